@@ -1,0 +1,7 @@
+// Module registration. The module's runtime arrives with its own subsystem; until then it registers nothing.
+#include <Quillfern/Core/EngineModules.h>
+
+namespace Quillfern::Animation
+{
+void RegisterPackage(OwnerToken) {}
+} // namespace Quillfern::Animation

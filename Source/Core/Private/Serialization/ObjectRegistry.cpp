@@ -1,0 +1,238 @@
+#include <Quillfern/Core/ObjectRegistry.h>
+
+#include <Quillfern/Core/Handle.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/Object.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace Quillfern
+{
+namespace
+{
+constexpr uint32_t EndOfList = 0xFFFFFFFFu;
+
+struct Slot
+{
+    std::atomic<Object*> Pointer;
+    std::atomic<uint32_t> Generation;
+    uint32_t NextFree;
+};
+
+struct Registry
+{
+    std::atomic<Slot*> Pages[ObjectRegistry::PageCount] = {};
+    std::mutex Mutex;
+    uint32_t FreeHead = EndOfList;
+    std::atomic<uint32_t> Count{1}; // index 0 is reserved
+
+    ~Registry()
+    {
+        for (auto& page : Pages)
+            if (Slot* slots = page.load())
+                Memory::Free(slots);
+    }
+};
+
+Registry& LocalRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+Registry* Adopted = nullptr;
+
+Registry& Get() { return Adopted != nullptr ? *Adopted : LocalRegistry(); }
+
+Slot* FindSlot(Registry& registry, uint32_t index)
+{
+    if (index == 0 || index >= registry.Count.load(std::memory_order_acquire))
+        return nullptr;
+    Slot* page = registry.Pages[index >> 16].load(std::memory_order_acquire);
+    return page != nullptr ? &page[index & 0xFFFF] : nullptr;
+}
+
+Slot* CreatePage()
+{
+    auto* slots = static_cast<Slot*>(Memory::Allocate(sizeof(Slot) * ObjectRegistry::SlotsPerPage, MemoryTag::Core, 64));
+    std::memset(static_cast<void*>(slots), 0, sizeof(Slot) * ObjectRegistry::SlotsPerPage);
+    for (uint32_t i = 0; i < ObjectRegistry::SlotsPerPage; ++i)
+    {
+        slots[i].Generation.store(1, std::memory_order_relaxed);
+        slots[i].NextFree = EndOfList;
+    }
+    return slots;
+}
+
+// Invalidates the handle's generation; true when this call won the release.
+bool Invalidate(Slot& slot, uint32_t generation)
+{
+    uint32_t expected = generation;
+    return slot.Generation.compare_exchange_strong(expected, generation + 1, std::memory_order_acq_rel);
+}
+
+void PushFree(Registry& registry, Slot& slot, uint32_t index)
+{
+    std::lock_guard lock(registry.Mutex);
+    slot.NextFree = registry.FreeHead;
+    registry.FreeHead = index;
+}
+} // namespace
+
+namespace ObjectRegistry
+{
+uint64_t Allocate(Object* object)
+{
+    if (object == nullptr)
+        return 0;
+    Registry& registry = Get();
+    uint32_t index = 0;
+    Slot* slot = nullptr;
+    {
+        std::lock_guard lock(registry.Mutex);
+        if (registry.FreeHead != EndOfList)
+        {
+            index = registry.FreeHead;
+            slot = &registry.Pages[index >> 16].load(std::memory_order_relaxed)[index & 0xFFFF];
+            registry.FreeHead = slot->NextFree;
+            slot->NextFree = EndOfList;
+        }
+        else
+        {
+            index = registry.Count.load(std::memory_order_relaxed);
+            const uint32_t pageIndex = index >> 16;
+            if (pageIndex >= PageCount)
+            {
+                // The page table bounds the registry; refusing beats writing past it.
+                QF_LOG_FATAL("Core", "ObjectRegistry: all {} object slots are in use. Object left without a handle",
+                             uint64_t(PageCount) * SlotsPerPage - 1);
+                return 0;
+            }
+            Slot* page = registry.Pages[pageIndex].load(std::memory_order_relaxed);
+            if (page == nullptr)
+            {
+                page = CreatePage();
+                registry.Pages[pageIndex].store(page, std::memory_order_release);
+            }
+            slot = &page[index & 0xFFFF];
+            registry.Count.store(index + 1, std::memory_order_release);
+        }
+    }
+    slot->Pointer.store(object, std::memory_order_release);
+    return static_cast<uint64_t>(slot->Generation.load(std::memory_order_acquire)) << 32 | index;
+}
+
+void Release(uint64_t handle)
+{
+    Registry& registry = Get();
+    const uint32_t index = IndexOf(handle);
+    Slot* slot = FindSlot(registry, index);
+    if (slot == nullptr || !Invalidate(*slot, GenerationOf(handle)))
+        return;
+    slot->Pointer.store(nullptr, std::memory_order_release);
+    PushFree(registry, *slot, index);
+}
+
+Object* Resolve(uint64_t handle)
+{
+    Slot* slot = FindSlot(Get(), IndexOf(handle));
+    if (slot == nullptr)
+        return nullptr;
+    const uint32_t generation = GenerationOf(handle);
+    if (slot->Generation.load(std::memory_order_acquire) != generation)
+        return nullptr;
+    Object* object = slot->Pointer.load(std::memory_order_acquire);
+    return slot->Generation.load(std::memory_order_acquire) == generation ? object : nullptr;
+}
+
+void ForEach(ForEachCallback callback, uint64_t userData)
+{
+    if (callback == nullptr)
+        return;
+    Registry& registry = Get();
+    const uint32_t count = registry.Count.load(std::memory_order_acquire);
+    for (uint32_t index = 1; index < count; ++index)
+    {
+        Slot* page = registry.Pages[index >> 16].load(std::memory_order_acquire);
+        if (page == nullptr)
+        {
+            index |= 0xFFFF; // skip the rest of the missing page
+            continue;
+        }
+        Slot& slot = page[index & 0xFFFF];
+        if (Object* object = slot.Pointer.load(std::memory_order_acquire))
+            callback(object, static_cast<uint64_t>(slot.Generation.load(std::memory_order_acquire)) << 32 | index,
+                     userData);
+    }
+}
+
+bool Detach(Object* object, uint64_t handle)
+{
+    Slot* slot = FindSlot(Get(), IndexOf(handle));
+    if (slot == nullptr || slot->Generation.load(std::memory_order_acquire) != GenerationOf(handle) ||
+        slot->Pointer.load(std::memory_order_acquire) != object)
+        return false;
+    slot->Pointer.store(nullptr, std::memory_order_release);
+    return true;
+}
+
+bool Bind(Object* object, uint64_t currentHandle, uint64_t newHandle)
+{
+    Registry& registry = Get();
+    Slot* slot = FindSlot(registry, IndexOf(newHandle));
+    if (slot == nullptr || slot->Generation.load(std::memory_order_acquire) != GenerationOf(newHandle))
+        return false;
+    Object* expected = nullptr;
+    if (!slot->Pointer.compare_exchange_strong(expected, object, std::memory_order_acq_rel))
+        return false;
+    if (currentHandle != 0 && currentHandle != newHandle)
+        Release(currentHandle);
+    return true;
+}
+
+void AdoptFromRegistryPointer(void* registry) { Adopted = static_cast<Registry*>(registry); }
+void* GetRegistryPointer() { return &Get(); }
+} // namespace ObjectRegistry
+
+Object::Object() { handle = ObjectRegistry::Allocate(this); }
+
+Object::~Object() { ObjectRegistry::Release(handle); }
+
+bool Object::DetachHandle()
+{
+    if (!ObjectRegistry::Detach(this, handle))
+        return false;
+    handle = 0;
+    return true;
+}
+
+bool Object::BindHandle(uint64_t newHandle)
+{
+    if (newHandle == 0 || !ObjectRegistry::Bind(this, handle, newHandle))
+        return false;
+    handle = newHandle;
+    return true;
+}
+
+void FatalAssert(const char* sourcePath, int32_t line, const char* function, const char* expression,
+                 const char* message)
+{
+    QF_LOG_AT(LogLevel::Fatal, "Core", sourcePath, line, function, "Assertion Failed: '{0}'. {1}", expression,
+              message);
+    Log::Flush();
+    std::abort();
+}
+
+namespace Detail
+{
+void NullHandleDereference()
+{
+    FatalAssert("Source/Core/Public/Quillfern/Core/Handle", 34, "operator->", "ptr != nullptr",
+                "Attempted to dereference a null or destroyed Handle!");
+}
+} // namespace Detail
+} // namespace Quillfern

@@ -1,0 +1,107 @@
+#pragma once
+// The engine's single diagnostic channel. Any thread formats a record at the call site and queues it;
+// one long-running worker hands whole batches to every sink. Call sites test the minimum level first,
+// so nothing is formatted below it: use the QF_LOG_* macros rather than Log::Write directly.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace Quillfern
+{
+enum class LogLevel : int32_t
+{
+    Trace = 0,
+    Debug = 1,
+    Info = 2,
+    Warn = 3,
+    Error = 4,
+    Fatal = 5,
+};
+
+struct LogEvent
+{
+    int32_t Level = 0;
+    std::string Category;
+    std::string Message;
+    std::chrono::system_clock::time_point Time;
+    uint32_t ThreadId = 0;
+    const char* SourcePath = "";
+    int32_t Line = 0;
+    const char* Function = "";
+};
+
+class ILogSink
+{
+public:
+    virtual ~ILogSink() = default;
+    virtual void Write(const LogEvent& event) = 0;
+    virtual void Flush() = 0;
+};
+
+struct LogConfig
+{
+    bool ConsoleSink = true;
+    bool FileSink = true;
+    std::string FilePath = "Logs/Engine.log";
+    bool AllocateConsole = false;
+};
+
+struct ModuleApi;
+
+namespace Log
+{
+void Initialize(const LogConfig& config);
+void InitializeDefault();
+void Terminate();
+bool IsRunning();
+
+int32_t GetLevel();
+void SetLevel(int32_t level);
+inline bool Admits(LogLevel level) { return GetLevel() <= static_cast<int32_t>(level); }
+
+// Formats and queues one record. Does not test the minimum level.
+void Write(int32_t level, const char* category, const char* sourcePath, int32_t line, const char* function,
+           fmt::string_view format, fmt::format_args args);
+
+template <typename... Args>
+void Message(LogLevel level, const char* category, const char* sourcePath, int32_t line, const char* function,
+             fmt::format_string<Args...> format, Args&&... args)
+{
+    Write(static_cast<int32_t>(level), category, sourcePath, line, function, format,
+          fmt::make_format_args(args...));
+}
+
+void AddSink(std::shared_ptr<ILogSink> sink);
+bool RemoveSink(const ILogSink* sink);
+void ClearSinks();
+
+// Waits, at most 2 seconds, until the worker has written everything queued so far.
+void Flush();
+
+std::string FormatClock(std::chrono::system_clock::time_point time);
+const char* LevelName(int32_t level);
+
+void PublishToModuleApi(ModuleApi& api);
+void AdoptFromModuleApi(const ModuleApi& api);
+} // namespace Log
+} // namespace Quillfern
+
+// Call-site convention: level test first, then one Write with the source location.
+#define QF_LOG_AT(level, category, path, line, function, ...)                                                   \
+    do                                                                                                          \
+    {                                                                                                           \
+        if (::Quillfern::Log::Admits(level))                                                                    \
+            ::Quillfern::Log::Message(level, category, path, line, function, __VA_ARGS__);                     \
+    } while (0)
+
+#define QF_LOG(level, category, ...) QF_LOG_AT(level, category, __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define QF_LOG_TRACE(category, ...) QF_LOG(::Quillfern::LogLevel::Trace, category, __VA_ARGS__)
+#define QF_LOG_DEBUG(category, ...) QF_LOG(::Quillfern::LogLevel::Debug, category, __VA_ARGS__)
+#define QF_LOG_INFO(category, ...) QF_LOG(::Quillfern::LogLevel::Info, category, __VA_ARGS__)
+#define QF_LOG_WARN(category, ...) QF_LOG(::Quillfern::LogLevel::Warn, category, __VA_ARGS__)
+#define QF_LOG_ERROR(category, ...) QF_LOG(::Quillfern::LogLevel::Error, category, __VA_ARGS__)
+#define QF_LOG_FATAL(category, ...) QF_LOG(::Quillfern::LogLevel::Fatal, category, __VA_ARGS__)

@@ -1,0 +1,75 @@
+# Shared build rules for every Quillfern target.
+
+# The movement simulation must be bit-exact across builds: no fast-math, no contraction into FMA.
+set(QF_COMMON_FLAGS -fno-fast-math -ffp-contract=off)
+set(QF_WARNING_FLAGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QF_WARNING_FLAGS -Werror)
+endif()
+
+if(QF_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QF_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QF_BUILD_FUZZERS needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+function(qf_target_defaults target)
+  target_compile_options(${target} PRIVATE ${QF_COMMON_FLAGS} ${QF_WARNING_FLAGS})
+endfunction()
+
+# qf_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>])
+# One test executable per area; it links only what the area needs.
+function(qf_add_test)
+  if(NOT QF_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  qf_target_defaults(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# qf_add_benchmark(NAME <name> SOURCES <files...> [LIBS <libs...>])
+# Benchmarks are built by default and run by hand; each pairs X_Ours with X_Peer and prints ratios.
+function(qf_add_benchmark)
+  if(NOT QF_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  qf_target_defaults(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} QuillfernBenchMain benchmark::benchmark)
+endfunction()
+
+# qf_add_fuzzer(NAME <name> SOURCES <files...> [LIBS <libs...>] [CORPUS <dir>])
+# libFuzzer targets, built only in the clang sanitizer build; CI runs each for a short bounded time.
+function(qf_add_fuzzer)
+  if(NOT QF_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE ${QF_COMMON_FLAGS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY QF_FUZZERS ${F_NAME})
+endfunction()
+
+# Links static libraries whole, so static type registrars in them survive linking. The libraries are
+# named again afterwards for their usage requirements; the second mention adds nothing to the link.
+function(qf_link_whole target)
+  set(items "-Wl,--whole-archive")
+  foreach(lib ${ARGN})
+    list(APPEND items "$<TARGET_FILE:${lib}>")
+    add_dependencies(${target} ${lib})
+  endforeach()
+  list(APPEND items "-Wl,--no-whole-archive")
+  target_link_libraries(${target} PRIVATE ${items} ${ARGN})
+endfunction()
