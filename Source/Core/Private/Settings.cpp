@@ -15,4 +15,5 @@ bool Initialize(const SettingsPaths&)
 }
 void Terminate() { Running = false; }
 bool IsInitialized() { return Running; }
+void* FindCategory(const char*) { return nullptr; }
 } // namespace Quillfern::Settings

@@ -22,3 +22,9 @@ void Terminate();
 bool IsInitialized();
 } // namespace Settings
 } // namespace Quillfern
+
+namespace Quillfern::Settings
+{
+// The live instance of a declared category, or null when no category has that path.
+void* FindCategory(const char* path);
+} // namespace Quillfern::Settings
