@@ -60,6 +60,10 @@ function(qf_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY QF_FUZZERS ${F_NAME})
+  if(F_CORPUS)
+    get_filename_component(corpus ${F_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}.corpus ${corpus})
+  endif()
 endfunction()
 
 # Links static libraries whole, so static type registrars in them survive linking. The libraries are

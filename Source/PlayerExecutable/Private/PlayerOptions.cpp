@@ -1,0 +1,51 @@
+#include "PlayerOptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Quillfern
+{
+namespace
+{
+// Base-10 with no end check, as strtol reads it: "12abc" is 12, "abc" is 0.
+int32_t ReadInteger(const char* text)
+{
+    const long value = std::strtol(text, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+} // namespace
+
+PlayerOptions ParsePlayerOptions(int argc, const char* const* argv)
+{
+    PlayerOptions options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto is = [argument](const char* name) { return std::strcmp(argument, name) == 0; };
+        if (is("--console"))
+        {
+            options.console = true;
+            continue;
+        }
+        if (!hasValue)
+            continue;
+        if (is("--frames"))
+            options.frames = std::max(0, ReadInteger(argv[++i]));
+        else if (is("--lose-device"))
+            options.loseDeviceFrame = ReadInteger(argv[++i]);
+        else if (is("--fail-rebuilds"))
+            options.failRebuilds = std::max(0, ReadInteger(argv[++i]));
+        else if (is("--screen-width"))
+            options.screenWidth = ReadInteger(argv[++i]);
+        else if (is("--screen-height"))
+            options.screenHeight = ReadInteger(argv[++i]);
+        else if (is("--screen-fullscreen"))
+            options.screenFullscreen = ReadInteger(argv[++i]) != 0;
+        else if (is("--monitor"))
+            options.monitor = ReadInteger(argv[++i]);
+    }
+    return options;
+}
+} // namespace Quillfern

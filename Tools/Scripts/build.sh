@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the release build in build/ (installing what is missing first).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+bash Tools/Scripts/install-deps.sh
+jobs="${QF_JOBS:-$(nproc)}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build -j "$jobs"
