@@ -1,1 +1,318 @@
-int main() { return 0; }
+// The player's entry: brings the engine up in a fixed order, runs the paced main loop until the last
+// window closes, and takes everything down in reverse. Everything here runs on the main thread.
+//
+// Two phases name themselves in the log: RunPlayer (options, core services, the package, the exception
+// guard and shutdown) and RunGame (manifest, settings, services, modules, window, boot scene and loop).
+
+#include "BootManifest.h"
+#include "PlayerOptions.h"
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/DynamicLibrary.h>
+#include <Quillfern/Core/EngineModules.h>
+#include <Quillfern/Core/EventBus.h>
+#include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/Handle.h>
+#include <Quillfern/Core/JobSystem.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/Object.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/Path.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Platform.h>
+#include <Quillfern/Core/RenderSystem.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Screen.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/Time.h>
+#include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/UISystem.h>
+#include <Quillfern/Core/Window.h>
+#include <Quillfern/Core/WindowEvents.h>
+#include <Quillfern/Core/WindowSystem.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quillfern
+{
+namespace
+{
+constexpr const char* Category = "Player";
+constexpr const char* SourcePath = "Source/PlayerExecutable/Private/PlayerMain";
+
+// The player build's own identity, shown in the product line (the engine's is separate).
+constexpr const char* BuildVersion = "";
+constexpr uint32_t BuildNumber = 36;
+constexpr const char* BuildTime = "2026-11-14T17:53:06Z";
+
+constexpr uint32_t ProjectSettingsDocument = 2;
+constexpr uint32_t WindowIconsDocument = 3;
+
+// One byte per engine module, in registration order: their addresses are the modules' owner tokens.
+constexpr uint8_t ModuleTokens[6] = {};
+
+struct FrameContext
+{
+};
+
+#define PLAYER_LOG(level, function, ...) QF_LOG_AT(level, Category, SourcePath, __LINE__, function, __VA_ARGS__)
+
+// Closes the window whose close the operating system asked for; the close takes effect at the next pump.
+class PlayerWindowPolicy final : public Object
+{
+public:
+    void OnCloseRequested(const WindowCloseRequestedEvent& event)
+    {
+        PLAYER_LOG(LogLevel::Info, "OnCloseRequested", "close requested. Shutting down");
+        WindowSystem::Close(event.window);
+    }
+};
+
+bool MountContentPackage(const std::string& executableDirectory, std::string& error)
+{
+    const std::string packagePath = Path::Normalize(executableDirectory + "/Data/Content.qfpak");
+    return AssetDatabase::MountPackage(packagePath, error);
+}
+
+void LoadPackagedProjectSettings(SettingsPaths& paths)
+{
+    paths.projectPath.clear();
+    if (!AssetDatabase::GetPackageDocument(ProjectSettingsDocument, paths.projectText))
+        paths.projectText.clear();
+}
+
+void RegisterBuiltinModules()
+{
+    Animation::RegisterPackage(&ModuleTokens[0]);
+    Audio::RegisterPackage(&ModuleTokens[1]);
+    Net::RegisterPackage(&ModuleTokens[2]);
+    Physics3D::RegisterPackage(&ModuleTokens[3]);
+    PostProcessing::RegisterPackage(&ModuleTokens[4]);
+    VisualEffects::RegisterPackage(&ModuleTokens[5]);
+}
+
+void RegisterGameExtensions()
+{
+    using RegisterFunction = void (*)(void*);
+    DynamicLibrary::ModuleHandle self = DynamicLibrary::GetExecutableModule();
+    if (auto function = reinterpret_cast<RegisterFunction>(
+            DynamicLibrary::GetSymbol(self, "QuillfernRegisterCoreExtensions")))
+        function(self);
+}
+
+bool LoadBootScene(const BootScene& scene, std::string& label)
+{
+    label = scene.path.empty() ? scene.guid.ToString() : scene.path;
+    return ObjectRegistry::Resolve(SceneSerializer::LoadSceneByGuid(scene.guid)) != nullptr;
+}
+
+void ApplyPackagedIcon(Window& window)
+{
+    std::string document;
+    if (!AssetDatabase::GetPackageDocument(WindowIconsDocument, document))
+        return;
+    std::vector<IconImage> images;
+    if (!ParseIconDocument(document, images))
+    {
+        PLAYER_LOG(LogLevel::Warn, "ApplyPackagedIcon", "package's icon is malformed (default icon used)");
+        return;
+    }
+    std::vector<WindowIcon> icons;
+    icons.reserve(images.size());
+    for (const IconImage& image : images)
+        icons.push_back({static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), image.pixels,
+                         image.byteCount});
+    window.SetIcons(icons.data(), icons.size());
+}
+
+void RunMainLoop(const PlayerOptions& options)
+{
+    const TimeState* time = Time::GetState();
+    FramePacer pacer(options.frames >= 1);
+    FixedStepper stepper(time->fixedDeltaTime, time->maximumDeltaTime);
+    FrameContext context;
+    int32_t framesLeft = options.frames;
+    int64_t frameIndex = 0;
+
+    while (WindowSystem::GetWindowCount() > 0)
+    {
+        if (!pacer.BeginFrame())
+            continue;
+        if (frameIndex++ == options.loseDeviceFrame && RenderSystem::IsAvailable())
+            RHI::SimulateDeviceLoss(RenderSystem::GetDevice(), options.failRebuilds);
+        Time::BeginFrame(pacer.GetFrameDelta());
+        SceneSystem::PumpSceneLoads();
+
+        stepper.Configure(time->fixedDeltaTime, time->maximumDeltaTime);
+        const double scaled = std::min(static_cast<double>(time->unscaledDeltaTime) * time->timeScale,
+                                       static_cast<double>(time->maximumDeltaTime));
+        const uint32_t steps = stepper.Advance(scaled);
+        for (uint32_t step = 0; step < steps; ++step)
+            FrameStages::Run(FrameStage::FixedUpdate, &context);
+        FrameStages::Run(FrameStage::Update, &context);
+        FrameStages::Run(FrameStage::UIUpdate, &context);
+        FrameStages::Run(FrameStage::LateUpdate, &context);
+        FrameStages::Run(FrameStage::EndFrame, &context);
+        AssetDatabase::Pump();
+        FrameStages::Run(FrameStage::Render, &context);
+
+        if (framesLeft > 0 && --framesLeft == 0)
+        {
+            PLAYER_LOG(LogLevel::Info, "RunGame", "--frames run complete after {} frame(s). Closing",
+                       time->frameCount);
+            WindowSystem::Close(WindowSystem::GetMainWindow());
+            break;
+        }
+    }
+}
+
+// Manifest, settings, services, modules, window, boot scene and loop. Returns the exit code.
+int RunGame(const PlayerOptions& options)
+{
+    BootManifest manifest;
+    std::string error;
+    if (!manifest.Read(error))
+    {
+        PLAYER_LOG(LogLevel::Fatal, "RunGame", "{}", error);
+        return 1;
+    }
+
+    SettingsPaths settingsPaths = Settings::GetDefaultPaths();
+    settingsPaths.userPath.clear();
+    settingsPaths.userProjectPath.clear();
+    LoadPackagedProjectSettings(settingsPaths);
+    const std::string appData = Platform::GetLocalAppDataPath();
+    if (!manifest.productName.empty() && !appData.empty())
+        settingsPaths.userProjectPath = Path::Join(Path::Join(appData, manifest.productName), "Settings.ini");
+    else
+        PLAYER_LOG(LogLevel::Warn, "RunGame", "this build has no product name (player preferences can't be saved)");
+
+    Settings::Initialize(settingsPaths);
+    WindowSystem::Initialize();
+    RenderSystem::Initialize();
+    UISystem::Initialize();
+    SceneSystem::Initialize();
+    RegisterBuiltinModules();
+    RegisterGameExtensions();
+
+    PLAYER_LOG(LogLevel::Info, "RunGame", "{} {} (build {}, {}), {} scene(s)",
+               manifest.productName.empty() ? std::string("Quillfern game") : manifest.productName, BuildVersion,
+               BuildNumber, BuildTime, manifest.scenes.size());
+
+    GameWindowRequest request;
+    request.title = manifest.productName;
+    request.screenWidth = options.screenWidth;
+    request.screenHeight = options.screenHeight;
+    request.screenFullscreen = options.screenFullscreen;
+    request.monitor = options.monitor;
+    Handle<Window> mainWindow(Screen::CreateGameWindow(request));
+    if (mainWindow.Resolve() == nullptr)
+    {
+        PLAYER_LOG(LogLevel::Fatal, "RunGame", "main window creation failed");
+        return 1;
+    }
+    ApplyPackagedIcon(*mainWindow.Resolve());
+
+    auto policy = std::make_unique<PlayerWindowPolicy>();
+    EventBus::Get().Subscribe<WindowCloseRequestedEvent>(policy.get(), &PlayerWindowPolicy::OnCloseRequested);
+
+    if (manifest.scenes.empty())
+    {
+        PLAYER_LOG(LogLevel::Warn, "RunGame", "this build stages no scenes (window will be empty)");
+    }
+    else
+    {
+        std::string label;
+        if (!LoadBootScene(manifest.scenes.front(), label))
+        {
+            PLAYER_LOG(LogLevel::Fatal, "RunGame", "the boot scene didn't load: {}", label);
+            EventBus::Get().UnsubscribeAll(policy->GetHandle());
+            return 1;
+        }
+    }
+
+    if (options.frames != 0)
+        RunMainLoop(options);
+
+    EventBus::Get().UnsubscribeAll(policy->GetHandle());
+    PLAYER_LOG(LogLevel::Info, "RunGame", "player exited after {} frame(s)", Time::GetState()->frameCount);
+    return 0;
+}
+
+void Shutdown()
+{
+    SceneSystem::Terminate();
+    Settings::Terminate();
+    UISystem::Terminate();
+    AssetDatabase::Terminate();
+    RenderSystem::Terminate();
+    WindowSystem::Terminate();
+    PathSchemes::Unregister("project");
+    PathSchemes::Unregister("engine");
+    Memory::LogReport();
+    Log::Terminate();
+    JobSystem::Terminate();
+}
+
+// Options, core services, the package, the exception guard and shutdown. Returns the exit code.
+int RunPlayer(int argc, char** argv)
+{
+    const PlayerOptions options = ParsePlayerOptions(argc, argv);
+    JobSystem::Initialize(JobSystemConfig{});
+    LogConfig logConfig;
+    logConfig.AllocateConsole = options.console;
+    Log::Initialize(logConfig);
+    TypeRegistry::Start();
+
+    const std::string executableDirectory = Path::Parent(Platform::GetExecutablePath());
+    if (executableDirectory.empty())
+    {
+        PLAYER_LOG(LogLevel::Fatal, "RunPlayer", "couldn't resolve this exe's directory");
+        Log::Terminate();
+        JobSystem::Terminate();
+        return 1;
+    }
+    const std::string projectRoot = Path::Normalize(executableDirectory);
+    PathSchemes::Register("project", projectRoot);
+    PLAYER_LOG(LogLevel::Info, "RunPlayer", "project:// -> {}", projectRoot);
+
+    int exitCode = 0;
+    try
+    {
+        AssetDatabase::Initialize();
+        std::string error;
+        if (!MountContentPackage(executableDirectory, error))
+        {
+            PLAYER_LOG(LogLevel::Fatal, "RunPlayer", "{}", error);
+            exitCode = 1;
+        }
+        else
+        {
+            exitCode = RunGame(options);
+        }
+    }
+    catch (const std::exception& exception)
+    {
+        QF_LOG_AT(LogLevel::Fatal, "Core", SourcePath, __LINE__, "RunPlayer", "Exception caught: {}", exception.what());
+        exitCode = -1;
+    }
+    catch (...)
+    {
+        QF_LOG_AT(LogLevel::Fatal, "Core", SourcePath, __LINE__, "RunPlayer", "Unknown exception caught");
+        exitCode = -1;
+    }
+    Shutdown();
+    return exitCode;
+}
+} // namespace
+} // namespace Quillfern
+
+int main(int argc, char** argv)
+{
+    return Quillfern::RunPlayer(argc, argv);
+}
