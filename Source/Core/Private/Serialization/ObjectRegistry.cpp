@@ -14,13 +14,17 @@ namespace Quillfern
 {
 namespace
 {
+constexpr uint64_t ModuleApiSlot = 2;
 constexpr uint32_t EndOfList = 0xFFFFFFFFu;
+// NextFree of a slot that is issued (occupied or detached). Any other value means the slot is on the free
+// list (or in a page that was never handed out), which is how a second push of one index is refused.
+constexpr uint32_t NotOnFreeList = 0xFFFFFFFEu;
 
 struct Slot
 {
     std::atomic<Object*> Pointer;
     std::atomic<uint32_t> Generation;
-    uint32_t NextFree;
+    uint32_t NextFree; // guarded by the registry mutex
 };
 
 struct Registry
@@ -30,23 +34,60 @@ struct Registry
     uint32_t FreeHead = EndOfList;
     std::atomic<uint32_t> Count{1}; // index 0 is reserved
 
-    ~Registry()
+    Slot& At(uint32_t index) { return Pages[index >> 16].load(std::memory_order_relaxed)[index & 0xFFFF]; }
+
+    // Gives the pages back at exit. The page table stays, emptied, and the count keeps its value, so an
+    // object destroyed later in the exit sequence finds a missing page and releases nothing, and no
+    // index is ever issued twice.
+    void ReturnPages()
     {
+        std::lock_guard lock(Mutex);
         for (auto& page : Pages)
-            if (Slot* slots = page.load())
+            if (Slot* slots = page.exchange(nullptr))
                 Memory::Free(slots);
+        FreeHead = EndOfList;
     }
 };
 
-Registry& LocalRegistry()
+struct PageReturn
 {
-    static Registry registry;
-    return registry;
+    Registry* Owner;
+    ~PageReturn() { Owner->ReturnPages(); }
+};
+
+// The registry every call uses: the adopted host's, else this module's own. One pointer read on the
+// resolve path, instead of the guard checks of function-local statics.
+std::atomic<Registry*> Current{nullptr};
+
+Registry& CreateLocal()
+{
+    // The record itself is never destroyed: objects held by statics that were constructed before the
+    // registry's first use are destroyed after it, and must still find a valid (empty) table.
+    static Registry* const registry = new Registry();
+    static PageReturn pageReturn{registry};
+    Registry* expected = nullptr;
+    Current.compare_exchange_strong(expected, registry, std::memory_order_acq_rel); // an adopted one stays
+    return *Current.load(std::memory_order_acquire);
 }
 
-Registry* Adopted = nullptr;
+inline Registry& Get()
+{
+    Registry* registry = Current.load(std::memory_order_acquire);
+    return registry != nullptr ? *registry : CreateLocal();
+}
 
-Registry& Get() { return Adopted != nullptr ? *Adopted : LocalRegistry(); }
+// The module service table's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer to
+// the table: a u64 count followed by the service pointers), because a separately built module reads it.
+unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
+{
+    unsigned char* table = nullptr;
+    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
+    if (table == nullptr)
+        return nullptr;
+    uint64_t count = 0;
+    std::memcpy(&count, table, sizeof(count));
+    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
+}
 
 Slot* FindSlot(Registry& registry, uint32_t index)
 {
@@ -78,8 +119,34 @@ bool Invalidate(Slot& slot, uint32_t generation)
 void PushFree(Registry& registry, Slot& slot, uint32_t index)
 {
     std::lock_guard lock(registry.Mutex);
+    // Only a forged handle naming a free slot's current generation gets here for a slot already on the
+    // list; listing it twice would hand one slot to two objects.
+    if (slot.NextFree != NotOnFreeList)
+        return;
     slot.NextFree = registry.FreeHead;
     registry.FreeHead = index;
+}
+
+// Takes a free slot off the free list (caller holds the mutex). Linear in the list's length: only
+// BindHandle needs it, to restore saved handles.
+bool UnlinkFree(Registry& registry, uint32_t index)
+{
+    uint32_t previous = EndOfList;
+    uint32_t current = registry.FreeHead;
+    while (current != EndOfList && current != index)
+    {
+        previous = current;
+        current = registry.At(current).NextFree;
+    }
+    if (current == EndOfList)
+        return false;
+    Slot& slot = registry.At(index);
+    if (previous == EndOfList)
+        registry.FreeHead = slot.NextFree;
+    else
+        registry.At(previous).NextFree = slot.NextFree;
+    slot.NextFree = NotOnFreeList;
+    return true;
 }
 } // namespace
 
@@ -97,9 +164,9 @@ uint64_t Allocate(Object* object)
         if (registry.FreeHead != EndOfList)
         {
             index = registry.FreeHead;
-            slot = &registry.Pages[index >> 16].load(std::memory_order_relaxed)[index & 0xFFFF];
+            slot = &registry.At(index);
             registry.FreeHead = slot->NextFree;
-            slot->NextFree = EndOfList;
+            slot->NextFree = NotOnFreeList;
         }
         else
         {
@@ -119,10 +186,12 @@ uint64_t Allocate(Object* object)
                 registry.Pages[pageIndex].store(page, std::memory_order_release);
             }
             slot = &page[index & 0xFFFF];
+            slot->NextFree = NotOnFreeList;
             registry.Count.store(index + 1, std::memory_order_release);
         }
+        // Stored under the mutex so that a BindHandle racing for the same slot sees it taken.
+        slot->Pointer.store(object, std::memory_order_release);
     }
-    slot->Pointer.store(object, std::memory_order_release);
     return static_cast<uint64_t>(slot->Generation.load(std::memory_order_acquire)) << 32 | index;
 }
 
@@ -182,20 +251,49 @@ bool Detach(Object* object, uint64_t handle)
 
 bool Bind(Object* object, uint64_t currentHandle, uint64_t newHandle)
 {
+    if (object == nullptr)
+        return false;
     Registry& registry = Get();
-    Slot* slot = FindSlot(registry, IndexOf(newHandle));
-    if (slot == nullptr || slot->Generation.load(std::memory_order_acquire) != GenerationOf(newHandle))
+    const uint32_t index = IndexOf(newHandle);
+    Slot* slot = FindSlot(registry, index);
+    if (slot == nullptr)
         return false;
-    Object* expected = nullptr;
-    if (!slot->Pointer.compare_exchange_strong(expected, object, std::memory_order_acq_rel))
-        return false;
+    {
+        std::lock_guard lock(registry.Mutex);
+        if (slot->Generation.load(std::memory_order_acquire) != GenerationOf(newHandle))
+            return false;
+        Object* expected = nullptr;
+        if (!slot->Pointer.compare_exchange_strong(expected, object, std::memory_order_acq_rel))
+            return false;
+        // A saved handle may name a slot that was freed rather than detached: it must leave the free list,
+        // or Allocate would hand the slot to a second object.
+        if (slot->NextFree != NotOnFreeList)
+            UnlinkFree(registry, index);
+    }
     if (currentHandle != 0 && currentHandle != newHandle)
         Release(currentHandle);
     return true;
 }
 
-void AdoptFromRegistryPointer(void* registry) { Adopted = static_cast<Registry*>(registry); }
-void* GetRegistryPointer() { return &Get(); }
+void PublishToModuleApi(ModuleApi& api)
+{
+    if (unsigned char* slot = ServiceSlot(api, ModuleApiSlot))
+    {
+        Registry* registry = &Get();
+        std::memcpy(slot, &registry, sizeof(registry));
+    }
+}
+
+void AdoptFromModuleApi(const ModuleApi& api)
+{
+    const unsigned char* slot = ServiceSlot(api, ModuleApiSlot);
+    if (slot == nullptr)
+        return;
+    Registry* registry = nullptr;
+    std::memcpy(&registry, slot, sizeof(registry));
+    if (registry != nullptr)
+        Current.store(registry, std::memory_order_release);
+}
 } // namespace ObjectRegistry
 
 Object::Object() { handle = ObjectRegistry::Allocate(this); }

@@ -18,6 +18,11 @@ public:
 
     virtual const TypeInfo* GetType() const;
 
+    // The reflected root type "Object": no base, no fields, not creatable.
+    using ReflectBase = void;
+    static const TypeInfo* StaticType();
+    static const TypeInfo* BuildType();
+
     uint64_t GetHandle() const { return handle; }
 
     // Unbinds the object from its slot without invalidating the handle; the slot stays reserved.

@@ -1,0 +1,24 @@
+#include <Quillfern/Core/Camera.h>
+
+#include <Quillfern/Core/RenderPass.h>
+
+namespace Quillfern
+{
+QF_REFLECT(Camera)
+{
+    type.Creatable();
+    QF_FIELD(_fieldOfViewDeg, Attr::Range(1.0f, 179.0f));
+    QF_FIELD(_nearPlane);
+    QF_FIELD(_farPlane);
+    QF_FIELD(_priority);
+    QF_FIELD(_backgroundType);
+    QF_FIELD(_clearColor);
+    QF_FIELD(_cullingMask);
+    QF_FIELD(_viewportRect);
+    QF_FIELD(_iso);
+    QF_FIELD(_shutterSpeed);
+    QF_FIELD(_aperture, Attr::Range(0.7f, 32.0f));
+    QF_FIELD(_targetWindow, Attr::Transient());
+    QF_FIELD(_passes);
+}
+} // namespace Quillfern

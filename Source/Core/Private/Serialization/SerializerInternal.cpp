@@ -1,0 +1,331 @@
+// Object records of the cooked form: writing and reading fields by their value kind.
+#include <Quillfern/Core/AssetReferenceResolver.h>
+#include <Quillfern/Core/BinarySerializer.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Reflection.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace Quillfern
+{
+namespace
+{
+constexpr const char* InternalPath = "Source/Core/Private/Serialization/SerializerInternal";
+constexpr uint32_t HandleRecordSize = 24;
+
+void AppendBytes(ByteBuffer& out, const void* bytes, size_t size)
+{
+    if (size == 0)
+        return;
+    const size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, bytes, size);
+}
+
+template <typename T> void Append(ByteBuffer& out, const T& value) { AppendBytes(out, &value, sizeof(T)); }
+
+template <typename T> T Load(const uint8_t* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+template <typename T> bool Read(BinaryReader& reader, T& value)
+{
+    if (reader.Remaining() < sizeof(T))
+        return false;
+    value = Load<T>(reader.Data + reader.Cursor);
+    reader.Cursor += sizeof(T);
+    return true;
+}
+
+bool IsFixedSize(ValueKind kind)
+{
+    return kind == ValueKind::Guid || kind == ValueKind::MathPod || kind == ValueKind::Primitive ||
+           kind == ValueKind::Enum || kind == ValueKind::RawBytes;
+}
+
+// The recorded flags tell what shape of value the writer stored. A field whose shape changed since (a
+// string that became a vector, a value that became a nested struct) is skipped rather than decoded
+// from bytes that mean something else.
+bool ShapeMatches(ValueKind kind, uint32_t storedFlags, uint32_t length, const BinaryReader& reader)
+{
+    const bool storedVector = (storedFlags & FieldVector) != 0;
+    const bool storedHandle = (storedFlags & FieldHandle) != 0;
+    const bool storedNested = (storedFlags & FieldNested) != 0;
+    const bool storedFixed = (storedFlags & (FieldTriviallyCopyable | FieldEnum | FieldRaw)) != 0;
+    if (storedVector != (kind == ValueKind::Vector) || storedHandle != (kind == ValueKind::Handle) ||
+        storedNested != (kind == ValueKind::Object))
+        return false;
+    switch (kind)
+    {
+    case ValueKind::Handle: return length == HandleRecordSize;
+    case ValueKind::String:
+    {
+        // A string record is exactly its u32 length and its bytes.
+        if (storedFixed || length < 4 || reader.Remaining() < 4)
+            return false;
+        const uint32_t count = Load<uint32_t>(reader.Data + reader.Cursor);
+        return uint64_t(count) + 4 == length;
+    }
+    default: return !IsFixedSize(kind) || storedFixed;
+    }
+}
+} // namespace
+
+bool BinaryWriteValue(ByteBuffer& out, const ValueDesc& desc, const void* value, uint32_t depth)
+{
+    switch (desc.Kind)
+    {
+    case ValueKind::Handle:
+    {
+        const uint64_t handle = Reflection::LoadIntegerBytes(value, 8);
+        Guid guid;
+        uint64_t typeHash = 0;
+        if (!AssetReferenceResolver::ToGuid(handle, &guid, &typeHash))
+        {
+            guid = Guid{};
+            typeHash = 0;
+        }
+        Append(out, typeHash);
+        Append(out, guid.A);
+        Append(out, guid.B);
+        return true;
+    }
+    case ValueKind::Object: return BinaryWriteObject(out, value, desc.Type, depth + 1);
+    case ValueKind::String:
+    {
+        const auto& text = *static_cast<const std::string*>(value);
+        if (text.size() > std::numeric_limits<uint32_t>::max())
+            return false;
+        Append(out, static_cast<uint32_t>(text.size()));
+        AppendBytes(out, text.data(), text.size());
+        return true;
+    }
+    case ValueKind::Vector:
+    {
+        const VectorOps* ops = desc.Ops;
+        if (ops == nullptr || ops->Count == nullptr || ops->At == nullptr)
+        {
+            Append(out, uint32_t(0));
+            return true;
+        }
+        const uint64_t count = ops->Count(value);
+        if (count > std::numeric_limits<uint32_t>::max())
+            return false;
+        Append(out, static_cast<uint32_t>(count));
+        const ValueDesc element{ValueKindOf(ops->ElementType, ops->ElementFlags), ops->ElementType, ops->ElementSize,
+                                nullptr, desc.FieldHash};
+        void* vector = const_cast<void*>(value);
+        for (uint64_t i = 0; i < count; ++i)
+            if (!BinaryWriteValue(out, element, ops->At(vector, i), depth))
+                return false;
+        return true;
+    }
+    case ValueKind::Guid:
+    case ValueKind::MathPod:
+    case ValueKind::Primitive:
+    case ValueKind::Enum:
+    case ValueKind::RawBytes:
+    {
+        AppendBytes(out, value, desc.Size);
+        return true;
+    }
+    case ValueKind::Unsupported: break;
+    }
+    QF_LOG_AT(LogLevel::Warn, "Serialization", InternalPath, 589, "BinaryWriteValue",
+              "BinarySerializer: field hash {} has an unsupported kind. Wrote empty value", desc.FieldHash);
+    return true;
+}
+
+bool BinaryWriteObject(ByteBuffer& out, const void* object, const TypeInfo* type, uint32_t depth)
+{
+    if (type == nullptr)
+        return false;
+    if (depth > BinarySerializer::MaxDepth)
+    {
+        QF_LOG_AT(LogLevel::Fatal, "Serialization", InternalPath, 601, "BinaryWriteObject",
+                  "BinarySerializer: exceeded max depth {} while writing", BinarySerializer::MaxDepth);
+        return false;
+    }
+    const FieldInfo* inlineFields[64];
+    std::vector<const FieldInfo*> manyFields;
+    const FieldInfo** fields = inlineFields;
+    const uint32_t count = CollectSerializedFields(type, inlineFields, 64);
+    if (count > 64)
+    {
+        manyFields.reserve(count);
+        CollectSerializedFields(type, manyFields);
+        fields = manyFields.data();
+    }
+
+    Append(out, type->Hash);
+    Append(out, count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const FieldInfo& field = *fields[i];
+        // Name hash, flags and a length patched once the value is written: one append for all three.
+        uint8_t header[16];
+        std::memcpy(header, &field.Hash, 8);
+        std::memcpy(header + 8, &field.Flags, 4);
+        std::memset(header + 12, 0, 4);
+        AppendBytes(out, header, sizeof(header));
+        const size_t lengthAt = out.size() - 4;
+        const size_t valueStart = out.size();
+        void* value = field.AddressOf != nullptr ? field.AddressOf(const_cast<void*>(object)) : nullptr;
+        if (value != nullptr && !BinaryWriteValue(out, field.DescribeValue(), value, depth))
+            return false;
+        const size_t length = out.size() - valueStart;
+        if (length > std::numeric_limits<uint32_t>::max())
+            return false;
+        const auto recorded = static_cast<uint32_t>(length);
+        std::memcpy(out.data() + lengthAt, &recorded, sizeof(recorded));
+    }
+    return true;
+}
+
+bool BinaryReadValue(BinaryReader& reader, const ValueDesc& desc, void* target, uint32_t depth,
+                     PendingHandleList& pending, uint32_t length)
+{
+    switch (desc.Kind)
+    {
+    case ValueKind::Handle:
+    {
+        if (reader.Remaining() < HandleRecordSize)
+            return false;
+        PendingHandle record;
+        record.Target = static_cast<uint64_t*>(target);
+        Read(reader, record.TypeHash);
+        Read(reader, record.AssetId.A);
+        Read(reader, record.AssetId.B);
+        pending.push_back(record);
+        Reflection::StoreIntegerBytes(target, 8, 0); // filled in once the whole object has been read
+        return true;
+    }
+    case ValueKind::Object: return BinaryReadObject(reader, target, desc.Type, depth + 1, pending);
+    case ValueKind::String:
+    {
+        uint32_t count = 0;
+        if (!Read(reader, count) || reader.Remaining() < count)
+            return false;
+        static_cast<std::string*>(target)->assign(reinterpret_cast<const char*>(reader.Data + reader.Cursor), count);
+        reader.Cursor += count;
+        return true;
+    }
+    case ValueKind::Vector:
+    {
+        const VectorOps* ops = desc.Ops;
+        if (ops == nullptr || ops->Resize == nullptr || ops->At == nullptr)
+            return true;
+        uint32_t count = 0;
+        // Every element takes at least one byte, so a count above the bytes left is corrupt.
+        if (!Read(reader, count) || reader.Remaining() < count)
+            return false;
+        ops->Resize(target, count);
+        const ValueDesc element{ValueKindOf(ops->ElementType, ops->ElementFlags), ops->ElementType, ops->ElementSize,
+                                nullptr, desc.FieldHash};
+        for (uint32_t i = 0; i < count; ++i)
+            if (!BinaryReadValue(reader, element, ops->At(target, i), depth, pending, ops->ElementSize))
+                return false;
+        return true;
+    }
+    case ValueKind::Guid:
+    case ValueKind::MathPod:
+    case ValueKind::Primitive:
+    case ValueKind::Enum:
+    case ValueKind::RawBytes:
+    {
+        if (length != desc.Size)
+            return true; // written by a type of another size: the field keeps its value
+        if (reader.Remaining() < length)
+            return false;
+        if (PrimitiveCodeOf(desc.Type) == PrimitiveCode::Bool)
+            *static_cast<bool*>(target) = reader.Data[reader.Cursor] != 0; // any other byte is not a bool
+        else if (length != 0)
+            std::memcpy(target, reader.Data + reader.Cursor, length);
+        reader.Cursor += length;
+        return true;
+    }
+    case ValueKind::Unsupported: return true;
+    }
+    return true;
+}
+
+bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, uint32_t depth, PendingHandleList& pending)
+{
+    if (type == nullptr)
+        return false;
+    if (depth > BinarySerializer::MaxDepth)
+    {
+        QF_LOG_AT(LogLevel::Fatal, "Serialization", InternalPath, 700, "BinaryReadObject",
+                  "BinarySerializer: exceeded max depth {} while reading (corrupt blob?)", BinarySerializer::MaxDepth);
+        reader.TooDeep = true;
+        return false;
+    }
+    uint64_t storedType = 0;
+    uint32_t fieldCount = 0;
+    if (!Read(reader, storedType) || !Read(reader, fieldCount))
+        return false;
+
+    // Fields already read in this record: a repeated field would be read again over storage that the
+    // first read filled, and handle fix-ups pending on that storage would point into freed memory.
+    const FieldInfo* seenInline[32];
+    std::vector<const FieldInfo*> seenMany;
+    uint32_t seenCount = 0;
+    auto alreadyRead = [&](const FieldInfo* field) {
+        for (uint32_t i = 0; i < seenCount && i < 32; ++i)
+            if (seenInline[i] == field)
+                return true;
+        for (const FieldInfo* seen : seenMany)
+            if (seen == field)
+                return true;
+        if (seenCount < 32)
+            seenInline[seenCount] = field;
+        else
+            seenMany.push_back(field);
+        ++seenCount;
+        return false;
+    };
+
+    for (uint32_t i = 0; i < fieldCount; ++i)
+    {
+        uint64_t fieldHash = 0;
+        uint32_t storedFlags = 0;
+        uint32_t length = 0;
+        if (!Read(reader, fieldHash) || !Read(reader, storedFlags) || !Read(reader, length) || reader.Remaining() < length)
+            return false;
+        const uint64_t valueEnd = reader.Cursor + length;
+        const FieldInfo* field = type->FindField(fieldHash);
+        if (field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0 &&
+            !alreadyRead(field))
+        {
+            const ValueDesc desc = field->DescribeValue();
+            if (ShapeMatches(desc.Kind, storedFlags, length, reader))
+            {
+                void* target = field->AddressOf(object);
+                const uint64_t outerLimit = reader.Limit;
+                reader.Limit = valueEnd; // the value cannot reach into the fields after it
+                if (target != nullptr)
+                    BinaryReadValue(reader, desc, target, depth, pending, length);
+                reader.Limit = outerLimit;
+                if (reader.TooDeep)
+                    return false;
+            }
+        }
+        reader.Cursor = valueEnd;
+    }
+    return true;
+}
+
+void BinaryResolvePendingHandles(const PendingHandleList& pending)
+{
+    for (const PendingHandle& record : pending)
+    {
+        const uint64_t handle = record.AssetId.IsZero() ? 0 : AssetReferenceResolver::FromGuid(record.AssetId, record.TypeHash);
+        Reflection::StoreIntegerBytes(record.Target, 8, handle);
+    }
+}
+} // namespace Quillfern

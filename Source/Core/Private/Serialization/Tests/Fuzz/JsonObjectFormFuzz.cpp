@@ -1,0 +1,50 @@
+// Reads arbitrary text as the JSON object form of types with every field kind, then writes it back and
+// reads the written text again.
+#include "../TestTypes.h"
+
+#include <Quillfern/Core/AssetReferenceResolver.h>
+#include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/JsonObjectForm.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using namespace Quillfern;
+using namespace Quillfern::Testing;
+
+namespace
+{
+uint64_t FromGuid(const Guid& guid, uint64_t) { return guid.A ^ guid.B; }
+
+template <typename T> void ReadAndWrite(std::string_view text)
+{
+    T object;
+    if (!JsonReadObjectText(&object, TypeOf<T>(), text))
+        return;
+    const std::string written = JsonWriteObjectText(&object, TypeOf<T>());
+    T again;
+    if (!JsonReadObjectText(&again, TypeOf<T>(), written))
+        __builtin_trap(); // the writer's own text must read back
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    TypeRegistry::Start();
+    AssetReferenceResolver::Install(nullptr, &FromGuid);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    ReadAndWrite<Sample>(text);
+    ReadAndWrite<Camera>(text);
+    ReadAndWrite<Nest<34>>(text);
+    return 0;
+}

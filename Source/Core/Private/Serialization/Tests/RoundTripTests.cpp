@@ -1,0 +1,198 @@
+// Every reflected engine type survives both serialized forms with non-default values in every field.
+#include "TestSupport.h"
+#include "TestTypes.h"
+
+#include <Quillfern/Core/AssetReferenceResolver.h>
+#include <Quillfern/Core/BinarySerializer.h>
+#include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/JsonObjectForm.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/SceneAsset.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <span>
+#include <vector>
+
+using namespace Quillfern;
+using namespace Quillfern::Testing;
+
+namespace
+{
+struct Destroy
+{
+    void operator()(Object* object) const { TypeRegistry::DestroyInstance(object); }
+};
+using Instance = std::unique_ptr<Object, Destroy>;
+
+Instance Create(const TypeInfo* type) { return Instance(TypeRegistry::CreateInstance(type, MemoryTag::Scene)); }
+
+std::vector<uint8_t> Cooked(const Object* object)
+{
+    const MemoryBlock block = BinarySerializer::Serialize(object, object->GetType());
+    return std::vector<uint8_t>(block.Data(), block.Data() + block.Size());
+}
+
+// Handles travel as the guid {handle, 1} of the object's own type.
+bool HandleToGuid(void*, uint64_t handle, Guid* guid, uint64_t* typeHash)
+{
+    Object* object = ObjectRegistry::Resolve(handle);
+    if (object == nullptr)
+        return false;
+    *guid = Guid{handle, 1};
+    *typeHash = object->GetType()->Hash;
+    return true;
+}
+
+bool GuidToHandle(void*, const Guid& guid, uint64_t, uint64_t* handle)
+{
+    *handle = guid.A;
+    return true;
+}
+
+struct ResolverScope
+{
+    ResolverScope() { AssetReferenceResolver::PushScope({&HandleToGuid, &GuidToHandle, nullptr}); }
+    ~ResolverScope() { AssetReferenceResolver::PopScope(); }
+};
+} // namespace
+
+TEST(RoundTrip, EngineTypesSurviveTheJsonAndCookedForms)
+{
+    TestPass passA;
+    TestPass passB;
+    const uint64_t passHandles[] = {passA.GetHandle(), passB.GetHandle()};
+
+    struct Case
+    {
+        const TypeInfo* Type;
+        void (*Change)(Object* object, const uint64_t* passes);
+    };
+    const Case cases[] = {
+        {TypeOf<Camera>(),
+         [](Object* object, const uint64_t* passes) {
+             auto& camera = *static_cast<Camera*>(object);
+             camera._enabledSelf = false;
+             camera._fieldOfViewDeg = 75.5f;
+             camera._nearPlane = 0.25f;
+             camera._farPlane = 250.0f;
+             camera._priority = -3;
+             camera._backgroundType = BackgroundType::SolidColor;
+             camera._clearColor = {0.1f, 0.2f, 0.3f, 0.4f};
+             camera._cullingMask = 0x00F0F00Fu;
+             camera._viewportRect = {0.5f, 0.25f, 0.5f, 0.75f};
+             camera._iso = 800;
+             camera._shutterSpeed = 1.0f / 60.0f;
+             camera._aperture = 2.8f;
+             camera._passes.push_back(Handle<RenderPass>(passes[1]));
+             camera._passes.push_back(Handle<RenderPass>(passes[0]));
+         }},
+        {TypeOf<SceneObject>(),
+         [](Object* object, const uint64_t*) {
+             auto& node = *static_cast<SceneObject*>(object);
+             node.name = "Lantern \"north\" \\ 2";
+             node._activeSelf = false;
+             node._localPosition = {1.5f, -2.0f, 1e-7f};
+             node._localRotation = {0.0f, 0.70710677f, 0.0f, 0.70710677f};
+             node._localScale = {2.0f, 2.0f, -1.0f};
+         }},
+        {TypeOf<SceneAsset>(),
+         [](Object* object, const uint64_t*) {
+             auto& asset = *static_cast<SceneAsset*>(object);
+             asset.assetId = Guid{0x0123456789abcdefull, 0xfedcba9876543210ull};
+             asset.virtualPath = "Scenes/Harbor.scene";
+         }},
+        {TypeOf<PrefabAsset>(),
+         [](Object* object, const uint64_t*) {
+             auto& asset = *static_cast<PrefabAsset*>(object);
+             asset.assetId = Guid{7, 8};
+             asset.virtualPath = "Prefabs/Crate.prefab";
+         }},
+        {TypeOf<TestPass>(), // a RenderPass, as the renderer's concrete passes are
+         [](Object* object, const uint64_t*) {
+             auto& pass = *static_cast<TestPass*>(object);
+             pass.point = PassPoint::Present;
+             pass.position = FrameStagePosition::Late;
+             pass.assetId = Guid{1, 1};
+             pass.layers = 6;
+         }},
+        {TypeOf<TickingBehavior>(), // a Behavior
+         [](Object* object, const uint64_t*) {
+             auto& behavior = *static_cast<TickingBehavior*>(object);
+             behavior._enabledSelf = false;
+             behavior.speed = 3.5f;
+         }},
+    };
+
+    ResolverScope scope;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Type->GetName());
+        Instance original = Create(c.Type);
+        ASSERT_NE(original, nullptr);
+        const std::vector<uint8_t> defaultBlob = Cooked(original.get());
+        c.Change(original.get(), passHandles);
+        const std::vector<uint8_t> blob = Cooked(original.get());
+        ASSERT_FALSE(blob.empty());
+        EXPECT_NE(blob, defaultBlob);
+        const std::string text = JsonWriteObjectText(original.get(), c.Type);
+
+        Instance fromJson = Create(c.Type);
+        ASSERT_TRUE(JsonReadObjectText(fromJson.get(), c.Type, text));
+        EXPECT_EQ(Cooked(fromJson.get()), blob);
+        EXPECT_EQ(JsonWriteObjectText(fromJson.get(), c.Type), text);
+
+        Instance fromCooked = Create(c.Type);
+        ASSERT_TRUE(BinarySerializer::Deserialize(fromCooked.get(), c.Type, blob));
+        EXPECT_EQ(Cooked(fromCooked.get()), blob);
+        EXPECT_EQ(JsonWriteObjectText(fromCooked.get(), c.Type), text);
+    }
+}
+
+TEST(RoundTrip, TransientFieldsKeepTheirRunTimeValue)
+{
+    Camera source;
+    source._targetWindow = Handle<Object>(source.GetHandle());
+    const MemoryBlock blob = BinarySerializer::Serialize(&source, TypeOf<Camera>());
+    Camera target;
+    target._targetWindow = Handle<Object>(0x200000001ull);
+    ASSERT_TRUE(BinarySerializer::Deserialize(&target, TypeOf<Camera>(), std::span<const uint8_t>(blob.Data(), blob.Size())));
+    EXPECT_EQ(target._targetWindow.Value, 0x200000001ull);
+    ASSERT_TRUE(JsonReadObjectText(&target, TypeOf<Camera>(), JsonWriteObjectText(&source, TypeOf<Camera>())));
+    EXPECT_EQ(target._targetWindow.Value, 0x200000001ull);
+}
+
+TEST(RoundTrip, CameraCreatedByHashHasItsDefaults)
+{
+    Instance object = Create(TypeRegistry::Find(HashName("Camera")));
+    ASSERT_NE(object, nullptr);
+    const auto& camera = *static_cast<const Camera*>(object.get());
+    EXPECT_TRUE(camera._enabledSelf);
+    EXPECT_EQ(camera._fieldOfViewDeg, 60.0f);
+    EXPECT_EQ(camera._nearPlane, 0.1f);
+    EXPECT_EQ(camera._farPlane, 1000.0f);
+    EXPECT_EQ(camera._backgroundType, BackgroundType::Sky);
+    EXPECT_EQ(camera._clearColor, (Color{0, 0, 0, 1}));
+    EXPECT_EQ(camera._cullingMask, 0xFFFFFFFFu);
+    EXPECT_EQ(camera._viewportRect, (RectF{0, 0, 1, 1}));
+    EXPECT_EQ(camera._iso, 200);
+    EXPECT_EQ(camera._shutterSpeed, 0.005f);
+    EXPECT_EQ(camera._aperture, 16.0f);
+    EXPECT_EQ(camera._targetWindow.Value, 0u);
+    EXPECT_TRUE(camera._passes.empty());
+    EXPECT_EQ(camera._passes.get_allocator().resource(), Memory::GetResource(MemoryTag::Scene));
+
+    // The destruct callback runs the destructor only: the memory stays the caller's to free.
+    const TypeInfo* type = TypeOf<Camera>();
+    void* memory = Memory::Allocate(type->Size, MemoryTag::Scene, type->Alignment);
+    type->Construct(memory);
+    const uint64_t handle = static_cast<Camera*>(memory)->GetHandle();
+    EXPECT_EQ(ObjectRegistry::Resolve(handle), memory);
+    type->Destruct(memory);
+    EXPECT_EQ(ObjectRegistry::Resolve(handle), nullptr);
+    EXPECT_EQ(Memory::GetHeader(memory)->Magic, Memory::BlockMagic);
+    Memory::Free(memory);
+}

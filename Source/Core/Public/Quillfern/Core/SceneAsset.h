@@ -1,0 +1,26 @@
+#pragma once
+// Scene and prefab assets. Their documents are cooked and loaded by their own code, not through
+// reflected fields: the reflected types only make them creatable by hash.
+
+#include <Quillfern/Core/Asset.h>
+
+namespace Quillfern
+{
+// Reflected "SceneAsset": base Asset, creatable, no fields of its own.
+class SceneAsset : public Asset
+{
+    QF_REFLECTED(SceneAsset, Asset)
+public:
+    SceneAsset() = default;
+    ~SceneAsset() override = default;
+};
+
+// Reflected "PrefabAsset": base Asset, creatable, no fields of its own.
+class PrefabAsset : public Asset
+{
+    QF_REFLECTED(PrefabAsset, Asset)
+public:
+    PrefabAsset() = default;
+    ~PrefabAsset() override = default;
+};
+} // namespace Quillfern
