@@ -2,6 +2,7 @@
 
 #include <Quillfern/Core/Log.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -19,6 +20,10 @@ struct MemoryStatistics
 
 MemoryStatistics LocalStatistics{};
 MemoryStatistics* Statistics = &LocalStatistics;
+TaggedMemoryResource* AdoptedResources = nullptr;
+
+constexpr uint64_t StatisticsSlot = 0;
+constexpr uint64_t ResourcesSlot = 1;
 
 uint32_t CountedTag(uint8_t tag) { return tag < MemoryTagCount ? tag : 0; }
 
@@ -34,14 +39,52 @@ struct ArenaLink
     uint8_t Padding[7];
 };
 static_assert(sizeof(ArenaLink) == 16);
+
+// The module service table's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer to
+// the table: a u64 count followed by the service pointers), because a separately built module reads it.
+unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
+{
+    unsigned char* table = nullptr;
+    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
+    if (table == nullptr)
+        return nullptr;
+    uint64_t count = 0;
+    std::memcpy(&count, table, sizeof(count));
+    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
+}
+
+void WriteSlot(ModuleApi& api, uint64_t index, void* pointer)
+{
+    if (unsigned char* slot = ServiceSlot(api, index))
+        std::memcpy(slot, &pointer, sizeof(pointer));
+}
+
+void* ReadSlot(const ModuleApi& api, uint64_t index)
+{
+    void* pointer = nullptr;
+    if (const unsigned char* slot = ServiceSlot(api, index))
+        std::memcpy(&pointer, slot, sizeof(pointer));
+    return pointer;
+}
 } // namespace
 
 namespace Memory
 {
 void* Allocate(uint64_t size, uint8_t tag, uint64_t alignment)
 {
+    // The header's distance byte holds at most alignment - 1, so 256 is the largest alignment a block
+    // can carry; smaller requests get 16 so the header itself stays aligned.
+    if (alignment > MaximumAlignment || (alignment & (alignment - 1)) != 0)
+    {
+        QF_LOG_ERROR("Memory", "Memory::Allocate: alignment {} isn't a power of two up to {}. Allocation refused",
+                     alignment, MaximumAlignment);
+        return nullptr;
+    }
     if (alignment < 16)
         alignment = 16;
+    // A size this close to the top would wrap the raw request below and hand out a short block.
+    if (size > UINT64_MAX - alignment - 15)
+        throw std::bad_alloc();
     auto* raw = static_cast<uint8_t*>(::operator new(size + alignment + 15));
     const uintptr_t rawAddress = reinterpret_cast<uintptr_t>(raw);
     const uintptr_t result = (rawAddress + 15 + alignment) & ~static_cast<uintptr_t>(alignment - 1);
@@ -60,6 +103,14 @@ void Free(void* pointer)
     if (pointer == nullptr)
         return;
     auto* header = static_cast<BlockHeader*>(pointer) - 1;
+    // Best effort only: a block freed twice usually no longer carries the magic, and returning it to the
+    // allocator again would corrupt the heap.
+    if (header->Magic != BlockMagic)
+    {
+        QF_LOG_ERROR("Memory", "Memory::Free: {} isn't a live tagged block (freed before, or not from "
+                               "Memory::Allocate). Free skipped", pointer);
+        return;
+    }
     TrackFree(header->Tag, header->Size);
     header->Magic = 0;
     ::operator delete(reinterpret_cast<uint8_t*>(header) - header->Offset);
@@ -147,6 +198,8 @@ void LogReport()
 
 TaggedMemoryResource* GetResource(uint8_t tag)
 {
+    if (AdoptedResources != nullptr)
+        return &AdoptedResources[CountedTag(tag)];
     // Created once, never freed: containers in statics may still give memory back during exit.
     static TaggedMemoryResource* const resources = [] {
         auto* storage = static_cast<TaggedMemoryResource*>(::operator new(sizeof(TaggedMemoryResource) * MemoryTagCount));
@@ -157,7 +210,30 @@ TaggedMemoryResource* GetResource(uint8_t tag)
     return &resources[CountedTag(tag)];
 }
 
-void* TaggedMemoryResource::do_allocate(size_t bytes, size_t alignment) { return Allocate(bytes, Tag, alignment); }
+void PublishToModuleApi(ModuleApi& api) { WriteSlot(api, StatisticsSlot, Statistics); }
+
+void AdoptFromModuleApi(const ModuleApi& api)
+{
+    if (void* statistics = ReadSlot(api, StatisticsSlot))
+        Statistics = static_cast<MemoryStatistics*>(statistics);
+}
+
+void PublishResourcesToModuleApi(ModuleApi& api) { WriteSlot(api, ResourcesSlot, GetResource(uint8_t{0})); }
+
+void AdoptResourcesFromModuleApi(const ModuleApi& api)
+{
+    if (void* resources = ReadSlot(api, ResourcesSlot))
+        AdoptedResources = static_cast<TaggedMemoryResource*>(resources);
+}
+
+void* TaggedMemoryResource::do_allocate(size_t bytes, size_t alignment)
+{
+    // A memory resource reports failure by throwing; containers never check for null.
+    void* block = Allocate(bytes, Tag, alignment);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
 
 void TaggedMemoryResource::do_deallocate(void* pointer, size_t, size_t) { Free(pointer); }
 
@@ -225,13 +301,23 @@ Arena::Arena(uint64_t size, MemoryTag tag) : ArenaTag(tag)
 
 Arena::~Arena() { FreeBlocks(); }
 
-void* Arena::Allocate(uint64_t size, uint64_t alignment)
+void* Arena::AllocateSlow(uint64_t size, uint64_t alignment)
 {
     if (alignment == 0)
         alignment = 1;
+    if (alignment > Memory::MaximumAlignment || (alignment & (alignment - 1)) != 0)
+    {
+        QF_LOG_ERROR("Memory", "Arena::Allocate: alignment {} isn't a power of two up to {}. Allocation refused",
+                     alignment, Memory::MaximumAlignment);
+        return nullptr;
+    }
+    // Growth asks for size + alignment + a link; a size that would wrap that is beyond any allocator.
+    if (size > UINT64_MAX - alignment - sizeof(ArenaLink) - Memory::MaximumAlignment)
+        throw std::bad_alloc();
     const uintptr_t base = reinterpret_cast<uintptr_t>(Data);
     uintptr_t address = (base + Used + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
-    if (Data != nullptr && address + size - base <= Capacity)
+    // Compared as offsets so that a huge size cannot wrap the end address back into the block.
+    if (Data != nullptr && address - base <= Capacity && size <= Capacity - (address - base))
     {
         Used = address + size - base;
         return reinterpret_cast<void*>(address);
@@ -262,7 +348,7 @@ void* Arena::Allocate(uint64_t size, uint64_t alignment)
         Used = 0;
         const uintptr_t newBase = reinterpret_cast<uintptr_t>(Data);
         address = (newBase + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
-        if (address + size - newBase <= Capacity)
+        if (address - newBase <= Capacity && size <= Capacity - (address - newBase))
         {
             Used = address + size - newBase;
             return reinterpret_cast<void*>(address);

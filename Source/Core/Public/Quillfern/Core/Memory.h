@@ -36,6 +36,7 @@ using GpuMemoryQuery = bool (*)(uint64_t* usedBytes, uint64_t* budgetBytes);
 namespace Memory
 {
 inline constexpr uint32_t BlockMagic = 0xA110C8ED;
+inline constexpr uint64_t MaximumAlignment = 256;
 
 struct BlockHeader
 {
@@ -47,11 +48,13 @@ struct BlockHeader
 };
 static_assert(sizeof(BlockHeader) == 16);
 
+// Alignment: a power of two up to 256 (0 means 16); any other value is refused with null and one error.
 void* Allocate(uint64_t size, uint8_t tag, uint64_t alignment = 16);
 inline void* Allocate(uint64_t size, MemoryTag tag, uint64_t alignment = 16)
 {
     return Allocate(size, static_cast<uint8_t>(tag), alignment);
 }
+// Null is ignored; a pointer whose header does not carry the live magic is refused with one error.
 void Free(void* pointer);
 inline const BlockHeader* GetHeader(const void* pointer) { return static_cast<const BlockHeader*>(pointer) - 1; }
 
@@ -130,7 +133,23 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
-    void* Allocate(uint64_t size, uint64_t alignment = 8);
+    // Alignment: a power of two up to 256 (0 means 1); any other value is refused with null and one error.
+    void* Allocate(uint64_t size, uint64_t alignment = 8)
+    {
+        // The common case inline: a valid alignment and room left in the current block. Offsets are
+        // compared, never end addresses, so no size can wrap around into a false fit.
+        if (alignment - 1 < Memory::MaximumAlignment && (alignment & (alignment - 1)) == 0 && Data != nullptr)
+        {
+            const uintptr_t base = reinterpret_cast<uintptr_t>(Data);
+            const uint64_t offset = ((base + Used + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1)) - base;
+            if (offset <= Capacity && size <= Capacity - offset)
+            {
+                Used = offset + size;
+                return Data + offset;
+            }
+        }
+        return AllocateSlow(size, alignment);
+    }
     template <typename T> T* AllocateArray(uint64_t count) { return static_cast<T*>(Allocate(sizeof(T) * count, alignof(T))); }
     void Reset();
     void Release();
@@ -141,6 +160,7 @@ public:
     bool HasEarlierBlocks() const { return CurrentHasLink; }
 
 private:
+    void* AllocateSlow(uint64_t size, uint64_t alignment);
     void FreeBlocks();
     uint8_t* Data = nullptr;
     uint64_t Capacity = 0;

@@ -23,9 +23,13 @@ Object* Resolve(uint64_t handle);
 using ForEachCallback = void (*)(Object* object, uint64_t handle, uint64_t userData);
 void ForEach(ForEachCallback callback, uint64_t userData);
 
+// The registry halves of Object::DetachHandle and Object::BindHandle; the object keeps its own handle.
 bool Detach(Object* object, uint64_t handle);
+// Binds onto an empty slot (detached, or freed with a matching generation); releases currentHandle.
 bool Bind(Object* object, uint64_t currentHandle, uint64_t newHandle);
 
+// The object-registry slot of the module service table: a separately loaded module adopts the host's
+// registry, so handles mean the same objects on both sides.
 void PublishToModuleApi(ModuleApi& api);
 void AdoptFromModuleApi(const ModuleApi& api);
 
