@@ -3,6 +3,8 @@
 // read in stored order and are expected in ascending time; nothing sorts them. Evaluation allocates
 // nothing and may run on any thread that owns the value.
 
+#include <Quillfern/Core/Reflect.h>
+
 #include <cstdint>
 #include <memory_resource>
 #include <vector>
@@ -19,6 +21,7 @@ enum class KeyframeTangentMode : uint8_t
     Constant = 3,
     ClampedAuto = 4,
 };
+QF_REFLECT_ENUM(KeyframeTangentMode, Free, Auto, Linear, Constant, ClampedAuto)
 
 // What a time outside the keys' range reads.
 enum class AnimationCurveWrapMode : uint8_t
@@ -27,9 +30,11 @@ enum class AnimationCurveWrapMode : uint8_t
     Loop = 1,     // the curve repeats
     PingPong = 2, // the curve repeats, every other repetition backwards
 };
+QF_REFLECT_ENUM(AnimationCurveWrapMode, Clamp, Loop, PingPong)
 
 struct Keyframe
 {
+    QF_REFLECTED_STRUCT(Keyframe)
     float time = 0;
     float value = 0;
     float inTangent = 0;  // slope (value per unit of time) arriving at the key
@@ -41,6 +46,7 @@ struct Keyframe
 
 struct AnimationCurve
 {
+    QF_REFLECTED_STRUCT(AnimationCurve)
     // No keys, both wrap modes Clamp; the keys allocate from the given resource.
     explicit AnimationCurve(std::pmr::memory_resource* resource = std::pmr::get_default_resource());
 

@@ -4,6 +4,7 @@
 // Evaluation allocates nothing and may run on any thread that owns the value.
 
 #include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
 #include <memory_resource>
@@ -17,21 +18,25 @@ enum class GradientMode : uint8_t
     Fixed = 1,           // steps to the next key one percent into each segment
     PerceptualBlend = 2, // linear in OKLab, which keeps the lightness of a blend even
 };
+QF_REFLECT_ENUM(GradientMode, Blend, Fixed, PerceptualBlend)
 
 struct GradientColorKey
 {
+    QF_REFLECTED_STRUCT(GradientColorKey)
     Color color{1, 1, 1, 1}; // only r, g, b are read; alpha comes from the alpha keys
     float time = 0;
 };
 
 struct GradientAlphaKey
 {
+    QF_REFLECTED_STRUCT(GradientAlphaKey)
     float alpha = 1;
     float time = 0;
 };
 
 struct Gradient
 {
+    QF_REFLECTED_STRUCT(Gradient)
     // Opaque white: white colour keys at 0 and 1, alpha 1 at 0 and 1, Blend. Both key lists allocate from
     // the given resource; components pass their scene's.
     explicit Gradient(std::pmr::memory_resource* resource = std::pmr::get_default_resource());

@@ -1,0 +1,23 @@
+#pragma once
+// ProceduralRenderer: the base of components that produce their own draws (trails, lines, visual
+// effects). The render system gathers them each frame; derived classes run this constructor as their
+// base part. Never created by type.
+
+#include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Reflect.h>
+
+#include <cstdint>
+
+namespace Quillfern
+{
+// Reflected "ProceduralRenderer": base Component, component and abstract; field _renderingLayerMask.
+class ProceduralRenderer : public Component
+{
+    QF_REFLECTED(ProceduralRenderer, Component)
+public:
+    ProceduralRenderer() = default;
+    ~ProceduralRenderer() override = default;
+
+    uint32_t _renderingLayerMask = 1;
+};
+} // namespace Quillfern
