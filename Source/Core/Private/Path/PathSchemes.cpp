@@ -1,0 +1,193 @@
+// The scheme table: a name -> root map behind a reader-writer lock.
+#include <Quillfern/Core/Path.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/StringUtils.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace Quillfern
+{
+namespace
+{
+constexpr std::string_view Separator = "://";
+// The scheme table's slot in the core service table.
+constexpr uint64_t ModuleApiSlot = 12;
+
+// Lets the map be searched with a string_view without building a std::string per lookup.
+struct NameHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+};
+
+std::atomic<PathSchemes*> AdoptedInstance{nullptr};
+
+// The module service record's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer
+// to the table: a u64 count followed by the service pointers), because a separately built module
+// reads it; it is read byte-wise since no C++ type of it is shared between the images.
+unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
+{
+    unsigned char* table = nullptr;
+    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
+    if (table == nullptr)
+        return nullptr;
+    uint64_t count = 0;
+    std::memcpy(&count, table, sizeof(count));
+    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
+}
+
+// True when text, lowered in ASCII, equals lowered (which is already lower case and as long).
+bool EqualsLowered(std::string_view text, std::string_view lowered)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char byte = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (byte != lowered[i])
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+struct PathSchemes::Impl
+{
+    mutable std::shared_mutex Lock;
+    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> Roots;
+    // Changed only inside the exclusive section, read without the lock.
+    std::atomic<uint64_t> Generation{0};
+};
+
+PathSchemes::PathSchemes() : State(new Impl) {}
+
+PathSchemes::~PathSchemes()
+{
+    delete State;
+}
+
+PathSchemes& PathSchemes::Get()
+{
+    if (PathSchemes* adopted = AdoptedInstance.load(std::memory_order_acquire))
+        return *adopted;
+    // Never destroyed: a file watcher or job thread still resolving a path while the process exits
+    // would otherwise lock a destroyed mutex.
+    static PathSchemes* const own = new PathSchemes;
+    return *own;
+}
+
+void PathSchemes::PublishToModuleApi(ModuleApi& api)
+{
+    if (unsigned char* slot = ServiceSlot(api, ModuleApiSlot))
+    {
+        PathSchemes* instance = &Get();
+        std::memcpy(slot, &instance, sizeof(instance));
+    }
+}
+
+void PathSchemes::AdoptFromModuleApi(const ModuleApi& api)
+{
+    const unsigned char* slot = ServiceSlot(api, ModuleApiSlot);
+    if (slot == nullptr)
+        return;
+    PathSchemes* instance = nullptr;
+    std::memcpy(&instance, slot, sizeof(instance));
+    if (instance != nullptr)
+        AdoptInstance(instance);
+}
+
+PathSchemes* PathSchemes::GetInstance()
+{
+    return &Get();
+}
+
+void PathSchemes::AdoptInstance(PathSchemes* instance)
+{
+    AdoptedInstance.store(instance, std::memory_order_release);
+}
+
+void PathSchemes::Register(std::string_view name, std::string_view root)
+{
+    Impl& state = *Get().State;
+    std::unique_lock lock(state.Lock);
+    auto found = state.Roots.find(name);
+    if (found != state.Roots.end())
+        found->second.assign(root);
+    else
+        state.Roots.emplace(std::string(name), std::string(root));
+    state.Generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void PathSchemes::Unregister(std::string_view name)
+{
+    Impl& state = *Get().State;
+    std::unique_lock lock(state.Lock);
+    auto found = state.Roots.find(name);
+    if (found != state.Roots.end())
+        state.Roots.erase(found);
+    state.Generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint64_t PathSchemes::GetGeneration()
+{
+    return Get().State->Generation.load(std::memory_order_acquire);
+}
+
+std::string PathSchemes::Resolve(std::string_view path)
+{
+    if (path.size() < Separator.size())
+        return std::string(path);
+    const size_t at = path.find(Separator);
+    if (at == std::string_view::npos)
+        return std::string(path);
+    const std::string_view name = path.substr(0, at);
+    const std::string_view rest = path.substr(at + Separator.size());
+    const Impl& state = *Get().State;
+    std::shared_lock lock(state.Lock);
+    auto found = state.Roots.find(name);
+    if (found == state.Roots.end())
+        return std::string(path);
+    return Path::Join(found->second, rest);
+}
+
+std::string PathSchemes::ToSchemePath(std::string_view path)
+{
+    if (path.empty() || path.find(Separator) != std::string_view::npos)
+        return std::string(path);
+    const std::string lowerPath = String::ToLower(path);
+    const Impl& state = *Get().State;
+    std::shared_lock lock(state.Lock);
+    const std::string* bestName = nullptr;
+    size_t bestLength = 0;
+    for (const auto& [name, root] : state.Roots)
+    {
+        const size_t length = root.size();
+        if (length == 0 || length > path.size() || length < bestLength)
+            continue;
+        if (length < path.size() && path[length] != '/')
+            continue;
+        // Two roots of the same length that both match: the smaller name wins, so the answer does
+        // not depend on the map's iteration order.
+        if (length == bestLength && !(name < *bestName))
+            continue;
+        if (!EqualsLowered(root, std::string_view(lowerPath).substr(0, length)))
+            continue;
+        bestName = &name;
+        bestLength = length;
+    }
+    if (bestName == nullptr)
+        return std::string(path);
+    std::string_view rest = path.substr(bestLength);
+    if (!rest.empty() && rest.front() == '/')
+        rest.remove_prefix(1);
+    if (rest.empty())
+        return std::string(path);
+    std::string schemePath;
+    schemePath.reserve(bestName->size() + Separator.size() + rest.size());
+    schemePath.append(*bestName).append(Separator).append(rest);
+    Path::NormalizeInPlace(schemePath);
+    return schemePath;
+}
+} // namespace Quillfern
