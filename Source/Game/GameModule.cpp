@@ -1,6 +1,34 @@
 // The game module's two exports. The player finds QuillfernRegisterCoreExtensions by name in its own
-// executable (exported with -rdynamic) and calls it after the engine modules have registered.
+// executable (exported with -rdynamic) and calls it after the engine modules have registered;
+// QuillfernModuleGetApi serves a host that loads the game as a separate module.
+#include <Quillfern/Core/BuildInfo.h>
+#include <Quillfern/Core/ModuleApi.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
 #include <cstdint>
+
+namespace
+{
+bool BindHost(const Quillfern::ModuleApi* api) { return Quillfern::ModuleApi::Bind(api); }
+
+// The game's interface widgets tick here once they exist.
+void TickWidgets() {}
+
+const Quillfern::ModuleRecord GameModuleRecord{
+    Quillfern::ModuleRecord::CurrentVersion,
+    Quillfern::ModuleRecord::CurrentLayout,
+    Quillfern::BuildInfo::GetModuleBuildId(),
+    "Tarnholm",
+    &BindHost,
+    &Quillfern::TypeRegistry::RunStaticRegistrars,
+    &TickWidgets,
+};
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const Quillfern::ModuleRecord* QuillfernModuleGetApi()
+{
+    return &GameModuleRecord;
+}
 
 extern "C" __attribute__((visibility("default"))) void QuillfernRegisterCoreExtensions(void* module)
 {

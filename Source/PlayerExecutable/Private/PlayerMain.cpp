@@ -187,7 +187,7 @@ int RunGame(const PlayerOptions& options)
     settingsPaths.userProjectPath.clear();
     LoadPackagedProjectSettings(settingsPaths);
     const std::string appData = Platform::GetLocalAppDataPath();
-    if (!manifest.productName.empty() && !appData.empty())
+    if (Settings::IsUsableFolderName(manifest.productName) && !appData.empty())
         settingsPaths.userProjectPath = Path::Join(Path::Join(appData, manifest.productName), "Settings.ini");
     else
         PLAYER_LOG(LogLevel::Warn, "RunGame", "this build has no product name (player preferences can't be saved)");

@@ -1,4 +1,5 @@
 // Provisional UI system: runs headless; the screen service lives inside its lifetime.
+#include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/Screen.h>
 #include <Quillfern/Core/UISystem.h>
 
@@ -23,3 +24,44 @@ void Terminate()
 }
 bool IsHeadless() { return true; }
 } // namespace Quillfern::UISystem
+
+// The provisional service keeps no state of its own yet; it shares one record so a module that binds the
+// table already points at the host's.
+namespace Quillfern
+{
+namespace
+{
+struct ProvisionalState
+{
+    bool running = false;
+};
+ProvisionalState* AdoptedUI = nullptr;
+
+ProvisionalState& UIState()
+{
+    static ProvisionalState own;
+    return AdoptedUI != nullptr ? *AdoptedUI : own;
+}
+ProvisionalState* AdoptedWidget = nullptr;
+
+ProvisionalState& WidgetState()
+{
+    static ProvisionalState own;
+    return AdoptedWidget != nullptr ? *AdoptedWidget : own;
+}
+} // namespace
+
+void UISystem::PublishToModuleApi(ModuleApi& api) { ModuleApi::WriteSlot(api, CoreService::UIState, &UIState()); }
+void UISystem::AdoptFromModuleApi(const ModuleApi& api)
+{
+    if (void* host = ModuleApi::ReadSlot(api, CoreService::UIState))
+        AdoptedUI = static_cast<ProvisionalState*>(host);
+}
+
+void WidgetRegistry::PublishToModuleApi(ModuleApi& api) { ModuleApi::WriteSlot(api, CoreService::WidgetRegistry, &WidgetState()); }
+void WidgetRegistry::AdoptFromModuleApi(const ModuleApi& api)
+{
+    if (void* host = ModuleApi::ReadSlot(api, CoreService::WidgetRegistry))
+        AdoptedWidget = static_cast<ProvisionalState*>(host);
+}
+} // namespace Quillfern

@@ -5,6 +5,8 @@
 
 namespace Quillfern
 {
+struct ModuleApi;
+
 namespace RHI
 {
 class Device;
@@ -24,5 +26,16 @@ void Terminate();
 bool IsAvailable();
 RHI::Device* GetDevice();
 PresentStats GetPresentStats();
+
+// The render-state slot (16) of the module service table: a separately loaded module adopts the host's.
+void PublishToModuleApi(ModuleApi& api);
+void AdoptFromModuleApi(const ModuleApi& api);
 } // namespace RenderSystem
+
+namespace FramePasses
+{
+// The frame-pass slot (21) of the module service table.
+void PublishToModuleApi(ModuleApi& api);
+void AdoptFromModuleApi(const ModuleApi& api);
+} // namespace FramePasses
 } // namespace Quillfern

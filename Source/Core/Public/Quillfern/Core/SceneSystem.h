@@ -7,12 +7,18 @@
 
 namespace Quillfern
 {
+struct ModuleApi;
+
 namespace SceneSystem
 {
 bool Initialize();
 void Terminate();
 // Integrates finished asynchronous scene loads.
 void PumpSceneLoads();
+
+// The scene-system slot (15) of the module service table: a separately loaded module adopts the host's.
+void PublishToModuleApi(ModuleApi& api);
+void AdoptFromModuleApi(const ModuleApi& api);
 } // namespace SceneSystem
 
 namespace SceneSerializer
