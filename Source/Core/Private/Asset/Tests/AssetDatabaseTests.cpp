@@ -41,6 +41,8 @@ protected:
     void TearDown() override
     {
         AssetDatabase::Terminate();
+        // Records still queued belong to this test: deliver them before the sink goes.
+        Log::Flush();
         Log::RemoveSink(Sink.get());
     }
     void Mount(const PackageWriter& writer, const std::string& name = "test.qfpak")
@@ -316,7 +318,8 @@ TEST_F(AssetDatabaseTest, MountFailuresLeaveTheDatabaseEmpty)
     EXPECT_FALSE(AssetDatabase::IsPackageMounted());
     EXPECT_EQ(AssetDatabase::LoadProduct(T1), nullptr);
     EXPECT_FALSE(AssetDatabase::RefuseWrite("ScanProjectDirectory"));
-    EXPECT_TRUE(Sink->Take().empty());
+    for (const auto& record : Sink->Take())
+        ADD_FAILURE() << "unexpected log record: " << record.Message;
 }
 
 TEST_F(AssetDatabaseTest, TerminateDestroysEverythingAndIsHarmlessRepeated)

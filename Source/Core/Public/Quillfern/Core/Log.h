@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -42,6 +44,39 @@ public:
     virtual void Flush() = 0;
 };
 
+// Coloured lines on standard output.
+class ConsoleSink final : public ILogSink
+{
+public:
+    ConsoleSink();
+    ~ConsoleSink() override;
+    ConsoleSink(const ConsoleSink&) = delete;
+    ConsoleSink& operator=(const ConsoleSink&) = delete;
+    void Write(const LogEvent& event) override;
+    void Flush() override;
+
+private:
+    std::string Pending; // lines not yet handed to standard output
+};
+
+// Plain lines appended to a file that receives a banner each time it is opened. When the file cannot be
+// opened, the sink stays and ignores Write and Flush. Lines reach the file at Flush, or once enough gather.
+class FileSink final : public ILogSink
+{
+public:
+    explicit FileSink(const std::string& path);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    void Write(const LogEvent& event) override;
+    void Flush() override;
+    bool IsOpen() const { return File != nullptr; }
+
+private:
+    std::FILE* File = nullptr;
+    std::string Pending; // lines not yet handed to the file
+};
+
 struct LogConfig
 {
     bool ConsoleSink = true;
@@ -54,8 +89,13 @@ struct ModuleApi;
 
 namespace Log
 {
+// Adds the configured sinks and starts the writer (a long-running job when the job system runs, else a
+// thread of the log's own). Records written before this stay queued and are written after the file banner.
+// A second call while running does nothing.
 void Initialize(const LogConfig& config);
 void InitializeDefault();
+// Writes everything queued, stops the writer and releases every sink; later records are dropped until the
+// next Initialize. Harmless when the log is not running.
 void Terminate();
 bool IsRunning();
 
@@ -82,8 +122,17 @@ void ClearSinks();
 // Waits, at most 2 seconds, until the worker has written everything queued so far.
 void Flush();
 
+// HH:MM:SS.mmm in local time.
 std::string FormatClock(std::chrono::system_clock::time_point time);
+// "TRACE" .. "FATAL"; "UNKNOWN" for any other value, negative ones included.
 const char* LevelName(int32_t level);
+// The ANSI colour of a level; empty for unknown levels, which also get no reset.
+const char* LevelColor(int32_t level);
+// The part of a source path after its last '/' or '\'; the whole path when it has neither.
+std::string_view SourceFileName(const char* sourcePath);
+// One whole line as each sink writes it, newline included.
+std::string FormatConsoleLine(const LogEvent& event);
+std::string FormatFileLine(const LogEvent& event);
 
 void PublishToModuleApi(ModuleApi& api);
 void AdoptFromModuleApi(const ModuleApi& api);
