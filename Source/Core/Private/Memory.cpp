@@ -1,6 +1,7 @@
 #include <Quillfern/Core/Memory.h>
 
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/ModuleApi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,9 +23,6 @@ MemoryStatistics LocalStatistics{};
 MemoryStatistics* Statistics = &LocalStatistics;
 TaggedMemoryResource* AdoptedResources = nullptr;
 
-constexpr uint64_t StatisticsSlot = 0;
-constexpr uint64_t ResourcesSlot = 1;
-
 uint32_t CountedTag(uint8_t tag) { return tag < MemoryTagCount ? tag : 0; }
 
 const char* const TagNames[MemoryTagCount] = {"Unknown", "Core",  "Editor",   "Graphics", "UI",
@@ -39,33 +37,6 @@ struct ArenaLink
     uint8_t Padding[7];
 };
 static_assert(sizeof(ArenaLink) == 16);
-
-// The module service table's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer to
-// the table: a u64 count followed by the service pointers), because a separately built module reads it.
-unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
-{
-    unsigned char* table = nullptr;
-    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
-    if (table == nullptr)
-        return nullptr;
-    uint64_t count = 0;
-    std::memcpy(&count, table, sizeof(count));
-    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
-}
-
-void WriteSlot(ModuleApi& api, uint64_t index, void* pointer)
-{
-    if (unsigned char* slot = ServiceSlot(api, index))
-        std::memcpy(slot, &pointer, sizeof(pointer));
-}
-
-void* ReadSlot(const ModuleApi& api, uint64_t index)
-{
-    void* pointer = nullptr;
-    if (const unsigned char* slot = ServiceSlot(api, index))
-        std::memcpy(&pointer, slot, sizeof(pointer));
-    return pointer;
-}
 } // namespace
 
 namespace Memory
@@ -210,19 +181,22 @@ TaggedMemoryResource* GetResource(uint8_t tag)
     return &resources[CountedTag(tag)];
 }
 
-void PublishToModuleApi(ModuleApi& api) { WriteSlot(api, StatisticsSlot, Statistics); }
+void PublishToModuleApi(ModuleApi& api) { ModuleApi::WriteSlot(api, CoreService::MemoryStatistics, Statistics); }
 
 void AdoptFromModuleApi(const ModuleApi& api)
 {
-    if (void* statistics = ReadSlot(api, StatisticsSlot))
+    if (void* statistics = ModuleApi::ReadSlot(api, CoreService::MemoryStatistics))
         Statistics = static_cast<MemoryStatistics*>(statistics);
 }
 
-void PublishResourcesToModuleApi(ModuleApi& api) { WriteSlot(api, ResourcesSlot, GetResource(uint8_t{0})); }
+void PublishResourcesToModuleApi(ModuleApi& api)
+{
+    ModuleApi::WriteSlot(api, CoreService::MemoryResources, GetResource(uint8_t{0}));
+}
 
 void AdoptResourcesFromModuleApi(const ModuleApi& api)
 {
-    if (void* resources = ReadSlot(api, ResourcesSlot))
+    if (void* resources = ModuleApi::ReadSlot(api, CoreService::MemoryResources))
         AdoptedResources = static_cast<TaggedMemoryResource*>(resources);
 }
 

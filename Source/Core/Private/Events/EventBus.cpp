@@ -2,6 +2,7 @@
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/ModuleApi.h>
 
 #include <array>
 #include <cstddef>
@@ -16,8 +17,6 @@ namespace Quillfern
 {
 namespace
 {
-constexpr uint64_t ModuleApiSlot = 9;
-
 // Event ids are already well-mixed 64-bit values.
 struct IdentityHash
 {
@@ -34,19 +33,6 @@ void EraseRemoved(DelegateList& delegates)
 }
 
 EventBus* Adopted = nullptr;
-
-// The module service table's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer to
-// the table: a u64 count followed by the service pointers), because a separately built module reads it.
-unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
-{
-    unsigned char* table = nullptr;
-    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
-    if (table == nullptr)
-        return nullptr;
-    uint64_t count = 0;
-    std::memcpy(&count, table, sizeof(count));
-    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
-}
 } // namespace
 
 struct EventBus::Impl
@@ -73,22 +59,13 @@ EventBus& EventBus::Get()
 
 void EventBus::PublishToModuleApi(ModuleApi& api)
 {
-    if (unsigned char* slot = ServiceSlot(api, ModuleApiSlot))
-    {
-        EventBus* bus = &Get();
-        std::memcpy(slot, &bus, sizeof(bus));
-    }
+    ModuleApi::WriteSlot(api, CoreService::EventBus, &Get());
 }
 
 void EventBus::AdoptFromModuleApi(const ModuleApi& api)
 {
-    const unsigned char* slot = ServiceSlot(api, ModuleApiSlot);
-    if (slot == nullptr)
-        return;
-    EventBus* bus = nullptr;
-    std::memcpy(&bus, slot, sizeof(bus));
-    if (bus != nullptr)
-        Adopted = bus;
+    if (void* host = ModuleApi::ReadSlot(api, CoreService::EventBus))
+        Adopted = static_cast<EventBus*>(host);
 }
 
 void EventBus::Subscribe(uint64_t eventId, std::shared_ptr<IEventDelegate> delegate)

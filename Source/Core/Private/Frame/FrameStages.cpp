@@ -2,9 +2,9 @@
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/Time.h>
 
-#include <cstring>
 #include <memory_resource>
 #include <new>
 #include <string_view>
@@ -14,8 +14,6 @@ namespace Quillfern
 {
 namespace
 {
-constexpr uint64_t ModuleApiSlot = 20;
-
 struct Entry
 {
     FrameStageFunction Function; // null: removed, erased at the next Normalize
@@ -56,19 +54,6 @@ FrameStagesRegistry& LocalRegistry()
 }
 
 FrameStagesRegistry& Registry() { return Adopted != nullptr ? *Adopted : LocalRegistry(); }
-
-// The module service table's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer to
-// the table: a u64 count followed by the service pointers), because a separately built module reads it.
-unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
-{
-    unsigned char* table = nullptr;
-    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
-    if (table == nullptr)
-        return nullptr;
-    uint64_t count = 0;
-    std::memcpy(&count, table, sizeof(count));
-    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
-}
 
 // Stable: equal orders keep registration order. Lists are short and nearly sorted, so insertion sort.
 void SortByOrder(std::pmr::vector<Entry>& entries)
@@ -191,22 +176,13 @@ void Run(uint8_t stage, void* context)
 
 void PublishToModuleApi(ModuleApi& api)
 {
-    if (unsigned char* slot = ServiceSlot(api, ModuleApiSlot))
-    {
-        FrameStagesRegistry* registry = &Registry();
-        std::memcpy(slot, &registry, sizeof(registry));
-    }
+    ModuleApi::WriteSlot(api, CoreService::FrameStages, &Registry());
 }
 
 void AdoptFromModuleApi(const ModuleApi& api)
 {
-    const unsigned char* slot = ServiceSlot(api, ModuleApiSlot);
-    if (slot == nullptr)
-        return;
-    FrameStagesRegistry* registry = nullptr;
-    std::memcpy(&registry, slot, sizeof(registry));
-    if (registry != nullptr)
-        Adopted = registry;
+    if (void* host = ModuleApi::ReadSlot(api, CoreService::FrameStages))
+        Adopted = static_cast<FrameStagesRegistry*>(host);
 }
 } // namespace FrameStages
 } // namespace Quillfern

@@ -1,11 +1,11 @@
 #include <Quillfern/Core/Time.h>
 
 #include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/Settings.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 
 namespace Quillfern
@@ -27,7 +27,6 @@ namespace
 {
 constexpr uint64_t CounterFrequency = 1000000000ull; // CLOCK_MONOTONIC in nanoseconds
 constexpr float MinimumFixedDeltaTime = 0.0001f;
-constexpr uint64_t ModuleApiSlot = 10;
 
 TickSource InstalledSource;
 
@@ -57,19 +56,6 @@ TimeService& LocalService()
 }
 
 TimeService& Service() { return Adopted != nullptr ? *Adopted : LocalService(); }
-
-// The module service table's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer to
-// the table: a u64 count followed by the service pointers), because a separately built module reads it.
-unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
-{
-    unsigned char* table = nullptr;
-    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
-    if (table == nullptr)
-        return nullptr;
-    uint64_t count = 0;
-    std::memcpy(&count, table, sizeof(count));
-    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
-}
 
 void RefreshStepSettings(TimeState& state)
 {
@@ -237,22 +223,13 @@ void SetTickSource(const TickSource& source)
 
 void PublishToModuleApi(ModuleApi& api)
 {
-    if (unsigned char* slot = ServiceSlot(api, ModuleApiSlot))
-    {
-        TimeService* service = &Service();
-        std::memcpy(slot, &service, sizeof(service));
-    }
+    ModuleApi::WriteSlot(api, CoreService::TimeState, &Service());
 }
 
 void AdoptFromModuleApi(const ModuleApi& api)
 {
-    const unsigned char* slot = ServiceSlot(api, ModuleApiSlot);
-    if (slot == nullptr)
-        return;
-    TimeService* service = nullptr;
-    std::memcpy(&service, slot, sizeof(service));
-    if (service != nullptr)
-        Adopted = service;
+    if (void* host = ModuleApi::ReadSlot(api, CoreService::TimeState))
+        Adopted = static_cast<TimeService*>(host);
 }
 } // namespace Time
 

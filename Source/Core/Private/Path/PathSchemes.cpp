@@ -1,4 +1,5 @@
 // The scheme table: a name -> root map behind a reader-writer lock.
+#include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/StringUtils.h>
@@ -14,9 +15,6 @@ namespace Quillfern
 namespace
 {
 constexpr std::string_view Separator = "://";
-// The scheme table's slot in the core service table.
-constexpr uint64_t ModuleApiSlot = 12;
-
 // Lets the map be searched with a string_view without building a std::string per lookup.
 struct NameHash
 {
@@ -25,20 +23,6 @@ struct NameHash
 };
 
 std::atomic<PathSchemes*> AdoptedInstance{nullptr};
-
-// The module service record's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer
-// to the table: a u64 count followed by the service pointers), because a separately built module
-// reads it; it is read byte-wise since no C++ type of it is shared between the images.
-unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
-{
-    unsigned char* table = nullptr;
-    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
-    if (table == nullptr)
-        return nullptr;
-    uint64_t count = 0;
-    std::memcpy(&count, table, sizeof(count));
-    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
-}
 
 // True when text, lowered in ASCII, equals lowered (which is already lower case and as long).
 bool EqualsLowered(std::string_view text, std::string_view lowered)
@@ -80,22 +64,13 @@ PathSchemes& PathSchemes::Get()
 
 void PathSchemes::PublishToModuleApi(ModuleApi& api)
 {
-    if (unsigned char* slot = ServiceSlot(api, ModuleApiSlot))
-    {
-        PathSchemes* instance = &Get();
-        std::memcpy(slot, &instance, sizeof(instance));
-    }
+    ModuleApi::WriteSlot(api, CoreService::PathSchemes, &Get());
 }
 
 void PathSchemes::AdoptFromModuleApi(const ModuleApi& api)
 {
-    const unsigned char* slot = ServiceSlot(api, ModuleApiSlot);
-    if (slot == nullptr)
-        return;
-    PathSchemes* instance = nullptr;
-    std::memcpy(&instance, slot, sizeof(instance));
-    if (instance != nullptr)
-        AdoptInstance(instance);
+    if (void* host = ModuleApi::ReadSlot(api, CoreService::PathSchemes))
+        AdoptInstance(static_cast<PathSchemes*>(host));
 }
 
 PathSchemes* PathSchemes::GetInstance()

@@ -3,6 +3,7 @@
 #include <Quillfern/Core/Handle.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/Object.h>
 
 #include <atomic>
@@ -14,7 +15,6 @@ namespace Quillfern
 {
 namespace
 {
-constexpr uint64_t ModuleApiSlot = 2;
 constexpr uint32_t EndOfList = 0xFFFFFFFFu;
 // NextFree of a slot that is issued (occupied or detached). Any other value means the slot is on the free
 // list (or in a page that was never handed out), which is how a second push of one index is refused.
@@ -74,19 +74,6 @@ inline Registry& Get()
 {
     Registry* registry = Current.load(std::memory_order_acquire);
     return registry != nullptr ? *registry : CreateLocal();
-}
-
-// The module service table's layout is fixed (u32 version, u32 size, u64 build stamp, then a pointer to
-// the table: a u64 count followed by the service pointers), because a separately built module reads it.
-unsigned char* ServiceSlot(const ModuleApi& api, uint64_t index)
-{
-    unsigned char* table = nullptr;
-    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&api) + 16, sizeof(table));
-    if (table == nullptr)
-        return nullptr;
-    uint64_t count = 0;
-    std::memcpy(&count, table, sizeof(count));
-    return index < count ? table + 8 + index * sizeof(void*) : nullptr;
 }
 
 Slot* FindSlot(Registry& registry, uint32_t index)
@@ -277,22 +264,13 @@ bool Bind(Object* object, uint64_t currentHandle, uint64_t newHandle)
 
 void PublishToModuleApi(ModuleApi& api)
 {
-    if (unsigned char* slot = ServiceSlot(api, ModuleApiSlot))
-    {
-        Registry* registry = &Get();
-        std::memcpy(slot, &registry, sizeof(registry));
-    }
+    ModuleApi::WriteSlot(api, CoreService::ObjectRegistry, &Get());
 }
 
 void AdoptFromModuleApi(const ModuleApi& api)
 {
-    const unsigned char* slot = ServiceSlot(api, ModuleApiSlot);
-    if (slot == nullptr)
-        return;
-    Registry* registry = nullptr;
-    std::memcpy(&registry, slot, sizeof(registry));
-    if (registry != nullptr)
-        Current.store(registry, std::memory_order_release);
+    if (void* host = ModuleApi::ReadSlot(api, CoreService::ObjectRegistry))
+        Current.store(static_cast<Registry*>(host), std::memory_order_release);
 }
 } // namespace ObjectRegistry
 

@@ -3,59 +3,19 @@
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <unistd.h>
 
 using namespace Quillfern;
 
 namespace
 {
-class CaptureSink final : public ILogSink
-{
-public:
-    void Write(const LogEvent& event) override
-    {
-        std::lock_guard lock(Mutex);
-        Events.push_back(event);
-    }
-    void Flush() override {}
-    std::vector<LogEvent> Take()
-    {
-        Log::Flush();
-        std::lock_guard lock(Mutex);
-        std::vector<LogEvent> taken;
-        taken.swap(Events);
-        return taken;
-    }
-
-private:
-    std::mutex Mutex;
-    std::vector<LogEvent> Events;
-};
-
-// Captures the log records written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Log::Initialize(LogConfig{false, false, "", false});
-        Log::AddSink(Sink);
-        Sink->Take();
-    }
-    ~LogCapture() { Log::RemoveSink(Sink.get()); }
-    std::vector<LogEvent> Take() { return Sink->Take(); }
-
-private:
-    std::shared_ptr<CaptureSink> Sink = std::make_shared<CaptureSink>();
-};
-
 using Layout = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
 
 Layout LayoutOf(const Config& config)
@@ -133,7 +93,8 @@ TEST(Config, ParsesSectionsAndWritesCanonicalText)
 
 TEST(Config, BadLinesAreSkippedWithOneWarningEach)
 {
-    LogCapture capture;
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
     Config config;
     config.Parse("  ; note\n#x=1\n\nx # y\n[open\n = 3\nk=v\n[S\n");
     EXPECT_EQ(LayoutOf(config), (Layout{{"", {{"k", "v"}}}}));
@@ -145,11 +106,11 @@ TEST(Config, BadLinesAreSkippedWithOneWarningEach)
         "Config: unterminated section header at line 8. Skipping",
     };
     std::vector<std::string> messages;
-    for (const LogEvent& event : capture.Take())
+    for (const Testing::CapturedLogRecord& event : capture.Take())
     {
         if (event.Category != "Core" || event.Message.rfind("Config:", 0) != 0)
             continue;
-        EXPECT_EQ(event.Level, static_cast<int32_t>(LogLevel::Warn));
+        EXPECT_EQ(event.Level, LogLevel::Warn);
         messages.push_back(event.Message);
     }
     EXPECT_EQ(messages, expected);
@@ -157,12 +118,13 @@ TEST(Config, BadLinesAreSkippedWithOneWarningEach)
 
 TEST(Config, ByteOrderMarkIsNotSkipped)
 {
-    LogCapture capture;
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
     Config config;
     config.Parse("\xEF\xBB\xBF[S]\nk=1\n");
     // The header is lost; the key lands in the unnamed section.
     EXPECT_EQ(LayoutOf(config), (Layout{{"", {{"k", "1"}}}}));
-    const std::vector<LogEvent> events = capture.Take();
+    const std::vector<Testing::CapturedLogRecord> events = capture.Take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Message, "Config: no '=' at line 1. Skipping");
 }

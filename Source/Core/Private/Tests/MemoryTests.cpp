@@ -104,7 +104,7 @@ TEST(TaggedMemory, BadRequestsAreRefusedWithoutTouchingTheCounters)
     Memory::Free(foreign + 32);
     EXPECT_EQ(Memory::GetTotalAllocationCount(), total);
     ASSERT_EQ(log.Records().size(), 1u);
-    EXPECT_EQ(log.Records()[0].Level, static_cast<int32_t>(LogLevel::Error));
+    EXPECT_EQ(log.Records()[0].Level, LogLevel::Error);
     EXPECT_EQ(log.Records()[0].Category, "Memory");
 }
 
@@ -157,9 +157,9 @@ TEST(TaggedMemory, ReportListsLiveTagsAndTheVramLineOnlyWhenTheQueryAnswers)
     {
         Testing::LogCapture log;
         Memory::LogReport();
-        const std::vector<LogEvent> records = log.Records();
+        const std::vector<Testing::CapturedLogRecord> records = log.Records();
         ASSERT_EQ(records.size(), 1u) << "the report is one record";
-        EXPECT_EQ(records[0].Level, static_cast<int32_t>(LogLevel::Info));
+        EXPECT_EQ(records[0].Level, LogLevel::Info);
         EXPECT_EQ(records[0].Category, "Memory");
         EXPECT_NE(records[0].Message.find(debugLine), std::string::npos);
     }

@@ -178,8 +178,8 @@ protected:
     size_t CountLevel(LogLevel level)
     {
         size_t count = 0;
-        for (const LogEvent& record : Capture.Records())
-            count += record.Level == static_cast<int32_t>(level) ? 1 : 0;
+        for (const Testing::CapturedLogRecord& record : Capture.Records())
+            count += record.Level == level ? 1 : 0;
         return count;
     }
 

@@ -1,52 +1,26 @@
 #pragma once
-// Shared pieces of the asset tests: a capturing log sink and packages written by the package writer.
+// Shared pieces of the asset tests: the capturing log sink and packages written by the package writer.
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/BinarySerializer.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/TextAsset.h>
+#include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/PackageWriter.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace Quillfern::AssetTest
 {
-struct Record
-{
-    LogLevel Level;
-    std::string Category;
-    std::string Message;
-    std::string Function;
-};
-
-class CaptureSink final : public ILogSink
-{
-public:
-    void Write(const LogEvent& event) override
-    {
-        std::lock_guard lock(Mutex);
-        Records.push_back({static_cast<LogLevel>(event.Level), event.Category, event.Message, event.Function});
-    }
-    void Flush() override {}
-    std::vector<Record> Take()
-    {
-        Log::Flush();
-        std::lock_guard lock(Mutex);
-        return std::exchange(Records, {});
-    }
-
-private:
-    std::mutex Mutex;
-    std::vector<Record> Records;
-};
+using Record = Testing::CapturedLogRecord;
+using CaptureSink = Testing::CapturingLogSink;
 
 // A test asset whose cooked record is: u32 count, count guids (first word, second word), u8 fail flag.
 // Each guid is resolved as the serializers resolve asset references, so the load captures it.

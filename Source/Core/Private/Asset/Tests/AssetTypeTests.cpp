@@ -164,6 +164,7 @@ protected:
     }
     void TearDown() override
     {
+        Log::Flush();
         Log::RemoveSink(Sink.get());
         ImporterRegistry::Clear();
     }

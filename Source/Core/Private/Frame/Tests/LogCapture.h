@@ -1,76 +1,53 @@
 #pragma once
-// Collects the log records written while it lives, for checking level, category and text.
+// Collects the log records written while it lives, for checking level, category and text. Unlike the
+// shared capture, Records() keeps what it returned until Clear(), so a test can look more than once.
 
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quillfern::Testing
 {
-class CapturingSink final : public ILogSink
-{
-public:
-    void Write(const LogEvent& event) override
-    {
-        std::lock_guard lock(Mutex);
-        Events.push_back(event);
-    }
-    void Flush() override {}
-
-    std::vector<LogEvent> Snapshot()
-    {
-        std::lock_guard lock(Mutex);
-        return Events;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(Mutex);
-        Events.clear();
-    }
-
-private:
-    std::mutex Mutex;
-    std::vector<LogEvent> Events;
-};
-
 class LogCapture
 {
 public:
-    LogCapture()
-    {
-        // Records reach sinks only through a running log; one without sinks of its own is enough.
-        Log::Initialize(LogConfig{false, false, "", false});
-        Log::AddSink(Sink);
-        Clear();
-    }
-    ~LogCapture() { Log::RemoveSink(Sink.get()); }
+    LogCapture() { Clear(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogEvent> Records()
+    std::vector<CapturedLogRecord> Records()
     {
-        Log::Flush();
-        return Sink->Snapshot();
+        for (CapturedLogRecord& record : Capture.Take())
+            Kept.push_back(std::move(record));
+        return Kept;
     }
     void Clear()
     {
-        Log::Flush();
-        Sink->Clear();
+        Capture.Take();
+        Kept.clear();
     }
     // How many records have exactly this level, category and message.
     size_t Count(LogLevel level, const std::string& category, const std::string& message)
     {
-        const std::vector<LogEvent> records = Records();
-        return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const LogEvent& event) {
-            return event.Level == static_cast<int32_t>(level) && event.Category == category && event.Message == message;
+        const std::vector<CapturedLogRecord> records = Records();
+        return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const CapturedLogRecord& record) {
+            return record.Level == level && record.Category == category && record.Message == message;
         }));
     }
 
 private:
-    std::shared_ptr<CapturingSink> Sink = std::make_shared<CapturingSink>();
+    // Records reach sinks only through a running log; one without sinks of its own is enough. Started
+    // before the capture below is installed.
+    struct LogStarter
+    {
+        LogStarter() { Log::Initialize(LogConfig{false, false, "", false}); }
+    };
+    LogStarter Started;
+    ScopedLogCapture Capture;
+    std::vector<CapturedLogRecord> Kept;
 };
 } // namespace Quillfern::Testing

@@ -139,19 +139,19 @@ TEST(BinarySerializer, BadHeadersAreRefusedWithTheirMessages)
         Sample sample;
         EXPECT_FALSE(BinarySerializer::Deserialize(&sample, TypeOf<Sample>(), c.Bytes));
         EXPECT_EQ(sample.count, 0);
-        const std::vector<LogEvent> events = log.Take();
+        const std::vector<CapturedLogRecord> events = log.Take();
         if (c.Message == nullptr)
         {
             EXPECT_TRUE(events.empty());
             continue;
         }
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].Level, static_cast<int32_t>(LogLevel::Error));
+        EXPECT_EQ(events[0].Level, LogLevel::Error);
         EXPECT_EQ(events[0].Category, "Serialization");
         EXPECT_EQ(events[0].Message, c.Message);
-        EXPECT_STREQ(events[0].SourcePath, "Source/Core/Private/Serialization/BinarySerializer");
+        EXPECT_EQ(events[0].SourcePath, "Source/Core/Private/Serialization/BinarySerializer");
         EXPECT_EQ(events[0].Line, c.Line);
-        EXPECT_STREQ(events[0].Function, "Deserialize");
+        EXPECT_EQ(events[0].Function, "Deserialize");
     }
     Sample sample;
     EXPECT_TRUE(BinarySerializer::Deserialize(&sample, TypeOf<Sample>(), valid));
@@ -315,11 +315,11 @@ TEST(BinarySerializer, NestingDeeperThanTheLimitFailsWithAFatalRecord)
         LogCapture log;
         Nest<33> beyond;
         EXPECT_TRUE(BinarySerializer::Serialize(&beyond, TypeOf<Nest<33>>()).Empty());
-        const std::vector<LogEvent> events = log.Take();
+        const std::vector<CapturedLogRecord> events = log.Take();
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].Level, static_cast<int32_t>(LogLevel::Fatal));
+        EXPECT_EQ(events[0].Level, LogLevel::Fatal);
         EXPECT_EQ(events[0].Message, "BinarySerializer: exceeded max depth 32 while writing");
-        EXPECT_STREQ(events[0].SourcePath, "Source/Core/Private/Serialization/SerializerInternal");
+        EXPECT_EQ(events[0].SourcePath, "Source/Core/Private/Serialization/SerializerInternal");
         EXPECT_EQ(events[0].Line, 601);
     }
     {
@@ -329,11 +329,11 @@ TEST(BinarySerializer, NestingDeeperThanTheLimitFailsWithAFatalRecord)
         blob.Bytes.insert(blob.Bytes.end(), record.Bytes.begin(), record.Bytes.end());
         Nest<33> beyond;
         EXPECT_FALSE(BinarySerializer::Deserialize(&beyond, TypeOf<Nest<33>>(), blob.View()));
-        const std::vector<LogEvent> events = log.Take();
+        const std::vector<CapturedLogRecord> events = log.Take();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].Message, "BinarySerializer: exceeded max depth 32 while reading (corrupt blob?)");
         EXPECT_EQ(events[0].Line, 700);
-        EXPECT_STREQ(events[0].Function, "BinaryReadObject");
+        EXPECT_EQ(events[0].Function, "BinaryReadObject");
     }
 }
 

@@ -113,9 +113,9 @@ TEST(TypeRegistry, HashClashWithAnotherNameIsRefused)
     EXPECT_EQ(intruder, nullptr);
     EXPECT_EQ(TypeRegistry::Find(hash), owner);
 
-    const std::vector<LogEvent> events = log.Take();
+    const std::vector<CapturedLogRecord> events = log.Take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].Level, static_cast<int32_t>(LogLevel::Error));
+    EXPECT_EQ(events[0].Level, LogLevel::Error);
     EXPECT_EQ(events[0].Category, "Reflection");
     EXPECT_NE(events[0].Message.find("'RegistryTestIntruder'"), std::string::npos);
     EXPECT_NE(events[0].Message.find("'RegistryTestOwner'"), std::string::npos);

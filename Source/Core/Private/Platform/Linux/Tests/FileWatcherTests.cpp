@@ -2,6 +2,7 @@
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -98,27 +99,6 @@ protected:
 
     std::string Root;
 };
-
-class CaptureSink final : public ILogSink
-{
-public:
-    void Write(const LogEvent& event) override
-    {
-        std::lock_guard lock(Mutex);
-        Events.push_back(event);
-    }
-    void Flush() override {}
-    std::vector<LogEvent> Snapshot()
-    {
-        Log::Flush();
-        std::lock_guard lock(Mutex);
-        return Events;
-    }
-
-private:
-    std::mutex Mutex;
-    std::vector<LogEvent> Events;
-};
 } // namespace
 
 TEST_F(FileWatcherTest, ReportsChangesBelowTheWatchedFolder)
@@ -211,9 +191,8 @@ TEST_F(FileWatcherTest, OverflowDropsTheBurstWithOneWarning)
     if (limit <= 0 || limit > 65536)
         GTEST_SKIP() << "the kernel's event queue is too large to fill quickly";
 
-    auto sink = std::make_shared<CaptureSink>();
     Log::Initialize(LogConfig{false, false, "", false});
-    Log::AddSink(sink);
+    Testing::ScopedLogCapture capture;
 
     // The callback holds the worker on the first event, so the kernel's queue fills behind it.
     std::mutex gateMutex;
@@ -249,18 +228,18 @@ TEST_F(FileWatcherTest, OverflowDropsTheBurstWithOneWarning)
     }
     gate.notify_all();
 
+    int warnings = 0;
     auto overflowWarnings = [&] {
-        int count = 0;
-        for (const LogEvent& event : sink->Snapshot())
+        for (const Testing::CapturedLogRecord& event : capture.Take())
         {
             if (event.Category == "FileSystem" &&
                 event.Message == "FileWatcher: notification overflow, events were dropped (" + Root + ")")
             {
-                EXPECT_EQ(event.Level, static_cast<int32_t>(LogLevel::Warn));
-                ++count;
+                EXPECT_EQ(event.Level, LogLevel::Warn);
+                ++warnings;
             }
         }
-        return count;
+        return warnings;
     };
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (overflowWarnings() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -273,7 +252,6 @@ TEST_F(FileWatcherTest, OverflowDropsTheBurstWithOneWarning)
     for (const Event& event : collector.Snapshot())
         EXPECT_EQ(event.first.find("burst/f"), std::string::npos) << event.first;
     watcher.reset();
-    Log::RemoveSink(sink.get());
 }
 
 TEST_F(FileWatcherTest, StartStopAndOddLifetimes)

@@ -1,13 +1,13 @@
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,26 +15,6 @@ using namespace Quillfern;
 
 namespace
 {
-class CaptureSink : public ILogSink
-{
-public:
-    void Write(const LogEvent& event) override
-    {
-        std::lock_guard lock(Mutex);
-        Events.push_back(event);
-    }
-    void Flush() override {}
-    std::vector<LogEvent> Take()
-    {
-        std::lock_guard lock(Mutex);
-        return std::move(Events);
-    }
-
-private:
-    std::mutex Mutex;
-    std::vector<LogEvent> Events;
-};
-
 // A chain of depth + 1 nested arrays whose innermost holds leaf.
 JSON::Value Chain(int depth, JSON::Value leaf)
 {
@@ -149,21 +129,18 @@ TEST(JsonWrite, SinglePrecisionBeyondTheFloatRangeKeepsItsDoubleForm)
 TEST(JsonWrite, NonFiniteNumbersAreWrittenAsNullWithAWarning)
 {
     Log::Initialize(LogConfig{false, false, "", false});
-    auto sink = std::make_shared<CaptureSink>();
-    Log::AddSink(sink);
+    Testing::ScopedLogCapture capture;
     JSON::Value list(JSON::Kind::Array);
     list.Append(JSON::Value(std::numeric_limits<double>::quiet_NaN()));
     list.Append(JSON::Value(-std::numeric_limits<double>::infinity()));
     list.Append(JSON::Value(std::numeric_limits<float>::infinity()));
     EXPECT_EQ(JSON::Serialize(list), "[null,null,null]");
-    Log::Flush();
-    Log::RemoveSink(sink.get());
     int warnings = 0;
-    for (const LogEvent& event : sink->Take())
+    for (const Testing::CapturedLogRecord& event : capture.Take())
     {
         if (event.Category != "Serialization")
             continue;
-        EXPECT_EQ(event.Level, static_cast<int32_t>(LogLevel::Warn));
+        EXPECT_EQ(event.Level, LogLevel::Warn);
         EXPECT_EQ(event.Message, "JsonSerialize: non-finite number written as null");
         ++warnings;
     }
