@@ -15,6 +15,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 seconds="${QF_FUZZ_SECONDS:-20}"
+ran=0
 while IFS= read -r fuzzer; do
   [ -n "$fuzzer" ] || continue
   corpus_src="$(cat "build/asan/fuzz/$fuzzer.corpus" 2>/dev/null || true)"
@@ -24,5 +25,6 @@ while IFS= read -r fuzzer; do
   echo "fuzz: $fuzzer for ${seconds}s"
   "build/asan/bin/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
     > "build/asan/fuzz/$fuzzer.log" 2>&1 || { tail -50 "build/asan/fuzz/$fuzzer.log"; echo "fuzz: $fuzzer FAILED"; exit 1; }
+  ran=$((ran + 1))
 done < <(cat build/asan/fuzz/list.txt 2>/dev/null || true)
-echo "fuzz: all targets clean"
+echo "fuzz: $ran passed, 0 failed"
