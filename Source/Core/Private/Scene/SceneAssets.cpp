@@ -3,6 +3,4 @@
 namespace Quillfern
 {
 QF_REFLECT(SceneAsset) { type.Creatable(); }
-
-QF_REFLECT(PrefabAsset) { type.Creatable(); }
 } // namespace Quillfern

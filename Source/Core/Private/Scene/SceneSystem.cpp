@@ -8,13 +8,7 @@ namespace SceneSystem
 {
 bool Initialize() { return true; }
 void Terminate() {}
-void PumpSceneLoads() {}
 } // namespace SceneSystem
-
-namespace SceneSerializer
-{
-uint64_t LoadSceneByGuid(const Guid&) { return 0; }
-} // namespace SceneSerializer
 } // namespace Quillfern
 
 // The provisional service keeps no state of its own yet; it shares one record so a module that binds the

@@ -1,8 +1,9 @@
 #pragma once
-// Scene and prefab assets. Their documents are cooked and loaded by their own code, not through
+// Scene assets. Their documents are cooked and loaded by their own code, not through
 // reflected fields: the reflected types only make them creatable by hash.
 
 #include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/PrefabAsset.h>
 
 namespace Quillfern
 {
@@ -15,12 +16,4 @@ public:
     ~SceneAsset() override = default;
 };
 
-// Reflected "PrefabAsset": base Asset, creatable, no fields of its own.
-class PrefabAsset : public Asset
-{
-    QF_REFLECTED(PrefabAsset, Asset)
-public:
-    PrefabAsset() = default;
-    ~PrefabAsset() override = default;
-};
 } // namespace Quillfern

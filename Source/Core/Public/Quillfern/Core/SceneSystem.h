@@ -2,6 +2,7 @@
 // Scene system: loaded scenes, behaviour updates per frame stage and the end-of-frame destroy queue.
 
 #include <Quillfern/Core/Guid.h>
+#include <Quillfern/Core/SceneSerializer.h>
 
 #include <cstdint>
 
@@ -15,15 +16,11 @@ bool Initialize();
 void Terminate();
 // Integrates finished asynchronous scene loads.
 void PumpSceneLoads();
+// Cancels every pending asynchronous load.
+void CancelSceneLoads();
 
 // The scene-system slot (15) of the module service table: a separately loaded module adopts the host's.
 void PublishToModuleApi(ModuleApi& api);
 void AdoptFromModuleApi(const ModuleApi& api);
 } // namespace SceneSystem
-
-namespace SceneSerializer
-{
-// Loads a scene synchronously by guid; 0 when it does not load.
-uint64_t LoadSceneByGuid(const Guid& guid);
-} // namespace SceneSerializer
 } // namespace Quillfern
