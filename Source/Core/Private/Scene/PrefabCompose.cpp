@@ -6,5 +6,8 @@ namespace Quillfern
 namespace PrefabCompose
 {
 SceneObject* ComposeInstanceRow(const SceneDocument&, const DocumentRow&, Scene&, SceneObject*) { return nullptr; }
+// No record exists before composition does.
+void DestroyInstanceRecord(PrefabInstanceRecord*) {}
+void ForgetInstancePath(PrefabInstanceRecord&, uint64_t) {}
 } // namespace PrefabCompose
 } // namespace Quillfern

@@ -10,6 +10,7 @@ class Scene;
 class SceneDocument;
 class SceneObject;
 struct DocumentRow;
+struct PrefabInstanceRecord;
 
 namespace PrefabCompose
 {
@@ -17,5 +18,9 @@ namespace PrefabCompose
 // parent (null: at the scene's root level). Returns the instance root, or null when nothing was built.
 SceneObject* ComposeInstanceRow(const SceneDocument& document, const DocumentRow& row, Scene& scene,
                                 SceneObject* parent);
+// Releases the record's reference on its leaf prefab and frees it. Null does nothing.
+void DestroyInstanceRecord(PrefabInstanceRecord* record);
+// Removes a canonical path from the record's path maps (object or component, origin, type).
+void ForgetInstancePath(PrefabInstanceRecord& record, uint64_t path);
 } // namespace PrefabCompose
 } // namespace Quillfern
