@@ -5,6 +5,7 @@
 // guard and shutdown) and RunGame (manifest, settings, services, modules, window, boot scene and loop).
 
 #include "BootManifest.h"
+#include "BootSceneLoad.h"
 #include "PlayerOptions.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
@@ -103,12 +104,6 @@ void RegisterGameExtensions()
     if (auto function = reinterpret_cast<RegisterFunction>(
             DynamicLibrary::GetSymbol(self, "QuillfernRegisterCoreExtensions")))
         function(self);
-}
-
-bool LoadBootScene(const BootScene& scene, std::string& label)
-{
-    label = scene.path.empty() ? scene.guid.ToString() : scene.path;
-    return ObjectRegistry::Resolve(SceneSerializer::LoadSceneByGuid(scene.guid)) != nullptr;
 }
 
 void ApplyPackagedIcon(Window& window)

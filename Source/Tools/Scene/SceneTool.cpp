@@ -1,17 +1,28 @@
 // qfscene to-cooked IN OUT   converts a scene or prefab document (either form) to the cooked form
 // qfscene to-text IN OUT     converts it to the indented JSON text form
+// qfscene resave IN OUT [--root DIR]
+//                            loads a scene document into a live scene (its prefab instances composed from the
+//                            content root DIR, the "project" scheme) and saves it back as text
 // Exit 0 on success; otherwise the reader's messages (or the failure) are printed and the exit code is 1.
+#include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Path.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/PrefabCompose.h>
+#include <Quillfern/Core/PrefabDiff.h>
+#include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneDocument.h>
+#include <Quillfern/Core/SceneSerializer.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/SceneWriter.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Tools/ToolSupport.h>
 
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,42 +31,9 @@ using namespace Quillfern;
 
 namespace
 {
-// Prints warnings and errors as the document code writes them, so a conversion that skips rows says so.
-class StderrSink final : public ILogSink
-{
-public:
-    void Write(const LogEvent& event) override
-    {
-        if (event.Level < int32_t(LogLevel::Warn))
-            return;
-        std::lock_guard lock(Mutex);
-        std::fprintf(stderr, "%s: %s\n", event.Category.c_str(), event.Message.c_str());
-        if (event.Level >= int32_t(LogLevel::Error))
-            ++Errors;
-    }
-    void Flush() override {}
-    std::mutex Mutex;
-    int Errors = 0;
-};
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
-
-bool WriteWholeFile(const std::string& path, const void* data, size_t size)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return false;
-    file.write(static_cast<const char*>(data), std::streamsize(size));
-    file.close();
-    return !file.fail();
-}
+using Tools::ReadWholeFile;
+using Tools::WriteWholeFile;
+using StderrSink = Tools::StderrLogSink;
 
 int Run(std::string_view command, const std::string& input, const std::string& output, StderrSink& sink)
 {
@@ -98,20 +76,111 @@ int Run(std::string_view command, const std::string& input, const std::string& o
     }
     return 0;
 }
+int Resave(const std::string& input, const std::string& output, const std::string& root)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(input, bytes))
+    {
+        std::fprintf(stderr, "qfscene: cannot read '%s'\n", input.c_str());
+        return 1;
+    }
+    // Parsed here as well as by the load: the saved document keeps the name the file gave the scene.
+    std::unique_ptr<SceneDocument> source = SceneSerializer::ParseDocument(bytes);
+    if (!source || source->kind != DocumentKind::Scene)
+    {
+        std::fprintf(stderr, "qfscene: '%s' is not a readable scene document\n", input.c_str());
+        return 1;
+    }
+    if (!root.empty())
+    {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(root, error);
+        if (error || !std::filesystem::is_directory(absolute, error))
+        {
+            std::fprintf(stderr, "qfscene: content root '%s' is not a directory\n", root.c_str());
+            return 1;
+        }
+        PathSchemes::Register("project", Path::Normalize(absolute.string()));
+    }
+    AssetDatabase::Initialize();
+    // The scene system registers the ".scene" and ".prefab" importers, which the scan needs to know the
+    // prefabs by guid.
+    SceneSystem::Initialize();
+    if (!root.empty())
+        AssetDatabase::ScanProjectDirectory();
+
+    int result = 1;
+    const uint64_t handle = SceneSerializer::LoadScene(input);
+    Scene* scene = Scene::Resolve(handle);
+    // An instance whose prefab did not compose has no live objects and no record, so saving would drop
+    // its row: the file is left alone instead.
+    size_t instanceRows = 0;
+    for (const DocumentRow& row : source->rows)
+        instanceRows += row.kind == RowKind::Instance ? 1 : 0;
+    size_t composed = 0;
+    if (scene != nullptr)
+        for (const PrefabInstanceRecord* record : scene->instances)
+            composed += record != nullptr ? 1 : 0;
+    if (scene != nullptr && composed < instanceRows)
+    {
+        Log::Flush();
+        std::fprintf(stderr, "qfscene: %zu of %zu prefab instance(s) in '%s' could not be composed; not saved\n",
+                     instanceRows - composed, instanceRows, input.c_str());
+    }
+    else if (scene != nullptr)
+    {
+        scene->name = source->name;
+        RefreshAllInstanceOverrides(*scene);
+        std::unique_ptr<SceneDocument> saved = SceneSerializer::BuildSceneDocument(*scene, DocumentForm::Text);
+        const std::string text = SceneSerializer::WriteDocumentJSON(*saved);
+        if (text.empty())
+            std::fprintf(stderr, "qfscene: '%s' could not be written as text\n", input.c_str());
+        else if (!WriteWholeFile(output, text.data(), text.size()))
+            std::fprintf(stderr, "qfscene: cannot write '%s'\n", output.c_str());
+        else
+            result = 0;
+    }
+    else
+    {
+        std::fprintf(stderr, "qfscene: '%s' could not be loaded\n", input.c_str());
+    }
+    Log::Flush();
+    SceneSystem::Terminate();
+    AssetDatabase::Terminate();
+    if (!root.empty())
+        PathSchemes::Unregister("project");
+    return result;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: qfscene to-cooked|to-text IN OUT\n       qfscene resave IN OUT [--root DIR]\n");
+    return 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || (std::string_view(argv[1]) != "to-cooked" && std::string_view(argv[1]) != "to-text"))
+    if (argc < 4)
+        return Usage();
+    const std::string_view command = argv[1];
+    std::string root;
+    if (command == "resave")
     {
-        std::fprintf(stderr, "usage: qfscene to-cooked|to-text IN OUT\n");
-        return 1;
+        if (argc == 6 && std::string_view(argv[4]) == "--root")
+            root = argv[5];
+        else if (argc != 4)
+            return Usage();
+    }
+    else if (argc != 4 || (command != "to-cooked" && command != "to-text"))
+    {
+        return Usage();
     }
     Log::Initialize(LogConfig{false, false, "", false});
     auto sink = std::make_shared<StderrSink>();
     Log::AddSink(sink);
     TypeRegistry::Start();
-    const int result = Run(argv[1], argv[2], argv[3], *sink);
+    const int result = command == "resave" ? Resave(argv[2], argv[3], root) : Run(command, argv[2], argv[3], *sink);
     Log::Terminate();
     return result;
 }

@@ -1,8 +1,14 @@
-#include <Quillfern/Core/AssetDatabase.h>
+#include "AssetDatabaseState.h"
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
+#include <Quillfern/Core/AssetImporter.h>
 #include <Quillfern/Core/AssetSource.h>
+#include <Quillfern/Core/ImportArtifactStore.h>
+#include <Quillfern/Core/ImportContext.h>
+#include <Quillfern/Core/ImporterRegistry.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Localization.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ModuleApi.h>
@@ -12,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory_resource>
 #include <mutex>
 #include <random>
@@ -23,29 +30,8 @@ namespace Quillfern
 {
 namespace
 {
-constexpr const char* DatabaseSource = "Source/Core/Private/Asset/AssetDatabase";
-
-#define QF_DATABASE_LOG(level, function, ...) \
-    QF_LOG_AT(::Quillfern::LogLevel::level, "Asset", DatabaseSource, __LINE__, function, __VA_ARGS__)
-
 // Loads nested through references; deep enough for real content, shallow enough for any thread's stack.
 constexpr size_t MaxNestedLoads = 64;
-
-// Guids in packages are often sequential or patterned; both words are mixed fully so such sets spread
-// over the buckets instead of colliding.
-struct MixedGuidHash
-{
-    size_t operator()(const Guid& guid) const noexcept
-    {
-        uint64_t x = guid.A ^ ((guid.B << 31) | (guid.B >> 33)) ^ (guid.B * 0x9E3779B97F4A7C15ull);
-        x ^= x >> 30;
-        x *= 0xBF58476D1CE4E5B9ull;
-        x ^= x >> 27;
-        x *= 0x94D049BB133111EBull;
-        x ^= x >> 31;
-        return static_cast<size_t>(x);
-    }
-};
 
 template <typename Map> void ConfigureMap(Map& map) { map.max_load_factor(1.0f); }
 
@@ -55,64 +41,89 @@ AssetDatabase* AdoptedDatabase = nullptr;
 bool GuidLess(const Guid& a, const Guid& b) { return a.B != b.B ? a.B < b.B : a.A < b.A; }
 } // namespace
 
-struct AssetDatabase::Impl
+AssetDatabase::Impl::Impl()
 {
-    std::pmr::memory_resource* Resource = Memory::GetResource(MemoryTag::Asset);
-    std::pmr::unordered_map<Guid, Asset*, MixedGuidHash> Loaded{Resource};
-    std::pmr::unordered_map<uint64_t, Guid> HandleToGuid{Resource};
-    std::pmr::unordered_map<std::string, Guid> SourcePaths{Resource};
-    std::pmr::unordered_map<Guid, std::string, MixedGuidHash> SourceIds{Resource};
-    std::pmr::unordered_set<Asset*> PendingUnload{Resource};
-    std::recursive_mutex Mutex;
-    bool Initialized = false;
-    PackageAssetSource Package;
-    std::vector<Guid> Loading; // guids whose package load is running on the locking thread, innermost last
+    ConfigureMap(Loaded);
+    ConfigureMap(HandleToGuid);
+    ConfigureMap(SourcePaths);
+    ConfigureMap(SourceIds);
+    ConfigureMap(Products);
+    ConfigureMap(PendingUnload);
+    ConfigureMap(UnresolvedStates);
+}
 
-    Impl()
+void AssetDatabase::Impl::RecordSourceLocked(const Guid& id, const std::string& path)
+{
+    SourcePaths[path] = id;
+    SourceIds[id] = path;
+}
+
+Asset* AssetDatabase::Impl::RegisterLoadedLocked(Asset* asset)
+{
+    if (asset == nullptr)
+        return nullptr;
+    Loaded[asset->assetId] = asset;
+    HandleToGuid[asset->GetHandle()] = asset->assetId;
+    if (!asset->virtualPath.empty())
+        RecordSourceLocked(asset->assetId, asset->virtualPath);
+    asset->referenceCount.fetch_add(1);
+    asset->loadState = 2;
+    asset->OnLoad();
+    return asset;
+}
+
+void AssetDatabase::Impl::RegisterProductLocked(Asset* asset, const Guid& guid, const std::string& displayName)
+{
+    asset->assetId = guid;
+    asset->virtualPath = displayName;
+    Loaded[guid] = asset;
+    HandleToGuid[asset->GetHandle()] = guid;
+    asset->loadState = 2;
+    asset->OnLoad();
+}
+
+std::string AssetDatabase::Impl::ExistingSourcePathLocked(const Guid& guid)
+{
+    auto found = SourceIds.find(guid);
+    if (found == SourceIds.end())
+        return {};
+    std::error_code error;
+    if (!std::filesystem::exists(PathSchemes::Resolve(Path::Normalize(found->second)), error))
+        return {};
+    return found->second;
+}
+
+bool AssetDatabase::Impl::IsImportingLocked(const std::string& path) const
+{
+    return std::find(Importing.begin(), Importing.end(), path) != Importing.end();
+}
+
+std::string AssetDatabase::Impl::ProductDisplayName(const std::string& sourcePath, std::string_view key,
+                                                    std::string_view name)
+{
+    return fmt::format("{} : {}", sourcePath, name.empty() ? key : name);
+}
+
+Asset* AssetDatabase::Impl::LoadProductLocked(const Guid& guid)
+{
+    if (auto found = Loaded.find(guid); found != Loaded.end() && found->second != nullptr)
     {
-        ConfigureMap(Loaded);
-        ConfigureMap(HandleToGuid);
-        ConfigureMap(SourcePaths);
-        ConfigureMap(SourceIds);
-        ConfigureMap(PendingUnload);
+        found->second->referenceCount.fetch_add(1);
+        PendingUnload.erase(found->second);
+        return found->second;
     }
-
-    void RecordSourceLocked(const Guid& id, const std::string& path)
+    // A packaged build answers from the package alone: the source tree beside its executable (an index,
+    // sidecars, loose files) is never imported from, so nothing there is written either.
+    if (Package.IsMounted())
     {
-        SourcePaths[path] = id;
-        SourceIds[id] = path;
-    }
-
-    Asset* RegisterLoadedLocked(Asset* asset)
-    {
-        if (asset == nullptr)
-            return nullptr;
-        Loaded[asset->assetId] = asset;
-        HandleToGuid[asset->GetHandle()] = asset->assetId;
-        if (!asset->virtualPath.empty())
-            RecordSourceLocked(asset->assetId, asset->virtualPath);
-        asset->referenceCount.fetch_add(1);
-        asset->loadState = 2;
-        asset->OnLoad();
-        return asset;
-    }
-
-    Asset* LoadProductLocked(const Guid& guid)
-    {
-        if (auto found = Loaded.find(guid); found != Loaded.end() && found->second != nullptr)
-        {
-            found->second->referenceCount.fetch_add(1);
-            PendingUnload.erase(found->second);
-            return found->second;
-        }
-        // The player's build has no source tree: the mounted package is the only other answer.
         if (!Package.Contains(guid))
             return nullptr;
         // Package data may refer in a circle or nest without end; either would recurse until the stack
         // runs out, so such a reference stays unresolved instead.
         if (std::find(Loading.begin(), Loading.end(), guid) != Loading.end())
         {
-            QF_DATABASE_LOG(Warn, "LoadProductLocked", "AssetDatabase: {} refers back to itself while it loads (reference left unresolved)",
+            QF_DATABASE_LOG(Warn, "LoadProductLocked",
+                            "AssetDatabase: {} refers back to itself while it loads (reference left unresolved)",
                             guid.ToString());
             return nullptr;
         }
@@ -128,54 +139,173 @@ struct AssetDatabase::Impl
         return RegisterLoadedLocked(asset);
     }
 
-    void ReleaseRefLocked(Asset* asset)
-    {
-        if (asset == nullptr)
-            return;
-        // An over-release is refused rather than counted: a count left below zero would need extra
-        // loads before the asset could ever reach zero again, and it would then never unload.
-        int32_t count = asset->referenceCount.load();
-        if (count <= 0)
-        {
-            asset->referenceCount.store(0);
-            QF_DATABASE_LOG(Error, "ReleaseRefLocked", "AssetDatabase: '{}' released more times than it was loaded",
-                            asset->virtualPath);
-            return;
-        }
-        if (asset->referenceCount.fetch_sub(1) == 1)
-            PendingUnload.insert(asset);
-    }
+    if (Asset* product = LoadSourceProductLocked(guid))
+        return product;
+    return RegisterLoadedLocked(LooseAssetSource::Instance().Load(guid));
+}
 
-    void DestroyLocked(Asset* asset)
+Asset* AssetDatabase::Impl::LoadSourceProductLocked(const Guid& guid)
+{
+    auto product = Products.find(guid);
+    if (product == Products.end())
+        return nullptr;
+    // Copied: imports below record products and may rehash the map under a reference.
+    const ProductEntry entry = product->second;
+    // An extracted product is its own source file now; the loose source loads it.
+    if (!ExistingSourcePathLocked(guid).empty())
+        return nullptr;
+    auto source = SourceIds.find(entry.sourceId);
+    if (source == SourceIds.end())
     {
-        Loaded.erase(asset->assetId);
-        HandleToGuid.erase(asset->GetHandle());
-        asset->ReleaseHeldAssets();
-        // A held asset's unload hook may have released the asset again and put it back.
-        PendingUnload.erase(asset);
-        TypeRegistry::DestroyInstance(asset);
+        QF_DATABASE_LOG(Warn, "LoadProductLocked", "AssetDatabase: '{}' belongs to {} (not in the idx)", entry.key,
+                        entry.sourceId.ToString());
+        return nullptr;
     }
-
-    uint32_t UnloadUnreferencedLocked()
+    const std::string sourcePath = source->second;
+    if (IsImportingLocked(sourcePath))
     {
-        uint32_t count = 0;
-        while (!PendingUnload.empty())
+        QF_DATABASE_LOG(Warn, "LoadProductLocked",
+                        "AssetDatabase: '{}' was asked for while '{}' is still importing (a product exists once its import returns)",
+                        entry.key, sourcePath);
+        return nullptr;
+    }
+    const std::string displayName = ProductDisplayName(sourcePath, entry.key, entry.name);
+
+    std::error_code error;
+    if (std::filesystem::exists(ImportArtifactStore::ArtifactPath(entry.sourceId), error))
+    {
+        SidecarBuffer buffer;
+        SourceIdentity identity;
+        ResolveIdentityLocked(identity, sourcePath, buffer);
+        if (identity.valid && identity.assetId == entry.sourceId)
         {
-            // Releases made while this batch unloads land in the member set and form the next batch,
-            // so a chain of held assets goes in one pump.
-            std::pmr::unordered_set<Asset*> batch{Resource};
-            batch.swap(PendingUnload);
-            for (Asset* asset : batch)
+            ImportKey key;
+            MakeImportKey(key, identity, sourcePath);
+            Asset* instance = nullptr;
+            const int outcome = ImportArtifactStore::LoadProduct(key, entry.key, guid, displayName, instance);
+            if (outcome == 1 && instance != nullptr)
             {
-                if (asset == nullptr || asset->referenceCount.load() >= 1)
-                    continue;
-                DestroyLocked(asset);
-                ++count;
+                RegisterProductLocked(instance, guid, displayName);
+                instance->referenceCount.fetch_add(1);
+                return instance;
+            }
+            if (outcome == 2)
+            {
+                QF_DATABASE_LOG(Warn, "LoadProductLocked", "AssetDatabase: '{}' is no longer in '{}'", entry.key, sourcePath);
+                return nullptr;
             }
         }
-        return count;
     }
-};
+
+    if (Loaded.count(entry.sourceId) != 0)
+        RebuildProducts(sourcePath);
+    else
+        ReleaseRefLocked(LoadByPathLocked(sourcePath));
+
+    if (auto found = Loaded.find(guid); found != Loaded.end() && found->second != nullptr)
+    {
+        found->second->referenceCount.fetch_add(1);
+        PendingUnload.erase(found->second);
+        return found->second;
+    }
+    QF_DATABASE_LOG(Warn, "LoadProductLocked", "AssetDatabase: '{}' is no longer in '{}'", entry.key, sourcePath);
+    return nullptr;
+}
+
+Asset* AssetDatabase::Impl::LoadByPathLocked(const std::string& path)
+{
+    if (auto id = SourcePaths.find(path); id != SourcePaths.end())
+    {
+        if (auto found = Loaded.find(id->second); found != Loaded.end() && found->second != nullptr)
+        {
+            found->second->referenceCount.fetch_add(1);
+            PendingUnload.erase(found->second);
+            return found->second;
+        }
+    }
+    if (Package.IsMounted())
+        return LoadPackagedPathLocked(path);
+    return RegisterLoadedLocked(LoadFromPath(path));
+}
+
+Asset* AssetDatabase::Impl::LoadPackagedPathLocked(const std::string& path)
+{
+    // A packaged build imports nothing: the path names a packaged asset through the index or a sidecar
+    // it finds, read only, or it names nothing.
+    Guid id;
+    if (auto known = SourcePaths.find(path); known != SourcePaths.end())
+        id = known->second;
+    if (id.IsZero() || !Package.Contains(id))
+    {
+        uint64_t typeHash = 0;
+        Guid sidecarId;
+        if (AssetDatabase::ReadSidecar(PathSchemes::Resolve(AssetDatabase::SidecarPath(Path::Normalize(path))), sidecarId,
+                                       typeHash, nullptr))
+            id = sidecarId;
+    }
+    if (id.IsZero() || !Package.Contains(id))
+        return nullptr;
+    return LoadProductLocked(id);
+}
+
+void AssetDatabase::Impl::ReleaseRefLocked(Asset* asset)
+{
+    if (asset == nullptr)
+        return;
+    // An over-release is refused rather than counted: a count left below zero would need extra
+    // loads before the asset could ever reach zero again, and it would then never unload.
+    int32_t count = asset->referenceCount.load();
+    if (count <= 0)
+    {
+        asset->referenceCount.store(0);
+        QF_DATABASE_LOG(Error, "ReleaseRefLocked", "AssetDatabase: '{}' released more times than it was loaded",
+                        asset->virtualPath);
+        return;
+    }
+    if (asset->referenceCount.fetch_sub(1) == 1)
+        PendingUnload.insert(asset);
+}
+
+void AssetDatabase::Impl::DiscardLocked(Asset* asset)
+{
+    if (asset == nullptr)
+        return;
+    Loaded.erase(asset->assetId);
+    HandleToGuid.erase(asset->GetHandle());
+    asset->ReleaseHeldAssets();
+    // A held asset's unload hook may have released the asset again and put it back.
+    PendingUnload.erase(asset);
+    TypeRegistry::DestroyInstance(asset);
+}
+
+uint32_t AssetDatabase::Impl::UnloadUnreferencedLocked()
+{
+    uint32_t count = 0;
+    while (!PendingUnload.empty())
+    {
+        // Releases made while this batch unloads land in the member set and form the next batch,
+        // so a chain of held assets goes in one pump.
+        std::pmr::unordered_set<Asset*> batch{Resource};
+        batch.swap(PendingUnload);
+        for (Asset* asset : batch)
+        {
+            if (asset == nullptr || asset->referenceCount.load() >= 1)
+                continue;
+            DiscardLocked(asset);
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool AssetDatabase::Impl::RefuseWriteLocked(const char* operation)
+{
+    if (!Package.IsMounted())
+        return false;
+    QF_DATABASE_LOG(Error, "RefuseWriteLocked", "AssetDatabase: {} is a source-tree operation and this build reads a package",
+                    operation);
+    return true;
+}
 
 AssetDatabase::AssetDatabase() : State(new Impl) {}
 AssetDatabase::~AssetDatabase() { delete State; }
@@ -210,11 +340,18 @@ bool AssetDatabase::Initialize()
     AssetReferenceResolver::Install(&AssetDatabase::ToGuidCallback, &AssetDatabase::FromGuidCallback);
     ImporterRegistry::Register(TextAsset::StaticType()->Hash, &TextAssetImporter::Instance(), {".txt"});
     AssetSource::RegisterBuiltinImporters();
+    // Every id of the project is known before anything is imported; the engine scope has no index and
+    // is scanned (its sidecars are read, never created).
+    state.ReadIndexLocked();
+    state.ScanScope("engine", false, {}, nullptr);
     return true;
 }
 
 void AssetDatabase::Terminate()
 {
+    // Localization holds references on string tables; they go back before the assets are destroyed,
+    // and whether or not the database ever started.
+    Localization::Shutdown();
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
     if (!state.Initialized)
@@ -233,8 +370,12 @@ void AssetDatabase::Terminate()
     state.PendingUnload.clear();
     state.Loaded.clear();
     state.HandleToGuid.clear();
+    state.Products.clear();
+    state.Importing.clear();
     state.SourcePaths.clear();
     state.SourceIds.clear();
+    state.UnresolvedStates.clear();
+    state.UnwrittenIdentities.clear();
     state.Initialized = false;
     state.Package.Close();
     AssetReferenceResolver::Uninstall();
@@ -294,6 +435,25 @@ Asset* AssetDatabase::LoadProduct(const Guid& guid)
     return state.LoadProductLocked(guid);
 }
 
+Asset* AssetDatabase::LoadByPath(const std::string& path)
+{
+    Impl& state = *Get().State;
+    std::lock_guard lock(state.Mutex);
+    return state.LoadByPathLocked(path);
+}
+
+Guid AssetDatabase::ResolveGuid(const std::string& path)
+{
+    Impl& state = *Get().State;
+    std::lock_guard lock(state.Mutex);
+    if (auto found = state.SourcePaths.find(path); found != state.SourcePaths.end())
+        return found->second;
+    SidecarBuffer buffer;
+    SourceIdentity identity;
+    state.ResolveIdentityLocked(identity, path, buffer);
+    return identity.valid ? identity.assetId : Guid{};
+}
+
 Asset* AssetDatabase::FindLoaded(const Guid& guid)
 {
     if (guid.IsZero())
@@ -343,7 +503,18 @@ void AssetDatabase::ListAssetsOfType(uint64_t typeHash, std::vector<Guid>& out)
     std::lock_guard lock(state.Mutex);
     if (!state.Initialized)
         return;
-    state.Package.ListAssetsOfType(typeHash, out);
+    if (state.Package.IsMounted())
+        state.Package.ListAssetsOfType(typeHash, out);
+    else
+    {
+        // Only sources are listed, each by its importer's main type; products never are.
+        for (const auto& [path, id] : state.SourcePaths)
+        {
+            IAssetImporter* importer = ImporterRegistry::FindByExtension(Path::Extension(Path::Normalize(path)));
+            if (importer != nullptr && importer->GetAssetTypeHash() == typeHash)
+                out.push_back(id);
+        }
+    }
     std::sort(out.begin(), out.end(), GuidLess);
 }
 
@@ -371,11 +542,7 @@ bool AssetDatabase::RefuseWrite(const char* operation)
 {
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
-    if (!state.Package.IsMounted())
-        return false;
-    QF_DATABASE_LOG(Error, "RefuseWriteLocked", "AssetDatabase: {} is a source-tree operation and this build reads a package",
-                    operation);
-    return true;
+    return state.RefuseWriteLocked(operation);
 }
 
 bool AssetDatabase::ToGuidCallback(uint64_t handle, Guid* guid, uint64_t* typeHash)

@@ -6,6 +6,7 @@
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <cstring>
@@ -269,7 +270,6 @@ const BuiltinEntry BuiltinEntries[] = {
     {"StyleSheetAsset", {".qfss"}},
     {"UIPanelSettings", {".qfpanel"}},
     {"VectorAsset", {".svg"}},
-    {"StringTableAsset", {".csv"}},
 };
 
 std::vector<BuiltinImporter>& BuiltinImporters()
@@ -294,13 +294,23 @@ void AssetSource::RegisterBuiltinImporters()
             if (extension != nullptr)
                 ImporterRegistry::RegisterExtension(extension, &importers[i]);
     }
+    StringTableImporter& stringTables = StringTableImporter::Instance();
+    ImporterRegistry::Register(stringTables.GetAssetTypeHash(), &stringTables, {".csv"});
 }
 
 void AssetSource::UnregisterBuiltinImporters()
 {
     for (BuiltinImporter& importer : BuiltinImporters())
         ImporterRegistry::Unregister(&importer);
+    ImporterRegistry::Unregister(&StringTableImporter::Instance());
 }
 
 const PayloadStreamSource* AssetSource::CurrentPayloadStream() { return CurrentStream; }
+
+const PayloadStreamSource* AssetSource::ExchangePayloadStream(const PayloadStreamSource* stream)
+{
+    const PayloadStreamSource* previous = CurrentStream;
+    CurrentStream = stream;
+    return previous;
+}
 } // namespace Quillfern

@@ -1,13 +1,975 @@
-// Provisional composition: prefab instance rows build nothing yet.
+// Prefab chain composition: the chain walk, the three passes that build a fragment of document rows,
+// override layers applied level by level, and the scene's instance records.
 #include <Quillfern/Core/PrefabCompose.h>
+
+#include "PrefabComposeInternal.h"
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/AssetReferenceResolver.h>
+#include <Quillfern/Core/BinarySerializer.h>
+#include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/PrefabAsset.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneDocument.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <new>
 
 namespace Quillfern
 {
+PrefabInstanceRecord::PrefabInstanceRecord()
+{
+    nodesByPath.max_load_factor(1.0f);
+    originsByPath.max_load_factor(1.0f);
+    typesByPath.max_load_factor(1.0f);
+}
+
+ComposeContext::ComposeContext()
+{
+    assetReferences.max_load_factor(1.0f);
+    nodesByPath.max_load_factor(1.0f);
+    originsByPath.max_load_factor(1.0f);
+    typesByPath.max_load_factor(1.0f);
+    pathsByHandle.max_load_factor(1.0f);
+    typeInfosByPath.max_load_factor(1.0f);
+    reusePool.nodes.max_load_factor(1.0f);
+    createdObjects.max_load_factor(1.0f);
+}
+
+ComposeLevel::ComposeLevel(std::pmr::memory_resource* resource) : aliases(resource) { aliases.max_load_factor(1.0f); }
+
+namespace PrefabComposeInternal
+{
+std::pmr::memory_resource* SceneResource() { return Memory::GetResource(MemoryTag::Scene); }
+
+void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObject*)>& visit)
+{
+    if (root == nullptr)
+        return;
+    // An explicit stack: a deep tree from a document must not exhaust the call stack.
+    std::pmr::vector<SceneObject*> stack(SceneResource());
+    stack.push_back(root);
+    while (!stack.empty())
+    {
+        SceneObject* object = stack.back();
+        stack.pop_back();
+        visit(object);
+        for (auto child = object->children.rbegin(); child != object->children.rend(); ++child)
+            stack.push_back(*child);
+    }
+}
+
+void ClassifySubtree(SceneObject* root)
+{
+    ForEachObjectInSubtree(root, [](SceneObject* object) { object->ClassifyScale(); });
+}
+} // namespace PrefabComposeInternal
+
+using namespace PrefabComposeInternal;
+
+namespace
+{
+const char* const Category = "Scene";
+
+void ReleasePrefabs(std::span<PrefabAsset* const> prefabs)
+{
+    for (PrefabAsset* prefab : prefabs)
+        if (prefab != nullptr)
+            AssetDatabase::ReleaseRef(prefab);
+}
+
+bool IsUnresolved(const Component* component) { return dynamic_cast<const UnresolvedComponent*>(component) != nullptr; }
+
+// The object type a row names, or null when it is missing, not creatable or not a SceneObject.
+const TypeInfo* FindObjectType(uint64_t hash)
+{
+    const TypeInfo* type = TypeRegistry::Find(hash);
+    if (type == nullptr || type->Create == nullptr || !TypeRegistry::IsA(type, SceneObject::StaticType()))
+        return nullptr;
+    return type;
+}
+
+SceneObject* TakePooledObject(ComposeContext& context, uint64_t path, uint64_t typeHash)
+{
+    ComposeReusePool& pool = context.reusePool;
+    if (path == 0 || pool.nodes.empty() || pool.types == nullptr)
+        return nullptr;
+    const auto found = pool.nodes.find(path);
+    if (found == pool.nodes.end())
+        return nullptr;
+    const auto type = pool.types->find(path);
+    auto* object = dynamic_cast<SceneObject*>(found->second);
+    if (type == pool.types->end() || type->second != typeHash || object == nullptr)
+        return nullptr; // stays pooled: the re-merge destroys what is left
+    pool.nodes.erase(found);
+    return object;
+}
+
+Component* TakePooledComponent(ComposeContext& context, uint64_t path, uint64_t typeHash, bool typeRegistered)
+{
+    ComposeReusePool& pool = context.reusePool;
+    if (path == 0 || pool.nodes.empty() || pool.types == nullptr)
+        return nullptr;
+    const auto found = pool.nodes.find(path);
+    if (found == pool.nodes.end())
+        return nullptr;
+    const auto type = pool.types->find(path);
+    auto* component = dynamic_cast<Component*>(found->second);
+    if (type == pool.types->end() || type->second != typeHash || component == nullptr ||
+        IsUnresolved(component) == typeRegistered)
+        return nullptr;
+    pool.nodes.erase(found);
+    return component;
+}
+
+// A new component for the row: its registered type when that can be created, else a placeholder keeping
+// the row's data. type receives the type the component is attached as.
+Component* CreateRowComponent(const SceneDocument& document, const ComponentRow& row, const TypeInfo*& type)
+{
+    const TypeInfo* registered = TypeRegistry::Find(row.type);
+    if (registered != nullptr)
+    {
+        if (Component* component = SceneObject::CreateComponentInstance(registered))
+        {
+            type = registered;
+            return component;
+        }
+    }
+    type = UnresolvedComponent::StaticType();
+    return document.MakeUnresolvedComponent(row);
+}
+
+void EnterNode(ComposeContext& context, uint64_t path, Object* node, uint64_t typeHash, const TypeInfo* type,
+               std::span<const PathSegment> outerOrigin, const Guid& documentGuid, uint64_t id,
+               std::span<const ComposeLevelRef> levels)
+{
+    context.nodesByPath[path] = node;
+    context.typesByPath[path] = typeHash;
+    context.typeInfosByPath[path] = type;
+    context.pathsByHandle[node->GetHandle()] = path;
+    TargetPath origin;
+    origin.hops.assign(outerOrigin.begin(), outerOrigin.end());
+    origin.file = documentGuid;
+    origin.id = id;
+    context.originsByPath[path] = std::move(origin);
+    // The chain's own level is among them with prefix 0, so its ops find the node by (file, id).
+    for (const ComposeLevelRef& level : levels)
+        (*level.aliases)[PathHash(level.prefix, documentGuid, id)] = path;
+}
+
+void ForgetPath(ComposeContext& context, uint64_t handle)
+{
+    const auto found = context.pathsByHandle.find(handle);
+    if (found == context.pathsByHandle.end())
+        return;
+    const uint64_t path = found->second;
+    context.pathsByHandle.erase(found);
+    context.nodesByPath.erase(path);
+    context.originsByPath.erase(path);
+    context.typesByPath.erase(path);
+    context.typeInfosByPath.erase(path);
+}
+
+void DropCreatedComponent(ComposeContext& context, const Component* component)
+{
+    auto& created = context.createdComponents;
+    created.erase(std::remove_if(created.begin(), created.end(),
+                                 [component](const ComposeContext::CreatedComponent& entry) {
+                                     return entry.Instance == component;
+                                 }),
+                  created.end());
+}
+
+bool WasCreated(const ComposeContext& context, const Component* component)
+{
+    return std::any_of(context.createdComponents.begin(), context.createdComponents.end(),
+                       [component](const ComposeContext::CreatedComponent& entry) { return entry.Instance == component; });
+}
+
+void ForgetSubtree(ComposeContext& context, SceneObject* root)
+{
+    ForEachObjectInSubtree(root, [&context](SceneObject* object) {
+        ForgetPath(context, object->GetHandle());
+        context.createdObjects.erase(object->GetHandle());
+        for (const ComponentEntry& entry : object->components)
+        {
+            if (entry.Instance == nullptr)
+                continue;
+            ForgetPath(context, entry.Instance->GetHandle());
+            DropCreatedComponent(context, entry.Instance);
+        }
+    });
+}
+
+// Resolves a target path at a level: its key through the level's aliases, then the nodes by path.
+// canonical receives the node's canonical path when there is one.
+Object* ResolveTarget(const ComposeContext& context, const ComposeLevel& level, const TargetPath& path,
+                      uint64_t* canonical = nullptr)
+{
+    const auto alias = level.aliases.find(TargetPathKey(path));
+    if (alias == level.aliases.end())
+        return nullptr;
+    const auto node = context.nodesByPath.find(alias->second);
+    if (node == context.nodesByPath.end())
+        return nullptr;
+    if (canonical != nullptr)
+        *canonical = alias->second;
+    return node->second;
+}
+
+uint64_t ResolvePrefabReference(const ComposeContext& context, const PathMap<uint64_t>& aliases, uint64_t levelPath)
+{
+    const auto alias = aliases.find(levelPath);
+    if (alias == aliases.end())
+        return 0;
+    const auto node = context.nodesByPath.find(alias->second);
+    return node != context.nodesByPath.end() && node->second != nullptr ? node->second->GetHandle() : 0;
+}
+
+// True when candidate is object itself or one of its descendants, judged by the links made so far.
+bool IsSelfOrDescendant(const SceneObject* candidate, const SceneObject* object)
+{
+    for (const SceneObject* walk = candidate; walk != nullptr; walk = walk->parent)
+        if (walk == object)
+            return true;
+    return false;
+}
+
+// The resolver scope of a fragment's field reads: local ids of this fragment, level paths of the chain
+// being composed, and asset guids loaded for the target scene.
+struct FieldReadScope
+{
+    ComposeContext* Context = nullptr;
+    const PathMap<uint64_t>* LocalHandles = nullptr;
+    const PathMap<uint64_t>* LevelAliases = nullptr;
+
+    static bool FromGuid(void* userData, const Guid& guid, uint64_t, uint64_t* handle)
+    {
+        auto* scope = static_cast<FieldReadScope*>(userData);
+        if (guid.B == LocalReferenceMarker)
+        {
+            const auto found = scope->LocalHandles->find(guid.A);
+            *handle = found != scope->LocalHandles->end() ? found->second : 0;
+            return true;
+        }
+        // Markers are never asset ids: an unknown level path reads as null rather than as a load.
+        if (guid.B == PrefabReferenceMarker)
+        {
+            *handle = scope->LevelAliases != nullptr
+                          ? ResolvePrefabReference(*scope->Context, *scope->LevelAliases, guid.A)
+                          : 0;
+            return true;
+        }
+        uint64_t resolved = 0;
+        if (SceneSerializer::ResolveAssetGuid(scope->Context->assetReferences, scope->Context->targetScene, guid,
+                                              resolved))
+        {
+            *handle = resolved;
+            return true;
+        }
+        return false;
+    }
+};
+
+struct FragmentEntry
+{
+    explicit FragmentEntry(std::pmr::memory_resource* resource) : Components(resource) {}
+    const DocumentRow* Row = nullptr;
+    SceneObject* Object = nullptr;
+    bool Reused = false;
+    // Index into the row's components -> the component built for it.
+    std::pmr::vector<std::pair<size_t, Component*>> Components;
+};
+
+void LinkNewObject(ComposeContext& context, SceneObject* object, SceneObject* parent, bool topLevel,
+                   int32_t siblingIndex)
+{
+    object->parent = parent;
+    Scene* scene = context.targetScene;
+    if (context.detached != 0 || scene == nullptr)
+    {
+        if (parent != nullptr)
+            parent->children.push_back(object);
+        return;
+    }
+    auto& list = parent != nullptr ? parent->children : scene->roots;
+    if (topLevel && siblingIndex >= 0 && static_cast<size_t>(siblingIndex) < list.size())
+        list.insert(list.begin() + siblingIndex, object);
+    else
+        list.push_back(object);
+    object->scene = scene;
+    scene->objects.push_back(object);
+    SceneSystem::MapHandle(object->GetHandle(), scene);
+    for (const ComponentEntry& entry : object->components)
+        if (entry.Instance != nullptr)
+            SceneSystem::MapHandle(entry.Instance->GetHandle(), scene);
+}
+
+void RelinkReusedObject(ComposeContext& context, SceneObject* object, SceneObject* parent)
+{
+    if (object->parent == parent)
+        return;
+    if (object->parent != nullptr)
+        std::erase(object->parent->children, object);
+    else if (object->scene != nullptr)
+        std::erase(object->scene->roots, object);
+    object->parent = parent;
+    if (parent != nullptr)
+        parent->children.push_back(object);
+    else if (object->scene != nullptr)
+        object->scene->roots.push_back(object);
+    else if (context.targetScene != nullptr && context.detached == 0)
+        context.targetScene->roots.push_back(object);
+}
+
+// Attaches a reused component to its new owner unless it is already there.
+void AttachReusedComponent(SceneObject* owner, const TypeInfo* type, Component* component)
+{
+    if (component->owner == owner)
+        return;
+    if (SceneObject* previous = component->owner)
+    {
+        auto& list = previous->components;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [component](const ComponentEntry& entry) { return entry.Instance == component; }),
+                   list.end());
+    }
+    owner->AttachComponent(type, component);
+}
+} // namespace
+
 namespace PrefabCompose
 {
-SceneObject* ComposeInstanceRow(const SceneDocument&, const DocumentRow&, Scene&, SceneObject*) { return nullptr; }
-// No record exists before composition does.
-void DestroyInstanceRecord(PrefabInstanceRecord*) {}
-void ForgetInstancePath(PrefabInstanceRecord&, uint64_t) {}
+bool WalkChain(const Guid& prefab, std::pmr::vector<PrefabAsset*>& out)
+{
+    if (prefab.IsZero())
+        return false;
+    alignas(std::max_align_t) std::byte buffer[1024];
+    std::pmr::monotonic_buffer_resource scratch(buffer, sizeof(buffer), SceneResource());
+    std::pmr::unordered_set<Guid, GuidHash> visited(&scratch);
+    std::pmr::vector<PrefabAsset*> loaded(&scratch);
+    Guid current = prefab;
+    for (;;)
+    {
+        if (!visited.insert(current).second)
+        {
+            QF_LOG_ERROR(Category, "prefab chain cycle at {}", current.ToString());
+            ReleasePrefabs(loaded);
+            return false;
+        }
+        Asset* product = AssetDatabase::LoadProduct(current);
+        auto* asset = product != nullptr && product->GetTypeHash() == PrefabAsset::TypeHash
+                          ? dynamic_cast<PrefabAsset*>(product)
+                          : nullptr;
+        if (asset == nullptr)
+        {
+            QF_LOG_ERROR(Category, "prefab {} not loadable", current.ToString());
+            if (product != nullptr)
+                AssetDatabase::ReleaseRef(product);
+            ReleasePrefabs(loaded);
+            return false;
+        }
+        loaded.push_back(asset);
+        if (asset->GetDocument() == nullptr)
+        {
+            QF_LOG_ERROR(Category, "prefab {} has no parsed fragment", current.ToString());
+            ReleasePrefabs(loaded);
+            return false;
+        }
+        const Guid base = asset->GetBase();
+        if (base.IsZero())
+            break;
+        if (loaded.size() >= MaxPrefabChainDepth)
+        {
+            QF_LOG_ERROR(Category, "prefab chain exceeds depth {}", MaxPrefabChainDepth);
+            ReleasePrefabs(loaded);
+            return false;
+        }
+        current = base;
+    }
+    std::reverse(loaded.begin(), loaded.end());
+    out.insert(out.end(), loaded.begin(), loaded.end());
+    return true;
+}
+
+SceneObject* ComposeChain(ComposeContext& context, const Guid& prefab, const OverrideLayer* instanceLayer,
+                          const SceneDocument* instanceDocument, const Guid& instanceDocumentGuid, bool instancePaths,
+                          SceneObject* parent, int32_t siblingIndex, uint64_t prefix,
+                          std::span<const ComposeLevelRef> outerLevels, std::span<const PathSegment> outerOrigin,
+                          std::pmr::vector<Guid>* chainGuidsOut, PrefabAsset** leafOut)
+{
+    auto& nesting = context.nestingStack;
+    if (std::find(nesting.begin(), nesting.end(), prefab) != nesting.end())
+    {
+        QF_LOG_ERROR(Category, "nested prefab cycle at {}. Row skipped", prefab.ToString());
+        return nullptr;
+    }
+    if (nesting.size() >= MaxPrefabNestingDepth)
+    {
+        QF_LOG_ERROR(Category, "prefab nesting exceeds depth {} at {}. Row skipped", MaxPrefabNestingDepth,
+                     prefab.ToString());
+        return nullptr;
+    }
+    nesting.push_back(prefab);
+    struct PopOnExit
+    {
+        std::pmr::vector<Guid>& Stack;
+        ~PopOnExit() { Stack.pop_back(); }
+    } popOnExit{nesting};
+
+    std::pmr::vector<PrefabAsset*> chain(&context.scratch);
+    if (!WalkChain(prefab, chain))
+        return nullptr;
+
+    ComposeLevel level(&context.scratch);
+    level.prefix = prefix;
+    std::pmr::vector<ComposeLevelRef> levels(outerLevels.begin(), outerLevels.end(), &context.scratch);
+    levels.push_back({&level.aliases, 0});
+
+    PrefabAsset* rootBase = chain.front();
+    const SceneDocument& rootDocument = *rootBase->GetDocument();
+    const std::unordered_set<uint64_t> addedRows = SceneSerializer::CollectAddedRows(rootDocument);
+    std::pmr::vector<const DocumentRow*> fragment(&context.scratch);
+    fragment.reserve(rootDocument.rows.size());
+    for (const DocumentRow& row : rootDocument.rows)
+        if (addedRows.find(row.id) == addedRows.end())
+            fragment.push_back(&row);
+
+    SceneObject* root = BuildFragmentRows(context, rootDocument, fragment, rootBase->assetId, prefix, levels,
+                                          outerOrigin, parent, siblingIndex, true);
+    if (root == nullptr)
+    {
+        ReleasePrefabs(chain);
+        return nullptr;
+    }
+    const uint64_t rootHandle = root->GetHandle();
+
+    for (PrefabAsset* link : chain)
+        ApplyLayer(context, level, link->GetOverrides(), link->GetDocument(), link->assetId, levels, outerOrigin, true);
+    if (instanceLayer != nullptr)
+        ApplyLayer(context, level, *instanceLayer, instanceDocument, instanceDocumentGuid, levels, outerOrigin,
+                   instancePaths);
+
+    // A layer may remove the very object the chain built first; its pointer is freed then.
+    if (ObjectRegistry::Resolve(rootHandle) == nullptr)
+    {
+        QF_LOG_WARN(Category, "prefab {}: an override layer removed the composed root. Nothing composed",
+                    prefab.ToString());
+        ReleasePrefabs(chain);
+        return nullptr;
+    }
+
+    if (chainGuidsOut != nullptr)
+        for (PrefabAsset* link : chain)
+            chainGuidsOut->push_back(link->assetId);
+    if (leafOut != nullptr)
+    {
+        *leafOut = chain.back();
+        chain.pop_back();
+    }
+    ReleasePrefabs(chain);
+    return root;
+}
+
+SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& document,
+                               std::span<const DocumentRow* const> fragment, const Guid& documentGuid, uint64_t prefix,
+                               std::span<const ComposeLevelRef> levels, std::span<const PathSegment> outerOrigin,
+                               SceneObject* parent, int32_t siblingIndex, bool paths)
+{
+    // The passes' own bookkeeping lives on the stack while it fits; larger fragments spill to the Scene tag.
+    alignas(std::max_align_t) std::byte buffer[4096];
+    std::pmr::monotonic_buffer_resource scratchResource(buffer, sizeof(buffer), SceneResource());
+    std::pmr::memory_resource* const scratch = &scratchResource;
+
+    // Rows of unusable types are skipped with everything below them, wherever their descendants sit
+    // in document order.
+    PathMap<const DocumentRow*> rowsById(scratch);
+    rowsById.max_load_factor(1.0f);
+    rowsById.reserve(fragment.size());
+    PathMap<std::pmr::vector<uint64_t>> childrenById(scratch);
+    childrenById.max_load_factor(1.0f);
+    std::pmr::unordered_set<uint64_t> skipped(scratch);
+    std::pmr::vector<uint64_t> pending(scratch);
+    for (const DocumentRow* row : fragment)
+    {
+        rowsById.emplace(row->id, row);
+        if (row->parent != 0)
+            childrenById[row->parent].push_back(row->id);
+        if (row->kind == RowKind::Object && FindObjectType(row->type) == nullptr)
+        {
+            QF_LOG_WARN(Category, "prefab row {}: unknown entity type. Subtree skipped", row->id);
+            pending.push_back(row->id);
+        }
+    }
+    while (!pending.empty())
+    {
+        const uint64_t id = pending.back();
+        pending.pop_back();
+        if (!skipped.insert(id).second)
+            continue;
+        const auto children = childrenById.find(id);
+        if (children != childrenById.end())
+            pending.insert(pending.end(), children->second.begin(), children->second.end());
+    }
+
+    // Room for every row and component of the fragment up front: growing a map rehashes all of it.
+    size_t nodeCount = 0;
+    for (const DocumentRow* row : fragment)
+        nodeCount += 1 + row->components.size();
+    context.nodesByPath.reserve(context.nodesByPath.size() + nodeCount);
+    context.typesByPath.reserve(context.typesByPath.size() + nodeCount);
+    context.typeInfosByPath.reserve(context.typeInfosByPath.size() + nodeCount);
+    context.pathsByHandle.reserve(context.pathsByHandle.size() + nodeCount);
+    context.originsByPath.reserve(context.originsByPath.size() + nodeCount);
+    for (const ComposeLevelRef& level : levels)
+        level.aliases->reserve(level.aliases->size() + nodeCount);
+
+    // Pass 1, create.
+    std::pmr::vector<FragmentEntry> entries(scratch);
+    entries.reserve(fragment.size());
+    PathMap<SceneObject*> objectsById(scratch);
+    objectsById.max_load_factor(1.0f);
+    objectsById.reserve(fragment.size());
+    PathMap<uint64_t> localHandles(scratch);
+    localHandles.max_load_factor(1.0f);
+    localHandles.reserve(nodeCount);
+    for (const DocumentRow* row : fragment)
+    {
+        if (row->kind == RowKind::Instance || skipped.find(row->id) != skipped.end())
+            continue;
+        const TypeInfo* type = FindObjectType(row->type);
+        const uint64_t path = paths ? PathHash(prefix, documentGuid, row->id) : 0;
+        FragmentEntry entry(scratch);
+        entry.Row = row;
+        entry.Object = TakePooledObject(context, path, row->type);
+        entry.Reused = entry.Object != nullptr;
+        if (entry.Object == nullptr)
+        {
+            entry.Object = dynamic_cast<SceneObject*>(TypeRegistry::CreateInstance(type, MemoryTag::Scene));
+            if (entry.Object == nullptr)
+            {
+                QF_LOG_WARN(Category, "prefab row {}: unknown entity type. Subtree skipped", row->id);
+                continue;
+            }
+            context.createdObjects.insert(entry.Object->GetHandle());
+        }
+        SceneObject* object = entry.Object;
+        object->localId = paths ? row->id : 0;
+        object->prefabPath = path;
+        // A duplicate id keeps the first row's object, as document-local references do elsewhere.
+        objectsById.emplace(row->id, object);
+        localHandles.emplace(row->id, object->GetHandle());
+        // A repeated id keeps the first row's path entries; the later node stays unaddressed.
+        if (path != 0 && context.nodesByPath.find(path) == context.nodesByPath.end())
+            EnterNode(context, path, object, row->type, type, outerOrigin, documentGuid, row->id, levels);
+
+        for (size_t index = 0; index < row->components.size(); ++index)
+        {
+            const ComponentRow& componentRow = row->components[index];
+            const uint64_t componentPath = paths ? PathHash(prefix, documentGuid, componentRow.id) : 0;
+            const bool registered = TypeRegistry::Find(componentRow.type) != nullptr;
+            const TypeInfo* componentType = nullptr;
+            Component* component = TakePooledComponent(context, componentPath, componentRow.type, registered);
+            if (component != nullptr)
+            {
+                componentType = component->GetType();
+                AttachReusedComponent(object, componentType, component);
+            }
+            else
+            {
+                component = CreateRowComponent(document, componentRow, componentType);
+                if (component == nullptr)
+                    continue;
+                object->AttachComponent(componentType, component);
+                context.createdComponents.push_back({component, componentType});
+            }
+            component->localId = paths ? componentRow.id : 0;
+            component->prefabPath = componentPath;
+            localHandles.emplace(componentRow.id, component->GetHandle());
+            if (componentPath != 0 && context.nodesByPath.find(componentPath) == context.nodesByPath.end())
+                EnterNode(context, componentPath, component, componentRow.type, componentType, outerOrigin,
+                          documentGuid, componentRow.id, levels);
+            entry.Components.emplace_back(index, component);
+        }
+        entries.push_back(std::move(entry));
+    }
+
+    // Pass 2, link (and compose nested instances), every row in document order.
+    std::pmr::unordered_map<const DocumentRow*, const FragmentEntry*> entriesByRow(scratch);
+    entriesByRow.max_load_factor(1.0f);
+    for (const FragmentEntry& entry : entries)
+        entriesByRow.emplace(entry.Row, &entry);
+    SceneObject* result = nullptr;
+    for (const DocumentRow* row : fragment)
+    {
+        if (skipped.find(row->id) != skipped.end())
+            continue;
+        SceneObject* rowParent = nullptr;
+        if (row->parent != 0)
+        {
+            const auto found = objectsById.find(row->parent);
+            if (found != objectsById.end())
+                rowParent = found->second;
+        }
+        if (row->kind == RowKind::Instance)
+        {
+            const bool topLevel = rowParent == nullptr;
+            std::pmr::vector<PathSegment> nestedOrigin(outerOrigin.begin(), outerOrigin.end(), scratch);
+            nestedOrigin.push_back({documentGuid, row->id});
+            std::pmr::vector<ComposeLevelRef> nestedLevels(scratch);
+            nestedLevels.reserve(levels.size());
+            for (const ComposeLevelRef& level : levels)
+                nestedLevels.push_back({level.aliases, PathHash(level.prefix, documentGuid, row->id)});
+            SceneObject* nestedRoot =
+                ComposeChain(context, row->prefab, &row->overrides, &document, documentGuid, true,
+                             topLevel ? parent : rowParent, topLevel ? siblingIndex : -1,
+                             PathHash(prefix, documentGuid, row->id), nestedLevels, nestedOrigin, nullptr, nullptr);
+            if (topLevel && result == nullptr && nestedRoot != nullptr)
+                result = nestedRoot;
+            continue;
+        }
+        const auto found = entriesByRow.find(row);
+        if (found == entriesByRow.end())
+            continue; // not built in pass 1
+        SceneObject* object = found->second->Object;
+        // A parent chain that loops back to this row is broken here: the row links at the top instead.
+        if (rowParent != nullptr && IsSelfOrDescendant(rowParent, object))
+        {
+            QF_LOG_WARN(Category, "prefab row {}: parent {} forms a cycle. Linked at the top", row->id, row->parent);
+            rowParent = nullptr;
+        }
+        const bool topLevel = rowParent == nullptr;
+        SceneObject* target = topLevel ? parent : rowParent;
+        if (found->second->Reused)
+            RelinkReusedObject(context, object, target);
+        else
+            LinkNewObject(context, object, target, topLevel, siblingIndex);
+        if (topLevel && result == nullptr)
+            result = object;
+    }
+
+    // Pass 3, fields. Nested instances are complete by now, so level paths into them resolve.
+    FieldReadScope scopeState{&context, &localHandles, levels.empty() ? nullptr : levels.back().aliases};
+    AssetReferenceResolver::PushScope({nullptr, &FieldReadScope::FromGuid, &scopeState});
+    PendingHandleList fixups;
+    for (const FragmentEntry& entry : entries)
+    {
+        if (ObjectRegistry::Resolve(entry.Object->GetHandle()) == nullptr)
+            continue;
+        document.ReadRowFields(entry.Row->fields, entry.Object, SceneObject::StaticType(), fixups);
+        for (const auto& [index, component] : entry.Components)
+        {
+            if (IsUnresolved(component))
+                continue;
+            document.ReadRowFields(entry.Row->components[index].fields, component, component->GetType(), fixups);
+        }
+    }
+    BinaryResolvePendingHandles(fixups);
+    AssetReferenceResolver::PopScope();
+    return result;
+}
+
+void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLayer& layer, const SceneDocument* document,
+                const Guid& documentGuid, std::span<const ComposeLevelRef> levels,
+                std::span<const PathSegment> outerOrigin, bool paths)
+{
+    // 1. Removed objects.
+    for (const TargetPath& target : layer.removedObjects)
+    {
+        auto* object = dynamic_cast<SceneObject*>(ResolveTarget(context, level, target));
+        if (object == nullptr)
+            continue;
+        const bool created = context.createdObjects.find(object->GetHandle()) != context.createdObjects.end();
+        ForgetSubtree(context, object);
+        if (created)
+        {
+            // The paths are forgotten here already; clearing them keeps the immediate destruction from
+            // erasing equal paths of an enclosing instance's record.
+            ForEachObjectInSubtree(object, [](SceneObject* node) {
+                node->prefabPath = 0;
+                for (const ComponentEntry& entry : node->components)
+                    if (entry.Instance != nullptr)
+                        entry.Instance->prefabPath = 0;
+            });
+            object->DetachAndDestroyNow(false);
+        }
+        else
+        {
+            object->Destroy();
+        }
+    }
+
+    // 2. Removed components.
+    for (const TargetPath& target : layer.removedComponents)
+    {
+        auto* component = dynamic_cast<Component*>(ResolveTarget(context, level, target));
+        if (component == nullptr)
+            continue;
+        SceneObject* owner = component->owner;
+        const bool created = WasCreated(context, component) ||
+                             (owner != nullptr && context.createdObjects.find(owner->GetHandle()) !=
+                                                      context.createdObjects.end());
+        ForgetPath(context, component->GetHandle());
+        if (created)
+        {
+            DropCreatedComponent(context, component);
+            if (owner != nullptr)
+            {
+                auto& list = owner->components;
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [component](const ComponentEntry& entry) {
+                                              return entry.Instance == component;
+                                          }),
+                           list.end());
+            }
+            SceneSystem::UnmapHandle(component->GetHandle());
+            TypeRegistry::DestroyInstance(component);
+        }
+        else
+        {
+            component->Destroy();
+        }
+    }
+
+    // 3. Added objects: the op's subtree rows, found by passes over the document until none is added.
+    for (const AddedObjectOp& op : layer.addedObjects)
+    {
+        if (document == nullptr || op.liveHandle != 0 || op.root == 0)
+            continue;
+        auto* parent = dynamic_cast<SceneObject*>(ResolveTarget(context, level, op.parent));
+        if (parent == nullptr)
+        {
+            QF_LOG_WARN(Category, "added-object op: parent path unresolved. Skipped");
+            continue;
+        }
+        std::pmr::unordered_set<uint64_t> subtree(&context.scratch);
+        subtree.insert(op.root);
+        for (bool grew = true; grew;)
+        {
+            grew = false;
+            for (const DocumentRow& row : document->rows)
+                if (row.parent != 0 && subtree.find(row.parent) != subtree.end() && subtree.insert(row.id).second)
+                    grew = true;
+        }
+        std::pmr::vector<const DocumentRow*> fragment(&context.scratch);
+        for (const DocumentRow& row : document->rows)
+            if (subtree.find(row.id) != subtree.end())
+                fragment.push_back(&row);
+        const int32_t index = op.index > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+                                  ? -1
+                                  : static_cast<int32_t>(op.index);
+        BuildFragmentRows(context, *document, fragment, documentGuid, level.prefix, levels, outerOrigin, parent, index,
+                          paths);
+    }
+
+    // 4. Added components: rows from the document's loose components.
+    for (const AddedComponentOp& op : layer.addedComponents)
+    {
+        if (document == nullptr || op.liveHandle != 0 || op.componentId == 0)
+            continue;
+        const auto row = std::find_if(document->looseComponents.begin(), document->looseComponents.end(),
+                                      [&op](const ComponentRow& candidate) { return candidate.id == op.componentId; });
+        if (row == document->looseComponents.end())
+            continue;
+        auto* owner = dynamic_cast<SceneObject*>(ResolveTarget(context, level, op.owner));
+        if (owner == nullptr)
+        {
+            QF_LOG_WARN(Category, "added-component op: owner path unresolved. Skipped");
+            continue;
+        }
+        const uint64_t path = paths ? PathHash(level.prefix, documentGuid, op.componentId) : 0;
+        const bool registered = TypeRegistry::Find(row->type) != nullptr;
+        const TypeInfo* type = nullptr;
+        Component* component = TakePooledComponent(context, path, row->type, registered);
+        if (component != nullptr)
+        {
+            type = component->GetType();
+            AttachReusedComponent(owner, type, component);
+        }
+        else
+        {
+            component = CreateRowComponent(*document, *row, type);
+            if (component == nullptr)
+                continue;
+            owner->AttachComponent(type, component);
+            context.createdComponents.push_back({component, type});
+        }
+        component->localId = paths ? op.componentId : 0;
+        component->prefabPath = path;
+        if (path != 0)
+            EnterNode(context, path, component, row->type, type, outerOrigin, documentGuid, op.componentId, levels);
+        if (!IsUnresolved(component))
+        {
+            PendingHandleList fixups;
+            document->ReadRowFields(row->fields, component, component->GetType(), fixups);
+            BinaryResolvePendingHandles(fixups);
+        }
+    }
+
+    // 5. Properties, last, so they reach nodes the steps above added.
+    for (const PropertyOp& op : layer.properties)
+    {
+        uint64_t canonical = 0;
+        Object* node = ResolveTarget(context, level, op.target, &canonical);
+        if (node == nullptr)
+            continue;
+        const auto typeFound = context.typeInfosByPath.find(canonical);
+        if (typeFound == context.typeInfosByPath.end() || typeFound->second == nullptr)
+            continue;
+        const TypeInfo* type = typeFound->second;
+        void* owner = node;
+        const FieldInfo* field = nullptr;
+        bool resolved = !op.path.empty();
+        for (size_t i = 0; resolved && i < op.path.size(); ++i)
+        {
+            field = type != nullptr ? type->FindField(op.path[i]) : nullptr;
+            if (field == nullptr || field->AddressOf == nullptr)
+            {
+                resolved = false;
+                break;
+            }
+            if (i + 1 < op.path.size())
+            {
+                if ((field->Flags & FieldNested) == 0 || field->Type == nullptr)
+                {
+                    resolved = false;
+                    break;
+                }
+                owner = field->AddressOf(owner);
+                type = field->Type;
+            }
+        }
+        if (!resolved)
+        {
+            QF_LOG_WARN(Category, "property op: field path unresolved. Skipped");
+            continue;
+        }
+        if (op.isReference == 1)
+        {
+            // Only a handle field can take a handle: writing eight bytes into any other field would
+            // overwrite memory that is not the field's.
+            if (field->Kind() != ValueKind::Handle)
+            {
+                QF_LOG_WARN(Category, "property op: reference into a field that holds no handle. Skipped");
+                continue;
+            }
+            uint64_t handle = 0;
+            if (op.liveHandle != 0 && ObjectRegistry::Resolve(op.liveHandle) != nullptr)
+                handle = op.liveHandle;
+            else if (op.refGuid.B == LocalReferenceMarker)
+            {
+                // Only a loader's scope knows the document's local ids; the global lookup would take the
+                // marker for an asset id.
+                if (AssetReferenceResolver::ScopeDepth() > 0)
+                    handle = AssetReferenceResolver::FromGuid(op.refGuid, op.refPointee);
+            }
+            else if (op.refGuid.B == PrefabReferenceMarker)
+                handle = ResolvePrefabReference(context, level.aliases, op.refGuid.A);
+            else if (!op.refGuid.IsZero())
+            {
+                if (!SceneSerializer::ResolveAssetGuid(context.assetReferences, context.targetScene, op.refGuid, handle))
+                    handle = AssetReferenceResolver::FromGuid(op.refGuid, op.refPointee);
+            }
+            *static_cast<uint64_t*>(field->AddressOf(owner)) = handle;
+        }
+        else if (field->Set != nullptr)
+        {
+            field->Set(owner, &op.value);
+        }
+    }
+}
+
+SceneObject* ComposeInstanceRow(const SceneDocument& document, const DocumentRow& row, Scene& scene,
+                                SceneObject* parent)
+{
+    ComposeContext context;
+    context.targetScene = &scene;
+    std::pmr::vector<Guid> chainGuids(SceneResource());
+    PrefabAsset* leaf = nullptr;
+    SceneObject* root = ComposeChain(context, row.prefab, &row.overrides, &document, Guid{}, false, parent, -1, 0, {},
+                                     {}, &chainGuids, &leaf);
+    if (root == nullptr)
+    {
+        QF_LOG_WARN(Category, "instance row {}: prefab {} failed to compose. Skipped", row.id, row.prefab.ToString());
+        return nullptr;
+    }
+    PrefabInstanceRecord* record = RecordInstance(context, scene, root, row.prefab, chainGuids, leaf, row.id);
+    // The record's copy names no document rows: the added nodes are live now and the diff finds them.
+    record->overrides = row.overrides;
+    for (AddedObjectOp& op : record->overrides.addedObjects)
+    {
+        op.root = 0;
+        op.liveHandle = 0;
+    }
+    for (AddedComponentOp& op : record->overrides.addedComponents)
+    {
+        op.componentId = 0;
+        op.liveHandle = 0;
+    }
+    root->MarkTransformDirty();
+    ClassifySubtree(root);
+    return root;
+}
+
+PrefabInstanceRecord* RecordInstance(ComposeContext& context, Scene& scene, SceneObject* root, const Guid& prefab,
+                                     std::span<const Guid> chainGuids, PrefabAsset* leaf, uint64_t sourceRowId)
+{
+    void* memory = Memory::Allocate(sizeof(PrefabInstanceRecord), MemoryTag::Scene, alignof(PrefabInstanceRecord));
+    auto* record = new (memory) PrefabInstanceRecord();
+    record->prefabGuid = prefab;
+    record->chainGuids.assign(chainGuids.begin(), chainGuids.end());
+    record->root = root != nullptr ? root->GetHandle() : 0;
+    record->leafPrefab = leaf;
+    record->sourceRowId = sourceRowId;
+    CopyContextMaps(context, *record);
+    scene.instances.push_back(record);
+    if (root != nullptr)
+        root->instanceIndex = static_cast<uint32_t>(scene.instances.size());
+    return record;
+}
+
+void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record)
+{
+    record.nodesByPath.clear();
+    record.originsByPath.clear();
+    record.typesByPath.clear();
+    record.nodesByPath.reserve(context.nodesByPath.size());
+    for (const auto& [path, node] : context.nodesByPath)
+        if (node != nullptr)
+            record.nodesByPath.emplace(path, node->GetHandle());
+    record.originsByPath.reserve(context.originsByPath.size());
+    for (const auto& [path, origin] : context.originsByPath)
+        record.originsByPath.emplace(path, origin);
+    record.typesByPath.reserve(context.typesByPath.size());
+    for (const auto& [path, type] : context.typesByPath)
+        record.typesByPath.emplace(path, type);
+}
+
+void DestroyInstanceRecord(PrefabInstanceRecord* record)
+{
+    if (record == nullptr)
+        return;
+    PrefabAsset* leaf = record->leafPrefab;
+    record->leafPrefab = nullptr;
+    record->~PrefabInstanceRecord();
+    Memory::Free(record);
+    if (leaf != nullptr)
+        AssetDatabase::ReleaseRef(leaf);
+}
+
+void ForgetInstancePath(PrefabInstanceRecord& record, uint64_t path)
+{
+    record.nodesByPath.erase(path);
+    record.originsByPath.erase(path);
+    record.typesByPath.erase(path);
+}
 } // namespace PrefabCompose
 } // namespace Quillfern

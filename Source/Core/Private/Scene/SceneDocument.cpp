@@ -7,6 +7,7 @@
 #include <Quillfern/Core/JsonObjectForm.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/SceneDocument.h>
+#include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
@@ -132,8 +133,11 @@ void PutOpaque(std::vector<uint8_t>& out, uint8_t binary, const uint8_t* bytes, 
     out.insert(out.end(), bytes, bytes + size);
 }
 
+// An installed row observer hears of the row instead of the log.
 void LogUnconvertedRow(uint64_t typeHash)
 {
+    if (SceneSerializer::NotifyRowUnconverted(typeHash))
+        return;
     QF_LOG_WARN("Scene", "converting a document: component row type {:#018x} isn't loaded (row kept verbatim, not re-encoded)",
                 typeHash);
 }

@@ -7,18 +7,65 @@
 //   Asset* texture = AssetDatabase::LoadProduct(guid);  // null: nothing loads it, no reference taken
 //   ...
 //   AssetDatabase::ReleaseRef(texture);                 // destroyed by a later Pump when unreferenced
+//
+// Source-tree builds (tools) also know loose source files: each has a ".meta" sidecar beside it with its
+// permanent asset id and the guids of its products, and ".assets.db" at the project root indexes them.
+// Once a package is mounted every source-tree operation is refused with one ERROR naming it, and no
+// sidecar, index or loose file is ever read into a load or written.
 
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/ImporterRegistry.h>
+#include <Quillfern/Core/Memory.h>
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quillfern
 {
 class Asset;
+class ImportContext;
+class LooseAssetSource;
 struct ModuleApi;
+namespace JSON
+{
+struct Value;
+}
+
+// One product of a source as its sidecar records it. The guid is the key's identity across imports.
+struct ProductRecord
+{
+    std::string key;
+    uint64_t typeHash = 0;
+    Guid guid;
+    uint8_t claimed = 0; // set while an import offers the key; never written to the sidecar
+    std::string name;
+};
+
+// Product lists live under the Asset memory tag.
+struct ProductRecordList : std::pmr::vector<ProductRecord>
+{
+    ProductRecordList() : std::pmr::vector<ProductRecord>(Memory::GetResource(MemoryTag::Asset)) {}
+};
+
+// One entry of ListProductsOfSource.
+struct ProductListing
+{
+    std::string key;
+    uint64_t typeHash = 0;
+    Guid guid;
+    std::string extractedPath; // normalized path of the file it was extracted to; empty when none exists
+    std::string name;
+};
+
+// One source the database knows, as ListSources reports it.
+struct SourceListing
+{
+    std::string path;
+    Guid assetId;
+};
 
 class AssetDatabase
 {
@@ -31,8 +78,12 @@ public:
     // The adopted host database when a module adopted one, else the process's own.
     static AssetDatabase& Get();
 
-    // Registers the core asset types, the reference resolver pair and the built-in importers. A second
-    // call does nothing. Always true.
+    // Registers the core asset types, the reference resolver pair and the built-in importers, reads the
+    // project index (".assets.db" at the "project" root) and scans the "engine" scope. A second call
+    // does nothing. Always true.
+    //
+    // A tool over a source tree: PathSchemes::Register("project", root); Initialize();
+    // ScanProjectDirectory(); ListSources(...); ListProductsOfSource(...); LoadByPath / LoadProduct.
     static bool Initialize();
     // Destroys every loaded asset whatever its count, closes the package and removes the registrations.
     // Harmless when never started.
@@ -64,6 +115,57 @@ public:
     // True, after one ERROR, when a package is mounted: the named source-tree operation must stop.
     static bool RefuseWrite(const char* operation);
 
+    // --- Loads by source path ---
+    // The loaded instance of a source with one more reference, importing it first when needed.
+    static Asset* LoadByPath(const std::string& path);
+    // The source's asset id; resolves (and may create) its sidecar when the database does not know it.
+    static Guid ResolveGuid(const std::string& path);
+
+    // --- Source scans (source-tree builds; refused while a package is mounted) ---
+    // Scans the engine scope, then project://Assets (creating missing sidecars), writes the project index
+    // and sweeps the import artifacts of sources no scan met.
+    static void ScanProjectDirectory();
+    // Forgets every source and product and scans again; loaded assets stay.
+    static void Refresh();
+    // Every known source, sorted by path.
+    static void ListSources(std::vector<SourceListing>& out);
+    // The directory a registered path scheme stands for; empty when the scheme is not registered.
+    static std::string SchemeRootDirectory(std::string_view scheme);
+    // ".assets.db", or a name longer than ".meta" that ends in it (ASCII case-insensitive).
+    static bool IsIndexOrSidecarName(std::string_view name);
+    static bool CanImport(std::string_view path);
+    // True when the package at path holds every guid; else error names the first missing one.
+    static bool CheckPackageResolves(const std::string& path, const std::vector<Guid>& guids, std::string& error);
+
+    // --- Sidecars and the project index (no lock, no database state) ---
+    // The source path with ".meta" appended, normalized (not resolved).
+    static std::string SidecarPath(std::string_view sourcePath);
+    static std::string FormatTypeHash(uint64_t typeHash);
+    // Only exactly 16 hexadecimal digits are read; anything else leaves value unchanged.
+    static void ParseTypeHash(std::string_view text, uint64_t& value);
+    static void ParseTypeHash(const JSON::Value& text, uint64_t& value);
+    // True when the resolved sidecar file is a JSON object; the caller checks assetId itself.
+    static bool ReadSidecar(const std::string& sidecarPath, Guid& assetId, uint64_t& typeHash,
+                            ProductRecordList* products);
+    static void ReadSidecarProducts(const JSON::Value& sidecar, ProductRecordList& products);
+    // Rewrites the sidecar, keeping what the arguments do not replace. Returns the file write's result.
+    static bool WriteSidecar(const std::string& sidecarPath, const std::string& sourcePath, const Guid& assetId,
+                             uint64_t typeHash, const ProductRecordList* products, const JSON::Value* settings);
+    // Writes ".assets.db" at the project root from the source and product maps.
+    static void WriteIndex();
+
+    // --- Import, re-import and importer settings ---
+    static bool ReimportAsset(const std::string& path);
+    static bool WriteImporterSettings(const std::string& path, const JSON::Value& settings);
+
+    // --- Source-tree editing ---
+    static Guid CreateAsset(const std::string& path, uint64_t typeHash, uint32_t variant);
+    // Writes the asset back to its source; false (after an ERROR) when nothing was saved.
+    static bool SaveAsset(Asset* asset);
+    static bool ExtractProduct(const Guid& product, const std::string& destination);
+    static void ListProductsOfSource(const Guid& source, std::vector<ProductListing>& out);
+    static Guid FindSourceOfProduct(const Guid& product);
+
     // The reference resolver's global pair.
     static bool ToGuidCallback(uint64_t handle, Guid* guid, uint64_t* typeHash);
     static uint64_t FromGuidCallback(const Guid& guid, uint64_t typeHash);
@@ -72,8 +174,11 @@ public:
     static void PublishToModuleApi(ModuleApi& api);
     static void AdoptFromModuleApi(const ModuleApi& api);
 
+    // The database's private state (Source/Core/Private/Asset/AssetDatabaseState.h).
+    struct Impl;
+    Impl& GetState() { return *State; }
+
 private:
-    struct Impl; // Source/Core/Private/Asset/AssetDatabase.cpp
     Impl* State;
 };
 } // namespace Quillfern

@@ -90,5 +90,8 @@ void UnregisterBuiltinImporters();
 // The streamed payload of the asset whose LoadCooked is running on this thread, else null. A streamed
 // region has no bytes in the payload reader; the asset reads its run from here.
 const PayloadStreamSource* CurrentPayloadStream();
+// Makes stream the one CurrentPayloadStream reports on this thread and returns the one before, so a
+// loader in another file (import artifacts) can set it around LoadCooked and restore it afterwards.
+const PayloadStreamSource* ExchangePayloadStream(const PayloadStreamSource* stream);
 } // namespace AssetSource
 } // namespace Quillfern

@@ -31,6 +31,13 @@ public:
     // class declares none or declares it with a value other than an i64.
     uint8_t GetUpdateMask() const;
 
+    // Appends the behaviour to each list of its scene its mask names and it is not in yet. Nothing
+    // without an owner in a scene.
+    void AddToUpdateLists();
+    // Nulls its slots (constant time; the scene compacts the lists at the end of the frame) and resets
+    // the three positions to -1.
+    void RemoveFromUpdateLists();
+
     // Positions in the scene's update lists; -1 when not in that list.
     int32_t updateIndex = -1;
     int32_t fixedUpdateIndex = -1;

@@ -58,7 +58,23 @@ public:
     std::pmr::vector<uint64_t> boneNameHashes{Memory::GetResource(MemoryTag::Asset)};
 };
 
-// Reflected "SkeletonAsset": base Asset, creatable, no fields of its own.
+// One bone's parent-relative transform; the default value is the identity pose.
+struct BonePose
+{
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    Quat rotation{0.0f, 0.0f, 0.0f, 1.0f};
+    Vec3 scale{1.0f, 1.0f, 1.0f};
+
+    friend constexpr bool operator==(const BonePose&, const BonePose&) = default;
+};
+
+// Reflected "SkeletonAsset": base Asset, creatable, no fields of its own. The bone table is cooked by its
+// own Cook/LoadCooked:
+//   u32 version (1), u32 bone count, u32 bind-pose count,
+//   bone count x i16 parent, bone count x u64 name hash,
+//   bind-pose count x {position 3 x f32, rotation x y z w f32, scale 3 x f32}.
+// The bind-pose count may be smaller than the bone count (the missing bones rest at the identity pose),
+// never larger.
 class SkeletonAsset : public Asset
 {
     QF_REFLECTED(SkeletonAsset, Asset)
@@ -66,8 +82,19 @@ public:
     SkeletonAsset() = default;
     ~SkeletonAsset() override = default;
 
-    std::pmr::vector<int16_t> parents{Memory::GetResource(MemoryTag::Asset)}; // -1 for a root bone
-    std::pmr::vector<uint64_t> boneNameHashes{Memory::GetResource(MemoryTag::Asset)};
-    std::pmr::vector<Mat4> bindPose{Memory::GetResource(MemoryTag::Asset)};
+    // i16 bone indices address at most this many bones.
+    static constexpr uint32_t MaxBones = 32767;
+
+    bool Cook(CookedWriter& record, CookedWriter& payload) override;
+    // False, leaving the tables empty, for a truncated record, another version or more than MaxBones bones.
+    bool LoadCooked(CookedReader& record, CookedReader& payload) override;
+
+    uint32_t GetBoneCount() const { return static_cast<uint32_t>(parents.size()); }
+
+    // The parent of each bone, -1 for a root; its length is the bone count. A bone's parent comes
+    // before it; any other index reads as no parent.
+    std::pmr::vector<int16_t> parents{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<uint64_t> boneNameHashes{Memory::GetResource(MemoryTag::Asset)}; // FNV-1a 64 of each name
+    std::pmr::vector<BonePose> bindPoses{Memory::GetResource(MemoryTag::Asset)};
 };
 } // namespace Quillfern

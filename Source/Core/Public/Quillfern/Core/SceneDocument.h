@@ -23,6 +23,11 @@
 
 namespace Quillfern
 {
+class Scene;
+class TypeInfo;
+class UnresolvedComponent;
+struct PendingHandle;
+
 enum class DocumentForm : uint8_t
 {
     Text = 0,
@@ -103,6 +108,16 @@ public:
     // through a scratch instance; a component of a type this build cannot create keeps its JSON text as
     // preserved data. False when the instance cannot be written.
     bool EncodeFieldsCooked(const RowFields& fields, uint64_t typeHash, bool isComponent, std::vector<uint8_t>& out) const;
+
+    // A new placeholder (Scene tag, enabled) keeping a component row's type hash and data in this
+    // document's form, for a component whose type this build cannot create.
+    UnresolvedComponent* MakeUnresolvedComponent(const ComponentRow& row) const;
+    // Reads one row's fields into a live object as the given type: preserved data, a cooked body, or a
+    // JSON field object, by this document's form. Handles read from cooked bodies go to fixups.
+    void ReadRowFields(const RowFields& fields, void* object, const TypeInfo* type,
+                       std::vector<PendingHandle>& fixups) const;
+    // Integrates every row into the scene at once (no deadline). Always true.
+    bool IntegrateAll(Scene& scene) const;
 };
 
 namespace SceneSerializer

@@ -1,0 +1,109 @@
+// Loading a scene document of 10k objects, each with a component, into a scene: the cooked form (ours,
+// what packages carry) against the text form (the peer, what source files hold). Both parse the bytes and
+// integrate every row; tearing the scene down is not timed.
+#include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneDocument.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace Quillfern
+{
+class LoadBenchComponent : public Component
+{
+    QF_REFLECTED(LoadBenchComponent, Component)
+public:
+    float speed = 1.0f;
+    int32_t count = 0;
+    std::string label;
+};
+
+QF_REFLECT(LoadBenchComponent)
+{
+    type.Creatable();
+    QF_FIELD(speed);
+    QF_FIELD(count);
+    QF_FIELD(label);
+}
+} // namespace Quillfern
+
+namespace
+{
+using namespace Quillfern;
+
+constexpr int ObjectCount = 10000;
+
+struct Corpus
+{
+    std::string Text;
+    std::vector<uint8_t> Cooked;
+};
+
+// Ten roots of a thousand objects each, every object with one component and its own transform.
+const Corpus& GetCorpus()
+{
+    static const Corpus corpus = [] {
+        TypeRegistry::Start();
+        SceneSystem::Initialize();
+        const std::string objectType = fmt::format("{:016x}", SceneObject::StaticType()->Hash);
+        const std::string componentType = fmt::format("{:016x}", LoadBenchComponent::StaticType()->Hash);
+        std::string rows;
+        for (int i = 1; i <= ObjectCount; ++i)
+        {
+            const int parent = i % 1000 == 1 ? 0 : i - 1;
+            rows += fmt::format(
+                R"({}{{"id": {}, "parent": {}, "type": "{}", "fields": {{"name": "Object {}", "_localPosition": [{}, 0, 1]}},)"
+                R"( "components": [{{"id": {}, "type": "{}", "fields": {{"speed": {}, "count": {}, "label": "c{}"}}}}]}})",
+                i == 1 ? "" : ", ", i * 2, parent * 2, objectType, i, i, i * 2 + 1, componentType, i * 0.5, i, i);
+        }
+        Corpus out;
+        out.Text = fmt::format(R"({{"name": "Bench", "nextLocalId": {}, "objects": [{}]}})", ObjectCount * 2 + 2, rows);
+        auto document = SceneSerializer::ParseTextDocument(out.Text);
+        const MemoryBlock cooked = SceneSerializer::WriteDocumentBinary(*document);
+        out.Cooked.assign(cooked.Data(), cooked.Data() + cooked.Size());
+        return out;
+    }();
+    return corpus;
+}
+
+void LoadOnce(benchmark::State& state, std::span<const uint8_t> bytes)
+{
+    std::unique_ptr<SceneDocument> document = SceneSerializer::ParseDocument(bytes);
+    Scene* scene = SceneSystem::CreateSceneRecord("Bench", false, false);
+    document->IntegrateAll(*scene);
+    benchmark::DoNotOptimize(scene->objects.size());
+    state.PauseTiming();
+    SceneSystem::RegisterScene(scene);
+    SceneSystem::UnloadScene(scene->GetHandle());
+    SceneSystem::FlushDestroyQueue();
+    document.reset();
+    state.ResumeTiming();
+}
+
+void SceneLoad_Ours(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus();
+    for (auto _ : state)
+        LoadOnce(state, corpus.Cooked);
+}
+
+void SceneLoad_Peer(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus();
+    const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(corpus.Text.data()), corpus.Text.size());
+    for (auto _ : state)
+        LoadOnce(state, text);
+}
+
+BENCHMARK(SceneLoad_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneLoad_Peer)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,202 @@
+// The content cook over small content roots written by each test, and the window icon reader.
+#include <Quillfern/Core/PackageReader.h>
+#include <Quillfern/Tools/ContentCook.h>
+#include <Quillfern/Tools/ToolSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace Quillfern
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Pam(uint32_t width, uint32_t height, std::string_view header, size_t pixelBytes)
+{
+    std::vector<uint8_t> bytes = Bytes(
+        "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\n" + std::string(header));
+    bytes.resize(bytes.size() + pixelBytes, 0x7f);
+    return bytes;
+}
+
+TEST(CookIcons, ReadsRgbaPamAndRefusesOthers)
+{
+    const std::string good = "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"2x3 image", Pam(2, 3, good, 24), true},
+        {"comment in header", Pam(1, 1, "# made by hand\n" + good, 4), true},
+        {"not PAM", Bytes("P6\n1 1\n255\n"), false},
+        {"RGB without alpha", Pam(1, 1, "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 3), false},
+        {"16-bit samples", Pam(1, 1, "DEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 8), false},
+        {"pixels cut short", Pam(2, 2, good, 15), false},
+        {"pixels past the image", Pam(2, 2, good, 17), false},
+        {"zero width", Pam(0, 2, good, 0), false},
+        {"huge size", Pam(100000, 100000, good, 4), false},
+        {"no header end", Bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\n"), false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IconImageSource image;
+        std::string error;
+        EXPECT_EQ(ParsePamIcon(c.bytes, image, error), c.ok) << error;
+        EXPECT_EQ(error.empty(), c.ok);
+    }
+
+    IconImageSource image;
+    std::string error;
+    ASSERT_TRUE(ParsePamIcon(Pam(2, 3, good, 24), image, error));
+    const std::string document = BuildIconDocument({image, image});
+    ASSERT_EQ(document.size(), 2 * (8 + 24u));
+    EXPECT_EQ(document[0], 2);
+    EXPECT_EQ(document[4], 3);
+}
+
+// A content root in a fresh temporary directory, removed again by the test's end.
+class CookFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        Root = fs::temp_directory_path() / ("qf-cook-" + std::to_string(::getpid()) + "-" + test->name());
+        fs::remove_all(Root);
+        fs::create_directories(Root / "Assets" / "Text");
+        Write("ProjectSettings.ini", "[Time]\nfixedDeltaTime = 0.02\n");
+        Write("Assets/Text/Interface.csv", "key,en,de\nmenu.play,Play,Spielen\n");
+        Write("Assets/Text/Notes.txt", "read me\n");
+        Output = (Root / "Out" / "Content.qfpak").string();
+    }
+    void TearDown() override
+    {
+        std::error_code code;
+        fs::remove_all(Root, code);
+    }
+
+    void Write(const std::string& relative, std::string_view text)
+    {
+        fs::create_directories((Root / relative).parent_path());
+        ASSERT_TRUE(Tools::WriteWholeFile((Root / relative).string(), text.data(), text.size()));
+    }
+    std::string Read(const std::string& relative)
+    {
+        std::string text;
+        Tools::ReadWholeFile((Root / relative).string(), text);
+        return text;
+    }
+    void Manifest(std::string_view scenes)
+    {
+        Write("BootManifest.json",
+              std::string("{\"formatVersion\": 2, \"productName\": \"Test\", \"scenes\": [") + std::string(scenes) + "]}");
+    }
+
+    fs::path Root;
+    std::string Output;
+};
+
+TEST_F(CookFixture, CooksEverySourceIntoAPackageThatResolves)
+{
+    Manifest("");
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(result.assetCount, 2u); // the string table and the text file
+    EXPECT_EQ(result.sceneCount, 0u);
+
+    PackageReader reader;
+    std::string openError;
+    ASSERT_TRUE(reader.Open(Output, openError)) << openError;
+    EXPECT_TRUE(fs::exists(Root / "Assets/Text/Interface.csv.meta"));
+    EXPECT_FALSE(fs::exists(Output + ".cooking"));
+}
+
+TEST_F(CookFixture, SecondCookKeepsSidecarsByteForByte)
+{
+    Manifest("");
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    const std::string first = Read("Assets/Text/Interface.csv.meta");
+    const std::string firstNotes = Read("Assets/Text/Notes.txt.meta");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(Read("Assets/Text/Interface.csv.meta"), first);
+    EXPECT_EQ(Read("Assets/Text/Notes.txt.meta"), firstNotes);
+}
+
+TEST_F(CookFixture, RefusesBadManifestsAndKeepsTheOldPackage)
+{
+    Manifest("");
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    const auto before = fs::last_write_time(Output);
+
+    struct Case
+    {
+        const char* name;
+        std::string manifest;
+        std::string error;
+    };
+    const std::string manifestPath = (Root / "BootManifest.json").string();
+    const Case cases[] = {
+        {"missing scene", R"({"formatVersion": 2, "scenes": [{"path": "project://Assets/Nowhere.scene"}]})",
+         "'" + manifestPath + "': scene 'project://Assets/Nowhere.scene' isn't a source of the content"},
+        {"not a scene", R"({"formatVersion": 2, "scenes": [{"path": "project://Assets/Text/Interface.csv"}]})",
+         "'" + manifestPath + "': 'project://Assets/Text/Interface.csv' isn't a scene"},
+        {"no path", R"({"formatVersion": 2, "scenes": [{"guid": "0000000000000001-0000000000000002"}]})",
+         "'" + manifestPath + "': scene 0 has no \"path\""},
+        {"old format", R"({"formatVersion": 1, "scenes": []})", "'" + manifestPath + "' isn't a format 2 boot manifest"},
+        {"not JSON", "{", "'" + manifestPath + "' isn't valid JSON"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Write("BootManifest.json", c.manifest);
+        EXPECT_FALSE(CookContent({Root.string(), Output}, result, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(fs::last_write_time(Output), before);
+    }
+}
+
+TEST_F(CookFixture, RefusesARootThatIsNotADirectory)
+{
+    ContentCookResult result;
+    std::string error;
+    EXPECT_FALSE(CookContent({(Root / "nowhere").string(), Output}, result, error));
+    EXPECT_EQ(error, "'" + (Root / "nowhere").string() + "' isn't a directory");
+}
+
+TEST_F(CookFixture, PackagesWindowIconsInNameOrder)
+{
+    Manifest("");
+    const std::string header = "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    const std::vector<uint8_t> small = Pam(1, 1, header, 4);
+    const std::vector<uint8_t> large = Pam(2, 2, header, 16);
+    Write("WindowIcons/b.pam", std::string(large.begin(), large.end()));
+    Write("WindowIcons/a.pam", std::string(small.begin(), small.end()));
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(result.iconCount, 2u);
+
+    Write("WindowIcons/c.pam", "P7\nbroken");
+    EXPECT_FALSE(CookContent({Root.string(), Output}, result, error));
+    EXPECT_NE(error.find("c.pam' isn't a window icon"), std::string::npos) << error;
+}
+} // namespace
+} // namespace Quillfern

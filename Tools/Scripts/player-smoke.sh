@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Cooks a copy of the sample content beside a copy of the player and runs it headless for 60 frames:
+# the player must exit 0 and the boot scene's turntable must have logged that it turns.
+# Usage: player-smoke.sh QFCOOK TARNHOLM CONTENT_DIR
+set -euo pipefail
+cook="$1"; player="$2"; content="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+cp "$player" "$work/tarnholm"
+"$cook" "$work/Content" "$work/Data/Content.qfpak"
+cd "$work"
+status=0
+env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames 60 >"$work/out.txt" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$work/out.txt"
+  echo "player-smoke: the player exited $status" >&2
+  exit 1
+fi
+if ! grep -q "Turntable: 'Plinth' turns" "$work/out.txt"; then
+  cat "$work/out.txt"
+  echo "player-smoke: the boot scene's turntable didn't start" >&2
+  exit 1
+fi
+echo "player-smoke: 60 frames, boot scene running"
