@@ -20,6 +20,7 @@ struct ScratchContent
     {
         Root = fs::temp_directory_path() / ("qf-cook-bench-" + std::to_string(::getpid()));
         fs::remove_all(Root);
+        fs::create_directories(Root);
         fs::copy(QF_SAMPLE_CONTENT_DIR, Root / "Content", fs::copy_options::recursive);
         fs::remove_all(Root / "Content" / "Library");
         Output = (Root / "Content.qfpak").string();

@@ -1,6 +1,7 @@
 // Prefab instance diff and instance rows: a live instance compared with a fresh composition of its
 // prefab, and the scene writer's one instance row per instance with the rows its overrides add.
 #include "SceneDocumentTestSupport.h"
+#include "ScenePackageFixture.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/FileSystem.h>
@@ -105,12 +106,7 @@ std::string SceneText()
                        Obj(11, 0, "Holder"), PrefabId.ToString());
 }
 
-std::string ScratchPath(const std::string& name)
-{
-    const auto directory = std::filesystem::temp_directory_path() / ("qf-prefab-diff-tests-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    return (directory / name).string();
-}
+std::string ScratchPath(const std::string& name) { return Testing::ScratchPath("qf-prefab-diff-tests", name); }
 
 PackageWriterAsset PrefabEntry(const Guid& id, const std::string& text)
 {
@@ -118,20 +114,7 @@ PackageWriterAsset PrefabEntry(const Guid& id, const std::string& text)
     asset.virtualPath = "Prefabs/" + id.ToString() + ".prefab";
     asset.SetDocument(ParseText(text));
     EXPECT_NE(asset.GetDocument(), nullptr) << text;
-    std::vector<uint8_t> record;
-    std::vector<uint8_t> payload;
-    CookedStringTable strings;
-    CookedWriter recordWriter(record, strings);
-    CookedWriter payloadWriter(payload, strings);
-    EXPECT_TRUE(asset.Cook(recordWriter, payloadWriter));
-    PackageWriterAsset entry;
-    entry.Id = id;
-    entry.TypeHash = PrefabAsset::TypeHash;
-    entry.Name = asset.virtualPath;
-    entry.Descriptor = record;
-    entry.HasRegion = true;
-    entry.Payload = payload;
-    return entry;
+    return Testing::CookedEntry(asset, id, PrefabAsset::TypeHash, asset.virtualPath);
 }
 
 SceneObject* Child(SceneObject* object, const char* name)

@@ -1,6 +1,7 @@
 // Prefab assets, chain composition (variants, nested instances, layers level by level) and instantiation,
 // fed through a mounted package of prefabs cooked by the prefab asset's own cook.
 #include "SceneDocumentTestSupport.h"
+#include "ScenePackageFixture.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/BinarySerializer.h>
@@ -208,12 +209,7 @@ std::string SceneText(const std::vector<std::string>& rows)
                        Join(rows));
 }
 
-std::string ScratchPath(const std::string& name)
-{
-    const auto directory = std::filesystem::temp_directory_path() / ("qf-prefab-tests-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    return (directory / name).string();
-}
+std::string ScratchPath(const std::string& name) { return Testing::ScratchPath("qf-prefab-tests", name); }
 
 // A package entry of a prefab cooked by PrefabAsset::Cook from the text form.
 PackageWriterAsset PrefabEntry(const Guid& id, const std::string& text)
@@ -222,34 +218,10 @@ PackageWriterAsset PrefabEntry(const Guid& id, const std::string& text)
     asset.virtualPath = "Prefabs/" + id.ToString() + ".prefab";
     asset.SetDocument(ParseText(text));
     EXPECT_NE(asset.GetDocument(), nullptr) << text;
-    std::vector<uint8_t> record;
-    std::vector<uint8_t> payload;
-    CookedStringTable strings;
-    CookedWriter recordWriter(record, strings);
-    CookedWriter payloadWriter(payload, strings);
-    EXPECT_TRUE(asset.Cook(recordWriter, payloadWriter));
-    PackageWriterAsset entry;
-    entry.Id = id;
-    entry.TypeHash = PrefabAsset::TypeHash;
-    entry.Name = asset.virtualPath;
-    entry.Descriptor = record;
-    entry.HasRegion = true;
-    entry.Payload = payload;
-    return entry;
+    return Testing::CookedEntry(asset, id, PrefabAsset::TypeHash, asset.virtualPath);
 }
 
-PackageWriterAsset TextEntry(const Guid& id)
-{
-    TextAsset text;
-    text.content = "not a prefab";
-    const MemoryBlock blob = BinarySerializer::Serialize(&text, TextAsset::StaticType());
-    PackageWriterAsset entry;
-    entry.Id = id;
-    entry.TypeHash = TextAsset::StaticType()->Hash;
-    entry.Name = "Notes/readme.txt";
-    entry.Descriptor.assign(blob.Data(), blob.Data() + blob.Size());
-    return entry;
-}
+PackageWriterAsset TextEntry(const Guid& id) { return Testing::TextEntry(id, "Notes/readme.txt", "not a prefab"); }
 
 Guid G(uint64_t n) { return Guid{n, 0xF00Dull}; }
 

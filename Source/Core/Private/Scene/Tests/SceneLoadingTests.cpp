@@ -2,6 +2,7 @@
 // importers.
 
 #include "SceneDocumentTestSupport.h"
+#include "ScenePackageFixture.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/AssetImporter.h>
@@ -121,33 +122,12 @@ PackageWriterAsset SceneEntry(const Guid& id, const std::string& name, const std
     asset.virtualPath = name;
     asset.document = ParseText(text);
     EXPECT_TRUE(asset.document != nullptr);
-    std::vector<uint8_t> record;
-    std::vector<uint8_t> payload;
-    CookedStringTable strings;
-    CookedWriter recordWriter(record, strings);
-    CookedWriter payloadWriter(payload, strings);
-    EXPECT_TRUE(asset.Cook(recordWriter, payloadWriter));
-    PackageWriterAsset entry;
-    entry.Id = id;
-    entry.TypeHash = SceneAssetTypeHash;
-    entry.Name = name;
-    entry.Descriptor = record;
-    entry.HasRegion = true;
-    entry.Payload = payload;
-    return entry;
+    return Testing::CookedEntry(asset, id, SceneAssetTypeHash, name);
 }
 
 PackageWriterAsset TextEntry(const Guid& id, const std::string& name)
 {
-    TextAsset text;
-    text.content = "not a scene";
-    const MemoryBlock blob = BinarySerializer::Serialize(&text, TextAsset::StaticType());
-    PackageWriterAsset entry;
-    entry.Id = id;
-    entry.TypeHash = TextAsset::StaticType()->Hash;
-    entry.Name = name;
-    entry.Descriptor.assign(blob.Data(), blob.Data() + blob.Size());
-    return entry;
+    return Testing::TextEntry(id, name, "not a scene");
 }
 
 void MountPackage(const std::vector<PackageWriterAsset>& assets, const std::string& fileName)

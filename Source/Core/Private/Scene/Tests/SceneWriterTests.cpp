@@ -1,6 +1,7 @@
 // Saving live scenes and subtrees to documents: local ids, document-local references, preserved rows of
 // unloaded types, play snapshots, scene files through the asset database, and the prefab document builder.
 #include "SceneDocumentTestSupport.h"
+#include "ScenePackageFixture.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/BinarySerializer.h>
@@ -59,12 +60,7 @@ const uint64_t UnknownType = 0x00000000000000ffull;
 
 std::string Hex(uint64_t value) { return fmt::format("{:016x}", value); }
 
-std::string ScratchPath(const std::string& name)
-{
-    const auto directory = std::filesystem::temp_directory_path() / ("qf-scene-writer-tests-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    return (directory / name).string();
-}
+std::string ScratchPath(const std::string& name) { return Testing::ScratchPath("qf-scene-writer-tests", name); }
 
 std::string TextOf(Scene& scene)
 {

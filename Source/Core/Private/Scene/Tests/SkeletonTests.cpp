@@ -1,4 +1,5 @@
 #include "SceneDocumentTestSupport.h"
+#include "ScenePackageFixture.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/GraphicsAssets.h>
@@ -273,16 +274,7 @@ TEST_F(SkeletonTest, HandlesToOtherKindsOfObjectReadAsNoAsset)
 }
 
 // Cooked records of the bone table: the asset's own format, read back through the package like any asset.
-std::vector<uint8_t> CookSkeleton(SkeletonAsset& asset)
-{
-    std::vector<uint8_t> record;
-    std::vector<uint8_t> payload;
-    CookedStringTable strings;
-    CookedWriter recordWriter(record, strings);
-    CookedWriter payloadWriter(payload, strings);
-    EXPECT_TRUE(asset.Cook(recordWriter, payloadWriter));
-    return record;
-}
+std::vector<uint8_t> CookSkeleton(SkeletonAsset& asset) { return Testing::CookRecord(asset); }
 
 bool LoadSkeleton(SkeletonAsset& asset, const std::vector<uint8_t>& record)
 {
