@@ -1,5 +1,5 @@
 // One Update stage over 10k behaviours with a trivial OnUpdate, against the same number of heap objects
-// called through a virtual function from a plain vector: the price of the stage loop's scene lookups,
+// of two classes called through a virtual function from a plain vector: the price of the stage loop's scene lookups,
 // null-slot and activity checks and the gameplay input scope.
 #include <Quillfern/Core/Behavior.h>
 #include <Quillfern/Core/Scene.h>
@@ -38,6 +38,13 @@ struct PeerCounter final : PeerBase
     void OnUpdate() override { ++ticks; }
     uint64_t ticks = 0;
 };
+// A game has many behaviour classes; with only one the compiler may turn the peer's virtual call into
+// an inlined increment, which no real update loop gets.
+struct PeerOtherCounter final : PeerBase
+{
+    void OnUpdate() override { ticks += 2; }
+    uint64_t ticks = 0;
+};
 
 void SceneUpdate_Ours(benchmark::State& state)
 {
@@ -61,7 +68,12 @@ void SceneUpdate_Peer(benchmark::State& state)
 {
     std::vector<std::unique_ptr<PeerBase>> peers;
     for (int i = 0; i < BehaviorCount; ++i)
-        peers.push_back(std::make_unique<PeerCounter>());
+    {
+        if (i % 2 == 0)
+            peers.push_back(std::make_unique<PeerCounter>());
+        else
+            peers.push_back(std::make_unique<PeerOtherCounter>());
+    }
     for (auto _ : state)
     {
         for (const std::unique_ptr<PeerBase>& peer : peers)
