@@ -97,7 +97,10 @@ const TypeInfo* FindObjectType(uint64_t hash)
     return type;
 }
 
-SceneObject* TakePooledObject(ComposeContext& context, uint64_t path, uint64_t typeHash)
+// The pooled node at the path when it is a Node made from the same row type and accept agrees; it leaves
+// the pool. Anything else stays pooled: the re-merge destroys what is left.
+template <typename Node, typename Accept>
+Node* TakePooled(ComposeContext& context, uint64_t path, uint64_t typeHash, Accept accept)
 {
     ComposeReusePool& pool = context.reusePool;
     if (path == 0 || pool.nodes.empty() || pool.types == nullptr)
@@ -106,28 +109,22 @@ SceneObject* TakePooledObject(ComposeContext& context, uint64_t path, uint64_t t
     if (found == pool.nodes.end())
         return nullptr;
     const auto type = pool.types->find(path);
-    auto* object = dynamic_cast<SceneObject*>(found->second);
-    if (type == pool.types->end() || type->second != typeHash || object == nullptr)
-        return nullptr; // stays pooled: the re-merge destroys what is left
+    auto* node = dynamic_cast<Node*>(found->second);
+    if (type == pool.types->end() || type->second != typeHash || node == nullptr || !accept(node))
+        return nullptr;
     pool.nodes.erase(found);
-    return object;
+    return node;
+}
+
+SceneObject* TakePooledObject(ComposeContext& context, uint64_t path, uint64_t typeHash)
+{
+    return TakePooled<SceneObject>(context, path, typeHash, [](SceneObject*) { return true; });
 }
 
 Component* TakePooledComponent(ComposeContext& context, uint64_t path, uint64_t typeHash, bool typeRegistered)
 {
-    ComposeReusePool& pool = context.reusePool;
-    if (path == 0 || pool.nodes.empty() || pool.types == nullptr)
-        return nullptr;
-    const auto found = pool.nodes.find(path);
-    if (found == pool.nodes.end())
-        return nullptr;
-    const auto type = pool.types->find(path);
-    auto* component = dynamic_cast<Component*>(found->second);
-    if (type == pool.types->end() || type->second != typeHash || component == nullptr ||
-        IsUnresolved(component) == typeRegistered)
-        return nullptr;
-    pool.nodes.erase(found);
-    return component;
+    return TakePooled<Component>(context, path, typeHash,
+                                 [typeRegistered](Component* component) { return IsUnresolved(component) != typeRegistered; });
 }
 
 // A new component for the row: its registered type when that can be created, else a placeholder keeping
@@ -278,6 +275,75 @@ struct FieldReadScope
         return false;
     }
 };
+
+// Answers references while a layer's added components are read and its property ops applied: local ids
+// of the nodes this layer built from its added rows, which no loader scope has claimed, and level paths
+// of the chain. A scene document's other local ids belong to its loader, the scope below this one.
+struct AddedRowScope
+{
+    ComposeContext* Context = nullptr;
+    const PathMap<uint64_t>* Added = nullptr;
+    const PathMap<uint64_t>* LevelAliases = nullptr;
+    bool AskLoader = false;
+
+    bool FindLocal(uint64_t id, uint64_t& handle) const
+    {
+        const auto found = Added->find(id);
+        if (found == Added->end())
+            return false;
+        handle = found->second;
+        return true;
+    }
+
+    static bool FromGuid(void* userData, const Guid& guid, uint64_t pointee, uint64_t* handle)
+    {
+        auto* scope = static_cast<AddedRowScope*>(userData);
+        if (guid.B == LocalReferenceMarker)
+        {
+            if (scope->FindLocal(guid.A, *handle))
+                return true;
+            *handle = 0;
+            // Only the scope itself is looked at by the resolver, so the loader's is asked with this one
+            // stepped aside; without a loader below, a marker must not reach the asset lookup.
+            if (scope->AskLoader && AssetReferenceResolver::ScopeDepth() > 1)
+            {
+                AssetReferenceResolver::PopScope();
+                *handle = AssetReferenceResolver::FromGuid(guid, pointee);
+                AssetReferenceResolver::PushScope({nullptr, &AddedRowScope::FromGuid, userData});
+            }
+            return true;
+        }
+        if (guid.B == PrefabReferenceMarker)
+        {
+            *handle = ResolvePrefabReference(*scope->Context, *scope->LevelAliases, guid.A);
+            return true;
+        }
+        uint64_t resolved = 0;
+        if (SceneSerializer::ResolveAssetGuid(scope->Context->assetReferences, scope->Context->targetScene, guid,
+                                              resolved))
+        {
+            *handle = resolved;
+            return true;
+        }
+        return false;
+    }
+};
+
+// Enters the nodes one added-object fragment built (not those of instances nested in it, which carry
+// paths of their own chains) by local id.
+void NoteAddedSubtree(SceneObject* root, bool paths, uint64_t prefix, const Guid& documentGuid,
+                      PathMap<uint64_t>& added)
+{
+    const auto ownPath = [&](uint64_t id) { return paths ? PathHash(prefix, documentGuid, id) : 0; };
+    ForEachObjectInSubtree(root, [&](SceneObject* object) {
+        if (object->localId != 0 && object->prefabPath == ownPath(object->localId))
+            added.emplace(object->localId, object->GetHandle());
+        for (const ComponentEntry& entry : object->components)
+            if (entry.Instance != nullptr && entry.Instance->localId != 0 &&
+                entry.Instance->prefabPath == ownPath(entry.Instance->localId))
+                added.emplace(entry.Instance->localId, entry.Instance->GetHandle());
+    });
+}
 
 struct FragmentEntry
 {
@@ -562,7 +628,9 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             context.createdObjects.insert(entry.Object->GetHandle());
         }
         SceneObject* object = entry.Object;
-        object->localId = paths ? row->id : 0;
+        // Rows a scene's instance layer adds keep their row ids too (without a path): the scene writer
+        // gives ids only to nodes that have none, so a save after a reload writes the same ids.
+        object->localId = row->id;
         object->prefabPath = path;
         // A duplicate id keeps the first row's object, as document-local references do elsewhere.
         objectsById.emplace(row->id, object);
@@ -591,7 +659,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
                 object->AttachComponent(componentType, component);
                 context.createdComponents.push_back({component, componentType});
             }
-            component->localId = paths ? componentRow.id : 0;
+            component->localId = componentRow.id;
             component->prefabPath = componentPath;
             localHandles.emplace(componentRow.id, component->GetHandle());
             if (componentPath != 0 && context.nodesByPath.find(componentPath) == context.nodesByPath.end())
@@ -740,6 +808,7 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
     }
 
     // 3. Added objects: the op's subtree rows, found by passes over the document until none is added.
+    PathMap<uint64_t> addedHandles(&context.scratch);
     for (const AddedObjectOp& op : layer.addedObjects)
     {
         if (document == nullptr || op.liveHandle != 0 || op.root == 0)
@@ -766,9 +835,12 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
         const int32_t index = op.index > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
                                   ? -1
                                   : static_cast<int32_t>(op.index);
-        BuildFragmentRows(context, *document, fragment, documentGuid, level.prefix, levels, outerOrigin, parent, index,
-                          paths);
+        SceneObject* built = BuildFragmentRows(context, *document, fragment, documentGuid, level.prefix, levels,
+                                               outerOrigin, parent, index, paths);
+        if (built != nullptr && built->localId == op.root)
+            NoteAddedSubtree(built, paths, level.prefix, documentGuid, addedHandles);
     }
+    AddedRowScope addedScope{&context, &addedHandles, &level.aliases, documentGuid.IsZero()};
 
     // 4. Added components: rows from the document's loose components.
     for (const AddedComponentOp& op : layer.addedComponents)
@@ -802,15 +874,19 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
             owner->AttachComponent(type, component);
             context.createdComponents.push_back({component, type});
         }
-        component->localId = paths ? op.componentId : 0;
+        component->localId = op.componentId;
         component->prefabPath = path;
         if (path != 0)
             EnterNode(context, path, component, row->type, type, outerOrigin, documentGuid, op.componentId, levels);
+        if (component->localId != 0)
+            addedHandles.emplace(component->localId, component->GetHandle());
         if (!IsUnresolved(component))
         {
+            AssetReferenceResolver::PushScope({nullptr, &AddedRowScope::FromGuid, &addedScope});
             PendingHandleList fixups;
             document->ReadRowFields(row->fields, component, component->GetType(), fixups);
             BinaryResolvePendingHandles(fixups);
+            AssetReferenceResolver::PopScope();
         }
     }
 
@@ -864,6 +940,10 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
             uint64_t handle = 0;
             if (op.liveHandle != 0 && ObjectRegistry::Resolve(op.liveHandle) != nullptr)
                 handle = op.liveHandle;
+            else if (op.refGuid.B == LocalReferenceMarker && addedScope.FindLocal(op.refGuid.A, handle))
+            {
+                // A node this layer added: its row id is known here only.
+            }
             else if (op.refGuid.B == LocalReferenceMarker)
             {
                 // Only a loader's scope knows the document's local ids; the global lookup would take the

@@ -1049,9 +1049,9 @@ TEST_F(PrefabTest, SceneInstanceRowsComposeWithTheirLayerAndRecord)
     ASSERT_EQ(root.children.size(), 3u);
     const SceneObject& sceneAdded = *root.children[0];
     EXPECT_EQ(sceneAdded.name, "SceneAdded");
-    // Nodes the scene's own layer adds belong to the scene: no local id, no prefab path.
+    // Nodes the scene's own layer adds belong to the scene: no prefab path, and the id of their row.
     EXPECT_EQ(sceneAdded.prefabPath, 0u);
-    EXPECT_EQ(sceneAdded.localId, 0u);
+    EXPECT_EQ(sceneAdded.localId, 30u);
     EXPECT_EQ(root.children[1]->name, "FromScene");
     const SceneObject& leg = *root.children[2];
     ASSERT_EQ(leg.components.size(), 1u);
