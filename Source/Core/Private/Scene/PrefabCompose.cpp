@@ -240,6 +240,23 @@ bool IsSelfOrDescendant(const SceneObject* candidate, const SceneObject* object)
     return false;
 }
 
+// The shared tail of the composition resolver scopes: a level path of the chain (markers are never asset
+// ids, so an unknown one reads as null rather than as a load), else an asset loaded for the target scene.
+bool ResolveLevelPathOrAsset(ComposeContext& context, const PathMap<uint64_t>* levelAliases, const Guid& guid,
+                             uint64_t* handle)
+{
+    if (guid.B == PrefabReferenceMarker)
+    {
+        *handle = levelAliases != nullptr ? ResolvePrefabReference(context, *levelAliases, guid.A) : 0;
+        return true;
+    }
+    uint64_t resolved = 0;
+    if (!SceneSerializer::ResolveAssetGuid(context.assetReferences, context.targetScene, guid, resolved))
+        return false;
+    *handle = resolved;
+    return true;
+}
+
 // The resolver scope of a fragment's field reads: local ids of this fragment, level paths of the chain
 // being composed, and asset guids loaded for the target scene.
 struct FieldReadScope
@@ -257,22 +274,7 @@ struct FieldReadScope
             *handle = found != scope->LocalHandles->end() ? found->second : 0;
             return true;
         }
-        // Markers are never asset ids: an unknown level path reads as null rather than as a load.
-        if (guid.B == PrefabReferenceMarker)
-        {
-            *handle = scope->LevelAliases != nullptr
-                          ? ResolvePrefabReference(*scope->Context, *scope->LevelAliases, guid.A)
-                          : 0;
-            return true;
-        }
-        uint64_t resolved = 0;
-        if (SceneSerializer::ResolveAssetGuid(scope->Context->assetReferences, scope->Context->targetScene, guid,
-                                              resolved))
-        {
-            *handle = resolved;
-            return true;
-        }
-        return false;
+        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
     }
 };
 
@@ -313,19 +315,7 @@ struct AddedRowScope
             }
             return true;
         }
-        if (guid.B == PrefabReferenceMarker)
-        {
-            *handle = ResolvePrefabReference(*scope->Context, *scope->LevelAliases, guid.A);
-            return true;
-        }
-        uint64_t resolved = 0;
-        if (SceneSerializer::ResolveAssetGuid(scope->Context->assetReferences, scope->Context->targetScene, guid,
-                                              resolved))
-        {
-            *handle = resolved;
-            return true;
-        }
-        return false;
+        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
     }
 };
 
