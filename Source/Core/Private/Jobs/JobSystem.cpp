@@ -1,6 +1,11 @@
-// Fixed-pool job system. Locks: one mutex per slot, one per queue, one over the dedicated threads; the free
-// slot and link stacks are lock-free. Queues are only try-locked by thieves and by waiting threads that are
-// not workers.
+// Fixed-pool job system. Locks: one mutex per slot, one per queue (both one-word spin locks, since each
+// guards a few instructions), one more per queue that only a sleeping owner and its wakers take, and one
+// over the dedicated threads; the free slot and link stacks are lock-free. Queues are only try-locked by
+// thieves and by waiting threads that are not workers.
+//
+// A small job costs little more than the cache lines it moves between cores: the free-stack head, its slot
+// and the queue it goes to. Hot fields share lines, shared counters get lines of their own, and those lines
+// are fetched for writing ahead of use, so the misses overlap instead of following each other.
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ModuleApi.h>
@@ -13,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,155 +30,24 @@ namespace Quillfern::JobSystem
 namespace
 {
 
-// A last-in-first-out stack of pool indices without a lock: every job takes and returns a slot, so a
-// mutex here is what every thread would queue on. The head packs the top index + 1 (0: empty) with a tag
-// bumped on each change, so a pop that raced with a pop and re-push of the same index fails its exchange
-// instead of installing a stale successor.
-class IndexStack
-{
-public:
-    // Holds 0 .. count-1 with 0 on top, so the first pop yields 0, then 1, 2 ...
-    explicit IndexStack(uint32_t count) : Next(std::make_unique<std::atomic<uint32_t>[]>(count))
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            Next[i].store(i + 1 < count ? i + 2 : 0, std::memory_order_relaxed);
-        Head.store(count != 0 ? 1 : 0, std::memory_order_release);
-    }
-
-    bool TryPop(uint32_t& index)
-    {
-        uint64_t head = Head.load(std::memory_order_acquire);
-        for (;;)
-        {
-            const uint32_t top = static_cast<uint32_t>(head);
-            if (top == 0)
-                return false;
-            const uint32_t next = Next[top - 1].load(std::memory_order_relaxed);
-            const uint64_t desired = (((head >> 32) + 1) << 32) | next;
-            if (Head.compare_exchange_weak(head, desired, std::memory_order_acq_rel, std::memory_order_acquire))
-            {
-                index = top - 1;
-                return true;
-            }
-        }
-    }
-
-    void Push(uint32_t index)
-    {
-        uint64_t head = Head.load(std::memory_order_relaxed);
-        for (;;)
-        {
-            Next[index].store(static_cast<uint32_t>(head), std::memory_order_relaxed);
-            const uint64_t desired = (((head >> 32) + 1) << 32) | (uint64_t(index) + 1);
-            if (Head.compare_exchange_weak(head, desired, std::memory_order_release, std::memory_order_relaxed))
-                return;
-        }
-    }
-
-private:
-    std::atomic<uint64_t> Head{0};
-    std::unique_ptr<std::atomic<uint32_t>[]> Next;
-};
-
-struct JobNode;
-
-struct JobLink
-{
-    JobNode* Dependant = nullptr;
-    JobLink* Next = nullptr;
-    uint32_t Index = 0;
-};
-
-struct JobNode
-{
-    JobFunction Function = nullptr;
-    alignas(JobDataAlignment) unsigned char Data[JobDataSize];
-    std::mutex Mutex;
-    std::atomic<uint32_t> Generation{1};
-    // Guarded by Mutex once the job is scheduled: setting it and detaching Dependants happen together, so a
-    // new dependant is either linked before the list is taken or sees the job finished.
-    uint8_t Finished = 1;
-    JobLink* Dependants = nullptr;
-    // Dependencies not yet finished, plus one while Schedule is still linking; whoever brings it to 0 queues
-    // the job.
-    std::atomic<int32_t> Unfinished{0};
-    uint32_t Index = 0;
-    uint8_t LongRunning = 0;
-    JobFunction Discard = nullptr;
-};
-
-// On a cache line of its own: idle workers poll other queues, and must not slow the owner's pushes and pops.
-struct alignas(64) WorkerQueue
-{
-    std::mutex Mutex;
-    std::condition_variable Wake;
-    std::deque<JobNode*> Nodes;
-    // The node count, changed under Mutex and read without it, so pollers skip an empty queue without
-    // touching its lock.
-    std::atomic<uint32_t> Size{0};
-    // Set under Mutex by the owner before it sleeps; the first push after that claims the one wake-up. A
-    // worker that is already waking (or awake) costs a push no system call.
-    bool Sleeping = false;
-
-    // Appends at the back and wakes the owner when it sleeps and no idle worker is still spinning.
-    void Push(JobNode* node, const std::atomic<uint32_t>& spinning);
-    // The owner's newest node; sleeps while the queue is empty and running is 1. Null once stopping.
-    JobNode* WaitPop(const std::atomic<uint8_t>& running);
-};
-
-struct SystemState
-{
-    explicit SystemState(uint32_t workerCount) : WorkerCount(workerCount)
-    {
-        Nodes = std::make_unique<JobNode[]>(MaxJobs);
-        Links = std::make_unique<JobLink[]>(MaxLinks);
-        for (uint32_t i = 0; i < MaxJobs; ++i)
-            Nodes[i].Index = i;
-        for (uint32_t i = 0; i < MaxLinks; ++i)
-            Links[i].Index = i;
-        for (uint32_t i = 0; i < workerCount; ++i)
-            Queues.push_back(std::make_unique<WorkerQueue>());
-    }
-
-    std::unique_ptr<JobNode[]> Nodes;
-    std::unique_ptr<JobLink[]> Links;
-    IndexStack FreeNodes{MaxJobs};
-    IndexStack FreeLinks{MaxLinks};
-    std::vector<std::thread> Workers;
-    std::vector<std::unique_ptr<WorkerQueue>> Queues;
-    std::mutex DedicatedMutex;
-    std::vector<std::thread> Dedicated;
-    std::atomic<uint8_t> Running{0};
-    std::atomic<uint32_t> RoundRobin{0};
-    // Workers looking for work before they sleep.
-    std::atomic<uint32_t> Spinning{0};
-    const uint32_t WorkerCount;
-};
-
-// The published service is the holder, not the state, so a module that adopted it follows the host through
-// a restart of the system.
-struct Holder
-{
-    std::atomic<SystemState*> State{nullptr};
-};
-
-Holder OwnHolder;
-Holder* AdoptedHolder = nullptr;
-
-Holder& CurrentHolder() { return AdoptedHolder != nullptr ? *AdoptedHolder : OwnHolder; }
-SystemState* Current() { return CurrentHolder().State.load(std::memory_order_acquire); }
-
-// How long a worker that ran dry keeps looking for work before it sleeps: bursts of small jobs then find it
-// awake instead of paying a wake-up per job.
-constexpr auto IdleSpinTime = std::chrono::microseconds(50);
-constexpr uint32_t PausesPerSpinRound = 64;
-
 inline void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
     asm volatile("yield");
+#endif
+}
+
+// Asks for a cache line in the exclusive state before a read-modify-write of it, so the read that starts
+// the update does not fetch it shared first. The x86 instruction is spelled out because compilers emit it
+// only for targets that name it; processors without it run it as a no-op.
+inline void PrefetchForWrite(const void* address)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1, 3);
 #endif
 }
 
@@ -200,28 +73,217 @@ private:
     uint32_t Rounds = 0;
 };
 
-// The locks here guard a few instructions each; spinning briefly before blocking keeps a contended lock
-// from costing a trip through the kernel.
-class AdaptiveLock
+// A mutex in one word, for the job slots and the worker queues. Each guards a handful of instructions
+// (finishing a job, linking a dependant, a queue push or pop), so a contender spins and then yields rather
+// than parking in the kernel. At four bytes it shares its cache line with what it guards, and releasing it
+// is a plain store rather than the full barrier a kernel-backed mutex pays, so a push does not stall on
+// the lines it just wrote.
+class SpinMutex
 {
 public:
-    explicit AdaptiveLock(std::mutex& mutex) : Mutex(mutex)
+    void lock()
     {
-        for (int i = 0; i < 64; ++i)
-        {
-            if (Mutex.try_lock())
-                return;
-            CpuRelax();
-        }
-        Mutex.lock();
+        // The lock is nearly always free: one exchange takes the line once, where a read first would fetch
+        // it shared and then again to write.
+        if (State.exchange(1, std::memory_order_acquire) == 0)
+            return;
+        // Held: spin on reads, so contenders keep the line shared instead of taking it from the holder.
+        Backoff backoff;
+        do
+            backoff.Pause();
+        while (State.load(std::memory_order_relaxed) != 0 || State.exchange(1, std::memory_order_acquire) != 0);
     }
-    ~AdaptiveLock() { Mutex.unlock(); }
-    AdaptiveLock(const AdaptiveLock&) = delete;
-    AdaptiveLock& operator=(const AdaptiveLock&) = delete;
+    bool try_lock()
+    {
+        return State.load(std::memory_order_relaxed) == 0 && State.exchange(1, std::memory_order_acquire) == 0;
+    }
+    void unlock() { State.store(0, std::memory_order_release); }
 
 private:
-    std::mutex& Mutex;
+    std::atomic<uint32_t> State{0};
 };
+
+// A last-in-first-out stack of pool indices without a lock: every job takes and returns a slot, so a
+// mutex here is what every thread would queue on. The head packs the top index + 1 (0: empty) with a tag
+// bumped on each change, so a pop that raced with a pop and re-push of the same index fails its exchange
+// instead of installing a stale successor. The successor links live in the items themselves (FreeNext):
+// a thread that takes a slot touches that slot's line anyway, so the link costs no extra transfer.
+template <typename Item> class IndexStack
+{
+public:
+    // Holds 0 .. count-1 with 0 on top, so the first pop yields 0, then 1, 2 ...
+    IndexStack(Item* items, uint32_t count) : Items(items)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            Items[i].FreeNext.store(i + 1 < count ? i + 2 : 0, std::memory_order_relaxed);
+        Head.store(count != 0 ? 1 : 0, std::memory_order_release);
+    }
+
+    bool TryPop(uint32_t& index)
+    {
+        // The head was most likely last changed on another core: fetching it for writing right away saves
+        // the second transfer that the exchange below would otherwise need.
+        PrefetchForWrite(&Head);
+        uint64_t head = Head.load(std::memory_order_acquire);
+        for (;;)
+        {
+            const uint32_t top = static_cast<uint32_t>(head);
+            if (top == 0)
+                return false;
+            const uint32_t next = Items[top - 1].FreeNext.load(std::memory_order_relaxed);
+            const uint64_t desired = (((head >> 32) + 1) << 32) | next;
+            if (Head.compare_exchange_weak(head, desired, std::memory_order_acq_rel, std::memory_order_acquire))
+            {
+                // The next pop most likely yields the new top: a thread scheduling a burst of jobs then has
+                // that slot's line on its way while it fills this one.
+                if (next != 0)
+                    PrefetchForWrite(&Items[next - 1]);
+                index = top - 1;
+                return true;
+            }
+        }
+    }
+
+    void Push(uint32_t index)
+    {
+        PrefetchForWrite(&Head);
+        uint64_t head = Head.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            Items[index].FreeNext.store(static_cast<uint32_t>(head), std::memory_order_relaxed);
+            const uint64_t desired = (((head >> 32) + 1) << 32) | (uint64_t(index) + 1);
+            if (Head.compare_exchange_weak(head, desired, std::memory_order_release, std::memory_order_relaxed))
+                return;
+        }
+    }
+
+private:
+    // On a line of its own: every scheduling and finishing thread changes it.
+    alignas(64) std::atomic<uint64_t> Head{0};
+    Item* Items;
+};
+
+struct JobNode;
+
+struct JobLink
+{
+    JobNode* Dependant = nullptr;
+    JobLink* Next = nullptr;
+    uint32_t Index = 0;
+    // The next free link's index + 1 while this link is on the free stack.
+    std::atomic<uint32_t> FreeNext{0};
+};
+
+// Two cache lines: everything scheduling, running and finishing touch sits in the first, the closure in
+// the second (left untouched by jobs without captures). Aligned to the line, so two slots that run on
+// different cores never share one.
+struct alignas(64) JobNode
+{
+    JobFunction Function = nullptr;
+    JobFunction Discard = nullptr;
+    // Guarded by Mutex once the job is scheduled: setting Finished and detaching Dependants happen
+    // together, so a new dependant is either linked before the list is taken or sees the job finished.
+    // Empty whenever the slot is free: finishing a job detaches it.
+    JobLink* Dependants = nullptr;
+    SpinMutex Mutex;
+    std::atomic<uint32_t> Generation{1};
+    // Dependencies not yet finished, plus one while Schedule is still linking; whoever brings it to 0 queues
+    // the job.
+    std::atomic<int32_t> Unfinished{0};
+    uint32_t Index = 0;
+    // The next free slot's index + 1 while this slot is on the free stack.
+    std::atomic<uint32_t> FreeNext{0};
+    // Set under Mutex when the job finishes; cleared without it when the slot is taken for a new job (see
+    // TryAcquireNode), hence atomic.
+    std::atomic<uint8_t> Finished{1};
+    uint8_t LongRunning = 0;
+    alignas(64) unsigned char Data[JobDataSize];
+};
+static_assert(sizeof(JobNode) == 128, "a job slot is two cache lines");
+static_assert(JobDataAlignment <= 64);
+
+// A queue's first cache line holds everything a push or pop touches: the mutex, the ring's position, the
+// node count and the sleeping flag; what a sleep needs (a kernel-backed mutex and the condition variable)
+// sits on the next, touched only when the owner sleeps or is woken.
+// Aligned to the line, so idle workers polling other queues do not slow the owner's pushes and pops.
+struct alignas(64) WorkerQueue
+{
+    // A ring of node pointers in a power-of-two array that doubles when full, so pushes and pops never
+    // allocate once a queue has grown to the work it sees.
+    static constexpr uint32_t InitialCapacity = 256;
+
+    SpinMutex Mutex;
+    std::unique_ptr<JobNode*[]> Ring = std::make_unique<JobNode*[]>(InitialCapacity);
+    // The oldest node's position in Ring.
+    uint32_t Head = 0;
+    uint32_t Capacity = InitialCapacity;
+    // The node count, changed under Mutex and read without it, so pollers skip an empty queue without
+    // touching its lock.
+    std::atomic<uint32_t> Size{0};
+    // Set under Mutex by the owner before it sleeps; the first push after that claims the one wake-up. A
+    // worker that is already waking (or awake) costs a push no system call.
+    bool Sleeping = false;
+    alignas(64) std::mutex SleepMutex;
+    std::condition_variable Wake;
+    // Set under SleepMutex by the push that claimed the wake-up, so a wake sent before the owner reaches
+    // its wait is not lost.
+    bool WakePending = false;
+
+    // Appends at the back and wakes the owner when it sleeps and no idle worker is still spinning.
+    void Push(JobNode* node, std::atomic<uint32_t>& spinning);
+    // The owner's newest node; sleeps while the queue is empty and running is 1. Null once stopping.
+    JobNode* WaitPop(const std::atomic<uint8_t>& running);
+};
+
+struct SystemState
+{
+    explicit SystemState(uint32_t workerCount) : WorkerCount(workerCount)
+    {
+        for (uint32_t i = 0; i < MaxJobs; ++i)
+            Nodes[i].Index = i;
+        for (uint32_t i = 0; i < MaxLinks; ++i)
+            Links[i].Index = i;
+        for (uint32_t i = 0; i < workerCount; ++i)
+            Queues.push_back(std::make_unique<WorkerQueue>());
+    }
+
+    // Declared before the free stacks, which thread their lists through these arrays.
+    std::unique_ptr<JobNode[]> Nodes = std::make_unique<JobNode[]>(MaxJobs);
+    std::unique_ptr<JobLink[]> Links = std::make_unique<JobLink[]>(MaxLinks);
+    IndexStack<JobNode> FreeNodes{Nodes.get(), MaxJobs};
+    IndexStack<JobLink> FreeLinks{Links.get(), MaxLinks};
+    std::vector<std::thread> Workers;
+    std::vector<std::unique_ptr<WorkerQueue>> Queues;
+    std::mutex DedicatedMutex;
+    std::vector<std::thread> Dedicated;
+    // Read by every worker on every turn of its loop, written twice in the system's life.
+    std::atomic<uint8_t> Running{0};
+    const uint32_t WorkerCount;
+    // Each on a line of its own: the counter changes with every queued job, the spinner count whenever a
+    // worker runs dry, and neither may evict Running from the workers' caches.
+    alignas(64) std::atomic<uint32_t> RoundRobin{0};
+    // Workers looking for work before they sleep.
+    alignas(64) std::atomic<uint32_t> Spinning{0};
+};
+
+// The published service is the holder, not the state, so a module that adopted it follows the host through
+// a restart of the system.
+struct Holder
+{
+    std::atomic<SystemState*> State{nullptr};
+};
+
+Holder OwnHolder;
+Holder* AdoptedHolder = nullptr;
+
+Holder& CurrentHolder() { return AdoptedHolder != nullptr ? *AdoptedHolder : OwnHolder; }
+SystemState* Current() { return CurrentHolder().State.load(std::memory_order_acquire); }
+
+// How long a worker that ran dry keeps looking for work before it sleeps: bursts of small jobs then find it
+// awake instead of paying a wake-up per job.
+constexpr auto IdleSpinTime = std::chrono::microseconds(50);
+constexpr uint32_t PausesPerSpinRound = 32;
+constexpr uint32_t RoundsPerSteal = 4;
 
 // -1 on every thread that is not a worker; worker k stores k.
 thread_local int32_t WorkerIndex = -1;
@@ -232,21 +294,22 @@ void Enqueue(SystemState& state, JobNode& node);
 
 JobNode* PopBack(WorkerQueue& queue)
 {
-    if (queue.Nodes.empty())
+    const uint32_t size = queue.Size.load(std::memory_order_relaxed);
+    if (size == 0)
         return nullptr;
-    JobNode* node = queue.Nodes.back();
-    queue.Nodes.pop_back();
-    queue.Size.store(static_cast<uint32_t>(queue.Nodes.size()), std::memory_order_relaxed);
+    JobNode* node = queue.Ring[(queue.Head + size - 1) & (queue.Capacity - 1)];
+    queue.Size.store(size - 1, std::memory_order_relaxed);
     return node;
 }
 
 JobNode* PopFront(WorkerQueue& queue)
 {
-    if (queue.Nodes.empty())
+    const uint32_t size = queue.Size.load(std::memory_order_relaxed);
+    if (size == 0)
         return nullptr;
-    JobNode* node = queue.Nodes.front();
-    queue.Nodes.pop_front();
-    queue.Size.store(static_cast<uint32_t>(queue.Nodes.size()), std::memory_order_relaxed);
+    JobNode* node = queue.Ring[queue.Head];
+    queue.Head = (queue.Head + 1) & (queue.Capacity - 1);
+    queue.Size.store(size - 1, std::memory_order_relaxed);
     return node;
 }
 
@@ -256,6 +319,16 @@ JobNode* TryPopFront(WorkerQueue& queue)
         return nullptr;
     std::unique_lock lock(queue.Mutex, std::try_to_lock);
     return lock.owns_lock() ? PopFront(queue) : nullptr;
+}
+
+// The owner's newest node. Skips the lock when the queue looks empty: a push it misses is found by the
+// next look, and the owner looks again under the lock before it sleeps.
+JobNode* PopOwn(WorkerQueue& queue)
+{
+    if (queue.Size.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    std::lock_guard lock(queue.Mutex);
+    return PopBack(queue);
 }
 
 JobNode* TryPopBack(WorkerQueue& queue)
@@ -300,14 +373,12 @@ JobNode* TryAcquireNode(SystemState& state)
     if (!state.FreeNodes.TryPop(index))
         return nullptr;
     JobNode& node = state.Nodes[index];
-    {
-        // Under the slot's mutex: a thread linking onto the previous job of this slot may have read the old
-        // generation just before it moved on, and must then see that job's Finished = 1, not this reset,
-        // or it would wait for an unrelated job.
-        AdaptiveLock lock(node.Mutex);
-        node.Finished = 0;
-        node.Dependants = nullptr;
-    }
+    // Without the slot's mutex, which would cost every job one more locked instruction. A thread linking
+    // onto the previous job of this slot may have read its generation just before it moved on; it reads
+    // Finished before the generation (see LinkDependency), and this release store comes after the
+    // generation moved on (the pop above synchronizes with the push that followed it), so seeing this 0 it
+    // also sees the new generation and never waits for an unrelated job.
+    node.Finished.store(0, std::memory_order_release);
     node.Function = nullptr;
     node.Discard = nullptr;
     node.LongRunning = 0;
@@ -317,10 +388,8 @@ JobNode* TryAcquireNode(SystemState& state)
 // Hands a slot that was taken but never scheduled back, unchanged: no handle to it was given out.
 void ReturnUnscheduledNode(SystemState& state, JobNode& node)
 {
-    {
-        AdaptiveLock lock(node.Mutex);
-        node.Finished = 1;
-    }
+    // No handle to this job was given out, so nothing else reads the slot.
+    node.Finished.store(1, std::memory_order_relaxed);
     ReleaseNodeIndex(state, node.Index);
 }
 
@@ -329,8 +398,8 @@ void Complete(SystemState& state, JobNode& node)
 {
     JobLink* link = nullptr;
     {
-        AdaptiveLock lock(node.Mutex);
-        node.Finished = 1;
+        std::lock_guard lock(node.Mutex);
+        node.Finished.store(1, std::memory_order_relaxed);
         link = node.Dependants;
         node.Dependants = nullptr;
     }
@@ -345,9 +414,11 @@ void Complete(SystemState& state, JobNode& node)
         link = next;
     }
     // From here every handle of this job reads as finished. Generation 0 is skipped when the counter wraps,
-    // so a live job on slot 0 never has the handle 0, which means "no job".
-    if (node.Generation.fetch_add(1, std::memory_order_acq_rel) == UINT32_MAX)
-        node.Generation.fetch_add(1, std::memory_order_acq_rel);
+    // so a live job on slot 0 never has the handle 0, which means "no job". Only the thread finishing the
+    // job changes the generation while it runs, so a plain store does the increment without a locked
+    // instruction; release, so a waiter that sees it also sees everything the job did.
+    const uint32_t generation = node.Generation.load(std::memory_order_relaxed);
+    node.Generation.store(generation == UINT32_MAX ? 1 : generation + 1, std::memory_order_release);
     ReleaseNodeIndex(state, node.Index);
 }
 
@@ -418,24 +489,48 @@ void Enqueue(SystemState& state, JobNode& node)
     queue.Push(&node, state.Spinning);
 }
 
-void WorkerQueue::Push(JobNode* node, const std::atomic<uint32_t>& spinning)
+void WorkerQueue::Push(JobNode* node, std::atomic<uint32_t>& spinning)
 {
     bool wake = false;
     {
-        AdaptiveLock lock(Mutex);
-        Nodes.push_back(node);
-        // Sequentially consistent store, then load: pairs with the spinner's decrement and final look in
-        // WorkerMain, so a job is never left with nobody awake to notice it.
-        Size.store(static_cast<uint32_t>(Nodes.size()), std::memory_order_seq_cst);
-        // An idle worker that is still spinning takes the job sooner than a woken one could.
-        if (Sleeping && spinning.load(std::memory_order_seq_cst) == 0)
+        std::lock_guard lock(Mutex);
+        const uint32_t size = Size.load(std::memory_order_relaxed);
+        if (size == Capacity)
         {
-            Sleeping = false;
-            wake = true;
+            // Full: double the ring, oldest node first. Capacity stays a power of two, so positions wrap
+            // with a mask.
+            auto grown = std::make_unique<JobNode*[]>(size_t(Capacity) * 2);
+            for (uint32_t i = 0; i < size; ++i)
+                grown[i] = Ring[(Head + i) & (Capacity - 1)];
+            Ring = std::move(grown);
+            Head = 0;
+            Capacity *= 2;
+        }
+        Ring[(Head + size) & (Capacity - 1)] = node;
+        Size.store(size + 1, std::memory_order_relaxed);
+        // An owner that is awake finds the job itself: Sleeping is set under Mutex after its last look.
+        // When it sleeps, an idle worker that is still spinning takes the job sooner than a woken one could.
+        // Spinning is read with a read-modify-write that changes nothing: it comes before or after the
+        // spinner's own decrement in that counter's order, so either this sees the decrement or the spinner,
+        // synchronized with it, sees the job in its final look in WorkerMain. A job is never left with
+        // nobody awake to notice it.
+        if (Sleeping)
+        {
+            if (spinning.fetch_add(0, std::memory_order_seq_cst) == 0)
+            {
+                Sleeping = false;
+                wake = true;
+            }
         }
     }
     if (wake)
+    {
+        {
+            std::lock_guard lock(SleepMutex);
+            WakePending = true;
+        }
         Wake.notify_one();
+    }
 }
 
 // Runs one queued job for a thread that is waiting. False when there was nothing it could take; while the
@@ -451,11 +546,7 @@ bool HelpOnce(SystemState& state)
         node = TryPopFront(*state.Queues[WaitCounter++ % count]);
     else
     {
-        WorkerQueue& own = *state.Queues[static_cast<uint32_t>(worker)];
-        {
-            AdaptiveLock lock(own.Mutex);
-            node = PopBack(own);
-        }
+        node = PopOwn(*state.Queues[static_cast<uint32_t>(worker)]);
         if (node == nullptr && count >= 2)
             node = Steal(state, static_cast<uint32_t>(worker));
     }
@@ -467,16 +558,22 @@ bool HelpOnce(SystemState& state)
 
 JobNode* WorkerQueue::WaitPop(const std::atomic<uint8_t>& running)
 {
-    std::unique_lock lock(Mutex);
     for (;;)
     {
-        if (JobNode* node = PopBack(*this))
-            return node;
-        if (running.load(std::memory_order_acquire) != 1)
-            return nullptr;
-        Sleeping = true;
-        Wake.wait(lock);
-        Sleeping = false;
+        {
+            std::lock_guard lock(Mutex);
+            if (JobNode* node = PopBack(*this))
+                return node;
+            if (running.load(std::memory_order_acquire) != 1)
+                return nullptr;
+            Sleeping = true;
+        }
+        // Terminate clears Running before it takes SleepMutex to wake everyone, so this test and the wait
+        // cannot both miss it.
+        std::unique_lock lock(SleepMutex);
+        while (!WakePending && running.load(std::memory_order_acquire) == 1)
+            Wake.wait(lock);
+        WakePending = false;
     }
 }
 
@@ -486,24 +583,24 @@ void WorkerMain(SystemState* state, uint32_t worker, uint32_t count)
     WorkerQueue& own = *state->Queues[worker];
     while (state->Running.load(std::memory_order_acquire) == 1)
     {
-        JobNode* node = nullptr;
-        {
-            AdaptiveLock lock(own.Mutex);
-            node = PopBack(own); // its own newest work first: likely still warm in this core's cache
-        }
+        // Its own newest work first: likely still warm in this core's cache.
+        JobNode* node = PopOwn(own);
         if (node == nullptr && count >= 2)
             node = Steal(*state, worker);
         if (node == nullptr)
         {
             state->Spinning.fetch_add(1, std::memory_order_seq_cst);
             const auto spinEnd = std::chrono::steady_clock::now() + IdleSpinTime;
-            while (node == nullptr && state->Running.load(std::memory_order_acquire) == 1 &&
-                   std::chrono::steady_clock::now() < spinEnd)
+            for (uint32_t round = 1; node == nullptr && state->Running.load(std::memory_order_acquire) == 1 &&
+                                     std::chrono::steady_clock::now() < spinEnd;
+                 ++round)
             {
                 for (uint32_t i = 0; i < PausesPerSpinRound; ++i)
                     CpuRelax();
                 node = TryPopBack(own);
-                if (node == nullptr && count >= 2)
+                // Other queues are polled less often than its own: every poll pulls their lines into this
+                // core's cache, and the next push there must then take them back.
+                if (node == nullptr && count >= 2 && round % RoundsPerSteal == 0)
                     node = Steal(*state, worker);
             }
             state->Spinning.fetch_sub(1, std::memory_order_seq_cst);
@@ -535,8 +632,11 @@ void LinkDependency(SystemState& state, JobNode& node, JobHandle dependency)
     for (;;)
     {
         {
-            AdaptiveLock lock(target.Mutex);
-            if (target.Generation.load(std::memory_order_acquire) != generation || target.Finished != 0)
+            std::lock_guard lock(target.Mutex);
+            // Finished first: a 0 stored when the slot was taken for a later job comes with that job's
+            // generation, which the second test then sees (see TryAcquireNode).
+            if (target.Finished.load(std::memory_order_acquire) != 0 ||
+                target.Generation.load(std::memory_order_acquire) != generation)
                 break;
             if (JobLink* link = TryAcquireLink(state))
             {
@@ -727,7 +827,7 @@ bool Initialize(const JobSystemConfig& config)
         state->Running.store(0, std::memory_order_release);
         for (const std::unique_ptr<WorkerQueue>& queue : state->Queues)
         {
-            std::lock_guard lock(queue->Mutex);
+            std::lock_guard lock(queue->SleepMutex);
             queue->Wake.notify_all();
         }
         for (std::thread& worker : state->Workers)
@@ -753,7 +853,7 @@ void Terminate()
     for (const std::unique_ptr<WorkerQueue>& queue : state->Queues)
     {
         // Taken so that a worker between its last look at Running and its wait cannot miss this wake.
-        std::lock_guard lock(queue->Mutex);
+        std::lock_guard lock(queue->SleepMutex);
         queue->Wake.notify_all();
     }
     for (std::thread& worker : state->Workers)
@@ -788,7 +888,7 @@ void Terminate()
     for (uint32_t i = 0; i < MaxJobs; ++i)
     {
         JobNode& node = state->Nodes[i];
-        if (node.Finished == 0 && node.Discard != nullptr)
+        if (node.Finished.load(std::memory_order_relaxed) == 0 && node.Discard != nullptr)
             node.Discard(node.Data);
     }
 
@@ -821,6 +921,9 @@ JobHandle Schedule(JobFunction function, JobCopyFunction copy, void* userData, s
         return RunWithoutSystem(function, copy, userData, !longRunning, discard);
     }
 
+    // The queue this job most likely goes to was last changed on another core: start fetching its line now,
+    // so that miss overlaps the ones for the free stack and the slot instead of following them.
+    PrefetchForWrite(state->Queues[state->RoundRobin.load(std::memory_order_relaxed) % state->WorkerCount].get());
     JobNode* node = AcquireNode(*state);
     if (node == nullptr)
         return RunWithoutSystem(function, copy, userData, false, discard); // stopping: it would never run
@@ -839,6 +942,15 @@ JobHandle Schedule(JobFunction function, JobCopyFunction copy, void* userData, s
             ReturnUnscheduledNode(*state, *node);
             throw;
         }
+    }
+    if (dependencies.empty())
+    {
+        // Nothing else can reach the slot yet, so the count needs no atomic decrement.
+        node->Unfinished.store(0, std::memory_order_relaxed);
+        const JobHandle handle =
+            (JobHandle(node->Generation.load(std::memory_order_relaxed)) << 32) | JobHandle(node->Index);
+        Enqueue(*state, *node);
+        return handle;
     }
     node->Unfinished.store(static_cast<int32_t>(dependencies.size()) + 1, std::memory_order_relaxed);
     for (JobHandle dependency : dependencies)

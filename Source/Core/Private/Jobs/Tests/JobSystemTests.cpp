@@ -402,6 +402,101 @@ TEST_F(JobSystemTest, ShutdownDropsQueuedJobsAndReleasesTheirClosures)
     EXPECT_EQ(token.use_count(), 1) << "closures of jobs that never ran are released at shutdown";
 }
 
+TEST_F(JobSystemTest, QueuedJobsSurviveQueueGrowthAndWrap)
+{
+    // One worker, held: the jobs below stay queued until this thread runs them inside Wait (oldest first),
+    // or the worker is let go, or the system stops. The first Wait leaves the queue's oldest entry part way
+    // along, so the next burst wraps around the end of the queue and makes it grow twice while wrapped.
+    struct Case { const char* Name; bool StopWithJobsQueued; };
+    const Case cases[] = {{"released", false}, {"stopped while queued", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Start(1);
+        Gate gate;
+        std::atomic<bool> started{false};
+        const JobHandle blocker = ScheduleBlocker(gate, started);
+
+        auto token = std::make_shared<int>(0);
+        std::mutex orderMutex;
+        std::vector<int> order;
+        std::vector<JobHandle> handles;
+        auto scheduleUpTo = [&](int end) {
+            for (int id = static_cast<int>(handles.size()); id < end; ++id)
+                handles.push_back(JobSystem::Schedule([token, id, &orderMutex, &order] {
+                    std::lock_guard lock(orderMutex);
+                    order.push_back(id);
+                }));
+        };
+        auto expectRanInOrder = [&](int count) {
+            std::lock_guard lock(orderMutex);
+            ASSERT_EQ(order.size(), size_t(count));
+            for (int id = 0; id < count; ++id)
+                ASSERT_EQ(order[id], id);
+        };
+
+        scheduleUpTo(200);
+        JobSystem::Wait(handles[99]);
+        expectRanInOrder(100);
+        scheduleUpTo(1200);
+        JobSystem::Wait(handles[699]);
+        expectRanInOrder(700);
+
+        if (c.StopWithJobsQueued)
+        {
+            std::thread stopper([] { JobSystem::Terminate(); });
+            while (JobSystem::IsRunning())
+                std::this_thread::yield();
+            gate.Open();
+            stopper.join();
+            expectRanInOrder(700);
+            EXPECT_EQ(token.use_count(), 1) << "closures of the jobs left queued are released";
+            continue;
+        }
+        gate.Open();
+        JobSystem::Wait(blocker);
+        JobSystem::WaitAll(handles);
+        {
+            std::lock_guard lock(orderMutex);
+            std::vector<int> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(sorted.size(), 1200u);
+            for (int id = 0; id < 1200; ++id)
+                ASSERT_EQ(sorted[id], id) << "every job runs exactly once";
+        }
+        EXPECT_EQ(token.use_count(), 1);
+        JobSystem::Terminate();
+    }
+}
+
+// Counts itself, then forks two children and waits for both: every job but the leaves waits on a worker.
+void Fork(int depth, std::atomic<int>* count)
+{
+    count->fetch_add(1, std::memory_order_relaxed);
+    if (depth == 0)
+        return;
+    const JobHandle left = JobSystem::Schedule([depth, count] { Fork(depth - 1, count); });
+    const JobHandle dependencies[] = {left};
+    // The right child also waits for the left one, so dependants are released from worker threads too.
+    const JobHandle right = JobSystem::Schedule([depth, count] { Fork(depth - 1, count); }, dependencies);
+    const JobHandle children[] = {left, right};
+    JobSystem::WaitAll(children);
+}
+
+TEST_F(JobSystemTest, JobsSpawnAndWaitForJobsOnWorkers)
+{
+    // With more waiting jobs than workers the tree finishes only because waiting workers run queued jobs.
+    for (uint32_t workers : {1u, 2u, 4u})
+    {
+        SCOPED_TRACE(workers);
+        Start(workers);
+        std::atomic<int> count{0};
+        JobSystem::Wait(JobSystem::Schedule([&count] { Fork(9, &count); }));
+        EXPECT_EQ(count.load(), 1023);
+        JobSystem::Terminate();
+    }
+}
+
 TEST_F(JobSystemTest, WithoutASystemJobsRunOnTheCallingThread)
 {
     int ran = 0;
