@@ -5,6 +5,10 @@ set(QF_COMMON_FLAGS -fno-fast-math -ffp-contract=off)
 set(QF_WARNING_FLAGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QF_WARNING_FLAGS -Werror)
+  # At -O3 g++ 12 reports bounds and overflow warnings inside inlined std::vector copies that cannot
+  # happen (known false positives); they stay warnings so a Release build still builds.
+  list(APPEND QF_WARNING_FLAGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
+    -Wno-error=restrict)
 endif()
 
 if(QF_SANITIZE)
