@@ -54,8 +54,13 @@ void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObj
 {
     if (root == nullptr)
         return;
-    // An explicit stack: a deep tree from a document must not exhaust the call stack.
-    std::pmr::vector<SceneObject*> stack(SceneResource());
+    // An explicit stack: a deep tree from a document must not exhaust the call stack. It lives on the
+    // call stack while it fits, so a walk over a small instance allocates nothing.
+    constexpr size_t InlineDepth = 32;
+    alignas(std::max_align_t) std::byte buffer[InlineDepth * sizeof(SceneObject*) * 2];
+    std::pmr::monotonic_buffer_resource scratch(buffer, sizeof(buffer), SceneResource());
+    std::pmr::vector<SceneObject*> stack(&scratch);
+    stack.reserve(InlineDepth);
     stack.push_back(root);
     while (!stack.empty())
     {
@@ -127,11 +132,11 @@ Component* TakePooledComponent(ComposeContext& context, uint64_t path, uint64_t 
                                  [typeRegistered](Component* component) { return IsUnresolved(component) != typeRegistered; });
 }
 
-// A new component for the row: its registered type when that can be created, else a placeholder keeping
-// the row's data. type receives the type the component is attached as.
-Component* CreateRowComponent(const SceneDocument& document, const ComponentRow& row, const TypeInfo*& type)
+// A new component for the row: its registered type (looked up by the caller) when that can be created,
+// else a placeholder keeping the row's data. type receives the type the component is attached as.
+Component* CreateRowComponent(const SceneDocument& document, const ComponentRow& row, const TypeInfo* registered,
+                              const TypeInfo*& type)
 {
-    const TypeInfo* registered = TypeRegistry::Find(row.type);
     if (registered != nullptr)
     {
         if (Component* component = SceneObject::CreateComponentInstance(registered))
@@ -554,12 +559,17 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     childrenById.max_load_factor(1.0f);
     std::pmr::unordered_set<uint64_t> skipped(scratch);
     std::pmr::vector<uint64_t> pending(scratch);
-    for (const DocumentRow* row : fragment)
+    // Each row's object type, looked up once: pass 1 creates from it.
+    std::pmr::vector<const TypeInfo*> rowTypes(fragment.size(), nullptr, scratch);
+    for (size_t rowIndex = 0; rowIndex < fragment.size(); ++rowIndex)
     {
+        const DocumentRow* row = fragment[rowIndex];
         rowsById.emplace(row->id, row);
         if (row->parent != 0)
             childrenById[row->parent].push_back(row->id);
-        if (row->kind == RowKind::Object && FindObjectType(row->type) == nullptr)
+        if (row->kind != RowKind::Instance)
+            rowTypes[rowIndex] = FindObjectType(row->type);
+        if (row->kind == RowKind::Object && rowTypes[rowIndex] == nullptr)
         {
             QF_LOG_WARN(Category, "prefab row {}: unknown entity type. Subtree skipped", row->id);
             pending.push_back(row->id);
@@ -597,11 +607,12 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     PathMap<uint64_t> localHandles(scratch);
     localHandles.max_load_factor(1.0f);
     localHandles.reserve(nodeCount);
-    for (const DocumentRow* row : fragment)
+    for (size_t rowIndex = 0; rowIndex < fragment.size(); ++rowIndex)
     {
+        const DocumentRow* row = fragment[rowIndex];
         if (row->kind == RowKind::Instance || skipped.find(row->id) != skipped.end())
             continue;
-        const TypeInfo* type = FindObjectType(row->type);
+        const TypeInfo* type = rowTypes[rowIndex];
         const uint64_t path = paths ? PathHash(prefix, documentGuid, row->id) : 0;
         FragmentEntry entry(scratch);
         entry.Row = row;
@@ -633,7 +644,8 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         {
             const ComponentRow& componentRow = row->components[index];
             const uint64_t componentPath = paths ? PathHash(prefix, documentGuid, componentRow.id) : 0;
-            const bool registered = TypeRegistry::Find(componentRow.type) != nullptr;
+            const TypeInfo* registeredType = TypeRegistry::Find(componentRow.type);
+            const bool registered = registeredType != nullptr;
             const TypeInfo* componentType = nullptr;
             Component* component = TakePooledComponent(context, componentPath, componentRow.type, registered);
             if (component != nullptr)
@@ -643,7 +655,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             }
             else
             {
-                component = CreateRowComponent(document, componentRow, componentType);
+                component = CreateRowComponent(document, componentRow, registeredType, componentType);
                 if (component == nullptr)
                     continue;
                 object->AttachComponent(componentType, component);
@@ -848,7 +860,8 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
             continue;
         }
         const uint64_t path = paths ? PathHash(level.prefix, documentGuid, op.componentId) : 0;
-        const bool registered = TypeRegistry::Find(row->type) != nullptr;
+        const TypeInfo* registeredType = TypeRegistry::Find(row->type);
+        const bool registered = registeredType != nullptr;
         const TypeInfo* type = nullptr;
         Component* component = TakePooledComponent(context, path, row->type, registered);
         if (component != nullptr)
@@ -858,7 +871,7 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
         }
         else
         {
-            component = CreateRowComponent(*document, *row, type);
+            component = CreateRowComponent(*document, *row, registeredType, type);
             if (component == nullptr)
                 continue;
             owner->AttachComponent(type, component);

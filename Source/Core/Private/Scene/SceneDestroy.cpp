@@ -16,6 +16,8 @@
 
 #include "SceneModelInternal.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace Quillfern
@@ -90,6 +92,41 @@ void FlushComponent(uint64_t handle)
     TypeRegistry::DestroyInstance(component);
 }
 
+// Where the last nulled slot was: teardown frees objects in join order or, down a chain of children,
+// in reverse, so the next one sits right beside it. A stale position (another scene, a shorter list)
+// costs only a longer search.
+struct ForgetHint
+{
+    const Scene* Owner = nullptr;
+    size_t Index = 0;
+};
+ForgetHint forgetHint;
+
+// The slot holding object, searched outward from the hint; the list's size when it is not there.
+size_t FindSlotNear(const std::pmr::vector<SceneObject*>& list, const SceneObject* object, size_t hint)
+{
+    const size_t size = list.size();
+    if (hint > size)
+        hint = size;
+    size_t below = hint, above = hint;
+    while (below > 0 || above < size)
+    {
+        if (above < size)
+        {
+            if (list[above] == object)
+                return above;
+            ++above;
+        }
+        if (below > 0)
+        {
+            --below;
+            if (list[below] == object)
+                return below;
+        }
+    }
+    return size;
+}
+
 void FlushObject(uint64_t handle)
 {
     SceneObject* object = SceneObject::Resolve(handle);
@@ -98,6 +135,25 @@ void FlushObject(uint64_t handle)
     object->DetachAndDestroyNow(true);
 }
 } // namespace
+
+void SceneModel::ForgetSceneObject(Scene& scene, SceneObject* object)
+{
+    std::pmr::vector<SceneObject*>& list = scene.objects;
+    if (scene.state != 2)
+    {
+        // A live scene loses few objects at a time, mostly recent ones: the search starts at the back.
+        const auto found = std::find(list.rbegin(), list.rend(), object);
+        if (found != list.rend())
+            list.erase(std::next(found).base());
+        return;
+    }
+    const size_t hint = forgetHint.Owner == &scene ? forgetHint.Index : list.size();
+    const size_t slot = FindSlotNear(list, object, hint);
+    if (slot == list.size())
+        return;
+    list[slot] = nullptr;
+    forgetHint = {&scene, slot};
+}
 
 void SceneObject::Destroy()
 {
@@ -156,7 +212,10 @@ void SceneObject::DestroyNow(bool runCallbacks)
         children.erase(children.begin());
         child->DestroyNow(runCallbacks);
     }
-    ForgetPrefabPaths();
+    // A scene being torn down drops its instance records whole; their entries for freed nodes hold
+    // handles that no longer resolve, so erasing them one by one would be wasted work.
+    if (scene == nullptr || scene->state != 2)
+        ForgetPrefabPaths();
     // Indexed from the back: a callback may mark other components but cannot add or remove any.
     for (size_t i = components.size(); i-- > 0;)
     {
@@ -170,7 +229,7 @@ void SceneObject::DestroyNow(bool runCallbacks)
     {
         if (instanceIndex != 0)
             scene->ReleaseInstanceRecord(instanceIndex);
-        SceneModel::EraseFirst(scene->objects, this);
+        SceneModel::ForgetSceneObject(*scene, this);
     }
     SceneSystem::UnmapHandle(GetHandle());
     TypeRegistry::DestroyInstance(this);
@@ -252,7 +311,7 @@ void TeardownScene(uint64_t sceneHandle)
     while (!scene->objects.empty())
     {
         SceneObject* stray = scene->objects.back();
-        if (stray->scene != scene)
+        if (stray == nullptr || stray->scene != scene)
         {
             scene->objects.pop_back();
             continue;
@@ -260,6 +319,8 @@ void TeardownScene(uint64_t sceneHandle)
         stray->DetachAndDestroyNow(false);
     }
 
+    if (forgetHint.Owner == scene)
+        forgetHint = {};
     SceneModel::EraseFirst(state.scenes, sceneHandle);
     SceneModel::EraseFirst(state.worldScenes, sceneHandle);
     if (state.primaryScene == sceneHandle)

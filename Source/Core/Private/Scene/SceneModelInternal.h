@@ -8,6 +8,7 @@
 
 namespace Quillfern
 {
+class Scene;
 class SceneObject;
 class TypeInfo;
 
@@ -26,6 +27,12 @@ template <typename T> bool EraseFirst(std::pmr::vector<T>& list, const T& value)
     list.erase(found);
     return true;
 }
+
+// Takes a freed object out of its scene's object list. A scene being torn down (state 2) keeps its
+// slots and has this one nulled instead: erasing one by one from the front would move the rest of the
+// list each time, so a whole-scene unload would cost the square of its size. Readers skip null slots
+// and the teardown drops the list at the end.
+void ForgetSceneObject(Scene& scene, SceneObject* object);
 
 // Conjugate over squared length; the identity when the length is (almost) zero.
 inline Quat InverseRotation(const Quat& q)

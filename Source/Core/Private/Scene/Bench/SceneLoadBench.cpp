@@ -1,6 +1,7 @@
 // Loading a scene document of 10k objects, each with a component, into a scene: the cooked form (ours,
 // what packages carry) against the text form (the peer, what source files hold). Both parse the bytes and
-// integrate every row; tearing the scene down is not timed.
+// integrate every row; tearing the scene down is not timed there. Unloading the same scene is timed on its
+// own against loading it from the cooked form: freeing a scene should cost a fraction of building it.
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Scene.h>
@@ -13,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,45 @@ void SceneLoad_Peer(benchmark::State& state)
         LoadOnce(state, text);
 }
 
+// The scene loaded from the cooked form, outside the timed region.
+Scene* LoadCooked(std::span<const uint8_t> bytes)
+{
+    std::unique_ptr<SceneDocument> document = SceneSerializer::ParseDocument(bytes);
+    Scene* scene = SceneSystem::CreateSceneRecord("Bench", false, false);
+    document->IntegrateAll(*scene);
+    SceneSystem::RegisterScene(scene);
+    return scene;
+}
+
+void SceneUnload_Ours(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Scene* scene = LoadCooked(corpus.Cooked);
+        state.ResumeTiming();
+        SceneSystem::UnloadScene(scene->GetHandle());
+        SceneSystem::FlushDestroyQueue();
+    }
+}
+
+void SceneUnload_Peer(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus();
+    for (auto _ : state)
+    {
+        Scene* scene = LoadCooked(corpus.Cooked);
+        benchmark::DoNotOptimize(scene->objects.size());
+        state.PauseTiming();
+        SceneSystem::UnloadScene(scene->GetHandle());
+        SceneSystem::FlushDestroyQueue();
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(SceneLoad_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneUnload_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneUnload_Peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(SceneLoad_Peer)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -514,6 +514,32 @@ TEST_F(DestroyChainTest, UnloadAfterThePassLimitFreesEverything)
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "link.OnRelease"), 140);
 }
 
+// An unload frees objects without erasing each from the scene's list; callbacks that read the list
+// meanwhile must skip the freed ones (a sanitizer build catches a read of one).
+TEST_F(SceneModelTest, UnloadCallbacksReadTheObjectListSafely)
+{
+    SceneObject& first = MakeObject("First", world);
+    SceneObject& child = MakeObject("Child", world, first.GetHandle());
+    SceneObject& second = MakeObject("Second", world);
+    Add<SmTraceComponent>(first, "first");
+    Add<SmTraceComponent>(child, "child");
+    Add<SmTraceComponent>(second, "second");
+    Strings seen;
+    Hook() = [this, &seen](Component&, const std::string& callback) {
+        if (callback != "OnDestroy")
+            return;
+        const Scene* scene = Scene::Resolve(world);
+        seen.push_back(std::to_string(scene->CountLiveObjects()) + ":" +
+                       std::to_string(scene->FindObject("Second")) + ":" + std::to_string(scene->FindObject("First")));
+    };
+    SceneSystem::UnloadScene(world);
+    EndFrame();
+    Hook() = nullptr;
+    // Everything the unload marked reads as destroyed, however far the teardown has got.
+    EXPECT_EQ(seen, (Strings{"0:0:0", "0:0:0", "0:0:0"}));
+    EXPECT_EQ(Scene::Resolve(world), nullptr);
+}
+
 TEST_F(SceneModelTest, TeardownFreesObjectsStillInTheScene)
 {
     // A scene that never registered (an abandoned load) still holding a built tree, plus a marked
