@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Tools/PackageWriter.h>
@@ -30,13 +31,10 @@ constexpr uint32_t ManifestDocument = 1;
 constexpr uint32_t ProjectSettingsDocument = 2;
 constexpr uint32_t WindowIconsDocument = 3;
 constexpr std::string_view SourcePrefix = "project://Assets/";
-// Second words of the two reference markers: document-local ids and paths inside prefab instances.
-// Neither names an asset, so neither is a dependency.
-constexpr uint64_t LocalReferenceMarker = 0x51464E4C4F43414Cull;  // "QFNLOCAL"
-constexpr uint64_t PrefabReferenceMarker = 0x51464E504641424Bull; // "QFNPFABK"
 constexpr uint64_t SceneAssetHash = HashName("SceneAsset");
 constexpr uint32_t LargestIconSide = 1024;
 
+// Document-local ids and paths inside prefab instances name no asset, so neither is a dependency.
 bool IsMarkedReference(const Guid& guid)
 {
     return guid.B == LocalReferenceMarker || guid.B == PrefabReferenceMarker;

@@ -3,6 +3,7 @@
 #include <Quillfern/Core/AssetImporter.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/AssetSource.h>
+#include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -22,10 +23,6 @@ constexpr uint16_t ReadableRecordVersion = PackageTypeRecordVersion;
     QF_LOG_AT(::Quillfern::LogLevel::Error, "Asset", SourcePath, __LINE__, function, __VA_ARGS__)
 
 thread_local const PayloadStreamSource* CurrentStream = nullptr;
-
-// Reference markers of scene and prefab documents: references inside a document, never assets.
-constexpr uint64_t LocalMarker = 0x51464E4C4F43414Cull;  // "QFNLOCAL"
-constexpr uint64_t PrefabMarker = 0x51464E504641424Bull; // "QFNPFABK"
 } // namespace
 
 bool PackageAssetSource::Mount(const std::string& path, std::string& error)
@@ -191,7 +188,7 @@ void AssetReferenceCapture::Begin(AssetReferenceCapture& capture)
 bool AssetReferenceCapture::Resolve(void* userData, const Guid& guid, uint64_t, uint64_t* handle)
 {
     auto& capture = *static_cast<AssetReferenceCapture*>(userData);
-    if (guid.IsZero() || guid.B == LocalMarker || guid.B == PrefabMarker)
+    if (guid.IsZero() || guid.B == LocalReferenceMarker || guid.B == PrefabReferenceMarker)
         return false;
     if (auto found = capture.Resolved.find(guid); found != capture.Resolved.end())
     {
