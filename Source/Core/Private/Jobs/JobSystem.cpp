@@ -230,7 +230,9 @@ struct alignas(64) WorkerQueue
     bool WakePending = false;
 
     // Appends at the back and wakes the owner when it sleeps and no idle worker is still spinning.
-    void Push(JobNode* node, std::atomic<uint32_t>& spinning);
+    void Push(JobNode* node, std::atomic<uint32_t>& spinning, std::atomic<uint32_t>& sleeperPushes);
+    // Wakes the owner when it sleeps with jobs queued; true when it did.
+    bool WakeIfSleepingWithWork();
     // The owner's newest node; sleeps while the queue is empty and running is 1. Null once stopping.
     JobNode* WaitPop(const std::atomic<uint8_t>& running);
 };
@@ -254,8 +256,6 @@ struct SystemState
     IndexStack<JobLink> FreeLinks{Links.get(), MaxLinks};
     std::vector<std::thread> Workers;
     std::vector<std::unique_ptr<WorkerQueue>> Queues;
-    std::mutex DedicatedMutex;
-    std::vector<std::thread> Dedicated;
     // Read by every worker on every turn of its loop, written twice in the system's life.
     std::atomic<uint8_t> Running{0};
     const uint32_t WorkerCount;
@@ -264,6 +264,15 @@ struct SystemState
     alignas(64) std::atomic<uint32_t> RoundRobin{0};
     // Workers looking for work before they sleep.
     alignas(64) std::atomic<uint32_t> Spinning{0};
+    // Raised by a push to a sleeping owner's queue before it looks for spinners. A spinner that then takes
+    // other work clears it and wakes the owners whose queues hold jobs, so a wake-up left to it is never
+    // lost behind the long job it took instead.
+    alignas(64) std::atomic<uint32_t> SleeperPushes{0};
+    std::mutex DedicatedMutex;
+    std::vector<std::thread> Dedicated;
+    // Dedicated threads whose job has returned, not yet joined; the next long-running job's start joins
+    // them, so a long session does not keep one entry per job it ever ran.
+    std::vector<std::thread::id> EndedDedicated;
 };
 
 // The published service is the holder, not the state, so a module that adopted it follows the host through
@@ -450,7 +459,29 @@ void DropNode(SystemState& state, JobNode& node)
     Complete(state, node);
 }
 
-void DedicatedThreadMain(SystemState* state, JobNode* node) { ExecuteNode(*state, *node); }
+void DedicatedThreadMain(SystemState* state, JobNode* node)
+{
+    ExecuteNode(*state, *node);
+    // The last touch of the state: from here the thread only returns, so whoever joins it waits no longer.
+    std::lock_guard lock(state->DedicatedMutex);
+    state->EndedDedicated.push_back(std::this_thread::get_id());
+}
+
+// Moves the threads that have ended out of the list, for the caller to join outside the mutex.
+void TakeEndedDedicated(SystemState& state, std::vector<std::thread>& ended)
+{
+    for (const std::thread::id id : state.EndedDedicated)
+    {
+        const auto found = std::find_if(state.Dedicated.begin(), state.Dedicated.end(),
+                                        [id](const std::thread& thread) { return thread.get_id() == id; });
+        if (found == state.Dedicated.end())
+            continue;
+        ended.push_back(std::move(*found));
+        *found = std::move(state.Dedicated.back());
+        state.Dedicated.pop_back();
+    }
+    state.EndedDedicated.clear();
+}
 
 void Enqueue(SystemState& state, JobNode& node)
 {
@@ -458,8 +489,10 @@ void Enqueue(SystemState& state, JobNode& node)
     {
         const char* failure = nullptr;
         std::string reason;
+        std::vector<std::thread> ended;
         {
             std::lock_guard lock(state.DedicatedMutex);
+            TakeEndedDedicated(state, ended);
             // Once stopping has begun no thread is added: Terminate is about to join the list.
             if (state.Running.load(std::memory_order_acquire) == 0)
                 failure = "the job system is stopping";
@@ -476,6 +509,8 @@ void Enqueue(SystemState& state, JobNode& node)
                 }
             }
         }
+        for (std::thread& thread : ended)
+            thread.join();
         if (failure != nullptr)
         {
             QF_LOG_ERROR("Core", "JobSystem: no thread for a long-running job ({}). Job dropped", failure);
@@ -486,10 +521,10 @@ void Enqueue(SystemState& state, JobNode& node)
     // Round-robin over every queue, also for work a worker schedules: it does not stay on its own queue.
     const uint32_t value = state.RoundRobin.fetch_add(1, std::memory_order_relaxed);
     WorkerQueue& queue = *state.Queues[value % state.WorkerCount];
-    queue.Push(&node, state.Spinning);
+    queue.Push(&node, state.Spinning, state.SleeperPushes);
 }
 
-void WorkerQueue::Push(JobNode* node, std::atomic<uint32_t>& spinning)
+void WorkerQueue::Push(JobNode* node, std::atomic<uint32_t>& spinning, std::atomic<uint32_t>& sleeperPushes)
 {
     bool wake = false;
     {
@@ -514,8 +549,11 @@ void WorkerQueue::Push(JobNode* node, std::atomic<uint32_t>& spinning)
         // spinner's own decrement in that counter's order, so either this sees the decrement or the spinner,
         // synchronized with it, sees the job in its final look in WorkerMain. A job is never left with
         // nobody awake to notice it.
+        // The spinner that would take the job may take a long one of its own instead; SleeperPushes, raised
+        // before the look at Spinning, tells it to pass the wake-up on (see WorkerMain).
         if (Sleeping)
         {
+            sleeperPushes.fetch_add(1, std::memory_order_seq_cst);
             if (spinning.fetch_add(0, std::memory_order_seq_cst) == 0)
             {
                 Sleeping = false;
@@ -533,12 +571,29 @@ void WorkerQueue::Push(JobNode* node, std::atomic<uint32_t>& spinning)
     }
 }
 
-// Runs one queued job for a thread that is waiting. False when there was nothing it could take; while the
-// system stops, queued jobs are left unrun.
+bool WorkerQueue::WakeIfSleepingWithWork()
+{
+    if (Size.load(std::memory_order_seq_cst) == 0)
+        return false;
+    {
+        std::lock_guard lock(Mutex);
+        if (!Sleeping || Size.load(std::memory_order_relaxed) == 0)
+            return false;
+        Sleeping = false;
+    }
+    {
+        std::lock_guard lock(SleepMutex);
+        WakePending = true;
+    }
+    Wake.notify_one();
+    return true;
+}
+
+// Runs one queued job for a thread that is waiting. False when there was nothing it could take. Also while
+// the system stops: a job that waits on one it scheduled (its worker being the only one left to run it)
+// would otherwise wait forever, and Terminate with it.
 bool HelpOnce(SystemState& state)
 {
-    if (state.Running.load(std::memory_order_acquire) == 0)
-        return false;
     const uint32_t count = state.WorkerCount;
     const int32_t worker = WorkerIndex;
     JobNode* node = nullptr;
@@ -581,6 +636,8 @@ void WorkerMain(SystemState* state, uint32_t worker, uint32_t count)
 {
     WorkerIndex = static_cast<int32_t>(worker);
     WorkerQueue& own = *state->Queues[worker];
+    // Set once this worker has been counted as spinning, until it takes work or sleeps.
+    bool spun = false;
     while (state->Running.load(std::memory_order_acquire) == 1)
     {
         // Its own newest work first: likely still warm in this core's cache.
@@ -604,14 +661,31 @@ void WorkerMain(SystemState* state, uint32_t worker, uint32_t count)
                     node = Steal(*state, worker);
             }
             state->Spinning.fetch_sub(1, std::memory_order_seq_cst);
+            spun = true;
             // Pushes made while this worker was counted as spinning woke nobody: look once more before
             // sleeping. Either the pusher saw no spinner and woke the queue's owner, or this look sees its job.
             if (node == nullptr && AnyQueued(*state))
                 continue;
         }
+        // Work taken after spinning may be long: the jobs whose wake-up was left to this spinner go to their
+        // sleeping owners now, instead of waiting behind it. A push that saw this worker spinning raised
+        // SleeperPushes before that look, so this read, after the decrement, sees it.
+        if (node != nullptr && spun)
+        {
+            spun = false;
+            if (state->SleeperPushes.load(std::memory_order_seq_cst) != 0 &&
+                state->SleeperPushes.exchange(0, std::memory_order_seq_cst) != 0)
+            {
+                for (uint32_t i = 1; i < count; ++i)
+                    state->Queues[(worker + i) % count]->WakeIfSleepingWithWork();
+            }
+        }
         // A sleeping worker is woken only by a push to its own queue or by Terminate.
         if (node == nullptr)
+        {
+            spun = false;
             node = own.WaitPop(state->Running);
+        }
         if (node != nullptr)
             ExecuteNode(*state, *node);
     }
@@ -876,6 +950,9 @@ void Terminate()
         {
             std::lock_guard lock(state->DedicatedMutex);
             dedicated.swap(state->Dedicated);
+            // Every thread of the list is joined below; ids of ended ones must not outlive them, since a
+            // later thread may get the same id.
+            state->EndedDedicated.clear();
         }
         if (dedicated.empty())
             break;
@@ -1055,6 +1132,15 @@ void AdoptFromModuleApi(const ModuleApi& api)
 
 namespace Testing
 {
+uint32_t GetDedicatedThreadCount()
+{
+    SystemState* state = Current();
+    if (state == nullptr)
+        return 0;
+    std::lock_guard lock(state->DedicatedMutex);
+    return static_cast<uint32_t>(state->Dedicated.size());
+}
+
 void SetSlotGeneration(uint32_t slot, uint32_t generation)
 {
     SystemState* state = Current();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -77,6 +80,34 @@ JobHandle ScheduleBlocker(Gate& gate, std::atomic<bool>& started)
     while (!started.load(std::memory_order_acquire))
         std::this_thread::yield();
     return handle;
+}
+
+// Runs body on a thread of its own and reports whether it returned within the time. A body that hangs can't
+// be stopped, so the process ends there with the reason, instead of blocking the whole run.
+void RequireFinishesWithin(std::chrono::seconds limit, const char* what, void (*body)())
+{
+    std::atomic<bool> finished{false};
+    std::thread runner([&finished, body] {
+        body();
+        finished.store(true, std::memory_order_release);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!finished.load(std::memory_order_acquire))
+    {
+        std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+inline void CpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 class JobSystemTest : public testing::Test
@@ -400,6 +431,90 @@ TEST_F(JobSystemTest, ShutdownDropsQueuedJobsAndReleasesTheirClosures)
     stopper.join();
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(token.use_count(), 1) << "closures of jobs that never ran are released at shutdown";
+}
+
+TEST_F(JobSystemTest, AJobWaitingOnItsChildFinishesWhileTheSystemStops)
+{
+    // One worker runs the parent; only the parent's own Wait can run the child, also once stopping began.
+    for (const bool childBeforeStop : {false, true})
+    {
+        SCOPED_TRACE(childBeforeStop ? "child queued before the stop" : "child scheduled after the stop began");
+        Start(1);
+        static std::atomic<bool> started;
+        static std::atomic<bool> childRan;
+        started = false;
+        childRan = false;
+        JobSystem::Schedule([childBeforeStop] {
+            JobHandle child = 0;
+            if (childBeforeStop)
+                child = JobSystem::Schedule([] { childRan.store(true); });
+            started.store(true);
+            while (JobSystem::IsRunning())
+                std::this_thread::yield();
+            if (!childBeforeStop)
+                child = JobSystem::Schedule([] { childRan.store(true); });
+            JobSystem::Wait(child);
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        RequireFinishesWithin(std::chrono::seconds(20), "JobSystem::Terminate", [] { JobSystem::Terminate(); });
+        EXPECT_TRUE(childRan.load()) << "the child a running job waits on still runs";
+    }
+}
+
+TEST_F(JobSystemTest, AJobPushedToASleepingWorkerIsNotLeftBehindALongOne)
+{
+    // Worker A has just run dry and spins; worker B sleeps. The short job goes to B's queue (its wake-up
+    // left to the spinner), the long one to A's own queue, which the spinner takes first. The long job
+    // holds A until the short one has run, or gives up after the patience below.
+    Start(2);
+    constexpr auto Patience = std::chrono::seconds(2);
+    // The state above arises only when the timing lines up, in a fair share of trials; the first stall ends
+    // the test, so a good run costs a few milliseconds per trial.
+    for (int trial = 0; trial < 100; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        // Both workers idle long enough to fall asleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::atomic<bool> wokeA{false};
+        std::atomic<bool> shortRan{false};
+        std::atomic<bool> longDone{false};
+        std::atomic<bool> shortRanFirst{false};
+        const JobHandle wake = JobSystem::Schedule([&wokeA] { wokeA.store(true, std::memory_order_release); });
+        while (!wokeA.load(std::memory_order_acquire))
+            CpuPause();
+        // A few microseconds for A to finish that job and start spinning (it spins for about 50).
+        const auto spinning = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+        while (std::chrono::steady_clock::now() < spinning)
+            CpuPause();
+        // Round robin: the wake-up job went to A's queue, so the short job goes to B's and the long one to A's.
+        const JobHandle shortJob = JobSystem::Schedule([&shortRan] { shortRan.store(true, std::memory_order_release); });
+        const JobHandle longJob = JobSystem::Schedule([&] {
+            const auto giveUp = std::chrono::steady_clock::now() + Patience;
+            while (!shortRan.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            shortRanFirst.store(shortRan.load(std::memory_order_acquire));
+            longDone.store(true, std::memory_order_release);
+        });
+        // Not Wait: a waiting thread runs queued jobs itself and would hide the stall.
+        while (!longDone.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        const JobHandle all[] = {wake, shortJob, longJob};
+        JobSystem::WaitAll(all);
+        ASSERT_TRUE(shortRanFirst.load()) << "the short job waited for the long one";
+    }
+}
+
+TEST_F(JobSystemTest, ThreadsOfLongRunningJobsAreJoinedOnceEnded)
+{
+    Start(2);
+    constexpr int Jobs = 40;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < Jobs; ++i)
+        JobSystem::Wait(JobSystem::Schedule([&ran] { ran.fetch_add(1); }, {}, true));
+    EXPECT_EQ(ran.load(), Jobs);
+    // Each start joins the threads that have ended by then; at most the last few can still be listed.
+    EXPECT_LT(JobSystem::Testing::GetDedicatedThreadCount(), 8u);
 }
 
 TEST_F(JobSystemTest, QueuedJobsSurviveQueueGrowthAndWrap)

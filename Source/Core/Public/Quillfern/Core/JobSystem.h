@@ -50,7 +50,8 @@ inline constexpr uint32_t JobDataAlignment = 16;
 // created (nothing stays half-built).
 bool Initialize(const JobSystemConfig& config = {});
 // Stops and joins every thread. Queued jobs that never started are dropped: their discard function (if any)
-// releases their closure. Harmless when the system never started. A log that still runs is stopped here,
+// releases their closure. Jobs still running finish, and a Wait inside one keeps running queued jobs until
+// what it waits for is done, so a job that waits on a child it scheduled returns (and Terminate with it). Harmless when the system never started. A log that still runs is stopped here,
 // since its writer is one of our long-running jobs.
 void Terminate();
 bool IsRunning();
@@ -63,8 +64,9 @@ uint32_t GetWorkerCount();
 // Schedules function(&data) once every dependency is finished. copy, when it and userData are both set, is
 // called once here to fill the slot's 64-byte data from userData; the body owns what it holds. discard, when
 // set, is called with &data instead of function if the job is dropped unrun at shutdown. A long-running job
-// gets a thread of its own, joined by Terminate, so it must end by itself before then. The job may already
-// have run when this returns. Without a started system an ordinary job runs here, at once, and 0 is returned.
+// gets a thread of its own, joined after it ends (by the next long-running job's start, at the latest by
+// Terminate), so it must end by itself before Terminate. The job may already have run when this returns.
+// Without a started system an ordinary job runs here, at once, and 0 is returned.
 JobHandle Schedule(JobFunction function, JobCopyFunction copy, void* userData,
                    std::span<const JobHandle> dependencies = {}, bool longRunning = false,
                    JobFunction discard = nullptr);
