@@ -83,6 +83,11 @@ ConfigEntry* ConfigSection::FindEntry(std::string_view key)
 void Config::Parse(std::string_view text)
 {
     Clear();
+    // Editors on Windows start UTF-8 files with a byte-order mark; read as text it would glue itself to the
+    // first line and lose that line's section header.
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark)
+        text.remove_prefix(ByteOrderMark.size());
     ParseIndex index;
     size_t currentSection = SIZE_MAX; // resolved on the first entry, so a headerless file gets ""
     std::string currentName;

@@ -116,17 +116,26 @@ TEST(Config, BadLinesAreSkippedWithOneWarningEach)
     EXPECT_EQ(messages, expected);
 }
 
-TEST(Config, ByteOrderMarkIsNotSkipped)
+TEST(Config, LeadingByteOrderMarkIsSkipped)
 {
     Log::Initialize(LogConfig{false, false, "", false});
     Testing::ScopedLogCapture capture;
-    Config config;
-    config.Parse("\xEF\xBB\xBF[S]\nk=1\n");
-    // The header is lost; the key lands in the unnamed section.
-    EXPECT_EQ(LayoutOf(config), (Layout{{"", {{"k", "1"}}}}));
-    const std::vector<Testing::CapturedLogRecord> events = capture.Take();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].Message, "Config: no '=' at line 1. Skipping");
+    struct Case { const char* Name; std::string Text; Layout Expected; };
+    const Case cases[] = {
+        {"before a header", "\xEF\xBB\xBF[S]\nk=1\n", {{"", {}}, {"S", {{"k", "1"}}}}},
+        {"before a key", "\xEF\xBB\xBFk=1\n[S]\nj=2\n", {{"", {{"k", "1"}}}, {"S", {{"j", "2"}}}}},
+        {"alone", "\xEF\xBB\xBF", {}},
+        // Only a leading mark is one; elsewhere the bytes belong to the value.
+        {"inside a value", "[S]\nk=\xEF\xBB\xBFv\n", {{"", {}}, {"S", {{"k", "\xEF\xBB\xBFv"}}}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Config config;
+        config.Parse(c.Text);
+        EXPECT_EQ(LayoutOf(config), c.Expected);
+    }
+    EXPECT_TRUE(capture.Take().empty()) << "no line is reported as bad";
 }
 
 TEST(Config, TypedGettersReadWholeValuesOrFallBack)
