@@ -301,6 +301,33 @@ std::string_view TypeName(const FieldInfo& field)
     return field.Type != nullptr && field.Type->Name != nullptr ? std::string_view(field.Type->Name) : "value";
 }
 
+std::string_view TypeNameOf(const TypeInfo* type)
+{
+    return type != nullptr && type->Name != nullptr ? std::string_view(type->Name) : "(unnamed)";
+}
+
+// Whether the live value is what the field would read as with no key in `target`: the value of the first
+// less specific scope holding the key (the type's default when that text does not read), else the type's
+// default. Mirrors ApplyDocuments, so a key dropped from `target` loads back as the live value. `from` gets
+// the deciding scope, or NoSettingsScope for the default.
+bool EqualsFallback(const SettingsState& state, const SettingsCategoryRecord& category, const FieldInfo& field,
+                    FieldForm form, uint8_t target, uint8_t& from)
+{
+    from = NoSettingsScope;
+    for (uint8_t scope = static_cast<uint8_t>(target + 1); scope <= category.scope; ++scope)
+    {
+        const std::string* text = state.documents[scope].Find(category.path, field.Name);
+        if (text == nullptr)
+            continue;
+        ValueBuffer value;
+        if (!ReadValue(field, form, *text, value))
+            break;
+        from = scope;
+        return ValueEquals(field, form, value, category.live);
+    }
+    return FieldsEqual(field, form, category.live, category.defaults);
+}
+
 void ApplyDocuments(SettingsState& state, SettingsCategoryRecord& category)
 {
     for (size_t i = 0; i < category.fields.size(); ++i)
@@ -505,7 +532,17 @@ bool IsInitialized() { return State().initialized; }
         return nullptr;
     }
     if (SettingsCategoryRecord* existing = FindRecord(state, path))
+    {
+        // The instance was built for its own type: handing it out as another would read and write it
+        // with the wrong layout.
+        if (existing->type != type)
+        {
+            QF_LOG_ERROR(LogCategory, "category '{}' rejected: it is already declared with type '{}', not '{}'", path,
+                         TypeNameOf(existing->type), TypeNameOf(type));
+            return nullptr;
+        }
         return existing->live;
+    }
     if (type->Construct == nullptr || type->Destruct == nullptr)
     {
         QF_LOG_ERROR(LogCategory,
@@ -604,19 +641,24 @@ bool Save()
         {
             const FieldInfo& field = *category->fields[i];
             const FieldForm form = FormOf(field);
-            if (FieldsEqual(field, form, category->live, category->defaults))
-            {
-                // Back at its default: no file the category may use keeps the key.
-                for (uint8_t scope = FirstCandidate(*category); scope <= category->scope; ++scope)
-                    state.documents[scope].Remove(category->path, field.Name);
-                category->loadedFrom[i] = NoSettingsScope;
-                continue;
-            }
             uint8_t target = category->saveTo[i];
             if (target == NoSettingsScope)
                 target = category->loadedFrom[i];
             if (target == NoSettingsScope)
                 target = category->scope;
+
+            // At its default when the scopes less specific than its own would give the same value: only
+            // the target's key (and any stale one shadowing it) goes. A user's value that happens to equal
+            // the type's default while the project sets another is a choice, and the less specific
+            // documents are never rewritten because of a more specific one.
+            uint8_t fallbackFrom = NoSettingsScope;
+            if (EqualsFallback(state, *category, field, form, target, fallbackFrom))
+            {
+                for (uint8_t scope = FirstCandidate(*category); scope <= target; ++scope)
+                    state.documents[scope].Remove(category->path, field.Name);
+                category->loadedFrom[i] = fallbackFrom;
+                continue;
+            }
 
             bool alreadyStored = false;
             if (target == ProjectScope)

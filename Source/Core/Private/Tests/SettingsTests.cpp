@@ -351,6 +351,79 @@ TEST_F(SettingsTest, TheMostSpecificScopeHoldingAKeyWins)
     EXPECT_EQ(kinds->count, 6);
 }
 
+TEST_F(SettingsTest, SavingDropsOnlyKeysTheLessSpecificScopesRepeat)
+{
+    // qualityLevel's type default is 1. A key is "at its default" when the scopes below its own would give
+    // the same value; a user's value equal to the type's default is still a choice over the project's.
+    struct Case
+    {
+        const char* Name;
+        const char* UserValue;    // qualityLevel in the User document, null: no key
+        const char* ProjectValue; // qualityLevel in the Project document, null: no key
+        int32_t SetTo;            // the live value before Save, 0: left as loaded
+        const char* UserAfter;
+        const char* ProjectAfter;
+    };
+    const Case cases[] = {
+        {"no change at all", "2", "3", 0, "2", "3"},
+        {"override equal to the type default", "1", "3", 0, "1", "3"},
+        {"user value changed to the type default", "2", "3", 1, "1", "3"},
+        {"user value changed to the project's", "2", "3", 3, nullptr, "3"},
+        {"user value changed to the default, no project value", "2", nullptr, 1, nullptr, nullptr},
+        {"project value alone, unchanged", nullptr, "3", 0, nullptr, "3"},
+        {"project value changed to the default", nullptr, "3", 1, nullptr, nullptr},
+    };
+    auto document = [](const char* value) {
+        return value != nullptr ? std::string("[Graphics]\nqualityLevel = ") + value + "\n" : std::string();
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        WriteFile(Root / "user.ini", document(c.UserValue));
+        WriteFile(Root / "project.ini", document(c.ProjectValue));
+        ASSERT_TRUE(Settings::Initialize({"", (Root / "user.ini").string(), (Root / "project.ini").string(), ""}));
+        SettingsTestGraphics* graphics = DeclareGraphics();
+        ASSERT_NE(graphics, nullptr);
+        if (c.SetTo != 0)
+            graphics->qualityLevel = c.SetTo;
+        EXPECT_TRUE(Settings::Save());
+        Config user;
+        Config project;
+        ASSERT_TRUE(user.Load((Root / "user.ini").string()));
+        ASSERT_TRUE(project.Load((Root / "project.ini").string()));
+        const std::string* userAfter = user.Find("Graphics", "qualityLevel");
+        const std::string* projectAfter = project.Find("Graphics", "qualityLevel");
+        EXPECT_EQ(userAfter != nullptr ? userAfter->c_str() : "(none)", std::string(c.UserAfter ? c.UserAfter : "(none)"));
+        EXPECT_EQ(projectAfter != nullptr ? projectAfter->c_str() : "(none)",
+                  std::string(c.ProjectAfter ? c.ProjectAfter : "(none)"));
+        Settings::Terminate();
+
+        // The next start shows what was saved.
+        ASSERT_TRUE(Settings::Initialize({"", (Root / "user.ini").string(), (Root / "project.ini").string(), ""}));
+        graphics = DeclareGraphics();
+        ASSERT_NE(graphics, nullptr);
+        const int32_t expected = c.SetTo != 0 ? c.SetTo : std::atoi(c.UserValue ? c.UserValue : c.ProjectValue);
+        EXPECT_EQ(graphics->qualityLevel, expected);
+        Settings::Terminate();
+    }
+}
+
+TEST_F(SettingsTest, ByteOrderMarkedDocumentsKeepTheirSections)
+{
+    WriteFile(UserFile(), "\xEF\xBB\xBF[Kinds]\ncount = 5\n");
+    ASSERT_TRUE(Settings::Initialize({UserFile(), "", "", ""}));
+    SettingsTestKinds* kinds = DeclareKinds();
+    ASSERT_NE(kinds, nullptr);
+    EXPECT_EQ(kinds->count, 5);
+    kinds->word = 9;
+    ASSERT_TRUE(Settings::Save());
+    Config saved;
+    ASSERT_TRUE(saved.Load(UserFile()));
+    EXPECT_EQ(saved.GetInt("Kinds", "count", 0), 5);
+    EXPECT_EQ(saved.GetInt("Kinds", "word", 0), 9);
+    EXPECT_FALSE(saved.Has("", "count")) << "nothing moves into the unnamed section";
+}
+
 TEST_F(SettingsTest, ValuesThatDoNotReadAsTheirTypeKeepTheDefault)
 {
     struct Case
@@ -434,9 +507,18 @@ TEST_F(SettingsTest, CategoriesDeclaredEarlyAreRefilledAndRedeclarationsShareThe
     EXPECT_EQ(kinds->count, 5);
     EXPECT_EQ(kinds->word, 1000);
 
-    // The second declaration's type and scope are ignored.
-    EXPECT_EQ(Settings::DeclareCategory("Kinds", SettingsTestGraphics::StaticType(), Project, 1), kinds);
+    // A second declaration with the same type shares the instance (its scope is ignored); with another type
+    // it is refused, since the instance has the first type's layout.
+    EXPECT_EQ(Settings::DeclareCategory("Kinds", SettingsTestKinds::StaticType(), Project, 1), kinds);
+    Capture.Clear();
+    EXPECT_EQ(Settings::DeclareCategory("Kinds", SettingsTestGraphics::StaticType(), Project, 1), nullptr);
+    EXPECT_EQ(CountLevel(LogLevel::Error), 1u);
+    EXPECT_EQ(Capture.Count(LogLevel::Error, "Settings",
+                            "category 'Kinds' rejected: it is already declared with type 'SettingsTestKinds', not "
+                            "'SettingsTestGraphics'"),
+              1u);
     EXPECT_EQ(Settings::FindCategoryRecord("Kinds")->type, SettingsTestKinds::StaticType());
+    EXPECT_EQ(Settings::FindCategory("Kinds"), kinds);
 
     std::vector<SettingsCategoryInfo> listed;
     Settings::ListCategories(listed);
@@ -521,9 +603,11 @@ TEST_F(SettingsTest, PackagedValuesNeedAWritableScopeOnceChanged)
     EXPECT_FALSE(info.fromDocument);
     EXPECT_EQ(info.loadedFrom, Project);
     EXPECT_EQ(info.saveTo, UserProject);
+    // The packaged value (2) is not the type's default, so the per-user key keeps the reset value: without
+    // it the next start would show 2.
     EXPECT_TRUE(Settings::Save());
     ASSERT_TRUE(saved.Load(UserFile()));
-    EXPECT_FALSE(saved.Has("Graphics", "qualityLevel"));
+    EXPECT_EQ(saved.GetInt("Graphics", "qualityLevel", -1), 1);
 }
 
 TEST_F(SettingsTest, FieldScopesOutsideTheCategorysCandidatesAreRefused)
