@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -102,6 +103,26 @@ int AddWatch(WatchSession& session, const std::string& root, const std::string& 
     return watch;
 }
 
+// Hands one change to the callback. The worker thread has nothing above it to catch an exception, and one
+// escaping would end the process: it is logged, and watching goes on with the next change.
+void Report(const FileWatcher::State& state, const std::string& path, FileChangeKind kind)
+{
+    try
+    {
+        state.OnChange(path, kind);
+    }
+    catch (const std::exception& error)
+    {
+        QF_LOG_ERROR("FileSystem", "FileWatcher: the change callback for '{}' threw ({}). Change skipped, still watching",
+                     state.Directory, error.what());
+    }
+    catch (...)
+    {
+        QF_LOG_ERROR("FileSystem", "FileWatcher: the change callback for '{}' threw. Change skipped, still watching",
+                     state.Directory);
+    }
+}
+
 // Watches every folder below relative (not relative itself). When reportAdded is set, every entry
 // found is reported as Added: they appeared before their folder was watched, and would otherwise go
 // unseen. Folders that can't be read are skipped.
@@ -125,7 +146,7 @@ void WatchTree(WatchSession& session, FileWatcher::State& state, const std::stri
             if (entry.is_directory(entryError) && !entry.is_symlink(entryError))
                 AddWatch(session, state.Directory, name);
             if (reportAdded && state.OnChange && session.Running.load())
-                state.OnChange(Path::Join(state.Directory, name), FileChangeKind::Added);
+                Report(state, Path::Join(state.Directory, name), FileChangeKind::Added);
         }
         it.increment(error);
     }
@@ -320,7 +341,7 @@ bool Dispatch(WatchSession& session, FileWatcher::State& state, const std::vecto
         }
 
         if (state.OnChange)
-            state.OnChange(Path::Join(state.Directory, relative), kind);
+            Report(state, Path::Join(state.Directory, relative), kind);
 
         // A new folder may have been filled before its watch existed: its contents are reported after it.
         if (isFolder && (event.Mask & IN_CREATE) != 0)

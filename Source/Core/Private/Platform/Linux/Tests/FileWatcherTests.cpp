@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -323,6 +324,38 @@ TEST_F(FileWatcherTest, CallbacksMayStopOrDestroyTheirOwnWatcher)
         lock.unlock();
         watcher.reset();
     }
+}
+
+TEST_F(FileWatcherTest, ACallbackThatThrowsIsLoggedAndWatchingGoesOn)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    Collector collector;
+    FileWatcher::Callback record = collector.Callback();
+    auto watcher = FileWatcher::Create(Root, [&](const std::string& path, FileChangeKind kind) {
+        if (path == At("bad"))
+            throw std::runtime_error("no room");
+        if (path == At("worse"))
+            throw 7;
+        record(path, kind);
+    });
+    Touch("bad");
+    Touch("worse");
+    Touch("good");
+    EXPECT_TRUE(collector.WaitForSequence({{At("good"), FileChangeKind::Added}}));
+    EXPECT_TRUE(watcher->IsRunning());
+
+    size_t errors = 0;
+    for (const Testing::CapturedLogRecord& line : capture.Take())
+    {
+        if (line.Level != LogLevel::Error)
+            continue;
+        ++errors;
+        EXPECT_EQ(line.Category, "FileSystem");
+        EXPECT_NE(line.Message.find("'" + Root + "'"), std::string::npos) << line.Message;
+    }
+    EXPECT_EQ(errors, 2u) << "one line per throwing call";
+    watcher.reset();
 }
 
 TEST_F(FileWatcherTest, WorkerEndsWhenTheFolderGoesAway)
