@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace Quillfern
 {
@@ -276,10 +277,13 @@ TEST_F(HeadlessWindowTest, CloseRequestsBecomeEventsAndThePolicyCloses)
         {"SIGTERM", [](uint64_t) { std::raise(SIGTERM); }},
         {"SIGINT", [](uint64_t) { std::raise(SIGINT); }},
     };
-    ASSERT_TRUE(TerminationHandlersInstalled());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
+        // A termination signal disarms the handlers (a second one ends the process): each case starts afresh.
+        WindowSystem::Terminate();
+        ASSERT_TRUE(WindowSystem::Initialize(WindowSystemConfig{true}));
+        ASSERT_TRUE(TerminationHandlersInstalled());
         const uint64_t main = CreateWindow();
         const uint64_t other = CreateWindow();
         ClosePolicy policy;
@@ -297,6 +301,37 @@ TEST_F(HeadlessWindowTest, CloseRequestsBecomeEventsAndThePolicyCloses)
         WindowSystem::Close(other);
         WindowSystem::PumpEvents();
     }
+}
+
+TEST(WindowSystemSignals, ASecondTerminationSignalEndsTheProcess)
+{
+    struct Case { const char* Name; int First; int Second; };
+    const Case cases[] = {{"SIGINT twice", SIGINT, SIGINT},
+                          {"SIGTERM, then SIGINT", SIGTERM, SIGINT},
+                          {"SIGINT, then SIGTERM", SIGINT, SIGTERM}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        // The main thread never pumps here, as in a long load: the first signal only asks for a close.
+        EXPECT_EXIT(
+            {
+                if (!WindowSystem::Initialize(WindowSystemConfig{true}) || !TerminationHandlersInstalled())
+                    std::_Exit(3);
+                std::raise(c.First);
+                std::raise(c.Second);
+                std::_Exit(4);
+            },
+            ::testing::KilledBySignal(c.Second), "");
+    }
+    // Restarting arms the handlers again.
+    ASSERT_TRUE(WindowSystem::Initialize(WindowSystemConfig{true}));
+    std::raise(SIGTERM);
+    EXPECT_FALSE(TerminationHandlersInstalled());
+    WindowSystem::Terminate();
+    ASSERT_TRUE(WindowSystem::Initialize(WindowSystemConfig{true}));
+    EXPECT_TRUE(TerminationHandlersInstalled());
+    WindowSystem::Terminate();
 }
 
 // Pumps again from inside a pump; the nested call must return at once.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -36,7 +37,20 @@ struct SavedSignal
 };
 SavedSignal Signals[] = {{SIGINT, {}, false}, {SIGTERM, {}, false}};
 
-extern "C" void OnTerminationSignal(int) { TerminationRequested.store(true); }
+// The first signal asks for an orderly shutdown; the default action comes back at once for both, so a second
+// Ctrl+C or kill ends a process whose main thread is stuck and never pumps (the usual Linux convention).
+// sigaction is async-signal-safe; errno is kept for the code this interrupted.
+extern "C" void OnTerminationSignal(int)
+{
+    const int savedErrno = errno;
+    TerminationRequested.store(true);
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    for (const SavedSignal& saved : Signals)
+        if (saved.Installed)
+            sigaction(saved.Number, &fallback, nullptr);
+    errno = savedErrno;
+}
 
 void InstallSignalHandlers()
 {
