@@ -61,6 +61,13 @@ constexpr OwnerToken Owner = &OwnerByte;
 constexpr int32_t TitleBarProbe = 8;
 constexpr Vec2I FallbackSize{1024, 768};
 
+// Saved positions come from a file a person may edit, so values near the int32 limits are possible: the
+// sums and differences are taken in 64 bits, where they cannot overflow.
+bool WorkAreaContains(const RectI& area, int64_t x, int64_t y)
+{
+    return x >= area.x && y >= area.y && x - area.x < area.width && y - area.y < area.height;
+}
+
 bool IsKnownMode(FullScreenMode mode) { return static_cast<uint8_t>(mode) <= static_cast<uint8_t>(FullScreenMode::ExclusiveFullScreen); }
 
 class ScreenRuntime final : public Object
@@ -680,9 +687,8 @@ uint32_t ChooseMonitor(std::span<const MonitorInfo> monitors, const ScreenSettin
         return static_cast<uint32_t>(*request.monitor - 1);
     if (saved.hasPosition)
     {
-        const Vec2I point{saved.positionX, saved.positionY};
         for (size_t i = 0; i < monitors.size(); ++i)
-            if (monitors[i].workArea.Contains(point))
+            if (WorkAreaContains(monitors[i].workArea, saved.positionX, saved.positionY))
                 return static_cast<uint32_t>(i);
     }
     for (size_t i = 0; i < monitors.size(); ++i)
@@ -718,9 +724,11 @@ const char* GetModeLogName(FullScreenMode mode)
 
 bool IsTitleBarOnScreen(std::span<const MonitorInfo> monitors, Vec2I position, Vec2I outerSize)
 {
-    const Vec2I probe{position.x + outerSize.x / 2, position.y + TitleBarProbe};
-    return std::any_of(monitors.begin(), monitors.end(),
-                       [&](const MonitorInfo& monitor) { return monitor.workArea.Contains(probe); });
+    const int64_t probeX = int64_t{position.x} + outerSize.x / 2;
+    const int64_t probeY = int64_t{position.y} + TitleBarProbe;
+    return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorInfo& monitor) {
+        return WorkAreaContains(monitor.workArea, probeX, probeY);
+    });
 }
 
 void RegisterTypes()

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -186,6 +188,32 @@ TEST(ScreenStartup, MonitorComesFromTheRequestThenTheSavedPositionThenThePrimary
     EXPECT_TRUE(Screen::IsTitleBarOnScreen(monitors, {100, -8}, {800, 600}));
     EXPECT_FALSE(Screen::IsTitleBarOnScreen(monitors, {100, 1033}, {800, 600})); // below the work area
     EXPECT_FALSE(Screen::IsTitleBarOnScreen({}, {0, 0}, {800, 600}));
+}
+
+TEST(ScreenStartup, SavedPositionsNearTheIntegerLimitsAreOffScreen)
+{
+    // A hand-edited position near the int32 limits; the far-left monitor is where a wrapped sum would land.
+    constexpr int32_t Max = std::numeric_limits<int32_t>::max();
+    constexpr int32_t Min = std::numeric_limits<int32_t>::min();
+    const MonitorInfo monitors[] = {MakeMonitor("Far left", {Min, 0, 1920, 1080}, false),
+                                    MakeMonitor("Main", {-1000, 0, 2920, 1080}, true)};
+    struct Case { const char* Name; Vec2I Position; Vec2I Outer; };
+    const Case cases[] = {
+        {"right edge", {Max - 100, 0}, {1280, 720}},
+        {"bottom edge", {0, Max - 2}, {1280, 720}},
+        {"both at the top", {Max, Max}, {Max, Max}},
+        {"left edge, odd outer size", {Min, -5}, {-2, 720}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_FALSE(Screen::IsTitleBarOnScreen(monitors, c.Position, c.Outer));
+        ScreenSettings saved;
+        saved.hasPosition = true;
+        saved.positionX = c.Position.x;
+        saved.positionY = c.Position.y;
+        EXPECT_EQ(Screen::ChooseMonitor(monitors, saved, {}), 1u) << "not on any monitor: the primary";
+    }
 }
 
 TEST(ScreenStartup, LineTexts)
