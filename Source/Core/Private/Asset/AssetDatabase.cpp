@@ -25,6 +25,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace Quillfern
 {
@@ -39,6 +40,42 @@ AssetDatabase* AdoptedDatabase = nullptr;
 
 // Package index order: the second word first, both unsigned.
 bool GuidLess(const Guid& a, const Guid& b) { return a.B != b.B ? a.B < b.B : a.A < b.A; }
+
+// One spelling per source path, so "Assets/./a.txt" and "Assets/a.txt" find the same entry instead of
+// loading a second instance with the same guid: Path::Normalize, then without "." segments, empty
+// segments and a ".." after a named segment. A scheme's "://" and a leading '/' stay.
+std::string CanonicalPath(std::string_view path)
+{
+    std::string normalized = Path::Normalize(path);
+    const size_t scheme = normalized.find("://");
+    const size_t bodyStart = scheme != std::string::npos ? scheme + 3 : 0;
+    std::string result = normalized.substr(0, bodyStart);
+    const std::string_view body = std::string_view(normalized).substr(bodyStart);
+    if (!body.empty() && body.front() == '/')
+        result += '/';
+    const size_t rootLength = result.size();
+    std::vector<std::string_view> segments;
+    size_t start = 0;
+    while (start <= body.size())
+    {
+        size_t end = body.find('/', start);
+        if (end == std::string_view::npos)
+            end = body.size();
+        const std::string_view segment = body.substr(start, end - start);
+        if (segment == ".." && !segments.empty() && segments.back() != "..")
+            segments.pop_back();
+        else if (!segment.empty() && segment != ".")
+            segments.push_back(segment);
+        start = end + 1;
+    }
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        if (result.size() > rootLength)
+            result += '/';
+        result += segments[i];
+    }
+    return result;
+}
 } // namespace
 
 AssetDatabase::Impl::Impl()
@@ -62,6 +99,18 @@ Asset* AssetDatabase::Impl::RegisterLoadedLocked(Asset* asset)
 {
     if (asset == nullptr)
         return nullptr;
+    // One live instance per guid: a second one would be erased from the map by the first one's unload and
+    // then never found nor destroyed. The newcomer goes; the caller gets the live one with a reference.
+    if (auto live = Loaded.find(asset->assetId);
+        live != Loaded.end() && live->second != nullptr && live->second != asset && !asset->assetId.IsZero())
+    {
+        Asset* existing = live->second;
+        asset->ReleaseHeldAssets();
+        TypeRegistry::DestroyInstance(asset);
+        existing->referenceCount.fetch_add(1);
+        PendingUnload.erase(existing);
+        return existing;
+    }
     Loaded[asset->assetId] = asset;
     HandleToGuid[asset->GetHandle()] = asset->assetId;
     if (!asset->virtualPath.empty())
@@ -270,7 +319,9 @@ void AssetDatabase::Impl::DiscardLocked(Asset* asset)
 {
     if (asset == nullptr)
         return;
-    Loaded.erase(asset->assetId);
+    // Only the entry that is this instance: the guid may name another live one by now.
+    if (auto entry = Loaded.find(asset->assetId); entry != Loaded.end() && entry->second == asset)
+        Loaded.erase(entry);
     HandleToGuid.erase(asset->GetHandle());
     asset->ReleaseHeldAssets();
     // A held asset's unload hook may have released the asset again and put it back.
@@ -439,11 +490,12 @@ Asset* AssetDatabase::LoadByPath(const std::string& path)
 {
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
-    return state.LoadByPathLocked(path);
+    return state.LoadByPathLocked(CanonicalPath(path));
 }
 
-Guid AssetDatabase::ResolveGuid(const std::string& path)
+Guid AssetDatabase::ResolveGuid(const std::string& spelling)
 {
+    const std::string path = CanonicalPath(spelling);
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
     if (auto found = state.SourcePaths.find(path); found != state.SourcePaths.end())
@@ -484,7 +536,7 @@ Guid AssetDatabase::FindGuidByPath(const std::string& path)
 {
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
-    auto found = state.SourcePaths.find(path);
+    auto found = state.SourcePaths.find(CanonicalPath(path));
     return found != state.SourcePaths.end() ? found->second : Guid{};
 }
 

@@ -400,6 +400,44 @@ TEST_F(SourceScanTest, RescansKeepIdentitiesAndAMovedSourceKeepsItsInstance)
     AssetDatabase::ReleaseRef(loaded);
 }
 
+TEST_F(SourceScanTest, EverySpellingOfAPathLoadsTheOneInstance)
+{
+    WriteSource("Assets/a.note", "hello");
+    std::filesystem::create_directories(File("Assets/Sub"));
+    // A folder link reaches the same source and sidecar under a path no spelling rule can join: the guid
+    // already has a live instance, so that one is handed out.
+    std::filesystem::create_directory_symlink(File("Assets"), File("Linked"));
+    const char* const spellings[] = {"project://Assets/./a.note", "project://Assets//a.note",
+                                     "project://Assets/Sub/../a.note", "project://./Assets/a.note",
+                                     "project://Linked/a.note"};
+    for (const char* spelling : spellings)
+    {
+        SCOPED_TRACE(spelling);
+        Asset* first = AssetDatabase::LoadByPath(NotePath);
+        ASSERT_NE(first, nullptr);
+        const Guid id = first->assetId;
+        Asset* second = AssetDatabase::LoadByPath(spelling);
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(first->virtualPath, NotePath);
+        if (std::string_view(spelling).find("Linked") == std::string_view::npos)
+        {
+            EXPECT_EQ(AssetDatabase::FindGuidByPath(spelling), id);
+            EXPECT_EQ(AssetDatabase::ResolveGuid(spelling), id);
+        }
+
+        // Releasing one load leaves the asset loaded and findable for the other.
+        AssetDatabase::ReleaseRef(first);
+        EXPECT_EQ(AssetDatabase::Pump(), 0u);
+        EXPECT_EQ(AssetDatabase::FindLoaded(id), second);
+        EXPECT_EQ(AssetDatabase::LoadByPath(NotePath), second);
+        AssetDatabase::ReleaseRef(second);
+        AssetDatabase::ReleaseRef(second);
+        EXPECT_EQ(AssetDatabase::Pump(), 1u);
+        EXPECT_EQ(AssetDatabase::FindLoaded(id), nullptr);
+    }
+    // Nothing is left for Terminate: the sanitizer build reports any instance that leaked.
+}
+
 TEST_F(SourceScanTest, ProductGuidsStayTheSameAcrossImportsAndSessions)
 {
     WriteSource("Assets/a.note", "main\npart x first\npart y second");
