@@ -40,6 +40,7 @@ struct SceneLoadState
     std::atomic<uint8_t> stage{0};
     std::atomic<uint32_t> progress{0}; // per mille; only ever raised
     uint8_t allowActivation = 1;
+    uint8_t released = 0; // the caller gave its handle up: destroyed once finished and announced
     std::atomic<SceneDocument*> document{nullptr}; // owned; published by the job as its last write
     JobHandle job = 0;
     DocumentIntegration* integration = nullptr;
@@ -273,6 +274,16 @@ void JobDiscard(void* data)
     state.stage.store(StageFailed, std::memory_order_release);
 }
 
+// Frees a finished operation whose handle its caller gave up, so a long session does not keep every load
+// it ever made.
+void DestroyFinished(SceneSystemState& system, uint64_t handle, SceneLoadOperation& operation)
+{
+    auto found = std::find(system.finishedLoads.begin(), system.finishedLoads.end(), handle);
+    if (found != system.finishedLoads.end())
+        system.finishedLoads.erase(found);
+    DestroyOperation(&operation);
+}
+
 uint64_t StartOperation(SceneLoadOperation* operation)
 {
     const uint64_t handle = operation->GetHandle();
@@ -470,7 +481,32 @@ void SceneSystem::AdvanceSceneLoads(double budgetSeconds)
             EventBus::Get().Publish(SceneLoadedEvent::Id, &loaded);
             EventBus::Get().Publish(SceneLoadOperationCompletedEvent::Id, &completed);
         }
+        // Released while it ran: nobody reads it any more now that its completion went out. A handler
+        // may have cancelled or released it already, hence the second look.
+        if (SceneLoadOperation* finished = SceneLoadOperation::Resolve(handle);
+            finished != nullptr && finished->State->released != 0)
+            DestroyFinished(system, handle, *finished);
     }
+}
+
+void SceneSystem::ReleaseSceneLoad(uint64_t handle)
+{
+    SceneLoadOperation* operation = SceneLoadOperation::Resolve(handle);
+    if (operation == nullptr)
+        return;
+    SceneSystemState& system = Get();
+    // Finished: a load that succeeded was activated by a pump, which published its completion before anyone
+    // could see it done; a failure has nothing to announce, also when no pump has looked at it yet.
+    if (IsFinal(operation->State->stage.load(std::memory_order_acquire)))
+    {
+        if (auto pending = std::find(system.pendingLoads.begin(), system.pendingLoads.end(), handle);
+            pending != system.pendingLoads.end())
+            system.pendingLoads.erase(pending);
+        DestroyFinished(system, handle, *operation);
+        return;
+    }
+    // Still running: the pump destroys it once it ends and its completion event has gone out.
+    operation->State->released = 1;
 }
 
 void SceneSystem::PumpSceneLoads()

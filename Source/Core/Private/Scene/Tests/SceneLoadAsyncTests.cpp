@@ -262,6 +262,56 @@ TEST_F(SceneLoadAsyncTest, FailedLoadsTellTheirErrorAndBuildNoScene)
     AssetDatabase::Terminate();
 }
 
+TEST_F(SceneLoadAsyncTest, ReleasedOperationsAreFreedOnceFinishedAndAnnounced)
+{
+    const std::string good = WriteFile("Kept.scene", SceneText(2));
+    const std::string missing = (Directory / "Missing.scene").string();
+    struct Case { const char* Name; const std::string& Path; bool ReleaseWhileRunning; bool Succeeds; };
+    const Case cases[] = {
+        {"released after completion", good, false, true},
+        {"released while running", good, true, true},
+        {"failed, released after", missing, false, false},
+        {"failed, released while running", missing, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EventLog events;
+        const uint64_t handle = SceneSystem::LoadSceneAsync(c.Path);
+        ASSERT_NE(SceneLoadOperation::Resolve(handle), nullptr);
+        if (c.ReleaseWhileRunning)
+        {
+            // Without a job system the read runs at once: a missing file has already failed here.
+            const bool running = !SceneLoadOperation::Resolve(handle)->IsDone();
+            SceneSystem::ReleaseSceneLoad(handle);
+            EXPECT_EQ(SceneLoadOperation::Resolve(handle) != nullptr, running) << "kept until it has finished";
+            for (int frame = 0; frame < 1000 && SceneLoadOperation::Resolve(handle) != nullptr; ++frame)
+                SceneSystem::PumpSceneLoads();
+        }
+        else
+        {
+            SceneLoadOperation::Resolve(handle)->WaitForCompletion();
+            EXPECT_NE(SceneLoadOperation::Resolve(handle), nullptr) << "kept after completion until released";
+            SceneSystem::ReleaseSceneLoad(handle);
+        }
+        EXPECT_EQ(SceneLoadOperation::Resolve(handle), nullptr);
+        EXPECT_FALSE(Contains(SceneSystem::Get().pendingLoads, handle));
+        EXPECT_FALSE(Contains(SceneSystem::Get().finishedLoads, handle));
+        const bool announced = std::any_of(events.Lines.begin(), events.Lines.end(), [&](const std::string& line) {
+            return line.rfind(fmt::format("completed {} ", handle), 0) == 0;
+        });
+        EXPECT_EQ(announced, c.Succeeds) << "a successful load announces its completion before it goes";
+        SceneSystem::ReleaseSceneLoad(handle); // stale: ignored
+    }
+
+    // A long session of released loads keeps none of them.
+    for (int i = 0; i < 20; ++i)
+        SceneSystem::ReleaseSceneLoad(SceneSystem::LoadSceneAsync(missing));
+    SceneSystem::PumpSceneLoads();
+    EXPECT_TRUE(SceneSystem::Get().pendingLoads.empty());
+    EXPECT_TRUE(SceneSystem::Get().finishedLoads.empty());
+}
+
 TEST_F(SceneLoadAsyncTest, SceneAssetsOfAMountedPackageLoadByGuid)
 {
     AssetDatabase::Initialize();

@@ -11,9 +11,12 @@
 //   load->SetAllowActivation(true);            // the next pump activates
 //   if (load->GetStage() == SceneLoadStage::Failed) ...load->GetError()...
 //
+//   SceneSystem::ReleaseSceneLoad(handle);     // done with it: freed once finished
+//
 // Failures are told only through stage Failed and the error text, never logged. An operation lives until
-// SceneSystem::CancelSceneLoads (at the latest SceneSystem::Terminate) destroys it, so its handle keeps
-// answering after completion.
+// its handle is released and it has finished (its completion event, if any, published), or until
+// SceneSystem::CancelSceneLoads (at the latest SceneSystem::Terminate) destroys it; until then its handle
+// keeps answering after completion.
 
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/Object.h>
@@ -81,6 +84,10 @@ uint64_t LoadSceneAsync(std::string_view path);
 // a scene asset holding a scene document ends the operation as Failed with "nothing resolves {guid}",
 // "{guid} isn't a scene", "{guid} holds no document" or "{guid} holds a prefab document".
 uint64_t LoadSceneAsync(const Guid& sceneAsset);
+// The caller gives the operation's handle up: a finished operation is destroyed at once, a running one
+// by the pump that finishes it, right after its completion events. Stale handles are ignored. Main thread
+// only.
+void ReleaseSceneLoad(uint64_t handle);
 // Advances every pending load; budgetSeconds bounds the integration work of this call (negative: no
 // limit). Each integrating load gets at least one unit of work per call, even once the budget is spent.
 void AdvanceSceneLoads(double budgetSeconds);

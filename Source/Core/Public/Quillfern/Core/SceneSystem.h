@@ -59,7 +59,7 @@ struct SceneSystemState
     // The scene of every object and component that belongs to one.
     std::pmr::unordered_map<uint64_t, Scene*> handleScenes{Memory::GetResource(MemoryTag::Scene)};
     std::pmr::vector<uint64_t> pendingLoads{Memory::GetResource(MemoryTag::Scene)};  // running load operations
-    std::pmr::vector<uint64_t> finishedLoads{Memory::GetResource(MemoryTag::Scene)}; // kept until CancelSceneLoads
+    std::pmr::vector<uint64_t> finishedLoads{Memory::GetResource(MemoryTag::Scene)}; // kept until released or CancelSceneLoads
     double loadBudget = 0.002; // seconds of asynchronous integration per frame
     uint8_t replaceRequested = 0;
     Guid replaceGuid;
