@@ -48,6 +48,9 @@ void AppendSingleLine(std::string& out, std::string_view text)
 
 bool HasLineBreak(std::string_view text) { return text.find('\n') != std::string_view::npos; }
 
+// The UTF-8 byte-order mark, skipped at the start of a text.
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
 // Parse sees every key once per line, so it indexes what it has built instead of searching the
 // vectors: a document with many keys stays linear to read.
 struct ParseIndex
@@ -85,7 +88,6 @@ void Config::Parse(std::string_view text)
     Clear();
     // Editors on Windows start UTF-8 files with a byte-order mark; read as text it would glue itself to the
     // first line and lose that line's section header.
-    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark)
         text.remove_prefix(ByteOrderMark.size());
     ParseIndex index;
@@ -205,6 +207,10 @@ std::string Config::ToText() const
             out.push_back('\n');
         }
     }
+    // A first key that starts with the mark's bytes would lose them to the parser: one more mark in front
+    // is the one it takes away.
+    if (out.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
+        out.insert(0, ByteOrderMark);
     return out;
 }
 

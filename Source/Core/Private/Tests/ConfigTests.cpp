@@ -136,6 +136,15 @@ TEST(Config, LeadingByteOrderMarkIsSkipped)
         EXPECT_EQ(LayoutOf(config), c.Expected);
     }
     EXPECT_TRUE(capture.Take().empty()) << "no line is reported as bad";
+
+    // A first key that starts with the mark's bytes keeps them through the canonical text.
+    Config marked;
+    marked.Parse("\xEF\xBB\xBF\xEF\xBB\xBFk=1\n");
+    ASSERT_EQ(LayoutOf(marked), (Layout{{"", {{"\xEF\xBB\xBFk", "1"}}}}));
+    Config reparsed;
+    reparsed.Parse(marked.ToText());
+    EXPECT_EQ(LayoutOf(reparsed), LayoutOf(marked));
+    EXPECT_EQ(reparsed.ToText(), marked.ToText());
 }
 
 TEST(Config, TypedGettersReadWholeValuesOrFallBack)
