@@ -270,8 +270,8 @@ struct SystemState
     alignas(64) std::atomic<uint32_t> SleeperPushes{0};
     std::mutex DedicatedMutex;
     std::vector<std::thread> Dedicated;
-    // Dedicated threads whose job has returned, not yet joined; the next long-running job's start joins
-    // them, so a long session does not keep one entry per job it ever ran.
+    // Dedicated threads whose job has returned, not yet joined; the next one to end or the next long-running
+    // job's start joins them, so a long session does not keep one entry per job it ever ran.
     std::vector<std::thread::id> EndedDedicated;
 };
 
@@ -459,14 +459,6 @@ void DropNode(SystemState& state, JobNode& node)
     Complete(state, node);
 }
 
-void DedicatedThreadMain(SystemState* state, JobNode* node)
-{
-    ExecuteNode(*state, *node);
-    // The last touch of the state: from here the thread only returns, so whoever joins it waits no longer.
-    std::lock_guard lock(state->DedicatedMutex);
-    state->EndedDedicated.push_back(std::this_thread::get_id());
-}
-
 // Moves the threads that have ended out of the list, for the caller to join outside the mutex.
 void TakeEndedDedicated(SystemState& state, std::vector<std::thread>& ended)
 {
@@ -481,6 +473,23 @@ void TakeEndedDedicated(SystemState& state, std::vector<std::thread>& ended)
         state.Dedicated.pop_back();
     }
     state.EndedDedicated.clear();
+}
+
+void DedicatedThreadMain(SystemState* state, JobNode* node)
+{
+    ExecuteNode(*state, *node);
+    // Each ending thread joins the ones that ended before it and lists itself for the next, so at most one
+    // ended thread waits to be joined however many ran, also when no other long-running job starts. The
+    // ones taken listed themselves in an earlier turn of this mutex, so no two threads join each other.
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(state->DedicatedMutex);
+        TakeEndedDedicated(*state, ended);
+        // The last touch of the state: from here the thread only joins what it took and returns.
+        state->EndedDedicated.push_back(std::this_thread::get_id());
+    }
+    for (std::thread& thread : ended)
+        thread.join();
 }
 
 void Enqueue(SystemState& state, JobNode& node)

@@ -8,7 +8,7 @@ namespace Quillfern::JobSystem::Testing
 // Sets a slot's generation directly, so a test can reach the wrap of the 32-bit counter without running
 // four billion jobs. Only for an idle slot of a running system.
 void SetSlotGeneration(uint32_t slot, uint32_t generation);
-// Threads of long-running jobs that have not been joined yet (running, or ended since the last start of a
-// long-running job).
+// Threads of long-running jobs still listed for joining: running, or ended and not yet taken by a later
+// thread's end or a long-running job's start.
 uint32_t GetDedicatedThreadCount();
 } // namespace Quillfern::JobSystem::Testing

@@ -508,13 +508,31 @@ TEST_F(JobSystemTest, AJobPushedToASleepingWorkerIsNotLeftBehindALongOne)
 TEST_F(JobSystemTest, ThreadsOfLongRunningJobsAreJoinedOnceEnded)
 {
     Start(2);
-    constexpr int Jobs = 40;
+    // Rounds of long-running jobs that end together; no job starts between a round's end and the check, so
+    // only the threads' own ends can join them.
+    constexpr int Rounds = 8;
+    constexpr int PerRound = 6;
     std::atomic<int> ran{0};
-    for (int i = 0; i < Jobs; ++i)
-        JobSystem::Wait(JobSystem::Schedule([&ran] { ran.fetch_add(1); }, {}, true));
-    EXPECT_EQ(ran.load(), Jobs);
-    // Each start joins the threads that have ended by then; at most the last few can still be listed.
-    EXPECT_LT(JobSystem::Testing::GetDedicatedThreadCount(), 8u);
+    for (int round = 0; round < Rounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        Gate gate;
+        JobHandle jobs[PerRound];
+        for (JobHandle& job : jobs)
+            job = JobSystem::Schedule([&gate, &ran] {
+                gate.Pass();
+                ran.fetch_add(1);
+            }, {}, true);
+        gate.Open();
+        JobSystem::WaitAll(jobs);
+        // A thread lists itself only after its job is seen finished, so the count settles a moment later:
+        // the last thread to end stays listed, every earlier one has been joined by a later one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (JobSystem::Testing::GetDedicatedThreadCount() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(JobSystem::Testing::GetDedicatedThreadCount(), 1u);
+    }
+    EXPECT_EQ(ran.load(), Rounds * PerRound);
 }
 
 TEST_F(JobSystemTest, QueuedJobsSurviveQueueGrowthAndWrap)

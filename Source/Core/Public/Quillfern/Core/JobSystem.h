@@ -64,8 +64,8 @@ uint32_t GetWorkerCount();
 // Schedules function(&data) once every dependency is finished. copy, when it and userData are both set, is
 // called once here to fill the slot's 64-byte data from userData; the body owns what it holds. discard, when
 // set, is called with &data instead of function if the job is dropped unrun at shutdown. A long-running job
-// gets a thread of its own, joined after it ends (by the next long-running job's start, at the latest by
-// Terminate), so it must end by itself before Terminate. The job may already have run when this returns.
+// gets a thread of its own, joined after it ends (by the next such thread to end or the next long-running
+// job's start, at the latest by Terminate), so it must end by itself before Terminate. The job may already have run when this returns.
 // Without a started system an ordinary job runs here, at once, and 0 is returned.
 JobHandle Schedule(JobFunction function, JobCopyFunction copy, void* userData,
                    std::span<const JobHandle> dependencies = {}, bool longRunning = false,
