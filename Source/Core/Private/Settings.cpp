@@ -651,8 +651,12 @@ bool Save()
             // the target's key (and any stale one shadowing it) goes. A user's value that happens to equal
             // the type's default while the project sets another is a choice, and the less specific
             // documents are never rewritten because of a more specific one.
+            // A packaged key can't be dropped: the package gives it again at the next start. Such a value
+            // is stored like any other, so a change that can't be kept fails the save.
+            const bool packaged =
+                target == ProjectScope && state.projectBaseline.Find(category->path, field.Name) != nullptr;
             uint8_t fallbackFrom = NoSettingsScope;
-            if (EqualsFallback(state, *category, field, form, target, fallbackFrom))
+            if (!packaged && EqualsFallback(state, *category, field, form, target, fallbackFrom))
             {
                 for (uint8_t scope = FirstCandidate(*category); scope <= target; ++scope)
                     state.documents[scope].Remove(category->path, field.Name);

@@ -580,6 +580,18 @@ TEST_F(SettingsTest, PackagedValuesNeedAWritableScopeOnceChanged)
     EXPECT_TRUE(Settings::Save());
     EXPECT_EQ(CountLevel(LogLevel::Error), 0u);
 
+    // The type's default is a change too: the package would give 2 again at the next start.
+    graphics->qualityLevel = 1;
+    EXPECT_FALSE(Settings::Save());
+    EXPECT_EQ(Capture.Count(LogLevel::Error, "Settings",
+                            "'Graphics' field 'qualityLevel' belongs in a scope with no location here (value can't be "
+                            "stored)"),
+              1u);
+    Capture.Clear();
+    graphics->qualityLevel = 2;
+    EXPECT_TRUE(Settings::Save());
+    EXPECT_EQ(CountLevel(LogLevel::Error), 0u);
+
     // The engine's way of changing a setting: choose the per-user scope first.
     EXPECT_FALSE(Settings::SetFieldScope("Graphics", "missing", UserProject));
     ASSERT_TRUE(Settings::SetFieldScope("Graphics", "qualityLevel", UserProject));
