@@ -40,7 +40,10 @@ AssetDatabase* AdoptedDatabase = nullptr;
 
 // Package index order: the second word first, both unsigned.
 bool GuidLess(const Guid& a, const Guid& b) { return a.B != b.B ? a.B < b.B : a.A < b.A; }
+} // namespace
 
+namespace AssetDatabaseDetail
+{
 // One spelling per source path, so "Assets/./a.txt" and "Assets/a.txt" find the same entry instead of
 // loading a second instance with the same guid: Path::Normalize, then without "." segments, empty
 // segments and a ".." after a named segment. A scheme's "://" and a leading '/' stay.
@@ -76,7 +79,7 @@ std::string CanonicalPath(std::string_view path)
     }
     return result;
 }
-} // namespace
+} // namespace AssetDatabaseDetail
 
 AssetDatabase::Impl::Impl()
 {
@@ -490,12 +493,12 @@ Asset* AssetDatabase::LoadByPath(const std::string& path)
 {
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
-    return state.LoadByPathLocked(CanonicalPath(path));
+    return state.LoadByPathLocked(AssetDatabaseDetail::CanonicalPath(path));
 }
 
 Guid AssetDatabase::ResolveGuid(const std::string& spelling)
 {
-    const std::string path = CanonicalPath(spelling);
+    const std::string path = AssetDatabaseDetail::CanonicalPath(spelling);
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
     if (auto found = state.SourcePaths.find(path); found != state.SourcePaths.end())
@@ -536,7 +539,7 @@ Guid AssetDatabase::FindGuidByPath(const std::string& path)
 {
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
-    auto found = state.SourcePaths.find(CanonicalPath(path));
+    auto found = state.SourcePaths.find(AssetDatabaseDetail::CanonicalPath(path));
     return found != state.SourcePaths.end() ? found->second : Guid{};
 }
 

@@ -227,7 +227,7 @@ bool AssetDatabase::ReimportAsset(const std::string& path)
     Impl& state = Get().GetState();
     std::lock_guard lock(state.Mutex);
     // The caller's string may be one the re-import rewrites (the virtual path of the instance it replaces).
-    const std::string source = path;
+    const std::string source = AssetDatabaseDetail::CanonicalPath(path);
     if (state.RefuseWriteLocked("ReimportAsset"))
         return false;
     const auto known = state.SourcePaths.find(source);

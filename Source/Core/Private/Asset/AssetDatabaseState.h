@@ -31,6 +31,7 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +44,10 @@ namespace AssetDatabaseDetail
 {
 // Every record of the database names this file, whichever unit logs it.
 inline constexpr const char* DatabaseSource = "Source/Core/Private/Asset/AssetDatabase";
+
+// The one spelling of a source path that the database keys and names assets by; every public call that
+// takes a path passes it through this first.
+std::string CanonicalPath(std::string_view path);
 
 // Guids in packages are often sequential or patterned; both words are mixed fully so such sets spread
 // over the buckets instead of colliding.

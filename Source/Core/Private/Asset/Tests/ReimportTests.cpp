@@ -124,6 +124,21 @@ TEST_F(ReimportTest, ReimportOfAnUnreferencedAssetLeavesNoInstanceAfterThePump)
     EXPECT_TRUE(Sink->Take().empty());
 }
 
+TEST_F(ReimportTest, AnySpellingOfThePathReimportsTheOneAsset)
+{
+    WriteSource("Assets/a.note", "before");
+    const Guid id = ImportOnce();
+    WriteSource("Assets/a.note", "after");
+    ASSERT_TRUE(AssetDatabase::ReimportAsset("project://Assets/./Sub/../a.note"));
+    Asset* fresh = AssetDatabase::FindLoaded(id);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(TextOf(fresh), "after");
+    EXPECT_EQ(fresh->virtualPath, NotePath);
+    AssetDatabase::Pump();
+    EXPECT_EQ(AssetDatabase::FindLoaded(id), nullptr);
+    EXPECT_TRUE(Sink->Take().empty());
+}
+
 TEST_F(ReimportTest, ReimportWhileReferencedAdoptsOnlyWhenTheClassCan)
 {
     struct Case
