@@ -162,7 +162,7 @@ TEST(AnimationCurve, EndsReadTheEndKeys)
     {
         float First, Last;
     };
-    const EndCase ends[] = {{-39.53f, 1.01f}, {-0.7f, 1.08f}, {-2.5f, 1.1f}, {-10.1f, 1.03f}};
+    const EndCase ends[] = {{-39.53f, 99.81f}, {-39.53f, 1.01f}, {-0.7f, 1.08f}, {-2.5f, 1.1f}, {-10.1f, 1.03f}};
     for (const EndCase& e : ends)
     {
         SCOPED_TRACE(testing::Message() << "keys from " << e.First << " to " << e.Last);
@@ -176,6 +176,17 @@ TEST(AnimationCurve, EndsReadTheEndKeys)
         step.keys[1].outTangentMode = KeyframeTangentMode::Free;
         step.keys[1].outTangent = Inf;
         Check(step, {{"vertical tangent, after", e.Last + 1000, 100}});
+    }
+
+    // Ping-pong one span before the first key mirrors onto the last key itself; for these pairs the phase
+    // comes out exactly as the span, and first + span rounds below the last time.
+    for (const EndCase& e : {EndCase{-0.7f, 1.08f}, EndCase{-2.5f, 1.1f}})
+    {
+        SCOPED_TRACE(testing::Message() << "ping-pong, keys from " << e.First << " to " << e.Last);
+        AnimationCurve step = MakeCurve({Key(e.First, 0), Key((e.First + e.Last) / 2, 50), Key(e.Last, 100)},
+                                        Wrap::PingPong, Wrap::PingPong);
+        step.keys[1].outTangentMode = KeyframeTangentMode::Constant;
+        Check(step, {{"one span before", e.First - (e.Last - e.First), 100}});
     }
 
     // Two keys at the first time: before the curve reads the first of them.
