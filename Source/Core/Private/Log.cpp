@@ -118,9 +118,9 @@ void AppendFields(std::string& out, const LogEvent& event, bool withFunction)
     out.append(event.Message);
 }
 
-void AppendConsoleLine(std::string& out, const LogEvent& event)
+void AppendConsoleLine(std::string& out, const LogEvent& event, bool colors)
 {
-    const char* color = Log::LevelColor(event.Level);
+    const char* color = colors ? Log::LevelColor(event.Level) : "";
     out.append(color);
     AppendFields(out, event, false);
     if (color[0] != '\0')
@@ -218,7 +218,7 @@ void RunWorker(void*)
 
 } // namespace
 
-ConsoleSink::ConsoleSink() { Platform::EnableConsoleColors(); }
+ConsoleSink::ConsoleSink() : Colors(Platform::EnableConsoleColors()) {}
 
 ConsoleSink::~ConsoleSink() { Flush(); }
 
@@ -228,7 +228,7 @@ constexpr size_t SinkBufferLimit = 64 * 1024;
 
 void ConsoleSink::Write(const LogEvent& event)
 {
-    AppendConsoleLine(Pending, event);
+    AppendConsoleLine(Pending, event, Colors);
     if (Pending.size() >= SinkBufferLimit)
         Flush();
 }
@@ -486,10 +486,10 @@ std::string_view SourceFileName(const char* sourcePath)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string FormatConsoleLine(const LogEvent& event)
+std::string FormatConsoleLine(const LogEvent& event, bool colors)
 {
     std::string line;
-    AppendConsoleLine(line, event);
+    AppendConsoleLine(line, event, colors);
     return line;
 }
 

@@ -27,8 +27,16 @@ bool PadButtonDown(const InputBinding& binding)
 
 bool IsNonZero(float value) { return value != 0.0f; } // a NaN is not 0
 
+// Key::Unknown is what the platform reports for keys it cannot map (media keys, F13 and above) and what
+// an unbound binding holds: it presses nothing, like codes past the key or button range, which the input
+// state never holds either.
 bool PressedByEvent(const InputBinding& binding, std::span<const InputEvent> events)
 {
+    if (binding.source == InputBindingSource::Key && (binding.code == static_cast<uint16_t>(Key::Unknown) ||
+                                                      binding.code >= KeyCount))
+        return false;
+    if (binding.source == InputBindingSource::MouseButton && (binding.code & 0xFF) >= MouseButtonCount)
+        return false;
     for (const InputEvent& event : events)
     {
         if (event.repeat != 0 || !ModsMatch(event.mods, binding.mods, binding.exactMods))

@@ -116,7 +116,9 @@ Quat Quat::LookRotation(const Vec3& forward, const Vec3& up)
     if (f == Vec3{})
         return Identity();
 
-    Vec3 r = Vec3::Cross(up, f);
+    // Parallelism is judged on unit vectors: the cross product with a short up is short even when up is
+    // far from forward, and would be taken for parallel.
+    Vec3 r = Vec3::Cross(up.Normalized(), f);
     if (r.LengthSquared() <= 1e-5f)
     {
         // Up is parallel to forward: +z x f stands in for it, and +x when forward lies along z.
@@ -187,9 +189,11 @@ Quat Quat::RotateTowards(const Quat& from, const Quat& to, float maxDegrees)
     if (c > 0.999999f)
         return to;
     const float angle = 2.0f * std::acos(c) * Math::DegreesPerRadian;
-    if (angle == 0)
+    // Within reach the result is to itself: Slerp at t = 1 ends on -to when the two lie in opposite
+    // hemispheres, the same rotation but not the value the caller compares against.
+    if (angle == 0 || maxDegrees >= angle)
         return to;
-    return Slerp(from, to, Math::Min(1.0f, maxDegrees / angle));
+    return Slerp(from, to, maxDegrees / angle);
 }
 
 namespace Math

@@ -2,10 +2,8 @@
 #include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
-#include <Quillfern/Core/StringUtils.h>
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -24,16 +22,13 @@ struct NameHash
 
 std::atomic<PathSchemes*> AdoptedInstance{nullptr};
 
-// True when text, lowered in ASCII, equals lowered (which is already lower case and as long).
-bool EqualsLowered(std::string_view text, std::string_view lowered)
+// The root a scheme path's rest is joined to: a root ending in '/' (the file-system root "/") loses
+// that '/', since the join adds its own and "/" + "/" + rest would name "//rest".
+std::string_view JoinableRoot(std::string_view root)
 {
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const char byte = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (byte != lowered[i])
-            return false;
-    }
-    return true;
+    if (!root.empty() && root.back() == '/')
+        root.remove_suffix(1);
+    return root;
 }
 } // namespace
 
@@ -124,14 +119,13 @@ std::string PathSchemes::Resolve(std::string_view path)
     auto found = state.Roots.find(name);
     if (found == state.Roots.end())
         return std::string(path);
-    return Path::Join(found->second, rest);
+    return Path::Join(JoinableRoot(found->second), rest);
 }
 
 std::string PathSchemes::ToSchemePath(std::string_view path)
 {
     if (path.empty() || path.find(Separator) != std::string_view::npos)
         return std::string(path);
-    const std::string lowerPath = String::ToLower(path);
     const Impl& state = *Get().State;
     std::shared_lock lock(state.Lock);
     const std::string* bestName = nullptr;
@@ -141,13 +135,16 @@ std::string PathSchemes::ToSchemePath(std::string_view path)
         const size_t length = root.size();
         if (length == 0 || length > path.size() || length < bestLength)
             continue;
-        if (length < path.size() && path[length] != '/')
+        // The root must end at a separator of the path, unless it ends with one itself ("/").
+        if (length < path.size() && path[length] != '/' && root.back() != '/')
             continue;
         // Two roots of the same length that both match: the smaller name wins, so the answer does
         // not depend on the map's iteration order.
         if (length == bestLength && !(name < *bestName))
             continue;
-        if (!EqualsLowered(root, std::string_view(lowerPath).substr(0, length)))
+        // Byte for byte, as the file system compares names: matching "/Game" against "/game" would
+        // record a read of one folder under the scheme of another.
+        if (path.compare(0, length, root) != 0)
             continue;
         bestName = &name;
         bestLength = length;

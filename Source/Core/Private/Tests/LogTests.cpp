@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace Quillfern;
@@ -146,8 +151,139 @@ TEST(LogLines, ConsoleAndFileFormsPerLevelAndPath)
         const std::string reset = c.Color[0] != '\0' ? "\x1b[0m" : "";
         EXPECT_EQ(Log::FormatConsoleLine(event), std::string(c.Color) + "[" + clock + "] [Asset] [" + c.LevelText +
                                                      "] [" + c.File + ":42]: mounted 3 files" + reset + "\n");
+        EXPECT_EQ(Log::FormatConsoleLine(event, false),
+                  "[" + clock + "] [Asset] [" + c.LevelText + "] [" + c.File + ":42]: mounted 3 files\n");
         EXPECT_EQ(Log::FormatFileLine(event),
                   "[" + clock + "] [Asset] [" + c.LevelText + "] [" + c.File + ":42 (Mount)]: mounted 3 files\n");
+    }
+}
+
+namespace
+{
+// Sets or clears NO_COLOR for one scope and puts back what the environment held before.
+class ScopedNoColor
+{
+public:
+    explicit ScopedNoColor(const char* value)
+    {
+        if (const char* old = std::getenv("NO_COLOR"))
+            Saved = old;
+        if (value != nullptr)
+            ::setenv("NO_COLOR", value, 1);
+        else
+            ::unsetenv("NO_COLOR");
+    }
+    ~ScopedNoColor()
+    {
+        if (Saved)
+            ::setenv("NO_COLOR", Saved->c_str(), 1);
+        else
+            ::unsetenv("NO_COLOR");
+    }
+
+private:
+    std::optional<std::string> Saved;
+};
+
+// Reads what is available on fd until want bytes arrived or nothing comes for two seconds.
+std::string ReadAvailable(int fd, size_t want)
+{
+    std::string text;
+    char buffer[4096];
+    while (text.size() < want)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 2000) <= 0)
+            break;
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// Points standard output at target while a fresh console sink writes every level, then puts it back.
+// Returns whether the sink chose colours.
+bool WriteThroughConsoleSink(int target, const std::vector<LogEvent>& events)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(target, STDOUT_FILENO);
+    bool colors = false;
+    {
+        ConsoleSink sink;
+        colors = sink.WritesColors();
+        for (const LogEvent& event : events)
+            sink.Write(event);
+        sink.Flush();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return colors;
+}
+} // namespace
+
+TEST(LogLines, ConsoleSinkColoursOnlyATerminal)
+{
+    std::vector<LogEvent> events;
+    for (int32_t level = 0; level < 6; ++level)
+        events.push_back(MakeEvent(level, "a/b.cpp"));
+    std::string plain;
+    std::string coloured;
+    for (const LogEvent& event : events)
+    {
+        plain += Log::FormatConsoleLine(event, false);
+        coloured += Log::FormatConsoleLine(event, true);
+    }
+    ASSERT_EQ(plain.find('\x1b'), std::string::npos);
+    for (const char* color : {"\x1b[90m", "\x1b[37m", "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[41;37m"})
+        ASSERT_THAT(coloured, HasSubstr(color));
+
+    struct Case
+    {
+        const char* Name;
+        bool Terminal;
+        const char* NoColor; // null: unset
+        bool Colours;
+    };
+    const Case cases[] = {
+        {"pipe", false, nullptr, false},
+        {"pipe, NO_COLOR=1", false, "1", false},
+        {"terminal", true, nullptr, true},
+        {"terminal, NO_COLOR=1", true, "1", false},
+        {"terminal, NO_COLOR empty", true, "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const ScopedNoColor noColor(c.NoColor);
+        int reader = -1;
+        int writer = -1;
+        if (c.Terminal)
+        {
+            ASSERT_EQ(::openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+            // Raw mode: the terminal would otherwise turn each newline into CR LF on the way through.
+            termios mode{};
+            ASSERT_EQ(::tcgetattr(writer, &mode), 0);
+            ::cfmakeraw(&mode);
+            ASSERT_EQ(::tcsetattr(writer, TCSANOW, &mode), 0);
+        }
+        else
+        {
+            int ends[2];
+            ASSERT_EQ(::pipe(ends), 0);
+            reader = ends[0];
+            writer = ends[1];
+        }
+        const bool colours = WriteThroughConsoleSink(writer, events);
+        const std::string expected = c.Colours ? coloured : plain;
+        const std::string written = ReadAvailable(reader, expected.size());
+        ::close(writer);
+        ::close(reader);
+        EXPECT_EQ(colours, c.Colours);
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(written.find('\x1b') != std::string::npos, c.Colours);
     }
 }
 

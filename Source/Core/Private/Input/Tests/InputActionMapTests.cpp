@@ -217,6 +217,47 @@ TEST_F(ActionMapTest, TappedKeyPressesWithoutStayingActive)
     EXPECT_TRUE(map.IsActive(jump));
 }
 
+TEST_F(ActionMapTest, UnmappedKeysPressNothing)
+{
+    // The platform reports keys it cannot map (media keys, F13 and above) as Key::Unknown, which is also
+    // a binding's default; neither that nor a code past the range may turn an action pressed.
+    struct Case
+    {
+        const char* Name;
+        InputBindingSource Source;
+        uint16_t Code;
+    };
+    const Case cases[] = {
+        {"unknown key", InputBindingSource::Key, static_cast<uint16_t>(Key::Unknown)},
+        {"key code at the count", InputBindingSource::Key, static_cast<uint16_t>(KeyCount)},
+        {"key code far past the range", InputBindingSource::Key, 0xFFFF},
+        {"mouse button past the range", InputBindingSource::MouseButton, static_cast<uint16_t>(MouseButtonCount + 3)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Input::Reset();
+        InputActionMap map;
+        const uint32_t action = map.AddAction(8, InputActionKind::Button);
+        InputBinding binding;
+        binding.source = c.Source;
+        binding.code = c.Code;
+        map.AddBinding(action, binding);
+        map.Enable();
+        {
+            Pump pump;
+            InputEvent event;
+            event.type = c.Source == InputBindingSource::Key ? InputEventType::KeyDown : InputEventType::MouseButtonDown;
+            event.key = static_cast<Key>(c.Code);
+            event.button = static_cast<uint8_t>(c.Code & 0xFF);
+            Input::PushEvent(event);
+        }
+        map.Evaluate();
+        EXPECT_FALSE(map.WasPressed(action));
+        EXPECT_FALSE(map.IsActive(action));
+    }
+}
+
 TEST_F(ActionMapTest, GamepadButtonHeldBeforeEnableIsNotAPress)
 {
     InputActionMap map;

@@ -154,6 +154,48 @@ TEST(AnimationCurve, WrapModes)
     }
 }
 
+TEST(AnimationCurve, EndsReadTheEndKeys)
+{
+    // Pairs of end times whose span, added back to the first time, rounds just below the last time in
+    // f32: a time past the end then fell into the step before the last key.
+    struct EndCase
+    {
+        float First, Last;
+    };
+    const EndCase ends[] = {{-39.53f, 99.81f}, {-39.53f, 1.01f}, {-0.7f, 1.08f}, {-2.5f, 1.1f}, {-10.1f, 1.03f}};
+    for (const EndCase& e : ends)
+    {
+        SCOPED_TRACE(testing::Message() << "keys from " << e.First << " to " << e.Last);
+        AnimationCurve step = MakeCurve({Key(e.First, 0), Key((e.First + e.Last) / 2, 0), Key(e.Last, 100)});
+        step.keys[1].outTangentMode = KeyframeTangentMode::Constant;
+        Check(step, {{"on the last key", e.Last, 100},
+                     {"after, clamped", e.Last + 1000, 100},
+                     {"far after, clamped", 1e30f, 100},
+                     {"infinity after", Inf, 100},
+                     {"before, clamped", e.First - 1000, 0}});
+        step.keys[1].outTangentMode = KeyframeTangentMode::Free;
+        step.keys[1].outTangent = Inf;
+        Check(step, {{"vertical tangent, after", e.Last + 1000, 100}});
+    }
+
+    // Ping-pong one span before the first key mirrors onto the last key itself; for these pairs the phase
+    // comes out exactly as the span, and first + span rounds below the last time.
+    for (const EndCase& e : {EndCase{-0.7f, 1.08f}, EndCase{-2.5f, 1.1f}})
+    {
+        SCOPED_TRACE(testing::Message() << "ping-pong, keys from " << e.First << " to " << e.Last);
+        AnimationCurve step = MakeCurve({Key(e.First, 0), Key((e.First + e.Last) / 2, 50), Key(e.Last, 100)},
+                                        Wrap::PingPong, Wrap::PingPong);
+        step.keys[1].outTangentMode = KeyframeTangentMode::Constant;
+        Check(step, {{"one span before", e.First - (e.Last - e.First), 100}});
+    }
+
+    // Two keys at the first time: before the curve reads the first of them.
+    const AnimationCurve jump = MakeCurve({Key(0, 3), Key(0, 5), Key(1, 9)});
+    Check(jump, {{"two keys at the first time, before", -1, 3}, {"on them", 0, 5}, {"after", 2, 9}});
+    const AnimationCurve jumpAtEnd = MakeCurve({Key(0, 1), Key(1, 5), Key(1, 7)});
+    Check(jumpAtEnd, {{"two keys at the last time, on them", 1, 7}, {"after", 2, 7}});
+}
+
 TEST(AnimationCurve, BadKeysGiveFiniteValues)
 {
     // Evaluation expects ascending keys and does not sort; unsorted keys give some finite answer rather

@@ -236,6 +236,11 @@ TEST(Quat, LookRotation)
         {"forward +z, up +z", {0, 0, 1}, {0, 0, 1}, {0, 0, 0, 1}},
         {"zero forward", {0, 0, 0}, {0, 1, 0}, {0, 0, 0, 1}},
         {"forward below 1e-5", {0, 0, 1e-6f}, {0, 1, 0}, {0, 0, 0, 1}},
+        // A short up still gives the direction: no roll.
+        {"up of length 0.002", {0, 0, 1}, {0, 0.002f, 0}, {0, 0, 0, 1}},
+        {"up of length 1e-4, forward +x", {1, 0, 0}, {0, 1e-4f, 0}, {0, Half, 0, Half}},
+        {"short slanted up", {0, 0, 1}, {0.001f, 0.001f, 0.0005f}, Quat::AngleAxis(-45, Vec3{0, 0, 1})},
+        {"zero up falls back", {0, 1, 0}, {0, 0, 0}, {0, Half, Half, 0}},
     };
     for (const Case& c : cases)
     {
@@ -339,6 +344,24 @@ TEST(Quat, RotateTowards)
     EXPECT_EQ(Quat::RotateTowards(Quat{}, target, 90), target);
     EXPECT_EQ(Quat::RotateTowards(target, target, 0), target);
     EXPECT_EQ(Quat::RotateTowards(AboutY(90.00001f), target, 0), target);
+    // A target in the other hemisphere from the start: still the target's own value, not its negation.
+    struct ReachCase
+    {
+        const char* Name;
+        Quat From, To;
+        float MaxDegrees;
+    };
+    const ReachCase reach[] = {
+        {"negated target, far within reach", Quat{}, -target, 120},
+        {"negated target, exactly in reach", Quat{}, -target, 90},
+        {"start in the other hemisphere", AboutY(-100), target, 190},
+        {"half turn apart", Quat{}, AboutY(180), 200},
+    };
+    for (const ReachCase& c : reach)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Quat::RotateTowards(c.From, c.To, c.MaxDegrees), c.To);
+    }
 }
 
 TEST(Quat, MultiplyComposesRightFirst)

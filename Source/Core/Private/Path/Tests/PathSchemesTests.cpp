@@ -52,16 +52,18 @@ TEST(PathSchemes, EmptySchemeNameIsAName)
     EXPECT_EQ(PathSchemes::Resolve("://a"), "/root/a");
 }
 
-TEST(PathSchemes, ToSchemePathMatchesTheLongestRootIgnoringCase)
+TEST(PathSchemes, ToSchemePathMatchesTheLongestRootExactly)
 {
     ScopedScheme project("project", "D:/Game");
     ScopedScheme data("data", "D:/Game/Data");
     struct Case { std::string_view In; std::string_view Out; };
     const Case cases[] = {
         {"D:/Game/a.bin", "project://a.bin"},
-        {"d:/game/Other/a.bin", "project://Other/a.bin"},
         {"D:/Game/Data/a", "data://a"},
-        {"d:/GAME/data/A", "data://A"},
+        // Letter case counts as the file system counts it: another folder is no root's.
+        {"d:/game/Other/a.bin", "d:/game/Other/a.bin"},
+        {"d:/GAME/data/A", "d:/GAME/data/A"},
+        {"D:/Game/data/A", "project://data/A"},
         // The longest matching root is the whole path: nothing is left to name.
         {"D:/Game/Data", "D:/Game/Data"},
         {"D:/Game/x\\y", "project://x/y"},
@@ -88,6 +90,29 @@ TEST(PathSchemes, ResolveAndToSchemePathAreInverse)
         SCOPED_TRACE(schemePath);
         EXPECT_EQ(PathSchemes::ToSchemePath(PathSchemes::Resolve(schemePath)), schemePath);
     }
+}
+
+TEST(PathSchemes, SchemeRootedAtTheFileSystemRoot)
+{
+    ScopedScheme system("system", "/");
+    struct Case { std::string_view SchemePath; std::string_view Path; };
+    const Case cases[] = {
+        {"system://a", "/a"},
+        {"system://etc/hosts", "/etc/hosts"},
+        {"system://x.y/z", "/x.y/z"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.SchemePath);
+        EXPECT_EQ(PathSchemes::Resolve(c.SchemePath), c.Path);
+        EXPECT_EQ(PathSchemes::ToSchemePath(c.Path), c.SchemePath);
+    }
+    EXPECT_EQ(PathSchemes::Resolve("system://"), "/");
+    EXPECT_EQ(PathSchemes::ToSchemePath("/"), "/");
+    // A longer root still wins below itself.
+    ScopedScheme game("game", "/opt/game");
+    EXPECT_EQ(PathSchemes::ToSchemePath("/opt/game/a"), "game://a");
+    EXPECT_EQ(PathSchemes::ToSchemePath("/opt/gamer/a"), "system://opt/gamer/a");
 }
 
 TEST(PathSchemes, RegisterReplacesAndEveryChangeRaisesTheGeneration)

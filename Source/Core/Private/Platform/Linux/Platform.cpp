@@ -217,7 +217,12 @@ bool AttachConsole(bool)
     return ::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF;
 }
 
-void EnableConsoleColors() {}
+bool EnableConsoleColors()
+{
+    // A terminal reads the sequences as colour; a pipe or file would keep them as bytes every reader must
+    // strip. NO_COLOR with any value, even empty, turns colour off.
+    return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
+}
 
 bool OpenUrl(const std::string& url) { return LaunchOpener(url); }
 

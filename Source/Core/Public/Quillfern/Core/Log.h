@@ -44,7 +44,8 @@ public:
     virtual void Flush() = 0;
 };
 
-// Coloured lines on standard output.
+// Lines on standard output, in the level's colour when the output is a terminal that may show colour
+// (Platform::EnableConsoleColors, asked once at construction).
 class ConsoleSink final : public ILogSink
 {
 public:
@@ -55,8 +56,11 @@ public:
     void Write(const LogEvent& event) override;
     void Flush() override;
 
+    bool WritesColors() const { return Colors; }
+
 private:
     std::string Pending; // lines not yet handed to standard output
+    bool Colors = false;
 };
 
 // Plain lines appended to a file that receives a banner each time it is opened. When the file cannot be
@@ -130,8 +134,9 @@ const char* LevelName(int32_t level);
 const char* LevelColor(int32_t level);
 // The part of a source path after its last '/' or '\'; the whole path when it has neither.
 std::string_view SourceFileName(const char* sourcePath);
-// One whole line as each sink writes it, newline included.
-std::string FormatConsoleLine(const LogEvent& event);
+// One whole line as each sink writes it, newline included; the console form without colours is the
+// one a console sink writes where colour is off.
+std::string FormatConsoleLine(const LogEvent& event, bool colors = true);
 std::string FormatFileLine(const LogEvent& event);
 
 void PublishToModuleApi(ModuleApi& api);

@@ -34,11 +34,12 @@ public:
     static uint64_t GetGeneration();
 
     // The file-system path of a registered scheme path, normalised (Path::Join of root and rest, so
-    // "project://" alone is the root); any other text unchanged.
+    // "project://" alone is the root; a root of "/" gives "/rest"); any other text unchanged.
     static std::string Resolve(std::string_view path);
     // The scheme form of a path below a registered root, the longest matching root winning. The
-    // root is matched ignoring ASCII letter case and must end at a '/' of the path; the path that is
-    // a root itself, or any text holding "://", comes back unchanged.
+    // root is matched byte for byte (letter case included, as the file system does) and must end at
+    // a '/' of the path or with one ("/"); the path that is a root itself, or any text holding "://",
+    // comes back unchanged.
     static std::string ToSchemePath(std::string_view path);
 
     // Sharing one table across code images through the module service table (slot 12): the host

@@ -56,7 +56,8 @@ std::tm LocalTime(std::time_t time);
 void WaitHighResolution(double seconds);
 // True when standard output goes somewhere (a console sink can write to it).
 bool AttachConsole(bool allocate);
-void EnableConsoleColors();
+// Whether console lines may carry ANSI colour: standard output is a terminal and NO_COLOR is unset.
+bool EnableConsoleColors();
 
 // Hands a URL, or a folder, to the desktop's opener (xdg-open) as one argument, never through a shell.
 // False when the text is empty, starts with '-', holds a control character, or the opener can't start.
