@@ -31,6 +31,7 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -59,6 +60,12 @@ struct MixedGuidHash
         return static_cast<size_t>(x);
     }
 };
+
+// A sidecar saved by an editor that writes a UTF-8 byte-order mark is still the same document.
+inline std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
 } // namespace AssetDatabaseDetail
 
 #define QF_DATABASE_LOG(level, function, ...)                                                                   \
@@ -104,7 +111,7 @@ struct SourceIdentity
     bool valid = false;
 };
 
-// What ScanScope hands to ScanDirectory.
+// What ScanScope hands to ScanDirectory. The claims and the known ids span every scope of one scan.
 struct ScanContext
 {
     std::string root;
@@ -112,6 +119,12 @@ struct ScanContext
     bool createSidecars = false;
     AssetDatabase::Impl* database = nullptr;
     std::unordered_set<Guid, GuidHash>* seen = nullptr;
+    // Ids this scan has given a source, with that source's path.
+    std::unordered_map<Guid, std::string, GuidHash>* claimed = nullptr;
+    // Path -> id as the index or the previous scan knew them, and the reverse.
+    const std::unordered_map<std::string, Guid>* knownIds = nullptr;
+    const std::unordered_map<Guid, std::string, GuidHash>* knownPaths = nullptr;
+    uint32_t skipped = 0; // sources left out because their sidecar can't be read
 };
 
 struct AssetDatabase::Impl
@@ -160,9 +173,11 @@ struct AssetDatabase::Impl
 
     // --- Start-up and scans (SourceScan.cpp) ---
     void ReadIndexLocked();
-    void ScanAllScopesLocked();
+    // False when a source had to be left out (its sidecar can't be read).
+    bool ScanAllScopesLocked();
     void ScanScope(const char* scope, bool createSidecars, const std::vector<std::string>& subFolders,
                    std::unordered_set<Guid, GuidHash>* seen);
+    void ScanScope(ScanContext& context, const std::vector<std::string>& subFolders);
     void ScanDirectory(ScanContext& context, const std::string& directory);
 
     // --- Sidecars and the index (Sidecar.cpp) ---

@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Quillfern
 {
@@ -197,6 +200,130 @@ TEST_F(CookFixture, PackagesWindowIconsInNameOrder)
     Write("WindowIcons/c.pam", "P7\nbroken");
     EXPECT_FALSE(CookContent({Root.string(), Output}, result, error));
     EXPECT_NE(error.find("c.pam' isn't a window icon"), std::string::npos) << error;
+}
+
+// Everything a commit holds: the sources and sidecars, never the index, the artifacts or the output.
+void CopyCommittedFiles(const fs::path& from, const fs::path& to)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(from))
+    {
+        const fs::path relative = fs::relative(entry.path(), from);
+        const std::string first = relative.begin()->string();
+        if (first == ".assets.db" || first == "Library" || first == "Out" || !entry.is_regular_file())
+            continue;
+        fs::create_directories((to / relative).parent_path());
+        fs::copy_file(entry.path(), to / relative);
+    }
+}
+
+TEST_F(CookFixture, TheCookDependsOnlyOnTheCommittedFiles)
+{
+    Manifest("");
+    ContentCookResult result;
+    std::string error;
+    // A folder with a history: a source that came and went, a sidecar deleted and recreated.
+    Write("Assets/Text/Gone.txt", "soon deleted\n");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    fs::remove(Root / "Assets/Text/Gone.txt");
+    fs::remove(Root / "Assets/Text/Gone.txt.meta");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    fs::remove(Root / "Assets/Text/Notes.txt.meta");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(result.assetCount, 2u);
+    const std::string used = Read("Out/Content.qfpak");
+
+    const fs::path fresh = Root.string() + "-clone";
+    fs::remove_all(fresh);
+    CopyCommittedFiles(Root, fresh);
+    const std::string cloneOutput = (Root / "Out" / "Clone.qfpak").string();
+    const bool cloneCooked = CookContent({fresh.string(), cloneOutput}, result, error);
+    fs::remove_all(fresh);
+    ASSERT_TRUE(cloneCooked) << error;
+    EXPECT_EQ(Read("Out/Clone.qfpak"), used);
+
+    fs::remove(Root / ".assets.db");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(Read("Out/Content.qfpak"), used);
+}
+
+TEST_F(CookFixture, AnExtractedProductIsPackedOnceAsItsOwnSource)
+{
+    Manifest("");
+    // Notes.txt offered a product that was later extracted into a file of its own with the same id.
+    Write("Assets/Text/Notes.txt.meta", R"({"assetId": "0000000000000001-0000000000000002", "products": [)"
+                                        R"({"key": "Summary", "guid": "0000000000000003-0000000000000004"}]})");
+    Write("Assets/Text/Summary.txt", "extracted\n");
+    Write("Assets/Text/Summary.txt.meta", R"({"assetId": "0000000000000003-0000000000000004"})");
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(result.assetCount, 3u);
+    PackageReader reader;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    EXPECT_EQ(reader.GetAssetCount(), 3u);
+    EXPECT_TRUE(reader.Contains(Guid{3, 4}));
+}
+
+TEST_F(CookFixture, AnUnreadableSidecarFailsTheCookAndStaysAsItIs)
+{
+    Manifest("");
+    const std::string conflicted = "<<<<<<< HEAD\n{\"assetId\": \"0000000000000001-0000000000000002\"}\n=======\n";
+    Write("Assets/Text/Notes.txt.meta", conflicted);
+    ContentCookResult result;
+    std::string error;
+    EXPECT_FALSE(CookContent({Root.string(), Output}, result, error));
+    EXPECT_EQ(error, "a source's sidecar isn't readable JSON (the log names it); fix or delete the sidecar");
+    EXPECT_EQ(Read("Assets/Text/Notes.txt.meta"), conflicted);
+    EXPECT_FALSE(fs::exists(Output));
+
+    // The byte-order mark a Windows editor writes is no fault.
+    Write("Assets/Text/Notes.txt.meta", "\xEF\xBB\xBF{\"assetId\": \"0000000000000001-0000000000000002\"}");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    PackageReader reader;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    EXPECT_TRUE(reader.Contains(Guid{1, 2}));
+}
+
+// Runs qfcook over the root into the output; returns its process id.
+pid_t StartCook(const std::string& root, const std::string& output)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execl(QF_COOK_COMMAND, "qfcook", root.c_str(), output.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
+{
+    Manifest("");
+    std::vector<pid_t> cooks;
+    for (int i = 0; i < 6; ++i)
+        cooks.push_back(StartCook(Root.string(), Output));
+    for (pid_t cook : cooks)
+    {
+        ASSERT_GT(cook, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(cook, &status, 0), cook);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Each new source got one id, the one its sidecar holds, and no staging file is left.
+    const std::string index = Read(".assets.db");
+    size_t entries = 0;
+    for (size_t at = index.find("project://Assets/"); at != std::string::npos; at = index.find("project://Assets/", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 2u) << index;
+    for (const auto& entry : fs::directory_iterator(Root / "Out"))
+        EXPECT_EQ(entry.path().filename(), "Content.qfpak");
+    PackageReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    EXPECT_EQ(reader.GetAssetCount(), 2u);
 }
 } // namespace
 } // namespace Quillfern

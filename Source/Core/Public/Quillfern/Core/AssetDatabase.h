@@ -123,8 +123,9 @@ public:
 
     // --- Source scans (source-tree builds; refused while a package is mounted) ---
     // Scans the engine scope, then project://Assets (creating missing sidecars), writes the project index
-    // and sweeps the import artifacts of sources no scan met.
-    static void ScanProjectDirectory();
+    // and sweeps the import artifacts of sources no scan met. Entries the scan doesn't confirm are dropped.
+    // False when a source was left out because its sidecar can't be read (one ERROR each).
+    static bool ScanProjectDirectory();
     // Forgets every source and product and scans again; loaded assets stay.
     static void Refresh();
     // Every known source, sorted by path.
