@@ -3,6 +3,7 @@
 #include <Quillfern/Tools/ContentCook.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -302,8 +303,11 @@ pid_t StartCook(const std::string& root, const std::string& output)
 TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
 {
     Manifest("");
+    constexpr int SourceCount = 40;
+    for (int i = 0; i < SourceCount; ++i)
+        Write(fmt::format("Assets/Many/Note{:02}.txt", i), fmt::format("note {}\n", i));
     std::vector<pid_t> cooks;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 8; ++i)
         cooks.push_back(StartCook(Root.string(), Output));
     for (pid_t cook : cooks)
     {
@@ -314,16 +318,25 @@ TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
     }
     // Each new source got one id, the one its sidecar holds, and no staging file is left.
     const std::string index = Read(".assets.db");
+    for (int i = 0; i < SourceCount; ++i)
+    {
+        const std::string relative = fmt::format("Assets/Many/Note{:02}.txt", i);
+        const std::string meta = Read(relative + ".meta");
+        const size_t at = meta.find("\"assetId\": \"");
+        ASSERT_NE(at, std::string::npos) << relative;
+        const std::string id = meta.substr(at + 12, 33);
+        EXPECT_NE(index.find(fmt::format("\"{}\": \"project://{}\"", id, relative)), std::string::npos) << relative;
+    }
     size_t entries = 0;
     for (size_t at = index.find("project://Assets/"); at != std::string::npos; at = index.find("project://Assets/", at + 1))
         ++entries;
-    EXPECT_EQ(entries, 2u) << index;
+    EXPECT_EQ(entries, SourceCount + 2u);
     for (const auto& entry : fs::directory_iterator(Root / "Out"))
         EXPECT_EQ(entry.path().filename(), "Content.qfpak");
     PackageReader reader;
     std::string error;
     ASSERT_TRUE(reader.Open(Output, error)) << error;
-    EXPECT_EQ(reader.GetAssetCount(), 2u);
+    EXPECT_EQ(reader.GetAssetCount(), SourceCount + 2u);
 }
 } // namespace
 } // namespace Quillfern
