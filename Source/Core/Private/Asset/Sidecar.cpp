@@ -272,8 +272,17 @@ void AssetDatabase::Impl::ResolveIdentityLocked(SourceIdentity& out, const std::
         {
             // An id this run gave the source while its sidecar could not be written is given again, so
             // the source does not take a new identity at every resolution.
+            // A deleted sidecar gets back the id the database knows for the path, so references to the
+            // source keep resolving.
             auto earlier = UnwrittenIdentities.find(sourcePath);
-            out.assetId = earlier != UnwrittenIdentities.end() ? earlier->second : AssetDatabase::NewGuid();
+            auto known = SourcePaths.find(sourcePath);
+            auto owner = known != SourcePaths.end() ? SourceIds.find(known->second) : SourceIds.end();
+            if (earlier != UnwrittenIdentities.end())
+                out.assetId = earlier->second;
+            else if (owner != SourceIds.end() && !owner->first.IsZero() && owner->second == sourcePath)
+                out.assetId = owner->first;
+            else
+                out.assetId = AssetDatabase::NewGuid();
             out.typeHash = out.importer->GetAssetTypeHash();
             written = AssetDatabase::WriteSidecar(sidecar, normalized, out.assetId, out.typeHash, nullptr, nullptr);
         }

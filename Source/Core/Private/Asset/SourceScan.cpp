@@ -399,9 +399,7 @@ void AssetDatabase::Refresh()
     // A rescan creates sidecars and rewrites the index: source-tree work a packaged build refuses.
     if (state.RefuseWriteLocked("Refresh"))
         return;
-    state.SourcePaths.clear();
-    state.SourceIds.clear();
-    state.Products.clear();
+    // The scan replaces the maps itself; what they held only restores ids of sidecars deleted meanwhile.
     state.ScanAllScopesLocked();
     // A source moved between scans keeps its loaded instance, which takes the new path.
     for (auto& [guid, asset] : state.Loaded)

@@ -74,7 +74,14 @@ TEST_F(ScanTruthTest, ASourceKeepsOneIdWhateverHappenedToItsSidecar)
     const Guid id = AssetDatabase::FindGuidByPath(NotePath);
     ASSERT_FALSE(id.IsZero());
 
-    // Deleted: the id the index knows for the path comes back.
+    // Deleted: the id the index knows for the path comes back, whether a load or a scan meets it first.
+    fs::remove(File("Assets/a.note.meta"));
+    Restart();
+    EXPECT_EQ(ImportText(), "a");
+    EXPECT_EQ(MetaId("Assets/a.note"), id);
+    fs::remove(File("Assets/a.note.meta"));
+    AssetDatabase::Refresh();
+    EXPECT_EQ(MetaId("Assets/a.note"), id);
     fs::remove(File("Assets/a.note.meta"));
     Restart();
     ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());

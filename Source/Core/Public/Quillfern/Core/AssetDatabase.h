@@ -126,7 +126,7 @@ public:
     // and sweeps the import artifacts of sources no scan met. Entries the scan doesn't confirm are dropped.
     // False when a source was left out because its sidecar can't be read (one ERROR each).
     static bool ScanProjectDirectory();
-    // Forgets every source and product and scans again; loaded assets stay.
+    // Scans again as ScanProjectDirectory does, forgetting what the scan doesn't confirm; loaded assets stay.
     static void Refresh();
     // Every known source, sorted by path.
     static void ListSources(std::vector<SourceListing>& out);
