@@ -124,7 +124,9 @@ struct ScanContext
     // Path -> id as the index or the previous scan knew them, and the reverse.
     const std::unordered_map<std::string, Guid>* knownIds = nullptr;
     const std::unordered_map<Guid, std::string, GuidHash>* knownPaths = nullptr;
-    uint32_t skipped = 0; // sources left out because their sidecar can't be read
+    // Sources left out because their sidecar can't be read: what the index knew of them stays, so
+    // deleting the sidecar brings back their ids.
+    std::unordered_set<std::string> skipped;
 };
 
 struct AssetDatabase::Impl

@@ -152,9 +152,11 @@ bool AssetDatabase::Impl::ScanAllScopesLocked()
         ScanScope(context, {"Assets"});
     }
 
-    // A source the scan doesn't cover (loaded by a path outside the scanned folders) stays known while
-    // its file exists.
+    // A source the scan doesn't cover (loaded by a path outside the scanned folders) or had to skip
+    // stays known while its file exists.
     auto scanned = [&](const std::string& path) {
+        if (context.skipped.count(path) != 0)
+            return false;
         return path.rfind("engine://", 0) == 0 || (projectMounted && path.rfind("project://Assets/", 0) == 0);
     };
     for (const auto& [path, id] : knownIds)
@@ -174,11 +176,11 @@ bool AssetDatabase::Impl::ScanAllScopesLocked()
     if (!projectMounted)
     {
         QF_DATABASE_LOG(Warn, "ScanAllScopesLocked", "AssetDatabase: project root isn't mounted or missing. Scan skipped");
-        return context.skipped == 0;
+        return context.skipped.empty();
     }
     WriteIndex();
     ImportArtifactStore::Sweep(seen);
-    return context.skipped == 0;
+    return context.skipped.empty();
 }
 
 void AssetDatabase::Impl::ScanScope(const char* scope, bool createSidecars, const std::vector<std::string>& subFolders,
@@ -303,7 +305,7 @@ void AssetDatabase::Impl::ScanDirectory(ScanContext& context, const std::string&
             // Never overwritten: it holds the source's id, its settings and its products' ids.
             QF_DATABASE_LOG(Error, "ScanDirectory", "AssetDatabase: sidecar '{}' isn't readable JSON. '{}' is skipped",
                             source.sidecar, source.path);
-            ++context.skipped;
+            context.skipped.insert(source.path);
             continue;
         }
         kept.push_back(&source);

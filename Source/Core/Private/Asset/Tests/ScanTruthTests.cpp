@@ -146,6 +146,36 @@ TEST_F(ScanTruthTest, AnUnreadableSidecarIsReportedAndNeverOverwritten)
     }
 }
 
+TEST_F(ScanTruthTest, ASourceSkippedForItsSidecarKeepsItsIdInTheIndex)
+{
+    WriteSource("Assets/a.note", "a\npart x one");
+    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
+    const Guid id = AssetDatabase::FindGuidByPath(NotePath);
+    ASSERT_FALSE(id.IsZero());
+    EXPECT_EQ(ImportText(), "a");
+    const Guid x = ProductGuid("Assets/a.note", "Parts/x");
+    ASSERT_FALSE(x.IsZero());
+    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
+
+    // A failed merge leaves conflict markers; the scans meanwhile must not forget what the sidecar held,
+    // so deleting it, as the error suggests, brings back the same ids.
+    const std::string good = ReadSource("Assets/a.note.meta");
+    WriteFile(Meta("Assets/a.note"), "<<<<<<< HEAD\n" + good + "=======\n{}\n>>>>>>> theirs\n");
+    Restart();
+    EXPECT_FALSE(AssetDatabase::ScanProjectDirectory());
+    Restart();
+    EXPECT_FALSE(AssetDatabase::ScanProjectDirectory());
+    EXPECT_NE(Index().find(id.ToString()), std::string::npos);
+    EXPECT_NE(Index().find(x.ToString()), std::string::npos);
+
+    fs::remove(File("Assets/a.note.meta"));
+    Restart();
+    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
+    EXPECT_EQ(MetaId("Assets/a.note"), id);
+    EXPECT_EQ(AssetDatabase::FindGuidByPath(NotePath), id);
+    EXPECT_EQ(ImportText(), "a");
+}
+
 TEST_F(ScanTruthTest, ACopyOfASourceAndItsSidecarGetsAnIdOfItsOwn)
 {
     const std::string sidecar =
