@@ -26,6 +26,7 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -80,6 +81,23 @@ struct ProductEntry
     std::string name;
 };
 
+// The products the database knows for a source, in key order. A sidecar written again after it was
+// deleted carries them, so references to the products keep resolving as references to the source do.
+template <typename ProductMap>
+void KnownProductRecords(const Guid& source, const ProductMap& products, ProductRecordList& out)
+{
+    for (const auto& [guid, entry] : products)
+        if (entry.sourceId == source)
+        {
+            ProductRecord record;
+            record.key = entry.key;
+            record.guid = guid;
+            record.name = entry.name;
+            out.push_back(std::move(record));
+        }
+    std::sort(out.begin(), out.end(), [](const ProductRecord& a, const ProductRecord& b) { return a.key < b.key; });
+}
+
 // Preserved state of an asset whose type is missing: kept so a later save does not lose it.
 struct UnresolvedState
 {
@@ -124,6 +142,7 @@ struct ScanContext
     // Path -> id as the index or the previous scan knew them, and the reverse.
     const std::unordered_map<std::string, Guid>* knownIds = nullptr;
     const std::unordered_map<Guid, std::string, GuidHash>* knownPaths = nullptr;
+    const std::unordered_map<Guid, ProductEntry, GuidHash>* knownProducts = nullptr;
     // Sources left out because their sidecar can't be read: what the index knew of them stays, so
     // deleting the sidecar brings back their ids.
     std::unordered_set<std::string> skipped;

@@ -277,14 +277,19 @@ void AssetDatabase::Impl::ResolveIdentityLocked(SourceIdentity& out, const std::
             auto earlier = UnwrittenIdentities.find(sourcePath);
             auto known = SourcePaths.find(sourcePath);
             auto owner = known != SourcePaths.end() ? SourceIds.find(known->second) : SourceIds.end();
+            ProductRecordList products;
             if (earlier != UnwrittenIdentities.end())
                 out.assetId = earlier->second;
             else if (owner != SourceIds.end() && !owner->first.IsZero() && owner->second == sourcePath)
+            {
                 out.assetId = owner->first;
+                KnownProductRecords(out.assetId, Products, products);
+            }
             else
                 out.assetId = AssetDatabase::NewGuid();
             out.typeHash = out.importer->GetAssetTypeHash();
-            written = AssetDatabase::WriteSidecar(sidecar, normalized, out.assetId, out.typeHash, nullptr, nullptr);
+            written = AssetDatabase::WriteSidecar(sidecar, normalized, out.assetId, out.typeHash,
+                                                  products.empty() ? nullptr : &products, nullptr);
         }
         if (written)
             UnwrittenIdentities.erase(sourcePath);

@@ -139,6 +139,7 @@ bool AssetDatabase::Impl::ScanAllScopesLocked()
     context.claimed = &claimed;
     context.knownIds = &knownIds;
     context.knownPaths = &knownPaths;
+    context.knownProducts = &knownProducts;
     context.scope = "engine";
     context.root = AssetDatabase::SchemeRootDirectory("engine");
     ScanScope(context, {});
@@ -370,9 +371,14 @@ void AssetDatabase::Impl::ScanDirectory(ScanContext& context, const std::string&
             IAssetImporter* importer = ImporterRegistry::FindByExtension(Path::Extension(source->path));
             if (source->typeHash == 0)
                 source->typeHash = importer != nullptr ? importer->GetAssetTypeHash() : 0;
+            if (!id.IsZero() && !source->hasSidecar && context.knownProducts != nullptr)
+                KnownProductRecords(id, *context.knownProducts, source->records);
             const ProductRecordList none;
-            if (!AssetDatabase::WriteSidecar(source->sidecar, source->path, source->id, source->typeHash,
-                                             source->dropProducts ? &none : nullptr, nullptr))
+            const ProductRecordList* products = source->dropProducts ? &none : nullptr;
+            if (!source->records.empty())
+                products = &source->records;
+            if (!AssetDatabase::WriteSidecar(source->sidecar, source->path, source->id, source->typeHash, products,
+                                             nullptr))
                 QF_DATABASE_LOG(Warn, "ScanDirectory",
                                 "AssetDatabase: couldn't write sidecar '{}'. The id of '{}' lasts only until exit",
                                 source->sidecar, source->path);

@@ -69,23 +69,34 @@ TEST_F(ScanTruthTest, EntriesWhoseFileIsGoneAreDroppedWithTheirProducts)
 
 TEST_F(ScanTruthTest, ASourceKeepsOneIdWhateverHappenedToItsSidecar)
 {
-    WriteSource("Assets/a.note", "a");
+    WriteSource("Assets/a.note", "a\npart x one");
     ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
     const Guid id = AssetDatabase::FindGuidByPath(NotePath);
     ASSERT_FALSE(id.IsZero());
+    EXPECT_EQ(ImportText(), "a");
+    const Guid x = ProductGuid("Assets/a.note", "Parts/x");
+    ASSERT_FALSE(x.IsZero());
+    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
 
-    // Deleted: the id the index knows for the path comes back, whether a load or a scan meets it first.
+    // Deleted: the ids the index knows for the path and its products come back, whether a load or a
+    // scan meets it first.
     fs::remove(File("Assets/a.note.meta"));
     Restart();
     EXPECT_EQ(ImportText(), "a");
     EXPECT_EQ(MetaId("Assets/a.note"), id);
+    EXPECT_EQ(ProductGuid("Assets/a.note", "Parts/x"), x);
     fs::remove(File("Assets/a.note.meta"));
     AssetDatabase::Refresh();
     EXPECT_EQ(MetaId("Assets/a.note"), id);
+    EXPECT_EQ(ProductGuid("Assets/a.note", "Parts/x"), x);
     fs::remove(File("Assets/a.note.meta"));
     Restart();
     ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
     EXPECT_EQ(MetaId("Assets/a.note"), id);
+    EXPECT_EQ(ProductGuid("Assets/a.note", "Parts/x"), x);
+    EXPECT_EQ(AssetDatabase::FindSourceOfProduct(x), id);
+    EXPECT_EQ(ImportText(), "a");
+    EXPECT_EQ(ProductGuid("Assets/a.note", "Parts/x"), x);
     ASSERT_EQ(Sources().size(), 1u);
     EXPECT_EQ(AssetDatabase::FindGuidByPath(NotePath), id);
 
@@ -174,6 +185,7 @@ TEST_F(ScanTruthTest, ASourceSkippedForItsSidecarKeepsItsIdInTheIndex)
     EXPECT_EQ(MetaId("Assets/a.note"), id);
     EXPECT_EQ(AssetDatabase::FindGuidByPath(NotePath), id);
     EXPECT_EQ(ImportText(), "a");
+    EXPECT_EQ(ProductGuid("Assets/a.note", "Parts/x"), x);
 }
 
 TEST_F(ScanTruthTest, ACopyOfASourceAndItsSidecarGetsAnIdOfItsOwn)
