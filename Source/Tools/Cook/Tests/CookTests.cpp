@@ -306,9 +306,22 @@ TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
     constexpr int SourceCount = 40;
     for (int i = 0; i < SourceCount; ++i)
         Write(fmt::format("Assets/Many/Note{:02}.txt", i), fmt::format("note {}\n", i));
+    // Copies of the root cook into the same output as well: no lock separates them, only their own
+    // staging names do.
+    std::vector<fs::path> copies;
+    for (int i = 0; i < 4; ++i)
+    {
+        copies.push_back(Root.string() + fmt::format("-copy{}", i));
+        fs::remove_all(copies.back());
+        fs::copy(Root, copies.back(), fs::copy_options::recursive);
+    }
     std::vector<pid_t> cooks;
     for (int i = 0; i < 8; ++i)
+    {
         cooks.push_back(StartCook(Root.string(), Output));
+        if (i % 2 == 0)
+            cooks.push_back(StartCook(copies[size_t(i / 2)].string(), Output));
+    }
     for (pid_t cook : cooks)
     {
         ASSERT_GT(cook, 0);
@@ -316,6 +329,8 @@ TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
         ASSERT_EQ(::waitpid(cook, &status, 0), cook);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
+    for (const fs::path& copy : copies)
+        fs::remove_all(copy);
     // Each new source got one id, the one its sidecar holds, and no staging file is left.
     const std::string index = Read(".assets.db");
     for (int i = 0; i < SourceCount; ++i)
