@@ -39,6 +39,18 @@ protected:
         AssetDatabase::Pump();
         return text;
     }
+    // A scanned and imported note with one product, both known to the index.
+    void IndexNoteWithProduct(Guid& id, Guid& product)
+    {
+        WriteSource("Assets/a.note", "a\npart x one");
+        ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
+        id = AssetDatabase::FindGuidByPath(NotePath);
+        ASSERT_FALSE(id.IsZero());
+        EXPECT_EQ(ImportText(), "a");
+        product = ProductGuid("Assets/a.note", "Parts/x");
+        ASSERT_FALSE(product.IsZero());
+        ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
+    }
 };
 
 TEST_F(ScanTruthTest, EntriesWhoseFileIsGoneAreDroppedWithTheirProducts)
@@ -69,14 +81,8 @@ TEST_F(ScanTruthTest, EntriesWhoseFileIsGoneAreDroppedWithTheirProducts)
 
 TEST_F(ScanTruthTest, ASourceKeepsOneIdWhateverHappenedToItsSidecar)
 {
-    WriteSource("Assets/a.note", "a\npart x one");
-    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
-    const Guid id = AssetDatabase::FindGuidByPath(NotePath);
-    ASSERT_FALSE(id.IsZero());
-    EXPECT_EQ(ImportText(), "a");
-    const Guid x = ProductGuid("Assets/a.note", "Parts/x");
-    ASSERT_FALSE(x.IsZero());
-    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
+    Guid id, x;
+    ASSERT_NO_FATAL_FAILURE(IndexNoteWithProduct(id, x));
 
     // Deleted: the ids the index knows for the path and its products come back, whether a load or a
     // scan meets it first.
@@ -159,14 +165,8 @@ TEST_F(ScanTruthTest, AnUnreadableSidecarIsReportedAndNeverOverwritten)
 
 TEST_F(ScanTruthTest, ASourceSkippedForItsSidecarKeepsItsIdInTheIndex)
 {
-    WriteSource("Assets/a.note", "a\npart x one");
-    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
-    const Guid id = AssetDatabase::FindGuidByPath(NotePath);
-    ASSERT_FALSE(id.IsZero());
-    EXPECT_EQ(ImportText(), "a");
-    const Guid x = ProductGuid("Assets/a.note", "Parts/x");
-    ASSERT_FALSE(x.IsZero());
-    ASSERT_TRUE(AssetDatabase::ScanProjectDirectory());
+    Guid id, x;
+    ASSERT_NO_FATAL_FAILURE(IndexNoteWithProduct(id, x));
 
     // A failed merge leaves conflict markers; the scans meanwhile must not forget what the sidecar held,
     // so deleting it, as the error suggests, brings back the same ids.
