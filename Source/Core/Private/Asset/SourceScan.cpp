@@ -222,6 +222,9 @@ bool IsSkippedName(std::string_view name)
 {
     if (name.empty() || name.front() == '.')
         return true;
+    // Backups ("name~") and auto-saves ("#name#") editors leave next to the file they edit.
+    if (name.back() == '~' || (name.size() > 1 && name.front() == '#' && name.back() == '#'))
+        return true;
     // "<name>.tmp-<pid>-<count>": what an interrupted replacing write of older builds left behind.
     const size_t mark = name.rfind(".tmp-");
     if (mark == std::string_view::npos)

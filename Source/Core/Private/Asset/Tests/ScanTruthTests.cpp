@@ -236,8 +236,9 @@ TEST_F(ScanTruthTest, ACopyOfASourceAndItsSidecarGetsAnIdOfItsOwn)
 
 TEST_F(ScanTruthTest, LeftoversOfInterruptedWritesAndHiddenFilesAreNoSources)
 {
-    const char* skipped[] = {"Assets/.a.note.swp", "Assets/a.note.tmp-4242-7", "Assets/.qf-4242-7.tmp",
-                             "Assets/.hidden/c.note", "Assets/.meta"};
+    const char* skipped[] = {"Assets/.a.note.swp", "Assets/a.note~",     "Assets/#a.note#",
+                             "Assets/a.note.tmp-4242-7", "Assets/.qf-4242-7.tmp", "Assets/.hidden/c.note",
+                             "Assets/.meta"};
     for (const char* name : skipped)
         WriteSource(name, "x");
     WriteSource("Assets/a.note", "a");
