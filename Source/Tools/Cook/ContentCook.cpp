@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -112,6 +113,29 @@ private:
     int Descriptor = -1;
     bool Held = false;
 };
+
+// A killed cook leaves its staging file behind: staging files of processes that no longer run are
+// removed, so the output folder doesn't collect a package-sized file per interrupted cook.
+void RemoveAbandonedStaging(const std::string& folder)
+{
+    std::error_code code;
+    std::filesystem::directory_iterator walk(folder, code);
+    for (; !code && walk != std::filesystem::directory_iterator(); walk.increment(code))
+    {
+        const std::string name = walk->path().filename().string();
+        unsigned long process = 0;
+        unsigned count = 0;
+        int end = 0;
+        if (std::sscanf(name.c_str(), ".qfcook-%lu-%u.cooking%n", &process, &count, &end) != 2 ||
+            size_t(end) != name.size() || process == 0 || process > 0x7fffffff)
+            continue;
+        if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
+        {
+            std::error_code removeError;
+            std::filesystem::remove(walk->path(), removeError);
+        }
+    }
+}
 
 // Cooks one loaded product into a package entry; every record shares the package's string table.
 bool CookProduct(Asset& asset, const Guid& guid, const std::string& name, CookedStringTable& strings,
@@ -470,8 +494,10 @@ bool CookContent(const ContentCookOptions& options, ContentCookResult& result, s
         std::filesystem::create_directories(parent, code);
     // Each cook stages under a name of its own: cooks into one output never write one file at once.
     static std::atomic<uint32_t> stagingCount{0};
-    const std::string staging = Path::Join(parent.empty() ? std::string(".") : parent,
-                                           fmt::format(".qfcook-{}-{}.cooking", ::getpid(), stagingCount.fetch_add(1)));
+    const std::string folder = parent.empty() ? std::string(".") : parent;
+    RemoveAbandonedStaging(folder);
+    const std::string staging =
+        Path::Join(folder, fmt::format(".qfcook-{}-{}.cooking", ::getpid(), stagingCount.fetch_add(1)));
     if (!writer.WriteFile(staging, error))
         return false;
     expected.insert(expected.end(), sceneGuids.begin(), sceneGuids.end());

@@ -300,6 +300,29 @@ pid_t StartCook(const std::string& root, const std::string& output)
     return child;
 }
 
+TEST_F(CookFixture, StagingFilesOfKilledCooksAreRemoved)
+{
+    Manifest("");
+    // A process that has ended, as a killed cook has.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string abandoned = fmt::format("Out/.qfcook-{}-3.cooking", ended);
+    const std::string running = fmt::format("Out/.qfcook-{}-9.cooking", ::getppid());
+    const std::string foreign = fmt::format("Out/.qfcook-{}-3.cooking.keep", ended);
+    for (const std::string& name : {abandoned, running, foreign})
+        Write(name, "partial package");
+
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_FALSE(fs::exists(Root / abandoned));
+    EXPECT_TRUE(fs::exists(Root / running));
+    EXPECT_TRUE(fs::exists(Root / foreign));
+}
+
 TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
 {
     Manifest("");
