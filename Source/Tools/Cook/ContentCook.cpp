@@ -91,7 +91,8 @@ public:
             Held = true;
             return;
         }
-        QF_LOG_INFO("Cook", "another cook of '{}' is running. Waiting for it to finish", root);
+        // A warning: the tools show nothing less, and a cook that waits silently looks hung.
+        QF_LOG_WARN("Cook", "another cook of '{}' is running. Waiting for it to finish", root);
         while (!Held)
         {
             if (::flock(Descriptor, LOCK_EX) == 0)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,19 +286,43 @@ TEST_F(CookFixture, AnUnreadableSidecarFailsTheCookAndStaysAsItIs)
     EXPECT_TRUE(reader.Contains(Guid{1, 2}));
 }
 
-// Runs qfcook over the root into the output; returns its process id.
-pid_t StartCook(const std::string& root, const std::string& output)
+// Runs qfcook over the root into the output, its messages into the log file; returns its process id.
+pid_t StartCook(const std::string& root, const std::string& output, const std::string& log = "/dev/null")
 {
     const pid_t child = ::fork();
     if (child == 0)
     {
-        const int quiet = ::open("/dev/null", O_WRONLY);
+        const int quiet = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(quiet, 1);
         ::dup2(quiet, 2);
         ::execl(QF_COOK_COMMAND, "qfcook", root.c_str(), output.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return child;
+}
+
+TEST_F(CookFixture, ACookOfALockedRootSaysItWaitsAndRunsOnceFree)
+{
+    Manifest("");
+    // Another cook of the root holds the lock.
+    const int held = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string log = (Root / "cook.log").string();
+    const pid_t cook = StartCook(Root.string(), Output, log);
+    ASSERT_GT(cook, 0);
+    const std::string waiting = fmt::format("Cook: another cook of '{}' is running. Waiting for it to finish\n", Root.string());
+    for (int i = 0; i < 1000 && Read("cook.log").empty(); ++i)
+        ::usleep(10000);
+    EXPECT_EQ(Read("cook.log"), waiting);
+    EXPECT_EQ(::waitpid(cook, nullptr, WNOHANG), 0);
+    EXPECT_FALSE(fs::exists(Root / "Assets/Text/Notes.txt.meta"));
+
+    ::close(held);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cook, &status, 0), cook);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read("cook.log");
+    EXPECT_TRUE(fs::exists(Output));
 }
 
 TEST_F(CookFixture, StagingFilesOfKilledCooksAreRemoved)
