@@ -4,6 +4,7 @@
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/CookedStream.h>
 #include <Quillfern/Core/Json.h>
+#include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -16,12 +17,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace Quillfern
 {
@@ -66,6 +75,68 @@ struct CookedProduct
     std::vector<Guid> references;
     std::string source;
 };
+
+// An advisory lock on the content root for the whole cook: two cooks of one folder would otherwise
+// hand out ids and write sidecars and the index at once. A second cook waits for the first.
+class ContentRootLock
+{
+public:
+    explicit ContentRootLock(const std::string& root)
+    {
+        Descriptor = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Descriptor < 0)
+            return;
+        if (::flock(Descriptor, LOCK_EX | LOCK_NB) == 0)
+        {
+            Held = true;
+            return;
+        }
+        // A warning: the tools show nothing less, and a cook that waits silently looks hung.
+        QF_LOG_WARN("Cook", "another cook of '{}' is running. Waiting for it to finish", root);
+        while (!Held)
+        {
+            if (::flock(Descriptor, LOCK_EX) == 0)
+                Held = true;
+            else if (errno != EINTR)
+                break;
+        }
+    }
+    ~ContentRootLock()
+    {
+        if (Descriptor >= 0)
+            ::close(Descriptor); // closing the last descriptor releases the lock
+    }
+    ContentRootLock(const ContentRootLock&) = delete;
+    ContentRootLock& operator=(const ContentRootLock&) = delete;
+    bool IsHeld() const { return Held; }
+
+private:
+    int Descriptor = -1;
+    bool Held = false;
+};
+
+// A killed cook leaves its staging file behind: staging files of processes that no longer run are
+// removed, so the output folder doesn't collect a package-sized file per interrupted cook.
+void RemoveAbandonedStaging(const std::string& folder)
+{
+    std::error_code code;
+    std::filesystem::directory_iterator walk(folder, code);
+    for (; !code && walk != std::filesystem::directory_iterator(); walk.increment(code))
+    {
+        const std::string name = walk->path().filename().string();
+        unsigned long process = 0;
+        unsigned count = 0;
+        int end = 0;
+        if (std::sscanf(name.c_str(), ".qfcook-%lu-%u.cooking%n", &process, &count, &end) != 2 ||
+            size_t(end) != name.size() || process == 0 || process > 0x7fffffff)
+            continue;
+        if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
+        {
+            std::error_code removeError;
+            std::filesystem::remove(walk->path(), removeError);
+        }
+    }
+}
 
 // Cooks one loaded product into a package entry; every record shares the package's string table.
 bool CookProduct(Asset& asset, const Guid& guid, const std::string& name, CookedStringTable& strings,
@@ -117,7 +188,10 @@ bool CookSources(std::vector<CookedProduct>& products, CookedStringTable& string
         AssetDatabase::ListProductsOfSource(source.assetId, extras);
         for (const ProductListing& extra : extras)
         {
-            if (extra.guid == source.assetId)
+            // A product extracted into a file under Assets/ is that file's main asset from then on,
+            // cooked once as its own source.
+            if (extra.guid == source.assetId ||
+                (extra.extractedPath.starts_with(SourcePrefix) && AssetDatabase::CanImport(extra.extractedPath)))
                 continue;
             Asset* asset = AssetDatabase::LoadProduct(extra.guid);
             const std::string name = fmt::format("{}:{}", source.path, extra.name.empty() ? extra.key : extra.name);
@@ -370,6 +444,13 @@ bool CookContent(const ContentCookOptions& options, ContentCookResult& result, s
         return false;
     }
 
+    const ContentRootLock lock(root);
+    if (!lock.IsHeld())
+    {
+        error = fmt::format("'{}' couldn't be locked for the cook ({})", options.contentRoot, std::strerror(errno));
+        return false;
+    }
+
     std::vector<CookedProduct> products;
     CookedStringTable strings;
     std::unordered_map<Guid, uint64_t, GuidHash> types;
@@ -377,7 +458,11 @@ bool CookContent(const ContentCookOptions& options, ContentCookResult& result, s
     std::vector<Guid> sceneGuids;
     {
         CookServices services(root);
-        AssetDatabase::ScanProjectDirectory();
+        if (!AssetDatabase::ScanProjectDirectory())
+        {
+            error = "a source's sidecar isn't readable JSON (the log names it); fix or delete the sidecar";
+            return false;
+        }
         if (!CookSources(products, strings, error) || !LinkDependencies(products, error))
             return false;
         for (const CookedProduct& product : products)
@@ -408,7 +493,12 @@ bool CookContent(const ContentCookOptions& options, ContentCookResult& result, s
     const std::string parent = Path::Parent(options.outputPath);
     if (!parent.empty())
         std::filesystem::create_directories(parent, code);
-    const std::string staging = options.outputPath + ".cooking";
+    // Each cook stages under a name of its own: cooks into one output never write one file at once.
+    static std::atomic<uint32_t> stagingCount{0};
+    const std::string folder = parent.empty() ? std::string(".") : parent;
+    RemoveAbandonedStaging(folder);
+    const std::string staging =
+        Path::Join(folder, fmt::format(".qfcook-{}-{}.cooking", ::getpid(), stagingCount.fetch_add(1)));
     if (!writer.WriteFile(staging, error))
         return false;
     expected.insert(expected.end(), sceneGuids.begin(), sceneGuids.end());

@@ -113,6 +113,9 @@ Asset* AssetDatabase::Impl::LoadFromPath(const std::string& path)
         return cached;
     }
 
+    // Stamped before the importer reads: a save while the import runs then keeps its result out of the
+    // artifact instead of labelling the old import with the new file.
+    const bool stamped = ImportArtifactStore::StampSource(key);
     FileAccessLog accessLog(Memory::GetResource(MemoryTag::Asset));
     ImportContext context(AssetDatabase::Get(), identity.assetId, sourcePath, std::move(products));
     const auto started = std::chrono::steady_clock::now();
@@ -142,7 +145,7 @@ Asset* AssetDatabase::Impl::LoadFromPath(const std::string& path)
                      nullptr);
 
     std::vector<std::pair<std::string_view, Asset*>> loadedProducts;
-    if (context.CollectLoadedProducts(loadedProducts))
+    if (stamped && context.CollectLoadedProducts(loadedProducts))
     {
         std::vector<ArtifactProduct> artifactProducts;
         artifactProducts.reserve(loadedProducts.size());

@@ -26,6 +26,7 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -64,6 +65,12 @@ struct MixedGuidHash
         return static_cast<size_t>(x);
     }
 };
+
+// A sidecar saved by an editor that writes a UTF-8 byte-order mark is still the same document.
+inline std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
 } // namespace AssetDatabaseDetail
 
 #define QF_DATABASE_LOG(level, function, ...)                                                                   \
@@ -77,6 +84,23 @@ struct ProductEntry
     std::string key;
     std::string name;
 };
+
+// The products the database knows for a source, in key order. A sidecar written again after it was
+// deleted carries them, so references to the products keep resolving as references to the source do.
+template <typename ProductMap>
+void KnownProductRecords(const Guid& source, const ProductMap& products, ProductRecordList& out)
+{
+    for (const auto& [guid, entry] : products)
+        if (entry.sourceId == source)
+        {
+            ProductRecord record;
+            record.key = entry.key;
+            record.guid = guid;
+            record.name = entry.name;
+            out.push_back(std::move(record));
+        }
+    std::sort(out.begin(), out.end(), [](const ProductRecord& a, const ProductRecord& b) { return a.key < b.key; });
+}
 
 // Preserved state of an asset whose type is missing: kept so a later save does not lose it.
 struct UnresolvedState
@@ -109,7 +133,7 @@ struct SourceIdentity
     bool valid = false;
 };
 
-// What ScanScope hands to ScanDirectory.
+// What ScanScope hands to ScanDirectory. The claims and the known ids span every scope of one scan.
 struct ScanContext
 {
     std::string root;
@@ -117,6 +141,15 @@ struct ScanContext
     bool createSidecars = false;
     AssetDatabase::Impl* database = nullptr;
     std::unordered_set<Guid, GuidHash>* seen = nullptr;
+    // Ids this scan has given a source, with that source's path.
+    std::unordered_map<Guid, std::string, GuidHash>* claimed = nullptr;
+    // Path -> id as the index or the previous scan knew them, and the reverse.
+    const std::unordered_map<std::string, Guid>* knownIds = nullptr;
+    const std::unordered_map<Guid, std::string, GuidHash>* knownPaths = nullptr;
+    const std::unordered_map<Guid, ProductEntry, GuidHash>* knownProducts = nullptr;
+    // Sources left out because their sidecar can't be read: what the index knew of them stays, so
+    // deleting the sidecar brings back their ids.
+    std::unordered_set<std::string> skipped;
 };
 
 struct AssetDatabase::Impl
@@ -165,9 +198,11 @@ struct AssetDatabase::Impl
 
     // --- Start-up and scans (SourceScan.cpp) ---
     void ReadIndexLocked();
-    void ScanAllScopesLocked();
+    // False when a source had to be left out (its sidecar can't be read).
+    bool ScanAllScopesLocked();
     void ScanScope(const char* scope, bool createSidecars, const std::vector<std::string>& subFolders,
                    std::unordered_set<Guid, GuidHash>* seen);
+    void ScanScope(ScanContext& context, const std::vector<std::string>& subFolders);
     void ScanDirectory(ScanContext& context, const std::string& directory);
 
     // --- Sidecars and the index (Sidecar.cpp) ---

@@ -62,7 +62,8 @@ void SidecarBuffer::Parse(std::string newText, JSON::Value& document)
     text = std::move(newText);
     arena = std::make_unique<Arena>(text.size() + 64, MemoryTag::Core);
     hasArena = true;
-    if (!text.empty() && !JSON::Parse(document, text, *arena))
+    const std::string_view body = AssetDatabaseDetail::WithoutByteOrderMark(text);
+    if (!body.empty() && !JSON::Parse(document, body, *arena))
         document = JSON::Value();
 }
 
@@ -104,7 +105,7 @@ bool AssetDatabase::ReadSidecar(const std::string& sidecarPath, Guid& assetId, u
         return false;
     Arena arena(text.size() + 64, MemoryTag::Core);
     JSON::Value document;
-    if (!JSON::Parse(document, text, arena) || !document.IsObject())
+    if (!JSON::Parse(document, AssetDatabaseDetail::WithoutByteOrderMark(text), arena) || !document.IsObject())
         return false;
     assetId = GuidMember(document, "assetId");
     typeHash = 0;
@@ -142,7 +143,8 @@ bool AssetDatabase::WriteSidecar(const std::string& sidecarPath, const std::stri
         oldText = FileSystem::ReadText(sidecarPath, MemoryTag::Core);
     Arena arena(oldText.size() + 64, MemoryTag::Core);
     JSON::Value old;
-    if (oldText.empty() || !JSON::Parse(old, oldText, arena) || !old.IsObject())
+    if (oldText.empty() || !JSON::Parse(old, AssetDatabaseDetail::WithoutByteOrderMark(oldText), arena) ||
+        !old.IsObject())
         old = JSON::Value();
 
     TextStore texts;
@@ -210,6 +212,14 @@ void AssetDatabase::Impl::ResolveIdentityLocked(SourceIdentity& out, const std::
 
     const std::string sidecar = PathSchemes::Resolve(AssetDatabase::SidecarPath(normalized));
     buffer.Parse(FileSystem::ReadText(sidecar, MemoryTag::Core), out.sidecar);
+    if (!out.sidecar.IsObject() && std::filesystem::is_regular_file(sidecar, error))
+    {
+        // Never overwritten: it holds the source's id, its settings and its products' ids.
+        QF_DATABASE_LOG(Error, "ResolveIdentityLocked", "AssetDatabase: sidecar '{}' isn't readable JSON. '{}' is skipped",
+                        sidecar, sourcePath);
+        out = SourceIdentity();
+        return;
+    }
 
     bool hasId = false;
     if (out.sidecar.IsObject())
@@ -262,10 +272,24 @@ void AssetDatabase::Impl::ResolveIdentityLocked(SourceIdentity& out, const std::
         {
             // An id this run gave the source while its sidecar could not be written is given again, so
             // the source does not take a new identity at every resolution.
+            // A deleted sidecar gets back the id the database knows for the path, so references to the
+            // source keep resolving.
             auto earlier = UnwrittenIdentities.find(sourcePath);
-            out.assetId = earlier != UnwrittenIdentities.end() ? earlier->second : AssetDatabase::NewGuid();
+            auto known = SourcePaths.find(sourcePath);
+            auto owner = known != SourcePaths.end() ? SourceIds.find(known->second) : SourceIds.end();
+            ProductRecordList products;
+            if (earlier != UnwrittenIdentities.end())
+                out.assetId = earlier->second;
+            else if (owner != SourceIds.end() && !owner->first.IsZero() && owner->second == sourcePath)
+            {
+                out.assetId = owner->first;
+                KnownProductRecords(out.assetId, Products, products);
+            }
+            else
+                out.assetId = AssetDatabase::NewGuid();
             out.typeHash = out.importer->GetAssetTypeHash();
-            written = AssetDatabase::WriteSidecar(sidecar, normalized, out.assetId, out.typeHash, nullptr, nullptr);
+            written = AssetDatabase::WriteSidecar(sidecar, normalized, out.assetId, out.typeHash,
+                                                  products.empty() ? nullptr : &products, nullptr);
         }
         if (written)
             UnwrittenIdentities.erase(sourcePath);

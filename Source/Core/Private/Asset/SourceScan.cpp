@@ -119,40 +119,136 @@ void AssetDatabase::Impl::ReadIndexLocked()
     }
 }
 
-void AssetDatabase::Impl::ScanAllScopesLocked()
+bool AssetDatabase::Impl::ScanAllScopesLocked()
 {
+    // The scan is the truth. What the index or an earlier scan knew only restores the id of a source
+    // whose sidecar has gone and names the owner when two sidecars claim one id; an entry the scan
+    // doesn't confirm is dropped, so a cook never depends on what this folder once held.
+    std::unordered_map<std::string, Guid> knownIds(SourcePaths.begin(), SourcePaths.end());
+    std::unordered_map<Guid, std::string, GuidHash> knownPaths(SourceIds.begin(), SourceIds.end());
+    std::unordered_map<Guid, ProductEntry, GuidHash> knownProducts(Products.begin(), Products.end());
+    SourcePaths.clear();
+    SourceIds.clear();
+    Products.clear();
+
     std::unordered_set<Guid, GuidHash> seen;
-    ScanScope("engine", false, {}, &seen);
+    std::unordered_map<Guid, std::string, GuidHash> claimed;
+    ScanContext context;
+    context.database = this;
+    context.seen = &seen;
+    context.claimed = &claimed;
+    context.knownIds = &knownIds;
+    context.knownPaths = &knownPaths;
+    context.knownProducts = &knownProducts;
+    context.scope = "engine";
+    context.root = AssetDatabase::SchemeRootDirectory("engine");
+    ScanScope(context, {});
     const std::string root = AssetDatabase::SchemeRootDirectory("project");
-    if (!IsDirectoryQuiet(root))
+    const bool projectMounted = IsDirectoryQuiet(root);
+    if (projectMounted)
+    {
+        context.scope = "project";
+        context.root = root;
+        context.createSidecars = true;
+        ScanScope(context, {"Assets"});
+    }
+
+    // A source the scan doesn't cover (loaded by a path outside the scanned folders) or had to skip
+    // stays known while its file exists.
+    auto scanned = [&](const std::string& path) {
+        if (context.skipped.count(path) != 0)
+            return false;
+        return path.rfind("engine://", 0) == 0 || (projectMounted && path.rfind("project://Assets/", 0) == 0);
+    };
+    for (const auto& [path, id] : knownIds)
+    {
+        if (SourcePaths.count(path) != 0 || SourceIds.count(id) != 0 || scanned(path))
+            continue;
+        std::error_code error;
+        if (!fs::exists(PathSchemes::Resolve(path), error))
+            continue;
+        RecordSourceLocked(id, path);
+        seen.insert(id);
+        for (const auto& [product, entry] : knownProducts)
+            if (entry.sourceId == id && Products.count(product) == 0)
+                Products[product] = entry;
+    }
+
+    if (!projectMounted)
     {
         QF_DATABASE_LOG(Warn, "ScanAllScopesLocked", "AssetDatabase: project root isn't mounted or missing. Scan skipped");
-        return;
+        return context.skipped.empty();
     }
-    ScanScope("project", true, {"Assets"}, &seen);
     WriteIndex();
     ImportArtifactStore::Sweep(seen);
+    return context.skipped.empty();
 }
 
 void AssetDatabase::Impl::ScanScope(const char* scope, bool createSidecars, const std::vector<std::string>& subFolders,
                                     std::unordered_set<Guid, GuidHash>* seen)
 {
-    const std::string root = AssetDatabase::SchemeRootDirectory(scope);
-    if (!IsDirectoryQuiet(root))
+    std::unordered_map<Guid, std::string, GuidHash> claimed;
+    ScanContext context;
+    context.root = AssetDatabase::SchemeRootDirectory(scope);
+    context.scope = scope;
+    context.createSidecars = createSidecars;
+    context.database = this;
+    context.seen = seen;
+    context.claimed = &claimed;
+    ScanScope(context, subFolders);
+}
+
+void AssetDatabase::Impl::ScanScope(ScanContext& context, const std::vector<std::string>& subFolders)
+{
+    if (!IsDirectoryQuiet(context.root))
         return;
-    ScanContext context{root, scope, createSidecars, this, seen};
     if (subFolders.empty())
     {
-        ScanDirectory(context, root);
+        ScanDirectory(context, context.root);
         return;
     }
     for (const std::string& name : subFolders)
     {
-        const std::string folder = Path::Join(root, name);
+        const std::string folder = Path::Join(context.root, name);
         if (IsDirectoryQuiet(folder))
             ScanDirectory(context, folder);
     }
 }
+
+namespace
+{
+// Hidden files and folders (editor swap files, our own temporary files) are never sources.
+bool IsSkippedName(std::string_view name)
+{
+    if (name.empty() || name.front() == '.')
+        return true;
+    // Backups ("name~") and auto-saves ("#name#") editors leave next to the file they edit.
+    if (name.back() == '~' || (name.size() > 1 && name.front() == '#' && name.back() == '#'))
+        return true;
+    // "<name>.tmp-<pid>-<count>": what an interrupted replacing write of older builds left behind.
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos)
+        return false;
+    const std::string_view tail = name.substr(mark + 5);
+    const size_t dash = tail.find('-');
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
+// One source file a walk found, with what its sidecar says.
+struct FoundSource
+{
+    std::string path;
+    std::string sidecar; // resolved
+    Guid id;
+    uint64_t typeHash = 0;
+    ProductRecordList records;
+    bool hasSidecar = false;
+    bool dropProducts = false; // a copy's sidecar: its product ids are the original's
+};
+} // namespace
 
 void AssetDatabase::Impl::ScanDirectory(ScanContext& context, const std::string& directory)
 {
@@ -160,16 +256,24 @@ void AssetDatabase::Impl::ScanDirectory(ScanContext& context, const std::string&
     const fs::path canonicalRoot = fs::canonical(context.root, error);
     if (error)
         return;
+    std::vector<FoundSource> found;
     fs::recursive_directory_iterator walk(directory, fs::directory_options::none, error);
     // The walk stops at the first error: a folder that cannot be read ends the scan of this scope
     // rather than leaving it half-known in an order nobody can predict.
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
     {
         const fs::directory_entry& entry = *walk;
+        const std::string fileName = entry.path().filename().string();
+        if (IsSkippedName(fileName))
+        {
+            std::error_code folderError;
+            if (entry.is_directory(folderError))
+                walk.disable_recursion_pending();
+            continue;
+        }
         std::error_code statusError;
         if (!fs::is_regular_file(entry.status(statusError)) || statusError)
             continue;
-        const std::string fileName = entry.path().filename().string();
         if (AssetDatabase::IsIndexOrSidecarName(fileName))
             continue;
         std::error_code relativeError;
@@ -181,41 +285,122 @@ void AssetDatabase::Impl::ScanDirectory(ScanContext& context, const std::string&
         if (relative.empty() || relative == ".." || relative.rfind("../", 0) == 0)
             continue;
         std::replace(relative.begin(), relative.end(), '\\', '/');
-        const std::string path = Path::Normalize(context.scope + "://" + relative);
+        FoundSource source;
+        source.path = Path::Normalize(context.scope + "://" + relative);
+        source.sidecar = PathSchemes::Resolve(AssetDatabase::SidecarPath(source.path));
+        found.push_back(std::move(source));
+    }
+    // Directory order differs between machines; everything below decides in path order.
+    std::sort(found.begin(), found.end(), [](const FoundSource& a, const FoundSource& b) { return a.path < b.path; });
 
-        const std::string sidecar = PathSchemes::Resolve(AssetDatabase::SidecarPath(path));
-        Guid id;
-        uint64_t typeHash = 0;
-        ProductRecordList records;
+    std::vector<FoundSource*> kept;
+    kept.reserve(found.size());
+    for (FoundSource& source : found)
+    {
         std::error_code existsError;
-        const bool read = fs::exists(sidecar, existsError) && AssetDatabase::ReadSidecar(sidecar, id, typeHash, &records);
-        if (!read || id.IsZero())
+        source.hasSidecar = fs::is_regular_file(source.sidecar, existsError);
+        if (!source.hasSidecar)
+        {
+            kept.push_back(&source);
+            continue;
+        }
+        if (!AssetDatabase::ReadSidecar(source.sidecar, source.id, source.typeHash, &source.records))
+        {
+            // Never overwritten: it holds the source's id, its settings and its products' ids.
+            QF_DATABASE_LOG(Error, "ScanDirectory", "AssetDatabase: sidecar '{}' isn't readable JSON. '{}' is skipped",
+                            source.sidecar, source.path);
+            context.skipped.insert(source.path);
+            continue;
+        }
+        kept.push_back(&source);
+    }
+
+    // Two sidecars with one id (a source copied together with its sidecar): the path the index names
+    // keeps it, else the first in path order; the other gets a new id and no product ids.
+    std::unordered_map<Guid, FoundSource*, GuidHash> owners;
+    for (FoundSource* source : kept)
+    {
+        if (source->id.IsZero())
+            continue;
+        auto [owner, added] = owners.emplace(source->id, source);
+        if (added)
+            continue;
+        if (context.knownPaths != nullptr)
+            if (auto named = context.knownPaths->find(source->id);
+                named != context.knownPaths->end() && named->second == source->path)
+                std::swap(owner->second, source);
+        QF_DATABASE_LOG(Warn, "ScanDirectory", "AssetDatabase: '{}' and '{}' share the id {} (a copied sidecar). '{}' gets a new id",
+                        owner->second->path, source->path, source->id.ToString(), source->path);
+        source->id = Guid{};
+        source->records.clear();
+        source->dropProducts = true;
+    }
+
+    for (FoundSource* source : kept)
+    {
+        if (!source->id.IsZero())
+        {
+            if (auto other = context.claimed->find(source->id);
+                other != context.claimed->end() && other->second != source->path)
+            {
+                // Claimed in another scope or folder of this scan.
+                QF_DATABASE_LOG(Warn, "ScanDirectory",
+                                "AssetDatabase: '{}' and '{}' share the id {} (a copied sidecar). '{}' gets a new id",
+                                other->second, source->path, source->id.ToString(), source->path);
+                source->id = Guid{};
+                source->records.clear();
+                source->dropProducts = true;
+            }
+            else
+                context.claimed->emplace(source->id, source->path);
+        }
+    }
+
+    for (FoundSource* source : kept)
+    {
+        if (source->id.IsZero())
         {
             if (!context.createSidecars)
                 continue;
-            id = AssetDatabase::NewGuid();
-            IAssetImporter* importer = ImporterRegistry::FindByExtension(Path::Extension(path));
-            typeHash = importer != nullptr ? importer->GetAssetTypeHash() : 0;
-            if (!AssetDatabase::WriteSidecar(sidecar, path, id, typeHash, nullptr, nullptr))
+            // A deleted sidecar gets back the id the index knew for the path, unless another source holds it now.
+            Guid id;
+            if (context.knownIds != nullptr)
+                if (auto known = context.knownIds->find(source->path); known != context.knownIds->end() &&
+                                                                       !known->second.IsZero() &&
+                                                                       context.claimed->count(known->second) == 0)
+                    id = known->second;
+            source->id = id.IsZero() ? AssetDatabase::NewGuid() : id;
+            context.claimed->emplace(source->id, source->path);
+            IAssetImporter* importer = ImporterRegistry::FindByExtension(Path::Extension(source->path));
+            if (source->typeHash == 0)
+                source->typeHash = importer != nullptr ? importer->GetAssetTypeHash() : 0;
+            if (!id.IsZero() && !source->hasSidecar && context.knownProducts != nullptr)
+                KnownProductRecords(id, *context.knownProducts, source->records);
+            const ProductRecordList none;
+            const ProductRecordList* products = source->dropProducts ? &none : nullptr;
+            if (!source->records.empty())
+                products = &source->records;
+            if (!AssetDatabase::WriteSidecar(source->sidecar, source->path, source->id, source->typeHash, products,
+                                             nullptr))
                 QF_DATABASE_LOG(Warn, "ScanDirectory",
                                 "AssetDatabase: couldn't write sidecar '{}'. The id of '{}' lasts only until exit",
-                                sidecar, path);
+                                source->sidecar, source->path);
         }
-        RecordSourceLocked(id, path);
+        RecordSourceLocked(source->id, source->path);
         if (context.seen != nullptr)
-            context.seen->insert(id);
-        for (const ProductRecord& record : records)
-            Products[record.guid] = ProductEntry{id, record.key, record.name};
+            context.seen->insert(source->id);
+        for (const ProductRecord& record : source->records)
+            Products[record.guid] = ProductEntry{source->id, record.key, record.name};
     }
 }
 
-void AssetDatabase::ScanProjectDirectory()
+bool AssetDatabase::ScanProjectDirectory()
 {
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
     if (state.RefuseWriteLocked("ScanProjectDirectory"))
-        return;
-    state.ScanAllScopesLocked();
+        return false;
+    return state.ScanAllScopesLocked();
 }
 
 void AssetDatabase::Refresh()
@@ -225,9 +410,7 @@ void AssetDatabase::Refresh()
     // A rescan creates sidecars and rewrites the index: source-tree work a packaged build refuses.
     if (state.RefuseWriteLocked("Refresh"))
         return;
-    state.SourcePaths.clear();
-    state.SourceIds.clear();
-    state.Products.clear();
+    // The scan replaces the maps itself; what they held only restores ids of sidecars deleted meanwhile.
     state.ScanAllScopesLocked();
     // A source moved between scans keeps its loaded instance, which takes the new path.
     for (auto& [guid, asset] : state.Loaded)

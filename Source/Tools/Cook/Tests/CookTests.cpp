@@ -3,12 +3,17 @@
 #include <Quillfern/Tools/ContentCook.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Quillfern
 {
@@ -197,6 +202,204 @@ TEST_F(CookFixture, PackagesWindowIconsInNameOrder)
     Write("WindowIcons/c.pam", "P7\nbroken");
     EXPECT_FALSE(CookContent({Root.string(), Output}, result, error));
     EXPECT_NE(error.find("c.pam' isn't a window icon"), std::string::npos) << error;
+}
+
+// Everything a commit holds: the sources and sidecars, never the index, the artifacts or the output.
+void CopyCommittedFiles(const fs::path& from, const fs::path& to)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(from))
+    {
+        const fs::path relative = fs::relative(entry.path(), from);
+        const std::string first = relative.begin()->string();
+        if (first == ".assets.db" || first == "Library" || first == "Out" || !entry.is_regular_file())
+            continue;
+        fs::create_directories((to / relative).parent_path());
+        fs::copy_file(entry.path(), to / relative);
+    }
+}
+
+TEST_F(CookFixture, TheCookDependsOnlyOnTheCommittedFiles)
+{
+    Manifest("");
+    ContentCookResult result;
+    std::string error;
+    // A folder with a history: a source that came and went, a sidecar deleted and recreated.
+    Write("Assets/Text/Gone.txt", "soon deleted\n");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    fs::remove(Root / "Assets/Text/Gone.txt");
+    fs::remove(Root / "Assets/Text/Gone.txt.meta");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    fs::remove(Root / "Assets/Text/Notes.txt.meta");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(result.assetCount, 2u);
+    const std::string used = Read("Out/Content.qfpak");
+
+    const fs::path fresh = Root.string() + "-clone";
+    fs::remove_all(fresh);
+    CopyCommittedFiles(Root, fresh);
+    const std::string cloneOutput = (Root / "Out" / "Clone.qfpak").string();
+    const bool cloneCooked = CookContent({fresh.string(), cloneOutput}, result, error);
+    fs::remove_all(fresh);
+    ASSERT_TRUE(cloneCooked) << error;
+    EXPECT_EQ(Read("Out/Clone.qfpak"), used);
+
+    fs::remove(Root / ".assets.db");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(Read("Out/Content.qfpak"), used);
+}
+
+TEST_F(CookFixture, AnExtractedProductIsPackedOnceAsItsOwnSource)
+{
+    Manifest("");
+    // Notes.txt offered a product that was later extracted into a file of its own with the same id.
+    Write("Assets/Text/Notes.txt.meta", R"({"assetId": "0000000000000001-0000000000000002", "products": [)"
+                                        R"({"key": "Summary", "guid": "0000000000000003-0000000000000004"}]})");
+    Write("Assets/Text/Summary.txt", "extracted\n");
+    Write("Assets/Text/Summary.txt.meta", R"({"assetId": "0000000000000003-0000000000000004"})");
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(result.assetCount, 3u);
+    PackageReader reader;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    EXPECT_EQ(reader.GetAssetCount(), 3u);
+    EXPECT_TRUE(reader.Contains(Guid{3, 4}));
+}
+
+TEST_F(CookFixture, AnUnreadableSidecarFailsTheCookAndStaysAsItIs)
+{
+    Manifest("");
+    const std::string conflicted = "<<<<<<< HEAD\n{\"assetId\": \"0000000000000001-0000000000000002\"}\n=======\n";
+    Write("Assets/Text/Notes.txt.meta", conflicted);
+    ContentCookResult result;
+    std::string error;
+    EXPECT_FALSE(CookContent({Root.string(), Output}, result, error));
+    EXPECT_EQ(error, "a source's sidecar isn't readable JSON (the log names it); fix or delete the sidecar");
+    EXPECT_EQ(Read("Assets/Text/Notes.txt.meta"), conflicted);
+    EXPECT_FALSE(fs::exists(Output));
+
+    // The byte-order mark a Windows editor writes is no fault.
+    Write("Assets/Text/Notes.txt.meta", "\xEF\xBB\xBF{\"assetId\": \"0000000000000001-0000000000000002\"}");
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    PackageReader reader;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    EXPECT_TRUE(reader.Contains(Guid{1, 2}));
+}
+
+// Runs qfcook over the root into the output, its messages into the log file; returns its process id.
+pid_t StartCook(const std::string& root, const std::string& output, const std::string& log = "/dev/null")
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int quiet = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execl(QF_COOK_COMMAND, "qfcook", root.c_str(), output.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+TEST_F(CookFixture, ACookOfALockedRootSaysItWaitsAndRunsOnceFree)
+{
+    Manifest("");
+    // Another cook of the root holds the lock.
+    const int held = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string log = (Root / "cook.log").string();
+    const pid_t cook = StartCook(Root.string(), Output, log);
+    ASSERT_GT(cook, 0);
+    const std::string waiting = fmt::format("Cook: another cook of '{}' is running. Waiting for it to finish\n", Root.string());
+    for (int i = 0; i < 1000 && Read("cook.log").empty(); ++i)
+        ::usleep(10000);
+    EXPECT_EQ(Read("cook.log"), waiting);
+    EXPECT_EQ(::waitpid(cook, nullptr, WNOHANG), 0);
+    EXPECT_FALSE(fs::exists(Root / "Assets/Text/Notes.txt.meta"));
+
+    ::close(held);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cook, &status, 0), cook);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read("cook.log");
+    EXPECT_TRUE(fs::exists(Output));
+}
+
+TEST_F(CookFixture, StagingFilesOfKilledCooksAreRemoved)
+{
+    Manifest("");
+    // A process that has ended, as a killed cook has.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string abandoned = fmt::format("Out/.qfcook-{}-3.cooking", ended);
+    const std::string running = fmt::format("Out/.qfcook-{}-9.cooking", ::getppid());
+    const std::string foreign = fmt::format("Out/.qfcook-{}-3.cooking.keep", ended);
+    for (const std::string& name : {abandoned, running, foreign})
+        Write(name, "partial package");
+
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_FALSE(fs::exists(Root / abandoned));
+    EXPECT_TRUE(fs::exists(Root / running));
+    EXPECT_TRUE(fs::exists(Root / foreign));
+}
+
+TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
+{
+    Manifest("");
+    constexpr int SourceCount = 40;
+    for (int i = 0; i < SourceCount; ++i)
+        Write(fmt::format("Assets/Many/Note{:02}.txt", i), fmt::format("note {}\n", i));
+    // Copies of the root cook into the same output as well: no lock separates them, only their own
+    // staging names do.
+    std::vector<fs::path> copies;
+    for (int i = 0; i < 4; ++i)
+    {
+        copies.push_back(Root.string() + fmt::format("-copy{}", i));
+        fs::remove_all(copies.back());
+        fs::copy(Root, copies.back(), fs::copy_options::recursive);
+    }
+    std::vector<pid_t> cooks;
+    for (int i = 0; i < 8; ++i)
+    {
+        cooks.push_back(StartCook(Root.string(), Output));
+        if (i % 2 == 0)
+            cooks.push_back(StartCook(copies[size_t(i / 2)].string(), Output));
+    }
+    for (pid_t cook : cooks)
+    {
+        ASSERT_GT(cook, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(cook, &status, 0), cook);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (const fs::path& copy : copies)
+        fs::remove_all(copy);
+    // Each new source got one id, the one its sidecar holds, and no staging file is left.
+    const std::string index = Read(".assets.db");
+    for (int i = 0; i < SourceCount; ++i)
+    {
+        const std::string relative = fmt::format("Assets/Many/Note{:02}.txt", i);
+        const std::string meta = Read(relative + ".meta");
+        const size_t at = meta.find("\"assetId\": \"");
+        ASSERT_NE(at, std::string::npos) << relative;
+        const std::string id = meta.substr(at + 12, 33);
+        EXPECT_NE(index.find(fmt::format("\"{}\": \"project://{}\"", id, relative)), std::string::npos) << relative;
+    }
+    size_t entries = 0;
+    for (size_t at = index.find("project://Assets/"); at != std::string::npos; at = index.find("project://Assets/", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, SourceCount + 2u);
+    for (const auto& entry : fs::directory_iterator(Root / "Out"))
+        EXPECT_EQ(entry.path().filename(), "Content.qfpak");
+    PackageReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    EXPECT_EQ(reader.GetAssetCount(), SourceCount + 2u);
 }
 } // namespace
 } // namespace Quillfern

@@ -109,6 +109,16 @@ int64_t NowNanoseconds()
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Matching size and time prove nothing for a small file, nor for one whose time lies within the
+// file clock's slack of when the artifact was written.
+bool MayHideAnEdit(uint64_t size, int64_t time, const std::string& artifactPath)
+{
+    if (size <= ImportArtifactStore::AlwaysHashedSourceBytes)
+        return true;
+    const int64_t written = FileSystem::GetLastWriteTime(artifactPath);
+    return written == 0 || written - time < ImportArtifactStore::FileClockSlackNanoseconds;
+}
+
 void SetReaderStrings(CookedReader& reader, const ArtifactView& view)
 {
     if (view.StringOffsets != nullptr)
@@ -228,7 +238,15 @@ bool OpenValidated(const ImportKey& key, OpenArtifact& artifact)
 
     artifact.SourceSize = FileSystem::GetFileSize(key.absolutePath);
     artifact.SourceTime = FileSystem::GetLastWriteTime(key.absolutePath);
-    if (artifact.SourceSize != view.sourceSize || artifact.SourceTime != view.sourceTime)
+    const bool stampsMoved = artifact.SourceSize != view.sourceSize || artifact.SourceTime != view.sourceTime;
+    if (!stampsMoved && MayHideAnEdit(artifact.SourceSize, artifact.SourceTime, artifact.Path))
+    {
+        uint64_t contentHash = 0;
+        if (!HashFile(key.absolutePath, contentHash) ||
+            ComputeKey(contentHash, key.settingsHash, key.importerVersion) != view.key)
+            return false;
+    }
+    else if (stampsMoved)
     {
         // Stamps moved: only the content decides. A source that can't be read is not a match.
         artifact.Stale = true;
@@ -256,13 +274,15 @@ bool OpenValidated(const ImportKey& key, OpenArtifact& artifact)
         const std::string path = Path::Normalize(dependency);
         const uint64_t size = FileSystem::GetFileSize(path);
         const int64_t time = FileSystem::GetLastWriteTime(path);
-        if (size == Load<uint64_t>(record + 4) && time == Load<int64_t>(record + 12))
+        const bool moved = size != Load<uint64_t>(record + 4) || time != Load<int64_t>(record + 12);
+        if (!moved && !MayHideAnEdit(size, time, artifact.Path))
             continue;
         // A dependency that is gone or unreadable has changed as far as the import is concerned.
         uint64_t contentHash = 0;
         if (!HashFile(path, contentHash) || contentHash != Load<uint64_t>(record + 20))
             return false;
-        artifact.Patches.push_back({recordOffset + 4, size, time});
+        if (moved)
+            artifact.Patches.push_back({recordOffset + 4, size, time});
     }
     return true;
 }
@@ -387,6 +407,21 @@ int LoadProduct(const ImportKey& key, std::string_view productKey, const Guid& p
     return out != nullptr ? 1 : 0;
 }
 
+bool StampSource(ImportKey& key)
+{
+    key.stamped = false;
+    key.sourceSize = FileSystem::GetFileSize(key.absolutePath);
+    key.sourceTime = FileSystem::GetLastWriteTime(key.absolutePath);
+    if (!HashFile(key.absolutePath, key.contentHash))
+        return false;
+    // A write between the stamps and the hash shows as a changed size or time.
+    if (FileSystem::GetFileSize(key.absolutePath) != key.sourceSize ||
+        FileSystem::GetLastWriteTime(key.absolutePath) != key.sourceTime)
+        return false;
+    key.stamped = true;
+    return true;
+}
+
 void Fill(const ImportKey& key, Asset* mainAsset, const std::vector<ArtifactProduct>& products,
           const FileAccessLog& accessLog, uint64_t importMicros)
 {
@@ -457,12 +492,21 @@ void Fill(const ImportKey& key, Asset* mainAsset, const std::vector<ArtifactProd
     contents.dependencyCount = static_cast<uint32_t>(dependencies.size());
     contents.outputCount = static_cast<uint32_t>(outputs.size());
 
-    uint64_t contentHash = 0;
-    if (!HashFile(key.absolutePath, contentHash))
+    // The stamps are the ones taken before the importer read the source; a source saved while its
+    // import ran no longer matches them, and its import is not kept (the next load imports again).
+    ImportKey now = key;
+    if (!StampSource(now))
         return;
-    contents.key = ComputeKey(contentHash, key.settingsHash, key.importerVersion);
-    contents.sourceSize = FileSystem::GetFileSize(key.absolutePath);
-    contents.sourceTime = FileSystem::GetLastWriteTime(key.absolutePath);
+    if (key.stamped && (now.sourceSize != key.sourceSize || now.sourceTime != key.sourceTime ||
+                        now.contentHash != key.contentHash))
+    {
+        QF_LOG_WARN("Asset", "'{}' changed while it imported. Its import artifact isn't kept", SourceName(key));
+        return;
+    }
+    const ImportKey& stamp = key.stamped ? key : now;
+    contents.key = ComputeKey(stamp.contentHash, key.settingsHash, key.importerVersion);
+    contents.sourceSize = stamp.sourceSize;
+    contents.sourceTime = stamp.sourceTime;
 
     const std::string path = ArtifactPath(key.assetId);
     if (ExistsQuietly(path))

@@ -27,6 +27,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,8 @@ public:
     {
         ++Imports;
         const std::vector<std::string> lines = SplitLines(FileSystem::ReadText(absolutePath));
+        if (DuringImport)
+            DuringImport();
         auto* note = static_cast<NoteAsset*>(TypeRegistry::CreateInstance(NoteAsset::StaticType(), MemoryTag::Asset));
         note->text = std::string(settings.Get("prefix").AsString()) + (lines.empty() ? std::string() : lines[0]);
         for (size_t i = 1; i < lines.size(); ++i)
@@ -139,6 +142,7 @@ public:
     }
 
     int Imports = 0;
+    std::function<void()> DuringImport; // runs after the importer has read its source
     uint32_t Version = 1;
     bool DraftAvailable = true;
     bool EmptyTemplate = false;

@@ -288,7 +288,7 @@ TEST_F(SourceScanTest, ProjectScanRecordsEveryFileAndWritesTheIndex)
 {
     WriteSource("Assets/a.note", "hello");
     WriteSource("Assets/Deep/b.zzz", "x");
-    WriteSource("Assets/.meta", "a file named .meta is a source");
+    WriteSource("Assets/.meta", "a hidden file is no source, whatever its name");
     WriteSource("Outside/c.note", "not under Assets");
     AssetDatabase::ScanProjectDirectory();
 
@@ -296,7 +296,7 @@ TEST_F(SourceScanTest, ProjectScanRecordsEveryFileAndWritesTheIndex)
     const Guid b = AssetDatabase::FindGuidByPath("project://Assets/Deep/b.zzz");
     ASSERT_FALSE(a.IsZero());
     ASSERT_FALSE(b.IsZero());
-    EXPECT_FALSE(AssetDatabase::FindGuidByPath("project://Assets/.meta").IsZero());
+    EXPECT_TRUE(AssetDatabase::FindGuidByPath("project://Assets/.meta").IsZero());
     EXPECT_TRUE(AssetDatabase::FindGuidByPath("project://Outside/c.note").IsZero());
     EXPECT_FALSE(std::filesystem::exists(File("Outside/c.note.meta")));
     // No importer claims ".zzz": its sidecar carries type 0.
@@ -310,7 +310,7 @@ TEST_F(SourceScanTest, ProjectScanRecordsEveryFileAndWritesTheIndex)
     EXPECT_EQ(root.MemberKey(0), "version");
     EXPECT_EQ(root.Get("version").AsNumber(), 1.0);
     EXPECT_EQ(root.Get("entries").Get(a.ToString()).AsString(), NotePath);
-    EXPECT_EQ(root.Get("entries").Size(), 3u);
+    EXPECT_EQ(root.Get("entries").Size(), 2u);
     EXPECT_TRUE(root.Get("products").IsObject());
 
     // The next session knows every id from the index before anything is scanned.

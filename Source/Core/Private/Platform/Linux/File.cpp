@@ -216,7 +216,11 @@ bool ReplaceWholeFile(std::string_view path, const void* data, uint64_t size)
     int descriptor = -1;
     for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt)
     {
-        temporary = fmt::format("{}.tmp-{}-{}", target, ::getpid(), TemporaryCounter.fetch_add(1));
+        // A short hidden name in the target's folder: a target name near the file system's limit still
+        // gets its temporary, and a scan of the folder never takes a leftover for a file of its own.
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        temporary = fmt::format("{}.qf-{}-{}.tmp", folder, ::getpid(), TemporaryCounter.fetch_add(1));
         descriptor = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno != EEXIST)
             return false;

@@ -123,9 +123,10 @@ public:
 
     // --- Source scans (source-tree builds; refused while a package is mounted) ---
     // Scans the engine scope, then project://Assets (creating missing sidecars), writes the project index
-    // and sweeps the import artifacts of sources no scan met.
-    static void ScanProjectDirectory();
-    // Forgets every source and product and scans again; loaded assets stay.
+    // and sweeps the import artifacts of sources no scan met. Entries the scan doesn't confirm are dropped.
+    // False when a source was left out because its sidecar can't be read (one ERROR each).
+    static bool ScanProjectDirectory();
+    // Scans again as ScanProjectDirectory does, forgetting what the scan doesn't confirm; loaded assets stay.
     static void Refresh();
     // Every known source, sorted by path.
     static void ListSources(std::vector<SourceListing>& out);

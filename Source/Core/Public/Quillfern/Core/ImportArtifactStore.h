@@ -46,6 +46,12 @@ struct ImportKey
     std::string absolutePath;              // the resolved source file, hashed and stamped by the store
     uint64_t settingsHash = 0;             // FNV-1a 64 of the compact JSON of the importer settings
     uint32_t importerVersion = 0;
+    // The source as it was just before the importer read it (StampSource). Fill records these and keeps
+    // no artifact when the source no longer matches them; unstamped keys are stamped when Fill runs.
+    bool stamped = false;
+    uint64_t sourceSize = 0;
+    int64_t sourceTime = 0;
+    uint64_t contentHash = 0;
 };
 
 // Byte offsets of the header fields.
@@ -219,6 +225,16 @@ int LoadProduct(const ImportKey& key, std::string_view productKey, const Guid& p
 // Writes or refreshes the artifact after an import that took importMicros.
 void Fill(const ImportKey& key, Asset* mainAsset, const std::vector<ArtifactProduct>& products,
           const FileAccessLog& accessLog, uint64_t importMicros);
+
+// Records the source's size, last-write time and content hash in the key; false when it can't be read.
+bool StampSource(ImportKey& key);
+
+// Sources up to this size are checked by content even when their size and time match: an edit that
+// keeps both (a copy that restores times, a write within one tick of the file clock) is still seen.
+inline constexpr uint64_t AlwaysHashedSourceBytes = uint64_t(1) << 20;
+// Larger sources are checked by content when their time lies this close to when the artifact was
+// written: a later edit may have kept that time (coarse file clocks).
+inline constexpr int64_t FileClockSlackNanoseconds = int64_t(2) * 1000000000;
 
 // Imports faster than this (microseconds, 1000 at start) leave no artifact.
 uint64_t GetMinImportMicros();
