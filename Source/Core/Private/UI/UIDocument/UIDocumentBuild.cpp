@@ -12,6 +12,9 @@ namespace
 {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Text made only of whitespace counts as none. The reader gives such content as empty, but references
+// (&#32;) can still produce it; kept, it would be written as plain whitespace that reads back empty, and
+// the canonical text would stop being a fixed point (or an override would override nothing).
 bool IsBlankText(std::string_view text)
 {
     for (char c : text)
@@ -148,7 +151,8 @@ bool BuildOverride(const Xml::Element& child, UIDocumentOverride& entry, std::st
         return FailOn(error, child, "needs an 'element-id' set to the element inside the template to change");
     if (!child.children.empty())
         return FailOn(error, child, "changes attributes and text on ONE element and takes no child elements");
-    entry.text.assign(child.text);
+    if (!IsBlankText(child.text))
+        entry.text.assign(child.text);
     if (entry.attributes.empty() && entry.text.empty() && entry.textKey.empty())
         return FailOn(error, child, "overrides nothing (give it an attribute to set or text content to use)");
     return true;
@@ -365,7 +369,8 @@ bool UIDocumentAsset::BuildNode(const Xml::Element& element, UIDocumentNode& nod
 
     if (isInstance && node.templateName.empty())
         return FailOn(error, element, "needs a 'template' naming a <template> this document declares");
-    node.text.assign(element.text);
+    if (!IsBlankText(element.text))
+        node.text.assign(element.text);
     if (kind != nullptr)
     {
         if (!node.text.empty())

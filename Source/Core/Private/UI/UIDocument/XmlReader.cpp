@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace Quillfern::Xml
 {
@@ -17,6 +18,7 @@ enum CharClass : uint8_t
     ClassSpace = 1,     // tab, line feed, carriage return, space
     ClassNameStart = 2, // ASCII letter or "_"
     ClassName = 4,      // letters, digits, "_", "-", "."
+    ClassValueStop = 8, // where a value scan looks closer: quotes, "<", "&" and every byte below 32
 };
 
 struct CharTable
@@ -33,6 +35,12 @@ struct CharTable
         for (int c = '0'; c <= '9'; ++c)
             flags[c] = ClassName;
         flags['-'] = flags['.'] = ClassName;
+        for (int c = 0; c < 32; ++c)
+            flags[c] |= ClassValueStop;
+        flags['"'] |= ClassValueStop;
+        flags['\''] |= ClassValueStop;
+        flags['<'] |= ClassValueStop;
+        flags['&'] |= ClassValueStop;
     }
 };
 constexpr CharTable Chars;
@@ -40,6 +48,7 @@ constexpr CharTable Chars;
 inline bool IsSpace(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & ClassSpace) != 0; }
 inline bool IsNameStart(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & ClassNameStart) != 0; }
 inline bool IsNameChar(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & ClassName) != 0; }
+inline bool IsValueStop(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & ClassValueStop) != 0; }
 
 enum class NameRole
 {
@@ -227,8 +236,19 @@ private:
         return true;
     }
 
-    // Reads attributes up to the end of the start tag; `empty` tells "/>" from ">".
+    // Reads attributes up to the end of the start tag; `empty` tells "/>" from ">". They gather in a
+    // scratch list shared by the whole parse, so each element's own list is allocated once, at its size.
     bool ReadAttributes(Element& element, bool& empty)
+    {
+        AttributeScratch.clear();
+        if (!ReadAttributesInto(element, empty))
+            return false;
+        if (!AttributeScratch.empty())
+            element.attributes.assign(AttributeScratch.begin(), AttributeScratch.end());
+        return true;
+    }
+
+    bool ReadAttributesInto(Element& element, bool& empty)
     {
         for (;;)
         {
@@ -268,20 +288,33 @@ private:
                 return Fail(ErrorCode::Malformed, attribute.name, Pos);
             const char quote = *Pos;
             const char* open = Pos++;
-            const void* hit = std::memchr(Pos, quote, static_cast<size_t>(End - Pos));
-            const char* close = hit != nullptr ? static_cast<const char*>(hit) : End;
-            if (const void* less = std::memchr(Pos, '<', static_cast<size_t>(close - Pos)))
-                return Fail(ErrorCode::Malformed, attribute.name, static_cast<const char*>(less));
-            if (hit == nullptr)
-                return Fail(ErrorCode::Unterminated, attribute.name, End);
+            // One pass finds the closing quote and tells whether the value can stay a view of the source.
+            // A "<" or the end of the text is reported before anything the decoding would find.
+            bool plain = true;
+            const char* c = Pos;
+            for (;; ++c)
+            {
+                while (c != End && !IsValueStop(*c))
+                    ++c;
+                if (c == End)
+                    return Fail(ErrorCode::Unterminated, attribute.name, End);
+                if (*c == quote)
+                    break;
+                if (*c == '<')
+                    return Fail(ErrorCode::Malformed, attribute.name, c);
+                plain &= *c == '"' || *c == '\'';
+            }
+            const char* close = c;
             const Piece piece{Pos, close};
             Pos = close + 1;
-            if (!Decode(&piece, 1, DecodeMode::Attribute, open, attribute.value))
+            if (plain)
+                attribute.value = std::string_view(piece.begin, static_cast<size_t>(close - piece.begin));
+            else if (!Decode(&piece, 1, DecodeMode::Attribute, open, attribute.value))
                 return false;
-            for (const Attribute& earlier : element.attributes)
+            for (const Attribute& earlier : AttributeScratch)
                 if (earlier.name == attribute.name)
                     return Fail(ErrorCode::DuplicateAttribute, attribute.name, close);
-            element.attributes.push_back(attribute);
+            AttributeScratch.push_back(attribute);
         }
     }
 
@@ -320,6 +353,18 @@ private:
         };
         const char* runStart = Pos;
         bool significant = false;
+        // Children gather in this level's scratch list (kept across siblings) and move into the element's
+        // own list, allocated once at its size, when the element closes.
+        std::vector<Element>& children = ChildScratch[level];
+        const size_t firstChild = children.size();
+        auto takeChildren = [&] {
+            if (children.size() == firstChild)
+                return;
+            element.children.reserve(children.size() - firstChild);
+            std::move(children.begin() + static_cast<ptrdiff_t>(firstChild), children.end(),
+                      std::back_inserter(element.children));
+            children.resize(firstChild);
+        };
         for (;;)
         {
             const void* hit = std::memchr(Pos, '<', static_cast<size_t>(End - Pos));
@@ -341,7 +386,15 @@ private:
                 const char* closeStart = Pos;
                 Pos += 2;
                 std::string_view closing;
-                if (!ReadName(NameRole::Element, closing))
+                // Most closing tags repeat the open name: compare it whole before reading a name.
+                const size_t length = element.name.size();
+                if (static_cast<size_t>(End - Pos) > length && std::memcmp(Pos, element.name.data(), length) == 0 &&
+                    !IsNameChar(Pos[length]) && Pos[length] != ':')
+                {
+                    closing = std::string_view(Pos, length);
+                    Pos += length;
+                }
+                else if (!ReadName(NameRole::Element, closing))
                     return false;
                 SkipSpace();
                 if (Pos == End || *Pos != '>')
@@ -349,9 +402,11 @@ private:
                 ++Pos;
                 if (closing != element.name)
                     return Fail(ErrorCode::MismatchedClose, closing, Pos);
+                const bool hasChildren = children.size() != firstChild;
+                takeChildren();
                 if (!significant)
                     return true;
-                if (!element.children.empty())
+                if (hasChildren)
                     return Fail(ErrorCode::MixedContent, element.name, Pos);
                 addPiece(runStart, closeStart);
                 const Piece* pieces = pieceCount <= 4 ? inlinePieces : morePieces.data();
@@ -369,8 +424,8 @@ private:
                 return RefuseMarkup();
             if (significant)
                 return Fail(ErrorCode::MixedContent, element.name, Pos);
-            element.children.emplace_back();
-            if (!ParseElement(element.children.back(), level + 1))
+            children.emplace_back();
+            if (!ParseElement(children.back(), level + 1))
                 return false;
             pieceCount = 0;
             morePieces.clear();
@@ -518,6 +573,8 @@ private:
         return true;
     }
 
+    std::vector<Attribute> AttributeScratch;
+    std::vector<Element> ChildScratch[MaxDepth];
     const char* const Begin;
     const char* const End;
     const char* Pos;

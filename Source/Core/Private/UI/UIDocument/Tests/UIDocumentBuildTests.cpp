@@ -178,6 +178,9 @@ TEST_F(UIDocumentBuildTest, GrammarMessages)
         {Ui("<template name='t' src='t'/><instance template='t'><attribute-overrides element-id='e' a='1'/>"
             "<attribute-overrides element-id='e' text-key='k'/></instance>"),
          "<attribute-overrides element-id=\"e\">: addresses 'e' a 2nd time in one <instance>"},
+        // Whitespace made by references is no text: it would not survive the canonical text.
+        {Ui("<template name='t' src='t'/><instance template='t'><attribute-overrides element-id='e'>&#32;&#10;</attribute-overrides></instance>"),
+         "<attribute-overrides element-id=\"e\">: overrides nothing (give it an attribute to set or text content to use)"},
         // Undeclared templates are reported after the whole tree, so a later tree error comes first.
         {Ui("<p><instance template='x'/><p class='a b c d e'/></p>"), "<p>: has 5+ style classes, the cap is 4"},
         {Ui("<p><instance template='x'/></p>"), "<instance>: uses the template 'x' (this document doesn't declare it)"},
@@ -198,6 +201,7 @@ TEST_F(UIDocumentBuildTest, AcceptedShapes)
         Ui("<p style='box-shadow: a, b, c, d, e, f,'/>"),
         Ui("<p style='BOX-SHADOW: a,b,c,d,e,f,g'/>"),
         Ui("<full/>"),
+        Ui("<gauge>&#32;&#9;</gauge>"),
         Ui("<box><p/><p/></box>"),
         Ui("<p><ui/></p>"),
         Ui("<template name='t' src='t'/><p><instance template='t'/></p>"),

@@ -123,7 +123,7 @@ TEST_F(UIDocumentWriteTest, WrittenTextBuildsToTheSameText)
                                "<ui version='1'>\n  <template src='s' name='t'/>\n  <p id='a\tb' class='c'>\n"
                                "    <label text='say &quot;hi&quot;&#10;twice' size='-1e3'/>\n"
                                "    <instance template='t'><attribute-overrides element-id='e'>x&amp;y</attribute-overrides></instance>\n"
-                               "    <p>\r\n  text\r\n</p>\n  </p>\n</ui>\n";
+                               "    <p>\r\n  text\r\n</p>\n    <p>&#32;&#9;&#10;</p>\n  </p>\n</ui>\n";
     const std::string once = Written(source);
     ASSERT_FALSE(once.empty());
     EXPECT_EQ(Written(once), once);
