@@ -75,6 +75,8 @@ public:
     Reader(std::string_view text, Arena& arena, Error& error)
         : Begin(text.data()), End(text.data() + text.size()), Pos(text.data()), Store(arena), Result(error)
     {
+        AttributeScratch.reserve(16);
+        ChildScratch.reserve(64);
     }
 
     bool ParseDocument(Element& root)
@@ -353,9 +355,10 @@ private:
         };
         const char* runStart = Pos;
         bool significant = false;
-        // Children gather in this level's scratch list (kept across siblings) and move into the element's
-        // own list, allocated once at its size, when the element closes.
-        std::vector<Element>& children = ChildScratch[level];
+        // Children gather on one scratch stack shared by all levels and move into the element's own list,
+        // allocated once at its size, when the element closes. A child's own children have left the stack
+        // by the time the child is pushed, so each open element's children stay contiguous at the top.
+        std::vector<Element>& children = ChildScratch;
         const size_t firstChild = children.size();
         auto takeChildren = [&] {
             if (children.size() == firstChild)
@@ -424,9 +427,10 @@ private:
                 return RefuseMarkup();
             if (significant)
                 return Fail(ErrorCode::MixedContent, element.name, Pos);
-            children.emplace_back();
-            if (!ParseElement(children.back(), level + 1))
+            Element child;
+            if (!ParseElement(child, level + 1))
                 return false;
+            children.push_back(std::move(child));
             pieceCount = 0;
             morePieces.clear();
             runStart = Pos;
@@ -574,7 +578,7 @@ private:
     }
 
     std::vector<Attribute> AttributeScratch;
-    std::vector<Element> ChildScratch[MaxDepth];
+    std::vector<Element> ChildScratch;
     const char* const Begin;
     const char* const End;
     const char* Pos;
