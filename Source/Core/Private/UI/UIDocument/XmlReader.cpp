@@ -147,10 +147,14 @@ private:
         return End - at >= static_cast<ptrdiff_t>(length) && std::memcmp(at, literal, length) == 0;
     }
 
+    // Hot loops work on locals: the compiler must otherwise assume a byte read may alias the members.
     void SkipSpace()
     {
-        while (Pos != End && IsSpace(*Pos))
-            ++Pos;
+        const char* p = Pos;
+        const char* const end = End;
+        while (p != end && IsSpace(*p))
+            ++p;
+        Pos = p;
     }
 
     bool SkipComment()
@@ -216,9 +220,13 @@ private:
                 return Fail(ErrorCode::Namespace, token, start);
             return Fail(ErrorCode::NameNotAscii, token, start);
         }
-        ++Pos;
-        while (Pos != End && IsNameChar(*Pos))
-            ++Pos;
+        {
+            const char* p = Pos + 1;
+            const char* const end = End;
+            while (p != end && IsNameChar(*p))
+                ++p;
+            Pos = p;
+        }
         if (Pos != End && *Pos == ':')
         {
             while (Pos != End && (IsNameChar(*Pos) || *Pos == ':'))
@@ -294,11 +302,12 @@ private:
             // A "<" or the end of the text is reported before anything the decoding would find.
             bool plain = true;
             const char* c = Pos;
+            const char* const end = End;
             for (;; ++c)
             {
-                while (c != End && !IsValueStop(*c))
+                while (c != end && !IsValueStop(*c))
                     ++c;
-                if (c == End)
+                if (c == end)
                     return Fail(ErrorCode::Unterminated, attribute.name, End);
                 if (*c == quote)
                     break;
