@@ -5,7 +5,9 @@
 #include <Quillfern/Core/Xml.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 namespace Quillfern::Xml
@@ -251,6 +253,8 @@ private:
     bool ReadAttributes(Element& element, bool& empty)
     {
         AttributeScratch.clear();
+        if (!NameSlots.empty())
+            NameSlots.clear();
         if (!ReadAttributesInto(element, empty))
             return false;
         if (!AttributeScratch.empty())
@@ -322,11 +326,46 @@ private:
                 attribute.value = std::string_view(piece.begin, static_cast<size_t>(close - piece.begin));
             else if (!Decode(&piece, 1, DecodeMode::Attribute, open, attribute.value))
                 return false;
-            for (const Attribute& earlier : AttributeScratch)
-                if (earlier.name == attribute.name)
-                    return Fail(ErrorCode::DuplicateAttribute, attribute.name, close);
+            if (IsRepeated(attribute.name))
+                return Fail(ErrorCode::DuplicateAttribute, attribute.name, close);
             AttributeScratch.push_back(attribute);
         }
+    }
+
+    // Elements have a handful of attributes, which a plain scan compares fastest. Past that an open-addressed
+    // table of their positions takes over, so an element of many thousands of attributes still reads in
+    // time linear in its length. The table is kept at most half full and rebuilt when it grows.
+    bool IsRepeated(std::string_view name)
+    {
+        const size_t count = AttributeScratch.size();
+        if (count < LinearAttributeScan)
+        {
+            for (const Attribute& earlier : AttributeScratch)
+                if (earlier.name == name)
+                    return true;
+            return false;
+        }
+        if (NameSlots.size() < 2 * (count + 1))
+        {
+            NameSlots.assign(std::bit_ceil(4 * (count + 1)), 0);
+            for (size_t i = 0; i < count; ++i)
+                NameSlots[FindSlot(AttributeScratch[i].name)] = static_cast<uint32_t>(i + 1);
+        }
+        const size_t slot = FindSlot(name);
+        if (NameSlots[slot] != 0)
+            return true;
+        NameSlots[slot] = static_cast<uint32_t>(count + 1);
+        return false;
+    }
+
+    // The slot holding `name`, or the empty slot where it belongs.
+    size_t FindSlot(std::string_view name) const
+    {
+        const size_t mask = NameSlots.size() - 1;
+        size_t slot = std::hash<std::string_view>{}(name) & mask;
+        while (NameSlots[slot] != 0 && AttributeScratch[NameSlots[slot] - 1].name != name)
+            slot = (slot + 1) & mask;
+        return slot;
     }
 
     bool ParseElement(Element& element, uint32_t level)
@@ -586,7 +625,9 @@ private:
         return true;
     }
 
+    static constexpr size_t LinearAttributeScan = 16;
     std::vector<Attribute> AttributeScratch;
+    std::vector<uint32_t> NameSlots; // 1 + the position in AttributeScratch, 0 for free; only for long lists
     std::vector<Element> ChildScratch;
     const char* const Begin;
     const char* const End;

@@ -91,6 +91,19 @@ std::vector<std::string> MakeIcons()
     return icons;
 }
 
+// One element with tens of thousands of attributes: repeats must be found without comparing every pair.
+// expat checks repeats too, so it is the peer.
+const std::string& ManyAttributes()
+{
+    static const std::string text = [] {
+        std::string built = "<a";
+        for (int i = 0; i < 40000; ++i)
+            built += fmt::format(" x{:x}=\"{}\"", i, i % 10);
+        return built + "/>";
+    }();
+    return text;
+}
+
 const std::string& Document()
 {
     static const std::string text = MakeDocument();
@@ -207,6 +220,18 @@ void XmlIconsVsExpat_Peer(benchmark::State& state)
             ParseExpat(state, icon);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * IconBytes()));
 }
+void XmlManyAttributesVsExpat_Ours(benchmark::State& state)
+{
+    for (auto _ : state)
+        ParseOurs(state, ManyAttributes());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ManyAttributes().size()));
+}
+void XmlManyAttributesVsExpat_Peer(benchmark::State& state)
+{
+    for (auto _ : state)
+        ParseExpat(state, ManyAttributes());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ManyAttributes().size()));
+}
 } // namespace
 
 BENCHMARK(XmlDocumentVsPugixml_Ours);
@@ -217,3 +242,5 @@ BENCHMARK(XmlIconsVsPugixml_Ours);
 BENCHMARK(XmlIconsVsPugixml_Peer);
 BENCHMARK(XmlIconsVsExpat_Ours);
 BENCHMARK(XmlIconsVsExpat_Peer);
+BENCHMARK(XmlManyAttributesVsExpat_Ours);
+BENCHMARK(XmlManyAttributesVsExpat_Peer);

@@ -29,6 +29,15 @@ std::string Repeat(std::string_view piece, int count)
     return text;
 }
 
+// " a0='0' a1='1' ...": more attributes than an element usually has.
+std::string Numbered(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return text;
+}
+
 std::string Chain(int depth)
 {
     return Repeat("<e>", depth - 1) + "<e/>" + Repeat("</e>", depth - 1);
@@ -101,6 +110,8 @@ TEST(XmlReader, RefusesWithCodeDetailAndLine)
         {"<a>\n x\n &bad; </a>", C::UnsupportedReference, "bad", 1},
         {"<a\nv='\n&bad;'/>", C::UnsupportedReference, "bad", 2},
         {Chain(33), C::TooDeep, "<e/></e></e></e></e></e>", 1},
+        {"<a" + Numbered(40) + "\n\n a17='x'/>", C::DuplicateAttribute, "a17", 3},
+        {"<a" + Numbered(40) + "><b" + Numbered(3) + " a2=''/></a>", C::DuplicateAttribute, "a2", 1},
     };
     for (const Case& c : cases)
     {
@@ -129,6 +140,7 @@ TEST(XmlReader, AcceptsTheSubset)
         "<a><!-- -- inside --></a>",
         "<a.b-c_d _e='1'/>",
         Chain(32),
+        "<a" + Numbered(40) + " A17='x'><b" + Numbered(40) + "/></a>",
     };
     for (const std::string& text : accepted)
     {
