@@ -290,7 +290,10 @@ private:
             if (!hadSpace)
                 return Fail(ErrorCode::Malformed, element.name, Pos);
 
-            Attribute attribute;
+            // Read straight into the scratch list: a finished record copied in would be loaded whole right
+            // after its halves were stored, which the processor cannot forward. On an error the list is
+            // dropped anyway.
+            Attribute& attribute = AttributeScratch.emplace_back();
             if (!ReadName(NameRole::Attribute, attribute.name))
                 return false;
             SkipSpace();
@@ -328,20 +331,20 @@ private:
                 return false;
             if (IsRepeated(attribute.name))
                 return Fail(ErrorCode::DuplicateAttribute, attribute.name, close);
-            AttributeScratch.push_back(attribute);
         }
     }
 
     // Elements have a handful of attributes, which a plain scan compares fastest. Past that an open-addressed
     // table of their positions takes over, so an element of many thousands of attributes still reads in
-    // time linear in its length. The table is kept at most half full and rebuilt when it grows.
+    // time linear in its length. The table is kept at most half full and rebuilt when it grows. `name` is
+    // the last attribute of the list, compared with those before it.
     bool IsRepeated(std::string_view name)
     {
-        const size_t count = AttributeScratch.size();
+        const size_t count = AttributeScratch.size() - 1;
         if (count < LinearAttributeScan)
         {
-            for (const Attribute& earlier : AttributeScratch)
-                if (earlier.name == name)
+            for (size_t i = 0; i < count; ++i)
+                if (AttributeScratch[i].name == name)
                     return true;
             return false;
         }
