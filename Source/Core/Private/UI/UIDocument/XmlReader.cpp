@@ -10,6 +10,10 @@
 #include <functional>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quillfern::Xml
 {
 namespace
@@ -51,6 +55,34 @@ inline bool IsSpace(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & Cla
 inline bool IsNameStart(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & ClassNameStart) != 0; }
 inline bool IsNameChar(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & ClassName) != 0; }
 inline bool IsValueStop(char c) { return (Chars.flags[static_cast<uint8_t>(c)] & ClassValueStop) != 0; }
+
+// The first byte from `c` on that a value scan must look at (IsValueStop), or `end`. Values run for dozens
+// of bytes, so sixteen are tested at a time where the processor allows.
+inline const char* FindValueStop(const char* c, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i apostrophe = _mm_set1_epi8('\'');
+    const __m128i less = _mm_set1_epi8('<');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i control = _mm_set1_epi8(31);
+    while (end - c >= 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i marks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, less), _mm_cmpeq_epi8(bytes, ampersand)),
+                         _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes)));
+        const int found = _mm_movemask_epi8(marks);
+        if (found != 0)
+            return c + __builtin_ctz(static_cast<unsigned>(found));
+        c += 16;
+    }
+#endif
+    while (c != end && !IsValueStop(*c))
+        ++c;
+    return c;
+}
 
 enum class NameRole
 {
@@ -312,8 +344,7 @@ private:
             const char* const end = End;
             for (;; ++c)
             {
-                while (c != end && !IsValueStop(*c))
-                    ++c;
+                c = FindValueStop(c, end);
                 if (c == end)
                     return Fail(ErrorCode::Unterminated, attribute.name, End);
                 if (*c == quote)
