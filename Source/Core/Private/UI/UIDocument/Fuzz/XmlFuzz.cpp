@@ -1,5 +1,5 @@
 // Parse, write, parse: a tree the reader accepts is written (compact and indented) and must read back
-// to the same tree; text made only of whitespace reads back empty, so it is compared as empty. A refused
+// to the same tree; text made only of whitespace may read back empty, so blank texts compare equal. A refused
 // text must leave an empty element and a non-zero code.
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Xml.h>
@@ -23,8 +23,10 @@ bool IsBlank(std::string_view text)
 
 bool SameTree(const Xml::Element& a, const Xml::Element& b)
 {
-    const std::string_view textA = IsBlank(a.text) ? std::string_view() : a.text;
-    if (a.name != b.name || textA != b.text || a.attributes.size() != b.attributes.size() ||
+    // Blank text written as it is reads back empty, but a carriage return is written as a reference and
+    // comes back: blank texts compare equal to each other.
+    const bool sameText = a.text == b.text || (IsBlank(a.text) && IsBlank(b.text));
+    if (a.name != b.name || !sameText || a.attributes.size() != b.attributes.size() ||
         a.children.size() != b.children.size())
         return false;
     for (size_t i = 0; i < a.attributes.size(); ++i)
