@@ -1,8 +1,10 @@
 // Parse, write, parse: a tree the reader accepts is written (compact and indented) and must read back
-// to the same tree; text made only of whitespace may read back empty, so blank texts compare equal. A refused
-// text must leave an empty element and a non-zero code.
+// to the same tree (blank texts compare equal, see SameTree.h). A refused text must leave an empty
+// element and a non-zero code.
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Xml.h>
+
+#include "../Tests/SameTree.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,33 +13,7 @@
 
 using namespace Quillfern;
 
-namespace
-{
-bool IsBlank(std::string_view text)
-{
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-            return false;
-    return true;
-}
-
-bool SameTree(const Xml::Element& a, const Xml::Element& b)
-{
-    // Blank text written as it is reads back empty, but a carriage return is written as a reference and
-    // comes back: blank texts compare equal to each other.
-    const bool sameText = a.text == b.text || (IsBlank(a.text) && IsBlank(b.text));
-    if (a.name != b.name || !sameText || a.attributes.size() != b.attributes.size() ||
-        a.children.size() != b.children.size())
-        return false;
-    for (size_t i = 0; i < a.attributes.size(); ++i)
-        if (a.attributes[i].name != b.attributes[i].name || a.attributes[i].value != b.attributes[i].value)
-            return false;
-    for (size_t i = 0; i < a.children.size(); ++i)
-        if (!SameTree(a.children[i], b.children[i]))
-            return false;
-    return true;
-}
-} // namespace
+using XmlTesting::SameTree;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,28 +1,15 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Xml.h>
 
+#include "SameTree.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace Quillfern;
 
-namespace
-{
-bool SameTree(const Xml::Element& a, const Xml::Element& b)
-{
-    if (a.name != b.name || a.text != b.text || a.attributes.size() != b.attributes.size() ||
-        a.children.size() != b.children.size())
-        return false;
-    for (size_t i = 0; i < a.attributes.size(); ++i)
-        if (a.attributes[i].name != b.attributes[i].name || a.attributes[i].value != b.attributes[i].value)
-            return false;
-    for (size_t i = 0; i < a.children.size(); ++i)
-        if (!SameTree(a.children[i], b.children[i]))
-            return false;
-    return true;
-}
-} // namespace
+using XmlTesting::SameTree;
 
 TEST(XmlWriter, IndentedAndCompactLayout)
 {
