@@ -11,6 +11,7 @@ packages=(
   libsdl2-dev xvfb xauth
   liblz4-dev zlib1g-dev
   rapidjson-dev libsimdjson-dev libtbb-dev
+  libpugixml-dev libexpat1-dev
   libvulkan-dev
 )
 backports_packages=(mesa-vulkan-drivers)

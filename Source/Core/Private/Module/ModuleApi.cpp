@@ -19,6 +19,7 @@
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/Variant.h>
+#include <Quillfern/Core/WidgetRegistry.h>
 #include <Quillfern/Core/WindowSystem.h>
 
 namespace Quillfern
@@ -68,7 +69,7 @@ constexpr ServiceEntry Services[CoreServiceCount] = {
     {CoreService::SceneSystem, &SceneSystem::PublishToModuleApi, &SceneSystem::AdoptFromModuleApi},
     {CoreService::RenderState, &RenderSystem::PublishToModuleApi, &RenderSystem::AdoptFromModuleApi},
     {CoreService::UIState, &UISystem::PublishToModuleApi, &UISystem::AdoptFromModuleApi},
-    {CoreService::WidgetRegistry, &WidgetRegistry::PublishToModuleApi, &WidgetRegistry::AdoptFromModuleApi},
+    {CoreService::WidgetRegistry, &WidgetRegistry::ExportInstance, &WidgetRegistry::ImportInstance},
     {CoreService::Settings, &Settings::PublishToModuleApi, &Settings::AdoptFromModuleApi},
     {CoreService::FrameStages, &FrameStages::PublishToModuleApi, &FrameStages::AdoptFromModuleApi},
     {CoreService::FramePasses, &FramePasses::PublishToModuleApi, &FramePasses::AdoptFromModuleApi},

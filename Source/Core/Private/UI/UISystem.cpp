@@ -42,13 +42,6 @@ ProvisionalState& UIState()
     static ProvisionalState own;
     return AdoptedUI != nullptr ? *AdoptedUI : own;
 }
-ProvisionalState* AdoptedWidget = nullptr;
-
-ProvisionalState& WidgetState()
-{
-    static ProvisionalState own;
-    return AdoptedWidget != nullptr ? *AdoptedWidget : own;
-}
 } // namespace
 
 void UISystem::PublishToModuleApi(ModuleApi& api) { ModuleApi::WriteSlot(api, CoreService::UIState, &UIState()); }
@@ -56,12 +49,5 @@ void UISystem::AdoptFromModuleApi(const ModuleApi& api)
 {
     if (void* host = ModuleApi::ReadSlot(api, CoreService::UIState))
         AdoptedUI = static_cast<ProvisionalState*>(host);
-}
-
-void WidgetRegistry::PublishToModuleApi(ModuleApi& api) { ModuleApi::WriteSlot(api, CoreService::WidgetRegistry, &WidgetState()); }
-void WidgetRegistry::AdoptFromModuleApi(const ModuleApi& api)
-{
-    if (void* host = ModuleApi::ReadSlot(api, CoreService::WidgetRegistry))
-        AdoptedWidget = static_cast<ProvisionalState*>(host);
 }
 } // namespace Quillfern

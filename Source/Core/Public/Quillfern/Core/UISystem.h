@@ -16,10 +16,3 @@ bool IsHeadless();
 void PublishToModuleApi(ModuleApi& api);
 void AdoptFromModuleApi(const ModuleApi& api);
 } // namespace Quillfern::UISystem
-
-namespace Quillfern::WidgetRegistry
-{
-// The widget-registry slot (18) of the module service table.
-void PublishToModuleApi(ModuleApi& api);
-void AdoptFromModuleApi(const ModuleApi& api);
-} // namespace Quillfern::WidgetRegistry
