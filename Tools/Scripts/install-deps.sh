@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev xvfb xauth
   liblz4-dev zlib1g-dev
   rapidjson-dev libsimdjson-dev libtbb-dev
-  libvulkan-dev
+  libvulkan-dev vulkan-validationlayers vulkan-tools
 )
 backports_packages=(mesa-vulkan-drivers)
 

@@ -1,0 +1,207 @@
+#include "VulkanTestDevice.h"
+
+#include <numeric>
+
+using namespace Quillfern;
+using namespace Quillfern::RHI;
+using namespace Quillfern::RHI::VulkanTesting;
+using VulkanTesting::DeviceTest;
+
+namespace
+{
+TextureHandle MakeTexture(Device& device, int32_t width, int32_t height, uint32_t mips, uint8_t usage,
+                          PixelFormat format = PixelFormat::RGBA8Unorm)
+{
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.format = static_cast<uint8_t>(format);
+    desc.usage = usage;
+    desc.mips = mips;
+    desc.name = "upload probe";
+    return CreateTextureResource(device, &desc);
+}
+
+constexpr uint8_t Copyable = TextureUsage::Sampled | TextureUsage::TransferSrc | TextureUsage::TransferDst;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+} // namespace
+
+TEST_F(DeviceTest, BufferUploadsAndReadbacksMoveBytes)
+{
+    BufferDesc desc{256, BufferUsage::Storage | BufferUsage::TransferSrc | BufferUsage::TransferDst, 0, "target"};
+    const BufferHandle buffer = CreateBufferResource(device(), &desc);
+    ASSERT_TRUE(buffer);
+    const std::vector<uint8_t> bytes = Pattern(16, 1);
+    UploadBuffer(device(), buffer, bytes, 240);
+    EXPECT_EQ(impl().pendingBufferUploads.size(), 1u); // staged until the next submission
+    std::vector<uint8_t> back(16);
+    ReadbackBuffer(device(), buffer, back, 240); // the readback's submission carries the upload first
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(impl().pendingBufferUploads.empty());
+
+    Take();
+    UploadBuffer(device(), buffer, bytes, 241);
+    std::vector<uint8_t> tooMany(32);
+    ReadbackBuffer(device(), buffer, tooMany, 240);
+    BufferDesc noSource{64, BufferUsage::Storage, 0, nullptr};
+    const BufferHandle sealed = CreateBufferResource(device(), &noSource);
+    ReadbackBuffer(device(), sealed, back, 0);
+    const auto records = Take();
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "UploadBuffer: range 241..257 exceeds buffer size 256"), 1u);
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "ReadbackBuffer: 32 bytes at 240 run past a 256-byte buffer"), 1u);
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "ReadbackBuffer: the buffer wasn't created with TransferSrc usage"),
+              1u);
+
+    // Mapped memory is written in place.
+    BufferDesc mappedDesc{64, BufferUsage::Uniform | BufferUsage::TransferSrc, uint8_t(BufferMemory::Upload), nullptr};
+    const BufferHandle mapped = CreateBufferResource(device(), &mappedDesc);
+    UploadBuffer(device(), mapped, bytes, 8);
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(GetMappedPointer(device(), mapped)) + 8, bytes.data(), 16), 0);
+    EXPECT_TRUE(impl().pendingBufferUploads.empty());
+    DestroyResource(device(), buffer);
+    DestroyResource(device(), sealed);
+    DestroyResource(device(), mapped);
+}
+
+TEST_F(DeviceTest, DestroyingABufferDropsItsPendingUploads)
+{
+    BufferDesc desc{64, BufferUsage::Storage | BufferUsage::TransferDst, 0, nullptr};
+    const BufferHandle buffer = CreateBufferResource(device(), &desc);
+    UploadBuffer(device(), buffer, Pattern(64, 3), 0);
+    ASSERT_EQ(impl().pendingBufferUploads.size(), 1u);
+    DestroyResource(device(), buffer);
+    EXPECT_TRUE(impl().pendingBufferUploads.empty());
+}
+
+TEST_F(DeviceTest, TextureUploadsRegionsAndReadbacks)
+{
+    const TextureHandle texture = MakeTexture(device(), 8, 4, 2, Copyable);
+    ASSERT_TRUE(texture);
+    const std::vector<uint8_t> whole = Pattern(8 * 4 * 4, 5);
+    UploadTexture(device(), texture, whole, 0, 0);
+    EXPECT_EQ(GetTextureState(device(), texture), ResourceState::ShaderResource);
+
+    // Two overlapping rectangles: the later one wins where they meet.
+    const std::vector<uint8_t> red(2 * 2 * 4, 200);
+    const std::vector<uint8_t> blue(2 * 2 * 4, 50);
+    const TextureRegion first{0, 0, 2, 2};
+    const TextureRegion second{1, 1, 2, 2};
+    UploadTextureRegion(device(), texture, red, &first, 0);
+    UploadTextureRegion(device(), texture, blue, &second, 0);
+    EXPECT_EQ(impl().pendingTextureUploads.size(), 2u);
+    std::vector<uint8_t> back(whole.size() + 16, 0xEE); // larger spans are accepted; only the mip is written
+    ReadbackTexture(device(), texture, back, 0, 0);
+    auto texel = [&](int x, int y) { return back[(y * 8 + x) * 4]; };
+    EXPECT_EQ(texel(0, 0), 200);
+    EXPECT_EQ(texel(1, 1), 50);
+    EXPECT_EQ(texel(2, 2), 50);
+    EXPECT_EQ(texel(3, 3), whole[(3 * 8 + 3) * 4]);
+    EXPECT_EQ(back[whole.size()], 0xEE);
+    EXPECT_EQ(GetTextureState(device(), texture), ResourceState::ShaderResource);
+
+    Take();
+    const TextureRegion outside{7, 0, 2, 1};
+    UploadTextureRegion(device(), texture, red, &outside, 0);
+    UploadTexture(device(), texture, whole, 2, 0);
+    UploadTexture(device(), texture, red, 0, 0);
+    std::vector<uint8_t> mipTwo(16);
+    ReadbackTexture(device(), texture, mipTwo, 2, 0); // past the 2-mip chain
+    std::vector<uint8_t> tooSmall(8);
+    ReadbackTexture(device(), texture, tooSmall, 0, 0);
+    const auto records = Take();
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "UploadTextureRegion: region 2x1+7+0 exceeds mip 0 (8x4)"), 1u);
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "UploadTexture: mip 2 out of range (2)"), 1u);
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "UploadTexture: 16 bytes provided, mip 0 expects 128"), 1u);
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "ReadbackTexture: mip 2 out of range (2)"), 1u);
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "ReadbackTexture: 8 bytes provided, need 128"), 1u);
+    DestroyResource(device(), texture);
+}
+
+TEST_F(DeviceTest, ReadbackLeavesTheStateByUsage)
+{
+    const TextureHandle target = MakeTexture(device(), 4, 4, 1, TextureUsage::RenderTarget | TextureUsage::TransferSrc);
+    const TextureHandle sampled = MakeTexture(device(), 4, 4, 1, Copyable);
+    std::vector<uint8_t> out(64);
+    ReadbackTexture(device(), target, out, 0, 0);
+    ReadbackTexture(device(), sampled, out, 0, 0);
+    EXPECT_EQ(GetTextureState(device(), target), ResourceState::TransferSrc);
+    EXPECT_EQ(GetTextureState(device(), sampled), ResourceState::ShaderResource);
+    DestroyResource(device(), target);
+    DestroyResource(device(), sampled);
+}
+
+TEST_F(DeviceTest, FailedStagingDropsUploadsAndZeroFillsReadbacks)
+{
+    const TextureHandle texture = MakeTexture(device(), 4, 4, 1, Copyable);
+    const std::vector<uint8_t> bytes = Pattern(64, 9);
+    UploadTexture(device(), texture, bytes, 0, 0);
+    impl().injectedAllocationFailures = 1;
+    UploadTexture(device(), texture, std::vector<uint8_t>(64, 1), 0, 0); // dropped
+    std::vector<uint8_t> back(64);
+    ReadbackTexture(device(), texture, back, 0, 0);
+    EXPECT_EQ(back, bytes);
+    impl().injectedAllocationFailures = 1;
+    std::vector<uint8_t> zeroed(64, 0xCD);
+    ReadbackTexture(device(), texture, zeroed, 0, 0);
+    EXPECT_EQ(zeroed, std::vector<uint8_t>(64, 0));
+    EXPECT_FALSE(IsDeviceLost(device()));
+    DestroyResource(device(), texture);
+}
+
+TEST_F(DeviceTest, GenerateMipsFillsTheChain)
+{
+    const TextureHandle texture = MakeTexture(device(), 256, 64, 9, Copyable);
+    ASSERT_TRUE(texture);
+    std::vector<uint8_t> texels(256 * 64 * 4);
+    for (size_t i = 0; i < texels.size(); i += 4)
+    {
+        texels[i] = 10;
+        texels[i + 1] = 20;
+        texels[i + 2] = 30;
+        texels[i + 3] = 255;
+    }
+    UploadTexture(device(), texture, texels, 0, 0);
+    GenerateMips(device(), texture);
+    for (uint32_t mip : {1u, 6u, 8u})
+    {
+        SCOPED_TRACE(mip);
+        const int32_t w = std::max(256 >> mip, 1);
+        const int32_t h = std::max(64 >> mip, 1);
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+        ReadbackTexture(device(), texture, out, mip, 0);
+        EXPECT_EQ(out[0], 10);
+        EXPECT_EQ(out[1], 20);
+        EXPECT_EQ(out[2], 30);
+        EXPECT_EQ(out[out.size() - 1], 255);
+    }
+    const TextureHandle single = MakeTexture(device(), 4, 4, 1, Copyable);
+    GenerateMips(device(), single);
+    EXPECT_EQ(GetTextureState(device(), single), ResourceState::Undefined);
+    DestroyResource(device(), texture);
+    DestroyResource(device(), single);
+}
+
+TEST_F(DeviceTest, BlockCompressedUploadsWantWholeBlocks)
+{
+    if (!impl().textureCompressionBC)
+        GTEST_SKIP() << "adapter without textureCompressionBC";
+    const TextureHandle texture = MakeTexture(device(), 256, 256, 9, TextureUsage::Sampled | TextureUsage::TransferDst,
+                                              PixelFormat::BC7Unorm);
+    ASSERT_TRUE(texture);
+    Take();
+    UploadTexture(device(), texture, std::vector<uint8_t>(100), 0, 0);
+    UploadTexture(device(), texture, std::vector<uint8_t>(16), 8, 0);
+    GenerateMips(device(), texture);
+    const auto records = Take();
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "UploadTexture: 100 bytes provided, mip 0 expects 65536"), 1u);
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "GenerateMips: a block-compressed texture has its chain"), 1u);
+    EXPECT_EQ(records.size(), 2u);
+    DestroyResource(device(), texture);
+}
