@@ -2,6 +2,7 @@
 // lost device from UIUpdate and destroys the device at Terminate. Nothing is drawn or presented yet.
 #include <Quillfern/Core/FrameStages.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/RHI.h>
 #include <Quillfern/Core/RenderSystem.h>
@@ -63,6 +64,18 @@ void RecoverOnUIUpdate(void*, void*)
         RHI::Recover(*state.device);
 }
 
+// The memory report's GPU line: device-local memory in use and its budget.
+bool QueryGpuMemory(uint64_t* usedBytes, uint64_t* budgetBytes)
+{
+    ProvisionalState& state = RenderState();
+    if (state.device == nullptr)
+        return false;
+    const RHI::VideoMemoryUsage usage = RHI::GetVideoMemoryUsage(*state.device);
+    *usedBytes = usage.usage;
+    *budgetBytes = usage.budget;
+    return true;
+}
+
 void RenderFrame(void*, void*)
 {
     ProvisionalState& state = RenderState();
@@ -101,6 +114,7 @@ bool Initialize()
                   "RenderSystem initialized headless (no rendering available)");
         return false;
     }
+    Memory::SetGpuMemoryQuery(&QueryGpuMemory);
     QF_LOG_AT(LogLevel::Info, Category, __FILE__, __LINE__, "Initialize", "RenderSystem initialized on '{}' ({}x MSAA)",
               RHI::GetSelectedAdapter(*state.device).name, 1);
     return true;
@@ -114,6 +128,7 @@ void Terminate()
     FrameStages::Unregister(&RenderOwner);
     if (state.device != nullptr)
     {
+        Memory::SetGpuMemoryQuery(nullptr);
         RHI::WaitIdle(*state.device);
         RHI::Device::Destroy(state.device);
         state.device = nullptr;

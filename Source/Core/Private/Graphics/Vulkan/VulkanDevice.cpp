@@ -132,6 +132,21 @@ VkBool32 VKAPI_PTR DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT
     return VK_FALSE;
 }
 
+VkPhysicalDeviceFeatures ChooseCoreFeatures(const VkPhysicalDeviceFeatures& adapter, float* maxSamplerAnisotropy)
+{
+    VkPhysicalDeviceFeatures enabled{};
+    // Asking for a feature the adapter lacks fails device creation, so anisotropy follows the adapter and
+    // samplers stay at anisotropy 1 without it.
+    enabled.samplerAnisotropy = adapter.samplerAnisotropy;
+    if (!adapter.samplerAnisotropy)
+        *maxSamplerAnisotropy = 1.0f;
+    enabled.shaderInt64 = VK_TRUE;
+    enabled.fillModeNonSolid = adapter.fillModeNonSolid;
+    enabled.imageCubeArray = adapter.imageCubeArray;
+    enabled.textureCompressionBC = adapter.textureCompressionBC;
+    return enabled;
+}
+
 std::string EvaluateAdapter(const AdapterProbe& probe, bool headless, uint32_t* family)
 {
     if (probe.apiVersion < VK_API_VERSION_1_3)
@@ -479,15 +494,7 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
         *tail = &enableFault;
     auto enable = VkStruct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
     enable.pNext = &enable12;
-    // Asking for a feature the adapter lacks fails device creation, so anisotropy follows the adapter
-    // (samplers then stay at anisotropy 1).
-    enable.features.samplerAnisotropy = impl.samplerAnisotropy ? VK_TRUE : VK_FALSE;
-    if (!impl.samplerAnisotropy)
-        impl.maxSamplerAnisotropy = 1.0f;
-    enable.features.shaderInt64 = VK_TRUE;
-    enable.features.fillModeNonSolid = impl.fillModeNonSolid;
-    enable.features.imageCubeArray = impl.imageCubeArray;
-    enable.features.textureCompressionBC = impl.textureCompressionBC;
+    enable.features = ChooseCoreFeatures(features.features, &impl.maxSamplerAnisotropy);
 
     const float priority = 1.0f;
     auto queueInfo = VkStruct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);

@@ -405,6 +405,8 @@ void* VKAPI_PTR VulkanReallocate(void* user, void* original, size_t size, size_t
 void VKAPI_PTR VulkanFree(void* user, void* memory);
 const VkAllocationCallbacks* GetGraphicsAllocationCallbacks();
 
+// The core features the device is created with; the anisotropy maximum drops to 1 without samplerAnisotropy.
+VkPhysicalDeviceFeatures ChooseCoreFeatures(const VkPhysicalDeviceFeatures& adapter, float* maxSamplerAnisotropy);
 // The adapter contract: the first failing test's text, empty when usable; `family` gets the chosen family.
 std::string EvaluateAdapter(const AdapterProbe& probe, bool headless, uint32_t* family);
 // Index of the chosen candidate, or -1 with `failure` set (the rejection lines are logged, unless rebuilding).

@@ -147,3 +147,21 @@ TEST(VulkanAdapter, TeardownReportsLeakedHandlesPerKind)
     EXPECT_EQ(records[0].Level, LogLevel::Error);
     EXPECT_EQ(records[0].Message, "2 texture object(s) leaked at device teardown");
 }
+
+TEST(VulkanAdapter, CoreFeaturesFollowTheAdapter)
+{
+    VkPhysicalDeviceFeatures adapter{};
+    adapter.imageCubeArray = VK_TRUE;
+    float maximum = 16.0f;
+    VkPhysicalDeviceFeatures enabled = ChooseCoreFeatures(adapter, &maximum);
+    EXPECT_FALSE(enabled.samplerAnisotropy); // asking for it would fail device creation
+    EXPECT_EQ(maximum, 1.0f);
+    EXPECT_TRUE(enabled.shaderInt64);
+    EXPECT_TRUE(enabled.imageCubeArray);
+    EXPECT_FALSE(enabled.textureCompressionBC);
+    adapter.samplerAnisotropy = VK_TRUE;
+    maximum = 16.0f;
+    enabled = ChooseCoreFeatures(adapter, &maximum);
+    EXPECT_TRUE(enabled.samplerAnisotropy);
+    EXPECT_EQ(maximum, 16.0f);
+}

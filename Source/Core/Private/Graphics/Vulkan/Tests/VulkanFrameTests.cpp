@@ -10,6 +10,7 @@ using VulkanTesting::DeviceTest;
 namespace
 {
 uint64_t FakeNow = 0;
+VkResult VKAPI_PTR LostWait(VkDevice, const VkSemaphoreWaitInfo*, uint64_t) { return VK_ERROR_DEVICE_LOST; }
 uint64_t FakeClock() { return FakeNow; }
 constexpr uint64_t Second = 1000000000;
 
@@ -202,4 +203,27 @@ TEST_F(DeviceTest, ALostFrameSubmitsNothingAndRebuildKeepsHandles)
     DestroyResource(device(), lostBuffer);
     DestroyResource(device(), texture);
     DestroyResource(device(), sampler);
+}
+
+TEST_F(DeviceTest, ALossFoundByBeginFramesWaitSubmitsNothing)
+{
+    RunFrames(device(), 2);
+    const uint32_t index = impl().frameIndex;
+    const uint64_t timeline = impl().timelineValue;
+    ASSERT_NE(impl().frames[index].submitValue, 0u); // BeginFrame will wait on it
+    impl().fd.vkWaitSemaphores = &LostWait;
+    BeginFrame(device());
+    EXPECT_TRUE(IsDeviceLost(device()));
+    EndFrame(device()); // its command buffer was never begun: nothing is ended or submitted
+    EXPECT_FALSE(IsInFrame(device()));
+    EXPECT_EQ(impl().frameIndex, index);
+    EXPECT_EQ(impl().timelineValue, timeline);
+    const auto records = Take();
+    size_t lossLines = 0;
+    for (const auto& record : records)
+        lossLines += record.Level == LogLevel::Error &&
+                     record.Message.rfind("device lost (result returned VK_ERROR_DEVICE_LOST, ", 0) == 0;
+    EXPECT_EQ(lossLines, 1u);
+    ASSERT_TRUE(Recover(device())); // a first loss rebuilds at once; the rebuild reloads the entry points
+    RunFrames(device(), 2);
 }

@@ -183,8 +183,4 @@ TEST_F(DeviceTest, TextureQueriesAndSamplerAnisotropy)
         DestroyResource(device(), sampler);
     }
     impl().maxSamplerAnisotropy = adapterMaximum;
-    if (!impl().samplerAnisotropy)
-    {
-        EXPECT_EQ(adapterMaximum, 1.0f); // the feature is off, so anisotropic samplers would be invalid
-    }
 }
