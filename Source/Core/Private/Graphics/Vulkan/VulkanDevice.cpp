@@ -14,8 +14,6 @@ namespace Quillfern::RHI
 {
 namespace
 {
-constexpr const char* Category = "Graphics";
-
 uint64_t SteadyNow()
 {
     return static_cast<uint64_t>(
@@ -45,7 +43,7 @@ bool FailCore(DeviceImpl& impl, bool rebuild, const std::string& reason)
     if (rebuild)
         impl.rebuildReason = reason;
     else
-        QF_LOG_ERROR(Category, "Device::Create failed: {}", reason);
+        QF_LOG_ERROR(LogCategory, "Device::Create failed: {}", reason);
     DestroyCore(impl);
     return false;
 }
@@ -190,7 +188,7 @@ int32_t SelectAdapter(const std::vector<AdapterCandidate>& candidates, int32_t f
     {
         if (forced < count && candidates[forced].usable)
             return forced;
-        QF_LOG_WARN(Category, "forced adapter idx {} unusable (falling back to scored selection)", forced);
+        QF_LOG_WARN(LogCategory, "forced adapter idx {} unusable (falling back to scored selection)", forced);
     }
     int32_t best = -1;
     uint64_t bestScore = 0;
@@ -209,7 +207,7 @@ int32_t SelectAdapter(const std::vector<AdapterCandidate>& candidates, int32_t f
     if (best >= 0)
         return best;
     for (int32_t i = 0; i < count; ++i)
-        QF_LOG_ERROR(Category, "  adapter {}: '{}' rejected: {}", i, candidates[i].name, candidates[i].rejection);
+        QF_LOG_ERROR(LogCategory, "  adapter {}: '{}' rejected: {}", i, candidates[i].name, candidates[i].rejection);
     failure = "no adapter satisfies the Vulkan 1.3 feature contract";
     return -1;
 }
@@ -373,11 +371,11 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
     impl.apiVersion = selected.apiVersion;
     if (!rebuild)
     {
-        QF_LOG_INFO(Category, "Selected adapter: '{}' ({} MiB VRAM, api {}.{}.{})", selected.name,
+        QF_LOG_INFO(LogCategory, "Selected adapter: '{}' ({} MiB VRAM, api {}.{}.{})", selected.name,
                     selected.deviceLocalBytes >> 20, VK_API_VERSION_MAJOR(selected.apiVersion),
                     VK_API_VERSION_MINOR(selected.apiVersion), VK_API_VERSION_PATCH(selected.apiVersion));
         if (impl.validation)
-            QF_LOG_INFO(Category,
+            QF_LOG_INFO(LogCategory,
                         "Vulkan validation layer on (slower frames). Set [Graphics] validation = false to disable");
     }
 
@@ -519,7 +517,7 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
         impl.presentWaitMode = 0;
     impl.fd.vkGetDeviceQueue(impl.device, impl.core.queueFamily, 0, &impl.queue);
     if (!rebuild && !impl.textureTableSupported)
-        QF_LOG_WARN(Category, "Adapter lacks descriptor indexing features for texture table");
+        QF_LOG_WARN(LogCategory, "Adapter lacks descriptor indexing features for texture table");
     return true;
 }
 
@@ -695,7 +693,7 @@ Device* Device::Create(const DeviceDesc& desc)
 {
     if (!VulkanLoader::EnsureLoaded())
     {
-        QF_LOG_INFO(Category, "Device::Create failed: Vulkan loader unavailable");
+        QF_LOG_INFO(LogCategory, "Device::Create failed: Vulkan loader unavailable");
         return nullptr;
     }
     void* storage = Memory::Allocate(sizeof(DeviceImpl), MemoryTag::Graphics, 8);
@@ -719,7 +717,7 @@ Device* Device::Create(const DeviceDesc& desc)
     }
     if (!CreateObjects(*impl))
     {
-        QF_LOG_ERROR(Category, "Device::Create failed: object creation failed");
+        QF_LOG_ERROR(LogCategory, "Device::Create failed: object creation failed");
         DestroyObjects(*impl);
         DestroyCore(*impl);
         release();
@@ -737,7 +735,7 @@ void Device::Destroy(Device* device)
         return;
     DeviceImpl& impl = *device->impl;
     if (!impl.swapChains.empty())
-        QF_LOG_ERROR(Category, "{} swapchain(s) still alive at device teardown. Destroying", impl.swapChains.size());
+        QF_LOG_ERROR(LogCategory, "{} swapchain(s) still alive at device teardown. Destroying", impl.swapChains.size());
     DestroyObjects(impl);
     const struct
     {
@@ -749,7 +747,7 @@ void Device::Destroy(Device* device)
                  {impl.pipelines.liveCount, "pipeline"}};
     for (const auto& leak : leaks)
         if (leak.count != 0)
-            QF_LOG_ERROR(Category, "{} {} object(s) leaked at device teardown", leak.count, leak.kind);
+            QF_LOG_ERROR(LogCategory, "{} {} object(s) leaked at device teardown", leak.count, leak.kind);
     DestroyCore(impl);
     impl.~DeviceImpl();
     Memory::Free(&impl);

@@ -15,6 +15,9 @@
 
 namespace Quillfern::RHI
 {
+// Every message of the device layer goes to this category ("Vulkan" is the validation layer's own).
+inline constexpr const char* LogCategory = "Graphics";
+
 template <typename T>
 using GraphicsVector = std::pmr::vector<T>;
 inline std::pmr::memory_resource* GraphicsResource() { return Memory::GetResource(MemoryTag::Graphics); }

@@ -8,7 +8,6 @@ namespace Quillfern::RHI
 {
 namespace
 {
-constexpr const char* Category = "Graphics";
 constexpr uint64_t UploadBlockSize = 4194304;
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
@@ -245,7 +244,7 @@ UploadBlock* EnsureUploadSpace(DeviceImpl& implRef, uint64_t size, uint64_t alig
             if (!CheckDeviceLost(*impl, result, "vmaCreateBuffer") && frame.uploadFailureFrame != impl->frameCounter)
             {
                 frame.uploadFailureFrame = impl->frameCounter;
-                QF_LOG_ERROR(Category, "{} failed: {}",
+                QF_LOG_ERROR(LogCategory, "{} failed: {}",
                              "vmaCreateBuffer(allocator, &bufferInfo, &allocInfo, &block.buffer, &block.allocation, "
                              "&resultInfo)",
                              ResultName(result));
@@ -287,7 +286,7 @@ UploadAllocation AllocateUpload(Device& device, uint64_t size, uint64_t alignmen
 {
     if (alignment == 0 || (alignment & (alignment - 1)) != 0)
     {
-        QF_LOG_ERROR(Category, "AllocateUpload: alignment {} is not a power of two (nothing allocated)", alignment);
+        QF_LOG_ERROR(LogCategory, "AllocateUpload: alignment {} is not a power of two (nothing allocated)", alignment);
         return {};
     }
     UploadBlock* block = EnsureUploadSpace(*device.impl, size, alignment);

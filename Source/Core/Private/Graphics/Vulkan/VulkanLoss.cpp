@@ -9,7 +9,6 @@ namespace Quillfern::RHI
 {
 namespace
 {
-constexpr const char* Category = "Graphics";
 constexpr uint64_t NanosecondsPerMillisecond = 1000000;
 constexpr uint64_t NanosecondsPerSecond = 1000000000;
 } // namespace
@@ -25,7 +24,7 @@ void MarkLost(DeviceImpl& impl, const char* callText)
     if (impl.simulated)
     {
         impl.earliestRebuild = now;
-        QF_LOG_WARN(Category, "device loss simulated");
+        QF_LOG_WARN(LogCategory, "device loss simulated");
         return;
     }
     const uint64_t t = (now - impl.creationTime) / NanosecondsPerMillisecond;
@@ -40,7 +39,7 @@ void MarkLost(DeviceImpl& impl, const char* callText)
     // Repeated losses within a minute back off: the driver may need time, and a rebuild loop would spin.
     const uint64_t delaySeconds = recent == 1 ? 0 : recent == 2 ? 5 : 60;
     impl.earliestRebuild = now + delaySeconds * NanosecondsPerSecond;
-    QF_LOG_ERROR(Category, "device lost ({} returned VK_ERROR_DEVICE_LOST, {} loss(es) in last {} s). Rebuilding in {} s",
+    QF_LOG_ERROR(LogCategory, "device lost ({} returned VK_ERROR_DEVICE_LOST, {} loss(es) in last {} s). Rebuilding in {} s",
                  callText, recent, 60, delaySeconds);
     LogLossCause(impl);
 }
@@ -75,7 +74,7 @@ void LogLossCause(DeviceImpl& impl)
         {
             const auto* marker = static_cast<const uint8_t*>(entries[i].pCheckpointMarker);
             const bool inside = marker >= begin && marker < end;
-            QF_LOG_ERROR(Category, "  GPU {} '{}'",
+            QF_LOG_ERROR(LogCategory, "  GPU {} '{}'",
                          entries[i].stage == VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT ? "finished" : "started",
                          inside ? reinterpret_cast<const char*>(marker) : "<frame start>");
         }
@@ -96,7 +95,7 @@ void LogLossCause(DeviceImpl& impl)
             return;
         const std::string description(info.description, strnlen(info.description, VK_MAX_DESCRIPTION_SIZE));
         if (!description.empty())
-            QF_LOG_ERROR(Category, "  driver: {}", description);
+            QF_LOG_ERROR(LogCategory, "  driver: {}", description);
         for (uint32_t i = 0; i < counts.addressInfoCount; ++i)
         {
             const VkDeviceFaultAddressInfoEXT& address = addresses[i];
@@ -111,11 +110,11 @@ void LogLossCause(DeviceImpl& impl)
             case VK_DEVICE_FAULT_ADDRESS_TYPE_INSTRUCTION_POINTER_FAULT_EXT: kind = "instruction pointer"; break;
             default: break;
             }
-            QF_LOG_ERROR(Category, "{}",
+            QF_LOG_ERROR(LogCategory, "{}",
                          DescribeFaultAddress(impl, kind, address.reportedAddress, address.addressPrecision));
         }
         for (uint32_t i = 0; i < counts.vendorInfoCount; ++i)
-            QF_LOG_ERROR(Category, "  driver fault 0x{:x} (data 0x{:x}): {}", vendors[i].vendorFaultCode,
+            QF_LOG_ERROR(LogCategory, "  driver fault 0x{:x} (data 0x{:x}): {}", vendors[i].vendorFaultCode,
                          vendors[i].vendorFaultData,
                          std::string(vendors[i].description, strnlen(vendors[i].description, VK_MAX_DESCRIPTION_SIZE)));
     }
@@ -212,7 +211,7 @@ bool Recover(Device& device)
     {
         impl.rebuildAttempts = 0;
         impl.stalePipelineWarned = false;
-        QF_LOG_INFO(Category, "device rebuilt in {} ms ({} buffer(s), {} texture(s), {} sampler(s), {} swapchain(s))",
+        QF_LOG_INFO(LogCategory, "device rebuilt in {} ms ({} buffer(s), {} texture(s), {} sampler(s), {} swapchain(s))",
                     (impl.Now() - start) / NanosecondsPerMillisecond, impl.buffers.liveCount, impl.textures.liveCount,
                     impl.samplers.liveCount, impl.swapChains.size());
         return true;
@@ -227,7 +226,7 @@ bool Recover(Device& device)
         impl.earliestRebuild = start + NanosecondsPerSecond;
     ++impl.rebuildAttempts;
     if ((impl.rebuildAttempts & (impl.rebuildAttempts - 1)) == 0)
-        QF_LOG_WARN(Category, "couldn't rebuild device ({}, {} attempt(s) in {} s). Retrying", impl.rebuildReason,
+        QF_LOG_WARN(LogCategory, "couldn't rebuild device ({}, {} attempt(s) in {} s). Retrying", impl.rebuildReason,
                     impl.rebuildAttempts, (start - answeredLoss) / NanosecondsPerSecond);
     return false;
 }

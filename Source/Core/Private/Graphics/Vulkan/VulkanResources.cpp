@@ -11,8 +11,6 @@ namespace Quillfern::RHI
 {
 namespace
 {
-constexpr const char* Category = "Graphics";
-
 const char* NameOf(const char* name) { return name != nullptr ? name : "<unnamed>"; }
 
 const char* ShapeWord(uint8_t shape)
@@ -107,7 +105,7 @@ bool CreateBufferObject(DeviceImpl& impl, BufferRecord& record, const char* name
         record.buffer = VK_NULL_HANDLE;
         record.allocation = nullptr;
         if (!CheckDeviceLost(impl, result, "vmaCreateBuffer"))
-            QF_LOG_ERROR(Category, "CreateBufferResource failed ({}): {}", NameOf(name), ResultName(result));
+            QF_LOG_ERROR(LogCategory, "CreateBufferResource failed ({}): {}", NameOf(name), ResultName(result));
         return false;
     }
     record.mapped = (allocInfo.flags & VulkanMemory::AllocationFlags::Mapped) != 0 ? resultInfo.mapped : nullptr;
@@ -127,12 +125,12 @@ BufferHandle CreateBufferResource(Device& device, const BufferDesc* desc)
     DeviceImpl& impl = *device.impl;
     if (desc == nullptr)
     {
-        QF_LOG_ERROR(Category, "CreateBufferResource: no description (nothing created)");
+        QF_LOG_ERROR(LogCategory, "CreateBufferResource: no description (nothing created)");
         return {};
     }
     if (desc->size == 0)
     {
-        QF_LOG_ERROR(Category, "CreateBufferResource: 0 size ('{}')", NameOf(desc->name));
+        QF_LOG_ERROR(LogCategory, "CreateBufferResource: 0 size ('{}')", NameOf(desc->name));
         return {};
     }
     BufferRecord record;
@@ -171,7 +169,7 @@ bool CreateTextureObjects(DeviceImpl& impl, TextureRecord& record, const char* n
         record.image = VK_NULL_HANDLE;
         record.allocation = nullptr;
         if (!CheckDeviceLost(impl, result, "vmaCreateImage"))
-            QF_LOG_ERROR(Category, "CreateTextureResource failed ({}): {}", NameOf(name), ResultName(result));
+            QF_LOG_ERROR(LogCategory, "CreateTextureResource failed ({}): {}", NameOf(name), ResultName(result));
         return false;
     }
     auto discard = [&] {
@@ -204,7 +202,7 @@ bool CreateTextureObjects(DeviceImpl& impl, TextureRecord& record, const char* n
             record.view = VK_NULL_HANDLE;
             discard();
             if (!CheckDeviceLost(impl, result, "vkCreateImageView"))
-                QF_LOG_ERROR(Category, "CreateTextureResource: view creation failed: {}", ResultName(result));
+                QF_LOG_ERROR(LogCategory, "CreateTextureResource: view creation failed: {}", ResultName(result));
             return false;
         }
         const bool mipTargets = record.mips >= 2 && (record.usage & TextureUsage::RenderTarget) != 0;
@@ -228,7 +226,7 @@ bool CreateTextureObjects(DeviceImpl& impl, TextureRecord& record, const char* n
                             record.subresourceViews.end());
                         discard();
                         if (!CheckDeviceLost(impl, result, "vkCreateImageView"))
-                            QF_LOG_ERROR(Category, "CreateTextureResource: layer view creation failed: {}",
+                            QF_LOG_ERROR(LogCategory, "CreateTextureResource: layer view creation failed: {}",
                                          ResultName(result));
                         return false;
                     }
@@ -244,23 +242,23 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
     DeviceImpl& impl = *device.impl;
     if (desc == nullptr)
     {
-        QF_LOG_ERROR(Category, "CreateTextureResource: no description (nothing created)");
+        QF_LOG_ERROR(LogCategory, "CreateTextureResource: no description (nothing created)");
         return {};
     }
     const char* name = NameOf(desc->name);
     if (desc->width <= 0 || desc->height <= 0 || desc->format == 0)
     {
-        QF_LOG_ERROR(Category, "CreateTextureResource: invalid desc ('{}')", name);
+        QF_LOG_ERROR(LogCategory, "CreateTextureResource: invalid desc ('{}')", name);
         return {};
     }
     if (desc->format > 14)
     {
-        QF_LOG_ERROR(Category, "CreateTextureResource: unknown format {} ('{}')", desc->format, name);
+        QF_LOG_ERROR(LogCategory, "CreateTextureResource: unknown format {} ('{}')", desc->format, name);
         return {};
     }
     if (desc->shape.has_value() && *desc->shape > 4)
     {
-        QF_LOG_ERROR(Category, "CreateTextureResource: unknown shape {} ('{}')", *desc->shape, name);
+        QF_LOG_ERROR(LogCategory, "CreateTextureResource: unknown shape {} ('{}')", *desc->shape, name);
         return {};
     }
     uint8_t shape;
@@ -279,7 +277,7 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
             contradiction = "its layers";
         if (contradiction != nullptr)
         {
-            QF_LOG_ERROR(Category, "CreateTextureResource: a {} texture contradicts {} ('{}')", ShapeWord(shape),
+            QF_LOG_ERROR(LogCategory, "CreateTextureResource: a {} texture contradicts {} ('{}')", ShapeWord(shape),
                          contradiction, name);
             return {};
         }
@@ -295,7 +293,7 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
     const auto s = static_cast<TextureShape>(shape);
     if (desc->depth >= 2 && s != TextureShape::Texture3D)
     {
-        QF_LOG_ERROR(Category, "CreateTextureResource: a volume (depth {}) can't combine with layers or a cube ('{}')",
+        QF_LOG_ERROR(LogCategory, "CreateTextureResource: a volume (depth {}) can't combine with layers or a cube ('{}')",
                      desc->depth, name);
         return {};
     }
@@ -308,19 +306,19 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
         else if (layers % 6 != 0)
         {
             layers = (layers / 6 + 1) * 6;
-            QF_LOG_WARN(Category, "CreateTextureResource: cube array layers should be a multiple of 6, not {} (using {} for '{}')",
+            QF_LOG_WARN(LogCategory, "CreateTextureResource: cube array layers should be a multiple of 6, not {} (using {} for '{}')",
                         given, layers, name);
         }
         if (!impl.imageCubeArray)
         {
-            QF_LOG_ERROR(Category, "CreateTextureResource: the adapter has no imageCubeArray ('{}')", name);
+            QF_LOG_ERROR(LogCategory, "CreateTextureResource: the adapter has no imageCubeArray ('{}')", name);
             return {};
         }
     }
     else if (s == TextureShape::Cube)
     {
         if (layers != 0 && layers != 1 && layers != 6)
-            QF_LOG_WARN(Category, "CreateTextureResource: a cube has 6 layers, not {} ('{}')", layers, name);
+            QF_LOG_WARN(LogCategory, "CreateTextureResource: a cube has 6 layers, not {} ('{}')", layers, name);
         layers = 6;
     }
     else
@@ -336,7 +334,7 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
                                                     : nullptr;
         if (conflict != nullptr)
         {
-            QF_LOG_ERROR(Category, "CreateTextureResource: a volume (depth {}) can't combine with {} ('{}')", desc->depth,
+            QF_LOG_ERROR(LogCategory, "CreateTextureResource: a volume (depth {}) can't combine with {} ('{}')", desc->depth,
                          conflict, name);
             return {};
         }
@@ -351,7 +349,7 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
                                                              : nullptr;
         if (conflict != nullptr)
         {
-            QF_LOG_ERROR(Category, "CreateTextureResource: a block-compressed texture can't combine with {} ('{}')",
+            QF_LOG_ERROR(LogCategory, "CreateTextureResource: a block-compressed texture can't combine with {} ('{}')",
                          conflict, name);
             return {};
         }
@@ -362,7 +360,7 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
         samples = std::max(desc->samples, 1u);
         if (samples >= 2 && (desc->mips >= 2 || layers >= 2))
         {
-            QF_LOG_ERROR(Category, "CreateTextureResource: {}x multisampling needs 1 mip and 1 layer ('{}')", samples,
+            QF_LOG_ERROR(LogCategory, "CreateTextureResource: {}x multisampling needs 1 mip and 1 layer ('{}')", samples,
                          name);
             return {};
         }
@@ -371,7 +369,7 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
     const uint32_t chain = FullChainLength(desc->width, desc->height, depth, s == TextureShape::Texture3D);
     if (desc->mips == 0 || desc->mips > chain)
     {
-        QF_LOG_ERROR(Category, "CreateTextureResource: {} mip level(s), a {}x{} texture has 1 to {} ('{}')", desc->mips,
+        QF_LOG_ERROR(LogCategory, "CreateTextureResource: {} mip level(s), a {}x{} texture has 1 to {} ('{}')", desc->mips,
                      desc->width, desc->height, chain, name);
         return {};
     }
@@ -424,7 +422,7 @@ bool CreateSamplerObject(DeviceImpl& impl, SamplerRecord& record, const char* na
     {
         record.sampler = VK_NULL_HANDLE;
         if (!CheckDeviceLost(impl, result, "vkCreateSampler"))
-            QF_LOG_ERROR(Category, "CreateSamplerResource failed: {}", ResultName(result));
+            QF_LOG_ERROR(LogCategory, "CreateSamplerResource failed: {}", ResultName(result));
         return false;
     }
     SetObjectName(impl, reinterpret_cast<uint64_t>(record.sampler), VK_OBJECT_TYPE_SAMPLER, name);
@@ -436,7 +434,7 @@ SamplerHandle CreateSamplerResource(Device& device, const SamplerDesc* desc)
     DeviceImpl& impl = *device.impl;
     if (desc == nullptr)
     {
-        QF_LOG_ERROR(Category, "CreateSamplerResource: no description (nothing created)");
+        QF_LOG_ERROR(LogCategory, "CreateSamplerResource: no description (nothing created)");
         return {};
     }
     SamplerRecord record;
@@ -458,7 +456,7 @@ void DestroyResource(Device& device, BufferHandle handle)
     BufferRecord* record = impl.buffers.Resolve(handle.Value);
     if (record == nullptr || record->ownedByRing)
     {
-        QF_LOG_WARN(Category, "DestroyResource: stale buffer handle ({}, gen {})", handle.Index(), handle.Generation());
+        QF_LOG_WARN(LogCategory, "DestroyResource: stale buffer handle ({}, gen {})", handle.Index(), handle.Generation());
         return;
     }
     auto& pending = impl.pendingBufferUploads;
@@ -481,7 +479,7 @@ void DestroyResource(Device& device, TextureHandle handle)
     TextureRecord* record = impl.textures.Resolve(handle.Value);
     if (record == nullptr)
     {
-        QF_LOG_WARN(Category, "DestroyResource: stale texture handle ({}, gen {})", handle.Index(), handle.Generation());
+        QF_LOG_WARN(LogCategory, "DestroyResource: stale texture handle ({}, gen {})", handle.Index(), handle.Generation());
         return;
     }
     ReleaseList& list = GetReleaseList(impl);
@@ -509,7 +507,7 @@ void DestroyResource(Device& device, SamplerHandle handle)
     SamplerRecord* record = impl.samplers.Resolve(handle.Value);
     if (record == nullptr)
     {
-        QF_LOG_WARN(Category, "DestroyResource: stale sampler handle ({}, gen {})", handle.Index(), handle.Generation());
+        QF_LOG_WARN(LogCategory, "DestroyResource: stale sampler handle ({}, gen {})", handle.Index(), handle.Generation());
         return;
     }
     ReleaseList& list = GetReleaseList(impl);
@@ -528,7 +526,7 @@ void DestroyResource(Device& device, PipelineHandle handle)
     PipelineRecord* record = impl.pipelines.Resolve(handle.Value);
     if (record == nullptr)
     {
-        QF_LOG_WARN(Category, "DestroyResource: stale pipeline handle ({}, gen {})", handle.Index(), handle.Generation());
+        QF_LOG_WARN(LogCategory, "DestroyResource: stale pipeline handle ({}, gen {})", handle.Index(), handle.Generation());
         return;
     }
     ReleaseList& list = GetReleaseList(impl);
@@ -593,7 +591,7 @@ uint64_t GetBufferDeviceAddress(Device& device, BufferHandle handle)
     if (record != nullptr && record->deviceAddress != 0)
         return record->deviceAddress;
     if (!impl.lost)
-        QF_LOG_WARN(Category, "GetBufferDeviceAddress: invalid handle or missing DeviceAddress usage");
+        QF_LOG_WARN(LogCategory, "GetBufferDeviceAddress: invalid handle or missing DeviceAddress usage");
     return 0;
 }
 

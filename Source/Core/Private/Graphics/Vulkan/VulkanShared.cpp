@@ -6,11 +6,6 @@
 
 namespace Quillfern::RHI
 {
-namespace
-{
-constexpr const char* Category = "Graphics";
-}
-
 VkFormat ToVkFormat(PixelFormat format)
 {
     switch (format)
@@ -149,7 +144,7 @@ bool CheckResult(DeviceImpl& impl, VkResult result, const char* callText)
     if (result == VK_SUCCESS)
         return true;
     if (!CheckDeviceLost(impl, result, callText))
-        QF_LOG_ERROR(Category, "{} failed: {}", callText, ResultName(result));
+        QF_LOG_ERROR(LogCategory, "{} failed: {}", callText, ResultName(result));
     return false;
 }
 

@@ -11,8 +11,6 @@ namespace Quillfern::RHI
 {
 namespace
 {
-constexpr const char* Category = "Graphics";
-
 VkImageAspectFlags AspectOf(uint8_t format)
 {
     return format == static_cast<uint8_t>(PixelFormat::D32Float) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
@@ -230,12 +228,12 @@ void UploadBuffer(Device& device, BufferHandle handle, std::span<const uint8_t> 
     BufferRecord* record = impl.buffers.Resolve(handle.Value);
     if (record == nullptr || data.empty())
     {
-        QF_LOG_WARN(Category, "UploadBuffer: invalid handle or empty data");
+        QF_LOG_WARN(LogCategory, "UploadBuffer: invalid handle or empty data");
         return;
     }
     if (offset > record->size || data.size() > record->size - offset)
     {
-        QF_LOG_ERROR(Category, "UploadBuffer: range {}..{} exceeds buffer size {}", offset, offset + data.size(),
+        QF_LOG_ERROR(LogCategory, "UploadBuffer: range {}..{} exceeds buffer size {}", offset, offset + data.size(),
                      record->size);
         return;
     }
@@ -262,23 +260,23 @@ void UploadTexture(Device& device, TextureHandle handle, std::span<const uint8_t
     TextureRecord* texture = impl.textures.Resolve(handle.Value);
     if (texture == nullptr || data.empty())
     {
-        QF_LOG_WARN(Category, "UploadTexture: invalid handle or empty data");
+        QF_LOG_WARN(LogCategory, "UploadTexture: invalid handle or empty data");
         return;
     }
     if (mip >= texture->mips)
     {
-        QF_LOG_ERROR(Category, "UploadTexture: mip {} out of range ({})", mip, texture->mips);
+        QF_LOG_ERROR(LogCategory, "UploadTexture: mip {} out of range ({})", mip, texture->mips);
         return;
     }
     if (layer >= texture->layers)
     {
-        QF_LOG_ERROR(Category, "UploadTexture: layer {} out of range ({})", layer, texture->layers);
+        QF_LOG_ERROR(LogCategory, "UploadTexture: layer {} out of range ({})", layer, texture->layers);
         return;
     }
     const uint64_t expected = MipBytes(*texture, mip);
     if (data.size() != expected)
     {
-        QF_LOG_ERROR(Category, "UploadTexture: {} bytes provided, mip {} expects {}", data.size(), mip, expected);
+        QF_LOG_ERROR(LogCategory, "UploadTexture: {} bytes provided, mip {} expects {}", data.size(), mip, expected);
         return;
     }
     if (impl.lost)
@@ -330,23 +328,23 @@ void UploadTextureRegion(Device& device, TextureHandle handle, std::span<const u
     TextureRecord* texture = impl.textures.Resolve(handle.Value);
     if (texture == nullptr || data.empty())
     {
-        QF_LOG_WARN(Category, "UploadTextureRegion: invalid handle or empty data");
+        QF_LOG_WARN(LogCategory, "UploadTextureRegion: invalid handle or empty data");
         return;
     }
     if (mip >= texture->mips)
     {
-        QF_LOG_ERROR(Category, "UploadTextureRegion: mip {} out of range ({})", mip, texture->mips);
+        QF_LOG_ERROR(LogCategory, "UploadTextureRegion: mip {} out of range ({})", mip, texture->mips);
         return;
     }
     if (texture->depth >= 2)
     {
-        QF_LOG_ERROR(Category, "UploadTextureRegion: the target is a volume (depth {}, a rect can't address it)",
+        QF_LOG_ERROR(LogCategory, "UploadTextureRegion: the target is a volume (depth {}, a rect can't address it)",
                      texture->depth);
         return;
     }
     if (IsBlockCompressed(texture->format))
     {
-        QF_LOG_ERROR(Category, "UploadTextureRegion: the target is block-compressed (upload a whole level at a time)");
+        QF_LOG_ERROR(LogCategory, "UploadTextureRegion: the target is block-compressed (upload a whole level at a time)");
         return;
     }
     const int32_t mipWidth = MipSize(texture->width, mip);
@@ -354,14 +352,14 @@ void UploadTextureRegion(Device& device, TextureHandle handle, std::span<const u
     const TextureRegion r = region != nullptr ? *region : TextureRegion{};
     if (r.width <= 0 || r.height <= 0 || r.x < 0 || r.y < 0 || r.x > mipWidth - r.width || r.y > mipHeight - r.height)
     {
-        QF_LOG_ERROR(Category, "UploadTextureRegion: region {}x{}+{}+{} exceeds mip {} ({}x{})", r.width, r.height, r.x,
+        QF_LOG_ERROR(LogCategory, "UploadTextureRegion: region {}x{}+{}+{} exceeds mip {} ({}x{})", r.width, r.height, r.x,
                      r.y, mip, mipWidth, mipHeight);
         return;
     }
     const uint64_t expected = RegionByteSize(static_cast<PixelFormat>(texture->format), r.width, r.height);
     if (data.size() != expected)
     {
-        QF_LOG_ERROR(Category, "UploadTextureRegion: {} bytes provided, region expects {}", data.size(), expected);
+        QF_LOG_ERROR(LogCategory, "UploadTextureRegion: {} bytes provided, region expects {}", data.size(), expected);
         return;
     }
     if (impl.lost)
@@ -469,14 +467,14 @@ void GenerateMips(Device& device, TextureHandle handle)
     TextureRecord* texture = impl.textures.Resolve(handle.Value);
     if (texture == nullptr)
     {
-        QF_LOG_WARN(Category, "GenerateMips: invalid handle");
+        QF_LOG_WARN(LogCategory, "GenerateMips: invalid handle");
         return;
     }
     if (texture->mips < 2)
         return;
     if (IsBlockCompressed(texture->format))
     {
-        QF_LOG_ERROR(Category, "GenerateMips: a block-compressed texture has its chain");
+        QF_LOG_ERROR(LogCategory, "GenerateMips: a block-compressed texture has its chain");
         return;
     }
     if (!impl.lost)
@@ -495,24 +493,24 @@ void ReadbackTexture(Device& device, TextureHandle handle, std::span<uint8_t> ou
     TextureRecord* texture = impl.textures.Resolve(handle.Value);
     if (texture == nullptr)
     {
-        QF_LOG_WARN(Category, "ReadbackTexture: invalid handle");
+        QF_LOG_WARN(LogCategory, "ReadbackTexture: invalid handle");
         return;
     }
     // A mip past the chain would read outside the image.
     if (mip >= texture->mips)
     {
-        QF_LOG_ERROR(Category, "ReadbackTexture: mip {} out of range ({})", mip, texture->mips);
+        QF_LOG_ERROR(LogCategory, "ReadbackTexture: mip {} out of range ({})", mip, texture->mips);
         return;
     }
     if (layer >= texture->layers)
     {
-        QF_LOG_ERROR(Category, "ReadbackTexture: layer {} out of range ({})", layer, texture->layers);
+        QF_LOG_ERROR(LogCategory, "ReadbackTexture: layer {} out of range ({})", layer, texture->layers);
         return;
     }
     const uint64_t needed = MipBytes(*texture, mip);
     if (out.size() < needed)
     {
-        QF_LOG_ERROR(Category, "ReadbackTexture: {} bytes provided, need {}", out.size(), needed);
+        QF_LOG_ERROR(LogCategory, "ReadbackTexture: {} bytes provided, need {}", out.size(), needed);
         return;
     }
     const bool sampled = (texture->usage & TextureUsage::Sampled) != 0;
@@ -572,20 +570,20 @@ void ReadbackBuffer(Device& device, BufferHandle handle, std::span<uint8_t> out,
     BufferRecord* record = impl.buffers.Resolve(handle.Value);
     if (record == nullptr)
     {
-        QF_LOG_WARN(Category, "ReadbackBuffer: invalid handle");
+        QF_LOG_WARN(LogCategory, "ReadbackBuffer: invalid handle");
         return;
     }
     if (out.empty())
         return;
     if (offset > record->size || out.size() > record->size - offset)
     {
-        QF_LOG_ERROR(Category, "ReadbackBuffer: {} bytes at {} run past a {}-byte buffer", out.size(), offset,
+        QF_LOG_ERROR(LogCategory, "ReadbackBuffer: {} bytes at {} run past a {}-byte buffer", out.size(), offset,
                      record->size);
         return;
     }
     if ((record->usage & BufferUsage::TransferSrc) == 0)
     {
-        QF_LOG_ERROR(Category, "ReadbackBuffer: the buffer wasn't created with TransferSrc usage");
+        QF_LOG_ERROR(LogCategory, "ReadbackBuffer: the buffer wasn't created with TransferSrc usage");
         return;
     }
     StagingBuffer staging;

@@ -7,9 +7,9 @@ using Quillfern::Testing::ScopedLogCapture;
 
 namespace
 {
-uint64_t FakeNow = 0;
-uint64_t FakeClock() { return FakeNow; }
-constexpr uint64_t Second = 1000000000;
+uint64_t LossNow = 0;
+uint64_t LossClock() { return LossNow; }
+constexpr uint64_t LossSecond = 1000000000;
 
 std::string LossLine(uint32_t recent, uint32_t delay)
 {
@@ -29,13 +29,13 @@ TEST(VulkanLoss, RepeatedLossesBackOff)
     };
     const Step steps[] = {{10, 1, 0}, {40, 2, 5}, {55, 3, 60}, {200, 1, 0}};
     VulkanTesting::OfflineDevice offline;
-    offline.impl.clock = &FakeClock;
-    FakeNow = 1000 * Second;
-    offline.impl.creationTime = FakeNow;
+    offline.impl.clock = &LossClock;
+    LossNow = 1000 * LossSecond;
+    offline.impl.creationTime = LossNow;
     for (const Step& step : steps)
     {
         SCOPED_TRACE(step.at);
-        FakeNow = offline.impl.creationTime + step.at * Second;
+        LossNow = offline.impl.creationTime + step.at * LossSecond;
         ScopedLogCapture capture;
         MarkLost(offline.impl, "vkQueueSubmit2");
         MarkLost(offline.impl, "vkQueueSubmit2"); // already lost: nothing more
@@ -43,7 +43,7 @@ TEST(VulkanLoss, RepeatedLossesBackOff)
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].Level, LogLevel::Error);
         EXPECT_EQ(records[0].Message, LossLine(step.recent, step.delay));
-        EXPECT_EQ(offline.impl.earliestRebuild, FakeNow + step.delay * Second);
+        EXPECT_EQ(offline.impl.earliestRebuild, LossNow + step.delay * LossSecond);
         offline.impl.lost = false;
     }
 }

@@ -184,3 +184,23 @@ TEST_F(DeviceTest, TextureQueriesAndSamplerAnisotropy)
     }
     impl().maxSamplerAnisotropy = adapterMaximum;
 }
+
+TEST_F(DeviceTest, SampleCountsAndPipelineCacheData)
+{
+    EXPECT_EQ(GetSupportedSampleCounts(device(), PixelFormat::Undefined, TextureUsage::RenderTarget), 1u);
+    const uint32_t counts =
+        GetSupportedSampleCounts(device(), PixelFormat::RGBA16Float, TextureUsage::RenderTarget | TextureUsage::TransferSrc);
+    EXPECT_EQ(counts & 1u, 1u);
+    EXPECT_EQ(counts & ~impl().colorSampleCounts, 0u);
+
+    const uint64_t size = GetPipelineCacheData(device(), {});
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> small(static_cast<size_t>(size) - 1);
+    EXPECT_EQ(GetPipelineCacheData(device(), small), 0u);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    EXPECT_EQ(GetPipelineCacheData(device(), bytes), size);
+    const VkPipelineCache before = impl().pipelineCache;
+    LoadPipelineCache(device(), bytes);
+    EXPECT_NE(impl().pipelineCache, before);
+    EXPECT_NE(impl().pipelineCache, VK_NULL_HANDLE);
+}

@@ -140,3 +140,20 @@ TEST(VulkanShared, ALossResultMarksTheDeviceAndIsNotLogged)
               "device lost (impl->fd.vkQueueSubmit2(...) returned VK_ERROR_DEVICE_LOST, 1 loss(es) in last 60 s). "
               "Rebuilding in 0 s");
 }
+
+TEST(VulkanShared, ValidationMessagesGoToTheirOwnCategory)
+{
+    Quillfern::Testing::ScopedLogCapture capture;
+    auto data = VkStruct<VkDebugUtilsMessengerCallbackDataEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT);
+    data.pMessage = "layer says";
+    EXPECT_EQ(DebugMessengerCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT, 0, &data, nullptr), VK_FALSE);
+    EXPECT_EQ(DebugMessengerCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT, 0, &data, nullptr), VK_FALSE);
+    EXPECT_EQ(DebugMessengerCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, 0, nullptr, nullptr), VK_FALSE);
+    const auto records = capture.Take();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Level, LogLevel::Warn);
+    EXPECT_EQ(records[0].Category, "Vulkan");
+    EXPECT_EQ(records[0].Message, "layer says");
+    EXPECT_EQ(records[1].Level, LogLevel::Error);
+    EXPECT_EQ(records[1].Message, "<no message>");
+}
