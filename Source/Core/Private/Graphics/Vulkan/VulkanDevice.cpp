@@ -274,7 +274,7 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
         impl.instance = VK_NULL_HANDLE;
         return FailCoreCall(impl, rebuild, "vkCreateInstance", result);
     }
-    if (!VulkanLoader::LoadInstanceTable(impl.instance, impl.fi))
+    if (!VulkanLoader::LoadInstanceTable(impl.instance, impl.fi, surfaceEnabled))
         return FailCore(impl, rebuild, "instance function table incomplete");
 
     if (debugUtils && impl.fi.vkCreateDebugUtilsMessengerEXT != nullptr)

@@ -3,6 +3,7 @@
 #include <Quillfern/Core/DynamicLibrary.h>
 #include <Quillfern/Core/Log.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace Quillfern::VulkanLoader
@@ -105,12 +106,16 @@ const std::vector<std::string>& GetSurfaceExtensions()
     return extensions;
 }
 
-bool Detail::LoadInstanceTableWith(PFN_vkGetInstanceProcAddr getter, VkInstance instance, InstanceTable& out)
+bool Detail::LoadInstanceTableWith(PFN_vkGetInstanceProcAddr getter, VkInstance instance, InstanceTable& out,
+                                   bool surfaceEnabled)
 {
     bool complete = true;
+    auto optionalHere = [surfaceEnabled](const char* name) {
+        return !surfaceEnabled && std::strstr(name, "Surface") != nullptr;
+    };
 #define QF_VK_LOAD_REQUIRED(name)                                                                               \
     out.name = reinterpret_cast<PFN_##name>(getter(instance, #name));                                           \
-    if (out.name == nullptr)                                                                                    \
+    if (out.name == nullptr && !optionalHere(#name))                                                            \
     {                                                                                                           \
         QF_LOG_ERROR(Category, "Vulkan instance function '{}' missing", #name);                                 \
         complete = false;                                                                                       \
@@ -123,11 +128,11 @@ bool Detail::LoadInstanceTableWith(PFN_vkGetInstanceProcAddr getter, VkInstance 
     return complete;
 }
 
-bool LoadInstanceTable(VkInstance instance, InstanceTable& out)
+bool LoadInstanceTable(VkInstance instance, InstanceTable& out, bool surfaceEnabled)
 {
     if (!ProcessState().available)
         return false;
-    return Detail::LoadInstanceTableWith(ProcessState().getInstanceProcAddr, instance, out);
+    return Detail::LoadInstanceTableWith(ProcessState().getInstanceProcAddr, instance, out, surfaceEnabled);
 }
 
 bool LoadDeviceTable(VkDevice device, PFN_vkGetDeviceProcAddr getDeviceProcAddr, DeviceTable& out)

@@ -87,7 +87,9 @@ const char* GetLibraryName();
 // The platform's surface instance extensions: Xlib windows and the headless surface.
 const std::vector<std::string>& GetSurfaceExtensions();
 
-bool LoadInstanceTable(VkInstance instance, InstanceTable& out);
+// Without surface extensions (a headless instance) the five surface entry points may be missing: the
+// instance has no surfaces to use them on.
+bool LoadInstanceTable(VkInstance instance, InstanceTable& out, bool surfaceEnabled = true);
 bool LoadDeviceTable(VkDevice device, PFN_vkGetDeviceProcAddr getDeviceProcAddr, DeviceTable& out);
 
 // Whether a queue family can present to this platform's windows. Surfaces are tested per window by the
@@ -113,6 +115,7 @@ void LoadLibrary(const char* libraryName, LoaderState& state);
 // The global entry points through a given getter (a fake one in tests).
 void ResolveGlobals(PFN_vkGetInstanceProcAddr getter, LoaderState& state);
 // The instance table through a given getter.
-bool LoadInstanceTableWith(PFN_vkGetInstanceProcAddr getter, VkInstance instance, InstanceTable& out);
+bool LoadInstanceTableWith(PFN_vkGetInstanceProcAddr getter, VkInstance instance, InstanceTable& out,
+                           bool surfaceEnabled = true);
 } // namespace Detail
 } // namespace Quillfern::VulkanLoader

@@ -97,6 +97,15 @@ TEST(VulkanLoader, TablesReportEveryMissingRequiredEntryAndIgnoreOptionalOnes)
     Missing.clear();
     VulkanLoader::DeviceTable table;
     EXPECT_FALSE(VulkanLoader::LoadDeviceTable(VK_NULL_HANDLE, nullptr, table));
+
+    // A headless instance without surface extensions needs no surface entry points.
+    Missing = {"vkDestroySurfaceKHR", "vkGetPhysicalDeviceSurfaceSupportKHR"};
+    ScopedLogCapture capture;
+    VulkanLoader::InstanceTable headless;
+    EXPECT_TRUE(VulkanLoader::Detail::LoadInstanceTableWith(&FakeGetInstanceProcAddr, VK_NULL_HANDLE, headless, false));
+    EXPECT_FALSE(VulkanLoader::Detail::LoadInstanceTableWith(&FakeGetInstanceProcAddr, VK_NULL_HANDLE, headless, true));
+    EXPECT_EQ(capture.Take().size(), 2u);
+    Missing.clear();
 }
 
 TEST(VulkanLoader, PlatformNamesAndSurfaceRefusals)
