@@ -241,11 +241,11 @@ UploadBlock* EnsureUploadSpace(DeviceImpl& implRef, uint64_t size, uint64_t alig
             block.buffer = VK_NULL_HANDLE;
             block.allocation = nullptr;
             // Logged once per frame: a frame that keeps asking would otherwise repeat the line per request.
-            if (!CheckDeviceLost(*impl, result, "vmaCreateBuffer") && frame.uploadFailureFrame != impl->frameCounter)
+            if (!CheckDeviceLost(*impl, result, "VulkanMemory::CreateBuffer") && frame.uploadFailureFrame != impl->frameCounter)
             {
                 frame.uploadFailureFrame = impl->frameCounter;
                 QF_LOG_ERROR(LogCategory, "{} failed: {}",
-                             "vmaCreateBuffer(allocator, &bufferInfo, &allocInfo, &block.buffer, &block.allocation, "
+                             "VulkanMemory::CreateBuffer(allocator, &bufferInfo, &allocInfo, &block.buffer, &block.allocation, "
                              "&resultInfo)",
                              ResultName(result));
             }

@@ -104,7 +104,7 @@ bool CreateBufferObject(DeviceImpl& impl, BufferRecord& record, const char* name
     {
         record.buffer = VK_NULL_HANDLE;
         record.allocation = nullptr;
-        if (!CheckDeviceLost(impl, result, "vmaCreateBuffer"))
+        if (!CheckDeviceLost(impl, result, "VulkanMemory::CreateBuffer"))
             QF_LOG_ERROR(LogCategory, "CreateBufferResource failed ({}): {}", NameOf(name), ResultName(result));
         return false;
     }
@@ -168,7 +168,7 @@ bool CreateTextureObjects(DeviceImpl& impl, TextureRecord& record, const char* n
     {
         record.image = VK_NULL_HANDLE;
         record.allocation = nullptr;
-        if (!CheckDeviceLost(impl, result, "vmaCreateImage"))
+        if (!CheckDeviceLost(impl, result, "VulkanMemory::CreateImage"))
             QF_LOG_ERROR(LogCategory, "CreateTextureResource failed ({}): {}", NameOf(name), ResultName(result));
         return false;
     }

@@ -182,7 +182,7 @@ StagingBuffer CreateStaging(DeviceImpl& impl, uint64_t size, uint32_t kind)
     if (result != VK_SUCCESS)
     {
         CheckResult(impl, result,
-                    "vmaCreateBuffer(impl.allocator, &bufferInfo, &allocInfo, &staging.buffer, &staging.allocation, "
+                    "VulkanMemory::CreateBuffer(impl.allocator, &bufferInfo, &allocInfo, &staging.buffer, &staging.allocation, "
                     "&resultInfo)");
         return {};
     }

@@ -1,6 +1,8 @@
 #include "VulkanTestDevice.h"
 
+#include <array>
 #include <numeric>
+#include <string>
 
 using namespace Quillfern;
 using namespace Quillfern::RHI;
@@ -204,4 +206,66 @@ TEST_F(DeviceTest, BlockCompressedUploadsWantWholeBlocks)
     EXPECT_EQ(CountMessages(records, LogLevel::Error, "GenerateMips: a block-compressed texture has its chain"), 1u);
     EXPECT_EQ(records.size(), 2u);
     DestroyResource(device(), texture);
+}
+
+namespace
+{
+// What the texture queue records, in order: 'T' an image transition, 'B' a memory barrier, 'C' a copy.
+std::string Recording;
+
+void VKAPI_PTR CountBarrier(VkCommandBuffer, const VkDependencyInfo* dependency)
+{
+    Recording += dependency->imageMemoryBarrierCount != 0 ? 'T' : 'B';
+}
+void VKAPI_PTR CountCopy(VkCommandBuffer, const VkCopyBufferToImageInfo2*) { Recording += 'C'; }
+
+PendingTextureUpload Region(TextureHandle texture, int32_t x, int32_t y, uint32_t mip)
+{
+    PendingTextureUpload entry;
+    entry.texture = texture;
+    entry.x = x;
+    entry.y = y;
+    entry.width = 4;
+    entry.height = 4;
+    entry.mip = mip;
+    return entry;
+}
+} // namespace
+
+TEST(VulkanUploads, RegionCopiesAreFencedOnlyWhereTheyOverlap)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<int32_t, 3>> regions; // x, y, mip; all into one texture
+        const char* recorded;
+    };
+    const Case cases[] = {
+        {"overlapping", {{0, 0, 0}, {2, 2, 0}}, "TCBCT"},
+        {"disjoint", {{0, 0, 0}, {4, 0, 0}}, "TCCT"},
+        {"other mips", {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}}, "TCCCT"},
+        {"third overlaps the first only", {{0, 0, 0}, {8, 8, 0}, {1, 1, 0}}, "TCCBCT"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VulkanTesting::OfflineDevice offline;
+        offline.impl.fd.vkCmdPipelineBarrier2 = &CountBarrier;
+        offline.impl.fd.vkCmdCopyBufferToImage2 = &CountCopy;
+        TextureRecord record;
+        record.image = reinterpret_cast<VkImage>(uintptr_t(0x1000));
+        record.width = 16;
+        record.height = 16;
+        record.mips = 3;
+        record.format = static_cast<uint8_t>(PixelFormat::RGBA8Unorm);
+        const TextureHandle texture(offline.impl.textures.Allocate(std::move(record)));
+        for (const auto& region : c.regions)
+            offline.impl.pendingTextureUploads.push_back(Region(texture, region[0], region[1], uint32_t(region[2])));
+        Recording.clear();
+        ReleaseList list;
+        RecordPendingUploads(offline.impl, VK_NULL_HANDLE, list);
+        EXPECT_EQ(Recording, c.recorded);
+        EXPECT_EQ(list.buffers.size(), c.regions.size());
+        EXPECT_TRUE(offline.impl.pendingTextureUploads.empty());
+    }
 }
