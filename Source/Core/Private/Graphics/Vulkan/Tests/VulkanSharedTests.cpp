@@ -157,3 +157,33 @@ TEST(VulkanShared, ValidationMessagesGoToTheirOwnCategory)
     EXPECT_EQ(records[1].Level, LogLevel::Error);
     EXPECT_EQ(records[1].Message, "<no message>");
 }
+
+namespace
+{
+VkResult VKAPI_PTR EightSampleImages(VkPhysicalDevice, const VkPhysicalDeviceImageFormatInfo2*,
+                                     VkImageFormatProperties2* properties)
+{
+    properties->imageFormatProperties.sampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT |
+                                                     VK_SAMPLE_COUNT_4_BIT | VK_SAMPLE_COUNT_8_BIT;
+    return VK_SUCCESS;
+}
+} // namespace
+
+TEST(VulkanShared, SampleCountsAreLimitedByTheFramebufferMasks)
+{
+    VulkanTesting::OfflineDevice offline;
+    Device device;
+    device.impl = &offline.impl;
+    EXPECT_EQ(GetSupportedSampleCounts(device, PixelFormat::RGBA16Float, TextureUsage::RenderTarget), 1u); // no core
+    offline.impl.physicalDevice = reinterpret_cast<VkPhysicalDevice>(uintptr_t(0x10));
+    offline.impl.fi.vkGetPhysicalDeviceImageFormatProperties2 = &EightSampleImages;
+    offline.impl.colorSampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT;
+    offline.impl.depthSampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT;
+    EXPECT_EQ(GetSupportedSampleCounts(device, PixelFormat::RGBA16Float,
+                                       TextureUsage::RenderTarget | TextureUsage::TransferSrc),
+              5u);
+    EXPECT_EQ(GetSupportedSampleCounts(device, PixelFormat::D32Float, TextureUsage::DepthStencil), 3u);
+    EXPECT_EQ(GetSupportedSampleCounts(device, PixelFormat::RGBA8Unorm, TextureUsage::Sampled), 15u);
+    EXPECT_EQ(GetSupportedSampleCounts(device, PixelFormat::Undefined, TextureUsage::Sampled), 1u);
+    offline.impl.physicalDevice = VK_NULL_HANDLE;
+}
