@@ -386,6 +386,10 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
     impl.secondsPerTick = limits.timestampComputeAndGraphics ? static_cast<double>(limits.timestampPeriod) * 1e-9 : 0.0;
     impl.colorSampleCounts = limits.framebufferColorSampleCounts;
     impl.depthSampleCounts = limits.framebufferDepthSampleCounts;
+    impl.maxImageDimension2D = limits.maxImageDimension2D;
+    impl.maxImageDimension3D = limits.maxImageDimension3D;
+    impl.maxImageDimensionCube = limits.maxImageDimensionCube;
+    impl.maxImageArrayLayers = limits.maxImageArrayLayers;
 
     uint32_t deviceExtensionCount = 0;
     impl.fi.vkEnumerateDeviceExtensionProperties(impl.physicalDevice, nullptr, &deviceExtensionCount, nullptr);

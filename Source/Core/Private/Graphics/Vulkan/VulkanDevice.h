@@ -334,6 +334,11 @@ struct DeviceImpl
     bool textureCompressionBC = false;
     uint32_t colorSampleCounts = 1;
     uint32_t depthSampleCounts = 1;
+    // The adapter's image limits; unlimited until a core exists.
+    uint32_t maxImageDimension2D = UINT32_MAX;
+    uint32_t maxImageDimension3D = UINT32_MAX;
+    uint32_t maxImageDimensionCube = UINT32_MAX;
+    uint32_t maxImageArrayLayers = UINT32_MAX;
 
     ResourceTable<BufferRecord> buffers;
     ResourceTable<TextureRecord> textures;

@@ -365,6 +365,26 @@ TextureHandle CreateTextureResource(Device& device, const TextureDesc* desc)
             return {};
         }
     }
+    if ((s == TextureShape::Cube || s == TextureShape::CubeArray) && desc->width != desc->height)
+    {
+        QF_LOG_ERROR(LogCategory, "CreateTextureResource: a {} texture needs square faces, not {}x{} ('{}')",
+                     ShapeWord(shape), desc->width, desc->height, name);
+        return {};
+    }
+    // Past the adapter's limits the image creation is invalid: a driver may accept it, fail it or crash.
+    const uint32_t sideLimit = s == TextureShape::Texture3D ? impl.maxImageDimension3D
+                               : s == TextureShape::Cube || s == TextureShape::CubeArray ? impl.maxImageDimensionCube
+                                                                                         : impl.maxImageDimension2D;
+    const uint32_t largestSide = std::max({static_cast<uint32_t>(desc->width), static_cast<uint32_t>(desc->height),
+                                           s == TextureShape::Texture3D ? depth : 1u});
+    if (largestSide > sideLimit || layers > impl.maxImageArrayLayers)
+    {
+        QF_LOG_ERROR(LogCategory,
+                     "CreateTextureResource: a {}x{} {} texture (depth {}, {} layer(s)) exceeds the adapter's limits "
+                     "({} texels a side, {} layers) ('{}')",
+                     desc->width, desc->height, ShapeWord(shape), depth, layers, sideLimit, impl.maxImageArrayLayers, name);
+        return {};
+    }
     // A mip count outside the chain would make the image creation fail in the driver (or not at all).
     const uint32_t chain = FullChainLength(desc->width, desc->height, depth, s == TextureShape::Texture3D);
     if (desc->mips == 0 || desc->mips > chain)

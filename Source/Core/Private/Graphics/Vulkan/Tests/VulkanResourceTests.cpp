@@ -204,3 +204,61 @@ TEST_F(DeviceTest, SampleCountsAndPipelineCacheData)
     EXPECT_NE(impl().pipelineCache, before);
     EXPECT_NE(impl().pipelineCache, VK_NULL_HANDLE);
 }
+
+TEST_F(DeviceTest, TexturesTheAdapterCannotMakeAreRefused)
+{
+    const uint32_t side2D = impl().maxImageDimension2D;
+    const uint32_t side3D = impl().maxImageDimension3D;
+    const uint32_t sideCube = impl().maxImageDimensionCube;
+    const uint32_t layers = impl().maxImageArrayLayers;
+    ASSERT_LT(side2D, uint32_t(INT32_MAX));
+    ASSERT_LT(side3D, uint32_t(INT32_MAX));
+    ASSERT_LT(sideCube, uint32_t(INT32_MAX));
+    auto limits = [&](uint32_t side) { return fmt::format("({} texels a side, {} layers) ('probe')", side, layers); };
+    struct Case
+    {
+        const char* name;
+        TextureDesc desc;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"wider than a 2D image can be", Flat(int32_t(side2D) + 1, 1), ""});
+    cases.back().message = fmt::format("CreateTextureResource: a {}x1 2D texture (depth 1, 1 layer(s)) exceeds the "
+                                       "adapter's limits {}",
+                                       side2D + 1, limits(side2D));
+    cases.push_back({"more layers than an array can have", Flat(4, 4), ""});
+    cases.back().desc.layers = layers + 1;
+    cases.back().message = fmt::format("CreateTextureResource: a 4x4 2D array texture (depth 1, {} layer(s)) exceeds "
+                                       "the adapter's limits {}",
+                                       layers + 1, limits(side2D));
+    cases.push_back({"deeper than a volume can be", Flat(4, 4), ""});
+    cases.back().desc.depth = side3D + 1;
+    cases.back().message = fmt::format("CreateTextureResource: a 4x4 3D texture (depth {}, 1 layer(s)) exceeds the "
+                                       "adapter's limits {}",
+                                       side3D + 1, limits(side3D));
+    cases.push_back({"a cube face larger than a cube can have", Flat(int32_t(sideCube) + 1, int32_t(sideCube) + 1), ""});
+    cases.back().desc.cube = 1;
+    cases.back().message = fmt::format("CreateTextureResource: a {0}x{0} cube texture (depth 1, 6 layer(s)) exceeds "
+                                       "the adapter's limits {1}",
+                                       sideCube + 1, limits(sideCube));
+    cases.push_back({"a cube with oblong faces", Flat(16, 8), ""});
+    cases.back().desc.cube = 1;
+    cases.back().message = "CreateTextureResource: a cube texture needs square faces, not 16x8 ('probe')";
+
+    const uint32_t live = GetTextureCount(device());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(CreateTextureResource(device(), &c.desc));
+        const auto records = Take();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].Level, LogLevel::Error);
+        EXPECT_EQ(records[0].Message, c.message);
+    }
+    EXPECT_EQ(GetTextureCount(device()), live);
+    // The largest a 2D image may be still works.
+    const TextureDesc largest = Flat(int32_t(side2D), 1);
+    const TextureHandle texture = CreateTextureResource(device(), &largest);
+    EXPECT_TRUE(texture);
+    DestroyResource(device(), texture);
+}
