@@ -390,6 +390,16 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
     impl.maxImageDimension3D = limits.maxImageDimension3D;
     impl.maxImageDimensionCube = limits.maxImageDimensionCube;
     impl.maxImageArrayLayers = limits.maxImageArrayLayers;
+    if (auto getFormatProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties>(
+            VulkanLoader::GetInstanceProcAddr() != nullptr
+                ? VulkanLoader::GetInstanceProcAddr()(impl.instance, "vkGetPhysicalDeviceFormatProperties")
+                : nullptr))
+        for (uint8_t format = 1; format <= 14; ++format)
+        {
+            VkFormatProperties formatProperties{};
+            getFormatProperties(impl.physicalDevice, ToVkFormat(static_cast<PixelFormat>(format)), &formatProperties);
+            impl.formatFeatures[format] = formatProperties.optimalTilingFeatures;
+        }
 
     uint32_t deviceExtensionCount = 0;
     impl.fi.vkEnumerateDeviceExtensionProperties(impl.physicalDevice, nullptr, &deviceExtensionCount, nullptr);

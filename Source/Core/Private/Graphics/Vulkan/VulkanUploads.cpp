@@ -477,6 +477,21 @@ void GenerateMips(Device& device, TextureHandle handle)
         QF_LOG_ERROR(LogCategory, "GenerateMips: a block-compressed texture has its chain");
         return;
     }
+    // Each mip is blitted from the one above: an image the blit can't read, write or filter would be an
+    // invalid command, which a driver may answer with a lost device.
+    constexpr uint8_t transfers = TextureUsage::TransferSrc | TextureUsage::TransferDst;
+    if ((texture->usage & transfers) != transfers)
+    {
+        QF_LOG_ERROR(LogCategory, "GenerateMips: the texture wasn't created with TransferSrc and TransferDst usage");
+        return;
+    }
+    constexpr VkFormatFeatureFlags blit = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                          VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    if (IsDepth(texture->format) || (impl.formatFeatures[texture->format <= 14 ? texture->format : 0] & blit) != blit)
+    {
+        QF_LOG_ERROR(LogCategory, "GenerateMips: the adapter can't filter format {} into mips", texture->format);
+        return;
+    }
     if (!impl.lost)
     {
         VkCommandBuffer commandBuffer = BeginImmediate(impl);

@@ -190,6 +190,48 @@ TEST_F(DeviceTest, GenerateMipsFillsTheChain)
     DestroyResource(device(), single);
 }
 
+TEST_F(DeviceTest, GenerateMipsRefusesTexturesItCannotBlit)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t usage;
+        PixelFormat format;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no TransferSrc", TextureUsage::Sampled | TextureUsage::TransferDst, PixelFormat::RGBA8Unorm,
+         "GenerateMips: the texture wasn't created with TransferSrc and TransferDst usage"},
+        {"no TransferDst", TextureUsage::Sampled | TextureUsage::TransferSrc, PixelFormat::RGBA8Unorm,
+         "GenerateMips: the texture wasn't created with TransferSrc and TransferDst usage"},
+        {"depth", Copyable, PixelFormat::D32Float, "GenerateMips: the adapter can't filter format 9 into mips"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const TextureHandle texture = MakeTexture(device(), 8, 8, 4, c.usage, c.format);
+        ASSERT_TRUE(texture);
+        Take();
+        GenerateMips(device(), texture);
+        const auto records = Take();
+        ASSERT_EQ(records.size(), 1u) << records.back().Message;
+        EXPECT_EQ(records[0].Level, LogLevel::Error);
+        EXPECT_EQ(records[0].Message, c.message);
+        EXPECT_EQ(GetTextureState(device(), texture), ResourceState::Undefined);
+        DestroyResource(device(), texture);
+    }
+    // An integer format has no linear filter on this adapter or on any other that lacks the feature bit.
+    const VkFormatFeatureFlags linear = VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    if ((impl().formatFeatures[static_cast<uint8_t>(PixelFormat::R32Uint)] & linear) == 0)
+    {
+        const TextureHandle texture = MakeTexture(device(), 8, 8, 4, Copyable, PixelFormat::R32Uint);
+        Take();
+        GenerateMips(device(), texture);
+        EXPECT_EQ(CountMessages(Take(), LogLevel::Error, "GenerateMips: the adapter can't filter format 8 into mips"), 1u);
+        DestroyResource(device(), texture);
+    }
+}
+
 TEST_F(DeviceTest, BlockCompressedUploadsWantWholeBlocks)
 {
     if (!impl().textureCompressionBC)
