@@ -237,6 +237,14 @@ void UploadBuffer(Device& device, BufferHandle handle, std::span<const uint8_t> 
                      record->size);
         return;
     }
+    // A staged copy writes the buffer as a transfer destination; mapped memory takes a plain copy.
+    const bool mappable = record->memory == static_cast<uint8_t>(BufferMemory::Upload) ||
+                          record->memory == static_cast<uint8_t>(BufferMemory::Readback);
+    if (!mappable && (record->usage & BufferUsage::TransferDst) == 0)
+    {
+        QF_LOG_ERROR(LogCategory, "UploadBuffer: the buffer wasn't created with TransferDst usage");
+        return;
+    }
     if (impl.lost)
         return;
     if (record->mapped != nullptr)
@@ -277,6 +285,11 @@ void UploadTexture(Device& device, TextureHandle handle, std::span<const uint8_t
     if (data.size() != expected)
     {
         QF_LOG_ERROR(LogCategory, "UploadTexture: {} bytes provided, mip {} expects {}", data.size(), mip, expected);
+        return;
+    }
+    if ((texture->usage & TextureUsage::TransferDst) == 0)
+    {
+        QF_LOG_ERROR(LogCategory, "UploadTexture: the texture wasn't created with TransferDst usage");
         return;
     }
     if (impl.lost)
@@ -360,6 +373,11 @@ void UploadTextureRegion(Device& device, TextureHandle handle, std::span<const u
     if (data.size() != expected)
     {
         QF_LOG_ERROR(LogCategory, "UploadTextureRegion: {} bytes provided, region expects {}", data.size(), expected);
+        return;
+    }
+    if ((texture->usage & TextureUsage::TransferDst) == 0)
+    {
+        QF_LOG_ERROR(LogCategory, "UploadTextureRegion: the texture wasn't created with TransferDst usage");
         return;
     }
     if (impl.lost)
@@ -526,6 +544,11 @@ void ReadbackTexture(Device& device, TextureHandle handle, std::span<uint8_t> ou
     if (out.size() < needed)
     {
         QF_LOG_ERROR(LogCategory, "ReadbackTexture: {} bytes provided, need {}", out.size(), needed);
+        return;
+    }
+    if ((texture->usage & TextureUsage::TransferSrc) == 0)
+    {
+        QF_LOG_ERROR(LogCategory, "ReadbackTexture: the texture wasn't created with TransferSrc usage");
         return;
     }
     const bool sampled = (texture->usage & TextureUsage::Sampled) != 0;

@@ -1,6 +1,7 @@
 #include "VulkanTestDevice.h"
 
 #include <array>
+#include <functional>
 #include <numeric>
 #include <string>
 
@@ -230,6 +231,53 @@ TEST_F(DeviceTest, GenerateMipsRefusesTexturesItCannotBlit)
         EXPECT_EQ(CountMessages(Take(), LogLevel::Error, "GenerateMips: the adapter can't filter format 8 into mips"), 1u);
         DestroyResource(device(), texture);
     }
+}
+
+TEST_F(DeviceTest, TransfersIntoResourcesWithoutTheUsageAreRefused)
+{
+    const TextureHandle sampledOnly = MakeTexture(device(), 4, 4, 1, TextureUsage::Sampled);
+    BufferDesc storageDesc{256, BufferUsage::Storage, uint8_t(BufferMemory::DeviceLocal), "storage only"};
+    const BufferHandle storageOnly = CreateBufferResource(device(), &storageDesc);
+    ASSERT_TRUE(sampledOnly && storageOnly);
+    std::vector<uint8_t> texels(64, 5);
+    const TextureRegion region{0, 0, 2, 2};
+    struct Case
+    {
+        const char* message;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"UploadTexture: the texture wasn't created with TransferDst usage",
+         [&] { UploadTexture(device(), sampledOnly, texels, 0, 0); }},
+        {"UploadTextureRegion: the texture wasn't created with TransferDst usage",
+         [&] { UploadTextureRegion(device(), sampledOnly, std::span<const uint8_t>(texels.data(), 16), &region, 0); }},
+        {"ReadbackTexture: the texture wasn't created with TransferSrc usage",
+         [&] { ReadbackTexture(device(), sampledOnly, texels, 0, 0); }},
+        {"UploadBuffer: the buffer wasn't created with TransferDst usage",
+         [&] { UploadBuffer(device(), storageOnly, std::span<const uint8_t>(texels.data(), 16), 0); }},
+    };
+    Take();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        c.call();
+        BeginFrame(device()); // a queued copy is recorded by the frame's EndFrame
+        EndFrame(device());
+        const auto records = Take();
+        ASSERT_EQ(records.size(), 1u) << records.back().Message;
+        EXPECT_EQ(records[0].Level, LogLevel::Error);
+        EXPECT_EQ(records[0].Message, c.message);
+    }
+    EXPECT_EQ(GetTextureState(device(), sampledOnly), ResourceState::Undefined);
+    // Mapped memory takes a plain copy whatever its usage.
+    BufferDesc mappedDesc{64, BufferUsage::Uniform, uint8_t(BufferMemory::Upload), nullptr};
+    const BufferHandle mapped = CreateBufferResource(device(), &mappedDesc);
+    UploadBuffer(device(), mapped, std::span<const uint8_t>(texels.data(), 16), 0);
+    EXPECT_EQ(static_cast<const uint8_t*>(GetMappedPointer(device(), mapped))[15], 5);
+    EXPECT_TRUE(Take().empty());
+    DestroyResource(device(), sampledOnly);
+    DestroyResource(device(), storageOnly);
+    DestroyResource(device(), mapped);
 }
 
 TEST_F(DeviceTest, BlockCompressedUploadsWantWholeBlocks)
