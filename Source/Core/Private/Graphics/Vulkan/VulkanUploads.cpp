@@ -17,6 +17,23 @@ VkImageAspectFlags AspectOf(uint8_t format)
 }
 bool IsDepth(uint8_t format) { return format == static_cast<uint8_t>(PixelFormat::D32Float); }
 
+// A copy needs the transfer usage of its direction and a single-sampled image; anything else would be an
+// invalid command, which a driver may answer with a lost device.
+bool CanCopy(const TextureRecord& texture, const char* operation, uint8_t usage, const char* usageName)
+{
+    if ((texture.usage & usage) == 0)
+    {
+        QF_LOG_ERROR(LogCategory, "{}: the texture wasn't created with {} usage", operation, usageName);
+        return false;
+    }
+    if (texture.samples >= 2)
+    {
+        QF_LOG_ERROR(LogCategory, "{}: a {}x multisampled texture can't be copied", operation, texture.samples);
+        return false;
+    }
+    return true;
+}
+
 int32_t MipSize(int32_t size, uint32_t mip) { return std::max(mip < 31 ? size >> mip : 0, 1); }
 
 uint64_t MipBytes(const TextureRecord& texture, uint32_t mip)
@@ -287,11 +304,8 @@ void UploadTexture(Device& device, TextureHandle handle, std::span<const uint8_t
         QF_LOG_ERROR(LogCategory, "UploadTexture: {} bytes provided, mip {} expects {}", data.size(), mip, expected);
         return;
     }
-    if ((texture->usage & TextureUsage::TransferDst) == 0)
-    {
-        QF_LOG_ERROR(LogCategory, "UploadTexture: the texture wasn't created with TransferDst usage");
+    if (!CanCopy(*texture, "UploadTexture", TextureUsage::TransferDst, "TransferDst"))
         return;
-    }
     if (impl.lost)
     {
         texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
@@ -375,11 +389,8 @@ void UploadTextureRegion(Device& device, TextureHandle handle, std::span<const u
         QF_LOG_ERROR(LogCategory, "UploadTextureRegion: {} bytes provided, region expects {}", data.size(), expected);
         return;
     }
-    if ((texture->usage & TextureUsage::TransferDst) == 0)
-    {
-        QF_LOG_ERROR(LogCategory, "UploadTextureRegion: the texture wasn't created with TransferDst usage");
+    if (!CanCopy(*texture, "UploadTextureRegion", TextureUsage::TransferDst, "TransferDst"))
         return;
-    }
     if (impl.lost)
     {
         texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
@@ -546,11 +557,8 @@ void ReadbackTexture(Device& device, TextureHandle handle, std::span<uint8_t> ou
         QF_LOG_ERROR(LogCategory, "ReadbackTexture: {} bytes provided, need {}", out.size(), needed);
         return;
     }
-    if ((texture->usage & TextureUsage::TransferSrc) == 0)
-    {
-        QF_LOG_ERROR(LogCategory, "ReadbackTexture: the texture wasn't created with TransferSrc usage");
+    if (!CanCopy(*texture, "ReadbackTexture", TextureUsage::TransferSrc, "TransferSrc"))
         return;
-    }
     const bool sampled = (texture->usage & TextureUsage::Sampled) != 0;
     const auto finalState = static_cast<uint8_t>(sampled ? ResourceState::ShaderResource : ResourceState::TransferSrc);
     if (impl.lost)

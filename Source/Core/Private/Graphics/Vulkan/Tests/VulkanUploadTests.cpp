@@ -238,7 +238,14 @@ TEST_F(DeviceTest, TransfersIntoResourcesWithoutTheUsageAreRefused)
     const TextureHandle sampledOnly = MakeTexture(device(), 4, 4, 1, TextureUsage::Sampled);
     BufferDesc storageDesc{256, BufferUsage::Storage, uint8_t(BufferMemory::DeviceLocal), "storage only"};
     const BufferHandle storageOnly = CreateBufferResource(device(), &storageDesc);
-    ASSERT_TRUE(sampledOnly && storageOnly);
+    TextureDesc multisampledDesc;
+    multisampledDesc.width = 4;
+    multisampledDesc.height = 4;
+    multisampledDesc.format = static_cast<uint8_t>(PixelFormat::RGBA8Unorm);
+    multisampledDesc.usage = TextureUsage::RenderTarget | TextureUsage::TransferSrc | TextureUsage::TransferDst;
+    multisampledDesc.samples = 4;
+    const TextureHandle multisampled = CreateTextureResource(device(), &multisampledDesc);
+    ASSERT_TRUE(sampledOnly && storageOnly && multisampled);
     std::vector<uint8_t> texels(64, 5);
     const TextureRegion region{0, 0, 2, 2};
     struct Case
@@ -253,6 +260,12 @@ TEST_F(DeviceTest, TransfersIntoResourcesWithoutTheUsageAreRefused)
          [&] { UploadTextureRegion(device(), sampledOnly, std::span<const uint8_t>(texels.data(), 16), &region, 0); }},
         {"ReadbackTexture: the texture wasn't created with TransferSrc usage",
          [&] { ReadbackTexture(device(), sampledOnly, texels, 0, 0); }},
+        {"UploadTexture: a 4x multisampled texture can't be copied",
+         [&] { UploadTexture(device(), multisampled, texels, 0, 0); }},
+        {"UploadTextureRegion: a 4x multisampled texture can't be copied",
+         [&] { UploadTextureRegion(device(), multisampled, std::span<const uint8_t>(texels.data(), 16), &region, 0); }},
+        {"ReadbackTexture: a 4x multisampled texture can't be copied",
+         [&] { ReadbackTexture(device(), multisampled, texels, 0, 0); }},
         {"UploadBuffer: the buffer wasn't created with TransferDst usage",
          [&] { UploadBuffer(device(), storageOnly, std::span<const uint8_t>(texels.data(), 16), 0); }},
     };
@@ -269,6 +282,7 @@ TEST_F(DeviceTest, TransfersIntoResourcesWithoutTheUsageAreRefused)
         EXPECT_EQ(records[0].Message, c.message);
     }
     EXPECT_EQ(GetTextureState(device(), sampledOnly), ResourceState::Undefined);
+    EXPECT_EQ(GetTextureState(device(), multisampled), ResourceState::Undefined);
     // Mapped memory takes a plain copy whatever its usage.
     BufferDesc mappedDesc{64, BufferUsage::Uniform, uint8_t(BufferMemory::Upload), nullptr};
     const BufferHandle mapped = CreateBufferResource(device(), &mappedDesc);
@@ -277,6 +291,7 @@ TEST_F(DeviceTest, TransfersIntoResourcesWithoutTheUsageAreRefused)
     EXPECT_TRUE(Take().empty());
     DestroyResource(device(), sampledOnly);
     DestroyResource(device(), storageOnly);
+    DestroyResource(device(), multisampled);
     DestroyResource(device(), mapped);
 }
 
