@@ -17,6 +17,13 @@ VkImageAspectFlags AspectOf(uint8_t format)
 }
 bool IsDepth(uint8_t format) { return format == static_cast<uint8_t>(PixelFormat::D32Float); }
 
+// Where a write leaves a texture: ready for sampling, or still a transfer destination when it has no
+// Sampled usage (the shader-read layout requires it).
+ResourceState WrittenState(const TextureRecord& texture)
+{
+    return (texture.usage & TextureUsage::Sampled) != 0 ? ResourceState::ShaderResource : ResourceState::TransferDst;
+}
+
 // A copy needs the transfer usage of its direction and a single-sampled image; anything else would be an
 // invalid command, which a driver may answer with a lost device.
 bool CanCopy(const TextureRecord& texture, const char* operation, uint8_t usage, const char* usageName)
@@ -130,7 +137,7 @@ void RecordTextureQueue(DeviceImpl& impl, VkCommandBuffer commandBuffer, Release
         }
         if (live)
             RecordImageTransition(impl, commandBuffer, texture->image, ResourceState::TransferDst,
-                                  ResourceState::ShaderResource, IsDepth(texture->format), false);
+                                  WrittenState(*texture), IsDepth(texture->format), false);
     }
     queue.clear();
 }
@@ -308,7 +315,7 @@ void UploadTexture(Device& device, TextureHandle handle, std::span<const uint8_t
         return;
     if (impl.lost)
     {
-        texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
+        texture->state = static_cast<uint8_t>(WrittenState(*texture));
         return;
     }
     StagingBuffer staging = CreateStaging(impl, expected, 0);
@@ -316,7 +323,7 @@ void UploadTexture(Device& device, TextureHandle handle, std::span<const uint8_t
     {
         // A loss still lands the state callers expect; any other failure drops the upload (logged).
         if (impl.lost)
-            texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
+            texture->state = static_cast<uint8_t>(WrittenState(*texture));
         return;
     }
     std::memcpy(staging.mapped, data.data(), data.size());
@@ -342,9 +349,9 @@ void UploadTexture(Device& device, TextureHandle handle, std::span<const uint8_t
         impl.fd.vkCmdCopyBufferToImage2(commandBuffer, &copy);
     }
     RecordImageTransition(impl, commandBuffer, texture->image, ResourceState::TransferDst,
-                          ResourceState::ShaderResource, depth, false);
+                          WrittenState(*texture), depth, false);
     EndImmediate(impl);
-    texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
+    texture->state = static_cast<uint8_t>(WrittenState(*texture));
     DestroyStaging(impl, staging);
 }
 
@@ -393,14 +400,14 @@ void UploadTextureRegion(Device& device, TextureHandle handle, std::span<const u
         return;
     if (impl.lost)
     {
-        texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
+        texture->state = static_cast<uint8_t>(WrittenState(*texture));
         return;
     }
     StagingBuffer staging = CreateStaging(impl, expected, 0);
     if (staging.mapped == nullptr)
     {
         if (impl.lost)
-            texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
+            texture->state = static_cast<uint8_t>(WrittenState(*texture));
         return;
     }
     std::memcpy(staging.mapped, data.data(), data.size());
@@ -416,7 +423,7 @@ void UploadTextureRegion(Device& device, TextureHandle handle, std::span<const u
     entry.height = r.height;
     entry.mip = mip;
     impl.pendingTextureUploads.push_back(entry);
-    texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
+    texture->state = static_cast<uint8_t>(WrittenState(*texture));
 }
 
 void RecordMipChain(DeviceImpl& impl, VkCommandBuffer commandBuffer, TextureRecord& texture)
@@ -466,12 +473,13 @@ void RecordMipChain(DeviceImpl& impl, VkCommandBuffer commandBuffer, TextureReco
         }
         VkImageMemoryBarrier2 barriers[2] = {VkStruct<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2),
                                              VkStruct<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2)};
+        const bool sampled = WrittenState(texture) == ResourceState::ShaderResource;
         for (VkImageMemoryBarrier2& barrier : barriers)
         {
             barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-            barrier.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-            barrier.dstAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
-            barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            barrier.dstStageMask = sampled ? VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT : VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+            barrier.dstAccessMask = sampled ? VK_ACCESS_2_SHADER_SAMPLED_READ_BIT : VK_ACCESS_2_TRANSFER_WRITE_BIT;
+            barrier.newLayout = sampled ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
             barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             barrier.image = texture.image;
@@ -487,7 +495,7 @@ void RecordMipChain(DeviceImpl& impl, VkCommandBuffer commandBuffer, TextureReco
         dependency.pImageMemoryBarriers = barriers;
         impl.fd.vkCmdPipelineBarrier2(commandBuffer, &dependency);
     }
-    texture.state = static_cast<uint8_t>(ResourceState::ShaderResource);
+    texture.state = static_cast<uint8_t>(WrittenState(texture));
 }
 
 void GenerateMips(Device& device, TextureHandle handle)
@@ -528,7 +536,7 @@ void GenerateMips(Device& device, TextureHandle handle)
         RecordMipChain(impl, commandBuffer, *texture);
         EndImmediate(impl);
     }
-    texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
+    texture->state = static_cast<uint8_t>(WrittenState(*texture));
 }
 
 void ReadbackTexture(Device& device, TextureHandle handle, std::span<uint8_t> out, uint32_t mip, uint32_t layer)

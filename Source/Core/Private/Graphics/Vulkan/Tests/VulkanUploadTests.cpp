@@ -295,6 +295,34 @@ TEST_F(DeviceTest, TransfersIntoResourcesWithoutTheUsageAreRefused)
     DestroyResource(device(), mapped);
 }
 
+TEST_F(DeviceTest, WritesLeaveATextureThatCannotBeSampledATransferDestination)
+{
+    // The shader-read layout needs the Sampled usage: a render target filled by uploads stays where copies left it.
+    const TextureHandle target = MakeTexture(device(), 4, 4, 3, TextureUsage::RenderTarget | TextureUsage::TransferSrc |
+                                                                   TextureUsage::TransferDst);
+    ASSERT_TRUE(target);
+    std::vector<uint8_t> texels(64, 40);
+    UploadTexture(device(), target, texels, 0, 0);
+    EXPECT_EQ(GetTextureState(device(), target), ResourceState::TransferDst);
+    const TextureRegion corner{0, 0, 2, 2};
+    const std::vector<uint8_t> patch(16, 90);
+    UploadTextureRegion(device(), target, patch, &corner, 0);
+    BeginFrame(device());
+    EndFrame(device());
+    EXPECT_EQ(GetTextureState(device(), target), ResourceState::TransferDst);
+    GenerateMips(device(), target);
+    EXPECT_EQ(GetTextureState(device(), target), ResourceState::TransferDst);
+    std::vector<uint8_t> top(64);
+    ReadbackTexture(device(), target, top, 0, 0);
+    EXPECT_EQ(top[0], 90);
+    EXPECT_EQ(top[63], 40);
+    std::vector<uint8_t> last(4);
+    ReadbackTexture(device(), target, last, 2, 0);
+    EXPECT_EQ(GetTextureState(device(), target), ResourceState::TransferSrc);
+    EXPECT_TRUE(Take().empty());
+    DestroyResource(device(), target);
+}
+
 TEST_F(DeviceTest, BlockCompressedUploadsWantWholeBlocks)
 {
     if (!impl().textureCompressionBC)
