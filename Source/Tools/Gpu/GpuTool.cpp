@@ -19,6 +19,13 @@ int Usage()
     return 1;
 }
 
+// One line that says what was wrong, then the usage.
+int Refuse(const char* what, std::string_view text)
+{
+    std::fprintf(stderr, "qfgpu: %s '%.*s' (nothing done)\n", what, static_cast<int>(text.size()), text.data());
+    return Usage();
+}
+
 bool ParseInt(std::string_view text, int32_t& out)
 {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -107,21 +114,25 @@ int main(int argc, char** argv)
     {
         bool sized = false;
         bool filled = false;
-        for (int i = 2; i + 1 < argc; i += 2)
+        for (int i = 2; i < argc; i += 2)
         {
             const std::string_view option = argv[i];
-            if (option == "--size")
-                sized = ParseSize(argv[i + 1], width, height);
-            else if (option == "--fill")
-                filled = ParseColor(argv[i + 1], rgba);
-            else
-                return Usage();
+            if (option != "--size" && option != "--fill")
+                return Refuse("mips doesn't know the option", option);
+            if (i + 1 == argc)
+                return Refuse("mips wants a value after", option);
+            if (option == "--size" && !(sized = ParseSize(argv[i + 1], width, height)))
+                return Refuse("mips --size wants WxH with sides 1 to 16384, not", argv[i + 1]);
+            if (option == "--fill" && !(filled = ParseColor(argv[i + 1], rgba)))
+                return Refuse("mips --fill wants R,G,B,A with values 0 to 255, not", argv[i + 1]);
         }
-        if (!sized || !filled || argc != 6)
-            return Usage();
+        if (!sized || !filled)
+            return Refuse("mips is missing", sized ? "--fill" : "--size");
     }
-    else if (command != "info" || argc != 2)
-        return Usage();
+    else if (command != "info")
+        return Refuse("unknown command", command);
+    else if (argc != 2)
+        return Refuse("info takes no arguments, not", argv[2]);
 
     Log::Initialize(LogConfig{true, false, "", false});
     RHI::Device* device = RHI::Device::Create(RHI::DeviceDesc{false, -1, true});
