@@ -79,3 +79,111 @@ TEST_F(DeviceTest, AllocationsInOneBlockDoNotOverlap)
     for (VulkanMemory::Allocation allocation : allocations)
         VulkanMemory::FreeMemory(allocator, allocation);
 }
+
+TEST_F(DeviceTest, FreedRangesMergeAndEmptyBlocksGoBack)
+{
+    // An allocator of its own with 1 MiB blocks, so the test sees every block it makes.
+    VulkanMemory::AllocatorCreateInfo info;
+    info.instance = impl().instance;
+    info.physicalDevice = impl().physicalDevice;
+    info.device = impl().device;
+    info.getInstanceProcAddr = VulkanLoader::GetInstanceProcAddr();
+    info.getDeviceProcAddr = impl().fi.vkGetDeviceProcAddr;
+    info.preferredBlockSize = 1 << 20;
+    VulkanMemory::Allocator* allocator = nullptr;
+    ASSERT_EQ(VulkanMemory::CreateAllocator(info, &allocator), VK_SUCCESS);
+    VulkanMemory::AllocationCreateInfo request;
+    request.usage = VulkanMemory::MemoryUsage::AutoPreferDevice;
+    VkMemoryRequirements requirements{};
+    requirements.memoryTypeBits = ~0u;
+    requirements.size = 64 << 10;
+    requirements.alignment = 64 << 10;
+    auto allocate = [&](VkDeviceSize size) {
+        requirements.size = size;
+        VulkanMemory::Allocation allocation = nullptr;
+        EXPECT_EQ(VulkanMemory::AllocateMemory(allocator, requirements, request, false, &allocation), VK_SUCCESS);
+        return allocation;
+    };
+    auto bytesInUse = [&] {
+        VkDeviceSize bytes = 0;
+        for (const VulkanMemory::HeapBudget& heap : VulkanMemory::GetHeapBudgets(allocator))
+            bytes += heap.allocationBytes;
+        return bytes;
+    };
+
+    // Sixteen 64 KiB pieces fill one block; the seventeenth opens a second.
+    std::vector<VulkanMemory::Allocation> pieces;
+    for (int i = 0; i < 16; ++i)
+        pieces.push_back(allocate(64 << 10));
+    EXPECT_EQ(VulkanMemory::GetDeviceMemoryCount(allocator), 1u);
+    const VkDeviceMemory first = VulkanMemory::GetAllocationInfo(pieces[0]).memory;
+    VulkanMemory::Allocation spill = allocate(64 << 10);
+    EXPECT_EQ(VulkanMemory::GetDeviceMemoryCount(allocator), 2u);
+    EXPECT_EQ(bytesInUse(), VkDeviceSize(17) << 16);
+
+    // Freed in an interleaved order, the holes merge back into one range: half the block fits in it again.
+    for (size_t i = 1; i < 8; i += 2)
+        VulkanMemory::FreeMemory(allocator, pieces[i]);
+    for (size_t i = 0; i < 8; i += 2)
+        VulkanMemory::FreeMemory(allocator, pieces[i]);
+    VulkanMemory::Allocation half = allocate(512 << 10);
+    EXPECT_EQ(VulkanMemory::GetAllocationInfo(half).memory, first);
+    EXPECT_EQ(VulkanMemory::GetAllocationInfo(half).offset, 0u);
+    EXPECT_EQ(VulkanMemory::GetDeviceMemoryCount(allocator), 2u);
+
+    // Emptying both blocks keeps one for the next burst and gives the other back.
+    VulkanMemory::FreeMemory(allocator, half);
+    for (size_t i = 8; i < 16; ++i)
+        VulkanMemory::FreeMemory(allocator, pieces[i]);
+    EXPECT_EQ(VulkanMemory::GetDeviceMemoryCount(allocator), 2u);
+    VulkanMemory::FreeMemory(allocator, spill);
+    EXPECT_EQ(VulkanMemory::GetDeviceMemoryCount(allocator), 1u);
+    EXPECT_EQ(bytesInUse(), 0u);
+    // More than half a block gets memory of its own, returned when freed.
+    VulkanMemory::Allocation large = allocate(768 << 10);
+    EXPECT_EQ(VulkanMemory::GetDeviceMemoryCount(allocator), 2u);
+    VulkanMemory::FreeMemory(allocator, large);
+    EXPECT_EQ(VulkanMemory::GetDeviceMemoryCount(allocator), 1u);
+    VulkanMemory::DestroyAllocator(allocator);
+}
+
+TEST(VulkanMemory, GraphicsMemoryReturnsToItsStartAtTeardown)
+{
+    if (SharedDevice() == nullptr)
+        GTEST_SKIP() << "no Vulkan device on this machine";
+    const auto tag = static_cast<uint8_t>(MemoryTag::Graphics);
+    const uint64_t bytes = Memory::GetAllocatedBytes(tag);
+    const uint64_t count = Memory::GetAllocationCount(tag);
+    Quillfern::Testing::ScopedLogCapture capture;
+    Device* device = Device::Create(DeviceDesc{true, -1, true});
+    ASSERT_NE(device, nullptr);
+    // Blocks, ring growth, staging, a loss with a host-memory ring block and a rebuild, then one leaked texture.
+    BufferDesc desc{1 << 20, BufferUsage::Storage | BufferUsage::TransferDst, uint8_t(BufferMemory::DeviceLocal), nullptr};
+    std::vector<BufferHandle> buffers;
+    for (int i = 0; i < 40; ++i)
+        buffers.push_back(CreateBufferResource(*device, &desc));
+    BeginFrame(*device);
+    AllocateUpload(*device, 5 << 20, 256);
+    EndFrame(*device);
+    UploadBuffer(*device, buffers[0], std::vector<uint8_t>(1000, 1), 0);
+    SimulateDeviceLoss(*device, 0);
+    BeginFrame(*device);
+    AllocateUpload(*device, 5 << 20, 256);
+    EndFrame(*device);
+    ASSERT_TRUE(Recover(*device));
+    for (BufferHandle buffer : buffers)
+        DestroyResource(*device, buffer);
+    TextureDesc texture;
+    texture.width = 4;
+    texture.height = 4;
+    texture.format = static_cast<uint8_t>(PixelFormat::RGBA8Unorm);
+    texture.usage = TextureUsage::Sampled;
+    EXPECT_TRUE(CreateTextureResource(*device, &texture));
+    Device::Destroy(device);
+    EXPECT_EQ(Memory::GetAllocatedBytes(tag), bytes);
+    EXPECT_EQ(Memory::GetAllocationCount(tag), count);
+    const auto records = capture.Take();
+    EXPECT_EQ(CountMessages(records, LogLevel::Error, "1 texture object(s) leaked at device teardown"), 1u);
+    for (const auto& record : records)
+        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
+}
