@@ -212,7 +212,8 @@ UploadBlock* EnsureUploadSpace(DeviceImpl& implRef, uint64_t size, uint64_t alig
     for (uint32_t b = frame.uploadCursor; b < frame.uploadBlocks.size(); ++b)
     {
         UploadBlock& block = frame.uploadBlocks[b];
-        if (AlignUp(block.used, alignment) + size <= block.size)
+        const uint64_t start = AlignUp(block.used, alignment);
+        if (start <= block.size && size <= block.size - start)
         {
             frame.uploadCursor = b;
             return &block;
@@ -287,6 +288,12 @@ UploadAllocation AllocateUpload(Device& device, uint64_t size, uint64_t alignmen
     if (alignment == 0 || (alignment & (alignment - 1)) != 0)
     {
         QF_LOG_ERROR(LogCategory, "AllocateUpload: alignment {} is not a power of two (nothing allocated)", alignment);
+        return {};
+    }
+    // The ring's arithmetic adds the alignment to the size: a size that would wrap around can't be served.
+    if (size > UINT64_MAX - alignment)
+    {
+        QF_LOG_ERROR(LogCategory, "AllocateUpload: {} bytes can't be allocated (nothing allocated)", size);
         return {};
     }
     UploadBlock* block = EnsureUploadSpace(*device.impl, size, alignment);

@@ -123,6 +123,42 @@ TEST_F(DeviceTest, AFailingUploadBlockGivesNothingAndLogsOncePerFrame)
     EXPECT_FALSE(IsDeviceLost(device()));
 }
 
+TEST_F(DeviceTest, UploadRequestsThatCannotBeServedGiveNothing)
+{
+    struct Case
+    {
+        uint64_t size;
+        uint64_t alignment;
+        const char* message;
+    };
+    const Case cases[] = {
+        {16, 3, "AllocateUpload: alignment 3 is not a power of two (nothing allocated)"},
+        {16, 0, "AllocateUpload: alignment 0 is not a power of two (nothing allocated)"},
+        {UINT64_MAX - 8, 16, "AllocateUpload: 18446744073709551607 bytes can't be allocated (nothing allocated)"},
+        {UINT64_MAX - 16, 16, nullptr}, // fits the arithmetic; no memory is that large
+    };
+    BeginFrame(device());
+    AllocateUpload(device(), 100, 16); // the ring's block is in use: a wrapping size must not fit in it
+    Take();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        const UploadAllocation allocation = AllocateUpload(device(), c.size, c.alignment);
+        EXPECT_FALSE(allocation.buffer);
+        EXPECT_EQ(allocation.offset, 0u);
+        EXPECT_EQ(allocation.mapped, nullptr);
+        const auto records = Take();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].Level, LogLevel::Error);
+        if (c.message != nullptr)
+        {
+            EXPECT_EQ(records[0].Message, c.message);
+        }
+    }
+    EndFrame(device());
+    EXPECT_FALSE(IsDeviceLost(device()));
+}
+
 TEST_F(DeviceTest, ALostFrameSubmitsNothingAndRebuildKeepsHandles)
 {
     RunFrames(device(), 2);
