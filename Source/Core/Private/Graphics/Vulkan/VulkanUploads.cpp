@@ -24,6 +24,24 @@ ResourceState WrittenState(const TextureRecord& texture)
     return (texture.usage & TextureUsage::Sampled) != 0 ? ResourceState::ShaderResource : ResourceState::TransferDst;
 }
 
+// The texels of an upload in a fresh staging buffer. Without one (the device is lost, or the staging
+// creation failed and logged) the upload is dropped; a loss still lands the state callers expect.
+StagingBuffer StageTexels(DeviceImpl& impl, TextureRecord& texture, std::span<const uint8_t> data)
+{
+    StagingBuffer staging;
+    if (!impl.lost)
+        staging = CreateStaging(impl, data.size(), 0);
+    if (staging.mapped == nullptr)
+    {
+        if (impl.lost)
+            texture.state = static_cast<uint8_t>(WrittenState(texture));
+        return staging;
+    }
+    std::memcpy(staging.mapped, data.data(), data.size());
+    VulkanMemory::FlushAllocation(impl.allocator, staging.allocation, 0, data.size());
+    return staging;
+}
+
 // A copy needs the transfer usage of its direction and a single-sampled image; anything else would be an
 // invalid command, which a driver may answer with a lost device.
 bool CanCopy(const TextureRecord& texture, const char* operation, uint8_t usage, const char* usageName)
@@ -313,21 +331,9 @@ void UploadTexture(Device& device, TextureHandle handle, std::span<const uint8_t
     }
     if (!CanCopy(*texture, "UploadTexture", TextureUsage::TransferDst, "TransferDst"))
         return;
-    if (impl.lost)
-    {
-        texture->state = static_cast<uint8_t>(WrittenState(*texture));
-        return;
-    }
-    StagingBuffer staging = CreateStaging(impl, expected, 0);
+    StagingBuffer staging = StageTexels(impl, *texture, data);
     if (staging.mapped == nullptr)
-    {
-        // A loss still lands the state callers expect; any other failure drops the upload (logged).
-        if (impl.lost)
-            texture->state = static_cast<uint8_t>(WrittenState(*texture));
         return;
-    }
-    std::memcpy(staging.mapped, data.data(), data.size());
-    VulkanMemory::FlushAllocation(impl.allocator, staging.allocation, 0, data.size());
     VkCommandBuffer commandBuffer = BeginImmediate(impl);
     // The pending uploads recorded first may have moved this texture: read its record again.
     texture = impl.textures.Resolve(handle.Value);
@@ -398,20 +404,9 @@ void UploadTextureRegion(Device& device, TextureHandle handle, std::span<const u
     }
     if (!CanCopy(*texture, "UploadTextureRegion", TextureUsage::TransferDst, "TransferDst"))
         return;
-    if (impl.lost)
-    {
-        texture->state = static_cast<uint8_t>(WrittenState(*texture));
-        return;
-    }
-    StagingBuffer staging = CreateStaging(impl, expected, 0);
+    StagingBuffer staging = StageTexels(impl, *texture, data);
     if (staging.mapped == nullptr)
-    {
-        if (impl.lost)
-            texture->state = static_cast<uint8_t>(WrittenState(*texture));
         return;
-    }
-    std::memcpy(staging.mapped, data.data(), data.size());
-    VulkanMemory::FlushAllocation(impl.allocator, staging.allocation, 0, data.size());
     PendingTextureUpload entry;
     entry.staging = staging.buffer;
     entry.stagingAllocation = staging.allocation;
