@@ -390,6 +390,7 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
     impl.maxImageDimension3D = limits.maxImageDimension3D;
     impl.maxImageDimensionCube = limits.maxImageDimensionCube;
     impl.maxImageArrayLayers = limits.maxImageArrayLayers;
+    std::memcpy(impl.pipelineCacheUUID, properties.properties.pipelineCacheUUID, VK_UUID_SIZE);
     if (auto getFormatProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties>(
             VulkanLoader::GetInstanceProcAddr() != nullptr
                 ? VulkanLoader::GetInstanceProcAddr()(impl.instance, "vkGetPhysicalDeviceFormatProperties")
@@ -854,6 +855,18 @@ void LoadPipelineCache(Device& device, std::span<const uint8_t> bytes)
     DeviceImpl& impl = *device.impl;
     if (bytes.empty() || impl.lost || impl.device == VK_NULL_HANDLE)
         return;
+    // Only data this adapter and driver wrote may be handed back: a driver may trust the rest, or quietly
+    // answer it with an empty cache that would replace the warm one.
+    VkPipelineCacheHeaderVersionOne header{};
+    if (bytes.size() >= sizeof(header))
+        std::memcpy(&header, bytes.data(), sizeof(header));
+    if (bytes.size() < sizeof(header) || header.headerSize < sizeof(header) || header.headerSize > bytes.size() ||
+        header.headerVersion != VK_PIPELINE_CACHE_HEADER_VERSION_ONE || header.vendorID != impl.vendorId ||
+        header.deviceID != impl.deviceId || std::memcmp(header.pipelineCacheUUID, impl.pipelineCacheUUID, VK_UUID_SIZE) != 0)
+    {
+        QF_LOG_INFO(LogCategory, "LoadPipelineCache: the data wasn't made by this adapter and driver (current cache kept)");
+        return;
+    }
     auto info = VkStruct<VkPipelineCacheCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO);
     info.initialDataSize = bytes.size();
     info.pInitialData = bytes.data();

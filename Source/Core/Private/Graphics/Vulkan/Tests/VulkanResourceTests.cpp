@@ -203,6 +203,21 @@ TEST_F(DeviceTest, SampleCountsAndPipelineCacheData)
     LoadPipelineCache(device(), bytes);
     EXPECT_NE(impl().pipelineCache, before);
     EXPECT_NE(impl().pipelineCache, VK_NULL_HANDLE);
+
+    // Bytes from a damaged file or another adapter never reach the driver: the cache stays as it was.
+    std::vector<uint8_t> otherAdapter = bytes;
+    otherAdapter[16] ^= 0xff; // the first byte of the cache UUID
+    std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + 20);
+    std::vector<uint8_t> noise(static_cast<size_t>(size), 0xab);
+    const VkPipelineCache kept = impl().pipelineCache;
+    for (std::vector<uint8_t>* damaged : {&otherAdapter, &truncated, &noise})
+    {
+        LoadPipelineCache(device(), *damaged);
+        EXPECT_EQ(impl().pipelineCache, kept);
+    }
+    EXPECT_EQ(CountMessages(Take(), LogLevel::Info,
+                            "LoadPipelineCache: the data wasn't made by this adapter and driver (current cache kept)"),
+              3u);
 }
 
 TEST_F(DeviceTest, TexturesTheAdapterCannotMakeAreRefused)
