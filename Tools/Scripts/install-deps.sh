@@ -12,7 +12,7 @@ packages=(
   liblz4-dev zlib1g-dev
   rapidjson-dev libsimdjson-dev libtbb-dev
   libpugixml-dev libexpat1-dev
-  libvulkan-dev
+  libvulkan-dev vulkan-validationlayers vulkan-tools
 )
 backports_packages=(mesa-vulkan-drivers)
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs qfgpu: bad arguments are refused with a line that names them and exit 1; with a usable device,
+# `info` marks the adapters and `mips` prints every mip of an odd-sized texture in the fill colour.
+# Usage: gpu-tool-check.sh QFGPU
+set -euo pipefail
+gpu="$1"
+fail() { echo "gpu-tool-check: $*" >&2; exit 1; }
+
+refused() { # expected text, then qfgpu's arguments
+  local expected="$1"; shift
+  local out status=0
+  out="$("$gpu" "$@" 2>&1)" || status=$?
+  [ "$status" -eq 1 ] || fail "qfgpu $* exited $status"
+  grep -qF -- "$expected" <<<"$out" || { echo "$out"; fail "qfgpu $* lacks \"$expected\""; }
+}
+refused "qfgpu: mips --size wants WxH with sides 1 to 16384, not '0x0' (nothing done)" mips --size 0x0 --fill 1,2,3,4
+refused "not '16385x1'" mips --size 16385x1 --fill 1,2,3,4
+refused "qfgpu: mips --fill wants R,G,B,A with values 0 to 255, not '1,2,3,256' (nothing done)" mips --size 4x4 --fill 1,2,3,256
+refused "not '1,2,3'" mips --size 4x4 --fill 1,2,3
+refused "qfgpu: mips is missing '--fill' (nothing done)" mips --size 4x4
+refused "qfgpu: mips wants a value after '--size' (nothing done)" mips --fill 1,2,3,4 --size
+refused "qfgpu: unknown command 'frob' (nothing done)" frob
+refused "usage: qfgpu info" 
+
+info="$("$gpu" info 2>&1)" || true
+if grep -qF "no usable Vulkan device" <<<"$info"; then
+  echo "gpu-tool-check: no usable Vulkan device here; only the argument checks ran"
+  exit 0
+fi
+grep -qE "^adapter 0: '.*' \([0-9]+ MiB, (discrete|integrated), api 1\.[0-9]+\.[0-9]+\): " <<<"$info" ||
+  { echo "$info"; fail "info lists no adapter"; }
+grep -qE "^adapter [0-9]+: .*: usable$" <<<"$info" || { echo "$info"; fail "info marks no adapter usable"; }
+mips="$("$gpu" mips --size 3x5 --fill 10,20,30,40 2>&1 | grep '^mip ')" || fail "mips failed"
+expected=$'mip 0 3x5: 10 20 30 40\nmip 1 1x2: 10 20 30 40\nmip 2 1x1: 10 20 30 40'
+[ "$mips" = "$expected" ] || { echo "$mips"; fail "mips printed the wrong chain"; }
+echo "gpu-tool-check: refusals named, adapters listed, mip chain read back"

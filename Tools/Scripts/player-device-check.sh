@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the player headless against the machine's Vulkan driver: the device must be selected and torn down
+# without leaks, a simulated loss must be retried and rebuilt, and without any driver the player must run
+# headless. Every run must exit 0.
+# Usage: player-device-check.sh QFCOOK TARNHOLM CONTENT_DIR
+set -euo pipefail
+cook="$1"; player="$2"; content="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+cp "$player" "$work/tarnholm"
+"$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
+cd "$work"
+
+run() { # name, then player arguments; the environment is passed through
+  local name="$1"; shift
+  local status=0
+  env -u DISPLAY SDL_AUDIODRIVER=dummy "$@" >"$work/$name.txt" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$work/$name.txt"
+    echo "player-device-check: $name exited $status" >&2
+    exit 1
+  fi
+}
+expect() { # name, fixed text
+  if ! grep -qF -- "$2" "$work/$1.txt"; then
+    cat "$work/$1.txt"
+    echo "player-device-check: $1 lacks \"$2\"" >&2
+    exit 1
+  fi
+}
+
+run plain ./tarnholm --frames 30
+if grep -qF "RenderSystem initialized headless" "$work/plain.txt"; then
+  echo "player-device-check: no usable Vulkan driver here; only the headless run is checked"
+else
+  expect plain "Selected adapter: '"
+  grep -qE "Selected adapter: '.*' \([0-9]+ MiB VRAM, api 1\.[3-9]\.[0-9]+\)" "$work/plain.txt" ||
+    { cat "$work/plain.txt"; echo "player-device-check: malformed adapter line" >&2; exit 1; }
+  if grep -qF "leaked at device teardown" "$work/plain.txt"; then
+    cat "$work/plain.txt"; echo "player-device-check: leaks at teardown" >&2; exit 1
+  fi
+  run loss ./tarnholm --frames 300 --lose-device 5 --fail-rebuilds 2
+  expect loss "device loss simulated"
+  expect loss "couldn't rebuild device (simulated, 1 attempt(s) in 0 s). Retrying"
+  expect loss "couldn't rebuild device (simulated, 2 attempt(s) in 1 s). Retrying"
+  expect loss "device rebuilt in "
+fi
+run nodriver env VK_ICD_FILENAMES="$work/no-such-driver.json" VK_DRIVER_FILES="$work/no-such-driver.json" ./tarnholm --frames 10
+expect nodriver "RenderSystem initialized headless (no rendering available)"
+echo "player-device-check: device selected, loss rebuilt, headless without a driver"
