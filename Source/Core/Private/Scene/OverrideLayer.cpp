@@ -340,6 +340,23 @@ JSON::Value WriteTargetPathJSON(const TargetPath& path, SceneDocument& document)
     return out;
 }
 
+// The text form of preserved data: the bytes as lowercase hex and whether they are a cooked body.
+JSON::Value PreservedBlobJSON(const RowFields& fields, SceneDocument& document)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(fields.opaqueBytes.size() * 2);
+    for (uint8_t byte : fields.opaqueBytes)
+    {
+        hex.push_back(Digits[byte >> 4]);
+        hex.push_back(Digits[byte & 15]);
+    }
+    JSON::Value out(JSON::Kind::Object);
+    out.Add("_opaque", JSON::Value(Pool(document, std::move(hex))));
+    out.Add("_opaqueBinary", JSON::Value(fields.opaqueBinary != 0));
+    return out;
+}
+
 uint64_t NumberAsU64(const JSON::Value& v)
 {
     return v.IsNumber() ? NarrowNumber<uint64_t>(v.number) : 0;
@@ -603,7 +620,8 @@ void WriteOverrideLayerJSON(JSON::Value& out, const OverrideLayer& layer, SceneD
         JSON::Value component(JSON::Kind::Object);
         component.Add("id", JSON::Value(row->id));
         component.Add("type", Hex64Value(document, row->type));
-        component.Add("fields", JSON::Value(row->fields.json));
+        component.Add("fields", row->fields.opaque != 0 ? PreservedBlobJSON(row->fields, document)
+                                                        : JSON::Value(row->fields.json));
         JSON::Value entry(JSON::Kind::Object);
         entry.Add("owner", WriteTargetPathJSON(op.owner, document));
         entry.Add("component", std::move(component));
@@ -711,6 +729,9 @@ bool ParseOverrideLayerJSON(const JSON::Value& value, OverrideLayer& out, SceneD
         row.id = id;
         row.type = type;
         row.fields.json = component.Get("fields");
+        // Preserved data of a type this build cannot create becomes bytes here, as in plain component rows;
+        // left as a field object it would be wrapped in a new blob on every save.
+        NormalizeOpaqueBlob(row.fields, DocumentForm::Text);
         document.looseComponents.push_back(std::move(row));
         op.componentId = id;
         out.addedComponents.push_back(std::move(op));
