@@ -239,8 +239,9 @@ std::string AddedObjectScene(int count)
     return fmt::format(R"({{"name":"Added","nextLocalId":{},"objects":[{}]}})", count * 2 + 2, rows);
 }
 
-// Parses and integrates the documents (timed), then unloads their scenes (not timed).
-void LoadScenes(benchmark::State& state, const std::vector<std::string>& texts)
+// Parses and integrates the documents (timed), then unloads their scenes (not timed). A null state times
+// nothing: the warm-up run, which leaves the heap grown and the prefab loaded for the timed ones.
+void LoadScenes(benchmark::State* state, const std::vector<std::string>& texts)
 {
     std::vector<uint64_t> scenes;
     for (const std::string& text : texts)
@@ -252,11 +253,13 @@ void LoadScenes(benchmark::State& state, const std::vector<std::string>& texts)
         SceneSystem::RegisterScene(scene);
         scenes.push_back(scene->GetHandle());
     }
-    state.PauseTiming();
+    if (state != nullptr)
+        state->PauseTiming();
     for (uint64_t scene : scenes)
         SceneSystem::UnloadScene(scene);
     SceneSystem::RunEndFrame();
-    state.ResumeTiming();
+    if (state != nullptr)
+        state->ResumeTiming();
 }
 
 // Loading 16,000 instances that add an object each against four loads of 4,000: the same number of
@@ -268,8 +271,9 @@ void AddedObjectLoad_Ours(benchmark::State& state)
     if (!MountChain())
         state.SkipWithError("the prefab package did not mount");
     const std::vector<std::string> texts{AddedObjectScene(16000)};
+    LoadScenes(nullptr, texts);
     for (auto _ : state)
-        LoadScenes(state, texts);
+        LoadScenes(&state, texts);
     Stop();
 }
 
@@ -279,13 +283,14 @@ void AddedObjectLoad_Peer(benchmark::State& state)
     if (!MountChain())
         state.SkipWithError("the prefab package did not mount");
     const std::vector<std::string> texts(4, AddedObjectScene(4000));
+    LoadScenes(nullptr, texts);
     for (auto _ : state)
-        LoadScenes(state, texts);
+        LoadScenes(&state, texts);
     Stop();
 }
 
 BENCHMARK(PrefabCompose_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrefabCompose_Peer)->Unit(benchmark::kMillisecond);
-BENCHMARK(AddedObjectLoad_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(AddedObjectLoad_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddedObjectLoad_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(AddedObjectLoad_Peer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 } // namespace BenchPrefab
