@@ -340,23 +340,6 @@ JSON::Value WriteTargetPathJSON(const TargetPath& path, SceneDocument& document)
     return out;
 }
 
-// The text form of preserved data: the bytes as lowercase hex and whether they are a cooked body.
-JSON::Value PreservedBlobJSON(const RowFields& fields, SceneDocument& document)
-{
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(fields.opaqueBytes.size() * 2);
-    for (uint8_t byte : fields.opaqueBytes)
-    {
-        hex.push_back(Digits[byte >> 4]);
-        hex.push_back(Digits[byte & 15]);
-    }
-    JSON::Value out(JSON::Kind::Object);
-    out.Add("_opaque", JSON::Value(Pool(document, std::move(hex))));
-    out.Add("_opaqueBinary", JSON::Value(fields.opaqueBinary != 0));
-    return out;
-}
-
 uint64_t NumberAsU64(const JSON::Value& v)
 {
     return v.IsNumber() ? NarrowNumber<uint64_t>(v.number) : 0;
