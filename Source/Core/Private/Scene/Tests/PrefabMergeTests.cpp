@@ -576,13 +576,22 @@ TEST_F(PrefabMergeTest, PreservedDataOfAddedComponentsIsReadAndKept)
 }
 
 // Instance rows whose prefab does not compose are written back as they were read, with their layers and
-// the rows those add; a row whose parent is gone goes with it.
+// the rows those add; a row whose parent is gone goes with it. The scene also holds an instance adding a
+// component of an unknown type and an object pointing into the instance, and a scene object pointing
+// into another instance: saves and form round trips give the same text and bytes each time.
 TEST_F(PrefabMergeTest, InstanceRowsThatDidNotComposeAreSavedUnchanged)
 {
     const uint64_t holder = SceneSystem::CreateObject("Holder", level, 0);
     AddDoc(holder, "holder", 1.0f);
+    const uint64_t extra = SceneSystem::CreateObject("Extra", level, First->GetHandle());
+    AddDoc(extra, "extra", 4.0f)->target = Handle<Object>(Child(First, "Lid"));
+    AddDoc(Child(First, "Body")->GetHandle(), "body", 3.0f);
+    AddDoc(SceneSystem::CreateObject("Camera", level, 0), "camera", 1.0f)->target = Handle<Object>(Child(Second, "Lid"));
+    Second->name = "SecondCrate";
     std::unique_ptr<SceneDocument> document = Testing::ParseText(SaveScene(level, "Base.scene", DocumentForm::Text));
     ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->looseComponents.size(), 1u);
+    document->looseComponents[0].type = 0x0123456789ull;
     uint64_t holderId = 0;
     for (const DocumentRow& row : document->rows)
         if (row.kind == RowKind::Object && row.fields.json.Get("name").AsString() == "Holder")
@@ -673,6 +682,12 @@ TEST_F(PrefabMergeTest, InstanceRowsThatDidNotComposeAreSavedUnchanged)
                                 [&](const ComponentRow& row) { return row.id == looseId && row.type == 0xABCDEF0123ull; }));
     }
 
+    SceneObject* crate = Find(fromText, "Crate");
+    ASSERT_NE(Doc(Child(crate, "Extra")), nullptr);
+    EXPECT_EQ(Doc(Child(crate, "Extra"))->target.Value, Child(crate, "Lid")->GetHandle());
+    ASSERT_NE(Doc(Find(fromText, "Camera")), nullptr);
+    EXPECT_EQ(Doc(Find(fromText, "Camera"))->target.Value, Child(Find(fromText, "SecondCrate"), "Lid")->GetHandle());
+
     // Without the parent they were placed under, the rows go with it.
     Find(fromText, "Holder")->Destroy();
     EndFrame();
@@ -680,7 +695,8 @@ TEST_F(PrefabMergeTest, InstanceRowsThatDidNotComposeAreSavedUnchanged)
     ASSERT_NE(dropped, nullptr);
     EXPECT_TRUE(std::none_of(dropped->rows.begin(), dropped->rows.end(),
                              [](const DocumentRow& row) { return row.kind == RowKind::Instance && row.parent != 0; }));
-    EXPECT_TRUE(dropped->looseComponents.empty());
+    ASSERT_EQ(dropped->looseComponents.size(), 1u);
+    EXPECT_EQ(dropped->looseComponents[0].type, 0x0123456789ull);
 }
 
 // Freed instance slots are taken again: spawning and destroying instances leaves the list as long as the
