@@ -103,8 +103,7 @@ void EmitInstanceRowWithState(SceneWriterState& state, SceneObject& root, uint64
         QF_LOG_WARN("Scene", "instance '{}' has no record. Not saved", root.name);
         return;
     }
-    const bool reserved =
-        state.reservedInstanceIds != nullptr && state.reservedInstanceIds->count(record->sourceRowId) != 0;
+    const bool reserved = state.reservedInstances != nullptr && state.reservedInstances->count(record) != 0;
     if (record->sourceRowId == 0 ||
         (!reserved && state.usedIds != nullptr && state.usedIds->count(record->sourceRowId) != 0))
         record->sourceRowId = scene.nextLocalId++;

@@ -77,9 +77,10 @@ void AssignSceneIds(Scene& scene, SaveMap& map, SceneObject& object)
 }
 
 // Step two: ids for the instance rows, in the order the rows are written, before any row is: a plain row
-// may name a node inside an instance by its instance row's id.
+// may name a node inside an instance by its instance row's id. Only the records met here get rows of their
+// own; any other keeps an id from an earlier load, which another instance's row may carry now.
 void ReserveInstanceRowIds(Scene& scene, SceneObject& object, std::unordered_set<uint64_t>& used,
-                           std::unordered_set<uint64_t>& reserved)
+                           std::unordered_set<const PrefabInstanceRecord*>& reserved)
 {
     if (object.destroyed != 0)
         return;
@@ -92,7 +93,7 @@ void ReserveInstanceRowIds(Scene& scene, SceneObject& object, std::unordered_set
         if (record->sourceRowId == 0 || used.count(record->sourceRowId) != 0)
             record->sourceRowId = scene.nextLocalId++;
         used.insert(record->sourceRowId);
-        reserved.insert(record->sourceRowId);
+        reserved.insert(record);
         return;
     }
     if (object.prefabPath != 0)
@@ -203,12 +204,10 @@ namespace
 void BuildInstanceNodes(SaveMap& map)
 {
     map.instanceNodesBuilt = true;
-    if (map.scene == nullptr)
+    if (map.instanceRows == nullptr)
         return;
-    for (const PrefabInstanceRecord* record : map.scene->instances)
+    for (const PrefabInstanceRecord* record : *map.instanceRows)
     {
-        if (record == nullptr || record->sourceRowId == 0)
-            continue;
         for (const auto& [path, handle] : record->nodesByPath)
         {
             const auto origin = record->originsByPath.find(path);
@@ -466,15 +465,16 @@ std::unique_ptr<SceneDocument> BuildSceneDocument(Scene& scene, DocumentForm for
     // A copy: writing never changes the roots, but the list is the scene's and the walk must not depend
     // on it staying put.
     const std::vector<SceneObject*> roots(scene.roots.begin(), scene.roots.end());
-    std::unordered_set<uint64_t> reserved;
+    std::unordered_set<const PrefabInstanceRecord*> reserved;
     {
         std::unordered_set<uint64_t> used = usedIds;
         for (SceneObject* root : roots)
             if (root != nullptr && root->parent == nullptr)
                 ReserveInstanceRowIds(scene, *root, used, reserved);
     }
-    usedIds.insert(reserved.begin(), reserved.end());
-    map.scene = &scene;
+    for (const PrefabInstanceRecord* record : reserved)
+        usedIds.insert(record->sourceRowId);
+    map.instanceRows = &reserved;
     SceneWriterState state{document.get(), &scene, &usedIds, &reserved};
     AssetReferenceResolver::PushScope({&SaveMap::ToGuid, nullptr, &map});
     for (SceneObject* root : roots)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Quillfern
 {
@@ -12,6 +13,7 @@ class Component;
 class Scene;
 class SceneObject;
 class TypeInfo;
+struct PrefabInstanceRecord;
 using SceneWriterState = SceneSerializer::SceneWriterState;
 
 namespace SceneWriterInternal
@@ -26,9 +28,9 @@ struct SaveMap
         uint64_t typeHash = 0;
     };
     std::unordered_map<uint64_t, Entry> entries;
-    // The scene written: a handle of a node inside one of its prefab instances is named by the instance
-    // row's id and the node's origin in it (InstanceNodeKey), with the prefab reference marker.
-    const Scene* scene = nullptr;
+    // The instances written as rows of their own: a handle of a node inside one of them is named by the
+    // instance row's id and the node's origin in it (InstanceNodeKey), with the prefab reference marker.
+    const std::unordered_set<const PrefabInstanceRecord*>* instanceRows = nullptr;
     bool instanceNodesBuilt = false;
     std::unordered_map<uint64_t, Entry> instanceNodes;
 

@@ -539,6 +539,37 @@ TEST_F(PrefabMergeTest, AReferenceIntoAnInstanceThatMatchesNoNodeReadsNull)
     EXPECT_EQ(Doc(Find(loaded, "Camera"))->target.Value, 0u);
 }
 
+// A document integrated twice gives two instances the same row id. When one of them then goes under a
+// node of the other it is no instance row of the next save: a reference into it must not come back as
+// the same node of the other instance.
+TEST_F(PrefabMergeTest, AReferenceIntoAnInstanceWrittenWithoutItsRowDoesNotNameAnother)
+{
+    Second->Destroy();
+    EndFrame();
+    std::unique_ptr<SceneDocument> document = Testing::ParseText(SaveScene(level, "Twice.scene", DocumentForm::Text));
+    ASSERT_NE(document, nullptr);
+    const uint64_t merged = SceneSystem::CreateScene("Merged");
+    ASSERT_TRUE(document->IntegrateAll(*Scene::Resolve(merged)));
+    SceneObject* outer = Find(merged, "Crate");
+    ASSERT_NE(outer, nullptr);
+    outer->name = "Outer";
+    ASSERT_TRUE(document->IntegrateAll(*Scene::Resolve(merged)));
+    SceneObject* inner = Find(merged, "Crate");
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(inner, outer);
+    inner->SetParent(Child(outer, "Body")->GetHandle(), false);
+    AddDoc(SceneSystem::CreateObject("Camera", merged, 0), "camera", 1.0f)->target = Handle<Object>(Child(inner, "Lid"));
+    EndFrame();
+    Logs.Take();
+
+    SaveScene(merged, "Merged.scene", DocumentForm::Text);
+    const uint64_t loaded = SceneSerializer::LoadScene("project://Assets/Merged.scene");
+    ASSERT_NE(Doc(Find(loaded, "Camera")), nullptr);
+    ASSERT_NE(Find(loaded, "Outer"), nullptr);
+    EXPECT_NE(Doc(Find(loaded, "Camera"))->target.Value, Child(Find(loaded, "Outer"), "Lid")->GetHandle());
+    Logs.Take();
+}
+
 // Preserved data of a component an instance adds is read by a build that has the type, not left at the
 // defaults, and stays the same bytes across saves when the type is unknown.
 TEST_F(PrefabMergeTest, PreservedDataOfAddedComponentsIsReadAndKept)
