@@ -758,6 +758,8 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
                              PathHash(prefix, documentGuid, row->id), nestedLevels, nestedOrigin, nullptr, nullptr);
             if (topLevel && result == nullptr && nestedRoot != nullptr)
                 result = nestedRoot;
+            if (nestedRoot == nullptr && context.keptRows != nullptr && &document == context.keptRowsDocument)
+                context.keptRows->push_back(row);
             continue;
         }
         const auto found = entriesByRow.find(row);
@@ -1023,11 +1025,14 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
 }
 
 SceneObject* ComposeInstanceRow(const SceneDocument& document, const DocumentRow& row, Scene& scene,
-                                SceneObject* parent, const DocumentRowIndex* index)
+                                SceneObject* parent, const DocumentRowIndex* index,
+                                std::pmr::vector<const DocumentRow*>* failedRows)
 {
     ComposeContext context;
     context.targetScene = &scene;
     context.rowIndex = index;
+    context.keptRows = failedRows;
+    context.keptRowsDocument = &document;
     std::pmr::vector<Guid> chainGuids(SceneResource());
     PrefabAsset* leaf = nullptr;
     SceneObject* root = ComposeChain(context, row.prefab, &row.overrides, &document, Guid{}, false, parent, -1, 0, {},

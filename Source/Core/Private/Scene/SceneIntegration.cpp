@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -74,7 +75,8 @@ struct DocumentIntegration
     std::pmr::unordered_map<uint64_t, uint64_t> claimedIds{SceneMemory()};
     // Made at the first instance row and shared by all of them: each one's added rows are found through it.
     std::optional<DocumentRowIndex> rowIndex;
-    // Instance rows whose prefab did not compose: kept on the scene at the end, so a save writes them back.
+    // Instance rows whose prefab did not compose, also those inside an instance's added objects: kept on the
+    // scene at the end, so a save writes them back.
     std::pmr::vector<const DocumentRow*> failedInstanceRows{SceneMemory()};
     // Built at the first reference into an instance that a plain row makes.
     bool instanceNodesBuilt = false;
@@ -273,7 +275,7 @@ void IntegrationLinkOne(DocumentIntegration& integration, uint32_t itemIndex)
             if (!integration.rowIndex)
                 integration.rowIndex.emplace(*integration.document);
             root = PrefabCompose::ComposeInstanceRow(*integration.document, row, *integration.scene, parent,
-                                                     &*integration.rowIndex);
+                                                     &*integration.rowIndex, &integration.failedInstanceRows);
         }
         if (root != nullptr)
             integration.instanceRoots.push_back(root->GetHandle());
@@ -446,6 +448,9 @@ void IntegrationFinish(DocumentIntegration& integration)
     const uint64_t afterLargest = largestId == UINT64_MAX ? UINT64_MAX : largestId + 1;
     Scene& scene = *integration.scene;
     scene.nextLocalId = std::max({scene.nextLocalId, integration.document->nextLocalId, afterLargest});
+    // In document order (rows inside added objects are met while their instance composes), so a save
+    // writes them as the next load meets them.
+    std::sort(integration.failedInstanceRows.begin(), integration.failedInstanceRows.end(), std::less<>());
     if (std::unique_ptr<SceneDocument> preserved =
             SceneSerializer::CopyInstanceRows(*integration.document, integration.failedInstanceRows))
         scene.preservedInstanceRows.push_back(std::move(preserved));

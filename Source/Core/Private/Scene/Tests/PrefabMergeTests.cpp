@@ -730,6 +730,48 @@ TEST_F(PrefabMergeTest, InstanceRowsThatDidNotComposeAreSavedUnchanged)
     EXPECT_EQ(dropped->looseComponents[0].type, 0x0123456789ull);
 }
 
+// An instance row inside an instance's added object is composed with that object: when its prefab is
+// missing, the row is kept under the object all the same, and saves give one text.
+TEST_F(PrefabMergeTest, AnInstanceRowThatDidNotComposeInsideAnAddedObjectIsKept)
+{
+    std::unique_ptr<SceneDocument> document = Testing::ParseText(SaveScene(level, "Inside.scene", DocumentForm::Text));
+    ASSERT_NE(document, nullptr);
+    const uint64_t firstRow = RecordOf(First).sourceRowId;
+    const auto instance = std::find_if(document->rows.begin(), document->rows.end(),
+                                       [&](const DocumentRow& row) { return row.id == firstRow; });
+    ASSERT_NE(instance, document->rows.end());
+    uint64_t next = document->nextLocalId;
+    const uint64_t boxId = next++;
+    instance->overrides.addedObjects.push_back({Target(Prefab, First->localId), 0, boxId, 0});
+    DocumentRow box;
+    box.id = boxId;
+    box.type = SceneObject::StaticType()->Hash;
+    JSON::Value fields(JSON::Kind::Object);
+    fields.Add("name", JSON::Value("Box"));
+    box.fields.json = fields;
+    DocumentRow missing;
+    missing.id = next++;
+    missing.parent = boxId;
+    missing.kind = RowKind::Instance;
+    missing.prefab = Guid{0x99, 0x98};
+    document->rows.push_back(std::move(box));
+    document->rows.push_back(std::move(missing));
+    document->nextLocalId = next;
+    const uint64_t loaded = LoadText("Inside2.scene", SceneSerializer::WriteDocumentJSON(*document));
+    ASSERT_NE(Child(Find(loaded, "Crate"), "Box"), nullptr);
+    Logs.Take();
+
+    const std::string first = SaveScene(loaded, "Inside3.scene", DocumentForm::Text);
+    const uint64_t again = SceneSerializer::LoadScene("project://Assets/Inside3.scene");
+    EXPECT_EQ(SaveScene(again, "Inside3.scene", DocumentForm::Text), first);
+    std::unique_ptr<SceneDocument> saved = Testing::ParseText(first);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(std::any_of(saved->rows.begin(), saved->rows.end(), [&](const DocumentRow& row) {
+        return row.kind == RowKind::Instance && row.prefab == Guid{0x99, 0x98} && row.parent == boxId;
+    }));
+    Logs.Take();
+}
+
 // Freed instance slots are taken again: spawning and destroying instances leaves the list as long as the
 // most instances alive at once.
 TEST_F(PrefabMergeTest, InstanceSlotsAreReused)

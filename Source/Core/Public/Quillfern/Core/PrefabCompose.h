@@ -123,6 +123,10 @@ struct ComposeContext
     std::pmr::vector<Guid> nestingStack{&scratch};
     // The caller's index of the instance layer's document, kept across the instances of one document.
     const DocumentRowIndex* rowIndex = nullptr;
+    // Where instance rows of keptRowsDocument that did not compose go (rows inside an instance's added
+    // objects), for the caller to keep; null: not collected.
+    std::pmr::vector<const DocumentRow*>* keptRows = nullptr;
+    const SceneDocument* keptRowsDocument = nullptr;
 };
 
 // One composed chain: its level paths -> canonical paths, and the canonical path of the instance row it
@@ -178,8 +182,11 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
 // parent (null: at the scene's root level). Returns the instance root, or null when nothing was built.
 // No lifecycle callbacks: the integration runs them over the whole scene.
 // index, when given, is the document's row index, which the caller keeps for all its instance rows.
+// failedRows, when given, receives the document's instance rows inside the instance's added objects whose
+// prefab did not compose.
 SceneObject* ComposeInstanceRow(const SceneDocument& document, const DocumentRow& row, Scene& scene,
-                                SceneObject* parent, const DocumentRowIndex* index = nullptr);
+                                SceneObject* parent, const DocumentRowIndex* index = nullptr,
+                                std::pmr::vector<const DocumentRow*>* failedRows = nullptr);
 
 // Creates the scene's record of an instance rooted at root (taking over the reference on leaf), appends
 // it to the scene's instances and sets the root's instanceIndex. Returns the record.
