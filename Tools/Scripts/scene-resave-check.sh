@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Resaves the sample boot scene through a live scene twice (its prefab instance composed from a copy of the
 # content root) and checks the round trip from outside: the second save is identical to the first and the
-# prefab instance comes back as exactly one instance row.
+# prefab instance comes back as exactly one instance row. Then instances of a missing prefab, at the top and
+# inside another instance's added object: their rows are saved as read, twice the same. Last an instance
+# that composes inside an added object, which a resave would write back as plain objects: the tool refuses
+# and writes nothing.
 # Usage: scene-resave-check.sh QFSCENE CONTENT_DIR
 set -euo pipefail
 qfscene="$1"; content="$2"
@@ -22,4 +25,55 @@ if [ "$rows" != "1" ]; then
   echo "scene-resave-check: expected 1 instance row, found $rows" >&2
   exit 1
 fi
-echo "scene-resave-check: identical resaves, 1 instance row"
+missing="aaaaaaaaaaaaaaaa-bbbbbbbbbbbbbbbb"
+lantern="d9e2ecc6e75c8065-3974a209bcac03e1"
+cat > "$work/kept.scene" <<EOF
+{
+	"_type": "Scene",
+	"formatVersion": 1,
+	"engineHash": "0000000000000000",
+	"name": "Kept",
+	"nextLocalId": 10,
+	"objects": [
+		{"id": 1, "kind": "instance", "parent": 0, "prefab": "$missing", "overrides": {"addedComponents": [
+			{"owner": {"file": "$missing", "id": 1}, "component": {"id": 2, "type": "00000000deadbeef", "fields": {"power": 7}}}]}},
+		{"id": 3, "kind": "instance", "parent": 0, "prefab": "$lantern", "overrides": {"addedObjects": [
+			{"parent": {"file": "$lantern", "id": 1}, "index": 0, "root": 4}]}},
+		{"id": 4, "parent": 0, "type": "17ce5e12f0f23588", "fields": {"_type": "SceneObject", "name": "Box"}, "components": []},
+		{"id": 5, "kind": "instance", "parent": 4, "prefab": "$missing", "overrides": {}}
+	]
+}
+EOF
+"$qfscene" resave "$work/kept.scene" "$work/kept1.scene" --root "$work/Content"
+"$qfscene" resave "$work/kept1.scene" "$work/kept2.scene" --root "$work/Content"
+if ! cmp -s "$work/kept1.scene" "$work/kept2.scene" || ! grep -q "\"prefab\": \"$missing\"" "$work/kept1.scene" ||
+  ! grep -q '"power": 7' "$work/kept1.scene" || [ "$(grep -c "\"prefab\": \"$missing\"" "$work/kept1.scene")" != "2" ]; then
+  cat "$work/kept1.scene"
+  echo "scene-resave-check: the instance of a missing prefab did not come back as read" >&2
+  exit 1
+fi
+
+lamp="d9e2ecc6e75c8065-3974a209bcac03e2"
+prefabs="$work/Content/Assets/Prefabs"
+cp "$prefabs/Lantern.prefab" "$prefabs/Lamp.prefab"
+sed "s/$lantern/$lamp/" "$prefabs/Lantern.prefab.meta" > "$prefabs/Lamp.prefab.meta"
+cat > "$work/nested.scene" <<EOF
+{
+	"_type": "Scene",
+	"formatVersion": 1,
+	"engineHash": "0000000000000000",
+	"name": "Nested",
+	"nextLocalId": 10,
+	"objects": [
+		{"id": 1, "kind": "instance", "parent": 0, "prefab": "$lantern", "overrides": {"addedObjects": [
+			{"parent": {"file": "$lantern", "id": 1}, "index": 0, "root": 2}]}},
+		{"id": 2, "parent": 0, "type": "17ce5e12f0f23588", "fields": {"_type": "SceneObject", "name": "Box"}, "components": []},
+		{"id": 3, "kind": "instance", "parent": 2, "prefab": "$lamp", "overrides": {}}
+	]
+}
+EOF
+if "$qfscene" resave "$work/nested.scene" "$work/nested1.scene" --root "$work/Content" || [ -e "$work/nested1.scene" ]; then
+  echo "scene-resave-check: a resave that flattens an instance inside an added object was not refused" >&2
+  exit 1
+fi
+echo "scene-resave-check: identical resaves, 1 instance row; kept rows saved as read; a lossy resave refused"

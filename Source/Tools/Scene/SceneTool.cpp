@@ -112,23 +112,38 @@ int Resave(const std::string& input, const std::string& output, const std::strin
     int result = 1;
     const uint64_t handle = SceneSerializer::LoadScene(input);
     Scene* scene = Scene::Resolve(handle);
-    // An instance whose prefab did not compose has no live objects and no record, so saving would drop
-    // its row: the file is left alone instead.
+    // An instance whose prefab did not compose keeps its row as it was read; the scene writes it back. An
+    // instance row that is neither an instance of the scene nor kept (one inside another instance's added
+    // objects) would not come back as read: the file is left alone instead.
     size_t instanceRows = 0;
     for (const DocumentRow& row : source->rows)
         instanceRows += row.kind == RowKind::Instance ? 1 : 0;
     size_t composed = 0;
+    size_t kept = 0;
     if (scene != nullptr)
+    {
         for (const PrefabInstanceRecord* record : scene->instances)
             composed += record != nullptr ? 1 : 0;
-    if (scene != nullptr && composed < instanceRows)
+        for (const std::unique_ptr<SceneDocument>& preserved : scene->preservedInstanceRows)
+            for (const DocumentRow& row : preserved->rows)
+                kept += row.kind == RowKind::Instance ? 1 : 0;
+    }
+    if (scene != nullptr && composed + kept < instanceRows)
     {
         Log::Flush();
-        std::fprintf(stderr, "qfscene: %zu of %zu prefab instance(s) in '%s' could not be composed; not saved\n",
-                     instanceRows - composed, instanceRows, input.c_str());
+        std::fprintf(stderr, "qfscene: %zu of %zu prefab instance(s) in '%s' would not be saved as read; not saved\n",
+                     instanceRows - composed - kept, instanceRows, input.c_str());
     }
     else if (scene != nullptr)
     {
+        if (kept != 0)
+        {
+            Log::Flush();
+            std::fprintf(stderr,
+                         "qfscene: %zu of %zu prefab instance(s) in '%s' could not be composed; their rows are saved "
+                         "unchanged\n",
+                         kept, instanceRows, input.c_str());
+        }
         scene->name = source->name;
         RefreshAllInstanceOverrides(*scene);
         std::unique_ptr<SceneDocument> saved = SceneSerializer::BuildSceneDocument(*scene, DocumentForm::Text);

@@ -603,7 +603,8 @@ void WriteOverrideLayerJSON(JSON::Value& out, const OverrideLayer& layer, SceneD
         JSON::Value component(JSON::Kind::Object);
         component.Add("id", JSON::Value(row->id));
         component.Add("type", Hex64Value(document, row->type));
-        component.Add("fields", JSON::Value(row->fields.json));
+        component.Add("fields", row->fields.opaque != 0 ? PreservedBlobJSON(row->fields, document)
+                                                        : JSON::Value(row->fields.json));
         JSON::Value entry(JSON::Kind::Object);
         entry.Add("owner", WriteTargetPathJSON(op.owner, document));
         entry.Add("component", std::move(component));
@@ -711,6 +712,9 @@ bool ParseOverrideLayerJSON(const JSON::Value& value, OverrideLayer& out, SceneD
         row.id = id;
         row.type = type;
         row.fields.json = component.Get("fields");
+        // Preserved data of a type this build cannot create becomes bytes here, as in plain component rows;
+        // left as a field object it would be wrapped in a new blob on every save.
+        NormalizeOpaqueBlob(row.fields, DocumentForm::Text);
         document.looseComponents.push_back(std::move(row));
         op.componentId = id;
         out.addedComponents.push_back(std::move(op));

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace Quillfern
 {
@@ -42,6 +43,59 @@ ComposeContext::ComposeContext()
     typeInfosByPath.max_load_factor(1.0f);
     reusePool.nodes.max_load_factor(1.0f);
     createdObjects.max_load_factor(1.0f);
+}
+
+DocumentRowIndex::DocumentRowIndex(const SceneDocument& source) : document(&source)
+{
+    childrenByParent.reserve(source.rows.size());
+    rowsById.reserve(source.rows.size());
+    for (size_t i = 0; i < source.rows.size(); ++i)
+    {
+        const DocumentRow& row = source.rows[i];
+        if (row.parent != 0)
+            childrenByParent.emplace(row.parent, uint32_t(i));
+        rowsById.emplace(row.id, uint32_t(i));
+    }
+    looseById.reserve(source.looseComponents.size());
+    for (size_t i = 0; i < source.looseComponents.size(); ++i)
+        looseById.emplace(source.looseComponents[i].id, uint32_t(i));
+}
+
+void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const DocumentRow*>& out) const
+{
+    // By ids, as rows name their parents: every row of an id in the subtree belongs to it, and the rows
+    // whose parent id is in it extend it. A loop of parents ends when no id is new.
+    std::unordered_set<uint64_t> ids{root};
+    std::vector<uint64_t> pending{root};
+    std::vector<uint32_t> positions;
+    while (!pending.empty())
+    {
+        const uint64_t id = pending.back();
+        pending.pop_back();
+        const auto own = rowsById.equal_range(id);
+        for (auto it = own.first; it != own.second; ++it)
+            positions.push_back(it->second);
+        if (id == 0)
+            continue;
+        const auto children = childrenByParent.equal_range(id);
+        for (auto it = children.first; it != children.second; ++it)
+        {
+            const uint64_t child = document->rows[it->second].id;
+            if (ids.insert(child).second)
+                pending.push_back(child);
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    out.reserve(out.size() + positions.size());
+    for (uint32_t position : positions)
+        out.push_back(&document->rows[position]);
+}
+
+const ComponentRow* DocumentRowIndex::FindLoose(uint64_t id) const
+{
+    const auto found = looseById.find(id);
+    return found != looseById.end() ? &document->looseComponents[found->second] : nullptr;
 }
 
 ComposeLevel::ComposeLevel(std::pmr::memory_resource* resource) : aliases(resource) { aliases.max_load_factor(1.0f); }
@@ -704,6 +758,8 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
                              PathHash(prefix, documentGuid, row->id), nestedLevels, nestedOrigin, nullptr, nullptr);
             if (topLevel && result == nullptr && nestedRoot != nullptr)
                 result = nestedRoot;
+            if (nestedRoot == nullptr && context.keptRows != nullptr && &document == context.keptRowsDocument)
+                context.keptRows->push_back(row);
             continue;
         }
         const auto found = entriesByRow.find(row);
@@ -809,8 +865,18 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
         }
     }
 
-    // 3. Added objects: the op's subtree rows, found by passes over the document until none is added.
+    // 3. Added objects: the op's subtree rows, through the document's row index (the caller's when it
+    // covers this document, else one made here for this layer).
     PathMap<uint64_t> addedHandles(&context.scratch);
+    std::optional<DocumentRowIndex> ownIndex;
+    const DocumentRowIndex* rowIndex = context.rowIndex != nullptr && context.rowIndex->document == document
+                                           ? context.rowIndex
+                                           : nullptr;
+    auto indexOfDocument = [&]() -> const DocumentRowIndex& {
+        if (rowIndex == nullptr)
+            rowIndex = &ownIndex.emplace(*document);
+        return *rowIndex;
+    };
     for (const AddedObjectOp& op : layer.addedObjects)
     {
         if (document == nullptr || op.liveHandle != 0 || op.root == 0)
@@ -821,19 +887,8 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
             QF_LOG_WARN(Category, "added-object op: parent path unresolved. Skipped");
             continue;
         }
-        std::pmr::unordered_set<uint64_t> subtree(&context.scratch);
-        subtree.insert(op.root);
-        for (bool grew = true; grew;)
-        {
-            grew = false;
-            for (const DocumentRow& row : document->rows)
-                if (row.parent != 0 && subtree.find(row.parent) != subtree.end() && subtree.insert(row.id).second)
-                    grew = true;
-        }
         std::pmr::vector<const DocumentRow*> fragment(&context.scratch);
-        for (const DocumentRow& row : document->rows)
-            if (subtree.find(row.id) != subtree.end())
-                fragment.push_back(&row);
+        indexOfDocument().CollectSubtree(op.root, fragment);
         const int32_t index = op.index > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
                                   ? -1
                                   : static_cast<int32_t>(op.index);
@@ -849,9 +904,8 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
     {
         if (document == nullptr || op.liveHandle != 0 || op.componentId == 0)
             continue;
-        const auto row = std::find_if(document->looseComponents.begin(), document->looseComponents.end(),
-                                      [&op](const ComponentRow& candidate) { return candidate.id == op.componentId; });
-        if (row == document->looseComponents.end())
+        const ComponentRow* row = indexOfDocument().FindLoose(op.componentId);
+        if (row == nullptr)
             continue;
         auto* owner = dynamic_cast<SceneObject*>(ResolveTarget(context, level, op.owner));
         if (owner == nullptr)
@@ -971,10 +1025,14 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
 }
 
 SceneObject* ComposeInstanceRow(const SceneDocument& document, const DocumentRow& row, Scene& scene,
-                                SceneObject* parent)
+                                SceneObject* parent, const DocumentRowIndex* index,
+                                std::pmr::vector<const DocumentRow*>* failedRows)
 {
     ComposeContext context;
     context.targetScene = &scene;
+    context.rowIndex = index;
+    context.keptRows = failedRows;
+    context.keptRowsDocument = &document;
     std::pmr::vector<Guid> chainGuids(SceneResource());
     PrefabAsset* leaf = nullptr;
     SceneObject* root = ComposeChain(context, row.prefab, &row.overrides, &document, Guid{}, false, parent, -1, 0, {},
@@ -1013,9 +1071,9 @@ PrefabInstanceRecord* RecordInstance(ComposeContext& context, Scene& scene, Scen
     record->leafPrefab = leaf;
     record->sourceRowId = sourceRowId;
     CopyContextMaps(context, *record);
-    scene.instances.push_back(record);
+    const uint32_t index = scene.AddInstanceRecord(record);
     if (root != nullptr)
-        root->instanceIndex = static_cast<uint32_t>(scene.instances.size());
+        root->instanceIndex = index;
     return record;
 }
 

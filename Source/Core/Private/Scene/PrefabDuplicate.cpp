@@ -199,8 +199,7 @@ void RecordCopiedInstance(const PrefabInstanceRecord& original, SceneObject& cop
         if (type != original.typesByPath.end())
             record->typesByPath.emplace(path, type->second);
     }
-    target.instances.push_back(record);
-    copyRoot.instanceIndex = static_cast<uint32_t>(target.instances.size());
+    copyRoot.instanceIndex = target.AddInstanceRecord(record);
     covered.insert(copyRoot.GetHandle());
 }
 } // namespace

@@ -12,6 +12,8 @@
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneObject.h>
 
+#include <unordered_map>
+
 namespace Quillfern
 {
 namespace
@@ -26,6 +28,54 @@ uint64_t RowIdFor(SceneWriterState& state, uint64_t current, bool prefabLinked)
         current = state.scene->nextLocalId++;
     return current;
 }
+
+// While an instance's added rows are written, a handle of a node its prefab composed is named by the
+// node's path with the prefab reference marker: the instance's layer is applied at the level where that
+// path resolves, so the reference comes back to the same node on load. Other handles go to the scope
+// below (the scene writer's).
+class InstanceNodeScope
+{
+public:
+    explicit InstanceNodeScope(const PrefabInstanceRecord& record) : Record(record)
+    {
+        PathsByHandle.reserve(record.nodesByPath.size());
+        for (const auto& [path, handle] : record.nodesByPath)
+            PathsByHandle.emplace(handle, path);
+        AssetReferenceResolver::PushScope({&InstanceNodeScope::ToGuid, nullptr, this});
+    }
+    ~InstanceNodeScope() { AssetReferenceResolver::PopScope(); }
+    InstanceNodeScope(const InstanceNodeScope&) = delete;
+    InstanceNodeScope& operator=(const InstanceNodeScope&) = delete;
+
+private:
+    static bool ToGuid(void* userData, uint64_t handle, Guid* guid, uint64_t* typeHash)
+    {
+        auto* scope = static_cast<InstanceNodeScope*>(userData);
+        const auto found = scope->PathsByHandle.find(handle);
+        if (found != scope->PathsByHandle.end())
+        {
+            const auto type = scope->Record.typesByPath.find(found->second);
+            *guid = Guid{found->second, PrefabReferenceMarker};
+            *typeHash = type != scope->Record.typesByPath.end() ? type->second : 0;
+            return true;
+        }
+        // The resolver asks only the innermost scope: the writer's is asked with this one stepped aside.
+        AssetReferenceResolver::PopScope();
+        const bool resolved = AssetReferenceResolver::ToGuid(handle, guid, typeHash);
+        AssetReferenceResolver::PushScope({&InstanceNodeScope::ToGuid, nullptr, userData});
+        if (resolved && guid->B == PrefabReferenceMarker)
+        {
+            // A node of another instance: inside this layer the marker would name a path of this one.
+            QF_LOG_WARN("Scene", "serialized handle to a scene object outside this document. Writing null");
+            *guid = Guid{};
+            *typeHash = 0;
+        }
+        return resolved;
+    }
+
+    const PrefabInstanceRecord& Record;
+    std::unordered_map<uint64_t, uint64_t> PathsByHandle;
+};
 
 bool IsOnOwner(const Component& component)
 {
@@ -53,7 +103,9 @@ void EmitInstanceRowWithState(SceneWriterState& state, SceneObject& root, uint64
         QF_LOG_WARN("Scene", "instance '{}' has no record. Not saved", root.name);
         return;
     }
-    if (record->sourceRowId == 0 || (state.usedIds != nullptr && state.usedIds->count(record->sourceRowId) != 0))
+    const bool reserved = state.reservedInstances != nullptr && state.reservedInstances->count(record) != 0;
+    if (record->sourceRowId == 0 ||
+        (!reserved && state.usedIds != nullptr && state.usedIds->count(record->sourceRowId) != 0))
         record->sourceRowId = scene.nextLocalId++;
     if (state.usedIds != nullptr)
         state.usedIds->insert(record->sourceRowId);
@@ -74,7 +126,10 @@ void EmitInstanceRowWithState(SceneWriterState& state, SceneObject& root, uint64
             Guid guid;
             uint64_t pointee = 0;
             const bool live = ObjectRegistry::Resolve(op.liveHandle) != nullptr;
-            if (live && AssetReferenceResolver::ToGuid(op.liveHandle, &guid, &pointee) && !guid.IsZero())
+            // A scene-level name of a node inside an instance means something else inside a layer, where
+            // the marker names a path of the instance's own prefab.
+            if (live && AssetReferenceResolver::ToGuid(op.liveHandle, &guid, &pointee) && !guid.IsZero() &&
+                guid.B != PrefabReferenceMarker)
             {
                 op.refGuid = guid;
                 op.refPointee = pointee;
@@ -95,6 +150,7 @@ void EmitInstanceRowWithState(SceneWriterState& state, SceneObject& root, uint64
     out.removedObjects.assign(overrides.removedObjects.begin(), overrides.removedObjects.end());
     out.removedComponents.assign(overrides.removedComponents.begin(), overrides.removedComponents.end());
 
+    InstanceNodeScope nodeScope(*record);
     for (const AddedObjectOp& source : overrides.addedObjects)
     {
         SceneObject* added = SceneObject::Resolve(source.liveHandle);

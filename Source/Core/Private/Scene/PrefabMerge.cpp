@@ -15,6 +15,7 @@
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/SceneWriter.h>
 #include <Quillfern/Core/TypeRegistry.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -210,30 +212,133 @@ struct PrefabWriteScope
 };
 
 // The parts of a document a merge appends to or edits, kept to put back when the prefab cannot be saved.
+// Rows are copied whole: a merged removal of an added node takes rows out, not only off the end.
 struct DocumentSnapshot
 {
     explicit DocumentSnapshot(const SceneDocument& document)
-        : Layer(document.overrides), RowCount(document.rows.size()), LooseCount(document.looseComponents.size()),
+        : Layer(document.overrides), Rows(document.rows), LooseComponents(document.looseComponents),
           NextLocalId(document.nextLocalId), Kind(document.kind), UnresolvedCount(document.unresolvedCount)
     {
     }
     void Restore(SceneDocument& document) const
     {
         document.overrides = Layer;
-        document.rows.resize(std::min(document.rows.size(), RowCount));
-        document.looseComponents.resize(std::min(document.looseComponents.size(), LooseCount));
+        document.rows = Rows;
+        document.looseComponents = LooseComponents;
         document.nextLocalId = NextLocalId;
         document.kind = Kind;
         document.unresolvedCount = UnresolvedCount;
     }
 
     OverrideLayer Layer;
-    size_t RowCount = 0;
-    size_t LooseCount = 0;
+    std::vector<DocumentRow> Rows;
+    std::vector<ComponentRow> LooseComponents;
     uint64_t NextLocalId = 1;
     DocumentKind Kind = DocumentKind::Prefab;
     int32_t UnresolvedCount = 0;
 };
+
+// The nodes a removal takes out of a prefab document: rows and components, by local id of the document.
+struct DroppedNodes
+{
+    std::unordered_set<uint64_t> Ids;
+
+    // True when the path names one of the dropped nodes, or a node inside an instance row among them.
+    bool Covers(const TargetPath& path, const Guid& leaf) const
+    {
+        if (!path.hops.empty())
+            return path.hops[0].file == leaf && Ids.count(path.hops[0].id) != 0;
+        return path.file == leaf && Ids.count(path.id) != 0;
+    }
+};
+
+// Takes the dropped nodes' ops out of the leaf layer: what added them, what changed them and what removed
+// parts of them; the loose rows of dropped added components go with their ops.
+void DropOpsOnNodes(SceneDocument& document, const Guid& leaf, DroppedNodes& dropped)
+{
+    OverrideLayer& layer = document.overrides;
+    std::erase_if(layer.addedObjects, [&](const AddedObjectOp& op) {
+        return dropped.Ids.count(op.root) != 0 || dropped.Covers(op.parent, leaf);
+    });
+    std::unordered_set<uint64_t> looseDropped;
+    std::erase_if(layer.addedComponents, [&](const AddedComponentOp& op) {
+        if (dropped.Ids.count(op.componentId) == 0 && !dropped.Covers(op.owner, leaf))
+            return false;
+        looseDropped.insert(op.componentId);
+        return true;
+    });
+    std::erase_if(document.looseComponents,
+                  [&](const ComponentRow& row) { return looseDropped.count(row.id) != 0; });
+    dropped.Ids.insert(looseDropped.begin(), looseDropped.end());
+    std::erase_if(layer.properties, [&](const PropertyOp& op) { return dropped.Covers(op.target, leaf); });
+    std::erase_if(layer.removedObjects, [&](const TargetPath& path) { return dropped.Covers(path, leaf); });
+    std::erase_if(layer.removedComponents, [&](const TargetPath& path) { return dropped.Covers(path, leaf); });
+}
+
+// A removal of an object an earlier merge added to this prefab: the layer applies removals before its own
+// additions, so a removal op would never meet the node. Its rows and the ops that name them go instead.
+// False when the target is not such an object.
+bool DropAddedObject(SceneDocument& document, const Guid& leaf, const TargetPath& target)
+{
+    if (!target.hops.empty() || target.file != leaf || target.id == 0)
+        return false;
+    const std::unordered_set<uint64_t> added = SceneSerializer::CollectAddedRows(document);
+    if (added.count(target.id) == 0)
+        return false;
+    std::unordered_multimap<uint64_t, uint64_t> children;
+    for (const DocumentRow& row : document.rows)
+        if (row.parent != 0)
+            children.emplace(row.parent, row.id);
+    DroppedNodes dropped;
+    std::vector<uint64_t> pending{target.id};
+    while (!pending.empty())
+    {
+        const uint64_t id = pending.back();
+        pending.pop_back();
+        if (!dropped.Ids.insert(id).second)
+            continue;
+        const auto range = children.equal_range(id);
+        for (auto child = range.first; child != range.second; ++child)
+            pending.push_back(child->second);
+    }
+    std::erase_if(document.rows, [&](const DocumentRow& row) {
+        if (dropped.Ids.count(row.id) == 0)
+            return false;
+        for (const ComponentRow& component : row.components)
+            dropped.Ids.insert(component.id);
+        return true;
+    });
+    DropOpsOnNodes(document, leaf, dropped);
+    return true;
+}
+
+// The same for a component an earlier merge added: a loose row with its op, or a component of an added row.
+bool DropAddedComponent(SceneDocument& document, const Guid& leaf, const TargetPath& target)
+{
+    if (!target.hops.empty() || target.file != leaf || target.id == 0)
+        return false;
+    DroppedNodes dropped;
+    const bool loose = std::any_of(document.overrides.addedComponents.begin(), document.overrides.addedComponents.end(),
+                                   [&](const AddedComponentOp& op) { return op.componentId == target.id; });
+    if (!loose)
+    {
+        const std::unordered_set<uint64_t> added = SceneSerializer::CollectAddedRows(document);
+        bool found = false;
+        for (DocumentRow& row : document.rows)
+        {
+            if (added.count(row.id) == 0)
+                continue;
+            found = std::erase_if(row.components, [&](const ComponentRow& c) { return c.id == target.id; }) != 0;
+            if (found)
+                break;
+        }
+        if (!found)
+            return false;
+    }
+    dropped.Ids.insert(target.id);
+    DropOpsOnNodes(document, leaf, dropped);
+    return true;
+}
 
 // An added component that still lives on its owner, or null.
 Component* LiveAddedComponent(const AddedComponentOp& op, const TypeInfo*& pairType)
@@ -339,9 +444,11 @@ bool MergeRecordIntoLeaf(PrefabInstanceRecord& record, SceneDocument& document)
     }
 
     for (const TargetPath& target : overrides.removedObjects)
-        document.overrides.removedObjects.push_back(target);
+        if (!DropAddedObject(document, leaf, target))
+            document.overrides.removedObjects.push_back(target);
     for (const TargetPath& target : overrides.removedComponents)
-        document.overrides.removedComponents.push_back(target);
+        if (!DropAddedComponent(document, leaf, target))
+            document.overrides.removedComponents.push_back(target);
 
     {
         PrefabWriteScope scope(record);

@@ -2,7 +2,10 @@
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PrefabCompose.h>
 #include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneObject.h>
+
+#include <utility>
 
 namespace Quillfern
 {
@@ -109,6 +112,33 @@ void Scene::CompactLists()
     Compact(lateUpdateList, &Behavior::lateUpdateIndex);
 }
 
+uint32_t Scene::AddInstanceRecord(PrefabInstanceRecord* record)
+{
+    // Without reuse, every instance ever made would keep a slot, and every walk over the records pays for
+    // all of them.
+    while (!freeInstanceSlots.empty())
+    {
+        const uint32_t index = freeInstanceSlots.back();
+        freeInstanceSlots.pop_back();
+        if (index != 0 && index <= instances.size() && instances[index - 1] == nullptr)
+        {
+            instances[index - 1] = record;
+            return index;
+        }
+    }
+    instances.push_back(record);
+    return static_cast<uint32_t>(instances.size());
+}
+
+PrefabInstanceRecord* Scene::TakeInstanceRecord(uint32_t index)
+{
+    if (index == 0 || index > instances.size() || instances[index - 1] == nullptr)
+        return nullptr;
+    PrefabInstanceRecord* record = std::exchange(instances[index - 1], nullptr);
+    freeInstanceSlots.push_back(index);
+    return record;
+}
+
 void Scene::ReleaseInstanceRecord(uint32_t index)
 {
     if (index == 0 || index > instances.size())
@@ -119,5 +149,6 @@ void Scene::ReleaseInstanceRecord(uint32_t index)
     // The record owns its leaf prefab reference: destroying it gives that reference back.
     PrefabCompose::DestroyInstanceRecord(record);
     record = nullptr;
+    freeInstanceSlots.push_back(index);
 }
 } // namespace Quillfern

@@ -235,20 +235,7 @@ JSON::Value FieldsToJSON(const RowFields& fields, uint64_t typeHash, bool isComp
 {
     if (fields.opaque != 0 || form == DocumentForm::Text)
     {
-        if (fields.opaque == 0)
-            return fields.json;
-        static constexpr char Digits[] = "0123456789abcdef";
-        std::string hex;
-        hex.reserve(fields.opaqueBytes.size() * 2);
-        for (uint8_t byte : fields.opaqueBytes)
-        {
-            hex.push_back(Digits[byte >> 4]);
-            hex.push_back(Digits[byte & 15]);
-        }
-        JSON::Value out(JSON::Kind::Object);
-        out.Add("_opaque", JSON::Value(Pool(scratch, std::move(hex))));
-        out.Add("_opaqueBinary", JSON::Value(fields.opaqueBinary != 0));
-        return out;
+        return fields.opaque == 0 ? fields.json : PreservedBlobJSON(fields, scratch);
     }
     const TypeInfo* type = FieldsType(typeHash, isComponent);
     if (type != nullptr && !fields.cooked.empty())
@@ -282,6 +269,22 @@ JSON::Value FieldsToJSON(const RowFields& fields, uint64_t typeHash, bool isComp
 
 JSON::Value Hex64(SceneDocument& document, uint64_t value) { return JSON::Value(Pool(document, fmt::format("{:016x}", value))); }
 } // namespace
+
+JSON::Value PreservedBlobJSON(const RowFields& fields, SceneDocument& document)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(fields.opaqueBytes.size() * 2);
+    for (uint8_t byte : fields.opaqueBytes)
+    {
+        hex.push_back(Digits[byte >> 4]);
+        hex.push_back(Digits[byte & 15]);
+    }
+    JSON::Value out(JSON::Kind::Object);
+    out.Add("_opaque", JSON::Value(Pool(document, std::move(hex))));
+    out.Add("_opaqueBinary", JSON::Value(fields.opaqueBinary != 0));
+    return out;
+}
 
 void NormalizeOpaqueBlob(RowFields& fields, DocumentForm form)
 {

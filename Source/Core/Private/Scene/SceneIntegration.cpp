@@ -20,10 +20,14 @@
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
+#include "SceneWriterInternal.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
+#include <optional>
 
 namespace Quillfern
 {
@@ -69,6 +73,14 @@ struct DocumentIntegration
     // tree (a loop of parents in the document) is found in near-constant time, however deep the tree.
     std::pmr::vector<uint32_t> linkSets{SceneMemory()};
     std::pmr::unordered_map<uint64_t, uint64_t> claimedIds{SceneMemory()};
+    // Made at the first instance row and shared by all of them: each one's added rows are found through it.
+    std::optional<DocumentRowIndex> rowIndex;
+    // Instance rows whose prefab did not compose, also those inside an instance's added objects: kept on the
+    // scene at the end, so a save writes them back.
+    std::pmr::vector<const DocumentRow*> failedInstanceRows{SceneMemory()};
+    // Built at the first reference into an instance that a plain row makes.
+    bool instanceNodesBuilt = false;
+    std::pmr::unordered_map<uint64_t, uint64_t> instanceNodes{SceneMemory()};
     SceneAssetCache assetCache{SceneMemory()};
     PendingHandleList handleFixups;
     // The object or component whose storage each pending fix-up writes into, parallel to handleFixups.
@@ -81,6 +93,29 @@ struct DocumentIntegration
 
 namespace
 {
+// Scene-level keys of the nodes of the instances this integration composed -> their handles.
+void BuildInstanceNodes(DocumentIntegration& integration)
+{
+    integration.instanceNodesBuilt = true;
+    const Scene& scene = *integration.scene;
+    for (uint64_t rootHandle : integration.instanceRoots)
+    {
+        const SceneObject* root = SceneObject::Resolve(rootHandle);
+        if (root == nullptr || root->instanceIndex == 0 || root->instanceIndex > scene.instances.size())
+            continue;
+        const PrefabInstanceRecord* record = scene.instances[root->instanceIndex - 1];
+        if (record == nullptr || record->sourceRowId == 0)
+            continue;
+        for (const auto& [path, handle] : record->nodesByPath)
+        {
+            const auto origin = record->originsByPath.find(path);
+            if (origin != record->originsByPath.end())
+                integration.instanceNodes.emplace(
+                    SceneWriterInternal::InstanceNodeKey(record->sourceRowId, origin->second), handle);
+        }
+    }
+}
+
 // Document-local references resolve against the ids this integration claimed; anything else is an asset
 // loaded for the scene.
 bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t, uint64_t* handle)
@@ -100,11 +135,20 @@ bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t, uint64_t* handle)
         }
         return true;
     }
-    // A reference into a prefab instance's composed content is no asset: answered as null here, so the
-    // resolver's global lookup never asks the asset database for it either.
+    // A reference into a prefab instance's composed content is no asset, so the resolver's global lookup
+    // never asks the asset database for it. A plain row names a node inside one of this document's
+    // instances by the instance row and the node's origin; those are known once every instance row is
+    // composed, and anything else reads as null.
     if (guid.B == PrefabReferenceMarker)
     {
         *handle = 0;
+        if (integration.phase < PhaseFields)
+            return true;
+        if (!integration.instanceNodesBuilt)
+            BuildInstanceNodes(integration);
+        const auto found = integration.instanceNodes.find(guid.A);
+        if (found != integration.instanceNodes.end() && ObjectRegistry::Resolve(found->second) != nullptr)
+            *handle = found->second;
         return true;
     }
     return SceneSerializer::ResolveAssetGuid(integration.assetCache, integration.scene, guid, *handle);
@@ -228,10 +272,15 @@ void IntegrationLinkOne(DocumentIntegration& integration, uint32_t itemIndex)
         SceneObject* root = nullptr;
         {
             LoadScope scope(integration);
-            root = PrefabCompose::ComposeInstanceRow(*integration.document, row, *integration.scene, parent);
+            if (!integration.rowIndex)
+                integration.rowIndex.emplace(*integration.document);
+            root = PrefabCompose::ComposeInstanceRow(*integration.document, row, *integration.scene, parent,
+                                                     &*integration.rowIndex, &integration.failedInstanceRows);
         }
         if (root != nullptr)
             integration.instanceRoots.push_back(root->GetHandle());
+        else
+            integration.failedInstanceRows.push_back(&row);
         return;
     }
 
@@ -399,6 +448,12 @@ void IntegrationFinish(DocumentIntegration& integration)
     const uint64_t afterLargest = largestId == UINT64_MAX ? UINT64_MAX : largestId + 1;
     Scene& scene = *integration.scene;
     scene.nextLocalId = std::max({scene.nextLocalId, integration.document->nextLocalId, afterLargest});
+    // In document order (rows inside added objects are met while their instance composes), so a save
+    // writes them as the next load meets them.
+    std::sort(integration.failedInstanceRows.begin(), integration.failedInstanceRows.end(), std::less<>());
+    if (std::unique_ptr<SceneDocument> preserved =
+            SceneSerializer::CopyInstanceRows(*integration.document, integration.failedInstanceRows))
+        scene.preservedInstanceRows.push_back(std::move(preserved));
 
     ReportUnresolved(integration);
 }

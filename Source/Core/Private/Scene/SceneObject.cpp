@@ -167,20 +167,9 @@ void SceneObject::MoveToScene(Scene* oldScene, Scene* newScene)
     // the new scene would later release an unrelated instance's record in its place.
     if (instanceIndex != 0 && oldScene != nullptr && oldScene != newScene)
     {
-        PrefabInstanceRecord* record = nullptr;
-        if (instanceIndex <= oldScene->instances.size())
-            record = std::exchange(oldScene->instances[instanceIndex - 1], nullptr);
-        if (record != nullptr && newScene != nullptr)
-        {
-            newScene->instances.push_back(record);
-            instanceIndex = static_cast<uint32_t>(newScene->instances.size());
-        }
-        else
-        {
-            if (record != nullptr)
-                oldScene->instances[instanceIndex - 1] = record; // nowhere to go: it stays with the old scene
-            instanceIndex = 0;
-        }
+        PrefabInstanceRecord* record = newScene != nullptr ? oldScene->TakeInstanceRecord(instanceIndex) : nullptr;
+        // With nowhere to go the record stays with the old scene.
+        instanceIndex = record != nullptr ? newScene->AddInstanceRecord(record) : 0;
     }
     for (size_t i = 0; i < children.size(); ++i)
         children[i]->MoveToScene(oldScene, newScene);

@@ -15,6 +15,7 @@
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/PrefabAsset.h>
+#include <Quillfern/Core/PrefabCompose.h>
 #include <Quillfern/Core/PrefabDiff.h>
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneAsset.h>
@@ -24,7 +25,9 @@
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_set>
 
 namespace Quillfern
 {
@@ -71,6 +74,33 @@ void AssignSceneIds(Scene& scene, SaveMap& map, SceneObject& object)
     for (SceneObject* child : object.children)
         if (child != nullptr)
             AssignSceneIds(scene, map, *child);
+}
+
+// Step two: ids for the instance rows, in the order the rows are written, before any row is: a plain row
+// may name a node inside an instance by its instance row's id. Only the records met here get rows of their
+// own; any other keeps an id from an earlier load, which another instance's row may carry now.
+void ReserveInstanceRowIds(Scene& scene, SceneObject& object, std::unordered_set<uint64_t>& used,
+                           std::unordered_set<const PrefabInstanceRecord*>& reserved)
+{
+    if (object.destroyed != 0)
+        return;
+    if (object.instanceIndex != 0)
+    {
+        const uint32_t index = object.instanceIndex;
+        PrefabInstanceRecord* record = index <= scene.instances.size() ? scene.instances[index - 1] : nullptr;
+        if (record == nullptr)
+            return;
+        if (record->sourceRowId == 0 || used.count(record->sourceRowId) != 0)
+            record->sourceRowId = scene.nextLocalId++;
+        used.insert(record->sourceRowId);
+        reserved.insert(record);
+        return;
+    }
+    if (object.prefabPath != 0)
+        return;
+    for (SceneObject* child : object.children)
+        if (child != nullptr)
+            ReserveInstanceRowIds(scene, *child, used, reserved);
 }
 
 void RenumberSubtree(SaveMap& map, SceneObject& object, uint64_t& counter)
@@ -161,14 +191,52 @@ uint64_t SavedTypeHash(const Component& component, const TypeInfo* pairType)
     return type != nullptr ? type->Hash : 0;
 }
 
+uint64_t InstanceNodeKey(uint64_t instanceRowId, const TargetPath& origin)
+{
+    uint64_t key = PathHash(0, Guid{}, instanceRowId);
+    for (const PathSegment& hop : origin.hops)
+        key = PathHash(key, hop.file, hop.id);
+    return PathHash(key, origin.file, origin.id);
+}
+
+namespace
+{
+void BuildInstanceNodes(SaveMap& map)
+{
+    map.instanceNodesBuilt = true;
+    if (map.instanceRows == nullptr)
+        return;
+    for (const PrefabInstanceRecord* record : *map.instanceRows)
+    {
+        for (const auto& [path, handle] : record->nodesByPath)
+        {
+            const auto origin = record->originsByPath.find(path);
+            if (origin == record->originsByPath.end())
+                continue;
+            const auto type = record->typesByPath.find(path);
+            map.instanceNodes[handle] = {InstanceNodeKey(record->sourceRowId, origin->second),
+                                         type != record->typesByPath.end() ? type->second : 0};
+        }
+    }
+}
+} // namespace
+
 bool SaveMap::ToGuid(void* userData, uint64_t handle, Guid* guid, uint64_t* typeHash)
 {
-    const auto* map = static_cast<const SaveMap*>(userData);
+    auto* map = static_cast<SaveMap*>(userData);
     const auto found = map->entries.find(handle);
     if (found != map->entries.end())
     {
         *guid = Guid{found->second.localId, LocalReferenceMarker};
         *typeHash = found->second.typeHash;
+        return true;
+    }
+    if (!map->instanceNodesBuilt)
+        BuildInstanceNodes(*map);
+    if (const auto node = map->instanceNodes.find(handle); node != map->instanceNodes.end())
+    {
+        *guid = Guid{node->second.localId, PrefabReferenceMarker};
+        *typeHash = node->second.typeHash;
         return true;
     }
     if (handle != 0 && SceneSystem::IsInitialized() && SceneSystem::FindSceneOfHandle(handle) != nullptr)
@@ -180,6 +248,132 @@ bool SaveMap::ToGuid(void* userData, uint64_t handle, Guid* guid, uint64_t* type
     }
     return false;
 }
+
+namespace
+{
+std::string_view PoolText(std::deque<std::string>& pool, std::string_view text)
+{
+    pool.emplace_back(text);
+    return pool.back();
+}
+
+// A copy whose strings and keys live in the pool, so it outlives the document it was read from.
+JSON::Value CopyJson(const JSON::Value& value, std::deque<std::string>& pool)
+{
+    switch (value.kind)
+    {
+    case JSON::Kind::String: return JSON::Value(PoolText(pool, value.string));
+    case JSON::Kind::Array:
+    {
+        JSON::Value out(JSON::Kind::Array);
+        for (size_t i = 0; i < value.Size(); ++i)
+            out.Append(CopyJson(value.At(i), pool));
+        return out;
+    }
+    case JSON::Kind::Object:
+    {
+        JSON::Value out(JSON::Kind::Object);
+        for (size_t i = 0; i < value.Size(); ++i)
+            out.Add(PoolText(pool, value.MemberKey(i)), CopyJson(value.MemberValue(i), pool));
+        return out;
+    }
+    default: return value;
+    }
+}
+
+RowFields CopyFields(const RowFields& fields, std::deque<std::string>& pool)
+{
+    RowFields out;
+    out.json = CopyJson(fields.json, pool);
+    out.cooked = fields.cooked;
+    out.opaque = fields.opaque;
+    out.opaqueBinary = fields.opaqueBinary;
+    out.opaqueBytes = fields.opaqueBytes;
+    return out;
+}
+
+DocumentRow CopyRow(const DocumentRow& row, std::deque<std::string>& pool)
+{
+    DocumentRow out;
+    out.id = row.id;
+    out.parent = row.parent;
+    out.kind = row.kind;
+    out.type = row.type;
+    out.fields = CopyFields(row.fields, pool);
+    for (const ComponentRow& component : row.components)
+        out.components.push_back({component.id, component.type, CopyFields(component.fields, pool)});
+    out.prefab = row.prefab;
+    out.overrides = row.overrides;
+    return out;
+}
+
+// The preserved rows in the given form: the document itself, or a re-read of it written in that form.
+std::unique_ptr<SceneDocument> InForm(const SceneDocument& preserved, DocumentForm form)
+{
+    if (form == DocumentForm::Text)
+        return SceneSerializer::ParseTextDocument(SceneSerializer::WriteDocumentJSON(preserved));
+    const MemoryBlock bytes = SceneSerializer::WriteDocumentBinary(preserved);
+    if (bytes.Empty())
+        return nullptr;
+    return SceneSerializer::ParseBinaryDocument(std::span<const uint8_t>(bytes.Data(), bytes.Size()));
+}
+
+// Writes back the instance rows that did not compose when the scene was loaded, with the rows their layers
+// add, as they were read. A row whose parent is no longer written went with that parent, as its instance
+// would have.
+void AppendPreservedInstanceRows(SceneWriterState& state, const Scene& scene)
+{
+    SceneDocument& document = *state.document;
+    std::unordered_set<uint64_t> written;
+    for (const DocumentRow& row : document.rows)
+        written.insert(row.id);
+    for (const std::unique_ptr<SceneDocument>& kept : scene.preservedInstanceRows)
+    {
+        if (!kept)
+            continue;
+        std::unique_ptr<SceneDocument> converted;
+        if (kept->form != document.form)
+        {
+            converted = InForm(*kept, document.form);
+            if (!converted)
+            {
+                QF_LOG_WARN("Scene", "'{}': instance rows kept from loading can't be converted. Not saved", scene.name);
+                continue;
+            }
+        }
+        const SceneDocument& source = converted ? *converted : *kept;
+        std::unordered_set<uint64_t> sourceIds;
+        for (const DocumentRow& row : source.rows)
+            sourceIds.insert(row.id);
+        const DocumentRowIndex index(source);
+        for (const DocumentRow& row : source.rows)
+        {
+            if (row.kind != RowKind::Instance)
+                continue;
+            const bool parentWritten = row.parent == 0 || written.count(row.parent) != 0 || sourceIds.count(row.parent) != 0;
+            if (!parentWritten || (state.usedIds != nullptr && state.usedIds->count(row.id) != 0))
+                continue;
+            std::pmr::vector<const DocumentRow*> added(Memory::GetResource(MemoryTag::Scene));
+            for (const AddedObjectOp& op : row.overrides.addedObjects)
+                index.CollectSubtree(op.root, added);
+            for (const DocumentRow* addedRow : added)
+            {
+                document.rows.push_back(CopyRow(*addedRow, document.stringPool));
+                NoteRowIds(state, document.rows.back());
+            }
+            for (const AddedComponentOp& op : row.overrides.addedComponents)
+                if (const ComponentRow* loose = index.FindLoose(op.componentId))
+                {
+                    document.looseComponents.push_back({loose->id, loose->type, CopyFields(loose->fields, document.stringPool)});
+                    if (state.usedIds != nullptr)
+                        state.usedIds->insert(loose->id);
+                }
+            document.rows.push_back(CopyRow(row, document.stringPool));
+            NoteRowIds(state, document.rows.back());
+        }
+    }
+}
+} // namespace
 
 void NoteRowIds(SceneWriterState& state, const DocumentRow& row)
 {
@@ -268,18 +462,56 @@ std::unique_ptr<SceneDocument> BuildSceneDocument(Scene& scene, DocumentForm for
     std::unordered_set<uint64_t> usedIds;
     for (const auto& [handle, entry] : map.entries)
         usedIds.insert(entry.localId);
-    SceneWriterState state{document.get(), &scene, &usedIds};
-    AssetReferenceResolver::PushScope({&SaveMap::ToGuid, nullptr, &map});
     // A copy: writing never changes the roots, but the list is the scene's and the walk must not depend
     // on it staying put.
     const std::vector<SceneObject*> roots(scene.roots.begin(), scene.roots.end());
+    std::unordered_set<const PrefabInstanceRecord*> reserved;
+    {
+        std::unordered_set<uint64_t> used = usedIds;
+        for (SceneObject* root : roots)
+            if (root != nullptr && root->parent == nullptr)
+                ReserveInstanceRowIds(scene, *root, used, reserved);
+    }
+    for (const PrefabInstanceRecord* record : reserved)
+        usedIds.insert(record->sourceRowId);
+    map.instanceRows = &reserved;
+    SceneWriterState state{document.get(), &scene, &usedIds, &reserved};
+    AssetReferenceResolver::PushScope({&SaveMap::ToGuid, nullptr, &map});
     for (SceneObject* root : roots)
         if (root != nullptr && root->parent == nullptr)
             WriteSceneRows(state, *root, 0);
     AssetReferenceResolver::PopScope();
+    AppendPreservedInstanceRows(state, scene);
 
     document->nextLocalId = scene.nextLocalId;
     ReportPreservedRows(scene.name, document->unresolvedCount);
+    return document;
+}
+
+std::unique_ptr<SceneDocument> CopyInstanceRows(const SceneDocument& source, std::span<const DocumentRow* const> rows)
+{
+    if (rows.empty())
+        return nullptr;
+    auto document = std::make_unique<SceneDocument>();
+    SceneDocument& copy = *document;
+    copy.form = source.form;
+    copy.kind = DocumentKind::Scene;
+    copy.name = source.name;
+    copy.nextLocalId = source.nextLocalId;
+    const DocumentRowIndex index(source);
+    for (const DocumentRow* row : rows)
+    {
+        std::pmr::vector<const DocumentRow*> added(Memory::GetResource(MemoryTag::Scene));
+        for (const AddedObjectOp& op : row->overrides.addedObjects)
+            index.CollectSubtree(op.root, added);
+        for (const DocumentRow* addedRow : added)
+            copy.rows.push_back(CopyRow(*addedRow, copy.stringPool));
+        for (const AddedComponentOp& op : row->overrides.addedComponents)
+            if (const ComponentRow* loose = index.FindLoose(op.componentId))
+                copy.looseComponents.push_back({loose->id, loose->type, CopyFields(loose->fields, copy.stringPool)});
+        copy.rows.push_back(CopyRow(*row, copy.stringPool));
+    }
+    // Its strings live in its own pool: the source may go as soon as the integration ends.
     return document;
 }
 

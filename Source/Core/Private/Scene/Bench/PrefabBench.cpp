@@ -1,7 +1,8 @@
 // Composing 1k instances of a three-level variant chain (base, variant, variant of the variant, each
 // layer adding, removing or changing something) against building the same 1k finished trees by hand with
 // CreateObject, AddComponent and reflected field writes: the price of walking the chain, applying the
-// layers and keeping the path maps and the instance record.
+// layers and keeping the path maps and the instance record. And loading one scene of 16k instances that
+// each add an object against four scenes of 4k: the per-instance cost of a load must not grow with it.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/PrefabAsset.h>
@@ -10,6 +11,7 @@
 #include <Quillfern/Core/SceneAsset.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/Variant.h>
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -219,6 +222,75 @@ void PrefabCompose_Peer(benchmark::State& state)
     SceneSystem::Terminate();
 }
 
+// A scene document of count instances of the base prefab, each adding one object under its root.
+std::string AddedObjectScene(int count)
+{
+    const std::string objectType = Hex(HashName("SceneObject"));
+    std::string rows;
+    for (int i = 1; i <= count; ++i)
+    {
+        const uint64_t row = uint64_t(i) * 2;
+        rows += fmt::format(R"({}{{"id":{},"kind":"instance","parent":0,"prefab":"{}",)"
+                            R"("overrides":{{"addedObjects":[{{"parent":{},"index":0,"root":{}}}]}}}},)"
+                            R"({{"id":{},"parent":0,"type":"{}","fields":{{"name":"Added"}},"components":[]}})",
+                            i == 1 ? "" : ",", row, BaseGuid.ToString(), Target(BaseGuid, 1), row + 1, row + 1,
+                            objectType);
+    }
+    return fmt::format(R"({{"name":"Added","nextLocalId":{},"objects":[{}]}})", count * 2 + 2, rows);
+}
+
+// Parses and integrates the documents (timed), then unloads their scenes (not timed). A null state times
+// nothing: the warm-up run, which leaves the heap grown and the prefab loaded for the timed ones.
+void LoadScenes(benchmark::State* state, const std::vector<std::string>& texts)
+{
+    std::vector<uint64_t> scenes;
+    for (const std::string& text : texts)
+    {
+        std::unique_ptr<SceneDocument> document = SceneSerializer::ParseTextDocument(text);
+        Scene* scene = SceneSystem::CreateSceneRecord("Bench", false, false);
+        document->IntegrateAll(*scene);
+        benchmark::DoNotOptimize(scene->objects.size());
+        SceneSystem::RegisterScene(scene);
+        scenes.push_back(scene->GetHandle());
+    }
+    if (state != nullptr)
+        state->PauseTiming();
+    for (uint64_t scene : scenes)
+        SceneSystem::UnloadScene(scene);
+    SceneSystem::RunEndFrame();
+    if (state != nullptr)
+        state->ResumeTiming();
+}
+
+// Loading 16,000 instances that add an object each against four loads of 4,000: the same number of
+// instances, so the ratio is the per-instance cost of the larger scene over the smaller ones. Finding an
+// added object's rows must not grow with the document.
+void AddedObjectLoad_Ours(benchmark::State& state)
+{
+    Start();
+    if (!MountChain())
+        state.SkipWithError("the prefab package did not mount");
+    const std::vector<std::string> texts{AddedObjectScene(16000)};
+    LoadScenes(nullptr, texts);
+    for (auto _ : state)
+        LoadScenes(&state, texts);
+    Stop();
+}
+
+void AddedObjectLoad_Peer(benchmark::State& state)
+{
+    Start();
+    if (!MountChain())
+        state.SkipWithError("the prefab package did not mount");
+    const std::vector<std::string> texts(4, AddedObjectScene(4000));
+    LoadScenes(nullptr, texts);
+    for (auto _ : state)
+        LoadScenes(&state, texts);
+    Stop();
+}
+
 BENCHMARK(PrefabCompose_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrefabCompose_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddedObjectLoad_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(AddedObjectLoad_Peer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 } // namespace BenchPrefab

@@ -160,7 +160,16 @@ TEST_F(OverrideLayerTest, TextAndCookedFormsRoundTrip)
     ASSERT_TRUE(ParseOverrideLayerJSON(reparsed, fromText, textDocument));
     ExpectFullLayer(fromText, textDocument);
 
-    // Cooked: the loose row's "_opaque" object is still JSON here and re-encodes as preserved JSON text.
+    // The loose row's "_opaque" object reads as the preserved bytes themselves, as in a plain component row.
+    const std::vector<uint8_t> preserved{0x0a, 0xff};
+    for (const SceneDocument* read : {&Document, &textDocument})
+    {
+        EXPECT_EQ(read->looseComponents.back().fields.opaque, 1);
+        EXPECT_EQ(read->looseComponents.back().fields.opaqueBinary, 1);
+        EXPECT_EQ(read->looseComponents.back().fields.opaqueBytes, preserved);
+    }
+
+    // Cooked: the same bytes travel, not a new blob wrapped around the old one.
     std::vector<uint8_t> bytes{0xEE};
     ASSERT_TRUE(WriteOverrideLayerBinary(bytes, layer, Document));
     bytes.push_back(0x77);
@@ -172,6 +181,10 @@ TEST_F(OverrideLayerTest, TextAndCookedFormsRoundTrip)
     EXPECT_EQ(reader.Position, bytes.size() - 1);
     ExpectFullLayer(fromCooked, cookedDocument);
     EXPECT_EQ(cookedDocument.looseComponents.back().fields.opaque, 1);
+    EXPECT_EQ(cookedDocument.looseComponents.back().fields.opaqueBytes, preserved);
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(WriteOverrideLayerBinary(again, fromCooked, cookedDocument));
+    EXPECT_EQ(again, std::vector<uint8_t>(bytes.begin() + 1, bytes.end() - 1));
     Logs.Take(LogLevel::Warn);
 }
 

@@ -5,6 +5,7 @@
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/FileSystem.h>
+#include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/PrefabAsset.h>
@@ -16,6 +17,9 @@
 #include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/SceneWriter.h>
+
+#include <algorithm>
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <functional>
@@ -104,6 +108,23 @@ protected:
         return *asset;
     }
     std::string FileText() const { return FileSystem::ReadText(PathSchemes::Resolve(PrefabPath())); }
+    // The file's bytes after saving the scene at project://Assets/<name> in that form.
+    static std::string SaveScene(uint64_t scene, const std::string& name, DocumentForm form)
+    {
+        const std::string path = "project://Assets/" + name;
+        EXPECT_TRUE(SceneSerializer::SaveSceneToFile(scene, path, form)) << name;
+        return FileSystem::ReadText(PathSchemes::Resolve(path));
+    }
+    static uint64_t LoadText(const std::string& name, const std::string& text)
+    {
+        const std::string path = "project://Assets/" + name;
+        EXPECT_TRUE(FileSystem::WriteText(PathSchemes::Resolve(path), text));
+        return SceneSerializer::LoadScene(path);
+    }
+    static SceneObject* Find(uint64_t scene, const char* name)
+    {
+        return SceneObject::Resolve(Scene::Resolve(scene)->FindObject(name));
+    }
     static void EndFrame() { SceneSystem::RunEndFrame(); }
 
     MergeLog Logs;
@@ -414,6 +435,360 @@ TEST_F(PrefabMergeTest, NodesAddedByASceneInstanceRowKeepTheirIdsAndReferencesAc
     EndFrame();
     ASSERT_TRUE(SceneSerializer::SaveSceneToFile(loaded, path, DocumentForm::Text));
     EXPECT_EQ(FileSystem::ReadText(PathSchemes::Resolve(path)), first);
+}
+// Removals of nodes that an earlier merge added to the prefab: the layer applies removals before its own
+// additions, so the rows themselves must go. Cases run in order on the prefab the earlier ones left.
+TEST_F(PrefabMergeTest, RemovingANodeAnEarlierMergeAddedTakesItOutOfThePrefab)
+{
+    const uint64_t extra = SceneSystem::CreateObject("Extra", level, First->GetHandle());
+    SceneSystem::CreateObject("Inner", level, extra);
+    AddDoc(extra, "extra", 4.0f);
+    AddDoc(Child(First, "Body")->GetHandle(), "body", 3.0f);
+    ASSERT_TRUE(PrefabCompose::ApplyInstanceOverridesToBase(First->GetHandle()));
+    EndFrame();
+    ASSERT_NE(Child(Child(Second, "Extra"), "Inner"), nullptr);
+
+    struct Case
+    {
+        const char* Name;
+        std::function<void(SceneObject*)> Remove;
+        std::function<bool(SceneObject*)> Present;
+    };
+    const Case cases[] = {
+        {"component of an added object", [](SceneObject* root) { Doc(Child(root, "Extra"))->Destroy(); },
+         [](SceneObject* root) { return Doc(Child(root, "Extra")) != nullptr; }},
+        {"added component", [](SceneObject* root) { Doc(Child(root, "Body"))->Destroy(); },
+         [](SceneObject* root) { return Doc(Child(root, "Body")) != nullptr; }},
+        {"object below an added root", [](SceneObject* root) { Child(Child(root, "Extra"), "Inner")->Destroy(); },
+         [](SceneObject* root) { return Child(Child(root, "Extra"), "Inner") != nullptr; }},
+        {"added root", [](SceneObject* root) { Child(root, "Extra")->Destroy(); },
+         [](SceneObject* root) { return Child(root, "Extra") != nullptr; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        c.Remove(First);
+        EndFrame();
+        ASSERT_TRUE(PrefabCompose::ApplyInstanceOverridesToBase(First->GetHandle()));
+        EndFrame();
+        EXPECT_FALSE(c.Present(Second));
+        SceneObject* fresh = SceneObject::Resolve(PrefabCompose::Instantiate(Prefab, level));
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_FALSE(c.Present(fresh));
+        fresh->Destroy();
+        EndFrame();
+        const SceneDocument& document = *Asset().GetDocument();
+        EXPECT_TRUE(document.overrides.removedObjects.empty());
+        EXPECT_TRUE(document.overrides.removedComponents.empty());
+        EXPECT_TRUE(Logs.Take().empty());
+    }
+    const SceneDocument& document = *Asset().GetDocument();
+    EXPECT_TRUE(document.overrides.IsEmpty());
+    EXPECT_TRUE(document.looseComponents.empty());
+    EXPECT_EQ(Shape(Second), Original);
+}
+
+// References from a scene object or from an instance's added object or component to a node of an
+// instance come back to that node after a save and a load, in either form.
+TEST_F(PrefabMergeTest, ReferencesToNodesInsideInstancesSurviveASaveAndALoad)
+{
+    const uint64_t extra = SceneSystem::CreateObject("Extra", level, First->GetHandle());
+    AddDoc(extra, "extra", 4.0f)->target = Handle<Object>(Child(First, "Lid"));
+    AddDoc(Child(First, "Body")->GetHandle(), "body", 3.0f)->target = Handle<Object>(Child(Child(First, "Lid"), "Hinge"));
+    const uint64_t camera = SceneSystem::CreateObject("Camera", level, 0);
+    AddDoc(camera, "camera", 1.0f)->target = Handle<Object>(Child(Second, "Lid"));
+    Second->name = "SecondCrate";
+    EndFrame();
+
+    for (DocumentForm form : {DocumentForm::Text, DocumentForm::Cooked})
+    {
+        SCOPED_TRACE(form == DocumentForm::Text ? "text" : "cooked");
+        const std::string name = form == DocumentForm::Text ? "Refs.scene" : "RefsCooked.scene";
+        SaveScene(level, name, form);
+        EXPECT_EQ(Logs.Take(), std::vector<std::string>{});
+        const uint64_t loaded = SceneSerializer::LoadScene("project://Assets/" + name);
+        ASSERT_NE(Scene::Resolve(loaded), nullptr);
+        SceneObject* crate = Find(loaded, "Crate");
+        SceneObject* second = Find(loaded, "SecondCrate");
+        ASSERT_NE(crate, nullptr);
+        ASSERT_NE(second, nullptr);
+        ASSERT_NE(Doc(Child(crate, "Extra")), nullptr);
+        EXPECT_EQ(Doc(Child(crate, "Extra"))->target.Value, Child(crate, "Lid")->GetHandle());
+        ASSERT_NE(Doc(Child(crate, "Body")), nullptr);
+        EXPECT_EQ(Doc(Child(crate, "Body"))->target.Value, Child(Child(crate, "Lid"), "Hinge")->GetHandle());
+        ASSERT_NE(Doc(Find(loaded, "Camera")), nullptr);
+        EXPECT_EQ(Doc(Find(loaded, "Camera"))->target.Value, Child(second, "Lid")->GetHandle());
+        EXPECT_EQ(Logs.Take(), std::vector<std::string>{});
+        SceneSystem::UnloadScene(loaded);
+        EndFrame();
+    }
+}
+
+// A reference into an instance that a file names but that matches no node of it reads as null, as such
+// references always did.
+TEST_F(PrefabMergeTest, AReferenceIntoAnInstanceThatMatchesNoNodeReadsNull)
+{
+    const uint64_t camera = SceneSystem::CreateObject("Camera", level, 0);
+    AddDoc(camera, "camera", 1.0f)->target = Handle<Object>(Child(Second, "Lid"));
+    std::string text = SaveScene(level, "Stale.scene", DocumentForm::Text);
+    const size_t marker = text.find("-51464e504641424b");
+    ASSERT_NE(marker, std::string::npos);
+    text.replace(marker - 16, 16, "0123456789abcdef");
+    const uint64_t loaded = LoadText("Stale2.scene", text);
+    ASSERT_NE(Doc(Find(loaded, "Camera")), nullptr);
+    EXPECT_EQ(Doc(Find(loaded, "Camera"))->target.Value, 0u);
+}
+
+// A document integrated twice gives two instances the same row id. When one of them then goes under a
+// node of the other it is no instance row of the next save: a reference into it must not come back as
+// the same node of the other instance.
+TEST_F(PrefabMergeTest, AReferenceIntoAnInstanceWrittenWithoutItsRowDoesNotNameAnother)
+{
+    Second->Destroy();
+    EndFrame();
+    std::unique_ptr<SceneDocument> document = Testing::ParseText(SaveScene(level, "Twice.scene", DocumentForm::Text));
+    ASSERT_NE(document, nullptr);
+    const uint64_t merged = SceneSystem::CreateScene("Merged");
+    ASSERT_TRUE(document->IntegrateAll(*Scene::Resolve(merged)));
+    SceneObject* outer = Find(merged, "Crate");
+    ASSERT_NE(outer, nullptr);
+    outer->name = "Outer";
+    ASSERT_TRUE(document->IntegrateAll(*Scene::Resolve(merged)));
+    SceneObject* inner = Find(merged, "Crate");
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(inner, outer);
+    inner->SetParent(Child(outer, "Body")->GetHandle(), false);
+    AddDoc(SceneSystem::CreateObject("Camera", merged, 0), "camera", 1.0f)->target = Handle<Object>(Child(inner, "Lid"));
+    EndFrame();
+    Logs.Take();
+
+    SaveScene(merged, "Merged.scene", DocumentForm::Text);
+    const uint64_t loaded = SceneSerializer::LoadScene("project://Assets/Merged.scene");
+    ASSERT_NE(Doc(Find(loaded, "Camera")), nullptr);
+    ASSERT_NE(Find(loaded, "Outer"), nullptr);
+    EXPECT_NE(Doc(Find(loaded, "Camera"))->target.Value, Child(Find(loaded, "Outer"), "Lid")->GetHandle());
+    Logs.Take();
+}
+
+// Preserved data of a component an instance adds is read by a build that has the type, not left at the
+// defaults, and stays the same bytes across saves when the type is unknown.
+TEST_F(PrefabMergeTest, PreservedDataOfAddedComponentsIsReadAndKept)
+{
+    AddDoc(Child(First, "Body")->GetHandle(), "body", 3.0f);
+    std::unique_ptr<SceneDocument> document = Testing::ParseText(SaveScene(level, "Blob.scene", DocumentForm::Text));
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->looseComponents.size(), 1u);
+    // The component as a build without its type saves it: its JSON text as preserved data.
+    const std::string json = R"({"speed":7,"label":"kept"})";
+    std::string hex;
+    for (unsigned char c : json)
+        hex += fmt::format("{:02x}", c);
+    JSON::Value blob(JSON::Kind::Object);
+    document->stringPool.push_back(hex);
+    blob.Add("_opaque", JSON::Value(std::string_view(document->stringPool.back())));
+    blob.Add("_opaqueBinary", JSON::Value(false));
+    document->looseComponents[0].fields.json = blob;
+    const uint64_t loaded = LoadText("Blob2.scene", SceneSerializer::WriteDocumentJSON(*document));
+    SceneObject* crate = Find(loaded, "Crate");
+    ASSERT_NE(Doc(Child(crate, "Body")), nullptr);
+    EXPECT_EQ(Doc(Child(crate, "Body"))->speed, 7.0f);
+    EXPECT_EQ(Doc(Child(crate, "Body"))->label, "kept");
+
+    // An unknown type: the same bytes after each text and cooked save (one path, so one scene name).
+    document->looseComponents[0].type = 0xABCDEF0123ull;
+    const uint64_t unknown = LoadText("Blob3.scene", SceneSerializer::WriteDocumentJSON(*document));
+    const std::string cooked = SaveScene(unknown, "Blob4.scene", DocumentForm::Cooked);
+    const uint64_t fromCooked = SceneSerializer::LoadScene("project://Assets/Blob4.scene");
+    const std::string text = SaveScene(fromCooked, "Blob4.scene", DocumentForm::Text);
+    const uint64_t fromText = SceneSerializer::LoadScene("project://Assets/Blob4.scene");
+    EXPECT_EQ(SaveScene(fromText, "Blob4.scene", DocumentForm::Cooked), cooked);
+    EXPECT_NE(text.find(hex), std::string::npos);
+    Logs.Take();
+}
+
+// Instance rows whose prefab does not compose are written back as they were read, with their layers and
+// the rows those add; a row whose parent is gone goes with it. The scene also holds an instance adding a
+// component of an unknown type and an object pointing into the instance, and a scene object pointing
+// into another instance: saves and form round trips give the same text and bytes each time.
+TEST_F(PrefabMergeTest, InstanceRowsThatDidNotComposeAreSavedUnchanged)
+{
+    const uint64_t holder = SceneSystem::CreateObject("Holder", level, 0);
+    AddDoc(holder, "holder", 1.0f);
+    const uint64_t extra = SceneSystem::CreateObject("Extra", level, First->GetHandle());
+    AddDoc(extra, "extra", 4.0f)->target = Handle<Object>(Child(First, "Lid"));
+    AddDoc(Child(First, "Body")->GetHandle(), "body", 3.0f);
+    AddDoc(SceneSystem::CreateObject("Camera", level, 0), "camera", 1.0f)->target = Handle<Object>(Child(Second, "Lid"));
+    Second->name = "SecondCrate";
+    std::unique_ptr<SceneDocument> document = Testing::ParseText(SaveScene(level, "Base.scene", DocumentForm::Text));
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->looseComponents.size(), 1u);
+    document->looseComponents[0].type = 0x0123456789ull;
+    uint64_t holderId = 0;
+    for (const DocumentRow& row : document->rows)
+        if (row.kind == RowKind::Object && row.fields.json.Get("name").AsString() == "Holder")
+            holderId = row.id;
+    ASSERT_NE(holderId, 0u);
+    const uint64_t rootId = First->localId;
+
+    struct Case
+    {
+        const char* Name;
+        Guid PrefabGuid;
+        bool RemoveRoot;
+    };
+    const Case cases[] = {{"missing prefab", Guid{0x99, 0x98}, false}, {"root removed", Prefab, true}};
+    uint64_t next = document->nextLocalId;
+    for (const Case& c : cases)
+    {
+        // Under Holder: a value op, an added object with a component, and an added component of an unknown type.
+        DocumentRow added;
+        added.id = next++;
+        added.type = SceneObject::StaticType()->Hash;
+        JSON::Value fields(JSON::Kind::Object);
+        fields.Add("name", JSON::Value("Orphan"));
+        added.fields.json = fields;
+        JSON::Value componentFields(JSON::Kind::Object);
+        componentFields.Add("power", JSON::Value(7));
+        added.components.push_back({next++, 0xABCDEF0123ull, {}});
+        added.components.back().fields.json = componentFields;
+        DocumentRow instance;
+        instance.id = next++;
+        instance.parent = holderId;
+        instance.kind = RowKind::Instance;
+        instance.prefab = c.PrefabGuid;
+        instance.overrides.addedObjects.push_back({Target(c.PrefabGuid, rootId), 0, added.id, 0});
+        instance.overrides.addedComponents.push_back({Target(c.PrefabGuid, rootId), next, 0});
+        document->looseComponents.push_back({next++, 0xABCDEF0123ull, {}});
+        document->looseComponents.back().fields.json = componentFields;
+        PropertyOp op;
+        op.target = Target(c.PrefabGuid, Doc(First)->localId);
+        op.path.push_back(HashName("speed"));
+        op.value = Variant(5.0f);
+        instance.overrides.properties.push_back(op);
+        if (c.RemoveRoot)
+            instance.overrides.removedObjects.push_back(Target(c.PrefabGuid, rootId));
+        document->rows.push_back(std::move(added));
+        document->rows.push_back(std::move(instance));
+    }
+    document->nextLocalId = next;
+    const uint64_t loaded = LoadText("Kept.scene", SceneSerializer::WriteDocumentJSON(*document));
+    ASSERT_NE(Scene::Resolve(loaded), nullptr);
+    Logs.Take();
+
+    // Three saves, each of the scene the last one loads, give one text; text -> cooked -> text -> cooked
+    // gives the same bytes. One path per form, so the scene keeps one name.
+    const std::string first = SaveScene(loaded, "Round.scene", DocumentForm::Text);
+    uint64_t again = SceneSerializer::LoadScene("project://Assets/Round.scene");
+    EXPECT_EQ(SaveScene(again, "Round.scene", DocumentForm::Text), first);
+    again = SceneSerializer::LoadScene("project://Assets/Round.scene");
+    EXPECT_EQ(SaveScene(again, "Round.scene", DocumentForm::Text), first);
+    const std::string cooked = SaveScene(again, "RoundC.scene", DocumentForm::Cooked);
+    const uint64_t fromCooked = SceneSerializer::LoadScene("project://Assets/RoundC.scene");
+    SaveScene(fromCooked, "RoundC.scene", DocumentForm::Text);
+    const uint64_t fromText = SceneSerializer::LoadScene("project://Assets/RoundC.scene");
+    EXPECT_EQ(SaveScene(fromText, "RoundC.scene", DocumentForm::Cooked), cooked);
+
+    std::unique_ptr<SceneDocument> saved = Testing::ParseText(first);
+    ASSERT_NE(saved, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const DocumentRow* instance = nullptr;
+        for (const DocumentRow& row : saved->rows)
+            if (row.kind == RowKind::Instance && row.prefab == c.PrefabGuid && row.parent == holderId)
+                instance = &row;
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->overrides.properties.size(), 1u);
+        EXPECT_EQ(instance->overrides.removedObjects.size(), c.RemoveRoot ? 1u : 0u);
+        ASSERT_EQ(instance->overrides.addedObjects.size(), 1u);
+        ASSERT_EQ(instance->overrides.addedComponents.size(), 1u);
+        const uint64_t addedRoot = instance->overrides.addedObjects[0].root;
+        const auto added = std::find_if(saved->rows.begin(), saved->rows.end(),
+                                        [&](const DocumentRow& row) { return row.id == addedRoot; });
+        ASSERT_NE(added, saved->rows.end());
+        ASSERT_EQ(added->components.size(), 1u);
+        EXPECT_EQ(added->components[0].type, 0xABCDEF0123ull);
+        const uint64_t looseId = instance->overrides.addedComponents[0].componentId;
+        EXPECT_TRUE(std::any_of(saved->looseComponents.begin(), saved->looseComponents.end(),
+                                [&](const ComponentRow& row) { return row.id == looseId && row.type == 0xABCDEF0123ull; }));
+    }
+
+    SceneObject* crate = Find(fromText, "Crate");
+    ASSERT_NE(Doc(Child(crate, "Extra")), nullptr);
+    EXPECT_EQ(Doc(Child(crate, "Extra"))->target.Value, Child(crate, "Lid")->GetHandle());
+    ASSERT_NE(Doc(Find(fromText, "Camera")), nullptr);
+    EXPECT_EQ(Doc(Find(fromText, "Camera"))->target.Value, Child(Find(fromText, "SecondCrate"), "Lid")->GetHandle());
+
+    // Without the parent they were placed under, the rows go with it.
+    Find(fromText, "Holder")->Destroy();
+    EndFrame();
+    std::unique_ptr<SceneDocument> dropped = Testing::ParseText(SaveScene(fromText, "Dropped.scene", DocumentForm::Text));
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_TRUE(std::none_of(dropped->rows.begin(), dropped->rows.end(),
+                             [](const DocumentRow& row) { return row.kind == RowKind::Instance && row.parent != 0; }));
+    ASSERT_EQ(dropped->looseComponents.size(), 1u);
+    EXPECT_EQ(dropped->looseComponents[0].type, 0x0123456789ull);
+}
+
+// An instance row inside an instance's added object is composed with that object: when its prefab is
+// missing, the row is kept under the object all the same, and saves give one text.
+TEST_F(PrefabMergeTest, AnInstanceRowThatDidNotComposeInsideAnAddedObjectIsKept)
+{
+    std::unique_ptr<SceneDocument> document = Testing::ParseText(SaveScene(level, "Inside.scene", DocumentForm::Text));
+    ASSERT_NE(document, nullptr);
+    const uint64_t firstRow = RecordOf(First).sourceRowId;
+    const auto instance = std::find_if(document->rows.begin(), document->rows.end(),
+                                       [&](const DocumentRow& row) { return row.id == firstRow; });
+    ASSERT_NE(instance, document->rows.end());
+    uint64_t next = document->nextLocalId;
+    const uint64_t boxId = next++;
+    instance->overrides.addedObjects.push_back({Target(Prefab, First->localId), 0, boxId, 0});
+    DocumentRow box;
+    box.id = boxId;
+    box.type = SceneObject::StaticType()->Hash;
+    JSON::Value fields(JSON::Kind::Object);
+    fields.Add("name", JSON::Value("Box"));
+    box.fields.json = fields;
+    DocumentRow missing;
+    missing.id = next++;
+    missing.parent = boxId;
+    missing.kind = RowKind::Instance;
+    missing.prefab = Guid{0x99, 0x98};
+    document->rows.push_back(std::move(box));
+    document->rows.push_back(std::move(missing));
+    document->nextLocalId = next;
+    const uint64_t loaded = LoadText("Inside2.scene", SceneSerializer::WriteDocumentJSON(*document));
+    ASSERT_NE(Child(Find(loaded, "Crate"), "Box"), nullptr);
+    Logs.Take();
+
+    const std::string first = SaveScene(loaded, "Inside3.scene", DocumentForm::Text);
+    const uint64_t again = SceneSerializer::LoadScene("project://Assets/Inside3.scene");
+    EXPECT_EQ(SaveScene(again, "Inside3.scene", DocumentForm::Text), first);
+    std::unique_ptr<SceneDocument> saved = Testing::ParseText(first);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(std::any_of(saved->rows.begin(), saved->rows.end(), [&](const DocumentRow& row) {
+        return row.kind == RowKind::Instance && row.prefab == Guid{0x99, 0x98} && row.parent == boxId;
+    }));
+    Logs.Take();
+}
+
+// Freed instance slots are taken again: spawning and destroying instances leaves the list as long as the
+// most instances alive at once.
+TEST_F(PrefabMergeTest, InstanceSlotsAreReused)
+{
+    const size_t before = Level().instances.size();
+    for (int i = 0; i < 200; ++i)
+    {
+        SceneObject* spawned = SceneObject::Resolve(PrefabCompose::Instantiate(Prefab, level));
+        ASSERT_NE(spawned, nullptr);
+        EXPECT_EQ(Level().instances.at(spawned->instanceIndex - 1)->root, spawned->GetHandle());
+        spawned->Destroy();
+        EndFrame();
+    }
+    EXPECT_LE(Level().instances.size(), before + 1);
+    // The fixture's instances still find their own records.
+    EXPECT_EQ(RecordOf(First).root, First->GetHandle());
+    EXPECT_EQ(RecordOf(Second).root, Second->GetHandle());
 }
 } // namespace
 } // namespace Quillfern

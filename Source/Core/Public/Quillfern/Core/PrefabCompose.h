@@ -32,6 +32,7 @@ class PrefabAsset;
 class Scene;
 class SceneDocument;
 class SceneObject;
+struct ComponentRow;
 struct DocumentRow;
 class TypeInfo;
 
@@ -72,6 +73,23 @@ struct ComposeReusePool
     const PathMap<uint64_t>* types = nullptr;
 };
 
+// One document's rows by parent id and by id, and its loose component rows by id, in document order:
+// built once per document, so that composing many instances of it scans no whole document per added
+// object or component.
+struct DocumentRowIndex
+{
+    explicit DocumentRowIndex(const SceneDocument& document);
+    // Every row of the subtree under the rows of id root (the rows of that id included), in document order.
+    void CollectSubtree(uint64_t root, std::pmr::vector<const DocumentRow*>& out) const;
+    // The first loose component row of that id, or null.
+    const ComponentRow* FindLoose(uint64_t id) const;
+
+    const SceneDocument* document = nullptr;
+    std::unordered_multimap<uint64_t, uint32_t> childrenByParent; // parent id -> child row position
+    std::unordered_multimap<uint64_t, uint32_t> rowsById;         // id -> row position
+    std::unordered_map<uint64_t, uint32_t> looseById;             // id -> first loose row position
+};
+
 // The state of one top-level composition, on its caller's stack. Its containers draw on one scratch
 // arena (over the Scene tag) released with the context: nothing here outlives the operation except
 // what RecordInstance copies into a record.
@@ -103,6 +121,12 @@ struct ComposeContext
     std::pmr::vector<CreatedComponent> createdComponents{&scratch};
     // Prefabs whose chains are being composed, outermost first: entering one again is a cycle.
     std::pmr::vector<Guid> nestingStack{&scratch};
+    // The caller's index of the instance layer's document, kept across the instances of one document.
+    const DocumentRowIndex* rowIndex = nullptr;
+    // Where instance rows of keptRowsDocument that did not compose go (rows inside an instance's added
+    // objects), for the caller to keep; null: not collected.
+    std::pmr::vector<const DocumentRow*>* keptRows = nullptr;
+    const SceneDocument* keptRowsDocument = nullptr;
 };
 
 // One composed chain: its level paths -> canonical paths, and the canonical path of the instance row it
@@ -157,8 +181,12 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
 // Composes one prefab instance row of a scene document being integrated into the scene, under the given
 // parent (null: at the scene's root level). Returns the instance root, or null when nothing was built.
 // No lifecycle callbacks: the integration runs them over the whole scene.
+// index, when given, is the document's row index, which the caller keeps for all its instance rows.
+// failedRows, when given, receives the document's instance rows inside the instance's added objects whose
+// prefab did not compose.
 SceneObject* ComposeInstanceRow(const SceneDocument& document, const DocumentRow& row, Scene& scene,
-                                SceneObject* parent);
+                                SceneObject* parent, const DocumentRowIndex* index = nullptr,
+                                std::pmr::vector<const DocumentRow*>* failedRows = nullptr);
 
 // Creates the scene's record of an instance rooted at root (taking over the reference on leaf), appends
 // it to the scene's instances and sets the root's instanceIndex. Returns the record.

@@ -10,6 +10,7 @@
 #include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 namespace Quillfern
 {
 class Behavior;
+class SceneDocument;
 class SceneObject;
 struct PrefabInstanceRecord;
 
@@ -47,8 +49,14 @@ public:
 
     // Squeezes the nulls out of the three update lists and rewrites the kept behaviours' positions.
     void CompactLists();
-    // Releases the 1-based record (its leaf prefab reference, then the record); the slot stays, null.
+    // Stores a new record in a freed slot when there is one, else at the end; returns its 1-based index.
+    uint32_t AddInstanceRecord(PrefabInstanceRecord* record);
+    // Releases the 1-based record (its leaf prefab reference, then the record); the slot stays, null, until
+    // AddInstanceRecord reuses it.
     void ReleaseInstanceRecord(uint32_t index);
+    // Takes the record out of its 1-based slot without destroying it (it moves to another scene); the slot
+    // becomes free. Null when the slot holds none.
+    PrefabInstanceRecord* TakeInstanceRecord(uint32_t index);
 
     bool IsLoaded() const { return state == 1; }
     bool IsIsolated() const { return isolated != 0; }
@@ -59,10 +67,16 @@ public:
     std::pmr::vector<Behavior*> updateList{Memory::GetResource(MemoryTag::Scene)};
     std::pmr::vector<Behavior*> fixedUpdateList{Memory::GetResource(MemoryTag::Scene)};
     std::pmr::vector<Behavior*> lateUpdateList{Memory::GetResource(MemoryTag::Scene)};
-    // An object's instanceIndex is its record's position + 1; released slots stay null.
+    // An object's instanceIndex is its record's position + 1; released slots stay null until reused. An
+    // index is stable only while its record lives.
     std::pmr::vector<PrefabInstanceRecord*> instances{Memory::GetResource(MemoryTag::Scene)};
+    // 1-based indices of the null slots of instances, the most recently freed last.
+    std::pmr::vector<uint32_t> freeInstanceSlots{Memory::GetResource(MemoryTag::Scene)};
     // Asset handles holding one reference each, released at teardown.
     std::pmr::vector<uint64_t> heldAssets{Memory::GetResource(MemoryTag::Scene)};
+    // Instance rows whose prefab did not compose when a document was integrated, with the rows and loose
+    // components their layers add: one document per integration that met any, written back unchanged.
+    std::vector<std::unique_ptr<SceneDocument>> preservedInstanceRows;
     uint64_t nextLocalId = 1;
     Guid sourceGuid;   // the scene asset it was loaded from; zero for scenes created empty
     uint8_t state = 1; // 0 created, not registered; 1 loaded; 2 unloading

@@ -139,4 +139,7 @@ bool ReadString(DocumentByteReader& reader, std::string& out);
 
 // Turns the serial form of preserved component data into opaque/opaqueBinary/opaqueBytes.
 void NormalizeOpaqueBlob(RowFields& fields, DocumentForm form);
+// The text form of preserved data: {"_opaque": the bytes as lowercase hex, "_opaqueBinary": whether they
+// are a cooked body}, its string kept in the document's string pool.
+JSON::Value PreservedBlobJSON(const RowFields& fields, SceneDocument& document);
 } // namespace Quillfern

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory_resource>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ class SceneAsset;
 class SceneDocument;
 class SceneObject;
 class TypeInfo;
+struct DocumentRow;
 
 // The state of one integration of a document into a scene; owned by its caller until EndIntegration.
 struct DocumentIntegration;
@@ -80,6 +82,11 @@ bool IntegrateStep(DocumentIntegration* integration, int64_t deadline);
 float IntegrationProgress(const DocumentIntegration* integration);
 // Frees the state; null is allowed.
 void EndIntegration(DocumentIntegration* integration);
+
+// A document of the source's form holding copies of the given instance rows, the rows their layers'
+// added-object ops name (with everything below them) and their added components' loose rows, owning all
+// its data; null when rows is empty.
+std::unique_ptr<SceneDocument> CopyInstanceRows(const SceneDocument& source, std::span<const DocumentRow* const> rows);
 
 // Row ids of added-object operations (their root rows and every row below them), which composition
 // builds instead of integration.

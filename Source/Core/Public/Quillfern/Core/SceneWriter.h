@@ -31,6 +31,7 @@ class PrefabAsset;
 class Scene;
 class SceneObject;
 class TypeInfo;
+struct PrefabInstanceRecord;
 
 // Bit 63 marks a builder placeholder handle: a local id standing in a field for the row of that id.
 inline constexpr uint64_t PlaceholderHandleBit = 0x8000000000000000ull;
@@ -72,6 +73,9 @@ struct SceneWriterState
     // Ids already written to the document; a node that brings an id of its own (one a prefab gave it)
     // and would repeat one of these gets a fresh id instead. Null: not tracked.
     std::unordered_set<uint64_t>* usedIds = nullptr;
+    // Instances whose row ids were given out before any row was written (plain rows may already name nodes
+    // inside them by those ids): such an instance's row keeps its id although it is among usedIds.
+    const std::unordered_set<const PrefabInstanceRecord*>* reservedInstances = nullptr;
 };
 
 // Appends one instance row for an instance root (and the rows its overrides add, before it). The caller
