@@ -18,29 +18,6 @@ using namespace Quillfern::Testing;
 
 namespace
 {
-// Handles travel as the guid {handle, 1} with the type of the object they name.
-bool HandleToGuid(void*, uint64_t handle, Guid* guid, uint64_t* typeHash)
-{
-    Object* object = ObjectRegistry::Resolve(handle);
-    if (object == nullptr)
-        return false;
-    *guid = Guid{handle, 1};
-    *typeHash = object->GetType()->Hash;
-    return true;
-}
-
-bool GuidToHandle(void*, const Guid& guid, uint64_t, uint64_t* handle)
-{
-    *handle = guid.A;
-    return true;
-}
-
-struct ResolverScope
-{
-    ResolverScope() { AssetReferenceResolver::PushScope({&HandleToGuid, &GuidToHandle, nullptr}); }
-    ~ResolverScope() { AssetReferenceResolver::PopScope(); }
-};
-
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 std::span<const uint8_t> View(const MemoryBlock& block) { return std::span<const uint8_t>(block.Data(), block.Size()); }
@@ -57,7 +34,7 @@ TEST(HandleFields, AnObjectOfAnotherClassLeavesTheFieldNullWithOneWarning)
     old.small = Handle<Asset>(big.GetHandle());
     old.bigs = {Handle<Asset>(bigger.GetHandle()), Handle<Asset>(small.GetHandle()), Handle<Asset>(big.GetHandle())};
 
-    ResolverScope scope;
+    HandleGuidScope scope;
     const std::string text = JsonWriteObjectText(&old, TypeOf<LooseAssetSlots>());
     const MemoryBlock blob = BinarySerializer::Serialize(&old, TypeOf<LooseAssetSlots>());
     ASSERT_FALSE(blob.Empty());

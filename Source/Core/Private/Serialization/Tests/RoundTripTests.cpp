@@ -38,23 +38,7 @@ std::vector<uint8_t> Cooked(const Object* object)
     return std::vector<uint8_t>(block.Data(), block.Data() + block.Size());
 }
 
-// Handles travel as the guid {handle, 1} of the object's own type.
-bool HandleToGuid(void*, uint64_t handle, Guid* guid, uint64_t* typeHash)
-{
-    Object* object = ObjectRegistry::Resolve(handle);
-    if (object == nullptr)
-        return false;
-    *guid = Guid{handle, 1};
-    *typeHash = object->GetType()->Hash;
-    return true;
-}
-
-bool GuidToHandle(void*, const Guid& guid, uint64_t, uint64_t* handle)
-{
-    *handle = guid.A;
-    return true;
-}
-
+// The first link of the chain, where the deepest values the forms take begin.
 template <int N> Layer<1>& LinkOne(Layer<N>& layer)
 {
     if constexpr (N == 1)
@@ -62,12 +46,6 @@ template <int N> Layer<1>& LinkOne(Layer<N>& layer)
     else
         return LinkOne(layer.inner);
 }
-
-struct ResolverScope
-{
-    ResolverScope() { AssetReferenceResolver::PushScope({&HandleToGuid, &GuidToHandle, nullptr}); }
-    ~ResolverScope() { AssetReferenceResolver::PopScope(); }
-};
 } // namespace
 
 TEST(RoundTrip, EngineTypesSurviveTheJsonAndCookedForms)
@@ -137,7 +115,7 @@ TEST(RoundTrip, EngineTypesSurviveTheJsonAndCookedForms)
          }},
     };
 
-    ResolverScope scope;
+    HandleGuidScope scope;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Type->GetName());
