@@ -198,10 +198,7 @@ uint64_t LayoutHashOf(const TypeInfo& type)
     }
     return hash;
 }
-} // namespace
 
-namespace
-{
 bool NameTaken(const TypeInfo* base, uint64_t hash)
 {
     for (const TypeInfo* type = base; type != nullptr; type = type->Base)
