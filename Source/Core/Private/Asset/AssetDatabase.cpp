@@ -617,12 +617,24 @@ bool AssetDatabase::ToGuidCallback(uint64_t handle, Guid* guid, uint64_t* typeHa
     return true;
 }
 
-uint64_t AssetDatabase::FromGuidCallback(const Guid& guid, uint64_t)
+uint64_t AssetDatabase::FromGuidCallback(const Guid& guid, uint64_t typeHash)
 {
     Impl& state = *Get().State;
     std::lock_guard lock(state.Mutex);
     auto found = state.Loaded.find(guid);
-    return found != state.Loaded.end() && found->second != nullptr ? found->second->GetHandle() : 0;
+    if (found == state.Loaded.end() || found->second == nullptr)
+        return 0;
+    const Asset* asset = found->second;
+    // The asked type, when the reference names a registered one, must be the asset's class or a base of
+    // it: a reference kept from before a field's type changed, or edited by hand, must not hand a small
+    // asset to code that reads a bigger one.
+    const TypeInfo* expected = typeHash != 0 ? TypeRegistry::Find(typeHash) : nullptr;
+    const TypeInfo* actual = asset->GetType();
+    if (expected == nullptr || actual == expected || TypeRegistry::IsA(actual, expected))
+        return asset->GetHandle();
+    QF_LOG_WARN("Asset", "ResolveReference: asset {} is a '{}', not the '{}' the reference asks for. Reference left null",
+                guid.ToString(), actual != nullptr ? actual->GetName() : std::string_view("?"), expected->GetName());
+    return 0;
 }
 
 void AssetDatabase::PublishToModuleApi(ModuleApi& api) { ModuleApi::WriteSlot(api, CoreService::AssetDatabase, &Get()); }

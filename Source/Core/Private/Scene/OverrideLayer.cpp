@@ -201,9 +201,44 @@ template <typename T> T NarrowNumber(double number)
     return T(truncated);
 }
 
+// The shortest text of FLT_MAX reads as a double just above it: text that rounds to the float range's
+// edge reads as that edge (never an undefined conversion); past the rounding point it overflows.
+float NarrowFloat(double number)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double roundsToLargest = 340282356779733661637539395458142568448.0; // halfway to 2^128
+    if (number > largest)
+        return number < roundsToLargest ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
+    if (number < -largest)
+        return number > -roundsToLargest ? -std::numeric_limits<float>::max() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(number);
+}
+
+// Integer tokens keep their exact value (64-bit ids and hashes), saturated into T; the rest goes
+// through the double.
+template <typename T> T NarrowValue(const JSON::Value& v)
+{
+    if constexpr (std::is_integral_v<T>)
+    {
+        if (v.IsInteger())
+        {
+            if (v.integerKind == JSON::IntegerKind::Unsigned || static_cast<int64_t>(v.integer) >= 0)
+                return v.integer > static_cast<uint64_t>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
+                                                                                        : static_cast<T>(v.integer);
+            const int64_t value = static_cast<int64_t>(v.integer);
+            if constexpr (std::is_unsigned_v<T>)
+                return T(0);
+            else
+                return value < static_cast<int64_t>(std::numeric_limits<T>::min()) ? std::numeric_limits<T>::min()
+                                                                                   : static_cast<T>(value);
+        }
+    }
+    return NarrowNumber<T>(v.number);
+}
+
 template <typename T> void StoreNumber(Variant& out, uint64_t hash, const JSON::Value& v)
 {
-    StoreValue(out, hash, v.IsNumber() ? NarrowNumber<T>(v.number) : T(0));
+    StoreValue(out, hash, v.IsNumber() ? NarrowValue<T>(v) : T(0));
 }
 
 bool DecodeValueJSON(Variant& out, const CodecInfo& codec, const JSON::Value& v)
@@ -219,7 +254,7 @@ bool DecodeValueJSON(Variant& out, const CodecInfo& codec, const JSON::Value& v)
             const double number = element.IsNumber() ? element.number : 0.0;
             if (codec.Elements == Element::Float)
             {
-                const float f = float(number);
+                const float f = NarrowFloat(number);
                 std::memcpy(image + i * 4, &f, 4);
             }
             else if (codec.Elements == Element::Int)
@@ -244,7 +279,7 @@ bool DecodeValueJSON(Variant& out, const CodecInfo& codec, const JSON::Value& v)
     case Codec::U32: StoreNumber<uint32_t>(out, codec.Hash, v); break;
     case Codec::I64: StoreNumber<int64_t>(out, codec.Hash, v); break;
     case Codec::U64: StoreNumber<uint64_t>(out, codec.Hash, v); break;
-    case Codec::F32: StoreValue(out, codec.Hash, float(v.AsNumber(0.0))); break;
+    case Codec::F32: StoreValue(out, codec.Hash, NarrowFloat(v.AsNumber(0.0))); break;
     case Codec::F64: StoreValue(out, codec.Hash, v.AsNumber(0.0)); break;
     case Codec::GuidValue: StoreValue(out, codec.Hash, v.IsString() ? Guid::Parse(v.string) : Guid{}); break;
     case Codec::Str: StoreString(out, v.AsString()); break;
@@ -342,7 +377,7 @@ JSON::Value WriteTargetPathJSON(const TargetPath& path, SceneDocument& document)
 
 uint64_t NumberAsU64(const JSON::Value& v)
 {
-    return v.IsNumber() ? NarrowNumber<uint64_t>(v.number) : 0;
+    return v.IsNumber() ? NarrowValue<uint64_t>(v) : 0;
 }
 
 Guid GuidOf(const JSON::Value& v) { return v.IsString() ? Guid::Parse(v.string) : Guid{}; }

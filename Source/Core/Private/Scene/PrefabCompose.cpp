@@ -11,6 +11,7 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PrefabAsset.h>
+#include <Quillfern/Core/Reflection.h>
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -1015,6 +1016,9 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
                 if (!SceneSerializer::ResolveAssetGuid(context.assetReferences, context.targetScene, op.refGuid, handle))
                     handle = AssetReferenceResolver::FromGuid(op.refGuid, op.refPointee);
             }
+            // A layer written before the field's handle type narrowed, or edited by hand, may name an object
+            // of another class: the field's code would read it as its own.
+            handle = Reflection::CheckHandlePointee(handle, field->Type, field->Name, field->Hash, "property op");
             *static_cast<uint64_t*>(field->AddressOf(owner)) = handle;
         }
         else if (field->Set != nullptr)

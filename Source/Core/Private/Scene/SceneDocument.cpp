@@ -27,6 +27,9 @@ uint64_t NumberAsU64(const JSON::Value& v, uint64_t fallback)
 {
     if (!v.IsNumber() || std::isnan(v.number))
         return fallback;
+    // Ids past 2^53 are written digit for digit and read back exactly; negatives still read as 0.
+    if (v.IsInteger())
+        return v.integerKind == JSON::IntegerKind::Signed && static_cast<int64_t>(v.integer) < 0 ? 0 : v.integer;
     if (v.number <= 0.0)
         return 0;
     if (v.number >= 18446744073709551615.0)

@@ -28,12 +28,20 @@ std::string_view CookedReader::ReadString()
         Failed = true;
         return {};
     }
+    // A table that is missing or whose offsets run backwards or past its bytes is corrupt: the reader
+    // fails, so the caller does not take the empty text for a stored one.
     if (StringOffsets == nullptr || StringBytes == nullptr)
+    {
+        Failed = true;
         return {};
+    }
     const uint32_t begin = StringOffsets[index];
     const uint32_t end = StringOffsets[index + 1];
     if (begin > end || end > StringBytesSize)
+    {
+        Failed = true;
         return {};
+    }
     return std::string_view(StringBytes + begin, end - begin);
 }
 } // namespace Quillfern

@@ -40,14 +40,25 @@ uint64_t TruncateToUint64(double value)
     return static_cast<uint64_t>(TruncateToInt64(value));
 }
 
+// The shortest text of FLT_MAX ("3.4028235e+38") reads as a double just above it. Text that rounds to
+// the float range's edge reads as that edge, as a float parser would read it; past the rounding point a
+// number overflows to infinity.
 float ToFloat(double value)
 {
     constexpr double largest = std::numeric_limits<float>::max();
+    // Halfway between FLT_MAX and 2^128: below it, rounding to nearest gives FLT_MAX.
+    constexpr double roundsToLargest = 340282356779733661637539395458142568448.0;
     if (value > largest)
-        return std::numeric_limits<float>::infinity();
+        return value < roundsToLargest ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
     if (value < -largest)
-        return -std::numeric_limits<float>::infinity();
+        return value > -roundsToLargest ? -std::numeric_limits<float>::max() : -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
+}
+
+// An integer token's exact value; a number with a fraction or exponent truncated toward zero.
+uint64_t IntegerBitsOf(const JSON::Value& json)
+{
+    return json.IsInteger() ? json.integer : static_cast<uint64_t>(TruncateToInt64(json.number));
 }
 
 std::string_view Keep(JsonStringStore& store, std::string text) { return store.emplace_back(std::move(text)); }
@@ -82,10 +93,16 @@ void StorePrimitive(PrimitiveCode code, uint64_t size, void* target, const JSON:
     case PrimitiveCode::Bool: *static_cast<bool*>(target) = json.IsBool() && json.boolean != 0; return;
     case PrimitiveCode::F32: *static_cast<float*>(target) = ToFloat(number); return;
     case PrimitiveCode::F64: *static_cast<double*>(target) = number; return;
-    case PrimitiveCode::U64: *static_cast<uint64_t*>(target) = TruncateToUint64(number); return;
+    case PrimitiveCode::U64:
+        *static_cast<uint64_t*>(target) = json.IsInteger() ? json.integer : TruncateToUint64(number);
+        return;
     case PrimitiveCode::None: return;
+    case PrimitiveCode::I64:
+        // An unsigned token past INT64_MAX saturates as a double past it does.
+        *static_cast<int64_t*>(target) = json.IsNumber() ? json.AsInt64() : 0;
+        return;
     default:
-        Reflection::StoreIntegerBytes(target, size, static_cast<uint64_t>(TruncateToInt64(number)));
+        Reflection::StoreIntegerBytes(target, size, json.IsNumber() ? IntegerBitsOf(json) : 0);
         return;
     }
 }
@@ -164,6 +181,8 @@ void JsonWriteValue(JSON::Value& out, const ValueDesc& desc, const void* value, 
         const EnumEntry* entry = desc.Type != nullptr ? desc.Type->FindEnumByValue(integer) : nullptr;
         if (entry != nullptr && entry->Name != nullptr)
             out = JSON::Value(std::string_view(entry->Name));
+        else if (desc.Size >= 8)
+            out = JSON::Value(static_cast<int64_t>(integer)); // an 8-byte enum holding -5 is written as -5
         else
             out = JSON::Value(integer);
         return;
@@ -175,7 +194,7 @@ void JsonWriteValue(JSON::Value& out, const ValueDesc& desc, const void* value, 
         if (ops == nullptr || ops->Count == nullptr || ops->At == nullptr)
             return;
         const ValueDesc element{ValueKindOf(ops->ElementType, ops->ElementFlags), ops->ElementType, ops->ElementSize,
-                                nullptr, desc.FieldHash};
+                                nullptr, desc.FieldHash, desc.FieldName};
         void* vector = const_cast<void*>(value);
         const uint64_t count = ops->Count(vector);
         out.children.reserve(count);
@@ -244,7 +263,8 @@ void JsonReadValue(const ValueDesc& desc, void* target, const JSON::Value& json,
                 if (auto parsed = Reflection::ParseHexHash(pointee.string))
                     typeHash = *parsed;
         }
-        const uint64_t handle = guid.IsZero() ? 0 : AssetReferenceResolver::FromGuid(guid, typeHash);
+        uint64_t handle = guid.IsZero() ? 0 : AssetReferenceResolver::FromGuid(guid, typeHash);
+        handle = Reflection::CheckHandlePointee(handle, desc.Type, desc.FieldName, desc.FieldHash, "JsonReadValue");
         Reflection::StoreIntegerBytes(target, 8, handle);
         return;
     }
@@ -293,7 +313,7 @@ void JsonReadValue(const ValueDesc& desc, void* target, const JSON::Value& json,
     {
         uint64_t value = 0;
         if (json.IsNumber())
-            value = static_cast<uint64_t>(TruncateToInt64(json.number));
+            value = IntegerBitsOf(json);
         else if (json.IsString() && desc.Type != nullptr)
         {
             const EnumEntry* entry = desc.Type->FindEnumByName(json.string);
@@ -315,7 +335,7 @@ void JsonReadValue(const ValueDesc& desc, void* target, const JSON::Value& json,
             return;
         ops->Resize(target, json.Size());
         const ValueDesc element{ValueKindOf(ops->ElementType, ops->ElementFlags), ops->ElementType, ops->ElementSize,
-                                nullptr, desc.FieldHash};
+                                nullptr, desc.FieldHash, desc.FieldName};
         for (size_t i = 0; i < json.Size(); ++i)
             JsonReadValue(element, ops->At(target, i), json.At(i), depth);
         return;

@@ -96,6 +96,10 @@ Slot* CreatePage()
     return slots;
 }
 
+// Generation 0 is never issued. A slot released at the last generation moves to 0 and is retired: it
+// never returns to the free list, since its next generations would be ones that old handles still hold.
+constexpr uint32_t RetiredGeneration = 0;
+
 // Invalidates the handle's generation; true when this call won the release.
 bool Invalidate(Slot& slot, uint32_t generation)
 {
@@ -187,9 +191,13 @@ void Release(uint64_t handle)
     Registry& registry = Get();
     const uint32_t index = IndexOf(handle);
     Slot* slot = FindSlot(registry, index);
-    if (slot == nullptr || !Invalidate(*slot, GenerationOf(handle)))
+    const uint32_t generation = GenerationOf(handle);
+    // A handle of generation 0 names a retired slot: releasing it must not bring the slot back.
+    if (slot == nullptr || generation == RetiredGeneration || !Invalidate(*slot, generation))
         return;
     slot->Pointer.store(nullptr, std::memory_order_release);
+    if (generation + 1 == RetiredGeneration)
+        return;
     PushFree(registry, *slot, index);
 }
 
@@ -243,7 +251,7 @@ bool Bind(Object* object, uint64_t currentHandle, uint64_t newHandle)
     Registry& registry = Get();
     const uint32_t index = IndexOf(newHandle);
     Slot* slot = FindSlot(registry, index);
-    if (slot == nullptr)
+    if (slot == nullptr || GenerationOf(newHandle) == RetiredGeneration)
         return false;
     {
         std::lock_guard lock(registry.Mutex);
@@ -265,6 +273,14 @@ bool Bind(Object* object, uint64_t currentHandle, uint64_t newHandle)
 void PublishToModuleApi(ModuleApi& api)
 {
     ModuleApi::WriteSlot(api, CoreService::ObjectRegistry, &Get());
+}
+
+// For tests of generation wrap-around, which would otherwise take four billion releases of one slot.
+// Declared where it is used, not in the header.
+void SetGenerationForTesting(uint32_t index, uint32_t generation)
+{
+    if (Slot* slot = FindSlot(Get(), index))
+        slot->Generation.store(generation, std::memory_order_release);
 }
 
 void AdoptFromModuleApi(const ModuleApi& api)

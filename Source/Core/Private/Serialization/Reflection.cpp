@@ -1,5 +1,10 @@
 #include <Quillfern/Core/Reflection.h>
 
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Object.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -257,6 +262,29 @@ std::optional<uint64_t> ParseHexHash(std::string_view text)
 }
 
 bool IsReservedKey(std::string_view key) { return key == "_type" || key == "_opaque" || key == "_opaqueBinary"; }
+
+uint64_t CheckHandlePointee(uint64_t handle, const TypeInfo* handleType, const char* fieldName, uint64_t fieldHash,
+                            const char* operation)
+{
+    if (handle == 0 || handleType == nullptr)
+        return handle;
+    const TypeInfo* expected = TypeRegistry::Find(handleType->Hash ^ HandleHashSalt);
+    // An object that is not live yet (a loader's placeholder, an index into a reference table) cannot be
+    // checked here; whoever binds it knows its type.
+    const Object* object = expected != nullptr ? ObjectRegistry::Resolve(handle) : nullptr;
+    if (object == nullptr)
+        return handle;
+    const TypeInfo* found = object->GetType();
+    if (found == expected || TypeRegistry::IsA(found, expected))
+        return handle;
+    const std::string field = fieldName != nullptr && fieldName[0] != '\0' ? std::string(fieldName) : FormatHash(fieldHash);
+    const std::string foundName = found == nullptr ? std::string("an unreflected object")
+                                  : found->Name != nullptr && found->Name[0] != '\0' ? std::string(found->Name)
+                                                                                   : FormatHash(found->Hash);
+    QF_LOG_WARN("Serialization", "{}: handle field '{}' expects a '{}' but the reference names a '{}'. Field left null",
+                operation != nullptr ? operation : "ReadHandle", field, expected->GetName(), foundName);
+    return 0;
+}
 
 std::string_view NameOrHash(const char* name, uint64_t hash, JsonStringStore& store)
 {

@@ -48,6 +48,72 @@ bool IsFixedSize(ValueKind kind)
            kind == ValueKind::Enum || kind == ValueKind::RawBytes;
 }
 
+// What the bytes of a fixed-size value mean, recorded in the high bits of a field record's flags so that
+// a field whose type changed to another of the same size (a float that became an int) is not decoded
+// from bytes that mean something else. Integers and enums of one size share a class, as do the
+// four-float math types; 0 means unknown (blobs written before the class was recorded).
+uint32_t ValueClassOf(ValueKind kind, const TypeInfo* type)
+{
+    switch (kind)
+    {
+    case ValueKind::Primitive:
+        switch (PrimitiveCodeOf(type))
+        {
+        case PrimitiveCode::Bool: return 2;
+        case PrimitiveCode::F32:
+        case PrimitiveCode::F64: return 3;
+        case PrimitiveCode::None: return 0;
+        default: return 1;
+        }
+    case ValueKind::Enum: return 1;
+    case ValueKind::MathPod:
+    {
+        char component = 0;
+        MathComponentCount(type, &component);
+        return component == 'f' ? 4 : component == 'i' ? 5 : component == 'b' ? 6 : 0;
+    }
+    case ValueKind::Guid: return 7;
+    case ValueKind::RawBytes: return 8;
+    default: return 0;
+    }
+}
+
+uint32_t RecordedClasses(const ValueDesc& desc)
+{
+    uint32_t classes = ValueClassOf(desc.Kind, desc.Type) << FieldValueClassShift;
+    if (desc.Kind == ValueKind::Vector && desc.Ops != nullptr)
+        classes |= ValueClassOf(ValueKindOf(desc.Ops->ElementType, desc.Ops->ElementFlags), desc.Ops->ElementType)
+                   << FieldElementClassShift;
+    return classes;
+}
+
+// A recorded class (when there is one) must be the reader's; an unrecorded one passes.
+bool ClassesMatch(uint32_t storedFlags, const ValueDesc& desc)
+{
+    const uint32_t stored = storedFlags & (FieldValueClassMask | FieldElementClassMask);
+    if (stored == 0)
+        return true;
+    const uint32_t own = RecordedClasses(desc);
+    const uint32_t value = stored & FieldValueClassMask;
+    const uint32_t element = stored & FieldElementClassMask;
+    return (value == 0 || value == (own & FieldValueClassMask)) && (element == 0 || element == (own & FieldElementClassMask));
+}
+
+// Bytes a vector element takes at least in a blob, so that a count is checked against the bytes left
+// before anything is sized by it.
+uint64_t MinimumElementBytes(ValueKind kind, uint64_t elementSize)
+{
+    switch (kind)
+    {
+    case ValueKind::Handle: return HandleRecordSize;
+    case ValueKind::Object: return 12; // type hash and field count
+    case ValueKind::String:
+    case ValueKind::Vector: return 4;
+    case ValueKind::Unsupported: return 1;
+    default: return elementSize > 0 ? elementSize : 1;
+    }
+}
+
 // The recorded flags tell what shape of value the writer stored. A field whose shape changed since (a
 // string that became a vector, a value that became a nested struct) is skipped rather than decoded
 // from bytes that mean something else.
@@ -118,7 +184,7 @@ bool BinaryWriteValue(ByteBuffer& out, const ValueDesc& desc, const void* value,
             return false;
         Append(out, static_cast<uint32_t>(count));
         const ValueDesc element{ValueKindOf(ops->ElementType, ops->ElementFlags), ops->ElementType, ops->ElementSize,
-                                nullptr, desc.FieldHash};
+                                nullptr, desc.FieldHash, desc.FieldName};
         void* vector = const_cast<void*>(value);
         for (uint64_t i = 0; i < count; ++i)
             if (!BinaryWriteValue(out, element, ops->At(vector, i), depth))
@@ -169,14 +235,16 @@ bool BinaryWriteObject(ByteBuffer& out, const void* object, const TypeInfo* type
         const FieldInfo& field = *fields[i];
         // Name hash, flags and a length patched once the value is written: one append for all three.
         uint8_t header[16];
+        const ValueDesc desc = field.DescribeValue();
+        const uint32_t recordedFlags = (field.Flags & ~(FieldValueClassMask | FieldElementClassMask)) | RecordedClasses(desc);
         std::memcpy(header, &field.Hash, 8);
-        std::memcpy(header + 8, &field.Flags, 4);
+        std::memcpy(header + 8, &recordedFlags, 4);
         std::memset(header + 12, 0, 4);
         AppendBytes(out, header, sizeof(header));
         const size_t lengthAt = out.size() - 4;
         const size_t valueStart = out.size();
         void* value = field.AddressOf != nullptr ? field.AddressOf(const_cast<void*>(object)) : nullptr;
-        if (value != nullptr && !BinaryWriteValue(out, field.DescribeValue(), value, depth))
+        if (value != nullptr && !BinaryWriteValue(out, desc, value, depth))
             return false;
         const size_t length = out.size() - valueStart;
         if (length > std::numeric_limits<uint32_t>::max())
@@ -198,6 +266,9 @@ bool BinaryReadValue(BinaryReader& reader, const ValueDesc& desc, void* target, 
             return false;
         PendingHandle record;
         record.Target = static_cast<uint64_t*>(target);
+        record.HandleType = desc.Type;
+        record.FieldName = desc.FieldName;
+        record.FieldHash = desc.FieldHash;
         Read(reader, record.TypeHash);
         Read(reader, record.AssetId.A);
         Read(reader, record.AssetId.B);
@@ -221,12 +292,14 @@ bool BinaryReadValue(BinaryReader& reader, const ValueDesc& desc, void* target, 
         if (ops == nullptr || ops->Resize == nullptr || ops->At == nullptr)
             return true;
         uint32_t count = 0;
-        // Every element takes at least one byte, so a count above the bytes left is corrupt.
-        if (!Read(reader, count) || reader.Remaining() < count)
+        const ValueKind elementKind = ValueKindOf(ops->ElementType, ops->ElementFlags);
+        // A count whose elements could not fit in the bytes left is corrupt: refused before the vector is
+        // sized by it, so a hostile count never allocates more than the blob can describe.
+        if (!Read(reader, count) || reader.Remaining() / MinimumElementBytes(elementKind, ops->ElementSize) < count)
             return false;
         ops->Resize(target, count);
         const ValueDesc element{ValueKindOf(ops->ElementType, ops->ElementFlags), ops->ElementType, ops->ElementSize,
-                                nullptr, desc.FieldHash};
+                                nullptr, desc.FieldHash, desc.FieldName};
         for (uint32_t i = 0; i < count; ++i)
             if (!BinaryReadValue(reader, element, ops->At(target, i), depth, pending, ops->ElementSize))
                 return false;
@@ -303,7 +376,7 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
             !alreadyRead(field))
         {
             const ValueDesc desc = field->DescribeValue();
-            if (ShapeMatches(desc.Kind, storedFlags, length, reader))
+            if (ShapeMatches(desc.Kind, storedFlags, length, reader) && ClassesMatch(storedFlags, desc))
             {
                 void* target = field->AddressOf(object);
                 const uint64_t outerLimit = reader.Limit;
@@ -324,7 +397,9 @@ void BinaryResolvePendingHandles(const PendingHandleList& pending)
 {
     for (const PendingHandle& record : pending)
     {
-        const uint64_t handle = record.AssetId.IsZero() ? 0 : AssetReferenceResolver::FromGuid(record.AssetId, record.TypeHash);
+        uint64_t handle = record.AssetId.IsZero() ? 0 : AssetReferenceResolver::FromGuid(record.AssetId, record.TypeHash);
+        handle = Reflection::CheckHandlePointee(handle, record.HandleType, record.FieldName, record.FieldHash,
+                                                "BinaryResolvePendingHandles");
         Reflection::StoreIntegerBytes(record.Target, 8, handle);
     }
 }

@@ -142,6 +142,10 @@ void TypeBuilder::AddField(uint64_t hash, const char* name, const TypeInfo* type
     field.Get = get;
     field.Set = set;
     field.AddressOf = addressOf;
+    // A value type whose registration was refused has no descriptor: the field is kept (so the class
+    // still registers) but is neither serialized nor read as a nested object.
+    if (type == nullptr)
+        flags &= ~FieldNested;
     field.Flags = DeriveFieldFlags(flags, type, attributes);
     field.Name = name;
     State->FieldAttributes.push_back(StoredAttributes(attributes, name));
@@ -194,10 +198,44 @@ uint64_t LayoutHashOf(const TypeInfo& type)
     }
     return hash;
 }
+
+bool NameTaken(const TypeInfo* base, uint64_t hash)
+{
+    for (const TypeInfo* type = base; type != nullptr; type = type->Base)
+        for (uint32_t i = 0; i < type->FieldCount; ++i)
+            if (type->Fields[i].Hash == hash)
+                return true;
+    return false;
+}
 } // namespace
+
+// Both serialized forms name fields by name hash, and readers look a name up in the class before its
+// bases: a field reflected twice in one chain would write two values under one name and read both into
+// one of them. The later registration is refused, so the first keeps its stored values.
+void TypeBuilder::DropDuplicateFields()
+{
+    Record& record = *State;
+    for (size_t i = 0; i < record.Fields.size();)
+    {
+        const FieldInfo& field = record.Fields[i];
+        bool taken = NameTaken(record.Base, field.Hash);
+        for (size_t j = 0; j < i && !taken; ++j)
+            taken = record.Fields[j].Hash == field.Hash;
+        if (!taken)
+        {
+            ++i;
+            continue;
+        }
+        QF_LOG_ERROR("Reflection", "TypeBuilder: '{}' reflects the field '{}' a second time (in itself or a base). Field not registered",
+                     record.Name != nullptr ? record.Name : "", field.Name != nullptr ? field.Name : "");
+        record.Fields.erase(record.Fields.begin() + static_cast<ptrdiff_t>(i));
+        record.FieldAttributes.erase(record.FieldAttributes.begin() + static_cast<ptrdiff_t>(i));
+    }
+}
 
 const TypeInfo* TypeBuilder::Finish()
 {
+    DropDuplicateFields();
     Record& record = *State;
     auto* type = new (Memory::Allocate(sizeof(TypeInfo), MemoryTag::Core, alignof(TypeInfo))) TypeInfo();
     type->Hash = record.Hash;

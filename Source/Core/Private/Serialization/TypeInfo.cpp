@@ -69,15 +69,15 @@ ValueKind FieldInfo::Kind() const
     return ValueKindOf(Type, Flags);
 }
 
-ValueDesc FieldInfo::DescribeValue() const { return ValueDesc{Kind(), Type, Size, ElementOps, Hash}; }
+ValueDesc FieldInfo::DescribeValue() const { return ValueDesc{Kind(), Type, Size, ElementOps, Hash, Name}; }
 
 ValueDesc DescribeElement(const FieldInfo& field)
 {
     const VectorOps* ops = field.ElementOps;
     if (ops == nullptr)
-        return ValueDesc{ValueKind::Unsupported, nullptr, 0, nullptr, field.Hash};
+        return ValueDesc{ValueKind::Unsupported, nullptr, 0, nullptr, field.Hash, field.Name};
     return ValueDesc{ValueKindOf(ops->ElementType, ops->ElementFlags), ops->ElementType, ops->ElementSize, nullptr,
-                     field.Hash};
+                     field.Hash, field.Name};
 }
 
 uint32_t CollectSerializedFields(const TypeInfo* type, const FieldInfo** out, uint32_t capacity)

@@ -123,6 +123,31 @@ constinit StaticRegistrarNode* ListTail = nullptr;
 bool InList(const StaticRegistrarNode* node) { return node == ListTail || node->Next != nullptr; }
 
 void* ModuleOf(const void* address) { return DynamicLibrary::GetModuleOf(address); }
+
+// A second registration under a taken name is the same type (registered again from another module, or a
+// reflect block run twice) only when everything its values are read by agrees.
+bool SameDescription(const TypeInfo& a, const TypeInfo& b)
+{
+    constexpr uint32_t kindFlags = TypePod | TypeHandle | TypeBuiltIn | TypeEnum;
+    if (a.Size != b.Size || a.Alignment != b.Alignment || (a.Flags & kindFlags) != (b.Flags & kindFlags) ||
+        a.LayoutHash != b.LayoutHash || a.FieldCount != b.FieldCount || a.EnumCount != b.EnumCount)
+        return false;
+    for (uint32_t i = 0; i < a.EnumCount; ++i)
+        if (a.EnumEntries[i].Hash != b.EnumEntries[i].Hash || a.EnumEntries[i].Value != b.EnumEntries[i].Value)
+            return false;
+    return true;
+}
+
+const char* KindName(const TypeInfo& type)
+{
+    if ((type.Flags & TypeEnum) != 0)
+        return "enum";
+    if ((type.Flags & TypeHandle) != 0)
+        return "handle";
+    if ((type.Flags & TypeBuiltIn) != 0)
+        return "built-in value";
+    return "class";
+}
 } // namespace
 
 namespace TypeRegistry
@@ -139,9 +164,19 @@ const TypeInfo* Register(TypeInfo* type, const void* moduleAddress)
         TypeInfo* existing = found->second;
         const std::string_view existingName = existing->GetName();
         const std::string_view newName = type->GetName();
-        if (existing == type || existingName == newName)
+        if (existing == type || (existingName == newName && SameDescription(*existing, *type)))
             return existing;
         lock.unlock();
+        if (existingName == newName)
+        {
+            // Types are known by their unqualified name: a game's `enum class Color : uint8_t` would
+            // otherwise receive the 16-byte built-in Color and its fields be read 16 bytes wide.
+            QF_LOG_ERROR("Reflection",
+                         "TypeRegistry: '{}' ({}, {} bytes) has the name of the registered '{}' ({}, {} bytes) but another "
+                         "layout. Type not registered",
+                         newName, KindName(*type), type->Size, existingName, KindName(*existing), existing->Size);
+            return nullptr;
+        }
         // Cooked data names types by hash alone: letting the second name through would load its data
         // into the first one's class.
         QF_LOG_ERROR("Reflection", "TypeRegistry: '{}' has the same hash {:016x} as the registered '{}'. Type not registered",

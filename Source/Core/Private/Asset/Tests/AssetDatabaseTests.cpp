@@ -354,6 +354,18 @@ TEST_F(AssetDatabaseTest, ResolverCallbacksAnswerForLoadedAssetsOnly)
     Asset* text = AssetDatabase::LoadProduct(T1);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(AssetReferenceResolver::FromGuid(T1, 0), text->GetHandle());
+    // A reference that asks for a type answers only with an asset of that class or one derived from it.
+    EXPECT_EQ(AssetReferenceResolver::FromGuid(T1, TextAsset::StaticType()->Hash), text->GetHandle());
+    EXPECT_EQ(AssetReferenceResolver::FromGuid(T1, Asset::StaticType()->Hash), text->GetHandle());
+    EXPECT_EQ(AssetReferenceResolver::FromGuid(T1, HashName("NoSuchRegisteredType")), text->GetHandle());
+    EXPECT_TRUE(Sink->Take().empty());
+    EXPECT_EQ(AssetReferenceResolver::FromGuid(T1, HolderAsset::StaticType()->Hash), 0u);
+    const auto records = Sink->Take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Level, LogLevel::Warn);
+    EXPECT_EQ(records[0].Category, "Asset");
+    EXPECT_NE(records[0].Message.find("'TextAsset'"), std::string::npos) << records[0].Message;
+    EXPECT_NE(records[0].Message.find("'HolderAsset'"), std::string::npos) << records[0].Message;
     Guid guid;
     uint64_t typeHash = 0;
     EXPECT_TRUE(AssetReferenceResolver::ToGuid(text->GetHandle(), &guid, &typeHash));

@@ -58,6 +58,20 @@ public:
     void OnDestroy() override { Journal().push_back(label + ".OnDestroy"); }
 };
 
+// A component whose handle field takes PfComponent objects only.
+class PfTyped : public Component
+{
+    QF_REFLECTED(PfTyped, Component)
+public:
+    Handle<PfComponent> peer;
+};
+
+QF_REFLECT(PfTyped)
+{
+    type.Creatable();
+    QF_FIELD(peer);
+}
+
 QF_REFLECT(PfInner)
 {
     type.Constructible();
@@ -788,6 +802,43 @@ TEST_F(PrefabTest, UnresolvedOpsAreSkippedWithTheirWarnings)
     ASSERT_EQ(root->components.size(), 1u);
     EXPECT_EQ(PfAt(*root, 0)->speed, 6.0f);
     EXPECT_EQ(PfAt(*root, 0)->target.Value, 0u); // a level path that is not in the level reads as null
+}
+
+TEST_F(PrefabTest, AReferenceOpNamingAnObjectOfAnotherClassLeavesTheFieldNull)
+{
+    const Guid base = G(610), wrong = G(611), right = G(612);
+    const uint64_t typed = HashName("PfTyped");
+    Layer toNode;
+    toNode.SetRef(Target(base, 3), {"peer"}, Guid{LevelPath({}, base, 4), PrefabReferenceMarker});
+    Layer toComponent;
+    toComponent.SetRef(Target(base, 3), {"peer"}, Guid{LevelPath({}, base, 2), PrefabReferenceMarker});
+    Mount({PrefabEntry(base, PrefabText(Guid{}, {}, {Obj(1, 0, "Root", {Comp(2, ""), Comp(3, "", typed)}), Obj(4, 1, "Child")})),
+           PrefabEntry(wrong, PrefabText(base, toNode, {})), PrefabEntry(right, PrefabText(base, toComponent, {}))});
+    auto sink = std::make_shared<Testing::RecordingSink>();
+    Log::AddSink(sink);
+    auto peerOf = [typed](const SceneObject* root) {
+        for (const ComponentEntry& entry : root->components)
+            if (entry.Instance->GetType()->Hash == typed)
+                return static_cast<const PfTyped*>(entry.Instance)->peer.Value;
+        return ~uint64_t(0);
+    };
+
+    const SceneObject* fromWrong = SceneObject::Resolve(PrefabCompose::Instantiate(wrong));
+    ASSERT_NE(fromWrong, nullptr);
+    EXPECT_EQ(peerOf(fromWrong), 0u) << "a SceneObject never lands in a Handle<PfComponent> field";
+    const SceneObject* fromRight = SceneObject::Resolve(PrefabCompose::Instantiate(right));
+    ASSERT_NE(fromRight, nullptr);
+    EXPECT_EQ(peerOf(fromRight), PfAt(*fromRight, 0)->GetHandle());
+
+    Log::Flush();
+    Log::RemoveSink(sink.get());
+    std::vector<std::string> warnings;
+    for (const LogEvent& event : sink->Events)
+        if (event.Level == int32_t(LogLevel::Warn) && event.Category == "Serialization")
+            warnings.push_back(event.Message);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "property op: handle field 'peer' expects a 'PfComponent' but the reference names a "
+                           "'SceneObject'. Field left null");
 }
 
 TEST_F(PrefabTest, RemovedComponentsAndRootsOfTheSameComposition)

@@ -165,7 +165,7 @@ struct JsonParser
         case '8':
         case '9':
             out.kind = Kind::Number;
-            return ParseNumber(out.number);
+            return ParseNumber(out);
         case '[': return ParseArray(slot, depth);
         case '{': return ParseObject(slot, depth);
         case 't':
@@ -192,11 +192,12 @@ struct JsonParser
         return true;
     }
 
-    bool ParseNumber(double& number)
+    bool ParseNumber(Value& out)
     {
         const char* start = cursor;
         const char* scan = cursor;
-        if (*scan == '-')
+        const bool negative = *scan == '-';
+        if (negative)
             ++scan;
         // Plain integers of up to 15 digits are exact in a double and skip the general conversion.
         uint64_t integer = 0;
@@ -210,14 +211,46 @@ struct JsonParser
         while (scan != end && Is(*scan, ClassNumber))
             ++scan;
         cursor = scan;
-        if (scan == digitsEnd && digitsEnd != digitsStart && digitsEnd - digitsStart <= 15)
+        const ptrdiff_t digitCount = digitsEnd - digitsStart;
+        if (scan == digitsEnd && digitCount != 0)
         {
+            // An integer token: its exact value is kept beside the double, so 64-bit ids and hashes
+            // survive. "-0" stays a floating-point zero, or it would be written back without its sign.
+            if (digitCount > 15)
+            {
+                const std::from_chars_result exact = std::from_chars(digitsStart, digitsEnd, integer);
+                if (exact.ec != std::errc() || exact.ptr != digitsEnd || (negative && integer > (uint64_t(1) << 63)))
+                    return ParseGeneral(start, scan, out.number);
+            }
             const double magnitude = static_cast<double>(integer);
-            number = *start == '-' ? -magnitude : magnitude;
+            out.number = negative ? -magnitude : magnitude;
+            if (integer != 0 || !negative)
+            {
+                out.integer = negative ? 0 - integer : integer;
+                out.integerKind = !negative && integer > uint64_t(INT64_MAX) ? IntegerKind::Unsigned : IntegerKind::Signed;
+            }
             return true;
         }
-        const std::from_chars_result result = std::from_chars(start, scan, number, std::chars_format::general);
-        return result.ec == std::errc() && result.ptr == scan;
+        return ParseGeneral(start, scan, out.number);
+    }
+
+    static bool ParseGeneral(const char* start, const char* stop, double& number)
+    {
+        const std::from_chars_result result = std::from_chars(start, stop, number, std::chars_format::general);
+        if (result.ptr != stop)
+            return false;
+        if (result.ec == std::errc::result_out_of_range)
+        {
+            // Too small for a double (a negative exponent) reads as zero of its sign; too large fails.
+            const char* exponent = static_cast<const char*>(std::memchr(start, 'e', static_cast<size_t>(stop - start)));
+            if (exponent == nullptr)
+                exponent = static_cast<const char*>(std::memchr(start, 'E', static_cast<size_t>(stop - start)));
+            if (exponent == nullptr || exponent + 1 == stop || exponent[1] != '-')
+                return false;
+            number = *start == '-' ? -0.0 : 0.0;
+            return true;
+        }
+        return result.ec == std::errc();
     }
 
     // Called at the opening quote; leaves the cursor after the closing one.

@@ -1,6 +1,8 @@
 // JSON::Value construction helpers and lookups.
 #include <Quillfern/Core/Json.h>
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace Quillfern::JSON
@@ -20,7 +22,9 @@ void Value::Destroy()
     kind = Kind::Null;
     boolean = 0;
     singlePrecision = 0;
+    integerKind = IntegerKind::None;
     number = 0.0;
+    integer = 0;
     string = {};
 }
 
@@ -75,6 +79,51 @@ Value* Value::Find(std::string_view key)
             return &children[i];
     }
     return nullptr;
+}
+
+bool Value::IsInteger() const
+{
+    if (kind != Kind::Number)
+        return false;
+    switch (integerKind)
+    {
+    case IntegerKind::Signed: return static_cast<double>(static_cast<int64_t>(integer)) == number;
+    case IntegerKind::Unsigned: return static_cast<double>(integer) == number;
+    case IntegerKind::None: break;
+    }
+    return false;
+}
+
+int64_t Value::AsInt64(int64_t fallback) const
+{
+    if (kind != Kind::Number)
+        return fallback;
+    if (IsInteger())
+        return integerKind == IntegerKind::Unsigned ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(integer);
+    // Converting a double that does not fit is undefined, so out-of-range values saturate.
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (std::isnan(number))
+        return 0;
+    if (number >= twoTo63)
+        return std::numeric_limits<int64_t>::max();
+    if (number <= -twoTo63)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(number);
+}
+
+uint64_t Value::AsUint64(uint64_t fallback) const
+{
+    if (kind != Kind::Number)
+        return fallback;
+    if (IsInteger())
+        return integer;
+    constexpr double twoTo63 = 9223372036854775808.0;
+    constexpr double twoTo64 = 18446744073709551616.0;
+    if (number >= twoTo64)
+        return std::numeric_limits<uint64_t>::max();
+    if (number >= twoTo63)
+        return static_cast<uint64_t>(number);
+    return static_cast<uint64_t>(AsInt64());
 }
 
 const Value& Value::Get(std::string_view key) const

@@ -33,6 +33,16 @@ void WriteNumber(std::string& out, const Value& value)
     // The shortest round-trip form of a double or float is at most 24 characters.
     char buffer[32];
     char* end;
+    // An exact integer is written digit for digit: a 64-bit hash or id must not pass through a double.
+    if (value.IsInteger())
+    {
+        if (value.integerKind == IntegerKind::Unsigned)
+            end = fmt::format_to(buffer, FMT_COMPILE("{}"), value.integer);
+        else
+            end = fmt::format_to(buffer, FMT_COMPILE("{}"), static_cast<int64_t>(value.integer));
+        out.append(buffer, end);
+        return;
+    }
     // Whole numbers below 10^15 print as their digits in the shortest form as well (negative zero
     // excepted), and integer formatting is much cheaper.
     const double magnitude = std::fabs(value.number);

@@ -77,32 +77,33 @@ uint64_t HandleFromGuid(const Guid& guid, uint64_t) { return ++FromGuidCalls, gu
 
 TEST(BinarySerializer, DefaultObjectsHaveTheirExactBlob)
 {
+    // Flags carry the value class in their high byte: 1 integer or enum, 2 bool, 3 float, 4 float components.
     const Blob sceneObject = Blob()
                                  .Header()
                                  .Object("SceneObject", 5)
                                  .Field("name", 0x3, Blob().Text(""))
-                                 .Field("_activeSelf", 0x401, Value(uint8_t(1)))
-                                 .Field("_localPosition", 0x403, Value(Vec3{0, 0, 0}))
-                                 .Field("_localRotation", 0x403, Value(Quat{0, 0, 0, 1}))
-                                 .Field("_localScale", 0x403, Value(Vec3{1, 1, 1}));
+                                 .Field("_activeSelf", 0x02000401, Value(uint8_t(1)))
+                                 .Field("_localPosition", 0x04000403, Value(Vec3{0, 0, 0}))
+                                 .Field("_localRotation", 0x04000403, Value(Quat{0, 0, 0, 1}))
+                                 .Field("_localScale", 0x04000403, Value(Vec3{1, 1, 1}));
     SceneObject object;
     EXPECT_EQ(SerializeToVector(&object, TypeOf<SceneObject>()), sceneObject.Bytes);
 
     const Blob camera = Blob()
                             .Header()
                             .Object("Camera", 13)
-                            .Field("_enabledSelf", 0x401, Value(uint8_t(1)))
-                            .Field("_fieldOfViewDeg", 0x403, Value(60.0f))
-                            .Field("_nearPlane", 0x403, Value(0.1f))
-                            .Field("_farPlane", 0x403, Value(1000.0f))
-                            .Field("_priority", 0x403, Value(int32_t(0)))
-                            .Field("_backgroundType", 0x503, Value(uint8_t(0)))
-                            .Field("_clearColor", 0x403, Value(Color{0, 0, 0, 1}))
-                            .Field("_cullingMask", 0x403, Value(0xFFFFFFFFu))
-                            .Field("_viewportRect", 0x403, Value(RectF{0, 0, 1, 1}))
-                            .Field("_iso", 0x403, Value(int32_t(200)))
-                            .Field("_shutterSpeed", 0x403, Value(0.005f))
-                            .Field("_aperture", 0x403, Value(16.0f))
+                            .Field("_enabledSelf", 0x02000401, Value(uint8_t(1)))
+                            .Field("_fieldOfViewDeg", 0x03000403, Value(60.0f))
+                            .Field("_nearPlane", 0x03000403, Value(0.1f))
+                            .Field("_farPlane", 0x03000403, Value(1000.0f))
+                            .Field("_priority", 0x01000403, Value(int32_t(0)))
+                            .Field("_backgroundType", 0x01000503, Value(uint8_t(0)))
+                            .Field("_clearColor", 0x04000403, Value(Color{0, 0, 0, 1}))
+                            .Field("_cullingMask", 0x01000403, Value(0xFFFFFFFFu))
+                            .Field("_viewportRect", 0x04000403, Value(RectF{0, 0, 1, 1}))
+                            .Field("_iso", 0x01000403, Value(int32_t(200)))
+                            .Field("_shutterSpeed", 0x03000403, Value(0.005f))
+                            .Field("_aperture", 0x03000403, Value(16.0f))
                             .Field("_passes", 0x803, Value(uint32_t(0)));
     Camera defaultCamera;
     EXPECT_EQ(SerializeToVector(&defaultCamera, TypeOf<Camera>()), camera.Bytes);
@@ -168,7 +169,7 @@ TEST(BinarySerializer, ReadersSkipWhatTheirTypeDoesNotTake)
                           .Field("noSuchField", 0x3, Blob().Text("skipped"))
                           .Field("byte", 0x403, Value(uint32_t(9)))        // u8 stored with L = 4
                           .Field("count", 0x403, Value(int32_t(12)))
-                          .Field("ratio", 0x403, Value(int32_t(0x3f800000))) // same size: taken as bytes
+                          .Field("ratio", 0x403, Value(int32_t(0x3f800000))) // same size, class not recorded: taken as bytes
                           .Field("transient", 0x403, Value(3.0f))
                           .Field("flag", 0x403, Value(uint8_t(7)));         // any non-zero byte is true
     Sample sample;
@@ -178,6 +179,66 @@ TEST(BinarySerializer, ReadersSkipWhatTheirTypeDoesNotTake)
     EXPECT_EQ(sample.ratio, 1.0f);
     EXPECT_EQ(sample.transient, 0.0f);
     EXPECT_TRUE(sample.flag);
+}
+
+TEST(BinarySerializer, AValueOfAnotherTypeOfTheSameSizeIsSkipped)
+{
+    constexpr uint32_t integer = 1u << FieldValueClassShift;
+    constexpr uint32_t floating = 3u << FieldValueClassShift;
+    constexpr uint32_t floatElements = 3u << FieldElementClassShift;
+    constexpr uint32_t integerElements = 1u << FieldElementClassShift;
+    const Blob blob = Blob()
+                          .Header()
+                          .Object("Sample", 6)
+                          .Field("ratio", 0x403 | integer, Value(int32_t(1069547520))) // was an i32: not 1.5f's bits
+                          .Field("count", 0x403 | floating, Value(1.5f))                // was an f32
+                          .Field("mask", 0x403 | integer, Value(uint32_t(77)))         // same class: taken
+                          .Field("tint", 0x503 | integer, Value(uint8_t(2)))           // enums are integers
+                          .Field("weights", 0x803 | integerElements, Blob().Put(uint32_t(1)).Put(int32_t(5)))
+                          .Field("points", 0x803 | floatElements, Blob().Put(uint32_t(1)).Put(Vec3{1, 2, 3}));
+    Sample sample;
+    sample.ratio = 0.25f;
+    sample.count = 9;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&sample, TypeOf<Sample>(), blob.View()));
+    EXPECT_EQ(sample.ratio, 0.25f);
+    EXPECT_EQ(sample.count, 9);
+    EXPECT_EQ(sample.mask, 77u);
+    EXPECT_EQ(sample.tint, Tint::Blue);
+    EXPECT_TRUE(sample.weights.empty());
+    EXPECT_TRUE(sample.points.empty()) << "Vec3 is three floats, not one";
+
+    // What the writer records reads back into the same types.
+    Sample written;
+    written.ratio = 1.5f;
+    written.weights = {2.5f};
+    written.tint = Tint::Green;
+    const std::vector<uint8_t> bytes = SerializeToVector(&written, TypeOf<Sample>());
+    Sample read;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&read, TypeOf<Sample>(), bytes));
+    EXPECT_EQ(read.ratio, 1.5f);
+    EXPECT_EQ(read.weights, std::vector<float>{2.5f});
+    EXPECT_EQ(read.tint, Tint::Green);
+}
+
+TEST(BinarySerializer, AVectorCountBeyondTheBytesLeftIsRefusedBeforeSizing)
+{
+    // Each Key is a record of at least 12 bytes: 40 of them cannot fit in the 100 bytes that follow.
+    Blob keys = Blob().Put(uint32_t(40));
+    keys.Bytes.resize(keys.Bytes.size() + 100, 0);
+    Blob names = Blob().Put(uint32_t(26)); // 26 strings of at least 4 bytes in 100
+    names.Bytes.resize(names.Bytes.size() + 100, 0);
+    const Blob blob = Blob().Header().Object("Sample", 2).Field("keys", 0x803, keys).Field("names", 0x803, names);
+    Sample sample;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&sample, TypeOf<Sample>(), blob.View()));
+    EXPECT_TRUE(sample.keys.empty());
+    EXPECT_TRUE(sample.names.empty());
+
+    // 25 empty strings do fit.
+    Blob fits = Blob().Put(uint32_t(25));
+    fits.Bytes.resize(fits.Bytes.size() + 100, 0);
+    const Blob fitting = Blob().Header().Object("Sample", 1).Field("names", 0x803, fits);
+    ASSERT_TRUE(BinarySerializer::Deserialize(&sample, TypeOf<Sample>(), fitting.View()));
+    EXPECT_EQ(sample.names.size(), 25u);
 }
 
 TEST(BinarySerializer, AFieldWhoseKindChangedIsSkippedWithinItsLength)
@@ -264,7 +325,8 @@ TEST(BinarySerializer, VectorsAreACountAndTheirElements)
     sample.points = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     const std::vector<uint8_t> blob = SerializeToVector(&sample, TypeOf<Sample>());
     const Blob expected = Blob().Put(uint32_t(3)).Put(Vec3{1, 2, 3}).Put(Vec3{4, 5, 6}).Put(Vec3{7, 8, 9});
-    const Blob record = Blob().Put(HashName("points")).Put(uint32_t(0x803)).Put(uint32_t(40));
+    // Vector flags, with the elements' class (float components) in the top bits.
+    const Blob record = Blob().Put(HashName("points")).Put(uint32_t(0x40000803)).Put(uint32_t(40));
     auto at = std::search(blob.begin(), blob.end(), record.Bytes.begin(), record.Bytes.end());
     ASSERT_NE(at, blob.end());
     EXPECT_TRUE(std::equal(expected.Bytes.begin(), expected.Bytes.end(), at + record.Bytes.size()));
@@ -356,10 +418,20 @@ TEST(CookedStrings, InterningAndIndexedReads)
     reader.SetStringTable(offsets, text, 3, 9);
     EXPECT_EQ(reader.ReadString(), "beta");
     EXPECT_EQ(reader.ReadString(), "alpha");
-    EXPECT_EQ(reader.ReadString(), ""); // offsets past the bytes: empty, not failed
     EXPECT_FALSE(reader.Failed);
-    EXPECT_EQ(reader.ReadString(), ""); // index out of range
+    EXPECT_EQ(reader.ReadString(), ""); // offsets past the bytes: a corrupt table fails the reader
     EXPECT_TRUE(reader.Failed);
+
+    CookedReader outOfRange(reinterpret_cast<const uint8_t*>(indexes + 3), 4);
+    outOfRange.SetStringTable(offsets, text, 3, 9);
+    EXPECT_EQ(outOfRange.ReadString(), ""); // index out of range
+    EXPECT_TRUE(outOfRange.Failed);
+
+    const uint32_t backwards[] = {0, 6, 5, 9};
+    CookedReader reversed(reinterpret_cast<const uint8_t*>(indexes), 4);
+    reversed.SetStringTable(backwards, text, 3, 9);
+    EXPECT_EQ(reversed.ReadString(), ""); // string 1 ends before it starts
+    EXPECT_TRUE(reversed.Failed);
 
     const uint8_t three[3] = {0, 0, 0};
     CookedReader shortReader(three, 3);

@@ -18,6 +18,12 @@
 
 namespace Quillfern
 {
+namespace ObjectRegistry
+{
+// Defined beside the registry for tests only.
+void SetGenerationForTesting(uint32_t index, uint32_t generation);
+} // namespace ObjectRegistry
+
 namespace
 {
 using ObjectRegistry::GenerationOf;
@@ -134,6 +140,35 @@ TEST(ObjectRegistry, ReleasingAForgedHandleOfAFreeSlotDoesNotListItTwice)
     EXPECT_NE(IndexOf(a.GetHandle()), IndexOf(b.GetHandle()));
     EXPECT_EQ(ObjectRegistry::Resolve(a.GetHandle()), &a);
     EXPECT_EQ(ObjectRegistry::Resolve(b.GetHandle()), &b);
+}
+
+TEST(ObjectRegistry, ASlotAtItsLastGenerationIsRetiredNotReused)
+{
+    uint64_t freed = 0;
+    {
+        Thing thing;
+        freed = thing.GetHandle();
+    }
+    const uint32_t index = IndexOf(freed);
+    ObjectRegistry::SetGenerationForTesting(index, 0xFFFFFFFFu);
+    uint64_t last = 0;
+    {
+        Thing thing;
+        last = thing.GetHandle();
+        ASSERT_EQ(IndexOf(last), index);
+        EXPECT_EQ(GenerationOf(last), 0xFFFFFFFFu);
+        EXPECT_EQ(ObjectRegistry::Resolve(last), &thing);
+    }
+    // The next generation would wrap to 0 and count up through generations old handles still hold.
+    Thing after;
+    EXPECT_NE(IndexOf(after.GetHandle()), index);
+    EXPECT_EQ(ObjectRegistry::Resolve(last), nullptr);
+    EXPECT_EQ(ObjectRegistry::Resolve(MakeHandle(index, 0)), nullptr);
+    ObjectRegistry::Release(MakeHandle(index, 0)); // must not revive the slot
+    Thing later;
+    EXPECT_NE(IndexOf(later.GetHandle()), index);
+    EXPECT_FALSE(later.BindHandle(MakeHandle(index, 0)));
+    EXPECT_FALSE(later.BindHandle(MakeHandle(index, 1)));
 }
 
 TEST(ObjectRegistry, ResolveRefusesAnythingButALiveHandle)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -36,28 +38,14 @@ std::vector<uint8_t> Cooked(const Object* object)
     return std::vector<uint8_t>(block.Data(), block.Data() + block.Size());
 }
 
-// Handles travel as the guid {handle, 1} of the object's own type.
-bool HandleToGuid(void*, uint64_t handle, Guid* guid, uint64_t* typeHash)
+// The first link of the chain, where the deepest values the forms take begin.
+template <int N> Layer<1>& LinkOne(Layer<N>& layer)
 {
-    Object* object = ObjectRegistry::Resolve(handle);
-    if (object == nullptr)
-        return false;
-    *guid = Guid{handle, 1};
-    *typeHash = object->GetType()->Hash;
-    return true;
+    if constexpr (N == 1)
+        return layer;
+    else
+        return LinkOne(layer.inner);
 }
-
-bool GuidToHandle(void*, const Guid& guid, uint64_t, uint64_t* handle)
-{
-    *handle = guid.A;
-    return true;
-}
-
-struct ResolverScope
-{
-    ResolverScope() { AssetReferenceResolver::PushScope({&HandleToGuid, &GuidToHandle, nullptr}); }
-    ~ResolverScope() { AssetReferenceResolver::PopScope(); }
-};
 } // namespace
 
 TEST(RoundTrip, EngineTypesSurviveTheJsonAndCookedForms)
@@ -127,7 +115,7 @@ TEST(RoundTrip, EngineTypesSurviveTheJsonAndCookedForms)
          }},
     };
 
-    ResolverScope scope;
+    HandleGuidScope scope;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Type->GetName());
@@ -195,4 +183,80 @@ TEST(RoundTrip, CameraCreatedByHashHasItsDefaults)
     EXPECT_EQ(ObjectRegistry::Resolve(handle), nullptr);
     EXPECT_EQ(Memory::GetHeader(memory)->Magic, Memory::BlockMagic);
     Memory::Free(memory);
+}
+
+TEST(RoundTrip, EdgeValuesSurviveTheJsonAndCookedFormsUnchanged)
+{
+    constexpr float floatMax = std::numeric_limits<float>::max();
+    constexpr double doubleMax = std::numeric_limits<double>::max();
+    ValueTable original;
+    original.single = floatMax;
+    original.precise = -doubleMax;
+    original.big = std::numeric_limits<int64_t>::min();
+    original.hash = 0xcbf29ce484222325ull;
+    original.floats = {floatMax,
+                       -floatMax,
+                       std::nextafter(floatMax, 0.0f),
+                       std::numeric_limits<float>::min(),
+                       std::numeric_limits<float>::denorm_min(),
+                       -std::numeric_limits<float>::denorm_min(),
+                       -0.0f,
+                       0.1f,
+                       1.0f / 3.0f,
+                       16777216.0f,
+                       16777218.0f,
+                       1e-38f};
+    original.doubles = {doubleMax,
+                        std::numeric_limits<double>::min(),
+                        std::numeric_limits<double>::denorm_min(),
+                        -0.0,
+                        0.1,
+                        1.0 / 3.0,
+                        9007199254740994.0,
+                        1e308};
+    original.signedInts = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), -1, 0,
+                           9007199254740993, -9007199254740993};
+    original.unsignedInts = {std::numeric_limits<uint64_t>::max(), 0xcbf29ce484222325ull, 1ull << 63, 9007199254740993ull, 0};
+    original.wide = static_cast<Wide>(-5); // no entry: travels as a number
+    original.wides = {Wide::Low, Wide::High, static_cast<Wide>(-5), static_cast<Wide>(std::numeric_limits<int64_t>::max() - 1)};
+    original.tint = static_cast<Tint>(200);
+    original.text = std::string("nul \0 inside, \"quoted\", \\ and \x01 and \xc3\xa9", 38);
+    original.texts = {"", std::string(1, '\0'), std::string("tab\there\0", 9)};
+    original.point = {floatMax, -0.0f, std::numeric_limits<float>::denorm_min()};
+    original.color32 = {255, 0, 128, 1};
+    Layer<1>& second = LinkOne(original.deep);
+    second.keys = {Key{1.5f, -floatMax, "deep"}, Key{}};
+    second.inner.point = {1.0f, 2.0f, 3.0f};
+    second.inner.points = {{floatMax, 0.1f, -0.0f}, {}};
+    second.inner.id = 0xFFFFFFFFFFFFFFFFull;
+
+    const std::vector<uint8_t> blob = [&] {
+        const MemoryBlock block = BinarySerializer::Serialize(&original, TypeOf<ValueTable>());
+        return std::vector<uint8_t>(block.Data(), block.Data() + block.Size());
+    }();
+    ASSERT_FALSE(blob.empty());
+    const std::string text = JsonWriteObjectText(&original, TypeOf<ValueTable>());
+    EXPECT_NE(text.find("\"hash\":14695981039346656037"), std::string::npos) << "64-bit integers are written exactly";
+    EXPECT_NE(text.find("\"wide\":-5"), std::string::npos);
+    EXPECT_NE(text.find("\"single\":3.4028235e+38"), std::string::npos) << "floats in their shortest exact form";
+
+    ValueTable fromJson;
+    ASSERT_TRUE(JsonReadObjectText(&fromJson, TypeOf<ValueTable>(), text));
+    ValueTable fromCooked;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&fromCooked, TypeOf<ValueTable>(), blob));
+    for (const ValueTable* read : {&fromJson, &fromCooked})
+    {
+        SCOPED_TRACE(read == &fromJson ? "JSON object form" : "cooked form");
+        EXPECT_EQ(read->single, floatMax);
+        EXPECT_EQ(read->hash, 0xcbf29ce484222325ull);
+        EXPECT_EQ(read->big, std::numeric_limits<int64_t>::min());
+        EXPECT_EQ(static_cast<int64_t>(read->wide), -5);
+        EXPECT_EQ(read->text, original.text);
+        EXPECT_EQ(read->unsignedInts, original.unsignedInts);
+        EXPECT_EQ(read->signedInts, original.signedInts);
+        // Every other value, bit for bit: the cooked form holds the bytes of every field.
+        const MemoryBlock again = BinarySerializer::Serialize(read, TypeOf<ValueTable>());
+        EXPECT_EQ(std::vector<uint8_t>(again.Data(), again.Data() + again.Size()), blob);
+        EXPECT_EQ(JsonWriteObjectText(read, TypeOf<ValueTable>()), text);
+    }
 }

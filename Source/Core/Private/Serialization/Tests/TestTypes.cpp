@@ -10,6 +10,61 @@ QF_REFLECT(Key)
     QF_FIELD(label);
 }
 
+QF_REFLECT(ValueTable)
+{
+    type.Constructible();
+    QF_FIELD(single);
+    QF_FIELD(precise);
+    QF_FIELD(big);
+    QF_FIELD(hash);
+    QF_FIELD(floats);
+    QF_FIELD(doubles);
+    QF_FIELD(signedInts);
+    QF_FIELD(unsignedInts);
+    QF_FIELD(wide);
+    QF_FIELD(wides);
+    QF_FIELD(tint);
+    QF_FIELD(text);
+    QF_FIELD(texts);
+    QF_FIELD(point);
+    QF_FIELD(color32);
+    QF_FIELD(deep);
+}
+
+QF_REFLECT(SmallAsset)
+{
+    type.Creatable();
+    QF_FIELD(tag);
+}
+
+QF_REFLECT(BigAsset)
+{
+    type.Creatable();
+    QF_FIELD(last);
+}
+
+QF_REFLECT(BiggerAsset)
+{
+    type.Creatable();
+    QF_FIELD(extra);
+}
+
+QF_REFLECT(AssetSlots)
+{
+    type.Constructible();
+    QF_FIELD(big);
+    QF_FIELD(small);
+    QF_FIELD(bigs);
+}
+
+QF_REFLECT(LooseAssetSlots)
+{
+    type.Constructible();
+    QF_FIELD(big);
+    QF_FIELD(small);
+    QF_FIELD(bigs);
+}
+
 QF_REFLECT(Sample)
 {
     type.Constructible();

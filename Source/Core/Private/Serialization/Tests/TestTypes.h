@@ -2,6 +2,7 @@
 // Reflected types used only by the tests: one of every field kind, a deep nesting chain, a concrete
 // render pass and values too large for a Variant's inline buffer.
 
+#include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/Behavior.h>
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Reflect.h>
@@ -127,6 +128,126 @@ template <> struct Nest<0>
         type.Field<&Nest::leaf>("leaf");
         return type.Finish();
     }
+};
+
+// An 8-byte enum with a named value at each end of its range.
+enum class Wide : int64_t
+{
+    Low = INT64_MIN,
+    Named = 3,
+    High = INT64_MAX,
+};
+QF_REFLECT_ENUM(Wide, Low, Named, High)
+
+// A chain of nested structs whose innermost links hold arrays and vectors, so that the deepest
+// objects the serialized forms take carry values that are containers themselves.
+template <int N> struct Layer
+{
+    using ReflectBase = void;
+    Layer<N - 1> inner;
+    std::vector<Key> keys;
+
+    static const TypeInfo* StaticType()
+    {
+        static const TypeInfo* const registered = BuildType();
+        return registered;
+    }
+    static const TypeInfo* BuildType()
+    {
+        static const std::string name = "TestLayer" + std::to_string(N);
+        ReflectBuilder<Layer> type(name.c_str());
+        type.Constructible();
+        type.template Field<&Layer::inner>("inner");
+        type.template Field<&Layer::keys>("keys");
+        return type.Finish();
+    }
+};
+template <> struct Layer<0>
+{
+    using ReflectBase = void;
+    Vec3 point;
+    std::vector<Vec3> points;
+    uint64_t id = 0;
+
+    static const TypeInfo* StaticType()
+    {
+        static const TypeInfo* const registered = BuildType();
+        return registered;
+    }
+    static const TypeInfo* BuildType()
+    {
+        ReflectBuilder<Layer> type("TestLayer0");
+        type.Constructible();
+        type.Field<&Layer::point>("point");
+        type.Field<&Layer::points>("points");
+        type.Field<&Layer::id>("id");
+        return type.Finish();
+    }
+};
+
+// Values at the edges of what each form must carry unchanged.
+struct ValueTable
+{
+    QF_REFLECTED_STRUCT(ValueTable)
+    float single = 0.0f;
+    double precise = 0.0;
+    int64_t big = 0;
+    uint64_t hash = 0;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    std::vector<int64_t> signedInts;
+    std::vector<uint64_t> unsignedInts;
+    Wide wide = Wide::Named;
+    std::vector<Wide> wides;
+    Tint tint = Tint::Red;
+    std::string text;
+    std::vector<std::string> texts;
+    Vec3 point;
+    Color32 color32;
+    Layer<31> deep; // its innermost link sits at the deepest level both forms take
+};
+
+// Two asset classes of different sizes and one derived from the bigger: a handle field of one class
+// must never take an object of the other.
+class SmallAsset : public Asset
+{
+    QF_REFLECTED(SmallAsset, Asset)
+public:
+    uint8_t tag = 0;
+};
+
+class BigAsset : public Asset
+{
+    QF_REFLECTED(BigAsset, Asset)
+public:
+    uint64_t payload[16] = {};
+    uint64_t last = 0;
+};
+
+class BiggerAsset : public BigAsset
+{
+    QF_REFLECTED(BiggerAsset, BigAsset)
+public:
+    float extra = 0.0f;
+};
+
+// Handle fields of both asset classes, alone and in vectors.
+struct AssetSlots
+{
+    QF_REFLECTED_STRUCT(AssetSlots)
+    Handle<BigAsset> big;
+    Handle<SmallAsset> small;
+    std::vector<Handle<BigAsset>> bigs;
+};
+
+// The same field names as AssetSlots with wider handle types: what documents written before the
+// field types narrowed hold.
+struct LooseAssetSlots
+{
+    QF_REFLECTED_STRUCT(LooseAssetSlots)
+    Handle<Asset> big;
+    Handle<Asset> small;
+    std::vector<Handle<Asset>> bigs;
 };
 
 // Larger than a Variant's inline buffer.

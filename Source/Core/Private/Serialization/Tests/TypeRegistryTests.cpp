@@ -3,8 +3,10 @@
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/Behavior.h>
+#include <Quillfern/Core/BinarySerializer.h>
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/JsonObjectForm.h>
 #include <Quillfern/Core/Reflection.h>
 #include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneAsset.h>
@@ -14,10 +16,108 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 using namespace Quillfern;
 using namespace Quillfern::Testing;
+
+// A game's own types whose names the engine already uses, registered when a test first asks for them.
+namespace ClashTest
+{
+enum class Color : uint8_t
+{
+    Red = 0,
+    Blue = 1,
+};
+QF_REFLECT_ENUM(Color, Red, Blue)
+
+struct Palette
+{
+    using ReflectBase = void;
+    uint8_t before = 0x11;
+    Color color = Color::Blue;
+    uint8_t after = 0x22;
+
+    static const TypeInfo* StaticType()
+    {
+        static const TypeInfo* const registered = BuildType();
+        return registered;
+    }
+    static const TypeInfo* BuildType()
+    {
+        ReflectBuilder<Palette> type("ClashTestPalette");
+        type.Constructible();
+        type.Field<&Palette::before>("before");
+        type.Field<&Palette::color>("color");
+        type.Field<&Palette::after>("after");
+        return type.Finish();
+    }
+};
+
+// A struct named like the built-in Vec3.
+struct Vec3
+{
+    using ReflectBase = void;
+    int32_t only = 0;
+
+    static const TypeInfo* StaticType()
+    {
+        static const TypeInfo* const registered = BuildType();
+        return registered;
+    }
+    static const TypeInfo* BuildType()
+    {
+        ReflectBuilder<Vec3> type("Game::Vec3");
+        type.Constructible();
+        type.Field<&Vec3::only>("only");
+        return type.Finish();
+    }
+};
+
+// A derived class that reflects a field name its base already reflects, and one of its own twice.
+struct Base
+{
+    using ReflectBase = void;
+    int32_t value = 0;
+
+    static const TypeInfo* StaticType()
+    {
+        static const TypeInfo* const registered = BuildType();
+        return registered;
+    }
+    static const TypeInfo* BuildType()
+    {
+        ReflectBuilder<Base> type("ClashTestBase");
+        type.Constructible();
+        type.Field<&Base::value>("value");
+        return type.Finish();
+    }
+};
+
+struct Derived : Base
+{
+    using ReflectBase = Base;
+    int32_t own = 0;
+    int32_t extra = 0;
+    int32_t again = 0;
+
+    static const TypeInfo* StaticType()
+    {
+        static const TypeInfo* const registered = BuildType();
+        return registered;
+    }
+    static const TypeInfo* BuildType()
+    {
+        ReflectBuilder<Derived> type("ClashTestDerived");
+        type.Constructible();
+        type.Field<&Derived::own>("value");
+        type.Field<&Derived::extra>("extra");
+        type.Field<&Derived::again>("extra");
+        return type.Finish();
+    }
+};
+} // namespace ClashTest
 
 namespace
 {
@@ -314,4 +414,82 @@ TEST(TypeRegistry, FieldRefIsFoundAgainAfterTypesLeave)
     EXPECT_EQ(inherited.Resolve(), TypeOf<Component>()->Fields);
     FieldRef missing{HashName("Camera"), HashName("_nope")};
     EXPECT_EQ(missing.Resolve(), nullptr);
+}
+
+TEST(TypeRegistry, ANameTakenWithAnotherLayoutIsRefusedNeverAliased)
+{
+    LogCapture log;
+    EXPECT_EQ(TypeOf<ClashTest::Color>(), nullptr);
+    EXPECT_EQ(ClashTest::Vec3::StaticType(), nullptr);
+    EXPECT_EQ(TypeRegistry::Find(HashName("Color")), TypeOf<Color>());
+    EXPECT_EQ(TypeRegistry::Find(HashName("Vec3")), TypeOf<Vec3>());
+    std::vector<CapturedLogRecord> records = log.Take();
+    ASSERT_EQ(records.size(), 2u);
+    for (const CapturedLogRecord& record : records)
+    {
+        EXPECT_EQ(record.Level, LogLevel::Error);
+        EXPECT_EQ(record.Category, "Reflection");
+    }
+    EXPECT_NE(records[0].Message.find("'Color' (enum, 1 bytes)"), std::string::npos) << records[0].Message;
+    EXPECT_NE(records[0].Message.find("'Color' (built-in value, 16 bytes)"), std::string::npos) << records[0].Message;
+    EXPECT_NE(records[1].Message.find("'Vec3' (class, 4 bytes)"), std::string::npos) << records[1].Message;
+
+    // A class holding the refused enum still registers; the field is left alone by both forms, never
+    // read as a 16-byte colour over its neighbours.
+    const TypeInfo* palette = ClashTest::Palette::StaticType();
+    ASSERT_NE(palette, nullptr);
+    ClashTest::Palette fromJson;
+    ASSERT_TRUE(JsonReadObjectText(&fromJson, palette, R"({"after":51,"color":[1,2,3,4],"before":34})"));
+    EXPECT_EQ(fromJson.before, 34);
+    EXPECT_EQ(fromJson.color, ClashTest::Color::Blue);
+    EXPECT_EQ(fromJson.after, 51);
+    const MemoryBlock blob = BinarySerializer::Serialize(&fromJson, palette);
+    ASSERT_FALSE(blob.Empty());
+    ClashTest::Palette fromCooked;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&fromCooked, palette, std::span<const uint8_t>(blob.Data(), blob.Size())));
+    EXPECT_EQ(fromCooked.before, 34);
+    EXPECT_EQ(fromCooked.after, 51);
+
+    // The same description registered again (a second module's copy) is the registered type.
+    static TypeInfo copy = *TypeOf<Tint>();
+    EXPECT_EQ(TypeRegistry::Register(&copy), TypeOf<Tint>());
+    log.Take();
+}
+
+TEST(TypeRegistry, AFieldNameReflectedTwiceInOneChainIsRefused)
+{
+    LogCapture log;
+    const TypeInfo* derived = ClashTest::Derived::StaticType();
+    ASSERT_NE(derived, nullptr);
+    ASSERT_EQ(derived->FieldCount, 1u);
+    EXPECT_STREQ(derived->Fields[0].Name, "extra");
+    const std::vector<CapturedLogRecord> records = log.Take();
+    ASSERT_EQ(records.size(), 2u);
+    for (const CapturedLogRecord& record : records)
+    {
+        EXPECT_EQ(record.Level, LogLevel::Error);
+        EXPECT_EQ(record.Category, "Reflection");
+        EXPECT_NE(record.Message.find("'ClashTestDerived'"), std::string::npos) << record.Message;
+    }
+    EXPECT_NE(records[0].Message.find("'value'"), std::string::npos);
+    EXPECT_NE(records[1].Message.find("'extra'"), std::string::npos);
+
+    // The base's field keeps its value through both forms; the refused one is neither written nor read.
+    ClashTest::Derived source;
+    source.value = 10;
+    source.own = 20;
+    source.extra = 30;
+    source.again = 40;
+    ClashTest::Derived fromJson;
+    ASSERT_TRUE(JsonReadObjectText(&fromJson, derived, JsonWriteObjectText(&source, derived)));
+    const MemoryBlock blob = BinarySerializer::Serialize(&source, derived);
+    ClashTest::Derived fromCooked;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&fromCooked, derived, std::span<const uint8_t>(blob.Data(), blob.Size())));
+    for (const ClashTest::Derived* read : {&fromJson, &fromCooked})
+    {
+        EXPECT_EQ(read->value, 10);
+        EXPECT_EQ(read->own, 0);
+        EXPECT_EQ(read->extra, 30);
+        EXPECT_EQ(read->again, 0);
+    }
 }

@@ -46,6 +46,23 @@ TEST(Variant, SmallValuesStayInlineAndLargeOnesTakeACoreBlock)
     }
 }
 
+TEST(Variant, EmplaceFromItsOwnValueKeepsIt)
+{
+    // The new value is built from the held one, which must still be alive while it is read.
+    Variant text(std::string(100, 'x'));
+    text.Emplace<std::string>(text.As<std::string>());
+    EXPECT_EQ(text.As<std::string>(), std::string(100, 'x'));
+
+    Variant big(BigValue{9, 8, 7, 6, 5});
+    big.Emplace<BigValue>(big.As<BigValue>());
+    EXPECT_EQ(big.As<BigValue>().a, 9u);
+    EXPECT_EQ(big.As<BigValue>().e, 5u);
+
+    Variant changed(std::string("abc"));
+    changed.Emplace<std::string>(changed.As<std::string>() + "def");
+    EXPECT_EQ(changed.As<std::string>(), "abcdef");
+}
+
 TEST(Variant, CopiesAndMovesKeepTheValue)
 {
     Variant text(std::string("a string long enough to live outside any small-string buffer"));

@@ -25,12 +25,25 @@ namespace Quillfern
 {
 using ByteBuffer = std::vector<uint8_t>;
 
+// A field record's flags are the writer's field flags with, in their high bits, what the bytes of the
+// value (and of a vector's elements) mean: 1 integer or enum, 2 bool, 3 float, 4 float components,
+// 5 integer components, 6 byte components, 7 Guid, 8 raw bytes, 0 unknown. A reader whose field has
+// another class skips the value, as it skips one of another size.
+inline constexpr uint32_t FieldValueClassShift = 24;
+inline constexpr uint32_t FieldElementClassShift = 28;
+inline constexpr uint32_t FieldValueClassMask = 0xFu << FieldValueClassShift;
+inline constexpr uint32_t FieldElementClassMask = 0xFu << FieldElementClassShift;
+
 // A handle read from a blob, filled in by BinaryResolvePendingHandles.
 struct PendingHandle
 {
     uint64_t* Target = nullptr;
     uint64_t TypeHash = 0;
     Guid AssetId;
+    // The field's handle type, whose pointee class the resolved object must be of; null skips the check.
+    const TypeInfo* HandleType = nullptr;
+    const char* FieldName = nullptr; // for messages
+    uint64_t FieldHash = 0;
 };
 using PendingHandleList = std::vector<PendingHandle>;
 

@@ -48,7 +48,19 @@ enum class Kind : uint8_t
 
 // The parser accepts at most this many nested arrays and objects (depths 0 to MaxDepth - 1); a scalar
 // may sit at depth MaxDepth. The writer writes anything the parser would refuse as null.
-inline constexpr uint32_t MaxDepth = 32;
+// The object form of reflected types nests up to 33 objects, each of which can sit inside a vector
+// (two levels per object) and hold arrays of its own, and documents wrap object forms in a few levels
+// of their own: the limit leaves room for all of that, so no reflected value within the object form's
+// limit is ever cut to null.
+inline constexpr uint32_t MaxDepth = 128;
+
+// How a number's exact integer value is kept beside its double.
+enum class IntegerKind : uint8_t
+{
+    None = 0,     // not an integer token, or written from a floating-point value
+    Signed = 1,   // integer holds an int64_t
+    Unsigned = 2, // integer holds a uint64_t above INT64_MAX
+};
 
 struct Value;
 
@@ -255,7 +267,12 @@ struct Value
     uint8_t boolean = 0;
     // 1: the number is written with the precision of a 32-bit float.
     uint8_t singlePrecision = 0;
+    // Integer tokens (no fraction, no exponent) and integers built by hand keep their exact 64-bit value
+    // in integer; number always holds the nearest double. Code that changes number by hand leaves a
+    // stale integer behind, so the integer counts only while it still converts to number.
+    IntegerKind integerKind = IntegerKind::None;
     double number = 0.0;
+    uint64_t integer = 0;
     std::string_view string;
     // Member names of an object, at the same index as their value in children.
     List<std::string_view> keys;
@@ -268,11 +285,15 @@ struct Value
     explicit Value(double value) : kind(Kind::Number), number(value) {}
     // Stored widened to double; written back with float precision, so 0.1f is written as 0.1.
     explicit Value(float value) : kind(Kind::Number), singlePrecision(1), number(value) {}
-    // Integers are numbers (exact up to 2^53).
+    // Integers are numbers that keep their exact value (written back digit for digit).
     template <typename T>
         requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    explicit Value(T value) : kind(Kind::Number), number(static_cast<double>(value))
+    explicit Value(T value) : kind(Kind::Number), number(static_cast<double>(value)), integer(static_cast<uint64_t>(value))
     {
+        if constexpr (std::is_signed_v<T>)
+            integerKind = IntegerKind::Signed;
+        else
+            integerKind = static_cast<uint64_t>(value) > uint64_t(INT64_MAX) ? IntegerKind::Unsigned : IntegerKind::Signed;
     }
     // Stores the view: the caller keeps the text alive.
     explicit Value(std::string_view value) : kind(Kind::String), string(value) {}
@@ -302,6 +323,13 @@ struct Value
     bool AsBool(bool fallback = false) const { return kind == Kind::Boolean ? boolean != 0 : fallback; }
     double AsNumber(double fallback = 0.0) const { return kind == Kind::Number ? number : fallback; }
     std::string_view AsString(std::string_view fallback = {}) const { return kind == Kind::String ? string : fallback; }
+    // True for a number that holds an exact integer (see integer above).
+    bool IsInteger() const;
+    // The exact integer when IsInteger, else the double truncated toward zero; out-of-range values
+    // saturate (NaN gives 0). The fallback when the value is not a number.
+    int64_t AsInt64(int64_t fallback = 0) const;
+    // As AsInt64, with negative values wrapped as a signed-to-unsigned conversion wraps them.
+    uint64_t AsUint64(uint64_t fallback = 0) const;
 
     // Elements of an array or members of an object; 0 for scalars.
     size_t Size() const { return children.size(); }

@@ -13,9 +13,11 @@
 //   ...parse text into document...
 //   if (document.IsObject()) JsonReadObject(&camera, Camera::StaticType(), document, 0);
 //
-// Reading is lenient: members that match no field are skipped, a value of the wrong JSON kind leaves
-// the field unchanged, and nothing is logged. Objects nested more than 32 levels are neither written
-// (they become {}) nor read.
+// Reading is lenient: members that match no field are skipped and a value of the wrong JSON kind leaves
+// the field unchanged, without a message. A handle whose object is not of the field's pointee class is
+// left null with one WARN. Integers are written and read exactly (64-bit values and enums included),
+// f32 values in their shortest exact form. Objects nested more than 32 levels are neither written (they
+// become {}) nor read; everything within that limit fits the JSON depth limit whole.
 
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Reflection.h>

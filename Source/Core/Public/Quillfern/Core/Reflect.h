@@ -160,7 +160,7 @@ template <auto Member> void FieldSet(void* object, const Variant* in)
         if (in->TypeHash == BuiltinHash::I64)
             target = static_cast<Value>(static_cast<std::underlying_type_t<Value>>(*static_cast<const int64_t*>(in->Data())));
     }
-    else if (in->TypeHash == TypeOf<Value>()->Hash)
+    else if (const TypeInfo* own = TypeOf<Value>(); own != nullptr && in->TypeHash == own->Hash)
         target = *static_cast<const Value*>(in->Data());
 }
 

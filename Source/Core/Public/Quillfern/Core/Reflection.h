@@ -83,5 +83,12 @@ std::optional<uint64_t> ParseHexHash(std::string_view text);
 // one of the reserved keys "_type", "_opaque", "_opaqueBinary".
 std::string_view NameOrHash(const char* name, uint64_t hash, JsonStringStore& store);
 bool IsReservedKey(std::string_view key);
+
+// A handle read into a field of the given handle type, checked against the field's pointee class: the
+// handle when its object is of that class (or derived from it), is not live yet, or the pointee class
+// is unknown; else 0, with one WARN line naming the operation, the field, and the expected and found
+// types. Keeps a small asset from landing in a field whose code reads a bigger one.
+uint64_t CheckHandlePointee(uint64_t handle, const TypeInfo* handleType, const char* fieldName, uint64_t fieldHash,
+                            const char* operation);
 } // namespace Reflection
 } // namespace Quillfern

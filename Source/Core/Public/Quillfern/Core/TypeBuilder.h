@@ -50,6 +50,8 @@ public:
     static uint32_t DeriveElementFlags(const TypeInfo* elementType);
 
 private:
+    void DropDuplicateFields();
+
     struct Record;
     Record* State;
 };

@@ -140,6 +140,7 @@ struct ValueDesc
     uint64_t Size = 0;
     const VectorOps* Ops = nullptr;
     uint64_t FieldHash = 0; // for messages
+    const char* FieldName = nullptr; // for messages; may be null
 };
 
 using ConstructFunction = void (*)(void* memory);

@@ -155,22 +155,44 @@ public:
     Variant& operator=(Variant&& other) noexcept;
     ~Variant();
 
-    // Constructs a T in the Variant (after resetting it) and returns it.
+    // Constructs a T in the Variant (replacing what it held) and returns it.
     template <typename T, typename... Args> T& Emplace(Args&&... args)
     {
         const uint64_t hash = Detail::RegisteredValueHash<T>();
-        Reset();
-        void* storage = AllocateStorage(sizeof(T), alignof(T));
-        try
+        if constexpr (std::is_move_constructible_v<T>)
         {
-            T* value = new (storage) T(std::forward<Args>(args)...);
-            TypeHash = hash;
-            return *value;
+            // The arguments may refer to the held value (v.Emplace<std::string>(v.As<std::string>())), so
+            // the new value is built before the old one is destroyed.
+            T built(std::forward<Args>(args)...);
+            Reset();
+            void* storage = AllocateStorage(sizeof(T), alignof(T));
+            try
+            {
+                T* value = new (storage) T(std::move(built));
+                TypeHash = hash;
+                return *value;
+            }
+            catch (...)
+            {
+                ReleaseStorage();
+                throw;
+            }
         }
-        catch (...)
+        else
         {
-            ReleaseStorage();
-            throw;
+            Reset();
+            void* storage = AllocateStorage(sizeof(T), alignof(T));
+            try
+            {
+                T* value = new (storage) T(std::forward<Args>(args)...);
+                TypeHash = hash;
+                return *value;
+            }
+            catch (...)
+            {
+                ReleaseStorage();
+                throw;
+            }
         }
     }
 

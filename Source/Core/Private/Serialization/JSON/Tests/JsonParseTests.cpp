@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace Quillfern;
@@ -181,18 +182,19 @@ TEST(JsonParse, BadEscapesFail)
     }
 }
 
-TEST(JsonParse, DepthLimitIsThirtyTwoContainers)
+TEST(JsonParse, DepthLimitIsMaxDepthContainers)
 {
     struct Case { const char* Name; std::string Text; bool Ok; };
+    constexpr int limit = static_cast<int>(JSON::MaxDepth);
     const Case cases[] = {
-        {"32 arrays around a number", Nested(32, "[", "1", "]"), true},
-        {"33 arrays around a number", Nested(33, "[", "1", "]"), false},
-        {"32 arrays, innermost empty", Nested(31, "[", "[]", "]"), true},
-        {"33 arrays, innermost empty", Nested(32, "[", "[]", "]"), false},
-        {"32 objects", Nested(32, "{\"k\":", "null", "}"), true},
-        {"33 objects", Nested(33, "{\"k\":", "null", "}"), false},
-        {"31 arrays and an empty object", Nested(31, "[", "{}", "]"), true},
-        {"32 arrays and an empty object", Nested(32, "[", "{}", "]"), false},
+        {"the limit of arrays around a number", Nested(limit, "[", "1", "]"), true},
+        {"one array more around a number", Nested(limit + 1, "[", "1", "]"), false},
+        {"the limit of arrays, innermost empty", Nested(limit - 1, "[", "[]", "]"), true},
+        {"one array more, innermost empty", Nested(limit, "[", "[]", "]"), false},
+        {"the limit of objects", Nested(limit, "{\"k\":", "null", "}"), true},
+        {"one object more", Nested(limit + 1, "{\"k\":", "null", "}"), false},
+        {"arrays and an empty object at the limit", Nested(limit - 1, "[", "{}", "]"), true},
+        {"arrays and an empty object past it", Nested(limit, "[", "{}", "]"), false},
         {"far too deep", Nested(100000, "[", "", "]"), false},
     };
     for (const Case& c : cases)
@@ -201,6 +203,60 @@ TEST(JsonParse, DepthLimitIsThirtyTwoContainers)
         Parsed parsed(c.Text);
         EXPECT_EQ(parsed.Ok, c.Ok);
     }
+}
+
+TEST(JsonParse, IntegerTokensKeepTheirExactValue)
+{
+    using JSON::IntegerKind;
+    struct Case { std::string_view Text; IntegerKind Kind; uint64_t Bits; };
+    const Case cases[] = {
+        {"0", IntegerKind::Signed, 0},
+        {"-0", IntegerKind::None, 0}, // keeps its sign as a floating-point zero
+        {"9007199254740993", IntegerKind::Signed, 9007199254740993ull},
+        {"9223372036854775807", IntegerKind::Signed, 0x7FFFFFFFFFFFFFFFull},
+        {"-9223372036854775808", IntegerKind::Signed, 0x8000000000000000ull},
+        {"9223372036854775808", IntegerKind::Unsigned, 0x8000000000000000ull},
+        {"14695981039346656037", IntegerKind::Unsigned, 0xcbf29ce484222325ull},
+        {"18446744073709551615", IntegerKind::Unsigned, 0xFFFFFFFFFFFFFFFFull},
+        {"18446744073709551616", IntegerKind::None, 0},  // past u64: a double only
+        {"-9223372036854775809", IntegerKind::None, 0}, // past i64
+        {"1.0", IntegerKind::None, 0},
+        {"1e3", IntegerKind::None, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        Parsed parsed(c.Text);
+        ASSERT_TRUE(parsed.Ok);
+        EXPECT_EQ(parsed.Root.IsInteger(), c.Kind != IntegerKind::None);
+        if (c.Kind == IntegerKind::None)
+            continue;
+        EXPECT_EQ(parsed.Root.integerKind, c.Kind);
+        EXPECT_EQ(parsed.Root.integer, c.Bits);
+        EXPECT_EQ(parsed.Root.number, c.Kind == IntegerKind::Signed ? static_cast<double>(static_cast<int64_t>(c.Bits))
+                                                                    : static_cast<double>(c.Bits));
+        EXPECT_EQ(JSON::Serialize(parsed.Root), c.Text);
+    }
+
+    // Conversions: exact where the value is exact, saturated where it does not fit.
+    EXPECT_EQ(Parsed("18446744073709551615").Root.AsUint64(), 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(Parsed("18446744073709551615").Root.AsInt64(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Parsed("-9223372036854775807").Root.AsInt64(), -9223372036854775807);
+    EXPECT_EQ(Parsed("-5").Root.AsUint64(), static_cast<uint64_t>(-5));
+    EXPECT_EQ(Parsed("1e300").Root.AsInt64(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Parsed("-2.7").Root.AsInt64(), -2);
+    EXPECT_EQ(Parsed("\"7\"").Root.AsInt64(9), 9);
+}
+
+TEST(JsonParse, NumbersTooSmallForADoubleReadAsZero)
+{
+    Parsed tiny("[1e-400,-1e-400,2e-324]");
+    ASSERT_TRUE(tiny.Ok);
+    EXPECT_EQ(tiny.Root[0].number, 0.0);
+    EXPECT_FALSE(std::signbit(tiny.Root[0].number));
+    EXPECT_TRUE(std::signbit(tiny.Root[1].number));
+    EXPECT_EQ(tiny.Root[2].number, 0.0);
+    EXPECT_FALSE(Parsed("1e400").Ok) << "too large for a double: the text is refused";
 }
 
 TEST(JsonParse, ObjectsKeepOrderAndDuplicateKeys)

@@ -115,6 +115,29 @@ TEST(JsonWrite, NumbersMatchTheShortestFormatOverASweep)
     }
 }
 
+TEST(JsonWrite, IntegersAreWrittenDigitForDigit)
+{
+    struct Case { const char* Name; JSON::Value Number; std::string_view Text; };
+    const Case cases[] = {
+        {"u64 max", JSON::Value(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+        {"FNV offset basis", JSON::Value(uint64_t{0xcbf29ce484222325}), "14695981039346656037"},
+        {"i64 min", JSON::Value(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {"2^53 + 1", JSON::Value(int64_t{9007199254740993}), "9007199254740993"},
+        {"small negative", JSON::Value(int8_t{-5}), "-5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(c.Number.IsInteger());
+        EXPECT_EQ(JSON::Serialize(c.Number), c.Text);
+    }
+    // A number changed by hand no longer matches its integer: the double is written.
+    JSON::Value edited(uint64_t{0xcbf29ce484222325});
+    edited.number = 0.5;
+    EXPECT_FALSE(edited.IsInteger());
+    EXPECT_EQ(JSON::Serialize(edited), "0.5");
+}
+
 TEST(JsonWrite, SinglePrecisionBeyondTheFloatRangeKeepsItsDoubleForm)
 {
     JSON::Value big(1e300);
@@ -177,15 +200,16 @@ TEST(JsonWrite, StringEscapes)
 TEST(JsonWrite, ValuesTooDeepToReadBackAreWrittenAsNull)
 {
     struct Case { const char* Name; int Depth; JSON::Value Leaf; std::string_view Innermost; };
+    constexpr int Deepest = static_cast<int>(JSON::MaxDepth);
     const Case cases[] = {
         // Chain(d, leaf) puts the leaf at depth d.
-        {"scalar at depth 32 stays", 32, JSON::Value(7), "7"},
-        {"container at depth 31 stays", 31, JSON::Value(JSON::Kind::Array), "[]"},
-        {"empty array at depth 32", 32, JSON::Value(JSON::Kind::Array), "null"},
-        {"empty object at depth 32", 32, JSON::Value(JSON::Kind::Object), "null"},
-        {"array holding a number at depth 32", 32, Chain(1, JSON::Value(1)), "null"},
-        {"container at depth 33", 33, JSON::Value(JSON::Kind::Object), "null"},
-        {"scalar at depth 40", 40, JSON::Value("deep"), "null"},
+        {"scalar at the deepest level stays", Deepest, JSON::Value(7), "7"},
+        {"container one level up stays", Deepest - 1, JSON::Value(JSON::Kind::Array), "[]"},
+        {"empty array at the deepest level", Deepest, JSON::Value(JSON::Kind::Array), "null"},
+        {"empty object at the deepest level", Deepest, JSON::Value(JSON::Kind::Object), "null"},
+        {"array holding a number at the deepest level", Deepest, Chain(1, JSON::Value(1)), "null"},
+        {"container below the deepest level", Deepest + 1, JSON::Value(JSON::Kind::Object), "null"},
+        {"scalar far below", Deepest + 8, JSON::Value("deep"), "null"},
     };
     for (const Case& c : cases)
     {
@@ -208,7 +232,7 @@ TEST(JsonWrite, ValuesTooDeepToReadBackAreWrittenAsNull)
     }
     // The recursive step called directly below the limit writes nothing but null.
     std::string out;
-    JSON::SerializeValue(JSON::Value(1), out, false, 33);
+    JSON::SerializeValue(JSON::Value(1), out, false, JSON::MaxDepth + 1);
     EXPECT_EQ(out, "null");
 }
 

@@ -1,8 +1,7 @@
 // Reads arbitrary bytes as cooked blobs of types with every field kind, then writes the result back.
 // Nothing may read outside the blob, leave a handle fix-up dangling, or loop without end.
-#include "../TestTypes.h"
+#include "HandleFuzzAssets.h"
 
-#include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/BinarySerializer.h>
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Log.h>
@@ -18,8 +17,6 @@ using namespace Quillfern::Testing;
 
 namespace
 {
-uint64_t FromGuid(const Guid& guid, uint64_t) { return guid.A ^ guid.B; }
-
 template <typename T> void ReadAndWrite(std::span<const uint8_t> bytes, bool writeBack = true)
 {
     T object;
@@ -36,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Log::Initialize(LogConfig{false, false, "", false});
     TypeRegistry::Start();
-    AssetReferenceResolver::Install(nullptr, &FromGuid);
+    HandleFuzz::Install();
     return 0;
 }
 
@@ -47,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadAndWrite<Camera>(bytes);
     ReadAndWrite<SceneObject>(bytes);
     ReadAndWrite<Nest<34>>(bytes, false); // always deeper than a blob may nest: writing it only logs
+    {
+        AssetSlots slots;
+        if (BinarySerializer::Deserialize(&slots, TypeOf<AssetSlots>(), bytes))
+            HandleFuzz::CheckSlots(slots);
+    }
     // Fields read at a cursor that is not a field boundary: the reader of a scene row does this.
     if (size > BinarySerializer::HeaderSize)
     {

@@ -1,8 +1,7 @@
 // Reads arbitrary text as the JSON object form of types with every field kind, then writes it back and
 // reads the written text again.
-#include "../TestTypes.h"
+#include "HandleFuzzAssets.h"
 
-#include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/JsonObjectForm.h>
 #include <Quillfern/Core/Log.h>
@@ -18,8 +17,6 @@ using namespace Quillfern::Testing;
 
 namespace
 {
-uint64_t FromGuid(const Guid& guid, uint64_t) { return guid.A ^ guid.B; }
-
 template <typename T> void ReadAndWrite(std::string_view text)
 {
     T object;
@@ -36,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Log::Initialize(LogConfig{false, false, "", false});
     TypeRegistry::Start();
-    AssetReferenceResolver::Install(nullptr, &FromGuid);
+    HandleFuzz::Install();
     return 0;
 }
 
@@ -46,5 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadAndWrite<Sample>(text);
     ReadAndWrite<Camera>(text);
     ReadAndWrite<Nest<34>>(text);
+    {
+        AssetSlots slots;
+        if (JsonReadObjectText(&slots, TypeOf<AssetSlots>(), text))
+            HandleFuzz::CheckSlots(slots);
+    }
     return 0;
 }
