@@ -4,8 +4,9 @@
 # each phase the CI scripts mark, and the total. Uncommitted changes are not part of the run.
 # Usage: ci-time.sh [REVISION]   (default HEAD)
 # Environment: QF_CI_CPUS (cores to pin to, default 0,1), QF_CI_DIR (where to clone, default a new
-# directory under /tmp, removed afterwards unless QF_CI_KEEP=1), and anything the CI scripts read
-# (QF_FUZZ_BUDGET, ...).
+# directory under /tmp, removed afterwards unless QF_CI_KEEP=1), QF_CI_NICE (a nice level for the run, e.g.
+# -5 on a shared machine, so other work on the pinned cores disturbs the timing less), and anything the CI
+# scripts read (QF_FUZZ_BUDGET, ...).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 revision="$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")"
@@ -21,10 +22,12 @@ git clone -q --no-checkout "$root" "$work/repo"
 git -C "$work/repo" checkout -q --detach "$revision"
 log="$work/ci.log"
 
-echo "ci-time: .ci/run at ${revision:0:12} on cores $cpus, ccache off, in $work/repo"
+echo "ci-time: .ci/run at ${revision:0:12} on cores $cpus, ccache off${QF_CI_NICE:+, nice $QF_CI_NICE}, in $work/repo"
 start=$(date +%s.%N)
 status=0
-( cd "$work/repo" && CCACHE_DISABLE=1 taskset -c "$cpus" ./.ci/run ) >"$log" 2>&1 || status=$?
+nice_cmd=()
+[ -z "${QF_CI_NICE:-}" ] || nice_cmd=(nice -n "$QF_CI_NICE")
+( cd "$work/repo" && CCACHE_DISABLE=1 "${nice_cmd[@]}" taskset -c "$cpus" ./.ci/run ) >"$log" 2>&1 || status=$?
 end=$(date +%s.%N)
 [ -z "${QF_CI_KEEP:-}" ] || echo "ci-time: log in $log"
 if [ "$status" -ne 0 ]; then
