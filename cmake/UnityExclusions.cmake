@@ -1,6 +1,7 @@
 # Sources compiled on their own in unity builds: each repeats an internal name (anonymous namespace or
-# static) that another source of its target also defines. Renaming the clashing name lets a file leave
-# this list.
+# static) that another source of its target also defines, opens a namespace with a file-scope `using
+# namespace`, or includes system headers whose macros would reach the next sources of its batch (X11's
+# through SDL_syswm.h). Renaming the clashing name lets a file leave this list.
 set(qf_unity_alone
   QuillfernCore
     Core/Private/Asset/Artifacts/ArtifactFormat.cpp
@@ -9,6 +10,7 @@ set(qf_unity_alone
     Core/Private/Input/Input.cpp
     Core/Private/Input/InputActionMap.cpp
     Core/Private/Localization/StringTable.cpp
+    Core/Private/Platform/Linux/Window/NativeHandles.cpp
     Core/Private/Scene/PrefabInstantiate.cpp
     Core/Private/Scene/PrefabMerge.cpp
     Core/Private/Scene/PrefabSave.cpp
