@@ -4,6 +4,8 @@
 # through SDL_syswm.h). Renaming the clashing name lets a file leave this list.
 set(qf_unity_alone
   QuillfernCore
+    Core/Private/Screen.cpp
+    Core/Private/Settings.cpp
     Core/Private/Asset/Artifacts/ArtifactFormat.cpp
     Core/Private/Events/EventBus.cpp
     Core/Private/Frame/Time.cpp
