@@ -17,6 +17,7 @@ set(qf_unity_alone
     Core/Private/Scene/PrefabMerge.cpp
     Core/Private/Scene/PrefabSave.cpp
     Core/Private/Scene/SceneDocument.cpp
+    Core/Private/Serialization/TypeRegistry.cpp
     Core/Private/Scene/SceneObject.cpp
     Core/Private/Scene/SceneWriter.cpp
     Core/Private/UI/UISystem.cpp
@@ -25,12 +26,15 @@ set(qf_unity_alone
     Core/Private/Math/Tests/GradientTests.cpp
   AssetTests
     Core/Private/Asset/Tests/ReimportTests.cpp
+  SerializationTests
+    Core/Private/Serialization/Tests/BinarySerializerTests.cpp
   SceneTests
     Core/Private/Scene/Tests/PrefabDiffTests.cpp
     Core/Private/Scene/Tests/PrefabMergeTests.cpp
     Core/Private/Scene/Tests/PrefabSaveTests.cpp
     Core/Private/Scene/Tests/PrefabTests.cpp
     Core/Private/Scene/Tests/SceneLoadingTests.cpp
+    Core/Private/Scene/Tests/SceneWriterTests.cpp
 )
 set(qf_unity_target "")
 foreach(item ${qf_unity_alone})
