@@ -9,11 +9,42 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # happen (known false positives); they stay warnings so a Release build still builds.
   list(APPEND QF_WARNING_FLAGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
     -Wno-error=restrict)
+  # In a unity batch the sources are included files, so g++ takes each anonymous-namespace fixture a test
+  # derives from for a header's type with internal linkage; that warning only means something in headers.
+  if(QF_UNITY_BUILD)
+    list(APPEND QF_WARNING_FLAGS -Wno-subobject-linkage)
+  endif()
+endif()
+
+# A fast linker when the machine has one: every test, benchmark and fuzz target links the engine, and the
+# default linker spends most of such a link on debug sections.
+include(CheckLinkerFlag)
+if(NOT DEFINED QF_LINKER)
+  set(QF_LINKER "")
+  foreach(linker mold lld)
+    check_linker_flag(CXX "-fuse-ld=${linker}" QF_LINKER_HAS_${linker})
+    if(QF_LINKER_HAS_${linker})
+      set(QF_LINKER ${linker})
+      break()
+    endif()
+  endforeach()
+  set(QF_LINKER "${QF_LINKER}" CACHE STRING "Linker passed as -fuse-ld (empty: the compiler's default)")
+endif()
+if(QF_LINKER)
+  add_link_options(-fuse-ld=${QF_LINKER})
 endif()
 
 if(QF_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # -O1 runs the tests and fuzz targets several times faster than -O0, and line tables are all a sanitizer
+  # report's stack needs; both keep the objects and the links small.
+  add_compile_options(-O1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-gline-tables-only)
+  else()
+    add_compile_options(-g1)
+  endif()
 endif()
 if(QF_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

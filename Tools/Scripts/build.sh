@@ -3,7 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
-bash Tools/Scripts/install-deps.sh
+[ -n "${QF_SKIP_DEPS:-}" ] || bash Tools/Scripts/install-deps.sh
 jobs="${QF_JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j "$jobs"

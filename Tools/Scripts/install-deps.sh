@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   libsdl2-dev xvfb xauth
   liblz4-dev zlib1g-dev
   rapidjson-dev libsimdjson-dev libtbb-dev

@@ -1,21 +1,100 @@
 #!/usr/bin/env bash
 # Builds the unit tests and fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
-# in build/asan, runs the tests once, then runs each fuzz target for a short bounded time on its corpus.
+# in build/asan, runs the tests once, then shares a fixed fuzz time among the fuzz targets.
+# Environment: QF_JOBS (build and test jobs, default: the cores), QF_FUZZ_BUDGET (seconds for the whole
+# fuzz phase, default 360), QF_FUZZ_PARALLEL (fuzz targets run at once, default 2).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+source Tools/Scripts/phase.sh
+qf_phase install
 bash Tools/Scripts/install-deps.sh
 jobs="${QF_JOBS:-$(nproc)}"
+
+qf_phase "sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQF_SANITIZE=ON -DQF_BUILD_FUZZERS=ON -DQF_BUILD_BENCHMARKS=OFF >/dev/null
 ninja -C build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+qf_phase "sanitizer tests"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
+# Fuzzing: the budget is fixed however many targets there are. Each target gets an equal slice, so that
+# with QF_FUZZ_PARALLEL running at once the phase ends within the budget. The first failure stops the
+# phase: its log tail is printed and its reproducer stays in build/asan/fuzz/ (NAME-crash-*, NAME-oom-*,
+# NAME-timeout-*).
+qf_phase fuzz
+fuzz_dir=build/asan/fuzz
+budget="${QF_FUZZ_BUDGET:-360}"
+parallel="${QF_FUZZ_PARALLEL:-2}"
+fuzzers=()
+while IFS= read -r line; do
+  [ -n "$line" ] && fuzzers+=("$line")
+done < <(cat "$fuzz_dir/list.txt" 2>/dev/null || true)
+count=${#fuzzers[@]}
+slice=1
+if [ "$count" -gt 0 ]; then
+  slice=$(( budget * parallel / count ))
+  [ "$slice" -ge 1 ] || slice=1
+fi
+echo "fuzz: $count targets, ${slice}s each, $parallel at once (budget ${budget}s)"
+
+declare -A running=()
+passed=0
+fuzz_start() {
+  local fuzzer="$1" work corpus_src
+  work="$fuzz_dir/$fuzzer.work"
+  corpus_src="$(cat "$fuzz_dir/$fuzzer.corpus" 2>/dev/null || true)"
+  mkdir -p "$work"
+  if [ -n "$corpus_src" ] && [ -d "$corpus_src" ]; then
+    cp -r "$corpus_src"/. "$work"/ 2>/dev/null || true
+  fi
+  rm -f "$fuzz_dir/$fuzzer"-crash-* "$fuzz_dir/$fuzzer"-leak-* "$fuzz_dir/$fuzzer"-oom-* \
+    "$fuzz_dir/$fuzzer"-timeout-* "$fuzz_dir/$fuzzer"-slow-unit-*
+  echo "fuzz: $fuzzer for ${slice}s"
+  "build/asan/bin/$fuzzer" -max_total_time="$slice" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    -artifact_prefix="$fuzz_dir/$fuzzer-" "$work" >"$fuzz_dir/$fuzzer.log" 2>&1 &
+  running[$!]="$fuzzer"
+}
+fuzz_stop_all() {
+  local pid
+  for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${!running[@]}"; do wait "$pid" 2>/dev/null || true; done
+  running=()
+}
+fuzz_finish_one() {
+  local pid="" status=0 fuzzer
+  wait -n -p pid "${!running[@]}" || status=$?
+  fuzzer="${running[$pid]}"
+  unset "running[$pid]"
+  if [ "$status" -ne 0 ]; then
+    fuzz_stop_all
+    tail -50 "$fuzz_dir/$fuzzer.log"
+    echo "fuzz: $fuzzer FAILED (exit $status); log $fuzz_dir/$fuzzer.log"
+    for artifact in "$fuzz_dir/$fuzzer"-*; do
+      [ -f "$artifact" ] && echo "fuzz: reproducer $artifact"
+    done
+    echo "fuzz: $passed passed, 1 failed"
+    exit 1
+  fi
+  passed=$((passed + 1))
+}
+for fuzzer in "${fuzzers[@]}"; do
+  while [ "${#running[@]}" -ge "$parallel" ]; do fuzz_finish_one; done
+  fuzz_start "$fuzzer"
+done
+while [ "${#running[@]}" -gt 0 ]; do fuzz_finish_one; done
+echo "fuzz: $passed passed, 0 failed"
+
+# Further sanitizer passes go below, each opening with its own qf_phase so ci-time.sh times it apart.
+
 # The job system's tests once more under ThreadSanitizer (clang, build/tsan). Only the sources those tests
-# link are compiled, not the whole core library, so this stays a small part of the run.
+# link are compiled, not the whole core library, so this stays a small part of the run; a source the jobs
+# code comes to need shows up here as a link error.
+qf_phase tsan
 tsan="build/tsan"
 mkdir -p "$tsan"
 tsan_sources=(
@@ -38,18 +117,3 @@ for pid in "${tsan_pids[@]}"; do wait "$pid"; done
 clang++-14 -fsanitize=thread "${tsan_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread -ldl \
   -o "$tsan/JobsTests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/JobsTests" --gtest_brief=1
-
-seconds="${QF_FUZZ_SECONDS:-20}"
-ran=0
-while IFS= read -r fuzzer; do
-  [ -n "$fuzzer" ] || continue
-  corpus_src="$(cat "build/asan/fuzz/$fuzzer.corpus" 2>/dev/null || true)"
-  work="build/asan/fuzz/$fuzzer.work"
-  mkdir -p "$work"
-  [ -n "$corpus_src" ] && [ -d "$corpus_src" ] && cp -r "$corpus_src"/. "$work"/ 2>/dev/null || true
-  echo "fuzz: $fuzzer for ${seconds}s"
-  "build/asan/bin/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
-    > "build/asan/fuzz/$fuzzer.log" 2>&1 || { tail -50 "build/asan/fuzz/$fuzzer.log"; echo "fuzz: $fuzzer FAILED"; exit 1; }
-  ran=$((ran + 1))
-done < <(cat build/asan/fuzz/list.txt 2>/dev/null || true)
-echo "fuzz: $ran passed, 0 failed"

@@ -3,5 +3,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
-bash Tools/Scripts/build.sh
+source Tools/Scripts/phase.sh
+qf_phase install
+bash Tools/Scripts/install-deps.sh
+qf_phase "release build"
+QF_SKIP_DEPS=1 bash Tools/Scripts/build.sh
+qf_phase tests
 ctest --test-dir build --output-on-failure -j "${QF_JOBS:-$(nproc)}"

@@ -345,11 +345,12 @@ private:                                                                        
 public:
 
 // Opens the reflect block of Type in a source file; the braces that follow are the block's body, in
-// which `type` is the ReflectBuilder. Also defines the guarded getter and the static registrar.
+// which `type` is the ReflectBuilder. Also defines the guarded getter and the static registrar, named by
+// __COUNTER__ so registrars of sources compiled together in one unity batch never share a name.
 #define QF_REFLECT(Type)                                                                                        \
     namespace                                                                                                   \
     {                                                                                                           \
-    ::Quillfern::StaticRegistrar QF_REFLECT_CONCAT(QfStaticRegistrar, __LINE__){&Type::StaticType};            \
+    ::Quillfern::StaticRegistrar QF_REFLECT_CONCAT(QfStaticRegistrar, __COUNTER__){&Type::StaticType};          \
     }                                                                                                           \
     const ::Quillfern::TypeInfo* Type::StaticType()                                                            \
     {                                                                                                           \
