@@ -22,8 +22,6 @@ namespace Quillfern::AssetTest
 {
 namespace
 {
-const std::string NotePath = "project://Assets/a.note";
-
 class ReimportTest : public SourceTreeTest
 {
 protected:

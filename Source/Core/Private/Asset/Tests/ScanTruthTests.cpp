@@ -14,8 +14,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-const std::string NotePath = "project://Assets/a.note";
-
 class ScanTruthTest : public SourceTreeTest
 {
 protected:

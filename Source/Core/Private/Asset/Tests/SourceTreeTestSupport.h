@@ -34,6 +34,9 @@
 
 namespace Quillfern::AssetTest
 {
+// The one note source most source-tree tests import.
+inline const std::string NotePath = "project://Assets/a.note";
+
 class NoteAsset : public Asset
 {
     QF_REFLECTED(NoteAsset, Asset)

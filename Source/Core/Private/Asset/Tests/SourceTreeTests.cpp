@@ -12,8 +12,6 @@ namespace Quillfern::AssetTest
 {
 namespace
 {
-const std::string NotePath = "project://Assets/a.note";
-
 std::string TypeText(uint64_t hash) { return fmt::format("{:016x}", hash); }
 
 class SidecarTest : public SourceTreeTest

@@ -4,6 +4,9 @@
 
 namespace Quillfern::TestKinds
 {
+// The owner token the document tests register their kinds under.
+inline const int TestOwner = 0;
+
 inline UI::WidgetParts Build(UI::Context&, UI::ElementHandle, const UI::WidgetArgs&) { return {}; }
 
 // Field by field: -Wextra flags aggregate initialisers that leave fields to their defaults.

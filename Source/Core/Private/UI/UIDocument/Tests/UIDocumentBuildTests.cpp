@@ -13,6 +13,7 @@ namespace
 {
 using TestKinds::Kind;
 using TestKinds::MakeAttribute;
+using TestKinds::TestOwner;
 
 const std::string_view Sides[] = {"left", "right"};
 const UI::WidgetAttributeDesc GaugeAttributes[] = {
@@ -40,7 +41,6 @@ bool ValidateBox(const UI::WidgetArgEntry* entries, uint32_t count, uint32_t chi
 
 const UI::WidgetDesc Gauge = Kind("gauge", GaugeAttributes, 6, GaugeClasses, 1);
 const UI::WidgetDesc Box = Kind("box", PlainAttributes, 1, nullptr, 0, &ValidateBox);
-const int TestOwner = 0;
 
 class UIDocumentBuildTest : public ::testing::Test
 {

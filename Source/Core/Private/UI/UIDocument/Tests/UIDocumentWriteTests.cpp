@@ -16,13 +16,13 @@ namespace
 {
 using TestKinds::Kind;
 using TestKinds::MakeAttribute;
+using TestKinds::TestOwner;
 
 const UI::WidgetAttributeDesc LabelAttributes[] = {
     MakeAttribute("text", UI::AttributeKind::String),
     MakeAttribute("size", UI::AttributeKind::Number),
     MakeAttribute("color", UI::AttributeKind::Color),
 };
-const int TestOwner = 0;
 
 class UIDocumentWriteTest : public ::testing::Test
 {
