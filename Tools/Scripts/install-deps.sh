@@ -12,6 +12,7 @@ packages=(
   liblz4-dev zlib1g-dev
   rapidjson-dev libsimdjson-dev libtbb-dev
   libvulkan-dev vulkan-validationlayers vulkan-tools
+  libshaderc-dev libspng-dev
 )
 backports_packages=(mesa-vulkan-drivers)
 

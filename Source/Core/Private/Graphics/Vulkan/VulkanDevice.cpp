@@ -593,6 +593,9 @@ bool CreateObjects(DeviceImpl& implRef)
     if (!QF_VK_CHECKED(impl->fd.vkCreatePipelineCache(impl->device, &cacheInfo, nullptr, &impl->pipelineCache)))
         impl->pipelineCache = VK_NULL_HANDLE;
 #undef QF_VK_CHECKED
+    if (impl->textureTableSupported && impl->device != VK_NULL_HANDLE)
+        CreateTable(*impl);
+    impl->textureTableInUse = impl->table.set != VK_NULL_HANDLE;
     impl->gpuFrameTime = -1.0;
     if (impl->secondsPerTick > 0.0)
     {
@@ -647,6 +650,9 @@ void DestroyObjects(DeviceImpl& impl)
         impl.fd.vkDestroyQueryPool(impl.device, impl.queryPool, nullptr);
     impl.queryPool = VK_NULL_HANDLE;
     DestroyRecordObjects(impl);
+    DestroyTransientPools(impl, 0);
+    DestroyTransientPools(impl, 1);
+    DestroyTable(impl);
     for (auto& [key, layout] : impl.setLayouts)
         impl.fd.vkDestroyDescriptorSetLayout(impl.device, layout, nullptr);
     impl.setLayouts.clear();
@@ -736,6 +742,7 @@ void Device::Destroy(Device* device)
     DeviceImpl& impl = *device->impl;
     if (!impl.swapChains.empty())
         QF_LOG_ERROR(LogCategory, "{} swapchain(s) still alive at device teardown. Destroying", impl.swapChains.size());
+    DestroyNullResources(impl);
     DestroyObjects(impl);
     const struct
     {

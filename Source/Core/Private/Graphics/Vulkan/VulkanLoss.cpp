@@ -155,6 +155,30 @@ bool RecreateObjects(DeviceImpl& impl)
             return false;
         }
     }
+    // Table indices survive the rebuild: a smaller table could not hold the ones handed out.
+    for (uint32_t b = 0; b < 4 && impl.textureTableInUse; ++b)
+        if (impl.table.capacity[b] < impl.table.next[b])
+        {
+            impl.rebuildReason = "texture table shrank";
+            return false;
+        }
+    for (uint32_t index = 1; index < impl.textures.records.size(); ++index)
+    {
+        const TextureRecord& record = impl.textures.records[index];
+        if (record.alive != 0 && record.tableIndex != -1)
+        {
+            const uint32_t binding = record.shape == static_cast<uint8_t>(TextureShape::Cube)        ? 2
+                                     : record.shape == static_cast<uint8_t>(TextureShape::Texture3D) ? 3
+                                                                                                     : 1;
+            WriteTableEntry(impl, binding, static_cast<uint32_t>(record.tableIndex), record.view, VK_NULL_HANDLE);
+        }
+    }
+    for (uint32_t index = 1; index < impl.samplers.records.size(); ++index)
+    {
+        const SamplerRecord& record = impl.samplers.records[index];
+        if (record.alive != 0 && record.tableIndex != -1)
+            WriteTableEntry(impl, 0, static_cast<uint32_t>(record.tableIndex), VK_NULL_HANDLE, record.sampler);
+    }
     if (!impl.lost)
     {
         // Callers believe each texture is in its tracked state: put the fresh images there.
