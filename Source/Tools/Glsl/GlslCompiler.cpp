@@ -54,7 +54,8 @@ CompileResult Compile(std::string_view source, Stage stage, std::string_view nam
         shaderc_compiler_release(compiler);
         return result;
     }
-    shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_3);
+    // SPIR-V 1.5: 1.6 expresses workgroup sizes as LocalSizeId, which needs maintenance4 on the device.
+    shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
     shaderc_compile_options_set_optimization_level(options, shaderc_optimization_level_performance);
     const shaderc_shader_kind kind = stage == Stage::Vertex  ? shaderc_vertex_shader
                                      : stage == Stage::Pixel ? shaderc_fragment_shader
