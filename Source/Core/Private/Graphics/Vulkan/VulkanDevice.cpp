@@ -1,6 +1,7 @@
 // Device creation and teardown: the core (instance, adapter, logical device, tables) and the per-device
 // objects (allocator, timeline, frame slots, immediate context, pipeline cache, timestamps).
 #include "VulkanDevice.h"
+#include "VulkanSwapChain.h"
 
 #include <Quillfern/Core/Log.h>
 
@@ -742,6 +743,8 @@ void Device::Destroy(Device* device)
     DeviceImpl& impl = *device->impl;
     if (!impl.swapChains.empty())
         QF_LOG_ERROR(LogCategory, "{} swapchain(s) still alive at device teardown. Destroying", impl.swapChains.size());
+    while (!impl.swapChains.empty())
+        DestroySwapChain(*device, static_cast<SwapChain>(impl.swapChains.back()));
     DestroyNullResources(impl);
     DestroyObjects(impl);
     const struct

@@ -1,5 +1,6 @@
 // Device loss: marking, the driver's account of the cause, and the rebuild behind the same handles.
 #include "VulkanDevice.h"
+#include "VulkanSwapChain.h"
 
 #include <Quillfern/Core/Log.h>
 
@@ -220,6 +221,8 @@ bool Recover(Device& device)
     if (start < impl.earliestRebuild)
         return false;
     const uint64_t answeredLoss = impl.lossTime;
+    for (void* swapChain : impl.swapChains)
+        DestroySwapChainObjects(impl, *static_cast<SwapChain>(swapChain));
     DestroyObjects(impl);
     DestroyCore(impl);
     impl.lost = false;
@@ -233,6 +236,8 @@ bool Recover(Device& device)
         rebuilt = CreateCore(impl, true) && RecreateObjects(impl);
     if (rebuilt)
     {
+        for (void* swapChain : impl.swapChains)
+            RecreateSwapChain(impl, *static_cast<SwapChain>(swapChain));
         impl.rebuildAttempts = 0;
         impl.stalePipelineWarned = false;
         QF_LOG_INFO(LogCategory, "device rebuilt in {} ms ({} buffer(s), {} texture(s), {} sampler(s), {} swapchain(s))",
@@ -241,6 +246,8 @@ bool Recover(Device& device)
         return true;
     }
     const bool lostDuringAttempt = impl.lost;
+    for (void* swapChain : impl.swapChains)
+        DestroySwapChainObjects(impl, *static_cast<SwapChain>(swapChain));
     DestroyObjects(impl);
     DestroyCore(impl);
     impl.lost = true;
