@@ -646,6 +646,42 @@ void ResolveTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle
     ++s.recorded;
 }
 
+void BlitTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle destinationHandle)
+{
+    State& s = *list.state;
+    const TextureRecord* source = s.device->textures.Resolve(sourceHandle.Value);
+    const TextureRecord* destination = s.device->textures.Resolve(destinationHandle.Value);
+    if (source == nullptr || destination == nullptr)
+    {
+        QF_LOG_WARN(LogCategory, "BlitTexture: stale handle");
+        return;
+    }
+    if (source->samples > 1 || destination->samples > 1 || IsDepthFormat(static_cast<PixelFormat>(source->format)) ||
+        IsDepthFormat(static_cast<PixelFormat>(destination->format)))
+    {
+        QF_LOG_ERROR(LogCategory, "BlitTexture: {}x -> {}x, formats {}/{} (needs single-sample colour textures)", source->samples,
+                     destination->samples, source->format, destination->format);
+        return;
+    }
+    if (Lost(s))
+        return;
+    auto region = VkStruct<VkImageBlit2>(VK_STRUCTURE_TYPE_IMAGE_BLIT_2);
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.srcOffsets[1] = {source->width, source->height, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstOffsets[1] = {destination->width, destination->height, 1};
+    auto info = VkStruct<VkBlitImageInfo2>(VK_STRUCTURE_TYPE_BLIT_IMAGE_INFO_2);
+    info.srcImage = source->image;
+    info.srcImageLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    info.dstImage = destination->image;
+    info.dstImageLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    info.regionCount = 1;
+    info.pRegions = &region;
+    info.filter = VK_FILTER_NEAREST;
+    s.device->fd.vkCmdBlitImage2(s.commandBuffer, &info);
+    ++s.recorded;
+}
+
 void SetCheckpoint(CommandList& list, const char* name)
 {
     State& s = *list.state;

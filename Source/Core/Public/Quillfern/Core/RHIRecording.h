@@ -175,5 +175,8 @@ void CopyTextureToBuffer(CommandList& list, TextureHandle texture, BufferHandle 
                          uint32_t mip, uint32_t layer);
 void GenerateMips(CommandList& list, TextureHandle texture);
 void ResolveTexture(CommandList& list, TextureHandle source, TextureHandle destination);
+// Scales mip 0 of the source over mip 0 of the destination, converting formats (nearest filtering).
+// Callers put the source in TransferSrc and the destination in TransferDst first.
+void BlitTexture(CommandList& list, TextureHandle source, TextureHandle destination);
 void SetCheckpoint(CommandList& list, const char* name);
 } // namespace Quillfern::RHI
