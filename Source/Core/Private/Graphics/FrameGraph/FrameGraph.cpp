@@ -224,7 +224,8 @@ void FrameGraph::AddPass(const char* name, uint32_t flags, FrameGraphCallback ca
     if (userData.size() > sizeof(pass.userData))
         QF_LOG_ERROR(LogCategory, "FrameGraph::AddPass: {} B of user data for '{}' exceed {} B (truncated)", userData.size(),
                      impl.names.back(), sizeof(pass.userData));
-    std::memcpy(pass.userData, userData.data(), std::min(userData.size(), sizeof(pass.userData)));
+    if (!userData.empty())
+        std::memcpy(pass.userData, userData.data(), std::min(userData.size(), sizeof(pass.userData)));
     pass.name = impl.names.back().c_str();
     impl.passes.push_back(pass);
 }
