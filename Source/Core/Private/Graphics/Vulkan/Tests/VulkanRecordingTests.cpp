@@ -423,3 +423,49 @@ TEST_F(RecordingTest, CommandListChecks)
     EXPECT_EQ(CountMessages(Take(), LogLevel::Warn, "Draw: no render pass begun. Dropped"), 1u);
     EndFrame(device());
 }
+
+TEST_F(RecordingTest, PipelinesFromBeforeARebuildAreRefusedOncePerRebuild)
+{
+    const TextureHandle texels = Texture(2, 2, TextureUsage::Sampled | TextureUsage::TransferDst);
+    const int32_t index = GetTextureTableIndex(device(), texels);
+    ASSERT_GE(index, 0);
+    SimulateDeviceLoss(device(), 0);
+    ASSERT_TRUE(Recover(device()));
+    Take();
+    // The table was built again from the limits and keeps every index handed out.
+    EXPECT_EQ(GetTextureTableIndex(device(), texels), index);
+    EXPECT_TRUE(impl().textureTableInUse);
+
+    CommandList& list = BeginFrame(device());
+    CommandList::State& s = StateOf(list);
+    const TextureHandle target = Target();
+    BeginClearedPass(list, target);
+    SetPipeline(list, UniformPipeline);
+    SetPipeline(list, TablePipeline);
+    EXPECT_TRUE(s.pipelineRefused);
+    const uint64_t before = s.recorded;
+    Draw(list, 3, 1);
+    EXPECT_EQ(s.recorded, before);
+    TransientSetWriter writer;
+    CreateTransientSet(writer, device(), UniformPipeline, 0);
+    EXPECT_EQ(writer.device, nullptr);
+    EXPECT_EQ(CountMessages(Take(), LogLevel::Warn, "SetPipeline: pipeline is from before device rebuild. Recreate it"), 1u);
+
+    // A pipeline made after the rebuild draws again.
+    const ShaderBinding bindings[] = {{0, 0, 0, 2}};
+    static const Glsl::CompileResult vertexCode = Compiled(FullScreenVertex, Glsl::Stage::Vertex);
+    static const Glsl::CompileResult pixelCode = Compiled(UniformPixel, Glsl::Stage::Pixel);
+    DestroyResource(device(), UniformPipeline);
+    UniformPipeline = Graphics(vertexCode, pixelCode, bindings, 0);
+    SetPipeline(list, UniformPipeline);
+    EXPECT_FALSE(s.pipelineRefused);
+    TransientSetWriter fresh;
+    CreateTransientSet(fresh, device(), UniformPipeline, 0);
+    BindTransientSet(list, 0, fresh.Commit()); // unset: reads the zeroed stand-in
+    const uint64_t bound = s.recorded;
+    Draw(list, 3, 1);
+    EXPECT_GT(bound, before);
+    EXPECT_EQ(s.recorded, bound + 1);
+    EndRenderPass(list);
+    EndFrame(device());
+}
