@@ -13,6 +13,7 @@ packages=(
   rapidjson-dev libsimdjson-dev libtbb-dev
   libpugixml-dev libexpat1-dev
   libvulkan-dev vulkan-validationlayers vulkan-tools
+  libshaderc-dev libspng-dev
 )
 backports_packages=(mesa-vulkan-drivers)
 

@@ -1,5 +1,7 @@
 // qfgpu: probes the graphics device. `info` prints every adapter and whether the device contract accepts
 // it; `mips` fills a texture, generates its mip chain on the device and prints texel (0, 0) of each mip.
+#include "TriangleCommand.h"
+
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/RHI.h>
 
@@ -15,7 +17,8 @@ namespace
 {
 int Usage()
 {
-    std::fprintf(stderr, "usage: qfgpu info\n       qfgpu mips --size WxH --fill R,G,B,A\n");
+    std::fprintf(stderr, "usage: qfgpu info\n       qfgpu mips --size WxH --fill R,G,B,A\n"
+                         "       qfgpu triangle --size WxH [--msaa N] [--frames N] [--out F.png] [--dump-graph]\n");
     return 1;
 }
 
@@ -110,6 +113,36 @@ int main(int argc, char** argv)
     int32_t width = 0;
     int32_t height = 0;
     uint8_t rgba[4]{};
+    if (command == "triangle")
+    {
+        GpuTool::TriangleOptions options;
+        bool sized = false;
+        for (int i = 2; i < argc; ++i)
+        {
+            const std::string_view option = argv[i];
+            int32_t value = 0;
+            if (option == "--dump-graph")
+                options.dumpGraph = true;
+            else if (i + 1 >= argc)
+                return Usage();
+            else if (option == "--size")
+                sized = ParseSize(argv[++i], options.width, options.height);
+            else if (option == "--msaa" && ParseInt(argv[++i], value) && (value == 1 || value == 2 || value == 4 || value == 8))
+                options.msaa = static_cast<uint32_t>(value);
+            else if (option == "--frames" && ParseInt(argv[++i], value) && value >= 1 && value <= 100000)
+                options.frames = static_cast<uint32_t>(value);
+            else if (option == "--out")
+                options.out = argv[++i];
+            else
+                return Usage();
+        }
+        if (!sized)
+            return Usage();
+        Log::Initialize(LogConfig{true, false, "", false});
+        const int result = GpuTool::Triangle(options);
+        Log::Terminate();
+        return result;
+    }
     if (command == "mips")
     {
         bool sized = false;

@@ -1,6 +1,7 @@
 // Device creation and teardown: the core (instance, adapter, logical device, tables) and the per-device
 // objects (allocator, timeline, frame slots, immediate context, pipeline cache, timestamps).
 #include "VulkanDevice.h"
+#include "VulkanSwapChain.h"
 
 #include <Quillfern/Core/Log.h>
 
@@ -608,6 +609,9 @@ bool CreateObjects(DeviceImpl& implRef)
     if (!QF_VK_CHECKED(impl->fd.vkCreatePipelineCache(impl->device, &cacheInfo, nullptr, &impl->pipelineCache)))
         impl->pipelineCache = VK_NULL_HANDLE;
 #undef QF_VK_CHECKED
+    if (impl->textureTableSupported && impl->device != VK_NULL_HANDLE)
+        CreateTable(*impl);
+    impl->textureTableInUse = impl->table.set != VK_NULL_HANDLE;
     impl->gpuFrameTime = -1.0;
     if (impl->secondsPerTick > 0.0)
     {
@@ -662,6 +666,9 @@ void DestroyObjects(DeviceImpl& impl)
         impl.fd.vkDestroyQueryPool(impl.device, impl.queryPool, nullptr);
     impl.queryPool = VK_NULL_HANDLE;
     DestroyRecordObjects(impl);
+    DestroyTransientPools(impl, 0);
+    DestroyTransientPools(impl, 1);
+    DestroyTable(impl);
     for (auto& [key, layout] : impl.setLayouts)
         impl.fd.vkDestroyDescriptorSetLayout(impl.device, layout, nullptr);
     impl.setLayouts.clear();
@@ -751,6 +758,9 @@ void Device::Destroy(Device* device)
     DeviceImpl& impl = *device->impl;
     if (!impl.swapChains.empty())
         QF_LOG_ERROR(LogCategory, "{} swapchain(s) still alive at device teardown. Destroying", impl.swapChains.size());
+    while (!impl.swapChains.empty())
+        DestroySwapChain(*device, static_cast<SwapChain>(impl.swapChains.back()));
+    DestroyNullResources(impl);
     DestroyObjects(impl);
     const struct
     {

@@ -1,12 +1,14 @@
 #pragma once
 // The device record behind RHI::Device and the internal operations the device-layer units share.
 
+#include "VulkanDescriptors.h"
 #include "VulkanLoader.h"
 #include "VulkanMemory.h"
 #include "VulkanStruct.h"
 
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/RHI.h>
+#include <Quillfern/Core/RHIRecording.h>
 
 #include <memory_resource>
 #include <string>
@@ -100,6 +102,9 @@ struct CommandList::State
     uint32_t colorCount = 0;
     uint8_t depthFormat = 0;
     uint32_t samples = 1;
+    uint64_t boundHandle = 0;  // the bound pipeline's whole handle, resolved with its generation
+    uint32_t refusalsWarned = 0; // bits of the once-per-frame recording refusals already logged
+    uint64_t recorded = 0;       // Vulkan commands recorded through this list (tests read it)
 };
 
 struct UploadBlock
@@ -188,6 +193,15 @@ struct PipelineRecord
     VkPipelineLayout layout = VK_NULL_HANDLE;
     uint8_t bindPoint = 0; // graphics
     uint32_t pushStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayout setLayouts[4]{};
+    uint32_t setCount = 0;
+    uint8_t bindsTable = 0;
+    std::vector<ShaderBinding> bindings;
+    uint32_t pushSize = 0;
+    uint8_t colorFormats[4]{};
+    uint32_t colorCount = 0;
+    uint8_t depthFormat = 0;
+    uint8_t dynamicDepthBias = 0;
     uint32_t samples = 1;
     uint32_t generation = 1;
     uint8_t alive = 0;
@@ -350,6 +364,9 @@ struct DeviceImpl
     ResourceTable<PipelineRecord> pipelines;
 
     std::unordered_map<uint64_t, VkDescriptorSetLayout> setLayouts;
+    TextureTable table;
+    TransientPools transientPools[2];
+    NullResources nullResources;
 
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
     VkSemaphore timeline = VK_NULL_HANDLE;
@@ -453,4 +470,23 @@ void RecordPendingUploads(DeviceImpl& impl, VkCommandBuffer commandBuffer, Relea
 void FlushPendingUploads(DeviceImpl& impl);
 void DropPendingUploads(DeviceImpl& impl);
 void RecordMipChain(DeviceImpl& impl, VkCommandBuffer commandBuffer, TextureRecord& texture);
+
+// Descriptors and pipelines
+uint64_t ComputeSetLayoutKey(const ShaderBinding* bindings, size_t count);
+VkDescriptorSetLayout GetOrCreateSetLayout(DeviceImpl& impl, const ShaderBinding* bindings, size_t count);
+// The table's four capacities from the adapter's limits; false (with the warning) when too low.
+bool ComputeTableSizes(uint32_t samplerLimit, uint32_t imageLimit, uint32_t out[4]);
+bool CreateTable(DeviceImpl& impl);
+void DestroyTable(DeviceImpl& impl);
+void WriteTableEntry(DeviceImpl& impl, uint32_t binding, uint32_t index, VkImageView view, VkSampler sampler);
+int32_t AllocateTableIndex(DeviceImpl& impl, uint32_t binding);
+void ReleaseTableIndex(DeviceImpl& impl, uint32_t binding, uint32_t index);
+bool BuildPipelineLayout(DeviceImpl& impl, const ShaderBinding* bindings, size_t count, uint32_t pushSize,
+                         uint32_t pushStages, VkDescriptorSetLayout outLayouts[4], uint32_t* outSetCount,
+                         VkPipelineLayout* outLayout);
+VkDescriptorSet AllocateTransientSet(DeviceImpl& impl, VkDescriptorSetLayout layout);
+void ResetTransientPools(DeviceImpl& impl, uint32_t slot);
+void DestroyTransientPools(DeviceImpl& impl, uint32_t slot);
+void CreateNullResources(DeviceImpl& impl);
+void DestroyNullResources(DeviceImpl& impl);
 } // namespace Quillfern::RHI

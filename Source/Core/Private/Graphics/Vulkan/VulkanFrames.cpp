@@ -60,6 +60,8 @@ void ProcessReleaseList(DeviceImpl& impl, ReleaseList& list)
         for (VkPipelineLayout layout : list.pipelineLayouts)
             impl.fd.vkDestroyPipelineLayout(impl.device, layout, nullptr);
     }
+    for (const ReleaseList::TableEntry& entry : list.tableEntries)
+        ReleaseTableIndex(impl, entry.binding, entry.index);
     list.buffers.clear();
     list.images.clear();
     list.samplers.clear();
@@ -88,6 +90,7 @@ CommandList& BeginFrame(Device& device)
         frame.timestampsPending = false;
     }
     ProcessReleaseList(*impl, frame.releaseList);
+    ResetTransientPools(*impl, i);
     if (frame.commandPool != VK_NULL_HANDLE && !impl->lost)
         CheckResult(*impl, impl->fd.vkResetCommandPool(impl->device, frame.commandPool, 0),
                     "impl->fd.vkResetCommandPool(impl->device, frame.commandPool, 0)");
@@ -113,6 +116,8 @@ CommandList& BeginFrame(Device& device)
     CommandList::State& state = frame.commandState;
     state.commandBuffer = frame.commandBuffer;
     state.boundPipeline = 0;
+    state.boundHandle = 0;
+    state.refusalsWarned = 0;
     state.inPass = false;
     state.pipelineRefused = false;
     state.frontFaceKnown = false;

@@ -1,5 +1,6 @@
 // Device loss: marking, the driver's account of the cause, and the rebuild behind the same handles.
 #include "VulkanDevice.h"
+#include "VulkanSwapChain.h"
 
 #include <Quillfern/Core/Log.h>
 
@@ -155,6 +156,30 @@ bool RecreateObjects(DeviceImpl& impl)
             return false;
         }
     }
+    // Table indices survive the rebuild: a smaller table could not hold the ones handed out.
+    for (uint32_t b = 0; b < 4 && impl.textureTableInUse; ++b)
+        if (impl.table.capacity[b] < impl.table.next[b])
+        {
+            impl.rebuildReason = "texture table shrank";
+            return false;
+        }
+    for (uint32_t index = 1; index < impl.textures.records.size(); ++index)
+    {
+        const TextureRecord& record = impl.textures.records[index];
+        if (record.alive != 0 && record.tableIndex != -1)
+        {
+            const uint32_t binding = record.shape == static_cast<uint8_t>(TextureShape::Cube)        ? 2
+                                     : record.shape == static_cast<uint8_t>(TextureShape::Texture3D) ? 3
+                                                                                                     : 1;
+            WriteTableEntry(impl, binding, static_cast<uint32_t>(record.tableIndex), record.view, VK_NULL_HANDLE);
+        }
+    }
+    for (uint32_t index = 1; index < impl.samplers.records.size(); ++index)
+    {
+        const SamplerRecord& record = impl.samplers.records[index];
+        if (record.alive != 0 && record.tableIndex != -1)
+            WriteTableEntry(impl, 0, static_cast<uint32_t>(record.tableIndex), VK_NULL_HANDLE, record.sampler);
+    }
     if (!impl.lost)
     {
         // Callers believe each texture is in its tracked state: put the fresh images there.
@@ -196,6 +221,8 @@ bool Recover(Device& device)
     if (start < impl.earliestRebuild)
         return false;
     const uint64_t answeredLoss = impl.lossTime;
+    for (void* swapChain : impl.swapChains)
+        DestroySwapChainObjects(impl, *static_cast<SwapChain>(swapChain));
     DestroyObjects(impl);
     DestroyCore(impl);
     impl.lost = false;
@@ -209,6 +236,8 @@ bool Recover(Device& device)
         rebuilt = CreateCore(impl, true) && RecreateObjects(impl);
     if (rebuilt)
     {
+        for (void* swapChain : impl.swapChains)
+            RecreateSwapChain(impl, *static_cast<SwapChain>(swapChain));
         impl.rebuildAttempts = 0;
         impl.stalePipelineWarned = false;
         QF_LOG_INFO(LogCategory, "device rebuilt in {} ms ({} buffer(s), {} texture(s), {} sampler(s), {} swapchain(s))",
@@ -217,6 +246,8 @@ bool Recover(Device& device)
         return true;
     }
     const bool lostDuringAttempt = impl.lost;
+    for (void* swapChain : impl.swapChains)
+        DestroySwapChainObjects(impl, *static_cast<SwapChain>(swapChain));
     DestroyObjects(impl);
     DestroyCore(impl);
     impl.lost = true;

@@ -601,6 +601,7 @@ void DestroyRecordObjects(DeviceImpl& impl)
             impl.fd.vkDestroyPipelineLayout(impl.device, record.layout, nullptr);
         record.pipeline = VK_NULL_HANDLE;
         record.layout = VK_NULL_HANDLE;
+        std::fill(std::begin(record.setLayouts), std::end(record.setLayouts), VK_NULL_HANDLE);
     }
 }
 

@@ -1,0 +1,184 @@
+// Swap-chain choices on made-up surfaces, present-wait back-off and latency switching on synthetic timings,
+// and swap chains on the headless surface of a presenting device (one per binary).
+
+#include "VulkanSwapChain.h"
+
+#include <Quillfern/Core/RHIRecording.h>
+#include <Quillfern/Core/Time.h>
+#include <Quillfern/Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+using namespace Quillfern;
+using namespace Quillfern::RHI;
+
+namespace
+{
+Device* Presenting = nullptr;
+
+class PresentingDeviceEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        Log::Initialize(LogConfig{false, false, "", false});
+        Presenting = Device::Create(DeviceDesc{true, -1, false});
+    }
+    void TearDown() override
+    {
+        Device::Destroy(Presenting);
+        Presenting = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const Registered =
+    ::testing::AddGlobalTestEnvironment(new PresentingDeviceEnvironment);
+
+VkSurfaceCapabilitiesKHR Capabilities(uint32_t minImages, uint32_t maxImages)
+{
+    VkSurfaceCapabilitiesKHR capabilities{};
+    capabilities.minImageCount = minImages;
+    capabilities.maxImageCount = maxImages;
+    capabilities.currentExtent = {UINT32_MAX, UINT32_MAX};
+    capabilities.minImageExtent = {1, 1};
+    capabilities.maxImageExtent = {4096, 4096};
+    return capabilities;
+}
+} // namespace
+
+TEST(SwapChainChoices, FormatPreferenceOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<VkSurfaceFormatKHR> formats;
+        PixelFormat expected;
+    };
+    const VkColorSpaceKHR srgb = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    const Case cases[] = {
+        {"only BGRA sRGB", {{VK_FORMAT_B8G8R8A8_SRGB, srgb}}, PixelFormat::BGRA8Srgb},
+        {"RGBA and BGRA unorm", {{VK_FORMAT_R8G8B8A8_UNORM, srgb}, {VK_FORMAT_B8G8R8A8_UNORM, srgb}}, PixelFormat::BGRA8Unorm},
+        {"RGBA unorm then sRGB", {{VK_FORMAT_R8G8B8A8_SRGB, srgb}, {VK_FORMAT_R8G8B8A8_UNORM, srgb}}, PixelFormat::RGBA8Unorm},
+        {"only RGBA sRGB", {{VK_FORMAT_R8G8B8A8_SRGB, srgb}}, PixelFormat::RGBA8Srgb},
+        {"something else", {{VK_FORMAT_A2B10G10R10_UNORM_PACK32, srgb}}, PixelFormat::RGBA8Unorm},
+        {"empty list", {}, PixelFormat::BGRA8Unorm},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChooseSurfaceFormat(c.formats).format, c.expected);
+    }
+    EXPECT_EQ(ChooseSurfaceFormat({}).vkFormat, VK_FORMAT_B8G8R8A8_UNORM);
+}
+
+TEST(SwapChainChoices, ImageCountsModesAndExtents)
+{
+    EXPECT_EQ(ChooseImageCount(Capabilities(2, 0)), 3u);
+    EXPECT_EQ(ChooseImageCount(Capabilities(3, 0)), 4u);
+    EXPECT_EQ(ChooseImageCount(Capabilities(3, 3)), 3u);
+
+    const VkPresentModeKHR fifoOnly[] = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR};
+    const VkPresentModeKHR withMailbox[] = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
+    EXPECT_EQ(ChoosePresentMode(false, fifoOnly), VK_PRESENT_MODE_FIFO_KHR);
+    EXPECT_EQ(ChoosePresentMode(false, withMailbox), VK_PRESENT_MODE_MAILBOX_KHR);
+    EXPECT_EQ(ChoosePresentMode(true, withMailbox), VK_PRESENT_MODE_FIFO_KHR);
+
+    const VkExtent2D clamped = ChooseExtent(Capabilities(2, 0), 5000, 5000);
+    EXPECT_EQ(clamped.width, 4096u);
+    EXPECT_EQ(clamped.height, 4096u);
+    VkSurfaceCapabilitiesKHR fixed = Capabilities(2, 0);
+    fixed.currentExtent = {640, 480};
+    EXPECT_EQ(ChooseExtent(fixed, 5000, 5000).width, 640u);
+}
+
+TEST(FramePacing, PresentWaitBacksOffAndLatencySwitches)
+{
+    SwapChainRecord record;
+    SuspendPresentWait(record, 1000, 100);
+    EXPECT_EQ(record.waitSuspendedUntil, 1100u);
+    SuspendPresentWait(record, 2000, 100);
+    EXPECT_EQ(record.waitSuspendedUntil, 2200u);
+    for (int i = 0; i < 10; ++i)
+        SuspendPresentWait(record, 0, 100);
+    EXPECT_EQ(record.waitBackoff, 60.0);
+
+    void* storage = Memory::Allocate(sizeof(DeviceImpl), MemoryTag::Graphics, 8);
+    DeviceImpl& impl = *new (storage) DeviceImpl();
+    const double x = 1.0 / 60.0;
+    impl.frameLatency = 2;
+    for (int frame = 0; frame < 119; ++frame)
+        AdaptLatency(impl, impl.frameLatency, x - 0.005, 0.0, x);
+    EXPECT_EQ(impl.frameLatency, 2u);
+    AdaptLatency(impl, impl.frameLatency, x - 0.005, 0.0, x);
+    EXPECT_EQ(impl.frameLatency, 1u);
+    // A good frame between misses pays one back; three misses in a row switch back.
+    AdaptLatency(impl, 1, x, 0.0, x);
+    AdaptLatency(impl, 1, x - 0.01, 0.0, x);
+    AdaptLatency(impl, 1, x, 0.0, x);
+    EXPECT_EQ(impl.frameLatency, 1u);
+    impl.pacingCounters[0] = 0;
+    for (int frame = 0; frame < 3; ++frame)
+        AdaptLatency(impl, impl.frameLatency, x, 0.0, x);
+    EXPECT_EQ(impl.frameLatency, 2u);
+    // An unknown GPU time never counts as a good frame.
+    for (int frame = 0; frame < 200; ++frame)
+        AdaptLatency(impl, impl.frameLatency, -1.0, 0.0, x);
+    EXPECT_EQ(impl.frameLatency, 2u);
+    impl.~DeviceImpl();
+    Memory::Free(storage);
+}
+
+TEST(HeadlessSwapChain, AcquireClearPresentResize)
+{
+    if (Presenting == nullptr)
+        GTEST_SKIP() << "no Vulkan device on this machine";
+    Device& device = *Presenting;
+    Quillfern::Testing::ScopedLogCapture capture;
+    SwapChainDesc desc;
+    desc.window.kind = NativeWindow::Headless;
+    desc.width = 64;
+    desc.height = 48;
+    SwapChain swapChain = CreateSwapChainForWindow(device, &desc);
+    ASSERT_NE(swapChain, nullptr);
+    EXPECT_EQ(GetSwapChainExtent(swapChain), 48ull << 32 | 64);
+    EXPECT_NE(GetSwapChainFormat(swapChain), PixelFormat::Undefined);
+
+    Present(swapChain); // nothing acquired: nothing happens
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        CommandList& list = BeginFrame(device);
+        const TextureHandle image = AcquireNextImage(swapChain);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(AcquireNextImage(swapChain), image); // a second acquire keeps the frame's image
+        TransitionTexture(list, image, ResourceState::RenderTarget);
+        ColorAttachment color;
+        color.texture = image;
+        color.load = static_cast<uint8_t>(AttachmentLoad::Clear);
+        color.clear[2] = 1.0f;
+        RenderPassDesc pass{&color, 1, nullptr};
+        BeginRenderPass(list, &pass);
+        EndRenderPass(list);
+        TransitionTexture(list, image, ResourceState::Present);
+        EndFrame(device);
+        Present(swapChain);
+        const SwapChain presented[] = {swapChain};
+        PaceFrames(device, presented, 1.0 / 60.0, Time::Now());
+    }
+    ResizeSwapChain(swapChain, 20ull << 32 | 30, 0);
+    EXPECT_EQ(GetSwapChainExtent(swapChain), 20ull << 32 | 30);
+    EXPECT_EQ(GetSwapChainVsync(swapChain), 0);
+
+    SwapChainDesc nullHandles;
+    nullHandles.window.kind = NativeWindow::Xlib;
+    EXPECT_EQ(CreateSwapChainForWindow(device, &nullHandles), nullptr);
+    DestroySwapChain(device, swapChain);
+    WaitIdle(device);
+    size_t validationErrors = 0;
+    size_t nullHandleErrors = 0;
+    for (const auto& record : capture.Take())
+    {
+        validationErrors += record.Category == "Vulkan" && record.Level >= LogLevel::Error ? 1 : 0;
+        nullHandleErrors += record.Message == "CreateSwapChainForWindow: null native handles" ? 1 : 0;
+    }
+    EXPECT_EQ(validationErrors, 0u);
+    EXPECT_EQ(nullHandleErrors, 1u);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Records of the descriptor layer: the bindless texture table and the per-frame transient set pools.
+
+#include <vulkan/vulkan.h>
+
+#include <memory_resource>
+#include <vector>
+
+namespace Quillfern::RHI
+{
+struct TextureTable
+{
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE; // the table is available exactly when this is set
+    uint32_t capacity[4]{};               // samplers, 2D, cube, 3D
+    uint32_t next[4]{};
+    std::pmr::vector<uint32_t> freeList[4];
+};
+
+struct TransientSetEntry
+{
+    uint64_t hash = 0;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    uint32_t firstRecord = 0;
+    uint32_t recordCount = 0;
+};
+
+struct TransientBindingRecord
+{
+    uint64_t object = 0;
+    uint64_t offset = 0;
+    uint64_t range = 0;
+    uint32_t binding = 0;
+    uint8_t kind = 0;
+    uint32_t imageLayout = 0;
+};
+
+struct TransientPools
+{
+    std::pmr::vector<VkDescriptorPool> pools;
+    std::pmr::vector<VkDescriptorPool> fullPools;
+    uint32_t setsPerPool = 128;
+    uint32_t buckets[256];
+    std::pmr::vector<TransientSetEntry> entries;
+    std::pmr::vector<TransientBindingRecord> records;
+    TransientPools();
+};
+
+// What a committed set's refused or unset bindings read: zeros, never undefined memory.
+struct NullResources
+{
+    uint64_t buffer = 0;  // BufferHandle of a zeroed 256-byte uniform and storage buffer
+    uint64_t texture = 0; // TextureHandle of a 1x1 zero texture in ShaderResource
+    uint64_t sampler = 0; // SamplerHandle of a default sampler
+};
+
+struct DeviceImpl;
+inline constexpr uint64_t LayoutKeyStart = 0x14650fb0739d0383ull;
+inline constexpr uint64_t LayoutKeyPrime = 0x100000001b3ull;
+} // namespace Quillfern::RHI

@@ -1,0 +1,54 @@
+#pragma once
+// The swap-chain record and the pure choices it is made from, which tests drive with made-up surfaces.
+
+#include "VulkanDevice.h"
+
+#include <Quillfern/Core/RHISwapChain.h>
+
+#include <span>
+
+namespace Quillfern::RHI
+{
+struct SwapChainRecord
+{
+    DeviceImpl* device = nullptr;
+    uint8_t transferSrc = 0;
+    NativeWindow window;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    uint8_t format = 0;
+    uint32_t vkFormat = 0;
+    uint32_t extent[2]{};
+    uint8_t vsync = 1;
+    GraphicsVector<TextureHandle> images{GraphicsResource()};
+    GraphicsVector<VkSemaphore> presentSemaphores{GraphicsResource()};
+    VkSemaphore acquireSemaphores[2]{};
+    uint32_t acquiredIndex = 0;
+    uint8_t acquired = 0;
+    uint8_t needsRecreate = 0;
+    uint8_t presentWait = 0;
+    uint64_t lastPresentId = 0;
+    uint64_t waitSuspendedUntil = 0;
+    double waitBackoff = 1.0;
+};
+
+struct SurfaceChoice
+{
+    VkFormat vkFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    VkColorSpaceKHR colorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    PixelFormat format = PixelFormat::BGRA8Unorm;
+};
+SurfaceChoice ChooseSurfaceFormat(std::span<const VkSurfaceFormatKHR> formats);
+VkPresentModeKHR ChoosePresentMode(bool vsync, std::span<const VkPresentModeKHR> modes);
+uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& capabilities);
+// {0, 0} for a minimized window.
+VkExtent2D ChooseExtent(const VkSurfaceCapabilitiesKHR& capabilities, uint32_t width, uint32_t height);
+// A failed or timed-out present wait: waits are skipped for the back-off, which then doubles up to 60 s.
+void SuspendPresentWait(SwapChainRecord& record, uint64_t now, uint64_t frequency);
+// The latency switch of the pacing: m the measured frame time (negative when unknown), o the time spent
+// waiting at latency 1, x the target frame time, all in seconds.
+void AdaptLatency(DeviceImpl& impl, uint32_t latency, double m, double o, double x);
+
+void DestroySwapChainObjects(DeviceImpl& impl, SwapChainRecord& record);
+void RecreateSwapChain(DeviceImpl& impl, SwapChainRecord& record);
+} // namespace Quillfern::RHI

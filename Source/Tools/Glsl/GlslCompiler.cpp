@@ -1,0 +1,81 @@
+#include <Quillfern/Tools/GlslCompiler.h>
+
+#include <shaderc/shaderc.h>
+
+#include <cstring>
+
+namespace Quillfern::Glsl
+{
+namespace
+{
+// glslang names every GLSL entry point "main" in the module; the engine's pipelines look for the stage's
+// own name, so the OpEntryPoint's name literal is rewritten.
+void RenameEntryPoint(std::vector<uint32_t>& words, const char* entry)
+{
+    constexpr uint32_t OpEntryPoint = 15;
+    size_t at = 5; // after the header
+    while (at < words.size())
+    {
+        const uint32_t count = words[at] >> 16;
+        if (count == 0 || at + count > words.size())
+            return;
+        if ((words[at] & 0xFFFF) == OpEntryPoint)
+        {
+            size_t nameEnd = at + 3; // opcode, execution model, function id, then the name
+            while (nameEnd < at + count && (words[nameEnd] >> 24) != 0)
+                ++nameEnd;
+            ++nameEnd;
+            std::vector<uint32_t> name((std::strlen(entry) + 4) / 4, 0);
+            std::memcpy(name.data(), entry, std::strlen(entry));
+            std::vector<uint32_t> instruction(words.begin() + static_cast<std::ptrdiff_t>(at), words.begin() + static_cast<std::ptrdiff_t>(at + 3));
+            instruction.insert(instruction.end(), name.begin(), name.end());
+            instruction.insert(instruction.end(), words.begin() + static_cast<std::ptrdiff_t>(nameEnd),
+                               words.begin() + static_cast<std::ptrdiff_t>(at + count));
+            instruction[0] = static_cast<uint32_t>(instruction.size()) << 16 | OpEntryPoint;
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(at), words.begin() + static_cast<std::ptrdiff_t>(at + count));
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), instruction.begin(), instruction.end());
+            at += instruction.size();
+            continue;
+        }
+        at += count;
+    }
+}
+} // namespace
+
+CompileResult Compile(std::string_view source, Stage stage, std::string_view name)
+{
+    CompileResult result;
+    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    shaderc_compile_options_t options = shaderc_compile_options_initialize();
+    if (compiler == nullptr || options == nullptr)
+    {
+        result.error = "shader compiler unavailable";
+        shaderc_compile_options_release(options);
+        shaderc_compiler_release(compiler);
+        return result;
+    }
+    // SPIR-V 1.5: 1.6 expresses workgroup sizes as LocalSizeId, which needs maintenance4 on the device.
+    shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
+    shaderc_compile_options_set_optimization_level(options, shaderc_optimization_level_performance);
+    const shaderc_shader_kind kind = stage == Stage::Vertex  ? shaderc_vertex_shader
+                                     : stage == Stage::Pixel ? shaderc_fragment_shader
+                                                             : shaderc_compute_shader;
+    const char* entry = stage == Stage::Vertex ? "VSMain" : stage == Stage::Pixel ? "PSMain" : "CSMain";
+    const std::string text(source);
+    const std::string fileName(name);
+    shaderc_compilation_result_t compiled =
+        shaderc_compile_into_spv(compiler, text.data(), text.size(), kind, fileName.c_str(), "main", options);
+    if (shaderc_result_get_compilation_status(compiled) != shaderc_compilation_status_success)
+        result.error = shaderc_result_get_error_message(compiled);
+    else
+    {
+        const auto* words = reinterpret_cast<const uint32_t*>(shaderc_result_get_bytes(compiled));
+        result.words.assign(words, words + shaderc_result_get_length(compiled) / sizeof(uint32_t));
+        RenameEntryPoint(result.words, entry);
+    }
+    shaderc_result_release(compiled);
+    shaderc_compile_options_release(options);
+    shaderc_compiler_release(compiler);
+    return result;
+}
+} // namespace Quillfern::Glsl
