@@ -60,6 +60,14 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+size_t FindAny(std::string_view text, size_t at, char a, char b, char c)
+{
+    for (; at < text.size(); ++at)
+        if (text[at] == a || text[at] == b || text[at] == c)
+            return at;
+    return std::string_view::npos;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view Trim(std::string_view text)
@@ -334,7 +342,7 @@ struct Parser
 // Where a tag's inside ends: the next '>' when no '<' comes first and the inside is short enough.
 bool FindTagEnd(std::string_view markup, size_t lt, size_t& gt)
 {
-    const size_t end = markup.find_first_of("<>", lt + 1);
+    const size_t end = FindAny(markup, lt + 1, '<', '>', '>');
     if (end == std::string_view::npos || markup[end] == '<' || end - lt - 1 > kMaxTagInside)
         return false;
     gt = end;

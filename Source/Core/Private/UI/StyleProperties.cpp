@@ -773,13 +773,34 @@ const StyleProperty kPropertyTable[kStylePropertyCount] = {
                         s.pointerEvents == 0 ? "none" : "auto"),
 };
 
+// Property hashes to table entries: an open-addressed table of 128 slots built once, so a lookup is one
+// or two 64-bit compares and no string is compared at apply time.
+struct PropertyIndex
+{
+    static constexpr size_t kSlots = 128;
+    const StyleProperty* slots[kSlots] = {};
+    PropertyIndex()
+    {
+        for (const StyleProperty& property : kPropertyTable)
+        {
+            size_t slot = size_t(property.hash >> 57) % kSlots;
+            while (slots[slot] != nullptr)
+                slot = (slot + 1) % kSlots;
+            slots[slot] = &property;
+        }
+    }
+    const StyleProperty* Find(uint64_t hash) const
+    {
+        for (size_t slot = size_t(hash >> 57) % kSlots;; slot = (slot + 1) % kSlots)
+            if (slots[slot] == nullptr || slots[slot]->hash == hash)
+                return slots[slot];
+    }
+};
+
 const StyleProperty* FindProperty(uint64_t hash)
 {
-    // The table's hashes are distinct; a small linear pass over 50 constant entries resolves by number only.
-    for (const StyleProperty& property : kPropertyTable)
-        if (property.hash == hash)
-            return &property;
-    return nullptr;
+    static const PropertyIndex index;
+    return index.Find(hash);
 }
 } // namespace
 

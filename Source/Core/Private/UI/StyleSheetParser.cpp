@@ -11,6 +11,16 @@ namespace Quillfern::UI
 {
 namespace
 {
+// The first of `a`, `b` or `c` from `at`; a plain loop, since find_first_of searches its set once per
+// character scanned.
+size_t FindAny(std::string_view text, size_t at, char a, char b, char c)
+{
+    for (; at < text.size(); ++at)
+        if (text[at] == a || text[at] == b || text[at] == c)
+            return at;
+    return std::string_view::npos;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Skips white space and comments; an unterminated comment runs to the end.
@@ -51,7 +61,7 @@ template <typename Sink> size_t ReadBlock(std::string_view text, size_t at, bool
         if (text[at] == '}')
             return consumeBrace ? at + 1 : at;
         const size_t start = at;
-        const size_t stop = text.find_first_of(":;}", at);
+        const size_t stop = FindAny(text, at, ':', ';', '}');
         if (stop == std::string_view::npos)
             return text.size(); // a name with no colon runs into the end
         if (text[stop] != ':')
@@ -60,7 +70,7 @@ template <typename Sink> size_t ReadBlock(std::string_view text, size_t at, bool
             continue;
         }
         const std::string_view name = TrimStyleText(text.substr(start, stop - start));
-        size_t valueEnd = text.find_first_of(";}", stop + 1);
+        size_t valueEnd = FindAny(text, stop + 1, ';', '}', '}');
         if (valueEnd == std::string_view::npos)
             valueEnd = text.size();
         const std::string_view value = TrimStyleText(text.substr(stop + 1, valueEnd - stop - 1));
@@ -75,7 +85,7 @@ void ReadSelector(std::string_view selector, StyleRule& rule)
     size_t partStart = 0;
     while (partStart <= selector.size())
     {
-        size_t partEnd = selector.find_first_of("#.:", partStart + 1);
+        size_t partEnd = FindAny(selector, partStart + 1, '#', '.', ':');
         if (partEnd == std::string_view::npos)
             partEnd = selector.size();
         const std::string_view part = TrimStyleText(selector.substr(partStart, partEnd - partStart));
@@ -171,6 +181,11 @@ void Parse(StyleRuleList& rules, std::string_view text)
             break;
         StyleRule& rule = rules.emplace_back();
         ReadSelector(TrimSelector(text.substr(at, brace - at)), rule);
+        // One allocation per block: a colon before the closing brace is at most one declaration.
+        size_t colons = 0;
+        for (size_t i = brace + 1; i < text.size() && text[i] != '}'; ++i)
+            colons += text[i] == ':';
+        rule.declarations.reserve(colons);
         at = ReadBlock(text, brace + 1, true, [&rule](const DeclarationText& d) {
             StyleDeclaration& declaration = rule.declarations.emplace_back();
             declaration.nameHash = StyleHash(d.name);
@@ -178,8 +193,9 @@ void Parse(StyleRuleList& rules, std::string_view text)
             declaration.hasVariable = d.value.find("var(") != std::string_view::npos ? 1 : 0;
         });
     }
-    std::stable_sort(rules.begin(), rules.end(),
-                     [](const StyleRule& a, const StyleRule& b) { return a.specificity < b.specificity; });
+    const auto bySpecificity = [](const StyleRule& a, const StyleRule& b) { return a.specificity < b.specificity; };
+    if (!std::is_sorted(rules.begin(), rules.end(), bySpecificity))
+        std::stable_sort(rules.begin(), rules.end(), bySpecificity);
 }
 
 size_t ParseDeclarationList(std::string_view text, std::vector<StyleDeclarationSpan>& out)

@@ -211,6 +211,8 @@ uint8_t ParseAlignKeyword(std::string_view text, uint8_t current)
 
 bool TryParseColor(std::string_view text, Color& out)
 {
+    if (!text.empty() && text[0] == '#')
+        return ParseHexColor(text, out); // no colour name starts with a number sign
     for (const NamedColor& named : kNamedColors)
         if (EqualsNoCase(text, named.name))
         {

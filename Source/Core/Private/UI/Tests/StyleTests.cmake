@@ -4,3 +4,5 @@ qf_add_test(NAME StyleSheetTests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StyleSheetParserTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RichTextTests.cpp
   LIBS QuillfernCore)
+
+qf_add_benchmark(NAME StyleSheetBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/StyleSheetBench.cpp LIBS QuillfernCore)
