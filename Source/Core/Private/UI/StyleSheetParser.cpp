@@ -182,9 +182,10 @@ void Parse(StyleRuleList& rules, std::string_view text)
         StyleRule& rule = rules.emplace_back();
         ReadSelector(TrimSelector(text.substr(at, brace - at)), rule);
         // One allocation per block: a colon before the closing brace is at most one declaration.
+        const size_t blockEnd = std::min(text.find('}', brace + 1), text.size());
         size_t colons = 0;
-        for (size_t i = brace + 1; i < text.size() && text[i] != '}'; ++i)
-            colons += text[i] == ':';
+        for (size_t colon = text.find(':', brace + 1); colon < blockEnd && colons < 64; colon = text.find(':', colon + 1))
+            ++colons; // capped: a run of colons in one value must not reserve more than a block's worth
         rule.declarations.reserve(colons);
         at = ReadBlock(text, brace + 1, true, [&rule](const DeclarationText& d) {
             StyleDeclaration& declaration = rule.declarations.emplace_back();
