@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__FAST_MATH__)
+#error "The style record compares its inherit sentinel (a NaN) by bit pattern; build without -ffast-math"
+#endif
+
 namespace Quillfern::UI
 {
 // FNV-1a 64 over the bytes, each taken as a signed character and sign-extended before the exclusive-or;
