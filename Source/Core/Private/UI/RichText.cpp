@@ -1,5 +1,7 @@
 // Rich-text markup into plain text, spans, paints and pixel runs. Markup may come from other players, so
 // nothing in it can fail a call: anything that is not a well-formed supported tag shows as literal text.
+#include "StyleText.h"
+
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIRichText.h>
 
@@ -50,34 +52,7 @@ uint32_t WarnedUnsupported = 0; // one bit per unsupported name; process-wide, m
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
-size_t FindAny(std::string_view text, size_t at, char a, char b, char c)
-{
-    for (; at < text.size(); ++at)
-        if (text[at] == a || text[at] == b || text[at] == c)
-            return at;
-    return std::string_view::npos;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 const TagInfo* FindTag(std::string_view name)
 {
@@ -385,9 +360,9 @@ bool ParseTag(std::string_view inside, RichTextTag& tag)
     if (nameEnd == 0)
         return false;
     tag.name = inside.substr(0, nameEnd);
-    std::string_view value = Trim(inside.substr(nameEnd));
+    std::string_view value = TrimStyleText(inside.substr(nameEnd));
     if (!value.empty() && value[0] == '=')
-        value = Trim(value.substr(1));
+        value = TrimStyleText(value.substr(1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     tag.value = value;

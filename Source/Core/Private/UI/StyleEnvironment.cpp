@@ -1,5 +1,5 @@
 // Style variables, their var() expansion, the font-family registry and the built-in theme.
-#include "StyleLog.h"
+#include "StyleText.h"
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIStyle.h>

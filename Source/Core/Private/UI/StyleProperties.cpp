@@ -1,6 +1,6 @@
 // The style record's equality and the property table: the 50 properties, each parsing its value into a
 // Style and writing the record's value back in its written form.
-#include "StyleLog.h"
+#include "StyleText.h"
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/Log.h>

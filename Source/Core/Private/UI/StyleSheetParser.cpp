@@ -1,6 +1,6 @@
 // Style-sheet text into rules: selectors cut into tag, classes, id and pseudo-class, declarations kept as
 // text until they are applied; two readers give tools the spans of declarations and blocks.
-#include "StyleLog.h"
+#include "StyleText.h"
 
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/UIStyle.h>
@@ -11,16 +11,6 @@ namespace Quillfern::UI
 {
 namespace
 {
-// The first of `a`, `b` or `c` from `at`; a plain loop, since find_first_of searches its set once per
-// character scanned.
-size_t FindAny(std::string_view text, size_t at, char a, char b, char c)
-{
-    for (; at < text.size(); ++at)
-        if (text[at] == a || text[at] == b || text[at] == c)
-            return at;
-    return std::string_view::npos;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Skips white space and comments; an unterminated comment runs to the end.

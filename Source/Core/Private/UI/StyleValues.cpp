@@ -1,6 +1,6 @@
 // The style value readers every property uses: numbers, lengths, lists, edges, keywords and colours, and the
 // warning line the style language logs through.
-#include "StyleLog.h"
+#include "StyleText.h"
 
 #include <Quillfern/Core/HexColor.h>
 #include <Quillfern/Core/Log.h>
@@ -15,23 +15,6 @@ namespace Quillfern::UI
 namespace
 {
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 struct NamedColor
 {
