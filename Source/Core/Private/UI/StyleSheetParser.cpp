@@ -131,14 +131,6 @@ void ReadSelector(std::string_view selector, StyleRule& rule)
     }
 }
 
-std::string_view TrimSelector(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
 } // namespace
 
 std::pmr::memory_resource* StyleRule::DefaultResource() { return Memory::GetResource(MemoryTag::UI); }
@@ -170,7 +162,7 @@ void Parse(StyleRuleList& rules, std::string_view text)
         if (at >= text.size() || brace == std::string_view::npos)
             break;
         StyleRule& rule = rules.emplace_back();
-        ReadSelector(TrimSelector(text.substr(at, brace - at)), rule);
+        ReadSelector(TrimStyleText(text.substr(at, brace - at)), rule);
         // One allocation per block: a colon before the closing brace is at most one declaration.
         const size_t blockEnd = std::min(text.find('}', brace + 1), text.size());
         size_t colons = 0;
@@ -208,7 +200,7 @@ size_t ParseOutline(std::string_view text, std::vector<StyleBlockOutline>& out)
         if (at >= text.size() || brace == std::string_view::npos)
             return at;
         StyleBlockOutline& block = out.emplace_back();
-        block.selector = TrimSelector(text.substr(at, brace - at));
+        block.selector = TrimStyleText(text.substr(at, brace - at));
         const size_t end = ReadBlock(text, brace + 1, false, [&block](const DeclarationText& d) {
             block.declarations.push_back({d.name, d.value, uint32_t(d.start), uint32_t(d.end - d.start)});
         });

@@ -12,7 +12,16 @@ namespace Quillfern::UI
 // Style-language warnings name the parser module as their source, whichever file gives them.
 inline constexpr const char* kStyleLogSource = "Source/Core/Private/UI/StyleSheetParser.cpp";
 
-std::string_view TrimStyleText(std::string_view text); // blanks, tabs, carriage returns, line feeds
+// Blanks, tabs, carriage returns and line feeds trimmed off both ends.
+inline std::string_view TrimStyleText(std::string_view text)
+{
+    const auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && trimmed(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && trimmed(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 // ASCII letters compared without regard to case.
 inline bool EqualsNoCase(std::string_view a, std::string_view b)

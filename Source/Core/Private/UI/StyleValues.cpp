@@ -14,8 +14,6 @@ namespace Quillfern::UI
 {
 namespace
 {
-bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 struct NamedColor
 {
     const char* name;
@@ -33,15 +31,6 @@ constexpr NamedColor kNamedColors[] = {
 std::array<uint64_t, 32> WarnedTexts{};
 uint32_t WarnedCount = 0;
 } // namespace
-
-std::string_view TrimStyleText(std::string_view text)
-{
-    while (!text.empty() && IsTrimmed(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsTrimmed(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string EscapeForLog(std::string_view text)
 {
