@@ -107,8 +107,6 @@ int HexDigit(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-bool SameColor(const Color& a, const Color& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
-
 bool SamePaint(const RichTextPaint& a, const RichTextPaint& b)
 {
     return SameColor(a.color, b.color) && a.alpha == b.alpha && SameColor(a.highlight, b.highlight) &&

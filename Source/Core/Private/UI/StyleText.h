@@ -2,6 +2,8 @@
 // What the style-language and rich-text files share privately: text scanning helpers, the warning path
 // and its warn-once ring.
 
+#include <Quillfern/Core/Math.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,9 @@ namespace Quillfern::UI
 {
 // Style-language warnings name the parser module as their source, whichever file gives them.
 inline constexpr const char* kStyleLogSource = "Source/Core/Private/UI/StyleSheetParser.cpp";
+
+// Colours compared channel by channel as values (0 and -0 alike), as style and span equality want.
+inline bool SameColor(const Color& a, const Color& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
 // Blanks, tabs, carriage returns and line feeds trimmed off both ends.
 inline std::string_view TrimStyleText(std::string_view text)

@@ -2,6 +2,7 @@
 // registry.
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Testing/LogCapture.h>
+#include "StyleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +11,10 @@
 
 using namespace Quillfern;
 using namespace Quillfern::UI;
+using namespace Quillfern::UI::StyleTesting;
 
 namespace
 {
-std::vector<std::string> Warnings(Testing::ScopedLogCapture& capture)
-{
-    std::vector<std::string> lines;
-    for (const Testing::CapturedLogRecord& record : capture.Take())
-        if (record.Level == LogLevel::Warn && record.Category == "UI" && record.Message.rfind("filler", 0) != 0)
-            lines.push_back(record.Message);
-    return lines;
-}
-
-void FlushWarnRing()
-{
-    static int round = 0;
-    ++round;
-    for (int i = 0; i < 32; ++i)
-        WarnStyle("filler " + std::to_string(round) + "/" + std::to_string(i));
-}
-
 StyleRuleList ParseOne(const char* text)
 {
     StyleRuleList rules = MakeStyleRuleList();

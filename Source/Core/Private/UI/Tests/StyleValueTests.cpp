@@ -1,6 +1,7 @@
 // The style record, the value grammars and the property table with its written forms.
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Testing/LogCapture.h>
+#include "StyleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,10 @@
 
 using namespace Quillfern;
 using namespace Quillfern::UI;
+using namespace Quillfern::UI::StyleTesting;
 
 namespace
 {
-// Each warning text is given once per process while it stays in the ring; tests that expect a warning
-// first push 32 other texts through so that the one they look for is fresh.
-void FlushWarnRing()
-{
-    static int round = 0;
-    ++round;
-    for (int i = 0; i < 32; ++i)
-        WarnStyle("test filler " + std::to_string(round) + "/" + std::to_string(i));
-}
-
 std::string Format(const Style& style, const char* property)
 {
     char buffer[512];
@@ -37,15 +29,6 @@ Style Applied(const char* property, const char* value, const StyleEnvironment* e
     return style;
 }
 
-std::vector<std::string> Warnings(Testing::ScopedLogCapture& capture)
-{
-    std::vector<std::string> lines;
-    for (const Testing::CapturedLogRecord& record : capture.Take())
-        if (record.Level == LogLevel::Warn && record.Category == "UI" &&
-            record.Message.rfind("test filler", 0) != 0)
-            lines.push_back(record.Message);
-    return lines;
-}
 } // namespace
 
 TEST(StyleRecord, DefaultsAndEquality)
