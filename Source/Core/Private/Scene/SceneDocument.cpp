@@ -1,6 +1,7 @@
 // Scene documents: the JSON text form, the cooked "QFNS" form and the re-encoding of row fields between
 // them through scratch instances.
 
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/BinarySerializer.h>
 #include <Quillfern/Core/Component.h>
@@ -35,17 +36,6 @@ uint64_t NumberAsU64(const JSON::Value& v, uint64_t fallback)
     if (v.number >= 18446744073709551615.0)
         return UINT64_MAX;
     return uint64_t(v.number);
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Handles met while re-encoding become 1-based indexes into this table and back, so references pass
@@ -315,8 +305,8 @@ void NormalizeOpaqueBlob(RowFields& fields, DocumentForm form)
     bool ok = hex.size() % 2 == 0;
     for (size_t i = 0; ok && i < hex.size(); i += 2)
     {
-        const int high = HexDigit(hex[i]);
-        const int low = HexDigit(hex[i + 1]);
+        const int high = String::HexDigitValue(hex[i]);
+        const int low = String::HexDigitValue(hex[i + 1]);
         ok = high >= 0 && low >= 0;
         if (ok)
             bytes.push_back(uint8_t(high * 16 + low));

@@ -1,3 +1,4 @@
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/JsonObjectForm.h>
 
 #include <Quillfern/Core/AssetReferenceResolver.h>
@@ -109,16 +110,6 @@ void StorePrimitive(PrimitiveCode code, uint64_t size, void* target, const JSON:
 
 const char HexDigits[] = "0123456789abcdef";
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 void JsonWriteValue(JSON::Value& out, const ValueDesc& desc, const void* value, JsonStringStore& store, uint32_t depth)
@@ -346,11 +337,11 @@ void JsonReadValue(const ValueDesc& desc, void* target, const JSON::Value& json,
             return;
         const std::string_view text = json.string;
         for (size_t i = 0; i < text.size(); ++i)
-            if (HexValue(text[i]) < 0)
+            if (String::HexDigitValue(text[i]) < 0)
                 return;
         auto* bytes = static_cast<uint8_t*>(target);
         for (uint64_t i = 0; i < desc.Size; ++i)
-            bytes[i] = static_cast<uint8_t>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
+            bytes[i] = static_cast<uint8_t>(String::HexDigitValue(text[2 * i]) << 4 | String::HexDigitValue(text[2 * i + 1]));
         return;
     }
     case ValueKind::Unsupported: return;

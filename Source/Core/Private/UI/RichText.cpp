@@ -2,6 +2,7 @@
 // nothing in it can fail a call: anything that is not a well-formed supported tag shows as literal text.
 #include "StyleText.h"
 
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIRichText.h>
 
@@ -50,8 +51,6 @@ constexpr std::string_view kUnsupported[] = {"a",     "align",       "gradient",
                                              "sprite", "style",      "width"};
 uint32_t WarnedUnsupported = 0; // one bit per unsupported name; process-wide, main thread only
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 const TagInfo* FindTag(std::string_view name)
@@ -97,14 +96,6 @@ bool ReadTagLength(std::string_view value, bool allowRelative, RichTextLength& o
         unit = uint8_t(RichLengthUnit::Relative);
     out = {number, unit};
     return true;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = Lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 bool SamePaint(const RichTextPaint& a, const RichTextPaint& b)
@@ -197,9 +188,9 @@ struct Parser
         case ValueKind::Colour: return !value.empty() && TryParseColor(value, tag.color);
         case ValueKind::Alpha:
         {
-            if (value.size() != 3 || value[0] != '#' || HexDigit(value[1]) < 0 || HexDigit(value[2]) < 0)
+            if (value.size() != 3 || value[0] != '#' || String::HexDigitValue(value[1]) < 0 || String::HexDigitValue(value[2]) < 0)
                 return false;
-            tag.alpha = float(HexDigit(value[1]) * 16 + HexDigit(value[2])) / 255.0f;
+            tag.alpha = float(String::HexDigitValue(value[1]) * 16 + String::HexDigitValue(value[2])) / 255.0f;
             return true;
         }
         case ValueKind::Size:

@@ -1,4 +1,5 @@
 // JSON::Parse: recursive descent over the text, strings kept as views where they have no escapes.
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Memory.h>
 
@@ -47,24 +48,13 @@ constexpr ByteClasses Classes;
 
 inline bool Is(char byte, uint8_t cls) { return (Classes.Table[static_cast<uint8_t>(byte)] & cls) != 0; }
 
-int HexDigit(char byte)
-{
-    if (byte >= '0' && byte <= '9')
-        return byte - '0';
-    if (byte >= 'a' && byte <= 'f')
-        return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F')
-        return byte - 'A' + 10;
-    return -1;
-}
-
 // Reads exactly four hexadecimal digits at from (the caller checked that they are in the text).
 int32_t ReadHex4(const char* from)
 {
     int32_t value = 0;
     for (int i = 0; i < 4; ++i)
     {
-        const int digit = HexDigit(from[i]);
+        const int digit = String::HexDigitValue(from[i]);
         if (digit < 0)
             return -1;
         value = (value << 4) | digit;

@@ -1,21 +1,8 @@
 #include <Quillfern/Core/HexColor.h>
+#include <Quillfern/Core/StringUtils.h>
 
 namespace Quillfern
 {
-namespace
-{
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 bool ParseHexColor(std::string_view text, Color& out)
 {
     if (!text.empty() && text[0] == '#')
@@ -25,7 +12,7 @@ bool ParseHexColor(std::string_view text, Color& out)
         return false;
     int digits[8];
     for (size_t i = 0; i < length; ++i)
-        if ((digits[i] = HexDigit(text[i])) < 0)
+        if ((digits[i] = String::HexDigitValue(text[i])) < 0)
             return false;
     const bool wide = length >= 6;
     const size_t channels = wide ? length / 2 : length;

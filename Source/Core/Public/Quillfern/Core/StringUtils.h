@@ -35,6 +35,18 @@ constexpr bool IsWhitespace(char byte)
 }
 } // namespace Detail
 
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+constexpr int HexDigitValue(char byte)
+{
+    if (byte >= '0' && byte <= '9')
+        return byte - '0';
+    if (byte >= 'a' && byte <= 'f')
+        return byte - 'a' + 10;
+    if (byte >= 'A' && byte <= 'F')
+        return byte - 'A' + 10;
+    return -1;
+}
+
 // The non-empty pieces between occurrences of the separator, in order. Occurrences never overlap
 // ("aaa" at "aa" gives "a"). An empty separator gives the whole text as the only piece, even when the
 // text is empty; otherwise an empty text gives an empty list.
