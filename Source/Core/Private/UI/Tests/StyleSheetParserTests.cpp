@@ -195,6 +195,21 @@ TEST(StyleEnvironment, Expansion)
     ASSERT_EQ(overflow.size(), 1u);
     EXPECT_EQ(overflow[0], "stylesheet: value expands past 512 bytes, left unresolved: 'var(--long)abcde'");
 
+    // Past the buffer, expansion stops reading: no warning for what follows, and a variable holding 60
+    // references to itself ends at once instead of following 60 to the fifth references.
+    EXPECT_EQ(Expand(environment, "var(--long)abcde var(--later)", buffer, sizeof(buffer)),
+              "var(--long)abcde var(--later)");
+    std::string branching;
+    for (int i = 0; i < 60; ++i)
+        branching += "var(--branching)";
+    environment.SetVariable(StyleHash("--branching"), branching);
+    EXPECT_EQ(Expand(environment, "var(--branching)", buffer, sizeof(buffer)), "var(--branching)");
+    const std::vector<std::string> stopped = Warnings(capture);
+    ASSERT_EQ(stopped.size(), 3u);
+    EXPECT_EQ(stopped[0], "stylesheet: value expands past 512 bytes, left unresolved: 'var(--long)abcde var(--later)'");
+    EXPECT_EQ(stopped[1], "stylesheet: variable '--branching' nests past 4 levels (cycle?)");
+    EXPECT_EQ(stopped[2], "stylesheet: value expands past 512 bytes, left unresolved: 'var(--branching)'");
+
     Style style;
     StyleSheet::SetProperty(style, StyleHash("border-color"), "var(--a)", &environment);
     EXPECT_EQ(style.borderColor.r, 1);
