@@ -69,9 +69,12 @@ TEST(StyleValues, Numbers)
         float expected;
     };
     const Case cases[] = {{"12.5px", 12.5f}, {"-3", -3}, {"+4", 0},   {" 4", 0},   {"inf", 0},  {"nan", 0},
-                          {"1e3", 1000},     {".5", 0.5f}, {"1e39", 0}, {"-1e39", 0}, {"", 0},   {"abc", 0}};
+                          {"1e3", 1000},     {".5", 0.5f}, {"1e39", 0}, {"-1e39", 0}, {"", 0},   {"abc", 0},
+                          {"7e2px", 700},    {"12.", 12},  {"1234567", 1234567}, {"123456789", 123456792},
+                          {"0012", 12},      {"-", 0},     {"-8%", -8}};
     for (const Case& c : cases)
         EXPECT_EQ(ParseNumber(c.text), c.expected) << c.text;
+    EXPECT_TRUE(std::signbit(ParseNumber("-0"))) << "-0 keeps its sign";
 }
 
 TEST(StyleValues, LengthsAndEdges)
