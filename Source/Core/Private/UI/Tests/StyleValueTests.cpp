@@ -366,9 +366,16 @@ TEST(StylePropertyTable, EveryWrittenFormReadsBackToTheSameStyle)
         "3.4028235e38%", "3.4028235e36em", "1e-45", "0.0000001%"};
     for (const std::string_view property : StyleSheet::PropertyNames())
     {
+        const std::string name(property);
+        // No background is written "none", which reads as a transparent colour fill: the one written form
+        // that gives another record, drawn alike.
+        const std::string initial = Format(Style(), name.c_str());
+        if (name != "background")
+        {
+            EXPECT_EQ(Format(Applied(name.c_str(), initial.c_str()), name.c_str()), initial) << name << " as it starts";
+        }
         for (const char* value : values)
         {
-            const std::string name(property);
             const Style first = Applied(name.c_str(), value);
             const Style fresh;
             if (std::strcmp(value, "inherit") == 0 || std::strcmp(value, "unset") == 0 ||
