@@ -21,6 +21,7 @@ expect "$("$qfui" style rules "$sheet")" "$(printf '10 never decls=2\n20 class=a
 
 expect "$("$qfui" richtext 'a <b>b</b><br>c')" $'a b\\nc\n0 2\n2 3 weight=700\n3 5'
 expect "$("$qfui" richtext '<size=+4>x' --size 10 --scale 2)" "$(printf 'x\n0 1 size=18')"
+expect "$("$qfui" richtext "$(printf 'a\033[2Jb\tc')")" "$(printf 'a\\x1b[2Jb\\x09c\n0 8')"
 if "$qfui" style format nope 1 2>/dev/null; then fail "an unknown property succeeded"; fi
 # A directory opens as a file but cannot be read: refused with exit 1, not an abort.
 rc=0; "$qfui" style rules "$(dirname "$sheet")" 2>/dev/null || rc=$?
