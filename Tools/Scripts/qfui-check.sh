@@ -7,8 +7,9 @@ fail() { echo "qfui-check: $*" >&2; exit 1; }
 expect() { [ "$1" == "$2" ] || fail "expected '$2', got '$1'"; }
 
 expect "$("$qfui" style format margin '1 2')" "1px 2px 1px 2px"
-out="$("$qfui" style format color None 2>/tmp/qfui-check.$$)"
-err="$(cat /tmp/qfui-check.$$)"; rm -f /tmp/qfui-check.$$
+errors="$(mktemp)"
+out="$("$qfui" style format color None 2>"$errors")"
+err="$(cat "$errors")"; rm -f "$errors"
 expect "$out" "#ff00ffff"
 [[ "$err" == *"stylesheet: unparseable color 'None'"* ]] || fail "no colour warning: $err"
 expect "$("$qfui" style format border-color 'var(--x)' --var --x=red)" "#ff0000ff"
