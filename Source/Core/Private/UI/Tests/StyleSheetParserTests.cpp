@@ -74,6 +74,15 @@ TEST(StyleSheetParser, CompoundNeedsEveryClassAndUnknownPseudoMatchesNothing)
     EXPECT_FALSE(compound[0].Matches(0, onlyB, 0, 0));
     const StyleRuleList disabled = ParseOne(":disabled { width: 1px }");
     EXPECT_FALSE(disabled[0].Matches(0, both, 0, 0xFF));
+    // Four classes are kept and all must match; a fifth cannot be checked, so that rule matches nothing.
+    const uint64_t five[] = {a, b, StyleHash("c"), StyleHash("d"), StyleHash("e")};
+    const StyleRuleList four = ParseOne(".a.b.c.d {}");
+    EXPECT_EQ(four[0].specificity, 40);
+    EXPECT_TRUE(four[0].Matches(0, five, 0, 0));
+    EXPECT_FALSE(four[0].Matches(0, std::span<const uint64_t>(five, 3), 0, 0));
+    const StyleRuleList tooMany = ParseOne(".a.b.c.d.e {}");
+    EXPECT_EQ(tooMany[0].specificity, 50);
+    EXPECT_FALSE(tooMany[0].Matches(0, five, 0, 0));
     const StyleRuleList hover = ParseOne("x:hover {}");
     EXPECT_FALSE(hover[0].Matches(StyleHash("x"), {}, 0, 0));
     EXPECT_TRUE(hover[0].Matches(StyleHash("x"), {}, 0, 1));
