@@ -5,8 +5,8 @@
 //     one line per rule in application order: specificity, its conditions (tag=, class= per class, id=,
 //     each as 16 hex digits, pseudo=N; or "never" for a rule that matches nothing), then decls=N
 // qfui richtext MARKUP [--size PX] [--scale S]
-//     the plain text (line feeds as \n), then one line per span: start, end and its non-default fields as
-//     key=value; lengths are the resolved pixels of the span's run
+//     the plain text (line feeds as \n, other control characters as \xNN), then one line per span: start,
+//     end and its non-default fields as key=value; lengths are the resolved pixels of the span's run
 // Results go to standard output, the log to standard error. Exit 0 on success, 1 on bad arguments or input.
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIRichText.h>
@@ -139,9 +139,11 @@ int RichTextCommand(int argc, char** argv)
     RichText::Parse(argv[2], nullptr, content);
     RichText::ResolveRuns(content, base, scale);
     Log::Flush();
+    // Markup may come from another player: line feeds as \n and other control characters as \xNN, so the
+    // text cannot move the terminal's cursor or end a line of the output early.
     std::string out;
     for (char c : content.text)
-        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+        out += c == '\n' ? std::string("\\n") : EscapeForLog(std::string_view(&c, 1));
     out += '\n';
     for (size_t i = 0; i < content.spans.size(); ++i)
     {

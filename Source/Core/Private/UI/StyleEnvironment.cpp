@@ -187,7 +187,9 @@ void StyleEnvironment::SetFont(std::string_view family, uint64_t handle)
 void ExpandInto(const StyleEnvironment& environment, std::string_view text, char* buffer, size_t capacity,
                 size_t& written, bool& overflow, uint32_t depth)
 {
-    while (true)
+    // Once past the buffer the expansion is discarded, so reading on would only cost: a variable holding
+    // many references to itself would otherwise be followed into every branch, to the power of the depth.
+    while (!overflow)
     {
         const size_t open = text.find("var(");
         if (open == std::string_view::npos)
@@ -196,6 +198,8 @@ void ExpandInto(const StyleEnvironment& environment, std::string_view text, char
             return;
         }
         AppendPiece(text.substr(0, open), buffer, capacity, written, overflow);
+        if (overflow)
+            return;
         const size_t close = text.find(')', open + 4);
         if (close == std::string_view::npos)
         {

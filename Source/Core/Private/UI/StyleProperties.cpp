@@ -127,13 +127,19 @@ void WritePx(StyleTextBuffer& out, float value)
     out.Append("px");
 }
 
+// A fraction as a percentage. A fraction read from the top of the float range overflows when multiplied
+// back: the largest float is written instead, which reads back to the same fraction.
+void WritePercent(StyleTextBuffer& out, float fraction)
+{
+    const float percent = fraction * 100.0f;
+    WriteNumber(out, std::isfinite(percent) ? percent : std::copysign(std::numeric_limits<float>::max(), fraction));
+    out.Append("%");
+}
+
 void WriteLength(StyleTextBuffer& out, const Length& length)
 {
     if (length.unit == uint8_t(LengthUnit::Percent))
-    {
-        WriteNumber(out, length.value * 100.0f);
-        out.Append("%");
-    }
+        WritePercent(out, length.value);
     else if (length.unit == uint8_t(LengthUnit::Px))
         WritePx(out, length.value);
     else
@@ -467,7 +473,8 @@ void ApplyFontSize(Style& style, std::string_view value)
         result = {uint8_t(LengthUnit::Px), ParseNumber(value.substr(0, value.size() - 2))};
     else
         result = {uint8_t(LengthUnit::Px), ParseNumber(value)};
-    if (!(result.value > 0))
+    // A multiple is written back as a percentage: one too large to write that way is out of range.
+    if (!(result.value > 0) || !std::isfinite(result.value * 100.0f))
     {
         Warn("ApplyFontSize", "stylesheet: font-size '{}' isn't a positive px/em/% size", EscapeForLog(value));
         return;
@@ -759,10 +766,7 @@ const StyleProperty kPropertyTable[kStylePropertyCount] = {
     StyleProperty{"font-size", StyleHash("font-size"), ApplyFontSize, nullptr,
                   [](const Style& s, StyleTextBuffer& o) {
                       if (s.fontSize.unit == uint8_t(LengthUnit::Percent))
-                      {
-                          WriteNumber(o, s.fontSize.value * 100.0f);
-                          o.Append("%");
-                      }
+                          WritePercent(o, s.fontSize.value);
                       else
                           WritePx(o, s.fontSize.unit == uint8_t(LengthUnit::Px) ? s.fontSize.value : 16.0f);
                   }},

@@ -6,6 +6,7 @@
 #include <Quillfern/Core/UIStyle.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace Quillfern::UI
 {
@@ -154,6 +155,9 @@ namespace StyleSheet
 {
 void Parse(StyleRuleList& rules, std::string_view text)
 {
+    // A block's declarations are gathered as views first, so each rule allocates its list once without
+    // scanning the block twice.
+    std::vector<DeclarationText> block;
     size_t at = 0;
     while (true)
     {
@@ -163,18 +167,16 @@ void Parse(StyleRuleList& rules, std::string_view text)
             break;
         StyleRule& rule = rules.emplace_back();
         ReadSelector(TrimStyleText(text.substr(at, brace - at)), rule);
-        // One allocation per block: a colon before the closing brace is at most one declaration.
-        const size_t blockEnd = std::min(text.find('}', brace + 1), text.size());
-        size_t colons = 0;
-        for (size_t colon = text.find(':', brace + 1); colon < blockEnd && colons < 64; colon = text.find(':', colon + 1))
-            ++colons; // capped: a run of colons in one value must not reserve more than a block's worth
-        rule.declarations.reserve(colons);
-        at = ReadBlock(text, brace + 1, true, [&rule](const DeclarationText& d) {
+        block.clear();
+        at = ReadBlock(text, brace + 1, true, [&block](const DeclarationText& d) { block.push_back(d); });
+        rule.declarations.reserve(block.size());
+        for (const DeclarationText& d : block)
+        {
             StyleDeclaration& declaration = rule.declarations.emplace_back();
             declaration.nameHash = StyleHash(d.name);
             declaration.value.assign(d.value);
             declaration.hasVariable = d.value.find("var(") != std::string_view::npos ? 1 : 0;
-        });
+        }
     }
     const auto bySpecificity = [](const StyleRule& a, const StyleRule& b) { return a.specificity < b.specificity; };
     if (!std::is_sorted(rules.begin(), rules.end(), bySpecificity))

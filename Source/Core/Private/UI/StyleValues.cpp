@@ -80,6 +80,15 @@ float ParseNumber(std::string_view text)
     size_t at = text.size() > 0 && text[0] == '-' ? 1 : 0;
     if (at >= text.size() || !((text[at] >= '0' && text[at] <= '9') || text[at] == '.'))
         return 0;
+    // Most values are small integers ("4px", "120"): up to 7 digits are exact in a float, so they need
+    // no general conversion.
+    size_t end = at;
+    uint32_t digits = 0;
+    while (end < text.size() && end - at < 8 && text[end] >= '0' && text[end] <= '9')
+        digits = digits * 10 + uint32_t(text[end++] - '0');
+    if (end > at && end - at < 8 && (end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E' &&
+                                                            (text[end] < '0' || text[end] > '9'))))
+        return at == 1 ? -float(digits) : float(digits);
     float value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec != std::errc() || !std::isfinite(value))

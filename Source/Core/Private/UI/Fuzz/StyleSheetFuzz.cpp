@@ -1,6 +1,6 @@
 // Arbitrary sheet text through the parser, then every declaration applied (variables expanded through the
-// theme plus one variable taken from the input) and every property written back: nothing may crash, and
-// no written form may exceed its buffer.
+// theme plus one variable taken from the input) and every property written back: nothing may crash, no
+// written form may exceed its buffer, and every written form reads back to itself.
 #include <Quillfern/Core/UIStyle.h>
 
 #include <cstddef>
@@ -30,11 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Style style;
     for (const StyleRule& rule : rules)
         StyleSheet::ApplyDeclarations(style, rule, environment);
-    char buffer[256];
+    // Every written form reads back: applied to a fresh style it writes the same text again.
+    char buffer[1024];
+    char again[1024];
     for (const StyleProperty& property : StyleSheet::PropertyTable())
     {
         const std::string_view written = StyleSheet::FormatProperty(style, property.hash, buffer, sizeof(buffer));
         if (written.size() > sizeof(buffer))
+            std::abort();
+        // Fonts need their registry; no background is written "none", which reads as a transparent fill.
+        if (written.size() == sizeof(buffer) || property.hash == StyleHash("font-family") ||
+            (property.hash == StyleHash("background") && written == "none"))
+            continue;
+        Style fresh;
+        StyleSheet::SetProperty(fresh, property.hash, written, nullptr);
+        if (StyleSheet::FormatProperty(fresh, property.hash, again, sizeof(again)) != written)
             std::abort();
     }
     std::vector<StyleDeclarationSpan> spans;

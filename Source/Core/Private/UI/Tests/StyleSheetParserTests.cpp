@@ -74,6 +74,15 @@ TEST(StyleSheetParser, CompoundNeedsEveryClassAndUnknownPseudoMatchesNothing)
     EXPECT_FALSE(compound[0].Matches(0, onlyB, 0, 0));
     const StyleRuleList disabled = ParseOne(":disabled { width: 1px }");
     EXPECT_FALSE(disabled[0].Matches(0, both, 0, 0xFF));
+    // Four classes are kept and all must match; a fifth cannot be checked, so that rule matches nothing.
+    const uint64_t five[] = {a, b, StyleHash("c"), StyleHash("d"), StyleHash("e")};
+    const StyleRuleList four = ParseOne(".a.b.c.d {}");
+    EXPECT_EQ(four[0].specificity, 40);
+    EXPECT_TRUE(four[0].Matches(0, five, 0, 0));
+    EXPECT_FALSE(four[0].Matches(0, std::span<const uint64_t>(five, 3), 0, 0));
+    const StyleRuleList tooMany = ParseOne(".a.b.c.d.e {}");
+    EXPECT_EQ(tooMany[0].specificity, 50);
+    EXPECT_FALSE(tooMany[0].Matches(0, five, 0, 0));
     const StyleRuleList hover = ParseOne("x:hover {}");
     EXPECT_FALSE(hover[0].Matches(StyleHash("x"), {}, 0, 0));
     EXPECT_TRUE(hover[0].Matches(StyleHash("x"), {}, 0, 1));
@@ -194,6 +203,21 @@ TEST(StyleEnvironment, Expansion)
     const std::vector<std::string> overflow = Warnings(capture);
     ASSERT_EQ(overflow.size(), 1u);
     EXPECT_EQ(overflow[0], "stylesheet: value expands past 512 bytes, left unresolved: 'var(--long)abcde'");
+
+    // Past the buffer, expansion stops reading: no warning for what follows, and a variable holding 60
+    // references to itself ends at once instead of following 60 to the fifth references.
+    EXPECT_EQ(Expand(environment, "var(--long)abcde var(--later)", buffer, sizeof(buffer)),
+              "var(--long)abcde var(--later)");
+    std::string branching;
+    for (int i = 0; i < 60; ++i)
+        branching += "var(--branching)";
+    environment.SetVariable(StyleHash("--branching"), branching);
+    EXPECT_EQ(Expand(environment, "var(--branching)", buffer, sizeof(buffer)), "var(--branching)");
+    const std::vector<std::string> stopped = Warnings(capture);
+    ASSERT_EQ(stopped.size(), 3u);
+    EXPECT_EQ(stopped[0], "stylesheet: value expands past 512 bytes, left unresolved: 'var(--long)abcde var(--later)'");
+    EXPECT_EQ(stopped[1], "stylesheet: variable '--branching' nests past 4 levels (cycle?)");
+    EXPECT_EQ(stopped[2], "stylesheet: value expands past 512 bytes, left unresolved: 'var(--branching)'");
 
     Style style;
     StyleSheet::SetProperty(style, StyleHash("border-color"), "var(--a)", &environment);

@@ -69,9 +69,12 @@ TEST(StyleValues, Numbers)
         float expected;
     };
     const Case cases[] = {{"12.5px", 12.5f}, {"-3", -3}, {"+4", 0},   {" 4", 0},   {"inf", 0},  {"nan", 0},
-                          {"1e3", 1000},     {".5", 0.5f}, {"1e39", 0}, {"-1e39", 0}, {"", 0},   {"abc", 0}};
+                          {"1e3", 1000},     {".5", 0.5f}, {"1e39", 0}, {"-1e39", 0}, {"", 0},   {"abc", 0},
+                          {"7e2px", 700},    {"12.", 12},  {"1234567", 1234567}, {"123456789", 123456792},
+                          {"0012", 12},      {"-", 0},     {"-8%", -8}};
     for (const Case& c : cases)
         EXPECT_EQ(ParseNumber(c.text), c.expected) << c.text;
+    EXPECT_TRUE(std::signbit(ParseNumber("-0"))) << "-0 keeps its sign";
 }
 
 TEST(StyleValues, LengthsAndEdges)
@@ -347,4 +350,44 @@ TEST(StylePropertyTable, WrittenForms)
     EXPECT_EQ(StyleSheet::FormatProperty(style, StyleHash("margin"), small, sizeof(small)), "1px");
     EXPECT_TRUE(StyleSheet::FormatProperty(style, StyleHash("nope"), small, sizeof(small)).empty());
     EXPECT_EQ(StyleSheet::FormatProperty(style, StyleHash("margin"), nullptr, 4).data(), nullptr);
+}
+
+TEST(StylePropertyTable, EveryWrittenFormReadsBackToTheSameStyle)
+{
+    // Applying a property's written form to a fresh record gives the record the value gave; hostile
+    // values included, since a tool writes back whatever a sheet once held. Inheriting values are written
+    // as their initial form, and a font size left to inherit as 16px, by design: those are left out.
+    const char* const values[] = {
+        "0", "-0", "1", "-2.5px", "0.7%", "0.1%", "33.333%", "1e30", "-1e30", "1e37em", "3e38", "3e38%", "1e-40",
+        "1e39", "nan", "inf", "-inf%", "auto", "none", "inherit", "initial", "unset", "bold", "550.4", "1e30px",
+        "1 2 3 4", "1e38 2 3", "red", "#abc", "#0000", "RED", "0 2px 8px #00000080, inset 0 0 0 1px red",
+        "drop-shadow(1 2 3 red)", "linear-gradient(#000, #fff, to bottom)", "3.1415927rad", "1e38turn",
+        "right bottom", "10px", "0.25turn", "16777217", "2147483647", "-2147483649", "12.5em", "1.5",
+        "3.4028235e38%", "3.4028235e36em", "1e-45", "0.0000001%"};
+    for (const std::string_view property : StyleSheet::PropertyNames())
+    {
+        const std::string name(property);
+        // No background is written "none", which reads as a transparent colour fill: the one written form
+        // that gives another record, drawn alike.
+        const std::string initial = Format(Style(), name.c_str());
+        if (name != "background")
+        {
+            EXPECT_EQ(Format(Applied(name.c_str(), initial.c_str()), name.c_str()), initial) << name << " as it starts";
+        }
+        for (const char* value : values)
+        {
+            const Style first = Applied(name.c_str(), value);
+            const Style fresh;
+            if (std::strcmp(value, "inherit") == 0 || std::strcmp(value, "unset") == 0 ||
+                (name == "font-size" && first.fontSize.unit == fresh.fontSize.unit))
+                continue;
+            const std::string written = Format(first, name.c_str());
+            const Style second = Applied(name.c_str(), written.c_str());
+            EXPECT_EQ(Format(second, name.c_str()), written) << name << ": " << value;
+            if (name != "font-family")
+            {
+                EXPECT_TRUE(first == second) << name << ": " << value << " wrote " << written;
+            }
+        }
+    }
 }

@@ -33,23 +33,27 @@ public:
     int Errors = 0;
 };
 
-inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
+// A path that opens but cannot be read (a directory) makes the stream buffer throw: that is a failed read.
+template <typename Bytes> bool ReadWholeFileInto(const std::string& path, Bytes& out)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    try
+    {
+        out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    catch (const std::ios_base::failure&)
+    {
+        out.clear();
+        return false;
+    }
     return !file.bad();
 }
 
-inline bool ReadWholeFile(const std::string& path, std::string& out)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
+inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) { return ReadWholeFileInto(path, out); }
+
+inline bool ReadWholeFile(const std::string& path, std::string& out) { return ReadWholeFileInto(path, out); }
 
 inline bool WriteWholeFile(const std::string& path, const void* data, size_t size)
 {
