@@ -124,6 +124,16 @@ int Triangle(const TriangleOptions& options)
         WindowSystem::Terminate();
         return 1;
     }
+    // An adapter without the asked sample count would create the target anyway and draw nothing into it,
+    // so the file would hold an empty image.
+    if ((RHI::GetSupportedSampleCounts(*device, RHI::PixelFormat::RGBA8Unorm, RHI::TextureUsage::RenderTarget) &
+         options.msaa) == 0)
+    {
+        std::printf("triangle: %ux multisampling is not supported by this adapter. Nothing rendered\n", options.msaa);
+        RHI::Device::Destroy(device);
+        WindowSystem::Terminate();
+        return 1;
+    }
     int result = 1;
     const Glsl::CompileResult vertex = Glsl::Compile(VertexSource, Glsl::Stage::Vertex, "triangle.vert");
     const Glsl::CompileResult pixel = Glsl::Compile(PixelSource, Glsl::Stage::Pixel, "triangle.frag");

@@ -85,6 +85,22 @@ TEST(TriangleCommand, BlueCornersTexelsInsideAndBlendedEdgesWithMsaa)
     EXPECT_GT(blended, 0u);
 }
 
+TEST(TriangleCommand, RefusesSampleCountsTheAdapterCannotRender)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Image image;
+    if (!Render(4, 4, 1, image))
+        GTEST_SKIP() << "no Vulkan device with a headless surface";
+    // lavapipe renders 1 and 4 samples; 8 used to write a fully transparent image and report success.
+    for (const uint32_t msaa : {2u, 8u})
+    {
+        Image sampled;
+        if (!Render(8, 8, msaa, sampled))
+            continue;
+        EXPECT_EQ(sampled.At(0, 0), Blue) << msaa << "x";
+    }
+}
+
 TEST(ImageFile, PngRoundTripAndRefusals)
 {
     const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
