@@ -14,6 +14,8 @@ packages=(
   libpugixml-dev libexpat1-dev
   libvulkan-dev vulkan-validationlayers vulkan-tools
   libshaderc-dev libspng-dev
+  libtinygltf-dev libfreetype-dev libfontconfig-dev fonts-inter
+  libbullet-dev libssl-dev libcurl4-openssl-dev
 )
 backports_packages=(mesa-vulkan-drivers)
 
