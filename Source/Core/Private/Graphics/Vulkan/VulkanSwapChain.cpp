@@ -258,6 +258,17 @@ bool Recreate(DeviceImpl& d, SwapChainRecord& impl)
     return created;
 }
 
+// The current frame's submission waits on `wait` and signals the semaphore the held image's present waits on.
+void QueueAcquiredImage(DeviceImpl& d, SwapChainRecord& impl, VkSemaphore wait)
+{
+    FrameSlot& frame = d.frames[d.frameIndex];
+    frame.waitSemaphores.push_back(wait);
+    frame.signalSemaphores.push_back(impl.presentSemaphores[impl.acquiredIndex]);
+    impl.acquiredFrame = d.frameCounter;
+    impl.acquiredSubmitValue = d.timelineValue + 1;
+    impl.acquiredSemaphore = wait;
+}
+
 bool WaitForPresent(DeviceImpl& d, SwapChainRecord& impl, uint64_t presentId, double frameTime)
 {
     const double seconds = 4.0 * frameTime < 0.025 ? 0.025 : std::min(4.0 * frameTime, 0.1);
@@ -362,7 +373,18 @@ TextureHandle AcquireNextImage(SwapChain swapChain)
     // Acquiring again before Present would take a second image the frame never presents; the frame keeps
     // the image it already holds.
     if (impl.acquired != 0 && impl.acquiredIndex < impl.images.size())
+    {
+        // Held past the frame that acquired it: once that frame is submitted, the present semaphore is
+        // signalled by rendering older than this frame's. This frame waits on it (unsignalling it) and
+        // signals it again, so the present also comes after this frame's rendering. A frame dropped
+        // unsubmitted hands its acquire wait and its present signal on to this one.
+        if (impl.acquiredFrame != d.frameCounter)
+        {
+            const bool submitted = d.timelineValue >= impl.acquiredSubmitValue;
+            QueueAcquiredImage(d, impl, submitted ? impl.presentSemaphores[impl.acquiredIndex] : impl.acquiredSemaphore);
+        }
         return impl.images[impl.acquiredIndex];
+    }
     if ((impl.needsRecreate != 0 || impl.swapchain == VK_NULL_HANDLE) && !Recreate(d, impl))
         return {};
     const VkSemaphore semaphore = impl.acquireSemaphores[d.frameIndex];
@@ -387,9 +409,7 @@ TextureHandle AcquireNextImage(SwapChain swapChain)
     }
     impl.acquiredIndex = index;
     impl.acquired = 1;
-    FrameSlot& frame = d.frames[d.frameIndex];
-    frame.waitSemaphores.push_back(semaphore);
-    frame.signalSemaphores.push_back(impl.presentSemaphores[index]);
+    QueueAcquiredImage(d, impl, semaphore);
     TextureRecord* record = d.textures.Resolve(impl.images[index].Value);
     if (record != nullptr)
     {

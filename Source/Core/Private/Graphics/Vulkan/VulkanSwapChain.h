@@ -25,6 +25,12 @@ struct SwapChainRecord
     VkSemaphore acquireSemaphores[2]{};
     uint32_t acquiredIndex = 0;
     uint8_t acquired = 0;
+    // Where the held image's semaphores were queued: the frame (BeginFrame count), the timeline value its
+    // submission signals, and the acquire semaphore it waits on. An image kept past its frame's submission
+    // is queued again in the frame that takes it next.
+    uint64_t acquiredFrame = 0;
+    uint64_t acquiredSubmitValue = 0;
+    VkSemaphore acquiredSemaphore = VK_NULL_HANDLE;
     uint8_t needsRecreate = 0;
     uint8_t presentWait = 0;
     uint64_t lastPresentId = 0;

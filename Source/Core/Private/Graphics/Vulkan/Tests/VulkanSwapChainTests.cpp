@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Quillfern;
 using namespace Quillfern::RHI;
 
@@ -125,6 +127,71 @@ TEST(FramePacing, PresentWaitBacksOffAndLatencySwitches)
     EXPECT_EQ(impl.frameLatency, 2u);
     impl.~DeviceImpl();
     Memory::Free(storage);
+}
+
+namespace
+{
+// One clear of the swap chain's image to `blue`, through the frame's command list.
+TextureHandle ClearAcquiredImage(Device& device, SwapChain swapChain, float blue)
+{
+    CommandList& list = BeginFrame(device);
+    const TextureHandle image = AcquireNextImage(swapChain);
+    if (!image)
+        return image;
+    TransitionTexture(list, image, ResourceState::RenderTarget);
+    ColorAttachment color;
+    color.texture = image;
+    color.load = static_cast<uint8_t>(AttachmentLoad::Clear);
+    color.clear[2] = blue;
+    RenderPassDesc pass{&color, 1, nullptr};
+    BeginRenderPass(list, &pass);
+    EndRenderPass(list);
+    TransitionTexture(list, image, ResourceState::Present);
+    return image;
+}
+} // namespace
+
+TEST(HeadlessSwapChain, ImageHeldPastItsFrameIsPresentedAfterTheNextFramesRendering)
+{
+    if (Presenting == nullptr)
+        GTEST_SKIP() << "no Vulkan device on this machine";
+    Device& device = *Presenting;
+    DeviceImpl& d = *device.impl;
+    Quillfern::Testing::ScopedLogCapture capture;
+    SwapChainDesc desc;
+    desc.window.kind = NativeWindow::Headless;
+    desc.width = 32;
+    desc.height = 32;
+    SwapChain swapChain = CreateSwapChainForWindow(device, &desc);
+    ASSERT_NE(swapChain, nullptr);
+
+    // The first frame renders into its image and ends without presenting it.
+    const TextureHandle held = ClearAcquiredImage(device, swapChain, 0.5f);
+    ASSERT_TRUE(held);
+    const VkSemaphore presentSemaphore = swapChain->presentSemaphores[swapChain->acquiredIndex];
+    EndFrame(device);
+
+    // The next frame gets the same image; its own submission must signal what the present waits on, or
+    // the present could show the image before this frame's rendering lands.
+    EXPECT_EQ(ClearAcquiredImage(device, swapChain, 1.0f), held);
+    const FrameSlot& frame = d.frames[d.frameIndex];
+    EXPECT_EQ(std::count(frame.signalSemaphores.begin(), frame.signalSemaphores.end(), presentSemaphore), 1);
+    EXPECT_EQ(AcquireNextImage(swapChain), held); // a second call in the same frame queues nothing more
+    EXPECT_EQ(std::count(frame.signalSemaphores.begin(), frame.signalSemaphores.end(), presentSemaphore), 1);
+    EndFrame(device);
+    Present(swapChain);
+
+    // And the chain keeps going: the next frames acquire, render and present as usual.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(ClearAcquiredImage(device, swapChain, 0.25f));
+        EndFrame(device);
+        Present(swapChain);
+    }
+    DestroySwapChain(device, swapChain);
+    WaitIdle(device);
+    for (const auto& record : capture.Take())
+        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
 }
 
 TEST(HeadlessSwapChain, AcquireClearPresentResize)
