@@ -55,6 +55,32 @@ bool FailCoreCall(DeviceImpl& impl, bool rebuild, const char* call, VkResult res
 }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())); }
+
+// Host-visible, coherent memory the frames copy their timestamps into; without it (no memory, or a failed
+// creation) results are read from the query pool instead.
+void CreateTimestampBuffer(DeviceImpl& impl)
+{
+    auto bufferInfo = VkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    bufferInfo.size = 4 * sizeof(uint64_t);
+    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VulkanMemory::AllocationCreateInfo allocInfo;
+    allocInfo.usage = VulkanMemory::MemoryUsage::AutoPreferHost;
+    allocInfo.flags = VulkanMemory::AllocationFlags::HostRandomAccess | VulkanMemory::AllocationFlags::Mapped;
+    allocInfo.requiredFlags = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VulkanMemory::AllocationInfo resultInfo;
+    if (VulkanMemory::CreateBuffer(impl.allocator, &bufferInfo, &allocInfo, &impl.timestampBuffer, &impl.timestampAllocation,
+                                   &resultInfo) != VK_SUCCESS ||
+        resultInfo.mapped == nullptr)
+    {
+        if (impl.timestampBuffer != VK_NULL_HANDLE)
+            VulkanMemory::DestroyBuffer(impl.allocator, impl.timestampBuffer, impl.timestampAllocation);
+        impl.timestampBuffer = VK_NULL_HANDLE;
+        impl.timestampAllocation = nullptr;
+        return;
+    }
+    impl.timestampResults = static_cast<const uint64_t*>(resultInfo.mapped);
+}
 } // namespace
 
 uint64_t DeviceImpl::Now() const { return clock != nullptr ? clock() : SteadyNow(); }
@@ -620,6 +646,8 @@ bool CreateObjects(DeviceImpl& implRef)
         queryInfo.queryCount = 4;
         if (impl->fd.vkCreateQueryPool(impl->device, &queryInfo, nullptr, &impl->queryPool) != VK_SUCCESS)
             impl->queryPool = VK_NULL_HANDLE;
+        else if (impl->fd.vkCmdCopyQueryPoolResults != nullptr)
+            CreateTimestampBuffer(*impl);
     }
     return impl->timeline != VK_NULL_HANDLE && impl->immediatePool != VK_NULL_HANDLE &&
            impl->immediateFence != VK_NULL_HANDLE && impl->pipelineCache != VK_NULL_HANDLE;
@@ -665,6 +693,11 @@ void DestroyObjects(DeviceImpl& impl)
     if (impl.queryPool != VK_NULL_HANDLE)
         impl.fd.vkDestroyQueryPool(impl.device, impl.queryPool, nullptr);
     impl.queryPool = VK_NULL_HANDLE;
+    if (impl.timestampBuffer != VK_NULL_HANDLE)
+        VulkanMemory::DestroyBuffer(impl.allocator, impl.timestampBuffer, impl.timestampAllocation);
+    impl.timestampBuffer = VK_NULL_HANDLE;
+    impl.timestampAllocation = nullptr;
+    impl.timestampResults = nullptr;
     DestroyRecordObjects(impl);
     DestroyTransientPools(impl, 0);
     DestroyTransientPools(impl, 1);

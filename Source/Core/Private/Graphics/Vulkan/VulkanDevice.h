@@ -381,6 +381,12 @@ struct DeviceImpl
     uint32_t pacingCounters[2]{};
 
     VkQueryPool queryPool = VK_NULL_HANDLE;
+    // Each frame copies its two timestamps here (slot i at 16 * i), so BeginFrame reads them from memory:
+    // some drivers (lavapipe) wait for the whole device in vkGetQueryPoolResults. Null: results are read
+    // from the pool.
+    VkBuffer timestampBuffer = VK_NULL_HANDLE;
+    VulkanMemory::Allocation timestampAllocation = nullptr;
+    const uint64_t* timestampResults = nullptr;
     double secondsPerTick = 0.0;
     double gpuFrameTime = -1.0;
 

@@ -4,6 +4,8 @@
 
 #include <Quillfern/Core/Log.h>
 
+#include <cstring>
+
 namespace Quillfern::RHI
 {
 namespace
@@ -11,6 +13,29 @@ namespace
 constexpr uint64_t UploadBlockSize = 4194304;
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+// Copies slot i's two timestamps into the timestamp buffer, made visible to the host read of the BeginFrame
+// that reuses the slot.
+void CopyTimestamps(DeviceImpl& impl, VkCommandBuffer commandBuffer, uint32_t i)
+{
+    const VkDeviceSize offset = 2 * i * sizeof(uint64_t);
+    impl.fd.vkCmdCopyQueryPoolResults(commandBuffer, impl.queryPool, 2 * i, 2, impl.timestampBuffer, offset,
+                                      sizeof(uint64_t), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    auto barrier = VkStruct<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+    barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+    barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.buffer = impl.timestampBuffer;
+    barrier.offset = offset;
+    barrier.size = 2 * sizeof(uint64_t);
+    auto dependency = VkStruct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dependency.bufferMemoryBarrierCount = 1;
+    dependency.pBufferMemoryBarriers = &barrier;
+    impl.fd.vkCmdPipelineBarrier2(commandBuffer, &dependency);
+}
 } // namespace
 
 bool WaitForSubmission(DeviceImpl& impl, uint64_t value, uint64_t timeout)
@@ -82,10 +107,13 @@ CommandList& BeginFrame(Device& device)
         frame.timestampsPending = false;
     else if (frame.timestampsPending && impl->queryPool != VK_NULL_HANDLE)
     {
+        // The wait above covered the slot's submission, which copied its timestamps to memory.
         uint64_t stamps[2]{};
-        if (impl->fd.vkGetQueryPoolResults(impl->device, impl->queryPool, 2 * i, 2, sizeof(stamps), stamps,
-                                           sizeof(uint64_t), VK_QUERY_RESULT_64_BIT) == VK_SUCCESS &&
-            stamps[1] >= stamps[0])
+        const bool read = impl->timestampResults != nullptr
+                              ? (std::memcpy(stamps, impl->timestampResults + 2 * i, sizeof(stamps)), true)
+                              : impl->fd.vkGetQueryPoolResults(impl->device, impl->queryPool, 2 * i, 2, sizeof(stamps), stamps,
+                                                               sizeof(uint64_t), VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
+        if (read && stamps[1] >= stamps[0])
             impl->gpuFrameTime = static_cast<double>(stamps[1] - stamps[0]) * impl->secondsPerTick;
         frame.timestampsPending = false;
     }
@@ -109,8 +137,10 @@ CommandList& BeginFrame(Device& device)
                                       "impl->fd.vkBeginCommandBuffer(frame.commandBuffer, &begin)");
         if (frame.recording && impl->queryPool != VK_NULL_HANDLE)
         {
+            // Top of pipe rather than no stage: a software rasterizer flushes its queued work for a
+            // timestamp at any later stage, and nothing is queued yet at the frame's start.
             impl->fd.vkCmdResetQueryPool(frame.commandBuffer, impl->queryPool, 2 * i, 2);
-            impl->fd.vkCmdWriteTimestamp2(frame.commandBuffer, VK_PIPELINE_STAGE_2_NONE, impl->queryPool, 2 * i);
+            impl->fd.vkCmdWriteTimestamp2(frame.commandBuffer, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, impl->queryPool, 2 * i);
         }
     }
     CommandList::State& state = frame.commandState;
@@ -144,6 +174,8 @@ void EndFrame(Device& device)
     {
         impl->fd.vkCmdWriteTimestamp2(frame.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl->queryPool,
                                       2 * i + 1);
+        if (impl->timestampResults != nullptr)
+            CopyTimestamps(*impl, frame.commandBuffer, i);
         frame.timestampsPending = true;
     }
     CheckResult(*impl, impl->fd.vkEndCommandBuffer(frame.commandBuffer), "impl->fd.vkEndCommandBuffer(frame.commandBuffer)");

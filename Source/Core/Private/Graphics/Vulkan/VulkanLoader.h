@@ -33,7 +33,7 @@ namespace Quillfern::VulkanLoader
     X(vkDestroyDebugUtilsMessengerEXT)                                                                          \
     X(vkGetPhysicalDeviceSurfaceCapabilities2KHR)
 
-// Device entry points, in table order: the first 73 are required, the last 6 optional.
+// Device entry points, in table order: the first 73 are required, the last 7 optional.
 #define QF_VK_DEVICE_REQUIRED(X)                                                                                \
     X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkDeviceWaitIdle) X(vkQueueWaitIdle) X(vkCreateCommandPool)        \
     X(vkDestroyCommandPool) X(vkResetCommandPool) X(vkAllocateCommandBuffers) X(vkFreeCommandBuffers)           \
@@ -55,7 +55,7 @@ namespace Quillfern::VulkanLoader
     X(vkCmdResetQueryPool) X(vkCmdWriteTimestamp2)
 #define QF_VK_DEVICE_OPTIONAL(X)                                                                                \
     X(vkSetDebugUtilsObjectNameEXT) X(vkGetDeviceFaultInfoEXT) X(vkCmdSetCheckpointNV)                          \
-    X(vkGetQueueCheckpointDataNV) X(vkWaitForPresentKHR) X(vkWaitForPresent2KHR)
+    X(vkGetQueueCheckpointDataNV) X(vkWaitForPresentKHR) X(vkWaitForPresent2KHR) X(vkCmdCopyQueryPoolResults)
 
 // The present-wait-2 entry point is newer than the headers this build may use.
 using PFN_vkWaitForPresent2KHR = VkResult(VKAPI_PTR*)(VkDevice, VkSwapchainKHR, const void*);

@@ -43,6 +43,13 @@ TEST_F(DeviceTest, FramesAlternateSlotsOnOneTimeline)
     if (impl().queryPool != VK_NULL_HANDLE)
     {
         EXPECT_GE(GetGpuFrameTime(device()), 0.0);
+        // The frames' copies of their timestamps hold real, ordered ticks for both slots.
+        if (impl().timestampResults != nullptr)
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                EXPECT_NE(impl().timestampResults[2 * slot], 0u);
+                EXPECT_GE(impl().timestampResults[2 * slot + 1], impl().timestampResults[2 * slot]);
+            }
     }
     else
     {
