@@ -13,6 +13,7 @@
 #include <Quillfern/Core/Window.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/GlslSources.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +29,6 @@ layout(location = 0) out vec2 uv;
 const vec2 positions[3] = vec2[](vec2(0.0, 0.5), vec2(-0.5, -0.5), vec2(0.5, -0.5));
 const vec2 uvs[3] = vec2[](vec2(0.5, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
 void main() { uv = uvs[gl_VertexIndex]; gl_Position = vec4(positions[gl_VertexIndex], 0.0, 1.0); }
-)";
-const char* const PixelSource = R"(#version 450
-#extension GL_EXT_nonuniform_qualifier : require
-layout(set = 3, binding = 0) uniform sampler samplers[];
-layout(set = 3, binding = 1) uniform texture2D textures[];
-layout(push_constant) uniform Push { uint textureIndex; uint samplerIndex; } push;
-layout(location = 0) in vec2 uv;
-layout(location = 0) out vec4 color;
-void main() { color = texture(sampler2D(textures[nonuniformEXT(push.textureIndex)], samplers[nonuniformEXT(push.samplerIndex)]), uv); }
 )";
 
 struct DrawData
@@ -136,7 +128,7 @@ int Triangle(const TriangleOptions& options)
     }
     int result = 1;
     const Glsl::CompileResult vertex = Glsl::Compile(VertexSource, Glsl::Stage::Vertex, "triangle.vert");
-    const Glsl::CompileResult pixel = Glsl::Compile(PixelSource, Glsl::Stage::Pixel, "triangle.frag");
+    const Glsl::CompileResult pixel = Glsl::Compile(Glsl::TablePixelSource, Glsl::Stage::Pixel, "triangle.frag");
     RHI::SwapChainDesc swapDesc;
     swapDesc.window = native;
     swapDesc.width = static_cast<uint32_t>(options.width);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace Quillfern::RHI
 {
@@ -82,6 +84,31 @@ void BufferBarrier(State& s, VkBuffer buffer, const StateInfo& from, const State
     ++s.recorded;
 }
 
+TextureRecord* CommandListRecord(DeviceImpl& impl, TextureHandle handle) { return impl.textures.Resolve(handle.Value); }
+BufferRecord* CommandListRecord(DeviceImpl& impl, BufferHandle handle) { return impl.buffers.Resolve(handle.Value); }
+
+enum class WhileLost : uint8_t
+{
+    Stop,     // the command only records, which a lost device doesn't
+    Continue, // the command still tracks states or checks its arguments, and tests the loss itself
+};
+
+// The opening every command on resources shares: the list's state and each handle's record. A stale handle
+// drops the command with one WARN naming it. The state is null when the command stops here.
+template <typename... Handles>
+std::tuple<State*, decltype(CommandListRecord(std::declval<DeviceImpl&>(), std::declval<Handles>()))...>
+OpenCommand(CommandList& list, const char* operation, WhileLost whileLost, Handles... handles)
+{
+    State& s = *list.state;
+    auto opened = std::make_tuple(&s, CommandListRecord(*s.device, handles)...);
+    const bool stale = std::apply([](State*, auto*... records) { return ((records == nullptr) || ...); }, opened);
+    if (stale)
+        QF_LOG_WARN(LogCategory, "{}: stale handle", operation);
+    if (stale || (whileLost == WhileLost::Stop && Lost(s)))
+        std::get<0>(opened) = nullptr;
+    return opened;
+}
+
 // Draws and dispatches of a refused pipeline are silent; the refusal was logged once by SetPipeline.
 bool CanRecordWork(State& s) { return !Lost(s) && !s.pipelineRefused; }
 
@@ -97,20 +124,14 @@ bool InPassForDraw(State& s, const char* operation)
 
 void TransitionTexture(CommandList& list, TextureHandle handle, ResourceState state)
 {
-    State& s = *list.state;
-    TextureRecord* texture = s.device->textures.Resolve(handle.Value);
-    if (texture == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "TransitionTexture: stale handle");
+    auto [s, texture] = OpenCommand(list, "TransitionTexture", WhileLost::Continue, handle);
+    if (s == nullptr || texture->state == static_cast<uint8_t>(state))
         return;
-    }
-    if (texture->state == static_cast<uint8_t>(state))
-        return;
-    if (!Lost(s))
+    if (!Lost(*s))
     {
-        RecordImageTransition(*s.device, s.commandBuffer, texture->image, static_cast<ResourceState>(texture->state),
+        RecordImageTransition(*s->device, s->commandBuffer, texture->image, static_cast<ResourceState>(texture->state),
                               state, texture->format == static_cast<uint8_t>(PixelFormat::D32Float), texture->acquired != 0);
-        ++s.recorded;
+        ++s->recorded;
     }
     texture->state = static_cast<uint8_t>(state);
     texture->acquired = 0;
@@ -118,34 +139,22 @@ void TransitionTexture(CommandList& list, TextureHandle handle, ResourceState st
 
 void TransitionBuffer(CommandList& list, BufferHandle handle, ResourceState state)
 {
-    State& s = *list.state;
-    BufferRecord* buffer = s.device->buffers.Resolve(handle.Value);
-    if (buffer == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "TransitionBuffer: stale handle");
+    auto [s, buffer] = OpenCommand(list, "TransitionBuffer", WhileLost::Continue, handle);
+    if (s == nullptr || buffer->state == static_cast<uint8_t>(state))
         return;
-    }
-    if (buffer->state == static_cast<uint8_t>(state))
-        return;
-    if (!Lost(s))
-        BufferBarrier(s, buffer->buffer, GetStateInfo(static_cast<ResourceState>(buffer->state), false),
+    if (!Lost(*s))
+        BufferBarrier(*s, buffer->buffer, GetStateInfo(static_cast<ResourceState>(buffer->state), false),
                       GetStateInfo(state, false));
     buffer->state = static_cast<uint8_t>(state);
 }
 
 void UnorderedAccessBarrier(CommandList& list, BufferHandle handle)
 {
-    State& s = *list.state;
-    BufferRecord* buffer = s.device->buffers.Resolve(handle.Value);
-    if (buffer == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "UnorderedAccessBarrier: stale handle");
-        return;
-    }
-    if (Lost(s))
+    auto [s, buffer] = OpenCommand(list, "UnorderedAccessBarrier", WhileLost::Stop, handle);
+    if (s == nullptr)
         return;
     const StateInfo info = GetStateInfo(ResourceState::UnorderedAccess, false);
-    BufferBarrier(s, buffer->buffer, info, info);
+    BufferBarrier(*s, buffer->buffer, info, info);
 }
 
 void BeginRenderPass(CommandList& list, const RenderPassDesc* desc)
@@ -399,18 +408,12 @@ void PushConstants(CommandList& list, std::span<const uint8_t> bytes)
 
 void BindIndexBuffer(CommandList& list, BufferHandle handle, uint8_t sixteenBit)
 {
-    State& s = *list.state;
-    const BufferRecord* buffer = s.device->buffers.Resolve(handle.Value);
-    if (buffer == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "BindIndexBuffer: stale handle");
+    auto [s, buffer] = OpenCommand(list, "BindIndexBuffer", WhileLost::Stop, handle);
+    if (s == nullptr)
         return;
-    }
-    if (Lost(s))
-        return;
-    s.device->fd.vkCmdBindIndexBuffer(s.commandBuffer, buffer->buffer, 0,
-                                      sixteenBit == 1 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
-    ++s.recorded;
+    s->device->fd.vkCmdBindIndexBuffer(s->commandBuffer, buffer->buffer, 0,
+                                       sixteenBit == 1 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    ++s->recorded;
 }
 
 void Draw(CommandList& list, uint32_t vertices, uint32_t instances)
@@ -433,19 +436,13 @@ void DrawIndexed(CommandList& list, uint32_t indices, uint32_t firstIndex, uint3
 
 void DrawIndirect(CommandList& list, BufferHandle handle, uint64_t offset)
 {
-    State& s = *list.state;
-    if (!CanRecordWork(s))
+    if (!CanRecordWork(*list.state))
         return;
-    const BufferRecord* buffer = s.device->buffers.Resolve(handle.Value);
-    if (buffer == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "DrawIndirect: stale handle");
+    auto [s, buffer] = OpenCommand(list, "DrawIndirect", WhileLost::Stop, handle);
+    if (s == nullptr || !InPassForDraw(*s, "DrawIndirect"))
         return;
-    }
-    if (!InPassForDraw(s, "DrawIndirect"))
-        return;
-    s.device->fd.vkCmdDrawIndirect(s.commandBuffer, buffer->buffer, offset, 1, 16);
-    ++s.recorded;
+    s->device->fd.vkCmdDrawIndirect(s->commandBuffer, buffer->buffer, offset, 1, 16);
+    ++s->recorded;
 }
 
 namespace
@@ -480,31 +477,18 @@ void Dispatch(CommandList& list, uint32_t x, uint32_t y, uint32_t z)
 
 void DispatchIndirect(CommandList& list, BufferHandle handle, uint64_t offset)
 {
-    State& s = *list.state;
-    const BufferRecord* buffer = s.device->buffers.Resolve(handle.Value);
-    if (buffer == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "DispatchIndirect: stale handle");
+    auto [s, buffer] = OpenCommand(list, "DispatchIndirect", WhileLost::Continue, handle);
+    if (s == nullptr || !CanRecordWork(*s) || !ComputeBound(*s, "DispatchIndirect: no compute pipeline bound"))
         return;
-    }
-    if (!CanRecordWork(s) || !ComputeBound(s, "DispatchIndirect: no compute pipeline bound"))
-        return;
-    s.device->fd.vkCmdDispatchIndirect(s.commandBuffer, buffer->buffer, offset);
-    ++s.recorded;
+    s->device->fd.vkCmdDispatchIndirect(s->commandBuffer, buffer->buffer, offset);
+    ++s->recorded;
 }
 
 void CopyBufferRegion(CommandList& list, BufferHandle source, BufferHandle destination, uint64_t sourceOffset,
                       uint64_t destinationOffset, uint64_t size)
 {
-    State& s = *list.state;
-    const BufferRecord* from = s.device->buffers.Resolve(source.Value);
-    const BufferRecord* to = s.device->buffers.Resolve(destination.Value);
-    if (from == nullptr || to == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "CopyBufferRegion: stale handle");
-        return;
-    }
-    if (Lost(s))
+    auto [s, from, to] = OpenCommand(list, "CopyBufferRegion", WhileLost::Stop, source, destination);
+    if (s == nullptr)
         return;
     auto region = VkStruct<VkBufferCopy2>(VK_STRUCTURE_TYPE_BUFFER_COPY_2);
     region.srcOffset = sourceOffset;
@@ -515,10 +499,10 @@ void CopyBufferRegion(CommandList& list, BufferHandle source, BufferHandle desti
     info.dstBuffer = to->buffer;
     info.regionCount = 1;
     info.pRegions = &region;
-    s.device->fd.vkCmdCopyBuffer2(s.commandBuffer, &info);
-    ++s.recorded;
+    s->device->fd.vkCmdCopyBuffer2(s->commandBuffer, &info);
+    ++s->recorded;
     if (to->memory == static_cast<uint8_t>(BufferMemory::Readback))
-        HostReadBarrier(s, to->buffer, destinationOffset, size);
+        HostReadBarrier(*s, to->buffer, destinationOffset, size);
 }
 
 namespace
@@ -539,15 +523,8 @@ VkBufferImageCopy2 WholeRegion(const TextureRecord& texture, uint64_t offset, ui
 
 void CopyBufferToTexture(CommandList& list, BufferHandle bufferHandle, TextureHandle textureHandle, uint32_t mip)
 {
-    State& s = *list.state;
-    const BufferRecord* buffer = s.device->buffers.Resolve(bufferHandle.Value);
-    const TextureRecord* texture = s.device->textures.Resolve(textureHandle.Value);
-    if (buffer == nullptr || texture == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "CopyBufferToTexture: stale handle");
-        return;
-    }
-    if (Lost(s))
+    auto [s, buffer, texture] = OpenCommand(list, "CopyBufferToTexture", WhileLost::Stop, bufferHandle, textureHandle);
+    if (s == nullptr)
         return;
     const VkBufferImageCopy2 region = WholeRegion(*texture, 0, mip, 0);
     auto info = VkStruct<VkCopyBufferToImageInfo2>(VK_STRUCTURE_TYPE_COPY_BUFFER_TO_IMAGE_INFO_2);
@@ -556,22 +533,15 @@ void CopyBufferToTexture(CommandList& list, BufferHandle bufferHandle, TextureHa
     info.dstImageLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     info.regionCount = 1;
     info.pRegions = &region;
-    s.device->fd.vkCmdCopyBufferToImage2(s.commandBuffer, &info);
-    ++s.recorded;
+    s->device->fd.vkCmdCopyBufferToImage2(s->commandBuffer, &info);
+    ++s->recorded;
 }
 
 void CopyTextureToBuffer(CommandList& list, TextureHandle textureHandle, BufferHandle bufferHandle, uint64_t offset,
                          uint32_t mip, uint32_t layer)
 {
-    State& s = *list.state;
-    const TextureRecord* texture = s.device->textures.Resolve(textureHandle.Value);
-    const BufferRecord* buffer = s.device->buffers.Resolve(bufferHandle.Value);
-    if (buffer == nullptr || texture == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "CopyTextureToBuffer: stale handle");
-        return;
-    }
-    if (Lost(s))
+    auto [s, texture, buffer] = OpenCommand(list, "CopyTextureToBuffer", WhileLost::Stop, textureHandle, bufferHandle);
+    if (s == nullptr)
         return;
     if (mip >= texture->mips || layer >= texture->layers)
     {
@@ -586,25 +556,21 @@ void CopyTextureToBuffer(CommandList& list, TextureHandle textureHandle, BufferH
     info.dstBuffer = buffer->buffer;
     info.regionCount = 1;
     info.pRegions = &region;
-    s.device->fd.vkCmdCopyImageToBuffer2(s.commandBuffer, &info);
-    ++s.recorded;
+    s->device->fd.vkCmdCopyImageToBuffer2(s->commandBuffer, &info);
+    ++s->recorded;
     if (buffer->memory == static_cast<uint8_t>(BufferMemory::Readback))
-        HostReadBarrier(s, buffer->buffer, offset, VK_WHOLE_SIZE);
+        HostReadBarrier(*s, buffer->buffer, offset, VK_WHOLE_SIZE);
 }
 
 void GenerateMips(CommandList& list, TextureHandle handle)
 {
-    State& s = *list.state;
-    TextureRecord* texture = s.device->textures.Resolve(handle.Value);
-    if (texture == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "GenerateMips: stale handle");
+    auto [s, texture] = OpenCommand(list, "GenerateMips", WhileLost::Continue, handle);
+    if (s == nullptr)
         return;
-    }
     if (texture->mips > 1)
     {
-        RecordMipChain(*s.device, s.commandBuffer, *texture);
-        ++s.recorded;
+        RecordMipChain(*s->device, s->commandBuffer, *texture);
+        ++s->recorded;
         texture->state = static_cast<uint8_t>(ResourceState::ShaderResource);
         return;
     }
@@ -613,14 +579,9 @@ void GenerateMips(CommandList& list, TextureHandle handle)
 
 void ResolveTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle destinationHandle)
 {
-    State& s = *list.state;
-    const TextureRecord* source = s.device->textures.Resolve(sourceHandle.Value);
-    const TextureRecord* destination = s.device->textures.Resolve(destinationHandle.Value);
-    if (source == nullptr || destination == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "ResolveTexture: stale handle");
+    auto [s, source, destination] = OpenCommand(list, "ResolveTexture", WhileLost::Continue, sourceHandle, destinationHandle);
+    if (s == nullptr)
         return;
-    }
     if (source->samples <= 1 || destination->samples != 1 || source->format != destination->format ||
         source->width != destination->width || source->height != destination->height)
     {
@@ -629,7 +590,7 @@ void ResolveTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle
                      source->samples, destination->samples, source->format, destination->format);
         return;
     }
-    if (Lost(s))
+    if (Lost(*s))
         return;
     auto region = VkStruct<VkImageResolve2>(VK_STRUCTURE_TYPE_IMAGE_RESOLVE_2);
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -642,20 +603,15 @@ void ResolveTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle
     info.dstImageLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     info.regionCount = 1;
     info.pRegions = &region;
-    s.device->fd.vkCmdResolveImage2(s.commandBuffer, &info);
-    ++s.recorded;
+    s->device->fd.vkCmdResolveImage2(s->commandBuffer, &info);
+    ++s->recorded;
 }
 
 void BlitTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle destinationHandle)
 {
-    State& s = *list.state;
-    const TextureRecord* source = s.device->textures.Resolve(sourceHandle.Value);
-    const TextureRecord* destination = s.device->textures.Resolve(destinationHandle.Value);
-    if (source == nullptr || destination == nullptr)
-    {
-        QF_LOG_WARN(LogCategory, "BlitTexture: stale handle");
+    auto [s, source, destination] = OpenCommand(list, "BlitTexture", WhileLost::Continue, sourceHandle, destinationHandle);
+    if (s == nullptr)
         return;
-    }
     if (source->samples > 1 || destination->samples > 1 || IsDepthFormat(static_cast<PixelFormat>(source->format)) ||
         IsDepthFormat(static_cast<PixelFormat>(destination->format)))
     {
@@ -663,7 +619,7 @@ void BlitTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle de
                      destination->samples, source->format, destination->format);
         return;
     }
-    if (Lost(s))
+    if (Lost(*s))
         return;
     auto region = VkStruct<VkImageBlit2>(VK_STRUCTURE_TYPE_IMAGE_BLIT_2);
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -678,8 +634,8 @@ void BlitTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle de
     info.regionCount = 1;
     info.pRegions = &region;
     info.filter = VK_FILTER_NEAREST;
-    s.device->fd.vkCmdBlitImage2(s.commandBuffer, &info);
-    ++s.recorded;
+    s->device->fd.vkCmdBlitImage2(s->commandBuffer, &info);
+    ++s->recorded;
 }
 
 void SetCheckpoint(CommandList& list, const char* name)

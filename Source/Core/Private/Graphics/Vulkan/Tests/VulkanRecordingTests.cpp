@@ -4,6 +4,7 @@
 
 #include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/GlslSources.h>
 
 #include <array>
 #include <set>
@@ -17,15 +18,6 @@ namespace
 const char* const FullScreenVertex = R"(#version 450
 layout(location = 0) out vec2 uv;
 void main() { uv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2); gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0); }
-)";
-const char* const TablePixel = R"(#version 450
-#extension GL_EXT_nonuniform_qualifier : require
-layout(set = 3, binding = 0) uniform sampler samplers[];
-layout(set = 3, binding = 1) uniform texture2D textures[];
-layout(push_constant) uniform Push { uint textureIndex; uint samplerIndex; } push;
-layout(location = 0) in vec2 uv;
-layout(location = 0) out vec4 color;
-void main() { color = texture(sampler2D(textures[nonuniformEXT(push.textureIndex)], samplers[nonuniformEXT(push.samplerIndex)]), uv); }
 )";
 const char* const UniformPixel = R"(#version 450
 layout(set = 0, binding = 0) uniform Block { vec4 value; } block;
@@ -53,7 +45,7 @@ protected:
         if (Shared == nullptr)
             return;
         static const Glsl::CompileResult vertex = Compiled(FullScreenVertex, Glsl::Stage::Vertex);
-        static const Glsl::CompileResult tablePixel = Compiled(TablePixel, Glsl::Stage::Pixel);
+        static const Glsl::CompileResult tablePixel = Compiled(Glsl::TablePixelSource, Glsl::Stage::Pixel);
         static const Glsl::CompileResult uniformPixel = Compiled(UniformPixel, Glsl::Stage::Pixel);
         static const Glsl::CompileResult kernel = Compiled(EmptyKernel, Glsl::Stage::Compute);
         const ShaderBinding tableBindings[] = {{3, 0, 3, 2}, {3, 1, 2, 2}};
