@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs qfgpu: bad arguments are refused with a line that names them and exit 1; with a usable device,
+# Runs qfgpu: bad arguments are refused with a line that names them, then the usage, and exit 2; with a usable device,
 # `info` marks the adapters and `mips` prints every mip of an odd-sized texture in the fill colour.
 # Usage: gpu-tool-check.sh QFGPU
 set -euo pipefail
@@ -10,7 +10,7 @@ refused() { # expected text, then qfgpu's arguments
   local expected="$1"; shift
   local out status=0
   out="$("$gpu" "$@" 2>&1)" || status=$?
-  [ "$status" -eq 1 ] || fail "qfgpu $* exited $status"
+  [ "$status" -eq 2 ] || fail "qfgpu $* exited $status"
   grep -qF -- "$expected" <<<"$out" || { echo "$out"; fail "qfgpu $* lacks \"$expected\""; }
 }
 refused "qfgpu: mips --size wants WxH with sides 1 to 16384, not '0x0' (nothing done)" mips --size 0x0 --fill 1,2,3,4
@@ -20,7 +20,14 @@ refused "not '1,2,3'" mips --size 4x4 --fill 1,2,3
 refused "qfgpu: mips is missing '--fill' (nothing done)" mips --size 4x4
 refused "qfgpu: mips wants a value after '--size' (nothing done)" mips --fill 1,2,3,4 --size
 refused "qfgpu: unknown command 'frob' (nothing done)" frob
-refused "usage: qfgpu info" 
+refused "qfgpu: no command given (nothing done)"
+refused "usage: qfgpu info"
+refused "qfgpu: triangle doesn't know the option '--frob' (nothing done)" triangle --size 4x4 --frob
+refused "qfgpu: triangle --size wants WxH with sides 1 to 16384, not '4by4' (nothing done)" triangle --size 4by4
+refused "qfgpu: triangle --msaa wants 1, 2, 4 or 8, not '3' (nothing done)" triangle --size 4x4 --msaa 3
+refused "qfgpu: triangle --frames wants 1 to 100000, not '0' (nothing done)" triangle --size 4x4 --frames 0
+refused "qfgpu: triangle wants a value after '--out' (nothing done)" triangle --size 4x4 --out
+refused "qfgpu: triangle is missing '--size' (nothing done)" triangle --dump-graph
 
 info="$("$gpu" info 2>&1)" || true
 if grep -qF "no usable Vulkan device" <<<"$info"; then

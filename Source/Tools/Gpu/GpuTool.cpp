@@ -15,11 +15,14 @@ using namespace Quillfern;
 
 namespace
 {
+// Exit status of a refused command line, apart from the 1 of a command that ran and failed.
+constexpr int BadUsage = 2;
+
 int Usage()
 {
     std::fprintf(stderr, "usage: qfgpu info\n       qfgpu mips --size WxH --fill R,G,B,A\n"
                          "       qfgpu triangle --size WxH [--msaa N] [--frames N] [--out F.png] [--dump-graph]\n");
-    return 1;
+    return BadUsage;
 }
 
 // One line that says what was wrong, then the usage.
@@ -108,7 +111,10 @@ int Mips(RHI::Device& device, int32_t width, int32_t height, const uint8_t (&rgb
 int main(int argc, char** argv)
 {
     if (argc < 2)
+    {
+        std::fprintf(stderr, "qfgpu: no command given (nothing done)\n");
         return Usage();
+    }
     const std::string_view command = argv[1];
     int32_t width = 0;
     int32_t height = 0;
@@ -120,24 +126,40 @@ int main(int argc, char** argv)
         for (int i = 2; i < argc; ++i)
         {
             const std::string_view option = argv[i];
-            int32_t value = 0;
             if (option == "--dump-graph")
+            {
                 options.dumpGraph = true;
-            else if (i + 1 >= argc)
-                return Usage();
-            else if (option == "--size")
-                sized = ParseSize(argv[++i], options.width, options.height);
-            else if (option == "--msaa" && ParseInt(argv[++i], value) && (value == 1 || value == 2 || value == 4 || value == 8))
+                continue;
+            }
+            if (option != "--size" && option != "--msaa" && option != "--frames" && option != "--out")
+                return Refuse("triangle doesn't know the option", option);
+            if (i + 1 == argc)
+                return Refuse("triangle wants a value after", option);
+            const std::string_view text = argv[++i];
+            int32_t value = 0;
+            if (option == "--size" && !(sized = ParseSize(text, options.width, options.height)))
+                return Refuse("triangle --size wants WxH with sides 1 to 16384, not", text);
+            if (option == "--msaa")
+            {
+                if (!ParseInt(text, value) || (value != 1 && value != 2 && value != 4 && value != 8))
+                    return Refuse("triangle --msaa wants 1, 2, 4 or 8, not", text);
                 options.msaa = static_cast<uint32_t>(value);
-            else if (option == "--frames" && ParseInt(argv[++i], value) && value >= 1 && value <= 100000)
+            }
+            if (option == "--frames")
+            {
+                if (!ParseInt(text, value) || value < 1 || value > 100000)
+                    return Refuse("triangle --frames wants 1 to 100000, not", text);
                 options.frames = static_cast<uint32_t>(value);
-            else if (option == "--out")
-                options.out = argv[++i];
-            else
-                return Usage();
+            }
+            if (option == "--out")
+            {
+                if (text.empty())
+                    return Refuse("triangle --out wants a file name, not", text);
+                options.out = std::string(text);
+            }
         }
         if (!sized)
-            return Usage();
+            return Refuse("triangle is missing", "--size");
         Log::Initialize(LogConfig{true, false, "", false});
         const int result = GpuTool::Triangle(options);
         Log::Terminate();
