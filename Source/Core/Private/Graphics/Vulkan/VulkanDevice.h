@@ -418,6 +418,8 @@ bool IsBlockCompressed(uint8_t format);
 StateInfo GetStateInfo(ResourceState state, bool depth);
 void RecordImageTransition(DeviceImpl& impl, VkCommandBuffer commandBuffer, VkImage image, ResourceState from,
                            ResourceState to, bool depth, bool acquired);
+// Makes a copy's writes to a buffer range visible to host reads after the submission completes.
+void RecordHostReadBarrier(DeviceImpl& impl, VkCommandBuffer commandBuffer, VkBuffer buffer, uint64_t offset, uint64_t size);
 const char* ResultName(VkResult result);
 bool CheckDeviceLost(DeviceImpl& impl, VkResult result, const char* callText);
 // The checking convention: marks a loss, else logs "{} failed: {}" unless the device is lost. True on success.

@@ -21,20 +21,7 @@ void CopyTimestamps(DeviceImpl& impl, VkCommandBuffer commandBuffer, uint32_t i)
     const VkDeviceSize offset = 2 * i * sizeof(uint64_t);
     impl.fd.vkCmdCopyQueryPoolResults(commandBuffer, impl.queryPool, 2 * i, 2, impl.timestampBuffer, offset,
                                       sizeof(uint64_t), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-    auto barrier = VkStruct<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = impl.timestampBuffer;
-    barrier.offset = offset;
-    barrier.size = 2 * sizeof(uint64_t);
-    auto dependency = VkStruct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.bufferMemoryBarrierCount = 1;
-    dependency.pBufferMemoryBarriers = &barrier;
-    impl.fd.vkCmdPipelineBarrier2(commandBuffer, &dependency);
+    RecordHostReadBarrier(impl, commandBuffer, impl.timestampBuffer, offset, 2 * sizeof(uint64_t));
 }
 } // namespace
 

@@ -131,8 +131,8 @@ TEST(FramePacing, PresentWaitBacksOffAndLatencySwitches)
 
 namespace
 {
-// One clear of the swap chain's image to `blue`, through the frame's command list.
-TextureHandle ClearAcquiredImage(Device& device, SwapChain swapChain, float blue)
+// Begins a frame that clears the swap chain's image to `blue` and, given a readback buffer, copies it there.
+TextureHandle ClearAcquiredImage(Device& device, SwapChain swapChain, float blue, BufferHandle readback = {})
 {
     CommandList& list = BeginFrame(device);
     const TextureHandle image = AcquireNextImage(swapChain);
@@ -146,6 +146,11 @@ TextureHandle ClearAcquiredImage(Device& device, SwapChain swapChain, float blue
     RenderPassDesc pass{&color, 1, nullptr};
     BeginRenderPass(list, &pass);
     EndRenderPass(list);
+    if (readback)
+    {
+        TransitionTexture(list, image, ResourceState::TransferSrc);
+        CopyTextureToBuffer(list, image, readback, 0, 0, 0);
+    }
     TransitionTexture(list, image, ResourceState::Present);
     return image;
 }
@@ -212,19 +217,9 @@ TEST(HeadlessSwapChain, AcquireClearPresentResize)
     Present(swapChain); // nothing acquired: nothing happens
     for (int frame = 0; frame < 4; ++frame)
     {
-        CommandList& list = BeginFrame(device);
-        const TextureHandle image = AcquireNextImage(swapChain);
+        const TextureHandle image = ClearAcquiredImage(device, swapChain, 1.0f);
         ASSERT_TRUE(image);
         EXPECT_EQ(AcquireNextImage(swapChain), image); // a second acquire keeps the frame's image
-        TransitionTexture(list, image, ResourceState::RenderTarget);
-        ColorAttachment color;
-        color.texture = image;
-        color.load = static_cast<uint8_t>(AttachmentLoad::Clear);
-        color.clear[2] = 1.0f;
-        RenderPassDesc pass{&color, 1, nullptr};
-        BeginRenderPass(list, &pass);
-        EndRenderPass(list);
-        TransitionTexture(list, image, ResourceState::Present);
         EndFrame(device);
         Present(swapChain);
         const SwapChain presented[] = {swapChain};
@@ -248,4 +243,66 @@ TEST(HeadlessSwapChain, AcquireClearPresentResize)
     }
     EXPECT_EQ(validationErrors, 0u);
     EXPECT_EQ(nullHandleErrors, 1u);
+}
+
+TEST(HeadlessSwapChain, ResizeRecreatesTheImagesAtTheNewExtent)
+{
+    if (Presenting == nullptr)
+        GTEST_SKIP() << "no Vulkan device on this machine";
+    Device& device = *Presenting;
+    DeviceImpl& d = *device.impl;
+    Quillfern::Testing::ScopedLogCapture capture;
+    SwapChainDesc desc;
+    desc.window.kind = NativeWindow::Headless;
+    desc.width = 64;
+    desc.height = 48;
+    SwapChain swapChain = CreateSwapChainForWindow(device, &desc);
+    ASSERT_NE(swapChain, nullptr);
+
+    // The window is resized while a frame's image is still held (rendered, not presented): that image goes
+    // with the old swap chain.
+    const TextureHandle old = ClearAcquiredImage(device, swapChain, 1.0f);
+    ASSERT_TRUE(old);
+    EndFrame(device);
+    ResizeSwapChain(swapChain, 20ull << 32 | 30, 1);
+    EXPECT_EQ(GetSwapChainExtent(swapChain), 20ull << 32 | 30);
+    EXPECT_EQ(d.textures.Resolve(old.Value), nullptr);
+    Present(swapChain); // nothing held any more: nothing happens
+
+    BufferHandle readback;
+    if (swapChain->transferSrc != 0)
+    {
+        BufferDesc bufferDesc{30 * 20 * 4, BufferUsage::TransferDst, static_cast<uint8_t>(BufferMemory::Readback), "resized"};
+        readback = CreateBufferResource(device, &bufferDesc);
+    }
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        const TextureHandle image = ClearAcquiredImage(device, swapChain, 1.0f, readback);
+        ASSERT_TRUE(image);
+        const TextureRecord* record = d.textures.Resolve(image.Value);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->width, 30);
+        EXPECT_EQ(record->height, 20);
+        EndFrame(device);
+        Present(swapChain);
+    }
+    WaitIdle(device);
+    if (readback)
+    {
+        // Blue and red swap places between the BGRA and RGBA orders; the far corner is checked too.
+        const auto* pixels = static_cast<const uint8_t*>(GetMappedPointer(device, readback));
+        ASSERT_NE(pixels, nullptr);
+        const bool bgra = GetSwapChainFormat(swapChain) == PixelFormat::BGRA8Unorm ||
+                          GetSwapChainFormat(swapChain) == PixelFormat::BGRA8Srgb;
+        for (const size_t at : {size_t{0}, size_t{30 * 20 - 1}})
+        {
+            EXPECT_EQ(pixels[4 * at + (bgra ? 0 : 2)], 255) << at;
+            EXPECT_EQ(pixels[4 * at + (bgra ? 2 : 0)], 0) << at;
+        }
+        DestroyResource(device, readback);
+    }
+    DestroySwapChain(device, swapChain);
+    WaitIdle(device);
+    for (const auto& record : capture.Take())
+        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
 }
