@@ -53,6 +53,13 @@ void ResolvePass(PassCounters& context, const FrameGraphPass& pass)
 
 void MarkerPass(PassCounters& context, const FrameGraphPass&) { context.triangles += 1; }
 
+// The device is lost while this pass records, as a driver would report it in the middle of a frame.
+void LosePass(PassCounters& context, const FrameGraphPass&)
+{
+    SimulateDeviceLoss(*context.device, 0);
+    context.triangles += 1;
+}
+
 TextureDesc TargetDesc(uint32_t samples, uint8_t usage)
 {
     TextureDesc desc;
@@ -215,4 +222,42 @@ TEST_F(FrameGraphTest, DeclarationRefusals)
     }
     EXPECT_EQ(before, 1u);
     EXPECT_EQ(twoStates, 1u);
+}
+
+TEST_F(FrameGraphTest, ADeviceLostDuringExecutionEndsTheFrameAndTheRebuiltDeviceRunsTheSameGraph)
+{
+    auto build = [&](bool lose) {
+        const uint16_t target = Graph.ImportTexture(Target, 1, ResourceState::ShaderResource);
+        const uint16_t multisampled = Graph.CreateTexture(TargetDesc(4, TextureUsage::RenderTarget | TextureUsage::TransferSrc));
+        Clear(multisampled, Red, "ClearMultisampled");
+        Graph.AddPass("Lose", 0, lose ? LosePass : MarkerPass);
+        Graph.Write(Graph.CreateBuffer(1), ResourceState::Undefined);
+        Graph.AddPass("Resolve", 0, ResolvePass);
+        Graph.Read(multisampled, ResourceState::TransferSrc);
+        Graph.Write(target, ResourceState::TransferDst);
+    };
+    EXPECT_EQ(Frame([&] { build(false); }), Red);
+
+    // The rest of the graph still runs (recording nothing) and the tracked states still reach the final ones.
+    CommandList& list = BeginFrame(*Shared);
+    Graph.Reset(*Shared);
+    build(true);
+    Graph.Compile();
+    PassCounters context{&list, Shared, 0, 0};
+    Graph.Execute(context);
+    EndFrame(*Shared);
+    EXPECT_TRUE(IsDeviceLost(*Shared));
+    EXPECT_EQ(Graph.GetStats().passesExecuted, 3u);
+    EXPECT_EQ(context.draws, 1u);
+    EXPECT_EQ(GetTextureState(*Shared, Target), ResourceState::ShaderResource);
+
+    ASSERT_TRUE(Recover(*Shared));
+    // The pooled transient lives on through the rebuild and the same graph draws the same pixels.
+    EXPECT_EQ(Frame([&] { build(false); }), Red);
+    EXPECT_EQ(Graph.GetStats().transientsCreated, 1u);
+    EXPECT_EQ(Graph.GetStats().transientsReused, 2u);
+    size_t lossLines = 0;
+    for (const auto& record : Capture.Take())
+        lossLines += record.Message == "device loss simulated";
+    EXPECT_EQ(lossLines, 1u);
 }
