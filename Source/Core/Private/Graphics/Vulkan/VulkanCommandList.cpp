@@ -84,7 +84,7 @@ enum class WhileLost : uint8_t
 // drops the command with one WARN naming it. The state is null when the command stops here.
 template <typename... Handles>
 std::tuple<State*, decltype(CommandListRecord(std::declval<DeviceImpl&>(), std::declval<Handles>()))...>
-OpenCommand(CommandList& list, const char* operation, WhileLost whileLost, Handles... handles)
+OpenListCommand(CommandList& list, const char* operation, WhileLost whileLost, Handles... handles)
 {
     State& s = *list.state;
     auto opened = std::make_tuple(&s, CommandListRecord(*s.device, handles)...);
@@ -111,7 +111,7 @@ bool InPassForDraw(State& s, const char* operation)
 
 void TransitionTexture(CommandList& list, TextureHandle handle, ResourceState state)
 {
-    auto [s, texture] = OpenCommand(list, "TransitionTexture", WhileLost::Continue, handle);
+    auto [s, texture] = OpenListCommand(list, "TransitionTexture", WhileLost::Continue, handle);
     if (s == nullptr || texture->state == static_cast<uint8_t>(state))
         return;
     if (!Lost(*s))
@@ -126,7 +126,7 @@ void TransitionTexture(CommandList& list, TextureHandle handle, ResourceState st
 
 void TransitionBuffer(CommandList& list, BufferHandle handle, ResourceState state)
 {
-    auto [s, buffer] = OpenCommand(list, "TransitionBuffer", WhileLost::Continue, handle);
+    auto [s, buffer] = OpenListCommand(list, "TransitionBuffer", WhileLost::Continue, handle);
     if (s == nullptr || buffer->state == static_cast<uint8_t>(state))
         return;
     if (!Lost(*s))
@@ -137,7 +137,7 @@ void TransitionBuffer(CommandList& list, BufferHandle handle, ResourceState stat
 
 void UnorderedAccessBarrier(CommandList& list, BufferHandle handle)
 {
-    auto [s, buffer] = OpenCommand(list, "UnorderedAccessBarrier", WhileLost::Stop, handle);
+    auto [s, buffer] = OpenListCommand(list, "UnorderedAccessBarrier", WhileLost::Stop, handle);
     if (s == nullptr)
         return;
     const StateInfo info = GetStateInfo(ResourceState::UnorderedAccess, false);
@@ -395,7 +395,7 @@ void PushConstants(CommandList& list, std::span<const uint8_t> bytes)
 
 void BindIndexBuffer(CommandList& list, BufferHandle handle, uint8_t sixteenBit)
 {
-    auto [s, buffer] = OpenCommand(list, "BindIndexBuffer", WhileLost::Stop, handle);
+    auto [s, buffer] = OpenListCommand(list, "BindIndexBuffer", WhileLost::Stop, handle);
     if (s == nullptr)
         return;
     s->device->fd.vkCmdBindIndexBuffer(s->commandBuffer, buffer->buffer, 0,
@@ -425,7 +425,7 @@ void DrawIndirect(CommandList& list, BufferHandle handle, uint64_t offset)
 {
     if (!CanRecordWork(*list.state))
         return;
-    auto [s, buffer] = OpenCommand(list, "DrawIndirect", WhileLost::Stop, handle);
+    auto [s, buffer] = OpenListCommand(list, "DrawIndirect", WhileLost::Stop, handle);
     if (s == nullptr || !InPassForDraw(*s, "DrawIndirect"))
         return;
     s->device->fd.vkCmdDrawIndirect(s->commandBuffer, buffer->buffer, offset, 1, 16);
@@ -464,7 +464,7 @@ void Dispatch(CommandList& list, uint32_t x, uint32_t y, uint32_t z)
 
 void DispatchIndirect(CommandList& list, BufferHandle handle, uint64_t offset)
 {
-    auto [s, buffer] = OpenCommand(list, "DispatchIndirect", WhileLost::Continue, handle);
+    auto [s, buffer] = OpenListCommand(list, "DispatchIndirect", WhileLost::Continue, handle);
     if (s == nullptr || !CanRecordWork(*s) || !ComputeBound(*s, "DispatchIndirect: no compute pipeline bound"))
         return;
     s->device->fd.vkCmdDispatchIndirect(s->commandBuffer, buffer->buffer, offset);
@@ -474,7 +474,7 @@ void DispatchIndirect(CommandList& list, BufferHandle handle, uint64_t offset)
 void CopyBufferRegion(CommandList& list, BufferHandle source, BufferHandle destination, uint64_t sourceOffset,
                       uint64_t destinationOffset, uint64_t size)
 {
-    auto [s, from, to] = OpenCommand(list, "CopyBufferRegion", WhileLost::Stop, source, destination);
+    auto [s, from, to] = OpenListCommand(list, "CopyBufferRegion", WhileLost::Stop, source, destination);
     if (s == nullptr)
         return;
     auto region = VkStruct<VkBufferCopy2>(VK_STRUCTURE_TYPE_BUFFER_COPY_2);
@@ -510,7 +510,7 @@ VkBufferImageCopy2 WholeRegion(const TextureRecord& texture, uint64_t offset, ui
 
 void CopyBufferToTexture(CommandList& list, BufferHandle bufferHandle, TextureHandle textureHandle, uint32_t mip)
 {
-    auto [s, buffer, texture] = OpenCommand(list, "CopyBufferToTexture", WhileLost::Stop, bufferHandle, textureHandle);
+    auto [s, buffer, texture] = OpenListCommand(list, "CopyBufferToTexture", WhileLost::Stop, bufferHandle, textureHandle);
     if (s == nullptr)
         return;
     const VkBufferImageCopy2 region = WholeRegion(*texture, 0, mip, 0);
@@ -527,7 +527,7 @@ void CopyBufferToTexture(CommandList& list, BufferHandle bufferHandle, TextureHa
 void CopyTextureToBuffer(CommandList& list, TextureHandle textureHandle, BufferHandle bufferHandle, uint64_t offset,
                          uint32_t mip, uint32_t layer)
 {
-    auto [s, texture, buffer] = OpenCommand(list, "CopyTextureToBuffer", WhileLost::Stop, textureHandle, bufferHandle);
+    auto [s, texture, buffer] = OpenListCommand(list, "CopyTextureToBuffer", WhileLost::Stop, textureHandle, bufferHandle);
     if (s == nullptr)
         return;
     if (mip >= texture->mips || layer >= texture->layers)
@@ -551,7 +551,7 @@ void CopyTextureToBuffer(CommandList& list, TextureHandle textureHandle, BufferH
 
 void GenerateMips(CommandList& list, TextureHandle handle)
 {
-    auto [s, texture] = OpenCommand(list, "GenerateMips", WhileLost::Continue, handle);
+    auto [s, texture] = OpenListCommand(list, "GenerateMips", WhileLost::Continue, handle);
     if (s == nullptr)
         return;
     if (texture->mips > 1)
@@ -566,7 +566,7 @@ void GenerateMips(CommandList& list, TextureHandle handle)
 
 void ResolveTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle destinationHandle)
 {
-    auto [s, source, destination] = OpenCommand(list, "ResolveTexture", WhileLost::Continue, sourceHandle, destinationHandle);
+    auto [s, source, destination] = OpenListCommand(list, "ResolveTexture", WhileLost::Continue, sourceHandle, destinationHandle);
     if (s == nullptr)
         return;
     if (source->samples <= 1 || destination->samples != 1 || source->format != destination->format ||
@@ -596,7 +596,7 @@ void ResolveTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle
 
 void BlitTexture(CommandList& list, TextureHandle sourceHandle, TextureHandle destinationHandle)
 {
-    auto [s, source, destination] = OpenCommand(list, "BlitTexture", WhileLost::Continue, sourceHandle, destinationHandle);
+    auto [s, source, destination] = OpenListCommand(list, "BlitTexture", WhileLost::Continue, sourceHandle, destinationHandle);
     if (s == nullptr)
         return;
     if (source->samples > 1 || destination->samples > 1 || IsDepthFormat(static_cast<PixelFormat>(source->format)) ||
