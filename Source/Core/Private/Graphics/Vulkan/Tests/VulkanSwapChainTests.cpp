@@ -154,20 +154,41 @@ TextureHandle ClearAcquiredImage(Device& device, SwapChain swapChain, float blue
     TransitionTexture(list, image, ResourceState::Present);
     return image;
 }
+
+// Tests on the presenting device's headless surface; any error of the validation layer fails the test.
+class HeadlessSwapChain : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (Presenting == nullptr)
+            GTEST_SKIP() << "no Vulkan device on this machine";
+    }
+    void TearDown() override
+    {
+        if (Presenting == nullptr)
+            return;
+        WaitIdle(*Presenting);
+        for (const auto& record : Capture.Take())
+            EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
+    }
+    SwapChain CreateHeadless(uint32_t width, uint32_t height)
+    {
+        SwapChainDesc desc;
+        desc.window.kind = NativeWindow::Headless;
+        desc.width = width;
+        desc.height = height;
+        return CreateSwapChainForWindow(*Presenting, &desc);
+    }
+    Quillfern::Testing::ScopedLogCapture Capture;
+};
 } // namespace
 
-TEST(HeadlessSwapChain, ImageHeldPastItsFrameIsPresentedAfterTheNextFramesRendering)
+TEST_F(HeadlessSwapChain, ImageHeldPastItsFrameIsPresentedAfterTheNextFramesRendering)
 {
-    if (Presenting == nullptr)
-        GTEST_SKIP() << "no Vulkan device on this machine";
     Device& device = *Presenting;
     DeviceImpl& d = *device.impl;
-    Quillfern::Testing::ScopedLogCapture capture;
-    SwapChainDesc desc;
-    desc.window.kind = NativeWindow::Headless;
-    desc.width = 32;
-    desc.height = 32;
-    SwapChain swapChain = CreateSwapChainForWindow(device, &desc);
+    SwapChain swapChain = CreateHeadless(32, 32);
     ASSERT_NE(swapChain, nullptr);
 
     // The first frame renders into its image and ends without presenting it.
@@ -194,22 +215,12 @@ TEST(HeadlessSwapChain, ImageHeldPastItsFrameIsPresentedAfterTheNextFramesRender
         Present(swapChain);
     }
     DestroySwapChain(device, swapChain);
-    WaitIdle(device);
-    for (const auto& record : capture.Take())
-        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
 }
 
-TEST(HeadlessSwapChain, AcquireClearPresentResize)
+TEST_F(HeadlessSwapChain, AcquireClearPresentResize)
 {
-    if (Presenting == nullptr)
-        GTEST_SKIP() << "no Vulkan device on this machine";
     Device& device = *Presenting;
-    Quillfern::Testing::ScopedLogCapture capture;
-    SwapChainDesc desc;
-    desc.window.kind = NativeWindow::Headless;
-    desc.width = 64;
-    desc.height = 48;
-    SwapChain swapChain = CreateSwapChainForWindow(device, &desc);
+    SwapChain swapChain = CreateHeadless(64, 48);
     ASSERT_NE(swapChain, nullptr);
     EXPECT_EQ(GetSwapChainExtent(swapChain), 48ull << 32 | 64);
     EXPECT_NE(GetSwapChainFormat(swapChain), PixelFormat::Undefined);
@@ -233,30 +244,19 @@ TEST(HeadlessSwapChain, AcquireClearPresentResize)
     nullHandles.window.kind = NativeWindow::Xlib;
     EXPECT_EQ(CreateSwapChainForWindow(device, &nullHandles), nullptr);
     DestroySwapChain(device, swapChain);
-    WaitIdle(device);
-    size_t validationErrors = 0;
-    size_t nullHandleErrors = 0;
-    for (const auto& record : capture.Take())
-    {
-        validationErrors += record.Category == "Vulkan" && record.Level >= LogLevel::Error ? 1 : 0;
-        nullHandleErrors += record.Message == "CreateSwapChainForWindow: null native handles" ? 1 : 0;
-    }
-    EXPECT_EQ(validationErrors, 0u);
-    EXPECT_EQ(nullHandleErrors, 1u);
+    const auto records = Capture.Take();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) { return record.Message == "CreateSwapChainForWindow: null native handles"; }),
+              1);
+    for (const auto& record : records)
+        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
 }
 
-TEST(HeadlessSwapChain, ResizeRecreatesTheImagesAtTheNewExtent)
+TEST_F(HeadlessSwapChain, ResizeRecreatesTheImagesAtTheNewExtent)
 {
-    if (Presenting == nullptr)
-        GTEST_SKIP() << "no Vulkan device on this machine";
     Device& device = *Presenting;
     DeviceImpl& d = *device.impl;
-    Quillfern::Testing::ScopedLogCapture capture;
-    SwapChainDesc desc;
-    desc.window.kind = NativeWindow::Headless;
-    desc.width = 64;
-    desc.height = 48;
-    SwapChain swapChain = CreateSwapChainForWindow(device, &desc);
+    SwapChain swapChain = CreateHeadless(64, 48);
     ASSERT_NE(swapChain, nullptr);
 
     // The window is resized while a frame's image is still held (rendered, not presented): that image goes
@@ -302,7 +302,4 @@ TEST(HeadlessSwapChain, ResizeRecreatesTheImagesAtTheNewExtent)
         DestroyResource(device, readback);
     }
     DestroySwapChain(device, swapChain);
-    WaitIdle(device);
-    for (const auto& record : capture.Take())
-        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
 }
