@@ -1,6 +1,6 @@
 // Frames: two slots in flight ordered by one timeline semaphore, each with its command buffers, release
 // list and upload ring.
-#include "VulkanDevice.h"
+#include "VulkanSwapChain.h"
 
 #include <Quillfern/Core/Log.h>
 
@@ -153,6 +153,7 @@ void EndFrame(Device& device)
     // nothing to end or submit: the frame is dropped and the slot is reused by the next BeginFrame.
     if (!frame.recording)
     {
+        MarkImagesOfDroppedFrame(*impl);
         impl->inFrame = false;
         return;
     }

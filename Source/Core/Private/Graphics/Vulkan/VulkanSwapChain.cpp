@@ -310,6 +310,16 @@ void DestroySwapChainObjects(DeviceImpl& d, SwapChainRecord& impl)
     impl.surface = VK_NULL_HANDLE;
 }
 
+void MarkImagesOfDroppedFrame(DeviceImpl& d)
+{
+    for (void* swapChain : d.swapChains)
+    {
+        SwapChainRecord& impl = *static_cast<SwapChain>(swapChain);
+        if (impl.acquired != 0 && impl.acquiredFrame == d.frameCounter)
+            impl.acquiredSubmitValue = UINT64_MAX;
+    }
+}
+
 void RecreateSwapChain(DeviceImpl& d, SwapChainRecord& impl)
 {
     if (!CreateSurfaceObjects(d, impl) || !CreateSwapChainObjects(d, impl, impl.extent[0], impl.extent[1], impl.vsync, VK_NULL_HANDLE))
@@ -425,6 +435,11 @@ void Present(SwapChain swapChain)
         return;
     SwapChainRecord& impl = *swapChain;
     DeviceImpl& d = *impl.device;
+    // The frame that queued the image isn't submitted (dropped, or still recording): nothing signals the
+    // semaphore the present would wait on, and the present would never return. The image stays held, and
+    // the next frame that takes it queues its waits again.
+    if (!d.lost && d.timelineValue < impl.acquiredSubmitValue)
+        return;
     impl.acquired = 0;
     if (d.lost)
         return;

@@ -26,8 +26,9 @@ struct SwapChainRecord
     uint32_t acquiredIndex = 0;
     uint8_t acquired = 0;
     // Where the held image's semaphores were queued: the frame (BeginFrame count), the timeline value its
-    // submission signals, and the acquire semaphore it waits on. An image kept past its frame's submission
-    // is queued again in the frame that takes it next.
+    // submission signals (the largest value once that frame is dropped unsubmitted), and the acquire
+    // semaphore it waits on. An image kept past its frame's submission is queued again in the frame that
+    // takes it next.
     uint64_t acquiredFrame = 0;
     uint64_t acquiredSubmitValue = 0;
     VkSemaphore acquiredSemaphore = VK_NULL_HANDLE;
@@ -57,4 +58,7 @@ void AdaptLatency(DeviceImpl& impl, uint32_t latency, double m, double o, double
 
 void DestroySwapChainObjects(DeviceImpl& impl, SwapChainRecord& record);
 void RecreateSwapChain(DeviceImpl& impl, SwapChainRecord& record);
+// Called by EndFrame for a frame dropped before its submission: the images it queued stay unsubmitted until
+// a submitted frame takes them, so Present keeps them held rather than wait on a semaphore nothing signals.
+void MarkImagesOfDroppedFrame(DeviceImpl& impl);
 } // namespace Quillfern::RHI

@@ -217,6 +217,48 @@ TEST_F(HeadlessSwapChain, ImageHeldPastItsFrameIsPresentedAfterTheNextFramesRend
     DestroySwapChain(device, swapChain);
 }
 
+TEST_F(HeadlessSwapChain, AnImageOfAFrameDroppedUnsubmittedIsKeptUntilAFrameThatTakesItIsSubmitted)
+{
+    Device& device = *Presenting;
+    DeviceImpl& d = *device.impl;
+    SwapChain swapChain = CreateHeadless(32, 32);
+    ASSERT_NE(swapChain, nullptr);
+
+    // A frame whose command buffer never began (as when vkBeginCommandBuffer fails) acquires and is dropped:
+    // nothing signals the image's present semaphore, so presenting now would wait forever.
+    FrameSlot& slot = d.frames[d.frameIndex];
+    const VkCommandBuffer commandBuffer = slot.commandBuffer;
+    slot.commandBuffer = VK_NULL_HANDLE;
+    BeginFrame(device);
+    const TextureHandle held = AcquireNextImage(swapChain);
+    EndFrame(device);
+    slot.commandBuffer = commandBuffer;
+    ASSERT_TRUE(held);
+    Present(swapChain);
+    EXPECT_EQ(swapChain->acquired, 1);
+
+    // A submitted frame that doesn't take the image doesn't signal it either.
+    BeginFrame(device);
+    EndFrame(device);
+    Present(swapChain);
+    EXPECT_EQ(swapChain->acquired, 1);
+
+    // The frame that takes it waits for the acquire, renders, and its present goes out.
+    EXPECT_EQ(ClearAcquiredImage(device, swapChain, 1.0f), held);
+    EndFrame(device);
+    Present(swapChain);
+    EXPECT_EQ(swapChain->acquired, 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(ClearAcquiredImage(device, swapChain, 0.25f));
+        Present(swapChain); // before EndFrame: nothing is submitted yet, so the image stays held
+        EXPECT_EQ(swapChain->acquired, 1);
+        EndFrame(device);
+        Present(swapChain);
+    }
+    DestroySwapChain(device, swapChain);
+}
+
 TEST_F(HeadlessSwapChain, AcquireClearPresentResize)
 {
     Device& device = *Presenting;
