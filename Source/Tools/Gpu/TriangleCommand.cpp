@@ -97,6 +97,8 @@ int Triangle(const TriangleOptions& options)
         WindowDesc windowDesc;
         windowDesc.title = "qfgpu triangle";
         windowDesc.size = {options.width, options.height};
+        // The default smallest size would grow a small window, and the image with it, past the asked size.
+        windowDesc.minSize = {1, 1};
         windowId = WindowSystem::Create(windowDesc);
         const Window* window = windowId != 0 ? WindowSystem::FindWindow(windowId) : nullptr;
         const NativeWindowHandles handles = window != nullptr ? window->GetNativeHandles() : NativeWindowHandles{};
@@ -224,7 +226,16 @@ int Triangle(const TriangleOptions& options)
                 const uint16_t unused = graph.CreateTexture(unusedDesc);
                 graph.AddPass("Unused", 0, UnusedPass);
                 graph.Write(unused, RHI::ResourceState::RenderTarget);
-                if (last)
+                // The copy fills the readback with the whole image: one of another size (the window system
+                // chose the window's size) would not be the asked picture and would write past its end.
+                const uint64_t extent = RHI::GetSwapChainExtent(swapChain);
+                const bool askedSize =
+                    extent == (static_cast<uint64_t>(options.height) << 32 | static_cast<uint32_t>(options.width));
+                if (last && !askedSize)
+                    std::printf("triangle: the window's image is %ux%u, not the asked %dx%d. Nothing written\n",
+                                static_cast<uint32_t>(extent), static_cast<uint32_t>(extent >> 32), options.width,
+                                options.height);
+                else if (last)
                 {
                     const uint16_t marker = graph.CreateBuffer(1);
                     const uint64_t buffer = readback.Value;
@@ -238,7 +249,7 @@ int Triangle(const TriangleOptions& options)
                 if (last && options.dumpGraph)
                     for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
                         std::printf("%s: %s\n", graph.GetPass(i)->name, graph.IsPassCulled(i) ? "culled" : "kept");
-                copied = copied || last;
+                copied = copied || (last && askedSize);
             }
             RHI::EndFrame(*device);
             RHI::Present(swapChain);
