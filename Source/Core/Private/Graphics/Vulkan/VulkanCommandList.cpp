@@ -471,11 +471,24 @@ void DispatchIndirect(CommandList& list, BufferHandle handle, uint64_t offset)
     ++s->recorded;
 }
 
+namespace
+{
+// A copy reaching past a buffer's end would read or write memory that belongs to something else.
+bool CopyRangeFitsBuffer(const BufferRecord& buffer, uint64_t offset, uint64_t size, const char* operation)
+{
+    if (size <= buffer.size && offset <= buffer.size - size)
+        return true;
+    QF_LOG_ERROR(LogCategory, "{}: {} bytes at offset {} exceed the buffer's {}. Dropped", operation, size, offset, buffer.size);
+    return false;
+}
+} // namespace
+
 void CopyBufferRegion(CommandList& list, BufferHandle source, BufferHandle destination, uint64_t sourceOffset,
                       uint64_t destinationOffset, uint64_t size)
 {
     auto [s, from, to] = OpenListCommand(list, "CopyBufferRegion", WhileLost::Stop, source, destination);
-    if (s == nullptr)
+    if (s == nullptr || size == 0 || !CopyRangeFitsBuffer(*from, sourceOffset, size, "CopyBufferRegion") ||
+        !CopyRangeFitsBuffer(*to, destinationOffset, size, "CopyBufferRegion"))
         return;
     auto region = VkStruct<VkBufferCopy2>(VK_STRUCTURE_TYPE_BUFFER_COPY_2);
     region.srcOffset = sourceOffset;
@@ -506,6 +519,13 @@ VkBufferImageCopy2 WholeRegion(const TextureRecord& texture, uint64_t offset, ui
                           static_cast<uint32_t>(std::max(texture.height >> mip, 1)), 1};
     return region;
 }
+
+// The bytes of a whole region, tightly packed.
+uint64_t CommandListRegionBytes(const TextureRecord& texture, const VkBufferImageCopy2& region)
+{
+    return RegionByteSize(static_cast<PixelFormat>(texture.format), static_cast<int32_t>(region.imageExtent.width),
+                          static_cast<int32_t>(region.imageExtent.height));
+}
 } // namespace
 
 void CopyBufferToTexture(CommandList& list, BufferHandle bufferHandle, TextureHandle textureHandle, uint32_t mip)
@@ -514,6 +534,8 @@ void CopyBufferToTexture(CommandList& list, BufferHandle bufferHandle, TextureHa
     if (s == nullptr)
         return;
     const VkBufferImageCopy2 region = WholeRegion(*texture, 0, mip, 0);
+    if (!CopyRangeFitsBuffer(*buffer, 0, CommandListRegionBytes(*texture, region), "CopyBufferToTexture"))
+        return;
     auto info = VkStruct<VkCopyBufferToImageInfo2>(VK_STRUCTURE_TYPE_COPY_BUFFER_TO_IMAGE_INFO_2);
     info.srcBuffer = buffer->buffer;
     info.dstImage = texture->image;
@@ -537,6 +559,8 @@ void CopyTextureToBuffer(CommandList& list, TextureHandle textureHandle, BufferH
         return;
     }
     const VkBufferImageCopy2 region = WholeRegion(*texture, offset, mip, layer);
+    if (!CopyRangeFitsBuffer(*buffer, offset, CommandListRegionBytes(*texture, region), "CopyTextureToBuffer"))
+        return;
     auto info = VkStruct<VkCopyImageToBufferInfo2>(VK_STRUCTURE_TYPE_COPY_IMAGE_TO_BUFFER_INFO_2);
     info.srcImage = texture->image;
     info.srcImageLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;

@@ -7,6 +7,7 @@
 #include <Quillfern/Tools/GlslSources.h>
 
 #include <array>
+#include <functional>
 #include <set>
 
 using namespace Quillfern;
@@ -413,6 +414,57 @@ TEST_F(RecordingTest, CommandListChecks)
     CommandList& next = BeginFrame(device());
     Draw(next, 3, 1);
     EXPECT_EQ(CountMessages(Take(), LogLevel::Warn, "Draw: no render pass begun. Dropped"), 1u);
+    EndFrame(device());
+}
+
+TEST_F(RecordingTest, CopiesReachingPastABuffersEndAreDropped)
+{
+    // 8 x 8 RGBA8 is 256 bytes; the buffers hold 1024.
+    const TextureHandle target = Target();
+    const BufferHandle source = Buffer(BufferUsage::TransferSrc);
+    const BufferHandle destination = Buffer(BufferUsage::TransferDst, BufferMemory::Readback);
+    CommandList& list = BeginFrame(device());
+    CommandList::State& s = StateOf(list);
+    TransitionTexture(list, target, ResourceState::TransferSrc);
+    struct Case
+    {
+        std::function<void()> copy;
+        const char* refusal; // null: the copy is recorded
+    };
+    const Case cases[] = {
+        {[&] { CopyTextureToBuffer(list, target, destination, 768, 0, 0); }, nullptr},
+        {[&] { CopyTextureToBuffer(list, target, destination, 769, 0, 0); },
+         "CopyTextureToBuffer: 256 bytes at offset 769 exceed the buffer's 1024. Dropped"},
+        {[&] { CopyTextureToBuffer(list, target, destination, UINT64_MAX - 8, 0, 0); },
+         "CopyTextureToBuffer: 256 bytes at offset 18446744073709551607 exceed the buffer's 1024. Dropped"},
+        {[&] { CopyBufferRegion(list, source, destination, 1000, 0, 24); }, nullptr},
+        {[&] { CopyBufferRegion(list, source, destination, 1001, 0, 24); },
+         "CopyBufferRegion: 24 bytes at offset 1001 exceed the buffer's 1024. Dropped"},
+        {[&] { CopyBufferRegion(list, source, destination, 0, 0, 2048); },
+         "CopyBufferRegion: 2048 bytes at offset 0 exceed the buffer's 1024. Dropped"},
+    };
+    for (const Case& c : cases)
+    {
+        const uint64_t before = s.recorded;
+        c.copy();
+        if (c.refusal == nullptr)
+            EXPECT_EQ(s.recorded, before + 2); // the copy and its host-read barrier
+        else
+        {
+            EXPECT_EQ(s.recorded, before) << c.refusal;
+            EXPECT_EQ(CountMessages(Take(), LogLevel::Error, c.refusal), 1u);
+        }
+    }
+
+    // Into a texture: the buffer must hold the whole mip (32 x 32 is 4096 bytes, its mip 1 1024).
+    const TextureHandle large = Texture(32, 32, TextureUsage::TransferDst | TextureUsage::Sampled, 1, 2);
+    TransitionTexture(list, large, ResourceState::TransferDst);
+    const uint64_t before = s.recorded;
+    CopyBufferToTexture(list, source, large, 0);
+    EXPECT_EQ(s.recorded, before);
+    EXPECT_EQ(CountMessages(Take(), LogLevel::Error, "CopyBufferToTexture: 4096 bytes at offset 0 exceed the buffer's 1024. Dropped"), 1u);
+    CopyBufferToTexture(list, source, large, 1);
+    EXPECT_EQ(s.recorded, before + 1);
     EndFrame(device());
 }
 
