@@ -43,7 +43,9 @@ TEST_F(DeviceTest, FramesAlternateSlotsOnOneTimeline)
     if (impl().queryPool != VK_NULL_HANDLE)
     {
         EXPECT_GE(GetGpuFrameTime(device()), 0.0);
-        // The frames' copies of their timestamps hold real, ordered ticks for both slots.
+        // The frames' copies of their timestamps hold real, ordered ticks for both slots, once the last
+        // frame's copy has landed (read while it runs, a slot can hold its new start beside the old end).
+        WaitIdle(device());
         if (impl().timestampResults != nullptr)
             for (int slot = 0; slot < 2; ++slot)
             {
