@@ -221,6 +221,10 @@ bool Recover(Device& device)
     if (start < impl.earliestRebuild)
         return false;
     const uint64_t answeredLoss = impl.lossTime;
+    // A simulated loss leaves a working device that may still run the last frames, which use the swap
+    // chains' images and semaphores: they go only once it is idle (a lost device returns at once).
+    if (impl.device != VK_NULL_HANDLE)
+        impl.fd.vkDeviceWaitIdle(impl.device);
     for (void* swapChain : impl.swapChains)
         DestroySwapChainObjects(impl, *static_cast<SwapChain>(swapChain));
     DestroyObjects(impl);

@@ -259,6 +259,42 @@ TEST_F(HeadlessSwapChain, AnImageOfAFrameDroppedUnsubmittedIsKeptUntilAFrameThat
     DestroySwapChain(device, swapChain);
 }
 
+TEST_F(HeadlessSwapChain, ALossSimulatedWhileFramesRunIsRecoveredOnceTheDeviceIsIdle)
+{
+    Device& device = *Presenting;
+    SwapChain swapChain = CreateHeadless(32, 32);
+    ASSERT_NE(swapChain, nullptr);
+
+    // A held image is taken again by a frame that loses the device mid-way: that frame is still submitted
+    // to the (working) device, and the rebuild must not pull its images and semaphores from under it.
+    const TextureHandle held = ClearAcquiredImage(device, swapChain, 0.5f);
+    ASSERT_TRUE(held);
+    EndFrame(device);
+    EXPECT_EQ(ClearAcquiredImage(device, swapChain, 0.5f), held);
+    SimulateDeviceLoss(device, 0);
+    EndFrame(device);
+    Present(swapChain);
+    BeginFrame(device);
+    EXPECT_FALSE(AcquireNextImage(swapChain));
+    EndFrame(device);
+    Present(swapChain);
+
+    ASSERT_TRUE(Recover(device));
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(ClearAcquiredImage(device, swapChain, 0.25f));
+        EndFrame(device);
+        Present(swapChain);
+    }
+    DestroySwapChain(device, swapChain);
+    const auto records = Capture.Take();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) { return record.Message == "device loss simulated"; }),
+              1);
+    for (const auto& record : records)
+        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
+}
+
 TEST_F(HeadlessSwapChain, AcquireClearPresentResize)
 {
     Device& device = *Presenting;
