@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 using namespace Quillfern;
 using namespace Quillfern::RHI;
@@ -169,8 +171,21 @@ protected:
         if (Presenting == nullptr)
             return;
         WaitIdle(*Presenting);
-        for (const auto& record : Capture.Take())
+        Collect();
+        for (const auto& record : Logged)
             EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
+    }
+    // Lines are kept as they are taken, so TearDown still checks every one for validation errors.
+    void Collect()
+    {
+        for (Quillfern::Testing::CapturedLogRecord& record : Capture.Take())
+            Logged.push_back(std::move(record));
+    }
+    size_t CountLogged(std::string_view message)
+    {
+        Collect();
+        return static_cast<size_t>(
+            std::count_if(Logged.begin(), Logged.end(), [&](const auto& record) { return record.Message == message; }));
     }
     SwapChain CreateHeadless(uint32_t width, uint32_t height)
     {
@@ -181,6 +196,7 @@ protected:
         return CreateSwapChainForWindow(*Presenting, &desc);
     }
     Quillfern::Testing::ScopedLogCapture Capture;
+    std::vector<Quillfern::Testing::CapturedLogRecord> Logged;
 };
 } // namespace
 
@@ -287,12 +303,7 @@ TEST_F(HeadlessSwapChain, ALossSimulatedWhileFramesRunIsRecoveredOnceTheDeviceIs
         Present(swapChain);
     }
     DestroySwapChain(device, swapChain);
-    const auto records = Capture.Take();
-    EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                            [](const auto& record) { return record.Message == "device loss simulated"; }),
-              1);
-    for (const auto& record : records)
-        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
+    EXPECT_EQ(CountLogged("device loss simulated"), 1u);
 }
 
 TEST_F(HeadlessSwapChain, AcquireClearPresentResize)
@@ -322,12 +333,7 @@ TEST_F(HeadlessSwapChain, AcquireClearPresentResize)
     nullHandles.window.kind = NativeWindow::Xlib;
     EXPECT_EQ(CreateSwapChainForWindow(device, &nullHandles), nullptr);
     DestroySwapChain(device, swapChain);
-    const auto records = Capture.Take();
-    EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                            [](const auto& record) { return record.Message == "CreateSwapChainForWindow: null native handles"; }),
-              1);
-    for (const auto& record : records)
-        EXPECT_FALSE(record.Category == "Vulkan" && record.Level >= LogLevel::Error) << record.Message;
+    EXPECT_EQ(CountLogged("CreateSwapChainForWindow: null native handles"), 1u);
 }
 
 TEST_F(HeadlessSwapChain, ResizeRecreatesTheImagesAtTheNewExtent)
