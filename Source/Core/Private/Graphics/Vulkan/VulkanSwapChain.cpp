@@ -474,7 +474,10 @@ void ResizeSwapChain(SwapChain swapChain, uint64_t extent, uint8_t vsync)
     DeviceImpl& d = *impl.device;
     impl.extent[0] = static_cast<uint32_t>(extent);
     impl.extent[1] = static_cast<uint32_t>(extent >> 32);
-    if (WaitIdleForSwapChain(d) && (impl.surface != VK_NULL_HANDLE || CreateSurfaceObjects(d, impl)))
+    // The frame being recorded holds the image, and its submission waits and signals the image's
+    // semaphores: they can't go yet. The acquire after the image's present recreates the swap chain.
+    const bool queuedInThisFrame = d.inFrame && impl.acquired != 0 && impl.acquiredFrame == d.frameCounter;
+    if (!queuedInThisFrame && WaitIdleForSwapChain(d) && (impl.surface != VK_NULL_HANDLE || CreateSurfaceObjects(d, impl)))
     {
         DestroySwapChainImages(d, impl);
         const VkSwapchainKHR old = impl.swapchain;

@@ -306,6 +306,32 @@ TEST_F(HeadlessSwapChain, ALossSimulatedWhileFramesRunIsRecoveredOnceTheDeviceIs
     EXPECT_EQ(CountLogged("device loss simulated"), 1u);
 }
 
+TEST_F(HeadlessSwapChain, AResizeInsideTheFrameThatHoldsTheImageTakesEffectAfterItsPresent)
+{
+    Device& device = *Presenting;
+    DeviceImpl& d = *device.impl;
+    SwapChain swapChain = CreateHeadless(32, 32);
+    ASSERT_NE(swapChain, nullptr);
+
+    // The frame has queued the image's semaphores and recorded into it: they must outlive its submission.
+    const TextureHandle image = ClearAcquiredImage(device, swapChain, 0.5f);
+    ASSERT_TRUE(image);
+    ResizeSwapChain(swapChain, 20ull << 32 | 30, 1);
+    EXPECT_EQ(GetSwapChainExtent(swapChain), 20ull << 32 | 30);
+    EXPECT_NE(d.textures.Resolve(image.Value), nullptr);
+    EndFrame(device);
+    Present(swapChain);
+
+    const TextureHandle resized = ClearAcquiredImage(device, swapChain, 0.25f);
+    ASSERT_TRUE(resized);
+    ASSERT_NE(d.textures.Resolve(resized.Value), nullptr);
+    EXPECT_EQ(d.textures.Resolve(resized.Value)->width, 30);
+    EXPECT_EQ(d.textures.Resolve(resized.Value)->height, 20);
+    EndFrame(device);
+    Present(swapChain);
+    DestroySwapChain(device, swapChain);
+}
+
 TEST_F(HeadlessSwapChain, AcquireClearPresentResize)
 {
     Device& device = *Presenting;
