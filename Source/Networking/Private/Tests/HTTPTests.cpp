@@ -2,6 +2,9 @@
 // downloads, deadlines and callback detaching.
 #include "NetTestSupport.h"
 
+#include <Quillfern/Core/CoreEvents.h>
+#include <Quillfern/Core/EventBus.h>
+#include <Quillfern/Core/FrameStages.h>
 #include <Quillfern/Net/HTTP.h>
 
 #include <gtest/gtest.h>
@@ -373,12 +376,17 @@ TEST_F(HttpTest, DetachedCallbacksAreNeverCalled)
     for (int i = 0; i < 2; ++i)
         HTTP::Send(request, [&](const HTTP::Response&) { called = true; }, [&](uint64_t, uint64_t) { progressed = true; });
     ASSERT_TRUE(PumpUntil([&] { return held.server.Requests.load() >= 1; }));
-    // From another thread, as an unloading image may publish; the main thread is between passes.
-    std::thread([] { HTTP::DetachCallbacks(); }).join();
+    // The module's unload watcher hears the event; it is published from another thread, as an
+    // unloading image may be, while the main thread is between passes.
+    static int ownerTag = 0;
+    NetworkImpl::Register(&ownerTag);
+    std::thread([] { EventBus::Get().Publish(ImageUnloadingEvent{}); }).join();
     held.release = true;
     ASSERT_TRUE(PumpUntil([] { return HTTP::GetRegisteredCount() == 0; }));
     EXPECT_FALSE(called);
     EXPECT_FALSE(progressed);
+    FrameStages::Unregister(&ownerTag);
+    NetworkImpl::Unregister();
 }
 
 TEST_F(HttpTest, AThrowingRunCompletesFailedWithItsText)
