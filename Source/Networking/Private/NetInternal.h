@@ -7,3 +7,10 @@ namespace Quillfern::Net::HTTP
 // so that at exit the pools stop (and finish their transfers) before the registry is destroyed.
 void EnsureRegistry();
 } // namespace Quillfern::Net::HTTP
+
+namespace Quillfern::Net
+{
+// Builds the watch registry if it does not exist yet. The worker pools call it too: a transfer that
+// finishes while the pools stop at exit still posts its completion into the registry.
+void EnsureWatchRegistry();
+} // namespace Quillfern::Net

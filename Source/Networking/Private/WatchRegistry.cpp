@@ -1,4 +1,6 @@
 // The process-wide watch registry and the frame poll that services every core on the main thread.
+#include "NetInternal.h"
+
 #include <Quillfern/Core/Assert.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Net/SocketBackend.h>
@@ -28,6 +30,8 @@ WatchRegistry& GetWatchRegistry()
     return registry;
 }
 } // namespace
+
+void EnsureWatchRegistry() { (void)GetWatchRegistry(); }
 
 void Watch(const std::weak_ptr<WatchedCore>& core)
 {

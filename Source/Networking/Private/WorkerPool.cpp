@@ -114,7 +114,12 @@ private:
 
 struct NetWorkerPools
 {
-    NetWorkerPools() { HTTP::EnsureRegistry(); }
+    NetWorkerPools()
+    {
+        // Built first, so destroyed after the pools have stopped and joined every worker.
+        HTTP::EnsureRegistry();
+        EnsureWatchRegistry();
+    }
     ~NetWorkerPools() { StopAll(); }
 
     void StopAll()

@@ -143,6 +143,21 @@ TEST_F(HttpTest, RedirectsFollowUpToTheLimitAndKeepOnlyTheFinalHeaders)
     EXPECT_EQ(followed.FindHeader("X-Final"), "1");
 }
 
+TEST_F(HttpTest, GzipBodiesArriveDecoded)
+{
+    const uint8_t packed[] = {31, 139, 8, 0, 22, 34, 32, 107, 2, 255, 203, 72, 205, 201, 201, 87, 200, 64, 39,
+                              117, 20, 82, 82, 147, 243, 83, 82, 83, 0, 37, 207, 139, 13, 32, 0, 0, 0};
+    LoopbackHttpServer server([&](const ReceivedRequest&) {
+        return HttpAnswer(200, std::string(reinterpret_cast<const char*>(packed), sizeof(packed)),
+                          "Content-Encoding: gzip\r\n");
+    });
+    HTTP::Request request;
+    request.url = server.Url("/packed");
+    const HTTP::Response response = HttpTestRun(request);
+    EXPECT_EQ(response.result, HTTP::Ok);
+    EXPECT_EQ(HttpTestBody(response), "hello hello hello hello, decoded");
+}
+
 TEST_F(HttpTest, RefusesOtherSchemesAndHeadersThatWouldInjectLines)
 {
     LoopbackHttpServer server([&](const ReceivedRequest&) { return HttpAnswer(200, ""); });
