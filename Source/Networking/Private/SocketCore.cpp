@@ -140,6 +140,7 @@ void SocketCore::OnReady(bool readable, bool pollError)
     SocketEvent events[2];
     size_t eventCount = 0;
     SocketCallback callbackCopy;
+    uint32_t version = 0;
     {
         std::lock_guard lock(mutex);
         AdvanceConnect();
@@ -166,11 +167,22 @@ void SocketCore::OnReady(bool readable, bool pollError)
         if (eventCount == 0)
             return;
         callbackCopy = callback;
+        version = callbackVersion;
     }
     if (!callbackCopy)
         return;
-    for (size_t i = 0; i < eventCount; ++i)
+    callbackCopy(events[0]);
+    for (size_t i = 1; i < eventCount; ++i)
+    {
+        // The first event may have closed or dropped the handle (and what the callback refers to):
+        // a Readable that follows Opened then goes nowhere.
+        {
+            std::lock_guard lock(mutex);
+            if (callbackVersion != version || state != ConnectionState::Open)
+                return;
+        }
         callbackCopy(events[i]);
+    }
 }
 
 void SocketCore::SetCallback(SocketCallback newCallback)
@@ -179,6 +191,7 @@ void SocketCore::SetCallback(SocketCallback newCallback)
     {
         std::lock_guard lock(mutex);
         callback = std::move(newCallback);
+        ++callbackVersion;
         if (callback && !watched)
         {
             watched = true;
@@ -224,6 +237,7 @@ Connection::~Connection()
         std::lock_guard lock(Core->mutex);
         dropped = std::move(Core->callback);
         Core->callback = nullptr;
+        ++Core->callbackVersion;
         Core->endSent = true;
         Core->CloseSockets();
     }
@@ -312,6 +326,7 @@ std::shared_ptr<SocketCore> Connection::TakeCore()
     {
         std::lock_guard lock(Core->mutex);
         Core->callback = nullptr;
+        ++Core->callbackVersion;
     }
     return std::move(Core);
 }
@@ -326,6 +341,7 @@ void SocketCoreCloseByOwner(SocketCore& core)
     std::lock_guard lock(core.mutex);
     dropped = std::move(core.callback);
     core.callback = nullptr;
+    ++core.callbackVersion;
     core.endSent = true;
     core.CloseSockets();
 }

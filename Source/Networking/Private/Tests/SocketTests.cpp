@@ -105,6 +105,54 @@ TEST(SocketCore, OwnerCloseSendsNoEventAndCallsReturnZero)
     EXPECT_EQ(client->GetError(), "");
 }
 
+// Opened and Readable come in one pass for an accepted connection that already holds data; an owner
+// that lets the connection go (or closes it, or installs another callback) on Opened hears no Readable.
+TEST(SocketCore, EventsPendingInAPassStopWhenTheOwnerLetsGo)
+{
+    auto listener = Listen(Endpoint::Loopback(0, 0), nullptr, 8);
+    std::vector<std::unique_ptr<Connection>> clients;
+    std::vector<std::unique_ptr<Connection>> accepted;
+    for (int i = 0; i < 4; ++i)
+    {
+        clients.push_back(ConnectTo(Endpoint::Loopback(listener->GetPort(), 0)));
+        std::unique_ptr<Connection> server;
+        ASSERT_TRUE(PumpUntil([&] { return (server = listener->Accept()) != nullptr; }));
+        ASSERT_TRUE(PumpUntil([&] { return clients.back()->GetState() == ConnectionState::Open; }));
+        ASSERT_EQ(clients.back()->Send(SocketTestBytes("data")), 4u);
+        accepted.push_back(std::move(server));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::unique_ptr<Connection>&)> onOpened;
+    };
+    const Case cases[] = {
+        {"destroyed", [](std::unique_ptr<Connection>& handle) { handle.reset(); }},
+        {"closed", [](std::unique_ptr<Connection>& handle) { handle->Close(); }},
+        {"callback replaced", [](std::unique_ptr<Connection>& handle) { handle->SetCallback([](SocketEvent) {}); }},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        std::vector<SocketEvent> events;
+        std::unique_ptr<Connection>& handle = accepted[i];
+        handle->SetCallback([&, i](SocketEvent event) {
+            events.push_back(event);
+            if (event == SocketEvent::Opened)
+                cases[i].onOpened(handle);
+        });
+        PollWatchedCores();
+        PollWatchedCores();
+        EXPECT_EQ(events, std::vector<SocketEvent>{SocketEvent::Opened}) << cases[i].name;
+    }
+    // Left alone, the same situation delivers both in order.
+    std::vector<SocketEvent> events;
+    accepted[3]->SetCallback([&](SocketEvent event) { events.push_back(event); });
+    PollWatchedCores();
+    EXPECT_EQ(events, (std::vector<SocketEvent>{SocketEvent::Opened, SocketEvent::Readable}));
+}
+
 TEST(SocketCore, RefusedAndUnresolvableConnectsFailWithTheirTexts)
 {
     auto refused = ConnectTo(Endpoint::Loopback(SocketTestClosedPort(), 0));

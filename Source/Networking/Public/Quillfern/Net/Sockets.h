@@ -74,6 +74,9 @@ public:
     uint32_t nextAddress = 0;
     std::pmr::vector<ConnectAttempt> attempts;
     SocketCallback callback;
+    // Counts every replacement or removal of the callback, so a pass delivering several events stops
+    // as soon as one of them makes the owner drop, replace or close what the copy belongs to.
+    uint32_t callbackVersion = 0;
     bool watched = false;
     bool openedSent = false;
     bool endSent = false;
