@@ -20,13 +20,19 @@
 
 namespace Quillfern::Net::Testing
 {
-// A test clock the stagger and limit tests step by hand.
-inline std::atomic<int64_t> NetTestNow{1'000'000'000};
+// A test clock the stagger and limit tests step by hand. Each scope starts it afresh, so a test that
+// moved it near the end of its range leaves nothing behind for the next one (or a repeated run).
+inline constexpr int64_t NetTestClockStart = 1'000'000'000;
+inline std::atomic<int64_t> NetTestNow{NetTestClockStart};
 inline int64_t NetTestClockRead() { return NetTestNow.load(); }
 
 struct ScopedTestClock
 {
-    ScopedTestClock() { SetClockForTesting(&NetTestClockRead); }
+    ScopedTestClock()
+    {
+        NetTestNow = NetTestClockStart;
+        SetClockForTesting(&NetTestClockRead);
+    }
     ~ScopedTestClock() { SetClockForTesting(nullptr); }
     void Advance(int64_t nanoseconds) { NetTestNow += nanoseconds; }
 };
