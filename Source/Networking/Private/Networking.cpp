@@ -4,6 +4,7 @@
 #include <Quillfern/Core/EngineModules.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/Memory.h>
 #include <Quillfern/Net/HTTP.h>
 #include <Quillfern/Net/Watch.h>
 
@@ -28,7 +29,8 @@ void Register(OwnerToken owner)
     FrameStages::Register(FrameStage::EndFrame, 0, &OnEndFrame, nullptr, owner);
     if (NetUnloadWatcher != nullptr)
         return;
-    NetUnloadWatcher = new UnloadWatcher();
+    void* storage = Memory::Allocate(sizeof(UnloadWatcher), MemoryTag::Platform, alignof(UnloadWatcher));
+    NetUnloadWatcher = new (storage) UnloadWatcher();
     EventBus::Get().Subscribe<ImageUnloadingEvent>(NetUnloadWatcher, &UnloadWatcher::OnImageUnloading);
 }
 
@@ -37,7 +39,8 @@ void Unregister()
     if (NetUnloadWatcher != nullptr)
     {
         EventBus::Get().UnsubscribeAll(NetUnloadWatcher->GetHandle());
-        delete NetUnloadWatcher;
+        NetUnloadWatcher->~UnloadWatcher();
+        Memory::Free(NetUnloadWatcher);
         NetUnloadWatcher = nullptr;
     }
     Net::ShutdownWorkers();

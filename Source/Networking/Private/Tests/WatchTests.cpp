@@ -5,6 +5,7 @@
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/Memory.h>
 #include <Quillfern/Net/HTTP.h>
 #include <Quillfern/Net/Sockets.h>
 #include <Quillfern/Net/Watch.h>
@@ -108,17 +109,22 @@ TEST(NetModule, RegistersTheEndFramePassOnceAndOneUnloadWatcher)
     static int ownerTag = 0;
     const OwnerToken owner = &ownerTag;
     const size_t before = EventBus::Get().GetSubscriberCount(ImageUnloadingEvent::Id);
+    const uint64_t platformBlocks = Memory::GetAllocationCount(uint8_t(MemoryTag::Platform));
     NetworkImpl::Register(owner);
     NetworkImpl::Register(owner);
     EXPECT_EQ(EventBus::Get().GetSubscriberCount(ImageUnloadingEvent::Id), before + 1);
+    EXPECT_EQ(Memory::GetAllocationCount(uint8_t(MemoryTag::Platform)), platformBlocks + 1)
+        << "the watcher is charged to the Platform tag";
 
     bool ran = false;
     PostToMainThread([&] { ran = true; });
     FrameStages::Run(FrameStage::EndFrame, nullptr);
     EXPECT_TRUE(ran);
     EXPECT_EQ(FrameStages::Unregister(owner), 2u) << "a second Register adds a second pass";
+    const uint64_t platformBlocksRegistered = Memory::GetAllocationCount(uint8_t(MemoryTag::Platform));
     NetworkImpl::Unregister();
     EXPECT_EQ(EventBus::Get().GetSubscriberCount(ImageUnloadingEvent::Id), before);
+    EXPECT_EQ(Memory::GetAllocationCount(uint8_t(MemoryTag::Platform)), platformBlocksRegistered - 1);
 }
 
 TEST(WorkerPools, GrowOnDemandSurviveThrowingTasksAndRestartAfterShutdown)
