@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs qfnet against loopback peers it starts itself (its own listener and UDP echo, python3's
 # http.server): usage errors exit 2; a TCP echo, a refused connect, a UDP echo, and HTTP GETs, a 404
-# download and a refused scheme print their key=value lines and exit 0 or 1 as they should.
+# download, downloads stopped mid-transfer and a refused scheme print their key=value lines and exit 0
+# or 1 as they should.
 # Usage: qfnet-check.sh QFNET
 set -euo pipefail
 net="$1"
@@ -33,6 +34,11 @@ status=0
 status=0
 "$net" connect 127.0.0.1 notaport >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a bad port exited $status, not 2"
+# Missing arguments say what is missing on a line of their own before the usage.
+status=0
+"$net" http GET 2>"$work/usage.txt" >/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "http without a URL exited $status, not 2"
+[ "$(head -1 "$work/usage.txt")" = "qfnet: http wants METHOD and URL" ] || fail "usage: $(head -1 "$work/usage.txt")"
 
 # TCP: an echoing listener and a client that sends, reads the echo back and ends on its own.
 "$net" listen 0 --echo --once --wait 10 >"$work/listen.txt" &
@@ -81,6 +87,37 @@ printf 'kept' >"$work/target.bin"
 grep -q "^result=0 status=404 " "$work/404.txt" || fail "404: $(cat "$work/404.txt")"
 [ "$(cat "$work/target.bin")" = "kept" ] || fail "a 404 download touched the target"
 [ ! -e "$work/target.bin.download" ] || fail "a 404 download left its .download file"
+
+# A download stopped mid-transfer (cancelled, or the tool interrupted) keeps the old target and leaves
+# no .download behind. The peer is a listener that accepts and never answers.
+"$net" listen 0 --wait 20 >"$work/silent.txt" &
+pids+=($!)
+sport="$(wait_for "$work/silent.txt" 's/^listening port=\([0-9]*\)$/\1/p')" || fail "the silent listener printed no port"
+status=0
+"$net" http GET "http://127.0.0.1:$sport/big" --download "$work/target.bin" --cancel-after 0.3 >"$work/cancel.txt" ||
+  status=$?
+[ "$status" -eq 1 ] || fail "a cancelled download exited $status"
+[ "$(tail -1 "$work/cancel.txt")" = "result=1 status=0 url=http://127.0.0.1:$sport/big error=cancelled" ] ||
+  fail "cancel: $(tail -1 "$work/cancel.txt")"
+"$net" http GET "http://127.0.0.1:$sport/big" --download "$work/target.bin" >"$work/interrupted.txt" &
+http_pid=$!
+wait_for "$work/interrupted.txt" 's/^\(event=sent\).*/\1/p' >/dev/null || fail "the interrupted download never started"
+for _ in $(seq 1 100); do [ -e "$work/target.bin.download" ] && break; sleep 0.05; done
+[ -e "$work/target.bin.download" ] || fail "the interrupted download wrote no .download file"
+kill -TERM "$http_pid"
+status=0
+wait "$http_pid" || status=$?
+[ "$status" -eq 1 ] || fail "an interrupted download exited $status"
+grep -q "^result=1 .* error=cancelled$" "$work/interrupted.txt" || fail "interrupted: $(cat "$work/interrupted.txt")"
+[ "$(cat "$work/target.bin")" = "kept" ] || fail "a stopped download touched the target"
+[ ! -e "$work/target.bin.download" ] || fail "a stopped download left its .download file"
+
+# Control characters of a URL never break the one-line-per-event output.
+status=0
+"$net" http GET $'http://127.0.0.1/a\r\nresult=0' >"$work/crlf.txt" || status=$?
+[ "$status" -eq 1 ] || fail "a URL with CR LF exited $status"
+[ "$(grep -c '^result=' "$work/crlf.txt")" -eq 1 ] || fail "a URL with CR LF split its line: $(cat "$work/crlf.txt")"
+grep -q '^result=3 status=0 url=http://127.0.0.1/a\\x0d\\x0aresult=0 ' "$work/crlf.txt" || fail "crlf: $(cat "$work/crlf.txt")"
 
 status=0
 "$net" http GET "ftp://127.0.0.1/x" >"$work/ftp.txt" || status=$?

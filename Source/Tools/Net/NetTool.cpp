@@ -50,6 +50,23 @@ int Usage(const std::string& problem = {})
     return NetToolUsageExit;
 }
 
+// Text from outside (a URL, a system or server error) shown in a line: control characters are written
+// as \xNN, so a line break inside it can never start a line of its own in the key=value output.
+std::string Printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            out += fmt::format("\\x{:02x}", byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
 void Line(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -138,7 +155,7 @@ void Pump(double seconds, const std::function<bool()>& done)
 int Connect(int argc, char** argv)
 {
     if (argc < 4)
-        return Usage();
+        return Usage("connect wants HOST and PORT");
     uint16_t port = 0;
     if (!Net::ParsePort(argv[3], port))
         return Usage(fmt::format("'{}' is not a port", argv[3]));
@@ -156,6 +173,7 @@ int Connect(int argc, char** argv)
     }
 
     auto connection = Net::Connect(argv[2], port);
+    bool outFailed = false;
     bool opened = false;
     bool ended = false;
     std::string pending = options.Get("--send");
@@ -173,8 +191,8 @@ int Connect(int argc, char** argv)
             if (count > 0)
             {
                 Line(fmt::format("event=readable bytes={}", count));
-                if (out != nullptr)
-                    std::fwrite(buffer, 1, count, out);
+                if (out != nullptr && std::fwrite(buffer, 1, count, out) != count)
+                    outFailed = true;
             }
             break;
         }
@@ -200,16 +218,21 @@ int Connect(int argc, char** argv)
         }
         return ended;
     });
-    if (out != nullptr)
-        std::fclose(out);
-    Line(fmt::format("state={} error={}", int(connection->GetState()), connection->GetError()));
+    if (out != nullptr && std::fclose(out) != 0)
+        outFailed = true;
+    Line(fmt::format("state={} error={}", int(connection->GetState()), Printable(connection->GetError())));
+    if (outFailed)
+    {
+        std::fprintf(stderr, "qfnet: can't write %s, the received bytes are incomplete\n", options.Get("--out").c_str());
+        return 1;
+    }
     return opened ? 0 : 1;
 }
 
 int ListenCommand(int argc, char** argv)
 {
     if (argc < 3)
-        return Usage();
+        return Usage("listen wants PORT");
     uint16_t port = 0;
     if (!Net::ParsePort(argv[2], port))
         return Usage(fmt::format("'{}' is not a port", argv[2]));
@@ -275,7 +298,7 @@ int ListenCommand(int argc, char** argv)
 int Udp(int argc, char** argv)
 {
     if (argc < 3)
-        return Usage();
+        return Usage("udp wants BIND");
     Net::Endpoint bind;
     if (!Net::Endpoint::Parse(argv[2], bind))
         return Usage(fmt::format("'{}' is not a numeric endpoint", argv[2]));
@@ -339,7 +362,7 @@ bool ParseMethod(std::string_view text, uint8_t& out)
 int Http(int argc, char** argv)
 {
     if (argc < 4)
-        return Usage();
+        return Usage("http wants METHOD and URL");
     Net::HTTP::Request request;
     if (!ParseMethod(argv[2], request.method))
         return Usage(fmt::format("'{}' is not one of GET, POST, PUT, DELETE, PATCH, HEAD", argv[2]));
@@ -410,6 +433,7 @@ int Http(int argc, char** argv)
     {
         std::ofstream out(options.Get("--out"), std::ios::binary);
         out.write(reinterpret_cast<const char*>(response.body.data()), std::streamsize(response.body.size()));
+        out.close();
         if (!out)
         {
             std::fprintf(stderr, "qfnet: can't write %s\n", options.Get("--out").c_str());
@@ -417,8 +441,8 @@ int Http(int argc, char** argv)
         }
     }
     Line(fmt::format("body bytes={}", response.body.size()));
-    Line(fmt::format("result={} status={} url={} error={}", int(response.result), response.status, response.url,
-                     response.error));
+    Line(fmt::format("result={} status={} url={} error={}", int(response.result), response.status,
+                     Printable(response.url), Printable(response.error)));
     return response.result == Net::HTTP::Ok ? 0 : 1;
 }
 } // namespace
@@ -428,7 +452,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, [](int) { NetToolInterrupted = true; });
     std::signal(SIGTERM, [](int) { NetToolInterrupted = true; });
     if (argc < 2)
-        return Usage();
+        return Usage("no command given");
     const std::string_view command = argv[1];
     int code = 0;
     if (command == "connect")
