@@ -363,7 +363,7 @@ std::string_view Response::FindHeader(std::string_view name) const
 
 HeaderList ParseRawHeaders(std::string_view block)
 {
-    HeaderList headers;
+    HeaderList headers(GetHttpMemory());
     bool first = true;
     while (!block.empty())
     {

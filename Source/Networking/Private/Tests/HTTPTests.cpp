@@ -69,12 +69,20 @@ TEST_F(HttpTest, GetsAndPostsWithHeadersInOrderAndIncreasingIds)
 
     bool calledInsideSend = false;
     bool inSend = true;
-    const uint64_t first = HTTP::Send(request, [&](const HTTP::Response&) { calledInsideSend = inSend; }, nullptr);
+    bool onPlatformTag = false;
+    const uint64_t first = HTTP::Send(request, [&](const HTTP::Response& r) {
+        calledInsideSend = inSend;
+        // The response's lists stay charged to the Platform tag all the way from the worker.
+        onPlatformTag = !r.body.empty() && !r.headers.empty() &&
+                        r.body.get_allocator().resource() == HTTP::GetHttpMemory() &&
+                        r.headers.get_allocator().resource() == HTTP::GetHttpMemory();
+    }, nullptr);
     inSend = false;
     const uint64_t second = HTTP::Send(request, nullptr, nullptr);
     EXPECT_EQ(second, first + 1);
     PumpUntil([] { return HTTP::GetRegisteredCount() == 0; });
     EXPECT_FALSE(calledInsideSend);
+    EXPECT_TRUE(onPlatformTag);
 
     const HTTP::Response response = HttpTestRun(request);
     EXPECT_EQ(response.result, HTTP::Ok);

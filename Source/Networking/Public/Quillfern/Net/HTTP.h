@@ -8,9 +8,12 @@
 //   uint64_t id = Net::HTTP::Send(std::move(request), [](const Net::HTTP::Response& r) { ... }, nullptr);
 //   Net::HTTP::Cancel(id);   // completes with Result::Cancelled unless it already finished
 
+#include <Quillfern/Core/Memory.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <mutex>
 #include <span>
 #include <string>
@@ -23,14 +26,17 @@ namespace Quillfern::Net::HTTP
 enum Method : uint8_t { Get = 0, Post = 1, Put = 2, Delete = 3, Patch = 4, Head = 5 };
 enum Result : uint8_t { Ok = 0, Cancelled = 1, TimedOut = 2, Failed = 3 };
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// Requests and responses keep their lists on the Platform memory tag.
+using HeaderList = std::pmr::vector<std::pair<std::string, std::string>>;
+using ByteList = std::pmr::vector<uint8_t>;
+inline std::pmr::memory_resource* GetHttpMemory() { return Memory::GetResource(MemoryTag::Platform); }
 
 struct Request
 {
     uint8_t method = Get;
     std::string url;             // absolute http or https URL
-    HeaderList headers;          // sent in order
-    std::vector<uint8_t> body;   // empty sends none
+    HeaderList headers{GetHttpMemory()}; // sent in order
+    ByteList body{GetHttpMemory()};      // empty sends none
     float timeoutSeconds = 30.0f; // whole transfer and each network step; 0 or less: no limit
     uint32_t maxRedirects = 8;    // 0 follows none
     std::string downloadPath;     // when set, the body goes to this file instead of memory
@@ -40,8 +46,8 @@ struct Response
 {
     uint8_t result = Failed; // Ok means the exchange completed; the caller judges the status
     uint32_t status = 0;     // 0 when no response arrived
-    HeaderList headers;      // of the final response, in order, duplicates kept
-    std::vector<uint8_t> body;
+    HeaderList headers{GetHttpMemory()}; // of the final response, in order, duplicates kept
+    ByteList body{GetHttpMemory()};
     std::string url;         // the final URL after redirects
     std::string error;
 
