@@ -152,11 +152,13 @@ void HttpDeliverProgress(const std::shared_ptr<Transfer>& transfer)
 void HttpDeliverDone(const std::shared_ptr<Transfer>& transfer, const Response& response)
 {
     HttpRegistry& registry = GetHttpRegistry();
+    // Unregistered only under the callback lock: DetachCallbacks either finds the transfer still
+    // registered or waits here until its callback has returned.
+    std::lock_guard lock(registry.callbackMutex);
     {
-        std::lock_guard lock(registry.mutex);
+        std::lock_guard registryLock(registry.mutex);
         registry.transfers.erase(transfer->id);
     }
-    std::lock_guard lock(registry.callbackMutex);
     DoneFunction callback = transfer->onDone;
     if (callback)
         callback(response);
@@ -491,26 +493,28 @@ void DetachCallbacks()
 {
     HttpRegistry& registry = GetHttpRegistry();
     std::vector<std::shared_ptr<Transfer>> transfers;
+    std::vector<DoneFunction> doneCallbacks;
+    std::vector<ProgressFunction> progressCallbacks;
     {
-        std::lock_guard lock(registry.mutex);
-        for (const auto& entry : registry.transfers)
-            transfers.push_back(entry.second);
+        // Taken first and always: a delivery running on the main thread finishes before the callbacks
+        // go, including one whose transfer it has just unregistered. The callbacks die outside the lock.
+        std::lock_guard callbackLock(registry.callbackMutex);
+        {
+            std::lock_guard lock(registry.mutex);
+            for (const auto& entry : registry.transfers)
+                transfers.push_back(entry.second);
+        }
+        for (const std::shared_ptr<Transfer>& transfer : transfers)
+        {
+            transfer->progressWanted = false;
+            doneCallbacks.push_back(std::move(transfer->onDone));
+            progressCallbacks.push_back(std::move(transfer->onProgress));
+            transfer->onDone = nullptr;
+            transfer->onProgress = nullptr;
+        }
     }
     for (const std::shared_ptr<Transfer>& transfer : transfers)
     {
-        transfer->progressWanted = false;
-        {
-            // Waits for a delivery running on the main thread; the callbacks die outside the lock.
-            DoneFunction done;
-            ProgressFunction progress;
-            {
-                std::lock_guard lock(registry.callbackMutex);
-                done = std::move(transfer->onDone);
-                progress = std::move(transfer->onProgress);
-                transfer->onDone = nullptr;
-                transfer->onProgress = nullptr;
-            }
-        }
         transfer->control.cancelled = true;
         HttpAbortControl(transfer->control);
     }

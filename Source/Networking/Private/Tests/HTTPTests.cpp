@@ -412,6 +412,31 @@ TEST_F(HttpTest, DetachedCallbacksAreNeverCalled)
     NetworkImpl::Unregister();
 }
 
+// A completion is unregistered as it is delivered; a detach from another thread meanwhile must still
+// wait for that callback to return, or the image could unload under it.
+TEST_F(HttpTest, DetachWaitsForACompletionRunningOnTheMainThread)
+{
+    LoopbackHttpServer server([](const ReceivedRequest&) { return HttpAnswer(200, "ok"); });
+    HTTP::Request request;
+    request.url = server.Url("/");
+    std::thread detacher;
+    std::atomic<bool> detachReturned{false};
+    bool returnedWhileRunning = true;
+    bool done = false;
+    HTTP::Send(request, [&](const HTTP::Response&) {
+        detacher = std::thread([&] {
+            HTTP::DetachCallbacks();
+            detachReturned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        returnedWhileRunning = detachReturned.load();
+        done = true;
+    }, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    detacher.join();
+    EXPECT_FALSE(returnedWhileRunning);
+}
+
 TEST_F(HttpTest, AThrowingRunCompletesFailedWithItsText)
 {
     HTTPBackend::SetPerformForTesting([](const HTTP::Request&, HTTP::Response&, HTTPBackend::Control&) {
