@@ -309,29 +309,25 @@ IOResult ReceiveFrom(uint64_t socket, std::span<uint8_t> bytes, uint64_t& length
     return IOResult::Failed;
 }
 
-bool GetLocalEndpoint(uint64_t socket, Endpoint& out)
+namespace
+{
+// getsockname or getpeername into an endpoint; false for a failed call or another family.
+bool NetReadSocketName(int (*read)(int, sockaddr*, socklen_t*), uint64_t socket, Endpoint& out)
 {
     sockaddr_storage storage{};
     socklen_t length = sizeof(storage);
-    if (::getsockname(NetFd(socket), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    if (read(NetFd(socket), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return false;
     if (storage.ss_family != AF_INET && storage.ss_family != AF_INET6)
         return false;
     out = NetFromSockaddr(reinterpret_cast<sockaddr*>(&storage));
     return true;
 }
+} // namespace
 
-bool GetPeerEndpoint(uint64_t socket, Endpoint& out)
-{
-    sockaddr_storage storage{};
-    socklen_t length = sizeof(storage);
-    if (::getpeername(NetFd(socket), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return false;
-    if (storage.ss_family != AF_INET && storage.ss_family != AF_INET6)
-        return false;
-    out = NetFromSockaddr(reinterpret_cast<sockaddr*>(&storage));
-    return true;
-}
+bool GetLocalEndpoint(uint64_t socket, Endpoint& out) { return NetReadSocketName(&::getsockname, socket, out); }
+
+bool GetPeerEndpoint(uint64_t socket, Endpoint& out) { return NetReadSocketName(&::getpeername, socket, out); }
 
 void SetNoDelay(uint64_t socket, bool enabled)
 {
