@@ -17,6 +17,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Quillfern::Net::HTTP
 {
 namespace
@@ -165,24 +170,45 @@ void HttpDeliverDone(const std::shared_ptr<Transfer>& transfer, const Response& 
 }
 
 // The ".download" file of a download: written chunk by chunk, moved over the target only after a
-// complete 2xx answer, deleted in every other case (also when the run is left by an exception).
+// complete 2xx answer, deleted in every other case (also when the run is left by an exception). It is
+// held under an exclusive lock from opening to the move: a second download to the same target while
+// one runs would otherwise truncate and write into the same file, and keep writing into the target
+// after the first one moved it in. A lock left by a killed process dies with it.
 class HttpDownloadFile
 {
 public:
     explicit HttpDownloadFile(const std::string& target) : Target(target), Partial(target + ".download") {}
+    // Removed while still locked, so a download that starts next never loses its fresh file to this
+    // one's clean-up. After a good flush and sync the close's outcome changes nothing.
     ~HttpDownloadFile()
     {
-        if (File != nullptr)
-            std::fclose(File);
         if (Opened)
             std::remove(Partial.c_str());
+        if (File != nullptr)
+            std::fclose(File);
     }
 
     bool Open()
     {
-        File = std::fopen(Partial.c_str(), "wb");
-        Opened = File != nullptr;
-        return Opened;
+        const int fd = ::open(Partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        struct stat status{};
+        // Emptied only once the lock is held, so a running download's file is never cut short.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &status) != 0 ||
+            (S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0))
+        {
+            ::close(fd);
+            return false;
+        }
+        File = ::fdopen(fd, "wb");
+        if (File == nullptr)
+        {
+            ::close(fd);
+            return false;
+        }
+        Opened = true;
+        return true;
     }
 
     bool Write(std::span<const uint8_t> chunk)
@@ -194,19 +220,20 @@ public:
         return !WriteFailed;
     }
 
-    // Bytes still buffered reach the disk only here: a failed flush or close means the file is short.
-    void Close()
+    // Bytes still buffered reach the disk only here: a failed flush or sync means the file is short.
+    // The file stays open (and locked) for the move.
+    void Flush()
     {
         if (File == nullptr)
             return;
         if (std::fflush(File) != 0 || std::ferror(File) != 0)
             WriteFailed = true;
-        if (std::fclose(File) != 0)
-            WriteFailed = true;
-        File = nullptr;
+        else if (::fsync(::fileno(File)) != 0 && errno != EINVAL && errno != EROFS)
+            WriteFailed = true; // EINVAL, EROFS: a file that cannot be synced (a device), not a lost write
     }
 
-    // Moves the file into place; false with the system's reason when the move fails.
+    // Moves the flushed file into place while the lock is still held; false with the system's reason
+    // when the move fails.
     bool Commit(std::string& error)
     {
         if (std::rename(Partial.c_str(), Target.c_str()) != 0)
@@ -283,7 +310,7 @@ void HttpRunSteps(const std::shared_ptr<Transfer>& transfer, Response& response)
 
     if (download != nullptr)
     {
-        download->Close();
+        download->Flush();
         const bool complete = response.result == Ok && !download->HasWriteFailed() && response.status >= 200 &&
                               response.status <= 299;
         std::string moveError;

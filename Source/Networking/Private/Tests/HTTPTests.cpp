@@ -369,6 +369,43 @@ TEST_F(HttpDownloadTest, OnlyACompleteTwoHundredReplacesTheTarget)
     EXPECT_EQ(response.error, "can't open " + request.downloadPath + ".download for writing");
 }
 
+// Two downloads to one target at once: the second must not truncate or share the first one's file,
+// which would let the first keep writing into the target after the second moved it in.
+TEST_F(HttpDownloadTest, ASecondDownloadToARunningOnesTargetIsRefused)
+{
+    HeldServer held;
+    LoopbackHttpServer fast([](const ReceivedRequest&) { return HttpAnswer(200, "second contents"); });
+    HTTP::Request first;
+    first.url = held.server.Url("/first");
+    first.downloadPath = Target;
+    auto outcome = std::make_shared<HttpOutcome>();
+    HTTP::Send(first, [outcome](const HTTP::Response& r) {
+        outcome->response = r;
+        outcome->done = true;
+    }, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return held.server.Requests.load() == 1; }));
+
+    HTTP::Request second;
+    second.url = fast.Url("/second");
+    second.downloadPath = Target;
+    const HTTP::Response refused = HttpTestRun(second);
+    EXPECT_EQ(refused.result, HTTP::Failed);
+    EXPECT_EQ(refused.error, "can't open " + Target + ".download for writing");
+    EXPECT_EQ(ReadTarget(), "old");
+
+    held.release = true;
+    ASSERT_TRUE(PumpUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->response.result, HTTP::Ok) << outcome->response.error;
+    EXPECT_EQ(ReadTarget(), "late");
+    EXPECT_FALSE(std::filesystem::exists(Target + ".download"));
+
+    // A ".download" left behind by a killed run holds no lock: the next download takes it over.
+    std::ofstream(Target + ".download") << "stale partial bytes";
+    const HTTP::Response after = HttpTestRun(second);
+    EXPECT_EQ(after.result, HTTP::Ok) << after.error;
+    EXPECT_EQ(ReadTarget(), "second contents");
+}
+
 TEST_F(HttpDownloadTest, AFailedFlushFailsTheDownloadAndKeepsTheTarget)
 {
     // The ".download" file leads to a device that takes writes into the buffer but fails the flush,
