@@ -26,7 +26,8 @@ namespace Quillfern::Net::HTTP
 enum Method : uint8_t { Get = 0, Post = 1, Put = 2, Delete = 3, Patch = 4, Head = 5 };
 enum Result : uint8_t { Ok = 0, Cancelled = 1, TimedOut = 2, Failed = 3 };
 
-// Requests and responses keep their lists on the Platform memory tag.
+// Requests and responses keep their lists on the Platform memory tag. As with every pmr container, a
+// copy-constructed one falls back to the default resource; assigning into a default-made one keeps the tag.
 using HeaderList = std::pmr::vector<std::pair<std::string, std::string>>;
 using ByteList = std::pmr::vector<uint8_t>;
 inline std::pmr::memory_resource* GetHttpMemory() { return Memory::GetResource(MemoryTag::Platform); }
@@ -39,7 +40,9 @@ struct Request
     ByteList body{GetHttpMemory()};      // empty sends none
     float timeoutSeconds = 30.0f; // whole transfer and each network step; 0 or less: no limit
     uint32_t maxRedirects = 8;    // 0 follows none
-    std::string downloadPath;     // when set, the body goes to this file instead of memory
+    // When set, the body goes to this file instead of memory, through downloadPath + ".download", which
+    // stays locked until it is moved in: a second download to a target whose download runs fails.
+    std::string downloadPath;
 };
 
 struct Response
