@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -554,6 +555,17 @@ uint64_t GetRegisteredCount()
     HttpRegistry& registry = GetHttpRegistry();
     std::lock_guard lock(registry.mutex);
     return registry.transfers.size();
+}
+
+std::string WithoutCredentials(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const size_t at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
 }
 } // namespace Quillfern::Net::HTTP
 

@@ -185,7 +185,7 @@ void Perform(const HTTP::Request& request, HTTP::Response& response, Control& co
 {
     if (!CurlIsHttpUrl(request.url))
     {
-        response.error = "not an http/https URL: " + request.url;
+        response.error = "not an http/https URL: " + HTTP::WithoutCredentials(request.url);
         return;
     }
     for (const auto& header : request.headers)

@@ -442,7 +442,7 @@ int Http(int argc, char** argv)
     }
     Line(fmt::format("body bytes={}", response.body.size()));
     Line(fmt::format("result={} status={} url={} error={}", int(response.result), response.status,
-                     Printable(response.url), Printable(response.error)));
+                     Printable(Net::HTTP::WithoutCredentials(response.url)), Printable(response.error)));
     return response.result == Net::HTTP::Ok ? 0 : 1;
 }
 } // namespace

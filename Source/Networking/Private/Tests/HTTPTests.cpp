@@ -178,6 +178,11 @@ TEST_F(HttpTest, RefusesOtherSchemesAndHeadersThatWouldInjectLines)
         EXPECT_EQ(response.result, HTTP::Failed);
         EXPECT_EQ(response.error, std::string("not an http/https URL: ") + url);
     }
+    {
+        HTTP::Request request;
+        request.url = "ftp://player:hunter2@127.0.0.1/file";
+        EXPECT_EQ(HttpTestRun(request).error, "not an http/https URL: ftp://***@127.0.0.1/file");
+    }
     struct Case
     {
         std::string Name, Value, Shown;
@@ -521,4 +526,25 @@ TEST(HttpHeaders, EveryStatusLineStartsAFreshBlock)
     EXPECT_EQ(block.Parse(), expected);
 }
 } // namespace
+} // namespace Quillfern::Net
+
+namespace Quillfern::Net
+{
+TEST(HttpUrlText, CredentialsNeverShow)
+{
+    struct Case
+    {
+        const char* url;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"http://host/path", "http://host/path"},
+        {"http://user:pw@host:8080/a@b", "http://***@host:8080/a@b"},
+        {"https://a@b@host?q=@", "https://***@host?q=@"},
+        {"user:pw@host", "***@host"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HTTP::WithoutCredentials(c.url), c.shown) << c.url;
+}
 } // namespace Quillfern::Net

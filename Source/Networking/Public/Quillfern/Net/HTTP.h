@@ -84,6 +84,9 @@ HeaderList ParseRawHeaders(std::string_view block);
 // Content-Length as a progress total: leading blanks skipped, digits up to the first other character;
 // 0 when absent, without digits, or past 64 bits.
 uint64_t ParseContentLength(std::string_view value);
+// The URL as it may be shown or logged: a user name and password before the host become "***", so a
+// credential given in the URL never reaches a log or a terminal.
+std::string WithoutCredentials(std::string_view url);
 } // namespace Quillfern::Net::HTTP
 
 namespace Quillfern::Net::HTTPBackend
