@@ -16,6 +16,7 @@ packages=(
   libshaderc-dev libspng-dev
   libtinygltf-dev libfreetype-dev libfontconfig-dev fonts-inter
   libbullet-dev libssl-dev libcurl4-openssl-dev
+  libdeflate-dev
 )
 backports_packages=(mesa-vulkan-drivers)
 
