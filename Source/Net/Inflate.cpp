@@ -1,6 +1,8 @@
 #include "Net/Inflate.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 
 namespace Inflate
@@ -92,15 +94,32 @@ inline int32_t InflateDecodeSymbol(DecodeState& s, const HuffmanTable& table)
     return InflateDecodeSlow(s, table);
 }
 
-// Makes room for n more bytes (the caller has checked them against the limit).
-inline void InflateReserve(DecodeState& s, size_t n, uint64_t limit)
+// Makes room for n more bytes (the caller has checked them against the limit). Growth doubles, capped
+// by what the limit leaves. A polymorphic-allocator vector copies element by element when it regrows,
+// many times slower than the decoding; a new vector from the same resource, filled with one memcpy and
+// swapped in, costs what a plain buffer's regrowth does.
+inline bool InflateReserve(DecodeState& s, size_t n)
 {
+    if (s.Size + n <= s.Capacity)
+        return true;
+    size_t grown = std::max<size_t>({s.Size + n, s.Capacity * 2, 65536});
+    grown = size_t(std::min<uint64_t>(grown, std::max<uint64_t>(s.Room, s.Size + n)));
     std::pmr::vector<uint8_t>& output = *s.Output;
-    if (s.Size + n <= output.size())
-        return;
-    size_t grown = std::max<size_t>({s.Size + n, output.size() * 2, 4096});
-    grown = size_t(std::min<uint64_t>(grown, std::max<uint64_t>(limit, s.Size + n)));
-    output.resize(grown);
+    try
+    {
+        std::pmr::vector<uint8_t> bigger(output.get_allocator());
+        bigger.resize(s.Before + grown);
+        if (s.Before + s.Size != 0)
+            std::memcpy(bigger.data(), output.data(), s.Before + s.Size);
+        output.swap(bigger);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false; // running out of memory fails the stream like any malformed input
+    }
+    s.Buffer = output.data() + s.Before;
+    s.Capacity = grown;
+    return true;
 }
 
 struct InflateFixedTables
@@ -127,7 +146,7 @@ const InflateFixedTables& InflateFixed()
     return tables;
 }
 
-bool InflateStored(DecodeState& s, uint64_t limit)
+bool InflateStored(DecodeState& s)
 {
     // Drop the rest of the current byte, then give the whole buffered bytes back to the input.
     if (!InflateConsume(s, s.BitCount & 7u))
@@ -141,17 +160,18 @@ bool InflateStored(DecodeState& s, uint64_t limit)
     const uint32_t length = uint32_t(s.Next[0]) | uint32_t(s.Next[1]) << 8;
     const uint32_t complement = uint32_t(s.Next[2]) | uint32_t(s.Next[3]) << 8;
     s.Next += 4;
-    if ((length ^ complement) != 0xFFFFu || size_t(s.End - s.Next) < length || s.Size + uint64_t(length) > limit)
+    if ((length ^ complement) != 0xFFFFu || size_t(s.End - s.Next) < length || s.Size + uint64_t(length) > s.Room)
         return false;
-    InflateReserve(s, length, limit);
+    if (!InflateReserve(s, length))
+        return false;
     if (length != 0)
-        std::memcpy(s.Output->data() + s.Size, s.Next, length);
+        std::memcpy(s.Buffer + s.Size, s.Next, length);
     s.Size += length;
     s.Next += length;
     return true;
 }
 
-bool InflateDynamic(DecodeState& s, uint64_t limit)
+bool InflateDynamic(DecodeState& s)
 {
     uint32_t hlit = 0;
     uint32_t hdist = 0;
@@ -220,41 +240,29 @@ bool InflateDynamic(DecodeState& s, uint64_t limit)
     HuffmanTable distances;
     if (!BuildTables(literals, lengths, hlit) || !BuildTables(distances, lengths + hlit, hdist))
         return false;
-    return DecodeBlock(s, limit, literals, distances);
+    return DecodeBlock(s, literals, distances);
 }
 
-template <typename Vector> bool InflateDecodeInto(std::span<const uint8_t> input, Vector& output, uint64_t limit)
+bool InflateDecodeStream(DecodeState& s)
 {
-    DecodeState s;
-    s.Next = input.data();
-    s.End = input.data() + input.size();
-    s.Output = &output;
-    s.Size = output.size();
-    s.Start = output.size();
-    bool ok = false;
     for (;;)
     {
         uint32_t final = 0;
         uint32_t type = 0;
         if (!InflateTake(s, 1, final) || !InflateTake(s, 2, type))
-            break;
+            return false;
         bool blockOk = false;
         if (type == 0)
-            blockOk = InflateStored(s, limit);
+            blockOk = InflateStored(s);
         else if (type == 1)
-            blockOk = DecodeBlock(s, limit, InflateFixed().Lengths, InflateFixed().Distances);
+            blockOk = DecodeBlock(s, InflateFixed().Lengths, InflateFixed().Distances);
         else if (type == 2)
-            blockOk = InflateDynamic(s, limit);
+            blockOk = InflateDynamic(s);
         if (!blockOk)
-            break;
+            return false;
         if (final != 0)
-        {
-            ok = true;
-            break;
-        }
+            return true;
     }
-    output.resize(s.Size);
-    return ok;
 }
 } // namespace
 
@@ -305,9 +313,9 @@ bool BuildTables(HuffmanTable& table, const uint8_t* lengths, uint32_t count)
     return true;
 }
 
-bool DecodeBlock(DecodeState& s, uint64_t limit, const HuffmanTable& lengths, const HuffmanTable& distances)
+bool DecodeBlock(DecodeState& s, const HuffmanTable& lengths, const HuffmanTable& distances)
 {
-    uint8_t* out = s.Output->data();
+    uint8_t* out = s.Buffer;
     for (;;)
     {
         // One refill covers a whole length/distance pair: 15 + 5 + 15 + 13 bits.
@@ -326,12 +334,13 @@ bool DecodeBlock(DecodeState& s, uint64_t limit, const HuffmanTable& lengths, co
 
         if (symbol < 256)
         {
-            if (s.Size >= limit)
+            if (s.Size >= s.Room)
                 return false;
-            if (s.Size >= s.Output->size())
+            if (s.Size >= s.Capacity)
             {
-                InflateReserve(s, 1, limit);
-                out = s.Output->data();
+                if (!InflateReserve(s, 1))
+                    return false;
+                out = s.Buffer;
             }
             out[s.Size++] = uint8_t(symbol);
             continue;
@@ -362,13 +371,14 @@ bool DecodeBlock(DecodeState& s, uint64_t limit, const HuffmanTable& lengths, co
         const size_t distance = InflateDistanceBase[distanceSymbol] + uint32_t(s.Bits & ((1u << distanceExtra) - 1));
         if (!InflateConsume(s, distanceExtra))
             return false;
-        // Only bytes this call appended are reachable: what the vector held before belongs to the caller.
-        if (distance > s.Size - s.Start || uint64_t(s.Size) + length > limit)
+        // Only bytes this call decoded are reachable: what the vector held before belongs to the caller.
+        if (distance > s.Size || uint64_t(s.Size) + length > s.Room)
             return false;
-        if (s.Size + length > s.Output->size())
+        if (s.Size + length > s.Capacity)
         {
-            InflateReserve(s, length, limit);
-            out = s.Output->data();
+            if (!InflateReserve(s, length))
+                return false;
+            out = s.Buffer;
         }
         uint8_t* destination = out + s.Size;
         const uint8_t* source = destination - distance;
@@ -385,6 +395,17 @@ bool DecodeBlock(DecodeState& s, uint64_t limit, const HuffmanTable& lengths, co
 
 bool Decode(std::span<const uint8_t> input, std::pmr::vector<uint8_t>& output, uint64_t limit)
 {
-    return InflateDecodeInto(input, output, limit);
+    DecodeState s;
+    s.Next = input.data();
+    s.End = input.data() + input.size();
+    s.Output = &output;
+    s.Before = output.size();
+    s.Buffer = output.data() + s.Before;
+    s.Room = limit > output.size() ? limit - output.size() : 0;
+    // A first guess of the output's size saves most regrowth; the limit caps it.
+    const bool ok = InflateReserve(s, size_t(std::min<uint64_t>(s.Room, std::max<uint64_t>(uint64_t(input.size()) * 4, 65536))))
+        && InflateDecodeStream(s);
+    output.resize(s.Before + s.Size);
+    return ok;
 }
 } // namespace Inflate

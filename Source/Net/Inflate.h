@@ -31,6 +31,8 @@ struct HuffmanTable
     uint16_t Fast[1u << FastBits] = {};
 };
 
+// One call's decoding. The output vector is sized ahead and decoded into directly; Buffer starts at the
+// first byte this call appends, so back-references can only reach bytes of this call.
 struct DecodeState
 {
     const uint8_t* Next = nullptr;
@@ -39,8 +41,11 @@ struct DecodeState
     uint32_t BitCount = 0;    // bits in Bits, including padding
     uint32_t PaddingBits = 0; // zero bits added past the end of the input (on top of the real ones)
     std::pmr::vector<uint8_t>* Output = nullptr;
-    size_t Size = 0;  // bytes of Output that are decoded data; the rest is room to write
-    size_t Start = 0; // Output's size when the call began: the earliest byte a distance may reach
+    size_t Before = 0;         // bytes the vector held when the call began
+    uint8_t* Buffer = nullptr; // Output's data + Before
+    size_t Size = 0;           // bytes decoded so far
+    size_t Capacity = 0;       // Output's size - Before: room to write without growing
+    uint64_t Room = 0;         // bytes the limit leaves for this call
 };
 
 // Builds a canonical Huffman table from count code lengths (each 0-15; count at most 288). All-zero
@@ -48,7 +53,7 @@ struct DecodeState
 bool BuildTables(HuffmanTable& table, const uint8_t* lengths, uint32_t count);
 
 // Decodes one compressed block's symbols through its end-of-block code.
-bool DecodeBlock(DecodeState& state, uint64_t limit, const HuffmanTable& lengths, const HuffmanTable& distances);
+bool DecodeBlock(DecodeState& state, const HuffmanTable& lengths, const HuffmanTable& distances);
 
 // Decodes a whole raw DEFLATE stream and appends it; true when the final block ended normally.
 bool Decode(std::span<const uint8_t> input, std::pmr::vector<uint8_t>& output, uint64_t limit);
