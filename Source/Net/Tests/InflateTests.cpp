@@ -92,7 +92,7 @@ struct InflateTestResult
     std::vector<uint8_t> Bytes;
 };
 
-InflateTestResult Ours(std::span<const uint8_t> input, uint64_t limit, const std::vector<uint8_t>& prefix = {})
+InflateTestResult InflateTestOurs(std::span<const uint8_t> input, uint64_t limit, const std::vector<uint8_t>& prefix = {})
 {
     std::pmr::vector<uint8_t> out(prefix.begin(), prefix.end());
     InflateTestResult result;
@@ -101,7 +101,7 @@ InflateTestResult Ours(std::span<const uint8_t> input, uint64_t limit, const std
     return result;
 }
 
-InflateTestResult Reference(std::span<const uint8_t> input, uint64_t limit, const std::vector<uint8_t>& prefix = {})
+InflateTestResult InflateTestRef(std::span<const uint8_t> input, uint64_t limit, const std::vector<uint8_t>& prefix = {})
 {
     InflateTestResult result;
     result.Bytes = prefix;
@@ -122,14 +122,14 @@ TEST(Inflate, ZlibStreamsAtSeveralLevelsAndStrategies)
     {
         SCOPED_TRACE(c.Name);
         const std::vector<uint8_t> packed = InflateTestDeflate(data, c.Level, c.Strategy);
-        const InflateTestResult result = Ours(packed, UINT64_MAX);
+        const InflateTestResult result = InflateTestOurs(packed, UINT64_MAX);
         ASSERT_TRUE(result.Ok);
         EXPECT_EQ(result.Bytes, data);
     }
     // Empty input data and a tiny one.
     for (const std::vector<uint8_t>& small : {std::vector<uint8_t>{}, std::vector<uint8_t>{'q'}})
     {
-        const InflateTestResult result = Ours(InflateTestDeflate(small, 6), UINT64_MAX);
+        const InflateTestResult result = InflateTestOurs(InflateTestDeflate(small, 6), UINT64_MAX);
         EXPECT_TRUE(result.Ok);
         EXPECT_EQ(result.Bytes, small);
     }
@@ -139,18 +139,18 @@ TEST(Inflate, HandMadeStreams)
 {
     // One final fixed block holding only the end-of-block code.
     const std::vector<uint8_t> empty = {0x03, 0x00};
-    InflateTestResult result = Ours(empty, 0);
+    InflateTestResult result = InflateTestOurs(empty, 0);
     EXPECT_TRUE(result.Ok);
     EXPECT_TRUE(result.Bytes.empty());
 
     // Stored block of 5; then the same with a bad complement.
     const std::vector<uint8_t> stored = {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
-    result = Ours(stored, 100);
+    result = InflateTestOurs(stored, 100);
     EXPECT_TRUE(result.Ok);
     EXPECT_EQ(std::string(result.Bytes.begin(), result.Bytes.end()), "hello");
     std::vector<uint8_t> badComplement = stored;
     badComplement[3] = 0xFB;
-    EXPECT_FALSE(Ours(badComplement, 100).Ok);
+    EXPECT_FALSE(InflateTestOurs(badComplement, 100).Ok);
 
     // 'a', then length 10 at distance 1: eleven 'a'.
     InflateTestBitWriter repeat;
@@ -160,14 +160,14 @@ TEST(Inflate, HandMadeStreams)
     repeat.Fixed(264); // length 10
     repeat.Code(0, 5); // distance 1
     repeat.Fixed(256);
-    result = Ours(repeat.Bytes, 100);
+    result = InflateTestOurs(repeat.Bytes, 100);
     EXPECT_TRUE(result.Ok);
     EXPECT_EQ(std::string(result.Bytes.begin(), result.Bytes.end()), std::string(11, 'a'));
 
     // Data after the final block (a zlib checksum, say) is ignored.
     std::vector<uint8_t> trailing = repeat.Bytes;
     trailing.insert(trailing.end(), {0xDE, 0xAD, 0xBE, 0xEF});
-    EXPECT_EQ(Ours(trailing, 100).Bytes.size(), 11u);
+    EXPECT_EQ(InflateTestOurs(trailing, 100).Bytes.size(), 11u);
 
     // A dynamic block whose end-of-block code has length 0: HLIT 257, HDIST 1, four code-length codes.
     InflateTestBitWriter noEnd;
@@ -185,8 +185,8 @@ TEST(Inflate, HandMadeStreams)
         noEnd.Code(1, 1); // 18: 138 zeros
         noEnd.Put(127, 7);
     }
-    EXPECT_FALSE(Ours(noEnd.Bytes, 100).Ok);
-    EXPECT_FALSE(Reference(noEnd.Bytes, 100).Ok);
+    EXPECT_FALSE(InflateTestOurs(noEnd.Bytes, 100).Ok);
+    EXPECT_FALSE(InflateTestRef(noEnd.Bytes, 100).Ok);
 
     struct Case { const char* Name; std::vector<uint8_t> Stream; };
     const Case refused[] = {
@@ -199,8 +199,8 @@ TEST(Inflate, HandMadeStreams)
     for (const Case& c : refused)
     {
         SCOPED_TRACE(c.Name);
-        EXPECT_FALSE(Ours(c.Stream, 100).Ok);
-        EXPECT_FALSE(Reference(c.Stream, 100).Ok);
+        EXPECT_FALSE(InflateTestOurs(c.Stream, 100).Ok);
+        EXPECT_FALSE(InflateTestRef(c.Stream, 100).Ok);
     }
 }
 
@@ -211,14 +211,14 @@ TEST(Inflate, LimitHoldsOnTheWholeVector)
     {
         SCOPED_TRACE(level);
         const std::vector<uint8_t> packed = InflateTestDeflate(data, level);
-        EXPECT_TRUE(Ours(packed, data.size()).Ok);
-        const InflateTestResult over = Ours(packed, data.size() - 1);
+        EXPECT_TRUE(InflateTestOurs(packed, data.size()).Ok);
+        const InflateTestResult over = InflateTestOurs(packed, data.size() - 1);
         EXPECT_FALSE(over.Ok);
         EXPECT_LE(over.Bytes.size(), data.size() - 1);
         // Bytes already in the vector count toward the limit.
         const std::vector<uint8_t> prefix(10, 'p');
-        EXPECT_TRUE(Ours(packed, data.size() + 10, prefix).Ok);
-        EXPECT_FALSE(Ours(packed, data.size() + 9, prefix).Ok);
+        EXPECT_TRUE(InflateTestOurs(packed, data.size() + 10, prefix).Ok);
+        EXPECT_FALSE(InflateTestOurs(packed, data.size() + 9, prefix).Ok);
     }
 }
 
@@ -232,10 +232,10 @@ TEST(Inflate, DistancesReachOnlyBytesOfThisCall)
     reachBack.Code(2, 5); // distance 3
     reachBack.Fixed(256);
     const std::vector<uint8_t> prefix = {'x', 'y', 'z'};
-    const InflateTestResult result = Ours(reachBack.Bytes, 100, prefix);
+    const InflateTestResult result = InflateTestOurs(reachBack.Bytes, 100, prefix);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(result.Bytes, prefix); // what the caller had stays as it was
-    EXPECT_FALSE(Ours(reachBack.Bytes, 100).Ok);
+    EXPECT_FALSE(InflateTestOurs(reachBack.Bytes, 100).Ok);
 }
 
 TEST(Inflate, AgreesWithTheBitAtATimeDecoderOnDamagedStreams)
@@ -254,8 +254,8 @@ TEST(Inflate, AgreesWithTheBitAtATimeDecoderOnDamagedStreams)
         for (size_t cut = 0; cut < base.size(); cut += 1 + cut / 16)
         {
             const std::span<const uint8_t> head(base.data(), cut);
-            const InflateTestResult ours = Ours(head, UINT64_MAX);
-            const InflateTestResult reference = Reference(head, UINT64_MAX);
+            const InflateTestResult ours = InflateTestOurs(head, UINT64_MAX);
+            const InflateTestResult reference = InflateTestRef(head, UINT64_MAX);
             disagreements += ours.Ok != reference.Ok;
         }
         for (int trial = 0; trial < 400; ++trial)
@@ -265,8 +265,8 @@ TEST(Inflate, AgreesWithTheBitAtATimeDecoderOnDamagedStreams)
             for (int f = 0; f < flips; ++f)
                 damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
             const uint64_t limit = trial % 3 == 0 ? uint64_t(random() % 5000) : UINT64_MAX;
-            const InflateTestResult ours = Ours(damaged, limit);
-            const InflateTestResult reference = Reference(damaged, limit);
+            const InflateTestResult ours = InflateTestOurs(damaged, limit);
+            const InflateTestResult reference = InflateTestRef(damaged, limit);
             const bool same = ours.Ok == reference.Ok && (!ours.Ok || ours.Bytes == reference.Bytes);
             disagreements += !same;
             EXPECT_LE(ours.Bytes.size(), limit);
