@@ -6,7 +6,19 @@
 // Error codes are errno values (0 means success). Read them only through IsSharingViolation,
 // IsAccessDenied and IsPathNotFound, which name the few outcomes callers act on.
 //
-// Paths and texts are UTF-8. Every function may be called from any thread.
+// Paths and texts are UTF-8. Every function may be called from any thread; a Sha256 holder and a file
+// handle belong to one caller at a time.
+//
+// Typical use by the updater:
+//   OS::Sha256::Holder* hash = nullptr;               // a chunk's or file's digest
+//   if (OS::Sha256::Begin(hash) == 0) { OS::Sha256::Update(hash, bytes); OS::Sha256::Finish(hash, digest); }
+//   OS::Sha256::Destroy(hash);
+//   OS::VerifyRsaSha256(manifest, signature, modulus); // the manifest's signature, exponent 65537
+//   int32_t error = 0;                                 // one updater at a time:
+//   OS::FileHandle lock = OS::OpenExclusive(folder + "/update.lock", true, error);
+//   if (lock == nullptr && OS::IsSharingViolation(error)) { /* another updater holds it */ }
+//   ... OS::CreateWrite, OS::WriteAll, OS::Flush, OS::CloseFile, OS::MoveReplace ...
+//   OS::CloseFile(lock);                               // also unlinks the lock file
 
 #include <cstddef>
 #include <cstdint>
