@@ -76,7 +76,11 @@ int main(int argc, char** argv)
     if (mode == "abort")
         std::abort();
     if (mode == "segv")
+    {
+        // A sanitizer's own handler would turn the signal into an abort: the default action is the point.
+        std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);
+    }
     if (mode == "term")
         std::raise(SIGTERM);
     return 2;

@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<uint8_t> reference;
     const bool referenceOk = InflateReference::Decode(input, reference, limit);
-    if (ok != referenceOk || (ok && (ours.size() != reference.size()
-                                     || std::memcmp(ours.data(), reference.data(), ours.size()) != 0)))
+    if (ok != referenceOk
+        || (ok && (ours.size() != reference.size()
+                   || (!ours.empty() && std::memcmp(ours.data(), reference.data(), ours.size()) != 0))))
         std::abort();
 
     std::vector<uint8_t> zlibOut(size_t(limit) + 1);
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     inflateEnd(&stream);
     if (result == Z_STREAM_END && produced <= limit)
     {
-        if (!ok || ours.size() != produced || std::memcmp(ours.data(), zlibOut.data(), produced) != 0)
+        if (!ok || ours.size() != produced || (produced != 0 && std::memcmp(ours.data(), zlibOut.data(), produced) != 0))
             std::abort();
     }
     return 0;
