@@ -169,9 +169,11 @@ FileHandle FileOpenLocked(const std::string& path, int flags, int lockKind, bool
         }
         struct stat opened{};
         struct stat named{};
-        if (::fstat(descriptor, &opened) != 0)
+        if (::fstat(descriptor, &opened) != 0 || S_ISDIR(opened.st_mode))
         {
-            error = errno;
+            // A read-only open succeeds on a directory; its handle would read nothing and report the
+            // directory's own size, so it is refused as the writing opens are.
+            error = S_ISDIR(opened.st_mode) ? EISDIR : errno;
             ::close(descriptor);
             return nullptr;
         }

@@ -193,6 +193,9 @@ TEST_F(OSFiles, HandlesReadWriteAndSize)
 
     EXPECT_EQ(OS::OpenRead(Path("missing")), nullptr);
     EXPECT_TRUE(OS::IsPathNotFound(OS::LastError()));
+    // A directory is not a file to read: a handle to one would report the directory's own size.
+    EXPECT_EQ(OS::OpenRead(Root), nullptr);
+    EXPECT_EQ(OS::LastError(), EISDIR);
     EXPECT_EQ(OS::CreateWrite(Path("no/such/dir/file"), error), nullptr);
     EXPECT_TRUE(OS::IsPathNotFound(error));
     EXPECT_EQ(OS::HandleSize(nullptr), UINT64_MAX);
