@@ -54,6 +54,20 @@ void EndpointsWarnOnce(const std::string& key, const std::string& message)
     QF_LOG_WARN("Endpoints", "{}", message);
 }
 
+// The address without the user information of its authority ("user:password@"), for log lines.
+std::string EndpointsWithoutUserInfo(std::string_view address)
+{
+    const size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(address);
+    const size_t start = scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+    const size_t at = address.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(address);
+    return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
+}
+
 std::string EndpointsLower(std::string_view text)
 {
     std::string lower(text);
@@ -130,7 +144,7 @@ std::string ApiUrl()
                           fmt::format("ApiUrl: TARNHOLM_API '{}' is plain http to a host that is not loopback, "
                                       "which would send sign-in tokens in clear. Ignored, the built-in API "
                                       "address is used",
-                                      value));
+                                      EndpointsWithoutUserInfo(value)));
         return std::string(BuiltInApiUrl());
     }
     return value;

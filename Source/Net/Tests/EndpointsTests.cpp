@@ -137,6 +137,14 @@ TEST_F(EndpointsTest, PlainHttpApiOnlyForLoopback)
     EXPECT_EQ(Endpoints::UpdateUrl(), "");
     ::setenv("TARNHOLM_API", "http://127.0.0.1:8080", 1);
     EXPECT_EQ(Endpoints::ApiUrl(), "http://127.0.0.1:8080");
+
+    // The refusal names the address but not a password written into it.
+    ::setenv("TARNHOLM_API", "http://tester:hunter2@api.example:8080/base", 1);
+    EXPECT_EQ(Endpoints::ApiUrl(), Endpoints::BuiltInApiUrl());
+    const std::vector<Quillfern::Testing::CapturedLogRecord> records = log.Take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Message.find("hunter2"), std::string::npos) << records[0].Message;
+    EXPECT_NE(records[0].Message.find("http://api.example:8080/base"), std::string::npos) << records[0].Message;
 }
 
 TEST_F(EndpointsTest, UpdateKeyOverrideNeedsADeveloperBuild)
