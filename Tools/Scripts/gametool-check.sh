@@ -32,7 +32,7 @@ openssl genrsa -out "$work/key.pem" 2048 2>/dev/null
 openssl dgst -sha256 -sign "$work/key.pem" -out "$work/sig" "$work/abc"
 modulus="$(openssl rsa -in "$work/key.pem" -noout -modulus | cut -d= -f2)"
 expect ok verify-rsa --modulus-hex "$modulus" "$work/abc" "$work/sig"
-modulus64="$(printf '%s' "$modulus" | xxd -r -p | base64 -w0)"
+modulus64="$(python3 -c 'import base64, sys; print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())' "$modulus")"
 expect ok verify-rsa --modulus-base64 "$modulus64" "$work/abc" "$work/sig"
 want=1 expect bad verify-rsa --modulus-hex "$modulus" "$work/jefe" "$work/sig"
 want=2 expect "" verify-rsa --modulus-hex zz "$work/abc" "$work/sig"

@@ -16,7 +16,7 @@ packages=(
   libshaderc-dev libspng-dev
   libtinygltf-dev libfreetype-dev libfontconfig-dev fonts-inter
   libbullet-dev libssl-dev libcurl4-openssl-dev
-  libdeflate-dev
+  libdeflate-dev openssl
 )
 backports_packages=(mesa-vulkan-drivers)
 
