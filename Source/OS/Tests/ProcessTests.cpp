@@ -183,6 +183,31 @@ TEST_F(OSProcesses, LocksHoldAcrossProcesses)
     OS::CloseFile(after);
 }
 
+TEST_F(OSProcesses, AKilledHolderLeavesNoLockBehind)
+{
+    // An updater killed while it holds its lock: the next one must not find the lock taken.
+    const std::string path = Root + "/update.lock";
+    OS::ProcessRecord process;
+    ASSERT_EQ(OS::StartProcess(OS_TEST_CHILD, {"hold", path, "exclusive", "30"}, {}, true, process), 0);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(path + ".ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int32_t error = 0;
+    EXPECT_EQ(OS::OpenExclusive(path, true, error), nullptr);
+    EXPECT_TRUE(OS::IsSharingViolation(error));
+    ASSERT_EQ(::kill(process.Pid, SIGKILL), 0);
+    bool crashed = true;
+    uint32_t code = 0;
+    ASSERT_TRUE(WaitEnd(process, crashed, code));
+    EXPECT_EQ(code, 128u + SIGKILL);
+    EXPECT_FALSE(crashed); // killed from outside, not a crash of its own
+    OS::CloseProcess(process);
+    OS::FileHandle lock = OS::OpenExclusive(path, true, error);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(OS::HandleSize(lock), 0u);
+    OS::CloseFile(lock);
+    EXPECT_FALSE(OS::IsFile(path));
+}
+
 TEST_F(OSProcesses, CommandLineArgumentsLeaveOutTheProgram)
 {
     const std::vector<std::string> arguments = OS::CommandLineArguments();
