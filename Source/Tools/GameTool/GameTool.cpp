@@ -7,6 +7,7 @@
 #include "Net/Inflate.h"
 #include "OS/OS.h"
 
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
 #include <fmt/format.h>
@@ -57,22 +58,13 @@ std::string GameToolHex(std::span<const uint8_t> bytes)
 
 bool GameToolFromHex(const std::string& text, std::vector<uint8_t>& bytes)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     if (text.size() % 2 != 0)
         return false;
     bytes.clear();
     for (size_t i = 0; i < text.size(); i += 2)
     {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
+        const int high = Quillfern::String::HexDigitValue(text[i]);
+        const int low = Quillfern::String::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes.push_back(uint8_t(high << 4 | low));
