@@ -17,6 +17,7 @@ packages=(
   libtinygltf-dev libfreetype-dev libfontconfig-dev fonts-inter
   libbullet-dev libssl-dev libcurl4-openssl-dev
   python3
+  libdeflate-dev openssl
 )
 backports_packages=(mesa-vulkan-drivers)
 
