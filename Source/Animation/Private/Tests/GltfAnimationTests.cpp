@@ -208,9 +208,16 @@ TEST(GltfAnimationTest, BadDocumentsAreRefusedWithOneError)
          "glTF 'Mirl.gltf': animation 'Walk' channel 0 has 1 key(s) and 2 value(s). Skeleton and animations not imported"},
         {"missing node", [](tinygltf::Model& m) { m.animations[0].channels[0].target_node = 99; },
          "glTF 'Mirl.gltf': animation 'Walk' channel 0 names no node or sampler. Skeleton and animations not imported"},
-        {"joint cycle", [](tinygltf::Model& m) { m.skins[0].joints.push_back(99); },
+        {"joint naming no node", [](tinygltf::Model& m) { m.skins[0].joints.push_back(99); },
          "glTF 'Mirl.gltf': joint 3 of the first skin names no node, or one named twice. Skeleton and animations not "
          "imported"},
+        // Hips hangs under Head, which hangs under Spine, under Hips: the parent walk must end.
+        {"joints in a cycle",
+         [](tinygltf::Model& m) {
+             m.nodes[0].children = {4};
+             m.nodes[3].children = {1};
+         },
+         "glTF 'Mirl.gltf': the first skin's joints form a cycle. Skeleton and animations not imported"},
     };
     Testing::ScopedLogCapture capture;
     for (const Case& c : cases)
