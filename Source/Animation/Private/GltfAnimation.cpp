@@ -263,9 +263,11 @@ struct GltfConverter
         const int mesh = model.nodes[size_t(node)].mesh;
         if (mesh < 0 || size_t(mesh) >= model.meshes.size())
             return names;
-        const tinygltf::Value& list = model.meshes[size_t(mesh)].extras.Get("targetNames");
-        if (!list.IsArray())
+        // tinygltf's keyed Get asserts an object: extras of any other kind have no names.
+        const tinygltf::Value& extras = model.meshes[size_t(mesh)].extras;
+        if (!extras.Has("targetNames") || !extras.Get("targetNames").IsArray())
             return names;
+        const tinygltf::Value& list = extras.Get("targetNames");
         for (size_t i = 0; i < list.ArrayLen(); ++i)
         {
             const tinygltf::Value& name = list.Get(int(i));

@@ -179,6 +179,15 @@ TEST(GltfAnimationTest, ChannelsBecomeTracksWithTheirInterpolation)
     EXPECT_EQ(blink.tracks[0].values[1].x, 1.0f);
     EXPECT_EQ(blink.tracks[1].values[1].x, 0.25f);
     EXPECT_EQ(blink.length, 0.25f);
+
+    // Without extras.targetNames the targets are numbered.
+    GltfModelBuilder unnamed = Character();
+    unnamed.Model.meshes[0].extras = tinygltf::Value();
+    GltfAnimationProducts numbered;
+    ASSERT_TRUE(GltfAnimation::Convert(unnamed.Model, "Mirl.gltf", numbered));
+    ASSERT_EQ(numbered.clips[1].clip->tracks.size(), 2u);
+    EXPECT_EQ(numbered.clips[1].clip->tracks[0].name, "BlendShape0");
+    EXPECT_EQ(numbered.clips[1].clip->tracks[1].name, "BlendShape1");
 }
 
 TEST(GltfAnimationTest, BadDocumentsAreRefusedWithOneError)
