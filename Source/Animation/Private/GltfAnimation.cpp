@@ -6,7 +6,8 @@
 //   among equals). A bone's name is the node's "name" ("Node{index}" when it has none); its bind pose
 //   is the node's "translation", "rotation" (x, y, z, w) and "scale", each defaulting to the identity.
 //   A joint given only by a "matrix" is refused by name: a matrix is not split into a pose here.
-// - animations[i]: one clip named by "name" ("Animation{i}" when empty). Each channel's sampler gives
+// - animations[i]: one clip named by "name" ("Animation{i}" when empty; a name an earlier animation
+//   already has gets ".{i}" appended). Each channel's sampler gives
 //   the key times (its "input", SCALAR f32) and values (its "output"):
 //     "translation" -> BonePosition (x, y, z, 0), "rotation" -> BoneRotation (x, y, z, w),
 //     "scale" -> BoneScale (x, y, z, 0), each named by the target node's bone name;
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace Quillfern
 {
@@ -387,11 +389,25 @@ bool Convert(const tinygltf::Model& model, std::string_view sourcePath, GltfAnim
     GltfAnimationProducts products;
     if (!converter.BuildSkeleton(products.skeleton))
         return false;
+    std::set<std::string> usedNames;
     for (size_t index = 0; index < model.animations.size(); ++index)
     {
         GltfAnimationClip clip;
         if (!converter.BuildClip(index, clip))
             return false;
+        // glTF names need not be unique (exporters often give every animation the same one), but a clip's
+        // name keys its product and names its file: a later namesake gets ".{index}" and a warning
+        // instead of displacing or losing the earlier one.
+        if (usedNames.count(clip.name) != 0)
+        {
+            std::string unique = clip.name;
+            for (size_t n = index; usedNames.count(unique) != 0; ++n)
+                unique = fmt::format("{}.{}", clip.name, n);
+            QF_GLTF_ANIMATION_LOG(LogLevel::Warn, "Convert", "glTF '{}': animation {} is named '{}' like an earlier one; it is imported as '{}'",
+                                  sourcePath, index, clip.name, unique);
+            clip.name = std::move(unique);
+        }
+        usedNames.insert(clip.name);
         products.clips.push_back(std::move(clip));
     }
     out = std::move(products);

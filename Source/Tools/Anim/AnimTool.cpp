@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,17 @@ int Export(const std::string& in, const std::string& out)
         return 1;
     std::error_code code;
     std::filesystem::create_directories(out, code);
+    // Distinct clip names can still meet as file names ("a/b" and "a_b"): a later one gets "_{n}", so
+    // no clip of this run overwrites another.
+    std::set<std::string> written;
     for (const GltfAnimationClip& clip : products.clips)
     {
-        const std::string path = (std::filesystem::path(out) / (SafeFileName(clip.name) + ".anim")).string();
+        const std::string base = SafeFileName(clip.name);
+        std::string name = base;
+        for (size_t n = 1; written.count(name) != 0; ++n)
+            name = fmt::format("{}_{}", base, n);
+        written.insert(name);
+        const std::string path = (std::filesystem::path(out) / (name + ".anim")).string();
         if (!clip.clip->Export(path))
         {
             std::fprintf(stderr, "qfanim: couldn't write '%s'\n", path.c_str());

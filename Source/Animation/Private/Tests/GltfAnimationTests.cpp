@@ -274,5 +274,41 @@ TEST(GltfAnimationTest, TheContributorAddsTheSkeletonAndClipsToTheImport)
     }
     AssetDatabase::Terminate();
 }
+
+// Exporters often give every animation the same name; each must still arrive as a product of its own.
+TEST(GltfAnimationTest, AnimationsSharingANameAllArriveUnderDistinctNames)
+{
+    TypeRegistry::Start();
+    AssetDatabase::Initialize();
+    {
+        GltfModelBuilder b = Character();
+        b.Model.animations[1].name = "Walk";
+        b.Model.animations.push_back(b.Model.animations[0]);
+        b.Model.animations.push_back(b.Model.animations[0]);
+        b.Model.animations[3].name = "Walk.2"; // a real name that the renaming must step over
+        Testing::ScopedLogCapture capture;
+        capture.Take();
+        GltfAnimationProducts products;
+        ASSERT_TRUE(GltfAnimation::Convert(b.Model, "Mirl.gltf", products));
+        ASSERT_EQ(products.clips.size(), 4u);
+        EXPECT_EQ(products.clips[0].name, "Walk");
+        EXPECT_EQ(products.clips[1].name, "Walk.1");
+        EXPECT_EQ(products.clips[2].name, "Walk.2");
+        EXPECT_EQ(products.clips[3].name, "Walk.2.3");
+        const auto records = capture.Take();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].Level, LogLevel::Warn);
+        EXPECT_EQ(records[0].Message, "glTF 'Mirl.gltf': animation 1 is named 'Walk' like an earlier one; it is imported as 'Walk.1'");
+
+        const Gltf::Document document{b.Model, "/content/Mirl.gltf", "project://Assets/Mirl.gltf"};
+        ImportContext context(AssetDatabase::Get(), Guid{0x91, 0x80}, "project://Assets/Mirl.gltf", {});
+        ASSERT_TRUE(GltfAnimation::Contribute(document, context));
+        ASSERT_EQ(context.records.size(), 5u);
+        EXPECT_EQ(context.records[2].key, "Animations/Walk.1");
+        for (const auto& record : context.records)
+            EXPECT_NE(AssetDatabase::FindLoaded(record.guid), nullptr) << record.key;
+    }
+    AssetDatabase::Terminate();
+}
 } // namespace
 } // namespace Quillfern

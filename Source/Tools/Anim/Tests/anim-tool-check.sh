@@ -41,4 +41,20 @@ mirl="$content/Assets/Characters/Mirl/Mirl.gltf"
 for clip in Idle Walk Wave; do
   "$qfanim" check "$scratch/mirl/$clip.anim" | grep -q '^ok: [1-9][0-9]* track(s)$' || fail "$clip.anim from Mirl.gltf"
 done
+# Clip names that would climb out of OUT, or that meet as file names, each give a file of their own in OUT.
+buffer="$(printf '\x00\x00\x00\x00\x00\x00\x80\x3f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x3f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x3f' | base64 -w0)"
+anim() { printf '{"name": "%s", "samplers": [{"input": 0, "output": 1}], "channels": [{"sampler": 0, "target": {"node": 0, "path": "rotation"}}]}' "$1"; }
+cat > "$scratch/names.gltf" <<EOF
+{"asset": {"version": "2.0"}, "nodes": [{"name": "Bone"}],
+ "buffers": [{"byteLength": 40, "uri": "data:application/octet-stream;base64,$buffer"}],
+ "bufferViews": [{"buffer": 0, "byteLength": 8}, {"buffer": 0, "byteOffset": 8, "byteLength": 32}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [1]},
+               {"bufferView": 1, "componentType": 5126, "count": 2, "type": "VEC4"}],
+ "animations": [$(anim '../up'), $(anim 'a/b'), $(anim 'a_b'), $(anim 'Same'), $(anim 'Same')]}
+EOF
+mkdir "$scratch/names"
+"$qfanim" export "$scratch/names.gltf" "$scratch/names/out" >/dev/null 2>&1 || fail "export of names.gltf"
+[ "$(ls -A "$scratch/names")" = "out" ] || fail "export wrote beside OUT: $(ls -A "$scratch/names")"
+got="$(cd "$scratch/names/out" && ls | LC_ALL=C sort | tr '\n' ' ')"
+[ "$got" = "Same.4.anim Same.anim _.._up.anim a_b.anim a_b_1.anim " ] || fail "names.gltf gave '$got'"
 echo "qfanim: all checks passed"

@@ -2,8 +2,8 @@
 // Skeletons and animation clips from glTF 2.0 documents. The shared .gltf/.glb importer parses the file
 // once and runs the "Animation" contributor, which adds:
 //   "Skeleton"           the first skin's joints as a SkeletonAsset (absent without a skin);
-//   "Animations/{name}"  one AnimationClip per animation ("Animation{i}" when it has no name), whose
-//                        skeleton is the "Skeleton" product.
+//   "Animations/{name}"  one AnimationClip per animation ("Animation{i}" when it has no name, "{name}.{i}"
+//                        when an earlier animation has its name), whose skeleton is the "Skeleton" product.
 // The conversion itself works on a parsed tinygltf::Model, so tools and tests call it directly.
 
 #include <Quillfern/Animation/AnimationClip.h>
@@ -35,7 +35,7 @@ template <typename T> using GltfOwnedAsset = std::unique_ptr<T, GltfAssetDestroy
 
 struct GltfAnimationClip
 {
-    std::string name; // the animation's name, or "Animation{i}"
+    std::string name; // the animation's name, or "Animation{i}"; unique within the document
     GltfOwnedAsset<AnimationClip> clip;
 };
 
