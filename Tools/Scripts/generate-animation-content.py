@@ -46,6 +46,10 @@ class Buffer:
         if normalized:
             accessor["normalized"] = True
         if minmax:
+            # The bounds of the values as stored: a float accessor's min/max must match its f32 data
+            # exactly, not the doubles they were written from.
+            if component == 5126:
+                rows = [[struct.unpack("<f", struct.pack("<f", x))[0] for x in row] for row in rows]
             width = len(rows[0])
             accessor["min"] = [min(r[i] for r in rows) for i in range(width)]
             accessor["max"] = [max(r[i] for r in rows) for i in range(width)]

@@ -351,6 +351,12 @@ TEST(AnimationClipCooked, RoundTripsAndBadRecordsLeaveTheClipAsItWas)
     EXPECT_EQ(loaded->tracks[0].objectPath, "Body");
     EXPECT_EQ(loaded->tracks[0].values.size(), 6u);
     EXPECT_EQ(loaded->tracks[1].assets, (std::pmr::vector<Guid>{{3, 4}, {0, 0}}));
+    // What loads cooks again to the same bytes.
+    CookedClip again;
+    again.Cook(*loaded);
+    EXPECT_EQ(again.record, cooked.record);
+    EXPECT_EQ(again.bulk, cooked.bulk);
+    EXPECT_EQ(again.strings.Strings, cooked.strings.Strings);
 
     auto patched = [&](size_t offset, std::vector<uint8_t> bytes) {
         std::vector<uint8_t> record = cooked.record;
