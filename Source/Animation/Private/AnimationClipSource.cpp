@@ -266,6 +266,8 @@ std::string WriteAnimationClipText(const AnimationClip& clip)
 
 bool AnimationClip::Export(std::string_view sourcePath)
 {
-    return FileSystem::WriteText(sourcePath, WriteAnimationClipText(*this));
+    // Written beside and moved over the file: a write that fails part way (a full disk) leaves the clip
+    // that was there whole.
+    return FileSystem::ReplaceText(sourcePath, WriteAnimationClipText(*this));
 }
 } // namespace Quillfern

@@ -36,6 +36,15 @@ expect "'$scratch/swing.cooked' couldn't load its cooked record" "$qfanim" load 
 "$qfanim" export "$swing" "$scratch/again.anim" >/dev/null
 cmp -s "$swing" "$scratch/again.anim" || fail "export of the sample clip differs from its source"
 
+# An export that can't finish (here a 1 KiB file size limit standing in for a full disk) fails and leaves
+# the file it would have replaced as it was.
+cp "$swing" "$scratch/kept.anim"
+printf '{"tracks": [{"kind": "Event", "interp": "Step", "name": "%04000d", "times": [], "values": []}]}' 0 > "$scratch/long.anim"
+if (trap '' XFSZ; ulimit -f 1; exec "$qfanim" export "$scratch/long.anim" "$scratch/kept.anim") >/dev/null 2>&1; then
+  fail "an export past the file size limit exits 0"
+fi
+cmp -s "$swing" "$scratch/kept.anim" || fail "a failed export damaged the file it would have replaced"
+
 mirl="$content/Assets/Characters/Mirl/Mirl.gltf"
 "$qfanim" export "$mirl" "$scratch/mirl" >/dev/null
 for clip in Idle Walk Wave; do
