@@ -10,13 +10,16 @@
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Reflection.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
 
 namespace Quillfern
 {
@@ -71,26 +74,17 @@ uint8_t ClipSourceComponent(const JSON::Value* value)
     return static_cast<uint8_t>(static_cast<uint32_t>(whole) & 0xffu);
 }
 
-// Empty, or exactly 16 lower-case hexadecimal digits.
+// Empty, or exactly 16 lower-case hexadecimal digits (the shared parser also takes upper case).
 bool ClipSourceTypeHash(std::string_view text, uint64_t& out)
 {
     out = 0;
     if (text.empty())
         return true;
-    if (text.size() != 16)
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; }))
         return false;
-    for (char c : text)
-    {
-        uint64_t digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = uint64_t(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = uint64_t(c - 'a' + 10);
-        else
-            return false;
-        out = (out << 4) | digit;
-    }
-    return true;
+    const std::optional<uint64_t> hash = Reflection::ParseHexHash(text);
+    out = hash.value_or(0);
+    return hash.has_value();
 }
 
 Guid ClipSourceGuid(const JSON::Value& value)
