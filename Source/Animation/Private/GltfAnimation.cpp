@@ -5,7 +5,9 @@
 //   joint (none: a root). Bones are ordered parents first (by joint depth, keeping the skin's order
 //   among equals). A bone's name is the node's "name" ("Node{index}" when it has none); its bind pose
 //   is the node's "translation", "rotation" (x, y, z, w) and "scale", each defaulting to the identity.
-//   A joint given only by a "matrix" is refused by name: a matrix is not split into a pose here.
+//   A joint given only by a "matrix" is refused by name: a matrix is not split into a pose here. A node
+//   that is no joint but moves, between a joint and its parent joint, is warned about: its transform is
+//   not part of the skeleton.
 // - animations[i]: one clip named by "name" ("Animation{i}" when empty; a name an earlier animation
 //   already has gets ".{i}" appended). Each channel's sampler gives
 //   the key times (its "input", SCALAR f32) and values (its "output"):
@@ -31,7 +33,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <set>
+#include <vector>
 
 namespace Quillfern
 {
@@ -109,6 +113,16 @@ float GltfReadComponent(const uint8_t* at, int componentType)
     }
     default: return 0.0f;
     }
+}
+
+// True when the node's transform is not the identity.
+bool GltfNodeMoves(const tinygltf::Node& node)
+{
+    const auto differs = [](const std::vector<double>& values, std::initializer_list<double> identity) {
+        return !values.empty() && !std::equal(values.begin(), values.end(), identity.begin(), identity.end());
+    };
+    return differs(node.translation, {0, 0, 0}) || differs(node.rotation, {0, 0, 0, 1}) || differs(node.scale, {1, 1, 1}) ||
+           differs(node.matrix, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
 }
 
 // Reads an accessor's elements as floats, componentCount per element. Everything is checked against
@@ -215,10 +229,24 @@ struct GltfConverter
         {
             int node = parentOfNode[size_t(joints[j])];
             size_t steps = 0;
+            int moving = -1; // a node between the joint and its parent joint that moves what hangs under it
             while (node >= 0 && jointOfNode[size_t(node)] < 0 && steps++ < model.nodes.size())
+            {
+                if (moving < 0 && GltfNodeMoves(model.nodes[size_t(node)]))
+                    moving = node;
                 node = parentOfNode[size_t(node)];
+            }
             if (node >= 0 && steps <= model.nodes.size())
+            {
                 parentJoint[j] = jointOfNode[size_t(node)];
+                // The bone's pose is relative to its parent bone, so that node's transform is lost: said
+                // once, as the skeleton (and every clip on it) will be off below this joint.
+                if (moving >= 0)
+                    QF_GLTF_ANIMATION_LOG(LogLevel::Warn, "Convert",
+                                          "glTF '{}': joint '{}' hangs under '{}', a node that is no joint; its transform "
+                                          "is left out of the skeleton",
+                                          path, nodeNames[size_t(joints[j])], nodeNames[size_t(moving)]);
+            }
         }
         for (size_t j = 0; j < joints.size(); ++j)
         {

@@ -139,6 +139,30 @@ TEST(GltfAnimationTest, SkinJointsBecomeAParentFirstNamedSkeleton)
     EXPECT_EQ(skeleton.bindPoses[2], BonePose{});
     EXPECT_EQ(skeleton.FindBone("Head"), 2);
     EXPECT_EQ(skeleton.FindBone("head"), -1);
+
+    // A node that is no joint between Spine and Head: Head's parent bone is still Spine, and when that node
+    // moves, its transform can't be in the skeleton, which is said once.
+    Testing::ScopedLogCapture capture;
+    for (const bool moves : {false, true})
+    {
+        SCOPED_TRACE(moves);
+        GltfModelBuilder b = Character();
+        const int pivot = b.Node("Pivot", {0, moves ? 0.25 : 0.0, 0});
+        b.Model.nodes[2].children = {pivot};
+        b.Child(pivot, 3);
+        capture.Take();
+        GltfAnimationProducts pivoted;
+        ASSERT_TRUE(GltfAnimation::Convert(b.Model, "Mirl.gltf", pivoted));
+        EXPECT_EQ(std::vector<int16_t>(pivoted.skeleton->parents.begin(), pivoted.skeleton->parents.end()),
+                  (std::vector<int16_t>{-1, 0, 1}));
+        const auto records = capture.Take();
+        ASSERT_EQ(records.size(), moves ? 1u : 0u);
+        if (moves)
+        {
+            EXPECT_EQ(records[0].Message, "glTF 'Mirl.gltf': joint 'Head' hangs under 'Pivot', a node that is no joint; its "
+                                          "transform is left out of the skeleton");
+        }
+    }
 }
 
 TEST(GltfAnimationTest, ChannelsBecomeTracksWithTheirInterpolation)
