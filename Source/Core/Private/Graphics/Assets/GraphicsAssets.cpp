@@ -49,8 +49,9 @@ bool SkeletonAsset::Cook(CookedWriter& record, CookedWriter&)
     if (parents.size() > MaxBones || bindPoses.size() > parents.size())
         return false;
     const uint32_t boneCount = static_cast<uint32_t>(parents.size());
-    // Names when every bone has one; a table built from hashes alone keeps the hash form.
-    const bool named = boneNames.size() == parents.size();
+    // Names when every bone has one; a table built from hashes alone keeps the hash form, and so does a
+    // table of no bones, which has nothing to name and reads the same in both.
+    const bool named = !parents.empty() && boneNames.size() == parents.size();
     record.Write<uint32_t>(named ? SkeletonNameRecordVersion : SkeletonHashRecordVersion);
     record.Write<uint32_t>(boneCount);
     record.Write<uint32_t>(static_cast<uint32_t>(bindPoses.size()));

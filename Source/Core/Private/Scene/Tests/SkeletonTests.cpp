@@ -390,6 +390,18 @@ TEST(SkeletonAssetTest, NamedRecordsFindBonesByteForByteAndHashRecordsStillLoad)
     EXPECT_TRUE(old->boneNames.empty());
     EXPECT_EQ(old->FindBone("Tail"), 2);
     EXPECT_EQ(old->FindBone("Head"), -1);
+
+    // A table of no bones has nothing to name: it keeps the version 1 form, and reads from either.
+    const AssetPtr none = MakeAsset({}, {});
+    const std::vector<uint8_t> noBones = CookSkeleton(*none);
+    std::memcpy(&version, noBones.data(), sizeof(version));
+    EXPECT_EQ(version, 1u);
+    std::vector<uint8_t> noBonesV2 = noBones;
+    noBonesV2[0] = 2;
+    const AssetPtr empty = MakeAsset({}, {});
+    EXPECT_TRUE(LoadSkeleton(*empty, noBones));
+    EXPECT_TRUE(LoadSkeleton(*empty, noBonesV2));
+    EXPECT_EQ(empty->GetBoneCount(), 0u);
 }
 
 TEST_F(SkeletonTest, AssetsFromAMountedPackagePoseTheSkeleton)

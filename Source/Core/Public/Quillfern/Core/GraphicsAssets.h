@@ -71,7 +71,7 @@ struct BonePose
 };
 
 // Reflected "SkeletonAsset": base Asset, creatable, no fields of its own. The bone table is cooked by its
-// own Cook/LoadCooked. Version 2 (written whenever every bone has a name):
+// own Cook/LoadCooked. Version 2 (written whenever there are bones and every bone has a name):
 //   u32 version (2), u32 bone count, u32 bind-pose count,
 //   bone count x i16 parent, bone count x u32 name (string table index),
 //   bind-pose count x {position 3 x f32, rotation x y z w f32, scale 3 x f32}.
