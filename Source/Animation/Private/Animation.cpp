@@ -1,7 +1,120 @@
-// Module registration. The module's runtime arrives with its own subsystem; until then it registers nothing.
-#include <Quillfern/Core/EngineModules.h>
+// Module registration: the "Animation" settings category, the animation system's and the spring bones'
+// stage callbacks, the module's reflected types, its importers and its up line.
+#include <Quillfern/Animation/AnimationClip.h>
+#include <Quillfern/Animation/AnimationModule.h>
+#include <Quillfern/Animation/AnimatorController.h>
+#include <Quillfern/Animation/AnimatorStateMachine.h>
+#include <Quillfern/Animation/GltfAnimation.h>
+#include <Quillfern/Animation/SpringBone.h>
 
-namespace Quillfern::Animation
+#include <Quillfern/Core/EngineModules.h>
+#include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/GltfImport.h>
+#include <Quillfern/Core/ImporterRegistry.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Settings.h>
+
+#include <cstdint>
+
+namespace Quillfern
 {
-void RegisterPackage(OwnerToken) {}
-} // namespace Quillfern::Animation
+QF_REFLECT(AnimationSettings)
+{
+    type.Constructible();
+    QF_FIELD(defaultTransitionDuration);
+    QF_FIELD(evaluationBudget);
+    QF_FIELD(maxThrottleInterval, Attr::Range(2.0f, 60.0f));
+    QF_FIELD(interpolateThrottled);
+}
+
+#define QF_ANIMATION_MODULE_LOG(level, function, ...)                                                              \
+    QF_LOG_AT(level, "Animation", "Source/Animation/Private/Animation", __LINE__, function, __VA_ARGS__)
+
+namespace
+{
+constexpr const char* AnimationCategoryName = "Animation";
+constexpr const char* AnimationContributorName = "Animation";
+
+AnimationSettings* g_liveAnimationSettings = nullptr;
+
+// Animator evaluation hangs off these callbacks; with no animators registered a pass has nothing to do.
+void AnimationSystemUpdate(void*, void*) {}
+void AnimationSystemFixedUpdate(void*, void*) {}
+void SpringBonesLateUpdate(void*, void*) {}
+} // namespace
+
+const AnimationSettings* AnimationSettings::Get()
+{
+    static const AnimationSettings defaults;
+    return g_liveAnimationSettings != nullptr ? g_liveAnimationSettings : &defaults;
+}
+
+namespace AnimationSystem
+{
+void SetSettings(AnimationSettings* settings)
+{
+    g_liveAnimationSettings = settings;
+}
+
+void RegisterStages(OwnerToken owner)
+{
+    FrameStages::Register(FrameStage::Update, 1, &AnimationSystemUpdate, nullptr, owner);
+    FrameStages::Register(FrameStage::FixedUpdate, 0, &AnimationSystemFixedUpdate, nullptr, owner);
+}
+
+void Shutdown() {}
+} // namespace AnimationSystem
+
+namespace AnimationImpl
+{
+void RegisterImporters(OwnerToken owner)
+{
+    ImporterRegistry::Register(AnimationClip::StaticType()->Hash, &AnimationClipImporter::Instance(), {".anim"},
+                               static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner)));
+    Gltf::AddContributor(AnimationContributorName, &GltfAnimation::Contribute);
+}
+
+void UnregisterImporters()
+{
+    Gltf::RemoveContributor(AnimationContributorName);
+}
+
+void RegisterPackage(OwnerToken owner)
+{
+    auto* settings = static_cast<AnimationSettings*>(Settings::DeclareCategory(
+        AnimationCategoryName, AnimationSettings::StaticType(), static_cast<uint8_t>(SettingsScope::Project), 0));
+    if (settings == nullptr)
+        QF_ANIMATION_MODULE_LOG(LogLevel::Error, "RegisterPackage", "couldn't register the {} settings category",
+                                AnimationCategoryName);
+    AnimationSystem::SetSettings(settings);
+    AnimationSystem::RegisterStages(owner);
+    FrameStages::Register(FrameStage::LateUpdate, 0, &SpringBonesLateUpdate, nullptr, owner);
+
+    // The module's types in their fixed order; each getter builds its type once.
+    AnimationClip::StaticType();
+    SpringBone::StaticType();
+    SpringBoneCollider::StaticType();
+    AnimatorController::StaticType();
+    AnimatorStateMachine::StaticType();
+
+    RegisterImporters(owner);
+    QF_ANIMATION_MODULE_LOG(LogLevel::Info, "RegisterPackage", "{} up: clips/layers/retargeting/controllers, {}",
+                            "Animation", "no importer half in this build");
+}
+
+void UnregisterPackage()
+{
+    AnimationSystem::SetSettings(nullptr);
+    AnimationSystem::Shutdown();
+    UnregisterImporters();
+}
+} // namespace AnimationImpl
+
+namespace Animation
+{
+void RegisterPackage(OwnerToken owner)
+{
+    AnimationImpl::RegisterPackage(owner);
+}
+} // namespace Animation
+} // namespace Quillfern

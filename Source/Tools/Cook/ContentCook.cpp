@@ -1,5 +1,7 @@
 #include <Quillfern/Tools/ContentCook.h>
 
+#include <Quillfern/Animation/AnimationModule.h>
+
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/CookedStream.h>
@@ -49,6 +51,9 @@ bool IsMarkedReference(const Guid& guid)
     return guid.B == LocalReferenceMarker || guid.B == PrefabReferenceMarker;
 }
 
+// The owner of the importers the engine modules register for the cook.
+constexpr uint8_t CookModuleToken = 0;
+
 // The services one cook needs, stopped again in reverse order whatever happens.
 class CookServices
 {
@@ -57,10 +62,13 @@ public:
     {
         PathSchemes::Register("project", root);
         SceneSystem::Initialize(); // starts the type registry and registers the scene and prefab importers
+        // The engine modules' importers, so what cooks is what the player's modules load.
+        AnimationImpl::RegisterImporters(&CookModuleToken);
         AssetDatabase::Initialize();
     }
     ~CookServices()
     {
+        AnimationImpl::UnregisterImporters();
         AssetDatabase::Terminate();
         SceneSystem::Terminate();
         PathSchemes::Unregister("project");

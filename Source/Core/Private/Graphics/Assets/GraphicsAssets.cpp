@@ -10,23 +10,60 @@ QF_REFLECT(SkeletonAsset) { type.Creatable(); }
 
 namespace
 {
-constexpr uint32_t SkeletonRecordVersion = 1;
+constexpr uint32_t SkeletonHashRecordVersion = 1; // names as u64 hashes
+constexpr uint32_t SkeletonNameRecordVersion = 2; // names as string table indices
 // position, rotation and scale as ten consecutive f32, without the padding BonePose carries in memory.
 constexpr uint64_t CookedBonePoseSize = 10 * sizeof(float);
 } // namespace
+
+int32_t SkeletonAsset::FindBone(std::string_view name) const
+{
+    const size_t count = parents.size();
+    if (boneNames.size() == count)
+    {
+        for (size_t bone = 0; bone < count; ++bone)
+            if (boneNames[bone] == name)
+                return static_cast<int32_t>(bone);
+        return -1;
+    }
+    const uint64_t hash = HashName(name);
+    for (size_t bone = 0; bone < count && bone < boneNameHashes.size(); ++bone)
+        if (boneNameHashes[bone] == hash)
+            return static_cast<int32_t>(bone);
+    return -1;
+}
+
+void SkeletonAsset::SetBoneNames(const std::vector<std::string>& names)
+{
+    boneNames.clear();
+    boneNameHashes.clear();
+    for (const std::string& name : names)
+    {
+        boneNames.emplace_back(name);
+        boneNameHashes.push_back(HashName(name));
+    }
+}
 
 bool SkeletonAsset::Cook(CookedWriter& record, CookedWriter&)
 {
     if (parents.size() > MaxBones || bindPoses.size() > parents.size())
         return false;
     const uint32_t boneCount = static_cast<uint32_t>(parents.size());
-    record.Write<uint32_t>(SkeletonRecordVersion);
+    // Names when every bone has one; a table built from hashes alone keeps the hash form, and so does a
+    // table of no bones, which has nothing to name and reads the same in both.
+    const bool named = !parents.empty() && boneNames.size() == parents.size();
+    record.Write<uint32_t>(named ? SkeletonNameRecordVersion : SkeletonHashRecordVersion);
     record.Write<uint32_t>(boneCount);
     record.Write<uint32_t>(static_cast<uint32_t>(bindPoses.size()));
     for (int16_t parent : parents)
         record.Write<int16_t>(parent);
     for (uint32_t bone = 0; bone < boneCount; ++bone)
-        record.Write<uint64_t>(bone < boneNameHashes.size() ? boneNameHashes[bone] : 0);
+    {
+        if (named)
+            record.WriteString(boneNames[bone]);
+        else
+            record.Write<uint64_t>(bone < boneNameHashes.size() ? boneNameHashes[bone] : 0);
+    }
     for (const BonePose& pose : bindPoses)
     {
         const float values[10] = {pose.position.x, pose.position.y, pose.position.z, pose.rotation.x, pose.rotation.y,
@@ -40,6 +77,7 @@ bool SkeletonAsset::LoadCooked(CookedReader& record, CookedReader&)
 {
     parents.clear();
     boneNameHashes.clear();
+    boneNames.clear();
     bindPoses.clear();
 
     uint32_t version = 0;
@@ -47,21 +85,37 @@ bool SkeletonAsset::LoadCooked(CookedReader& record, CookedReader&)
     uint32_t poseCount = 0;
     if (!record.Read(version) || !record.Read(boneCount) || !record.Read(poseCount))
         return false;
-    if (version != SkeletonRecordVersion || boneCount > MaxBones || poseCount > boneCount)
+    if ((version != SkeletonHashRecordVersion && version != SkeletonNameRecordVersion) || boneCount > MaxBones ||
+        poseCount > boneCount)
         return false;
     // The counts come from the file: check them against the bytes present before sizing anything by them.
-    const uint64_t needed = uint64_t(boneCount) * (sizeof(int16_t) + sizeof(uint64_t)) + uint64_t(poseCount) * CookedBonePoseSize;
+    const uint64_t nameSize = version == SkeletonNameRecordVersion ? sizeof(uint32_t) : sizeof(uint64_t);
+    const uint64_t needed = uint64_t(boneCount) * (sizeof(int16_t) + nameSize) + uint64_t(poseCount) * CookedBonePoseSize;
     if (record.Remaining() < needed)
         return false;
 
-    parents.resize(boneCount);
-    boneNameHashes.resize(boneCount);
-    bindPoses.resize(poseCount);
-    for (int16_t& parent : parents)
+    std::pmr::vector<int16_t> readParents(boneCount, Memory::GetResource(MemoryTag::Asset));
+    std::pmr::vector<uint64_t> readHashes(boneCount, Memory::GetResource(MemoryTag::Asset));
+    std::pmr::vector<std::pmr::string> readNames{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<BonePose> readPoses(poseCount, Memory::GetResource(MemoryTag::Asset));
+    for (int16_t& parent : readParents)
         record.Read(parent);
-    for (uint64_t& hash : boneNameHashes)
-        record.Read(hash);
-    for (BonePose& pose : bindPoses)
+    if (version == SkeletonNameRecordVersion)
+    {
+        readNames.reserve(boneCount);
+        for (uint64_t& hash : readHashes)
+        {
+            const std::string_view name = record.ReadString();
+            readNames.emplace_back(name);
+            hash = HashName(name);
+        }
+    }
+    else
+    {
+        for (uint64_t& hash : readHashes)
+            record.Read(hash);
+    }
+    for (BonePose& pose : readPoses)
     {
         float values[10];
         record.ReadBytes(values, sizeof(values));
@@ -69,6 +123,12 @@ bool SkeletonAsset::LoadCooked(CookedReader& record, CookedReader&)
         pose.rotation = {values[3], values[4], values[5], values[6]};
         pose.scale = {values[7], values[8], values[9]};
     }
-    return !record.Failed;
+    if (record.Failed)
+        return false;
+    parents = std::move(readParents);
+    boneNameHashes = std::move(readHashes);
+    boneNames = std::move(readNames);
+    bindPoses = std::move(readPoses);
+    return true;
 }
 } // namespace Quillfern

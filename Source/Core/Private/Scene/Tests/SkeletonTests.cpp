@@ -333,6 +333,77 @@ TEST(SkeletonAssetTest, CookedRecordsRoundTripAndBadOnesAreRefused)
     EXPECT_FALSE(huge->Cook(writer, payloadWriter));
 }
 
+// Version 2 records carry the bone names through the record's string table; version 1 records (hashes
+// only) still load, and FindBone then compares hashes.
+TEST(SkeletonAssetTest, NamedRecordsFindBonesByteForByteAndHashRecordsStillLoad)
+{
+    TypeRegistry::Start();
+    const AssetPtr source = ChainAsset();
+    source->SetBoneNames({"Root", "Spine", std::string("Ear\0L", 5)});
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> payload;
+    CookedStringTable strings;
+    CookedWriter writer(record, strings);
+    CookedWriter payloadWriter(payload, strings);
+    ASSERT_TRUE(source->Cook(writer, payloadWriter));
+    uint32_t version = 0;
+    std::memcpy(&version, record.data(), sizeof(version));
+    EXPECT_EQ(version, 2u);
+    std::vector<uint32_t> offsets{0};
+    std::string blob;
+    for (const std::string& text : strings.Strings)
+    {
+        blob += text;
+        offsets.push_back(static_cast<uint32_t>(blob.size()));
+    }
+    auto load = [&](SkeletonAsset& asset, const std::vector<uint8_t>& bytes, uint32_t stringCount) {
+        CookedReader reader(bytes.data(), bytes.size());
+        reader.SetStringTable(offsets.data(), blob.data(), stringCount, static_cast<uint32_t>(blob.size()));
+        CookedReader none;
+        return asset.LoadCooked(reader, none);
+    };
+
+    const AssetPtr loaded = MakeAsset({}, {});
+    ASSERT_TRUE(load(*loaded, record, static_cast<uint32_t>(strings.Strings.size())));
+    ASSERT_EQ(loaded->boneNames.size(), 3u);
+    EXPECT_EQ(loaded->FindBone("Spine"), 1);
+    EXPECT_EQ(loaded->FindBone(std::string("Ear\0L", 5)), 2);
+    EXPECT_EQ(loaded->FindBone("Ear"), -1);
+    EXPECT_EQ(loaded->FindBone("spine"), -1);
+    EXPECT_EQ(loaded->boneNameHashes[1], HashName("Spine"));
+    EXPECT_EQ(loaded->bindPoses.size(), source->bindPoses.size());
+
+    // A name outside the string table, or a record cut short, refuses the whole table.
+    const AssetPtr refused = ChainAsset();
+    EXPECT_FALSE(load(*refused, record, 1));
+    EXPECT_TRUE(refused->parents.empty());
+    EXPECT_FALSE(load(*refused, std::vector<uint8_t>(record.begin(), record.end() - 1), 3));
+
+    // Hashes alone keep the version 1 form, found by the hash of the name.
+    const AssetPtr hashed = ChainAsset();
+    hashed->boneNameHashes.assign({HashName("Root"), HashName("Spine"), HashName("Tail")});
+    const std::vector<uint8_t> v1 = CookSkeleton(*hashed);
+    std::memcpy(&version, v1.data(), sizeof(version));
+    EXPECT_EQ(version, 1u);
+    const AssetPtr old = MakeAsset({}, {});
+    ASSERT_TRUE(LoadSkeleton(*old, v1));
+    EXPECT_TRUE(old->boneNames.empty());
+    EXPECT_EQ(old->FindBone("Tail"), 2);
+    EXPECT_EQ(old->FindBone("Head"), -1);
+
+    // A table of no bones has nothing to name: it keeps the version 1 form, and reads from either.
+    const AssetPtr none = MakeAsset({}, {});
+    const std::vector<uint8_t> noBones = CookSkeleton(*none);
+    std::memcpy(&version, noBones.data(), sizeof(version));
+    EXPECT_EQ(version, 1u);
+    std::vector<uint8_t> noBonesV2 = noBones;
+    noBonesV2[0] = 2;
+    const AssetPtr empty = MakeAsset({}, {});
+    EXPECT_TRUE(LoadSkeleton(*empty, noBones));
+    EXPECT_TRUE(LoadSkeleton(*empty, noBonesV2));
+    EXPECT_EQ(empty->GetBoneCount(), 0u);
+}
+
 TEST_F(SkeletonTest, AssetsFromAMountedPackagePoseTheSkeleton)
 {
     AssetDatabase::Initialize();

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory_resource>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quillfern
@@ -69,12 +71,13 @@ struct BonePose
 };
 
 // Reflected "SkeletonAsset": base Asset, creatable, no fields of its own. The bone table is cooked by its
-// own Cook/LoadCooked:
-//   u32 version (1), u32 bone count, u32 bind-pose count,
-//   bone count x i16 parent, bone count x u64 name hash,
+// own Cook/LoadCooked. Version 2 (written whenever there are bones and every bone has a name):
+//   u32 version (2), u32 bone count, u32 bind-pose count,
+//   bone count x i16 parent, bone count x u32 name (string table index),
 //   bind-pose count x {position 3 x f32, rotation x y z w f32, scale 3 x f32}.
-// The bind-pose count may be smaller than the bone count (the missing bones rest at the identity pose),
-// never larger.
+// Version 1 (still read, and written for a table that has only name hashes) has bone count x u64 name
+// hash where version 2 has the names. The bind-pose count may be smaller than the bone count (the
+// missing bones rest at the identity pose), never larger.
 class SkeletonAsset : public Asset
 {
     QF_REFLECTED(SkeletonAsset, Asset)
@@ -86,15 +89,23 @@ public:
     static constexpr uint32_t MaxBones = 32767;
 
     bool Cook(CookedWriter& record, CookedWriter& payload) override;
-    // False, leaving the tables empty, for a truncated record, another version or more than MaxBones bones.
+    // False, leaving the tables empty, for a truncated record, an unknown version, a name outside the
+    // string table or more than MaxBones bones.
     bool LoadCooked(CookedReader& record, CookedReader& payload) override;
 
     uint32_t GetBoneCount() const { return static_cast<uint32_t>(parents.size()); }
+    // The first bone whose name equals name byte for byte, -1 when none does. A table without names (a
+    // version 1 record) compares FNV-1a 64 hashes of the names instead.
+    int32_t FindBone(std::string_view name) const;
+    // Sets the names and their hashes together.
+    void SetBoneNames(const std::vector<std::string>& names);
 
     // The parent of each bone, -1 for a root; its length is the bone count. A bone's parent comes
     // before it; any other index reads as no parent.
     std::pmr::vector<int16_t> parents{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<uint64_t> boneNameHashes{Memory::GetResource(MemoryTag::Asset)}; // FNV-1a 64 of each name
+    // One per bone, or empty when only the hashes are known.
+    std::pmr::vector<std::pmr::string> boneNames{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<BonePose> bindPoses{Memory::GetResource(MemoryTag::Asset)};
 };
 } // namespace Quillfern

@@ -32,13 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    // What was read cooks back to the bytes it came from.
+    // What was read cooks back to the bytes it came from. A table of no bones reads the same in either
+    // version and always cooks as version 1, so only its version may differ. (Records with names need a
+    // string table, which this target doesn't give: they are refused above.)
     std::vector<uint8_t> cooked;
     std::vector<uint8_t> unused;
     CookedStringTable strings;
     CookedWriter writer(cooked, strings);
     CookedWriter payloadWriter(unused, strings);
-    if (!asset.Cook(writer, payloadWriter) || cooked.size() > size || !std::equal(cooked.begin(), cooked.end(), data))
+    const size_t from = asset.parents.empty() ? sizeof(uint32_t) : 0;
+    if (!asset.Cook(writer, payloadWriter) || cooked.size() > size ||
+        !std::equal(cooked.begin() + from, cooked.end(), data + from))
         __builtin_trap();
 
     Skeleton skeleton;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# qfanim against the sample clip and a few broken ones: its output grammar and exit codes.
+set -euo pipefail
+qfanim="$1"
+content="$2"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() { # expected-output command...
+  local want="$1"; shift
+  local got
+  got="$("$@" 2>&1)" || true
+  [ "$got" = "$want" ] || fail "$* printed '$got', not '$want'"
+}
+
+swing="$content/Assets/Animation/LanternSwing.anim"
+expect "ok: 2 track(s)" "$qfanim" check "$swing"
+expect "0.000000 0.000000 0.086824 0.992404" "$qfanim" sample "$swing" 0 0.5
+expect "0.000000 0.000000 0.000000 1.000000" "$qfanim" sample "$swing" 0 -3
+expect "0.000000 0.000000 0.000000 0.000000" "$qfanim" sample "$swing" 1 5
+
+printf '{"loop": "loop"}' > "$scratch/bad.anim"
+expect "AnimationClip '$scratch/bad.anim': unknown loop mode 'loop'" "$qfanim" check "$scratch/bad.anim"
+if "$qfanim" check "$scratch/bad.anim" >/dev/null 2>&1; then fail "a refused clip exits 0"; fi
+expect "AnimationClip '$scratch/none.anim' can't be read" "$qfanim" check "$scratch/none.anim"
+
+# A negative zero prints as 0.
+printf '{"tracks": [{"kind": "Property", "interp": "Step", "times": [0], "values": [[-0.0, -0.0000001, 1, 2]]}]}' > "$scratch/zero.anim"
+expect "0.000000 0.000000 1.000000 2.000000" "$qfanim" sample "$scratch/zero.anim" 0 0
+
+"$qfanim" cook "$swing" "$scratch/swing.cooked" >/dev/null
+expect "ok: 2 track(s)" "$qfanim" load "$scratch/swing.cooked"
+printf '\003' | dd of="$scratch/swing.cooked" bs=1 seek=24 conv=notrunc status=none
+expect "'$scratch/swing.cooked' couldn't load its cooked record" "$qfanim" load "$scratch/swing.cooked"
+
+"$qfanim" export "$swing" "$scratch/again.anim" >/dev/null
+cmp -s "$swing" "$scratch/again.anim" || fail "export of the sample clip differs from its source"
+
+# An export that can't finish (here a 1 KiB file size limit standing in for a full disk) fails and leaves
+# the file it would have replaced as it was.
+cp "$swing" "$scratch/kept.anim"
+printf '{"tracks": [{"kind": "Event", "interp": "Step", "name": "%04000d", "times": [], "values": []}]}' 0 > "$scratch/long.anim"
+if (trap '' XFSZ; ulimit -f 1; exec "$qfanim" export "$scratch/long.anim" "$scratch/kept.anim") >/dev/null 2>&1; then
+  fail "an export past the file size limit exits 0"
+fi
+cmp -s "$swing" "$scratch/kept.anim" || fail "a failed export damaged the file it would have replaced"
+
+mirl="$content/Assets/Characters/Mirl/Mirl.gltf"
+"$qfanim" export "$mirl" "$scratch/mirl" >/dev/null
+for clip in Idle Walk Wave; do
+  "$qfanim" check "$scratch/mirl/$clip.anim" | grep -q '^ok: [1-9][0-9]* track(s)$' || fail "$clip.anim from Mirl.gltf"
+done
+# Clip names that would climb out of OUT, or that meet as file names, each give a file of their own in OUT.
+buffer="$(printf '\x00\x00\x00\x00\x00\x00\x80\x3f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x3f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x3f' | base64 -w0)"
+anim() { printf '{"name": "%s", "samplers": [{"input": 0, "output": 1}], "channels": [{"sampler": 0, "target": {"node": 0, "path": "rotation"}}]}' "$1"; }
+cat > "$scratch/names.gltf" <<EOF
+{"asset": {"version": "2.0"}, "nodes": [{"name": "Bone"}],
+ "buffers": [{"byteLength": 40, "uri": "data:application/octet-stream;base64,$buffer"}],
+ "bufferViews": [{"buffer": 0, "byteLength": 8}, {"buffer": 0, "byteOffset": 8, "byteLength": 32}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [1]},
+               {"bufferView": 1, "componentType": 5126, "count": 2, "type": "VEC4"}],
+ "animations": [$(anim '../up'), $(anim 'a/b'), $(anim 'a_b'), $(anim 'Same'), $(anim 'Same')]}
+EOF
+mkdir "$scratch/names"
+"$qfanim" export "$scratch/names.gltf" "$scratch/names/out" >/dev/null 2>&1 || fail "export of names.gltf"
+[ "$(ls -A "$scratch/names")" = "out" ] || fail "export wrote beside OUT: $(ls -A "$scratch/names")"
+got="$(cd "$scratch/names/out" && ls | LC_ALL=C sort | tr '\n' ' ')"
+[ "$got" = "Same.4.anim Same.anim _.._up.anim a_b.anim a_b_1.anim " ] || fail "names.gltf gave '$got'"
+echo "qfanim: all checks passed"
