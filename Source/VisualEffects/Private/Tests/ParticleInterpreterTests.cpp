@@ -17,7 +17,7 @@ namespace
 constexpr float InterpNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float InterpInf = std::numeric_limits<float>::infinity();
 
-std::string FloatBits(float v) { return std::to_string(std::bit_cast<uint32_t>(v)); }
+std::string InterpreterFloatBits(float v) { return std::to_string(std::bit_cast<uint32_t>(v)); }
 
 // Parses a program whose inputs bind to slots 0, 1, 2... in order, runs it once and returns the last
 // instruction's register.
@@ -37,7 +37,7 @@ struct InterpreterRun
     }
 };
 
-void ExpectSameBits(Vec4 actual, Vec4 expected)
+void ExpectSameRegisterBits(Vec4 actual, Vec4 expected)
 {
     const float a[4] = {actual.x, actual.y, actual.z, actual.w};
     const float e[4] = {expected.x, expected.y, expected.z, expected.w};
@@ -46,7 +46,7 @@ void ExpectSameBits(Vec4 actual, Vec4 expected)
         if (std::isnan(e[k]))
             EXPECT_TRUE(std::isnan(a[k])) << "component " << k << " is " << a[k];
         else
-            EXPECT_EQ(FloatBits(a[k]), FloatBits(e[k])) << "component " << k << ": " << a[k] << " vs " << e[k];
+            EXPECT_EQ(InterpreterFloatBits(a[k]), InterpreterFloatBits(e[k])) << "component " << k << ": " << a[k] << " vs " << e[k];
     }
 }
 } // namespace
@@ -108,7 +108,7 @@ TEST(ParticleInterpreter, OpEdges)
     {
         SCOPED_TRACE(c.Name);
         InterpreterRun run;
-        ExpectSameBits(run.Run(abc + c.Op, {{c.A, 0, 0, 0}, {c.B, 0, 0, 0}, {c.C, 0, 0, 0}}), {c.Expected, 0, 0, 0});
+        ExpectSameRegisterBits(run.Run(abc + c.Op, {{c.A, 0, 0, 0}, {c.B, 0, 0, 0}, {c.C, 0, 0, 0}}), {c.Expected, 0, 0, 0});
     }
 }
 
@@ -154,15 +154,15 @@ TEST(ParticleInterpreter, VectorOps)
     {
         SCOPED_TRACE(c.Name);
         InterpreterRun run;
-        ExpectSameBits(run.Run(pq + c.Op, {p, q, s}), c.Expected);
+        ExpectSameRegisterBits(run.Run(pq + c.Op, {p, q, s}), c.Expected);
     }
     InterpreterRun run;
-    ExpectSameBits(run.Run("input 3 p\nnormalize 3 0 0", {{0, 0, 0, 9}}), {InterpNaN, InterpNaN, InterpNaN, 0});
-    ExpectSameBits(run.Run("input 3 p\nall 1 0 0", {{1, -0.0f, 1, 0}}), {0, 0, 0, 0});
-    ExpectSameBits(run.Run("input 3 p\nany 1 0 0", {{-0.0f, 0, InterpNaN, 0}}), {1, 0, 0, 0});
+    ExpectSameRegisterBits(run.Run("input 3 p\nnormalize 3 0 0", {{0, 0, 0, 9}}), {InterpNaN, InterpNaN, InterpNaN, 0});
+    ExpectSameRegisterBits(run.Run("input 3 p\nall 1 0 0", {{1, -0.0f, 1, 0}}), {0, 0, 0, 0});
+    ExpectSameRegisterBits(run.Run("input 3 p\nany 1 0 0", {{-0.0f, 0, InterpNaN, 0}}), {1, 0, 0, 0});
     // Components past an input's width are 0 in the register even when the input Vec4 holds more.
-    ExpectSameBits(run.Run("input 2 p", {{5, 6, 7, 8}}), {5, 6, 0, 0});
-    ExpectSameBits(run.Run("const 3 0x3f800000 0x80000000 0x7f800000", {}), {1, -0.0f, InterpInf, 0});
+    ExpectSameRegisterBits(run.Run("input 2 p", {{5, 6, 7, 8}}), {5, 6, 0, 0});
+    ExpectSameRegisterBits(run.Run("const 3 0x3f800000 0x80000000 0x7f800000", {}), {1, -0.0f, InterpInf, 0});
 }
 
 TEST(ParticleInterpreter, MeshReads)
@@ -197,7 +197,7 @@ TEST(ParticleInterpreter, MeshReads)
         run.Program.meshes[0].slot = 1;
         const Vec4 input = {c.Index, 0, 0, 0};
         ASSERT_TRUE(ParticleProgram::Evaluate(run.Registers, run.Program, {&input, 1}, views));
-        ExpectSameBits(run.Registers[1], c.Expected);
+        ExpectSameRegisterBits(run.Registers[1], c.Expected);
     }
     EXPECT_NEAR(128.0f / 255.0f, 0.5019608f, 1e-7f);
 }
@@ -217,13 +217,13 @@ TEST(ParticleInterpreter, SlotsAndTheRegisterFile)
     program.inputs[0].slot = 1;
     EXPECT_FALSE(ParticleProgram::Evaluate(registers, program, inputs, {}));
     for (const Vec4& r : registers)
-        ExpectSameBits(r, {7, 7, 7, 7});
+        ExpectSameRegisterBits(r, {7, 7, 7, 7});
 
     // A longer register file keeps its size; registers past the program keep what they held.
     ASSERT_TRUE(ParticleProgram::Evaluate(registers, program, inputs, {&view, 1}));
     EXPECT_EQ(registers.size(), 5u);
-    ExpectSameBits(registers[1], {4, 0, 0, 0});
-    ExpectSameBits(registers[4], {7, 7, 7, 7});
+    ExpectSameRegisterBits(registers[1], {4, 0, 0, 0});
+    ExpectSameRegisterBits(registers[4], {7, 7, 7, 7});
 
     // A shorter one grows to the instruction count.
     std::pmr::vector<Vec4> small(Memory::GetResource(MemoryTag::Graphics));
@@ -244,13 +244,13 @@ TEST(ParticleInterpreter, NoiseOps)
     EXPECT_NEAR(run.Registers[1].x, 0.4182574f, 1e-6f);
     run.Run("input 2 p\ngradientnoise 1 0 0", {{0.5f, 0.5f, 0, 0}});
     EXPECT_NEAR(run.Registers[1].x, 0.6222694f, 1e-6f);
-    ExpectSameBits(run.Run("input 2 p\ninput 1 a\nvoronoi 2 0 0 1 1", {{InterpNaN, 0, 0, 0}, {1, 0, 0, 0}}),
+    ExpectSameRegisterBits(run.Run("input 2 p\ninput 1 a\nvoronoi 2 0 0 1 1", {{InterpNaN, 0, 0, 0}, {1, 0, 0, 0}}),
         {8, 0, 0, 0});
     // 2D curl of the value basis at the origin: (0, -0).
-    ExpectSameBits(run.Run("input 2 p\ninput 3 f\ninput 1 n\ncurlnoise 2 0 0 1 2",
+    ExpectSameRegisterBits(run.Run("input 2 p\ninput 3 f\ninput 1 n\ncurlnoise 2 0 0 1 2",
                        {{0, 0, 0, 0}, {1, 0.5f, 2, 0}, {3, 0, 0, 0}}),
         {0, -0.0f, 0, 0});
-    ExpectSameBits(run.Run("input 1 p\ninput 3 f\ninput 1 n\nfractalnoise 2 1 0 1 2",
+    ExpectSameRegisterBits(run.Run("input 1 p\ninput 3 f\ninput 1 n\nfractalnoise 2 1 0 1 2",
                        {{0.3f, 0, 0, 0}, {1, 0.5f, 2, 0}, {0.5f, 0, 0, 0}}),
         {InterpNaN, InterpNaN, 0, 0});
 }

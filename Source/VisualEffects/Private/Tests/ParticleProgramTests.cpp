@@ -356,3 +356,28 @@ TEST(ParticleProgramCooked, RefusesBrokenBlocks)
     EXPECT_EQ(loaded.inputs[1].name, "");
     EXPECT_EQ(loaded.inputs[2].name, "dt");
 }
+
+TEST(ParticleProgramFormat, OpTableRowsMatchTheOpNumbers)
+{
+    struct Case { ParticleOp Op; const char* Name; OpTyping Typing; uint8_t Operands; };
+    const Case cases[] = {
+        {ParticleOp::Const, "const", OpTyping::Value, 0}, {ParticleOp::Tanh, "tanh", OpTyping::ComponentWise, 1},
+        {ParticleOp::Add, "add", OpTyping::ComponentWise, 2}, {ParticleOp::Step, "step", OpTyping::ComponentWise, 2},
+        {ParticleOp::Smoothstep, "smoothstep", OpTyping::ComponentWise, 3}, {ParticleOp::Dot, "dot", OpTyping::Dot, 2},
+        {ParticleOp::Swizzle, "swizzle", OpTyping::Swizzle, 1}, {ParticleOp::Construct, "construct", OpTyping::Construct, 0},
+        {ParticleOp::Select, "select", OpTyping::Select, 3}, {ParticleOp::Not, "not", OpTyping::ScalarLogic, 1},
+        {ParticleOp::IsInf, "isinf", OpTyping::ScalarLogic, 1}, {ParticleOp::Random, "random", OpTyping::Random, 2},
+        {ParticleOp::Voronoi, "voronoi", OpTyping::Noise2D, 3}, {ParticleOp::CurlNoise, "curlnoise", OpTyping::NoiseField, 3},
+        {ParticleOp::MeshVertex, "meshvertex", OpTyping::Mesh, 1},
+    };
+    for (const Case& c : cases)
+    {
+        const ParticleOpInfo& info = GetParticleOpInfo(uint32_t(c.Op));
+        EXPECT_STREQ(info.name, c.Name);
+        EXPECT_EQ(info.typing, c.Typing) << c.Name;
+        EXPECT_EQ(info.operandCount, c.Operands) << c.Name;
+    }
+    EXPECT_EQ(uint32_t(ParticleOp::MeshVertex) + 1, ParticleOpCount);
+    EXPECT_EQ(uint32_t(ParticleOp::Random), 60u);
+    EXPECT_EQ(uint32_t(ParticleOp::Swizzle), 47u);
+}
