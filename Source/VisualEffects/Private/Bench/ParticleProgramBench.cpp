@@ -2,7 +2,8 @@
 // - ParticleUpdate: a 20-instruction update program (gravity, drag, position, age, one random, one value
 //   noise) evaluated once per particle over 1M particles, gathering each particle's inputs into the input
 //   span and scattering the roots back, against a plain loop over the same arrays doing the same f32
-//   operations in the same order (the same noise function, the random hash written out).
+//   operations in the same order (the same noise function, the random hash written out); the two are
+//   checked to agree bit for bit before timing.
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/VisualEffects/ParticleNoise.h>
 #include <Quillfern/VisualEffects/ParticleProgram.h>
@@ -49,11 +50,10 @@ struct BenchParticles
     std::vector<float> Age, Seed, Value;
     float Dt = 1.0f / 60.0f;
 
-    BenchParticles()
-        : Position(BenchParticleCount), Velocity(BenchParticleCount), Age(BenchParticleCount),
-          Seed(BenchParticleCount), Value(BenchParticleCount)
+    explicit BenchParticles(size_t count = BenchParticleCount)
+        : Position(count), Velocity(count), Age(count), Seed(count), Value(count)
     {
-        for (size_t i = 0; i < BenchParticleCount; ++i)
+        for (size_t i = 0; i < count; ++i)
         {
             const float f = float(i);
             Position[i] = {f * 0.001f, 1.0f, -f * 0.002f, 0};
@@ -91,25 +91,81 @@ uint32_t BenchRandomMix(uint32_t x)
     return x;
 }
 
+struct BenchOursState
+{
+    const ParticleProgram& Program = BenchProgram();
+    std::pmr::vector<Vec4> Registers{Memory::GetResource(MemoryTag::Graphics)};
+
+    void Step(BenchParticles& particles, size_t i)
+    {
+        const Vec4 inputs[5] = {particles.Position[i], particles.Velocity[i], {particles.Age[i], 0, 0, 0},
+                                {particles.Dt, 0, 0, 0}, {particles.Seed[i], 0, 0, 0}};
+        ParticleProgram::Evaluate(Registers, Program, inputs, {});
+        particles.Position[i] = Registers[Program.roots[0]];
+        particles.Velocity[i] = Registers[Program.roots[1]];
+        particles.Age[i] = Registers[Program.roots[2]].x;
+        particles.Value[i] = Registers[Program.roots[3]].x;
+    }
+};
+
+inline void BenchPeerStep(BenchParticles& particles, size_t i)
+{
+    const float gravityY = std::bit_cast<float>(0xc11ccccdu);
+    const float drag = std::bit_cast<float>(0x3dcccccdu);
+    const float dt = particles.Dt;
+    Vec4& p = particles.Position[i];
+    Vec4& v = particles.Velocity[i];
+    const float vx = v.x + 0.0f * dt, vy = v.y + gravityY * dt, vz = v.z + 0.0f * dt;
+    const float keep = 1.0f - drag * dt;
+    v = {vx * keep, vy * keep, vz * keep, 0};
+    p = {p.x + v.x * dt, p.y + v.y * dt, p.z + v.z * dt, 0};
+    const float age = particles.Age[i] + dt;
+    particles.Age[i] = age;
+    uint32_t h = std::bit_cast<uint32_t>(age) + 7u * 2654435769u;
+    h = BenchRandomMix(BenchRandomMix(h) ^ std::bit_cast<uint32_t>(particles.Seed[i]));
+    const float random = std::bit_cast<float>(0x3F800000u | (h >> 9)) - 1.0f;
+    particles.Value[i] = ValueNoise2D(0, p.x, p.z) * random;
+}
+
+// Both sides must compute the same bits, or the ratio compares different work.
+void CheckBenchSidesAgree()
+{
+    constexpr size_t count = 4096;
+    BenchParticles ours(count), peer(count);
+    BenchOursState state;
+    for (int step = 0; step < 3; ++step)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            state.Step(ours, i);
+            BenchPeerStep(peer, i);
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        const Vec4& a = ours.Position[i];
+        const Vec4& b = peer.Position[i];
+        if (std::bit_cast<uint32_t>(a.x) != std::bit_cast<uint32_t>(b.x)
+            || std::bit_cast<uint32_t>(a.y) != std::bit_cast<uint32_t>(b.y)
+            || std::bit_cast<uint32_t>(a.z) != std::bit_cast<uint32_t>(b.z)
+            || std::bit_cast<uint32_t>(ours.Value[i]) != std::bit_cast<uint32_t>(peer.Value[i])
+            || std::bit_cast<uint32_t>(ours.Age[i]) != std::bit_cast<uint32_t>(peer.Age[i]))
+        {
+            std::fprintf(stderr, "ParticleProgramBench: the program and the C++ loop differ at particle %zu\n", i);
+            std::abort();
+        }
+    }
+}
+
 void ParticleUpdate_Ours(benchmark::State& state)
 {
+    CheckBenchSidesAgree();
     BenchParticles particles;
-    const ParticleProgram& program = BenchProgram();
-    std::pmr::vector<Vec4> registers(Memory::GetResource(MemoryTag::Graphics));
-    const uint32_t rootPosition = program.roots[0], rootVelocity = program.roots[1], rootAge = program.roots[2],
-                   rootValue = program.roots[3];
+    BenchOursState ours;
     for (auto _ : state)
     {
         for (size_t i = 0; i < BenchParticleCount; ++i)
-        {
-            const Vec4 inputs[5] = {particles.Position[i], particles.Velocity[i], {particles.Age[i], 0, 0, 0},
-                                    {particles.Dt, 0, 0, 0}, {particles.Seed[i], 0, 0, 0}};
-            ParticleProgram::Evaluate(registers, program, inputs, {});
-            particles.Position[i] = registers[rootPosition];
-            particles.Velocity[i] = registers[rootVelocity];
-            particles.Age[i] = registers[rootAge].x;
-            particles.Value[i] = registers[rootValue].x;
-        }
+            ours.Step(particles, i);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(BenchParticleCount));
@@ -118,26 +174,10 @@ void ParticleUpdate_Ours(benchmark::State& state)
 void ParticleUpdate_Peer(benchmark::State& state)
 {
     BenchParticles particles;
-    const float gravityY = std::bit_cast<float>(0xc11ccccdu);
-    const float drag = std::bit_cast<float>(0x3dcccccdu);
     for (auto _ : state)
     {
-        const float dt = particles.Dt;
         for (size_t i = 0; i < BenchParticleCount; ++i)
-        {
-            Vec4& p = particles.Position[i];
-            Vec4& v = particles.Velocity[i];
-            const float vx = v.x + 0.0f * dt, vy = v.y + gravityY * dt, vz = v.z + 0.0f * dt;
-            const float keep = 1.0f - drag * dt;
-            v = {vx * keep, vy * keep, vz * keep, 0};
-            p = {p.x + v.x * dt, p.y + v.y * dt, p.z + v.z * dt, 0};
-            const float age = particles.Age[i] + dt;
-            particles.Age[i] = age;
-            uint32_t h = std::bit_cast<uint32_t>(age) + 7u * 2654435769u;
-            h = BenchRandomMix(BenchRandomMix(h) ^ std::bit_cast<uint32_t>(particles.Seed[i]));
-            const float random = std::bit_cast<float>(0x3F800000u | (h >> 9)) - 1.0f;
-            particles.Value[i] = ValueNoise2D(0, p.x, p.z) * random;
-        }
+            BenchPeerStep(particles, i);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(BenchParticleCount));

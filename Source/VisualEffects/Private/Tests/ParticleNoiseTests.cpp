@@ -160,6 +160,37 @@ TEST(ParticleNoise, OneOctaveIsTheBasis)
     EXPECT_NEAR((r3[0] - l3[0]) / (2 * h), b3[1], 5e-3f);
 }
 
+TEST(ParticleNoise, CellularAndOneDimensionalBases)
+{
+    // Away from cell borders the cellular partials are the slope of its value.
+    const float h = 1.0f / 4096;
+    float b[3], l[3], r[3];
+    CellularNoiseDeriv2D(2.3f, 7.6f, b);
+    CellularNoiseDeriv2D(2.3f - h, 7.6f, l);
+    CellularNoiseDeriv2D(2.3f + h, 7.6f, r);
+    EXPECT_GE(b[0], 0.0f);
+    EXPECT_NEAR((r[0] - l[0]) / (2 * h), b[1], 2e-3f);
+    float b3[4], l3[4], r3[4];
+    CellularNoiseDeriv3D(2.3f, 7.6f, -1.2f, b3);
+    CellularNoiseDeriv3D(2.3f, 7.6f - h, -1.2f, l3);
+    CellularNoiseDeriv3D(2.3f, 7.6f + h, -1.2f, r3);
+    EXPECT_GE(b3[0], 0.0f);
+    EXPECT_NEAR((r3[0] - l3[0]) / (2 * h), b3[2], 2e-3f);
+
+    // A 1D basis is the 2D one on the x axis; the gradient basis is scaled by 2 there instead of sqrt(2).
+    const float parameters[3] = {1.0f, 0.5f, 2.0f};
+    const float x = 3.3f;
+    float one[2], two[3];
+    FractalNoise(0, 1, &x, parameters, 1, one);
+    ValueNoiseDeriv2D(x, 0, two);
+    EXPECT_EQ(one[0], two[0]);
+    EXPECT_EQ(one[1], two[1]);
+    FractalNoise(1, 1, &x, parameters, 1, one);
+    GradientNoiseDeriv2D(x, 0, two);
+    EXPECT_NEAR(one[0], two[0] * (2.0f / 1.4142135f), 1e-6f);
+    EXPECT_NEAR(one[1], two[1] * (2.0f / 1.4142135f), 1e-5f);
+}
+
 TEST(ParticleNoise, CurlAtTheOriginIsZeroWithSignedX)
 {
     const float origin[3] = {0, 0, 0};
