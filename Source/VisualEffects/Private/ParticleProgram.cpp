@@ -122,6 +122,8 @@ ParticleProgram::ParticleProgram()
 {
 }
 
+ParticleProgram::ParticleProgram(const ParticleProgram& other) : ParticleProgram() { *this = other; }
+
 void ParticleProgram::Clear()
 {
     instructions.clear();

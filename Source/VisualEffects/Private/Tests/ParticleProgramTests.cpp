@@ -1,5 +1,6 @@
 // The text form, the validator and the cooked block of particle programs.
 #include <Quillfern/Core/CookedStream.h>
+#include <Quillfern/Core/Memory.h>
 #include <Quillfern/VisualEffects/ParticleProgram.h>
 
 #include <gtest/gtest.h>
@@ -380,4 +381,26 @@ TEST(ParticleProgramFormat, OpTableRowsMatchTheOpNumbers)
     EXPECT_EQ(uint32_t(ParticleOp::MeshVertex) + 1, ParticleOpCount);
     EXPECT_EQ(uint32_t(ParticleOp::Random), 60u);
     EXPECT_EQ(uint32_t(ParticleOp::Swizzle), 47u);
+}
+
+TEST(ParticleProgramFormat, ListsStayOnTheAssetTag)
+{
+    ParticleProgram parsed;
+    std::string error;
+    ASSERT_TRUE(ParseProgramText(SampleProgramText, parsed, error)) << error;
+    const ParticleProgram copied = parsed;
+    ParticleProgram assigned;
+    assigned = parsed;
+    const ParticleProgram moved = std::move(assigned);
+    const ParticleProgram* programs[] = {&parsed, &copied, &moved};
+    for (const ParticleProgram* program : programs)
+    {
+        std::pmr::memory_resource* asset = Memory::GetResource(MemoryTag::Asset);
+        EXPECT_EQ(program->instructions.get_allocator().resource(), asset);
+        EXPECT_EQ(program->constants.get_allocator().resource(), asset);
+        EXPECT_EQ(program->inputs.get_allocator().resource(), asset);
+        EXPECT_EQ(program->roots.get_allocator().resource(), asset);
+        EXPECT_EQ(program->meshes.get_allocator().resource(), asset);
+        EXPECT_EQ(program->instructions.size(), 7u);
+    }
 }

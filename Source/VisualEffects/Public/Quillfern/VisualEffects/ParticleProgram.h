@@ -122,6 +122,11 @@ class ParticleProgram
 {
 public:
     ParticleProgram();
+    // A copy allocates from the Asset tag too (a pmr container's copy would take the default resource).
+    ParticleProgram(const ParticleProgram& other);
+    ParticleProgram(ParticleProgram&&) = default;
+    ParticleProgram& operator=(const ParticleProgram&) = default;
+    ParticleProgram& operator=(ParticleProgram&&) = default;
 
     // Each list is allocated from the Asset memory tag.
     std::pmr::vector<ParticleInstruction> instructions;
