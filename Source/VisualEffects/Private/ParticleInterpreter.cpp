@@ -189,8 +189,9 @@ bool ParticleProgram::Evaluate(std::pmr::vector<Vec4>& registers, const Particle
         case OpTyping::ComponentWise: EvaluateComponentWise(op, W, a, b, c, r); break;
         case OpTyping::Dot:
         {
-            float sum = 0.0f;
-            for (uint32_t k = 0; k < a.width; ++k)
+            // The sum starts from the first product, not from +0, so a lone -0 product stays -0.
+            float sum = a.v[0] * b.v[0];
+            for (uint32_t k = 1; k < a.width; ++k)
                 sum = sum + a.v[k] * b.v[k];
             r[0] = sum;
             break;
@@ -227,8 +228,8 @@ bool ParticleProgram::Evaluate(std::pmr::vector<Vec4>& registers, const Particle
         }
         case OpTyping::Reflect:
         {
-            float d = 0.0f;
-            for (uint32_t k = 0; k < b.width; ++k)
+            float d = b.v[0] * a.v[0];
+            for (uint32_t k = 1; k < b.width; ++k)
                 d = d + b.v[k] * a.v[k];
             const float scale = -2.0f * d;
             for (uint32_t k = 0; k < W; ++k)

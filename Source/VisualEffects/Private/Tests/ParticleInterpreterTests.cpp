@@ -159,6 +159,8 @@ TEST(ParticleInterpreter, VectorOps)
     InterpreterRun run;
     ExpectSameRegisterBits(run.Run("input 3 p\nnormalize 3 0 0", {{0, 0, 0, 9}}), {InterpNaN, InterpNaN, InterpNaN, 0});
     ExpectSameRegisterBits(run.Run("input 3 p\nall 1 0 0", {{1, -0.0f, 1, 0}}), {0, 0, 0, 0});
+    // A sum of one product keeps its sign: the sum starts from the first product.
+    ExpectSameRegisterBits(run.Run("input 1 p\ninput 1 q\ndot 1 0 0 1", {{-0.0f, 0, 0, 0}, {1, 0, 0, 0}}), {-0.0f, 0, 0, 0});
     ExpectSameRegisterBits(run.Run("input 3 p\nany 1 0 0", {{-0.0f, 0, InterpNaN, 0}}), {1, 0, 0, 0});
     // Components past an input's width are 0 in the register even when the input Vec4 holds more.
     ExpectSameRegisterBits(run.Run("input 2 p", {{5, 6, 7, 8}}), {5, 6, 0, 0});
