@@ -61,7 +61,7 @@ inline void ReadMeshVertexFloats(const ParticleMeshView& view, uint32_t vertex, 
     std::memcpy(out, bytes + offset, count * sizeof(float));
 }
 
-void EvaluateComponentWise(ParticleOp op, uint32_t W, const InterpreterOperand& A, const InterpreterOperand& B,
+inline __attribute__((always_inline)) void EvaluateComponentWise(ParticleOp op, uint32_t W, const InterpreterOperand& A, const InterpreterOperand& B,
     const InterpreterOperand& C, float* r)
 {
     const float* a = A.v;
@@ -182,9 +182,18 @@ bool ParticleProgram::Evaluate(std::pmr::vector<Vec4>& registers, const Particle
         {
         case OpTyping::Value:
             if (op == ParticleOp::Const)
-                std::memcpy(r, program.constants.data() + P, W * sizeof(float));
+            {
+                const uint32_t* bits = program.constants.data() + P;
+                for (uint32_t k = 0; k < W; ++k)
+                    r[k] = std::bit_cast<float>(bits[k]);
+            }
             else
-                std::memcpy(r, &inputs[program.inputs[P].slot], W * sizeof(float));
+            {
+                float source[4];
+                std::memcpy(source, &inputs[program.inputs[P].slot], sizeof(source));
+                for (uint32_t k = 0; k < W; ++k)
+                    r[k] = source[k];
+            }
             break;
         case OpTyping::ComponentWise: EvaluateComponentWise(op, W, a, b, c, r); break;
         case OpTyping::Dot:
