@@ -46,7 +46,13 @@ TEST(ParticleNoise, LatticeHashRoundsAndSaturates)
     // NaN x reads as 0; NaN y as 0 before the seed is mixed in.
     EXPECT_EQ(LatticeHash(0, NoiseTestNaN, 0), LatticeHash(0, 0, 0));
     EXPECT_EQ(LatticeHash(0, 1, NoiseTestNaN), LatticeHash(0, 1, 0));
-    // Beyond the 32-bit range coordinates saturate.
+    // Beyond the 32-bit range coordinates saturate: above to 2147483647, below to -2147483648. The values are
+    // the hash of those integers worked out by hand; a plain float-to-int conversion gives -2147483648 for
+    // both directions and misses them.
+    ExpectSevenDigits(0.3911812f, LatticeHash(0, 3e9f, -3e9f));
+    ExpectSevenDigits(0.6383404f, LatticeHash(0, 3e9f, 3e9f));
+    ExpectSevenDigits(0.3911812f, LatticeHash(0, std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity()));
     EXPECT_EQ(LatticeHash(0, 1e20f, 2), LatticeHash(0, 2147483520.0f * 4, 2));
     EXPECT_EQ(LatticeHash(0, -1e20f, 2), LatticeHash(0, -2147483648.0f, 2));
     EXPECT_EQ(LatticeHash(0, std::numeric_limits<float>::infinity(), 2), LatticeHash(0, 1e10f, 2));
