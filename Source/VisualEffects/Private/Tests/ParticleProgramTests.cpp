@@ -286,7 +286,8 @@ TEST(ParticleProgramCooked, RoundTripsThroughTheStringTable)
     std::string error;
     ASSERT_TRUE(ParseProgramText(SampleProgramText, program, error)) << error;
     program.inputs[1].slot = 4; // slots are not stored
-    program.instructions[0].reserved = 0; // copied byte for byte either way
+    program.instructions[0].reserved = 5; // copied byte for byte, like operand entries past the count
+    program.instructions[3].operands[3] = 9;
     CookedProgramBlock block(program);
     EXPECT_EQ(block.Bytes.size(), 4 + 7 * 24 + 4 + 8 + 4 + 3 * 8 + 4 + 8 + 4 + 4);
 
@@ -303,6 +304,12 @@ TEST(ParticleProgramCooked, RoundTripsThroughTheStringTable)
     EXPECT_EQ(loaded.inputs[1].slot, 0u);
     EXPECT_EQ(loaded.inputs[2].width, 1u);
     EXPECT_EQ(loaded.meshes[0].name, "emitter");
+
+    // Cooking what was loaded gives the same block and string table again.
+    const CookedProgramBlock again(loaded);
+    EXPECT_EQ(again.Bytes, block.Bytes);
+    EXPECT_EQ(again.Offsets, block.Offsets);
+    EXPECT_EQ(again.Text, block.Text);
 }
 
 TEST(ParticleProgramCooked, RefusesBrokenBlocks)
