@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Checks qfeffect's output grammar from outside: the check verdict, a parser message and evaluated roots.
+set -euo pipefail
+qfeffect="$1"
+fail() { echo "qfeffect-check: $*" >&2; exit 1; }
+expect() { [ "$1" == "$2" ] || fail "expected '$2', got '$1'"; }
+
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+printf 'input 3 position\ninput 3 velocity\r\ninput 1 dt\nmul 3 0 1 2\nadd 3 0 0 3\nroot 4\nroot 2\n' > "$dir/move.txt"
+expect "$("$qfeffect" program check "$dir/move.txt")" "ok 5 instructions 2 roots"
+expect "$("$qfeffect" program eval "$dir/move.txt" 1,2,3 0.5,-1,0 2)" "$(printf 'root 0: 2 0 3\nroot 1: 2')"
+# Missing values are 0.
+expect "$("$qfeffect" program eval "$dir/move.txt" 1)" "$(printf 'root 0: 1 0 0\nroot 1: 0')"
+
+printf 'const 1 0x3f800000\nconst 1 0x00000000\ndiv 1 0 0 1\nrandom 1 0 0 1\nnegate 1 0 1\nroot 2\nroot 3\nroot 4\n' > "$dir/edges.txt"
+expect "$("$qfeffect" program eval "$dir/edges.txt")" "$(printf 'root 0: inf\nroot 1: 0.5655812\nroot 2: -0')"
+
+printf 'input 1 a\ninput 1 b\nadd 1 0 0 5\n' > "$dir/bad.txt"
+rc=0; out="$("$qfeffect" program check "$dir/bad.txt")" || rc=$?
+expect "$rc" 1
+expect "$out" "line 3: add reads instruction 5 (not before it)"
+rc=0; "$qfeffect" program eval "$dir/move.txt" 1,x >/dev/null 2>&1 || rc=$?
+expect "$rc" 2
+rc=0; "$qfeffect" program check "$dir" >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
+echo "qfeffect-check: ok"
