@@ -4,6 +4,7 @@
 // memory resource of tag UI.
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIElementHandlers.h>
 
 #include <memory>
 #include <memory_resource>
