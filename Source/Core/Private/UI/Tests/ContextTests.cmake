@@ -11,3 +11,6 @@ qf_add_test(NAME UIAssetTests SOURCES
 if(TARGET UIAssetTests)
   target_compile_definitions(UIAssetTests PRIVATE QF_CONTENT_DIR="${PROJECT_SOURCE_DIR}/Content")
 endif()
+
+qf_add_benchmark(NAME StyleResolveBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/StyleResolveBench.cpp
+                 LIBS QuillfernCore)
