@@ -14,3 +14,8 @@ endif()
 
 qf_add_benchmark(NAME StyleResolveBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/StyleResolveBench.cpp
                  LIBS QuillfernCore)
+
+qf_add_fuzzer(NAME fuzz_stylesheet_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/StyleSheetCookedFuzz.cpp
+              LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/stylesheet_cooked_corpus)
+qf_add_fuzzer(NAME fuzz_font_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/FontCookedFuzz.cpp
+              LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/font_cooked_corpus)
