@@ -137,7 +137,7 @@ TEST_F(StyleFixture, DefaultsWithoutRulesAndColourOnlyChangesKeepLayout)
     EXPECT_EQ(computed.color, Rgb(1, 1, 1));
     EXPECT_EQ(computed.fontWeight, 400);
     EXPECT_EQ(computed.fontFamily, 0u);
-    EXPECT_EQ(computed.textOutlineColor, Color(0, 0, 0, 1));
+    EXPECT_EQ(computed.textOutlineColor, (Color{0, 0, 0, 1}));
     EXPECT_EQ(computed.lineHeight.unit, uint8_t(LengthUnit::Auto));
 
     Set(child, "width", "5px"); // the child sets no colour of its own
