@@ -76,7 +76,7 @@ struct FixtureBuild
     std::vector<std::pair<std::string, ElementHandle>> ids;
 };
 
-void ApplyElement(FixtureBuild& build, const JSON::Value& value, ElementHandle element)
+void ApplyFixtureElement(FixtureBuild& build, const JSON::Value& value, ElementHandle element)
 {
     Context& context = build.context;
     if (const std::string_view id = value.Get("id").AsString(); !id.empty())
@@ -119,7 +119,7 @@ void ApplyElement(FixtureBuild& build, const JSON::Value& value, ElementHandle e
     {
         const ElementHandle child = context.CreateElement();
         context.AppendChild(element, child);
-        ApplyElement(build, children.At(i), child);
+        ApplyFixtureElement(build, children.At(i), child);
     }
 }
 
@@ -151,7 +151,7 @@ bool BuildFixture(FixtureBuild& build, const JSON::Value& document, std::vector<
     }
     if (const JSON::Value* sheet = document.Find("sheet"); sheet != nullptr && sheet->IsString())
         context.AddStyleSheetText(sheet->AsString());
-    ApplyElement(build, document.Get("root"), context.GetRoot());
+    ApplyFixtureElement(build, document.Get("root"), context.GetRoot());
     return true;
 }
 } // namespace

@@ -15,9 +15,9 @@ namespace
 {
 // Context ids come from one process-wide counter so that a handle of one context never names an element
 // of another; it is touched only on the main thread.
-uint32_t ContextIdCounter = 0;
+uint32_t UIContextIdCounter = 0;
 
-void ResetElementSlot(ContextState& state, uint32_t index)
+void ResetContextElementSlot(ContextState& state, uint32_t index)
 {
     const uint32_t generation = state.nodes[index].generation;
     state.nodes[index] = ElementNode{};
@@ -30,14 +30,14 @@ void ResetElementSlot(ContextState& state, uint32_t index)
     state.inheritance[index] = InheritRecord{};
 }
 
-uint32_t AllocateElementSlot(ContextState& state)
+uint32_t AllocateContextElementSlot(ContextState& state)
 {
     uint32_t index = 0;
     if (!state.freeElements.empty())
     {
         index = state.freeElements.back();
         state.freeElements.pop_back();
-        ResetElementSlot(state, index);
+        ResetContextElementSlot(state, index);
     }
     else
     {
@@ -53,7 +53,7 @@ uint32_t AllocateElementSlot(ContextState& state)
     return index;
 }
 
-void DetachElement(ContextState& state, uint32_t index)
+void DetachContextElement(ContextState& state, uint32_t index)
 {
     ElementNode& node = state.nodes[index];
     const uint32_t parentIndex = node.parent;
@@ -89,20 +89,20 @@ void DetachElement(ContextState& state, uint32_t index)
     state.MarkLayoutDirty(parentIndex);
 }
 
-void ClearReference(uint32_t& reference, uint32_t index)
+void ClearContextElementReference(uint32_t& reference, uint32_t index)
 {
     if (reference == index)
         reference = NoIndex;
 }
 
-void FreeElementSlot(ContextState& state, uint32_t index)
+void FreeContextElementSlot(ContextState& state, uint32_t index)
 {
     ++state.structureVersion;
     state.handlers.erase(index);
     state.attachments.erase(index);
     for (uint32_t* reference : {&state.hovered, &state.pressed, &state.contextMenuTarget, &state.middleDragElement,
                                 &state.focused, &state.lastClicked, &state.dropTarget, &state.backdrop})
-        ClearReference(*reference, index);
+        ClearContextElementReference(*reference, index);
     if (state.tooltipElement == index)
     {
         state.tooltipElement = NoIndex;
@@ -131,7 +131,7 @@ void FreeElementSlot(ContextState& state, uint32_t index)
 
 // Depth-first in sibling order, each slot freed after everything below it, without recursion: a deep
 // chain of elements must not exhaust the call stack.
-void DestroySubtree(ContextState& state, uint32_t top)
+void DestroyContextSubtree(ContextState& state, uint32_t top)
 {
     struct Frame
     {
@@ -152,11 +152,11 @@ void DestroySubtree(ContextState& state, uint32_t top)
         }
         const uint32_t index = stack.back().index;
         stack.pop_back();
-        FreeElementSlot(state, index);
+        FreeContextElementSlot(state, index);
     }
 }
 
-bool IsInSubtree(const ContextState& state, uint32_t top, uint32_t index)
+bool IsInContextSubtree(const ContextState& state, uint32_t top, uint32_t index)
 {
     for (uint32_t at = index; at != NoIndex; at = state.nodes[at].parent)
         if (at == top)
@@ -164,7 +164,7 @@ bool IsInSubtree(const ContextState& state, uint32_t top, uint32_t index)
     return false;
 }
 
-bool SetFlag(ElementNode& node, uint16_t bit, bool on)
+bool SetElementFlagBit(ElementNode& node, uint16_t bit, bool on)
 {
     if (((node.flags & bit) != 0) == on)
         return false;
@@ -172,7 +172,7 @@ bool SetFlag(ElementNode& node, uint16_t bit, bool on)
     return true;
 }
 
-ElementHandlers& UnattachedHandlers(ContextState& state) { return state.handlers[NoIndex]; }
+ElementHandlers& UnattachedContextHandlers(ContextState& state) { return state.handlers[NoIndex]; }
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -234,7 +234,7 @@ void Context::Create(Context& out, const ContextSettings& settings, IFontSystem*
     void* memory = Memory::Allocate(sizeof(ContextState), MemoryTag::UI, alignof(ContextState));
     auto* state = new (memory) ContextState();
     state->owner = &out;
-    state->contextId = ++ContextIdCounter;
+    state->contextId = ++UIContextIdCounter;
     state->viewportSize[0] = settings.viewportWidth;
     state->viewportSize[1] = settings.viewportHeight;
     state->scale = settings.scale;
@@ -255,7 +255,7 @@ void Context::Create(Context& out, const ContextSettings& settings, IFontSystem*
     state->linkedElements.max_load_factor(1.0f);
     state->tooltipTexts.max_load_factor(1.0f);
     state->styleEnvironment.SetVariables(GetDefaultTheme());
-    state->root = AllocateElementSlot(*state);
+    state->root = AllocateContextElementSlot(*state);
     out.state = state;
 }
 
@@ -275,7 +275,7 @@ ElementHandle Context::CreateElement()
 {
     if (state == nullptr)
         return {};
-    return state->MakeHandle(AllocateElementSlot(*state));
+    return state->MakeHandle(AllocateContextElementSlot(*state));
 }
 
 void Context::AppendChild(ElementHandle parent, ElementHandle child)
@@ -284,9 +284,9 @@ void Context::AppendChild(ElementHandle parent, ElementHandle child)
         return;
     ContextState& s = *state;
     // Moving the root, or moving an element under its own subtree, would leave a cycle or a rootless tree.
-    if (child.index == s.root || IsInSubtree(s, child.index, parent.index))
+    if (child.index == s.root || IsInContextSubtree(s, child.index, parent.index))
         return;
-    DetachElement(s, child.index);
+    DetachContextElement(s, child.index);
     ElementNode& node = s.nodes[child.index];
     ElementNode& parentNode = s.nodes[parent.index];
     node.parent = parent.index;
@@ -312,8 +312,8 @@ void Context::DestroyElement(ElementHandle element)
 {
     if (state == nullptr || !state->Resolves(element) || element.index == state->root)
         return;
-    DetachElement(*state, element.index);
-    DestroySubtree(*state, element.index);
+    DetachContextElement(*state, element.index);
+    DestroyContextSubtree(*state, element.index);
 }
 
 void Context::DestroyLater(ElementHandle element)
@@ -340,8 +340,8 @@ void Context::DestroyChildren(ElementHandle element)
     while (state->nodes[element.index].firstChild != NoIndex)
     {
         const uint32_t child = state->nodes[element.index].firstChild;
-        DetachElement(*state, child);
-        DestroySubtree(*state, child);
+        DetachContextElement(*state, child);
+        DestroyContextSubtree(*state, child);
     }
 }
 
@@ -375,25 +375,25 @@ TreeStats Context::GetTreeStats() const { return state != nullptr ? state->treeS
 
 void Context::SetVisible(ElementHandle element, bool visible)
 {
-    if (IsValid(element) && SetFlag(state->nodes[element.index], ElementFlags::Visible, visible))
+    if (IsValid(element) && SetElementFlagBit(state->nodes[element.index], ElementFlags::Visible, visible))
         state->MarkLayoutDirty(element.index);
 }
 
 void Context::SetInteractive(ElementHandle element, bool interactive)
 {
     if (IsValid(element))
-        SetFlag(state->nodes[element.index], ElementFlags::Interactive, interactive);
+        SetElementFlagBit(state->nodes[element.index], ElementFlags::Interactive, interactive);
 }
 
 void Context::SetFocusable(ElementHandle element, bool focusable)
 {
     if (IsValid(element))
-        SetFlag(state->nodes[element.index], ElementFlags::Focusable, focusable);
+        SetElementFlagBit(state->nodes[element.index], ElementFlags::Focusable, focusable);
 }
 
 void Context::SetInheritsState(ElementHandle element, bool inherits)
 {
-    if (IsValid(element) && SetFlag(state->nodes[element.index], ElementFlags::InheritsState, inherits))
+    if (IsValid(element) && SetElementFlagBit(state->nodes[element.index], ElementFlags::InheritsState, inherits))
         state->RestyleInheritingState(element.index);
 }
 
@@ -499,7 +499,7 @@ ElementHandlers& Context::GetHandlers(ElementHandle element)
             orphan = ElementHandlers{};
             return orphan;
         }
-        return UnattachedHandlers(*state);
+        return UnattachedContextHandlers(*state);
     }
     // An onPaint handler may draw outside the box, so the painter measures this branch again.
     for (uint32_t at = element.index; at != NoIndex; at = state->nodes[at].parent)

@@ -13,10 +13,10 @@ namespace
 {
 // Change results of a resolution: bit 1 means descendants must take values over, 3 also that text must
 // be laid out again.
-constexpr uint8_t kInheritColorChanged = 1;
-constexpr uint8_t kInheritMetricsChanged = 3;
+constexpr uint8_t kInheritResultColor = 1;
+constexpr uint8_t kInheritResultMetrics = 3;
 
-struct InheritedValues
+struct ResolveInheritedValues
 {
     uint64_t fontFamily = 0;
     Length fontSize{};
@@ -29,34 +29,34 @@ struct InheritedValues
     uint16_t fontWeight = 0;
 };
 
-InheritedValues SaveInherited(const Style& style)
+ResolveInheritedValues SaveResolveInherited(const Style& style)
 {
     return {style.fontFamily,       style.fontSize,      style.color,      style.fontStyle, style.textOutlineWidth,
             style.textOutlineColor, style.letterSpacing, style.lineHeight, style.fontWeight};
 }
 
-bool SameFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
-bool SameLength(const Length& a, const Length& b) { return a.unit == b.unit && SameFloat(a.value, b.value); }
-bool SameColor(const Color& a, const Color& b)
+bool SameResolveFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+bool SameResolveLength(const Length& a, const Length& b) { return a.unit == b.unit && SameResolveFloat(a.value, b.value); }
+bool SameResolveColor(const Color& a, const Color& b)
 {
-    return SameFloat(a.r, b.r) && SameFloat(a.g, b.g) && SameFloat(a.b, b.b) && SameFloat(a.a, b.a);
+    return SameResolveFloat(a.r, b.r) && SameResolveFloat(a.g, b.g) && SameResolveFloat(a.b, b.b) && SameResolveFloat(a.a, b.a);
 }
 
-uint8_t CompareInherited(const InheritedValues& before, const Style& after)
+uint8_t CompareResolveInherited(const ResolveInheritedValues& before, const Style& after)
 {
-    if (before.fontFamily != after.fontFamily || !SameLength(before.fontSize, after.fontSize) ||
-        before.fontStyle != after.fontStyle || !SameFloat(before.textOutlineWidth, after.textOutlineWidth) ||
-        !SameFloat(before.letterSpacing, after.letterSpacing) || !SameLength(before.lineHeight, after.lineHeight) ||
+    if (before.fontFamily != after.fontFamily || !SameResolveLength(before.fontSize, after.fontSize) ||
+        before.fontStyle != after.fontStyle || !SameResolveFloat(before.textOutlineWidth, after.textOutlineWidth) ||
+        !SameResolveFloat(before.letterSpacing, after.letterSpacing) || !SameResolveLength(before.lineHeight, after.lineHeight) ||
         before.fontWeight != after.fontWeight)
-        return kInheritMetricsChanged;
-    if (!SameColor(before.color, after.color) || !SameColor(before.textOutlineColor, after.textOutlineColor))
-        return kInheritColorChanged;
+        return kInheritResultMetrics;
+    if (!SameResolveColor(before.color, after.color) || !SameResolveColor(before.textOutlineColor, after.textOutlineColor))
+        return kInheritResultColor;
     return 0;
 }
 
-bool ColorUnset(const Color& color) { return IsInheritSentinel(color.r); }
+bool ResolveColorUnset(const Color& color) { return IsInheritSentinel(color.r); }
 
-InheritRecord BuildInheritRecord(const Style& style)
+InheritRecord BuildElementInheritRecord(const Style& style)
 {
     InheritRecord record;
     if (style.fontFamily != kInheritFont)
@@ -66,13 +66,13 @@ InheritRecord BuildInheritRecord(const Style& style)
         record.mask |= InheritBits::FontSize;
         record.fontSize = style.fontSize;
     }
-    if (!ColorUnset(style.color))
+    if (!ResolveColorUnset(style.color))
         record.mask |= InheritBits::Color;
     if (style.fontStyle != 255)
         record.mask |= InheritBits::FontStyle;
     if (!IsInheritSentinel(style.textOutlineWidth))
         record.mask |= InheritBits::TextOutlineWidth;
-    if (!ColorUnset(style.textOutlineColor))
+    if (!ResolveColorUnset(style.textOutlineColor))
         record.mask |= InheritBits::TextOutlineColor;
     if (!IsInheritSentinel(style.letterSpacing))
         record.mask |= InheritBits::LetterSpacing;
@@ -85,7 +85,7 @@ InheritRecord BuildInheritRecord(const Style& style)
 
 // Takes the properties the element does not set itself over from the parent's computed style (P null for
 // the root and detached elements), falling back to each property's default.
-void ApplyInheritance(Style& style, const InheritRecord& record, const Style* parent)
+void ApplyElementInheritance(Style& style, const InheritRecord& record, const Style* parent)
 {
     const uint16_t mask = record.mask;
     if ((mask & InheritBits::FontFamily) == 0)
@@ -99,14 +99,14 @@ void ApplyInheritance(Style& style, const InheritRecord& record, const Style* pa
     else
         style.fontSize = {uint8_t(LengthUnit::Px), parentSize};
     if ((mask & InheritBits::Color) == 0)
-        style.color = parent != nullptr && !ColorUnset(parent->color) ? parent->color : Color{1, 1, 1, 1};
+        style.color = parent != nullptr && !ResolveColorUnset(parent->color) ? parent->color : Color{1, 1, 1, 1};
     if ((mask & InheritBits::FontStyle) == 0)
         style.fontStyle = parent != nullptr && parent->fontStyle != 255 ? parent->fontStyle : 0;
     if ((mask & InheritBits::TextOutlineWidth) == 0)
         style.textOutlineWidth =
             parent != nullptr && !IsInheritSentinel(parent->textOutlineWidth) ? parent->textOutlineWidth : 0.0f;
     if ((mask & InheritBits::TextOutlineColor) == 0)
-        style.textOutlineColor = parent != nullptr && !ColorUnset(parent->textOutlineColor) ? parent->textOutlineColor
+        style.textOutlineColor = parent != nullptr && !ResolveColorUnset(parent->textOutlineColor) ? parent->textOutlineColor
                                                                                              : Color{0, 0, 0, 1};
     if ((mask & InheritBits::LetterSpacing) == 0)
         style.letterSpacing =
@@ -121,7 +121,7 @@ void ApplyInheritance(Style& style, const InheritRecord& record, const Style* pa
 
 // Focus and drop belong to the element itself; hover and active are taken over along a chain of
 // state-inheriting elements, the first parent that does not inherit still included.
-uint8_t PseudoState(const ContextState& state, uint32_t index)
+uint8_t ElementPseudoState(const ContextState& state, uint32_t index)
 {
     const ElementNode& node = state.nodes[index];
     if ((node.flags & ElementFlags::DropTarget) != 0)
@@ -145,22 +145,22 @@ uint8_t PseudoState(const ContextState& state, uint32_t index)
     return 0;
 }
 
-const Style* ParentComputed(const ContextState& state, uint32_t index)
+const Style* ParentComputedStyle(const ContextState& state, uint32_t index)
 {
     const uint32_t parent = state.nodes[index].parent;
     return parent != NoIndex ? &state.computedStyles[parent] : nullptr;
 }
 
-uint8_t Reinherit(ContextState& state, uint32_t index)
+uint8_t ReinheritElement(ContextState& state, uint32_t index)
 {
     Style& computed = state.computedStyles[index];
-    const InheritedValues before = SaveInherited(computed);
-    ApplyInheritance(computed, state.inheritance[index], ParentComputed(state, index));
+    const ResolveInheritedValues before = SaveResolveInherited(computed);
+    ApplyElementInheritance(computed, state.inheritance[index], ParentComputedStyle(state, index));
     state.nodes[index].flags &= uint16_t(~ElementFlags::InheritDirty);
-    return CompareInherited(before, computed);
+    return CompareResolveInherited(before, computed);
 }
 
-void Propagate(ContextState& state, uint32_t index)
+void PropagateInherited(ContextState& state, uint32_t index)
 {
     ContextVector<uint32_t>& stack = state.propagateStack;
     const size_t base = stack.size();
@@ -172,10 +172,10 @@ void Propagate(ContextState& state, uint32_t index)
         stack.pop_back();
         if ((state.nodes[child].flags & ElementFlags::StyleDirty) != 0)
             continue; // its own full resolution takes the values over
-        const uint8_t result = Reinherit(state, child);
-        if (result == kInheritMetricsChanged && state.nodes[child].textIndex != NoIndex)
+        const uint8_t result = ReinheritElement(state, child);
+        if (result == kInheritResultMetrics && state.nodes[child].textIndex != NoIndex)
             state.MarkLayoutDirty(child);
-        if ((result & kInheritColorChanged) != 0)
+        if ((result & kInheritResultColor) != 0)
             for (uint32_t grandchild = state.nodes[child].firstChild; grandchild != NoIndex;
                  grandchild = state.nodes[grandchild].nextSibling)
                 stack.push_back(grandchild);
@@ -202,14 +202,14 @@ void Context::ResolveStyle(uint32_t index)
             ResolveStyle(s.nodes[index].parent);
         if ((s.nodes[index].flags & ElementFlags::InheritDirty) == 0)
             return; // the parent's propagation reached it
-        result = Reinherit(s, index);
-        if (result == kInheritMetricsChanged && s.nodes[index].textIndex != NoIndex)
+        result = ReinheritElement(s, index);
+        if (result == kInheritResultMetrics && s.nodes[index].textIndex != NoIndex)
             s.MarkLayoutDirty(index);
     }
     else
         return;
-    if ((result & kInheritColorChanged) != 0 && s.nodes[index].firstChild != NoIndex)
-        Propagate(s, index);
+    if ((result & kInheritResultColor) != 0 && s.nodes[index].firstChild != NoIndex)
+        PropagateInherited(s, index);
 }
 
 uint8_t ResolveElementRules(Context& context, uint32_t index)
@@ -221,19 +221,19 @@ uint8_t ResolveElementRules(Context& context, uint32_t index)
     s.styleStats.rulesTested += s.rules.size();
     Style working = s.baseStyles[index];
     const ElementNode& node = s.nodes[index];
-    const uint8_t pseudo = PseudoState(s, index);
+    const uint8_t pseudo = ElementPseudoState(s, index);
     const uint8_t pseudoMask = pseudo != 0 ? uint8_t(1u << (pseudo - 1)) : uint8_t(0);
     const std::span<const uint64_t> classes(node.classHashes, node.classCount);
     for (const StyleRule& rule : s.rules)
         if (rule.Matches(node.tagHash, classes, node.idHash, pseudoMask))
             StyleSheet::ApplyDeclarations(working, rule, &s.styleEnvironment);
-    s.inheritance[index] = BuildInheritRecord(working);
+    s.inheritance[index] = BuildElementInheritRecord(working);
     Style& computed = s.computedStyles[index];
-    const InheritedValues before = SaveInherited(computed);
+    const ResolveInheritedValues before = SaveResolveInherited(computed);
     computed = working;
-    ApplyInheritance(computed, s.inheritance[index], ParentComputed(s, index));
+    ApplyElementInheritance(computed, s.inheritance[index], ParentComputedStyle(s, index));
     s.nodes[index].flags &= uint16_t(~(ElementFlags::StyleDirty | ElementFlags::InheritDirty));
-    return CompareInherited(before, computed);
+    return CompareResolveInherited(before, computed);
 }
 
 void Context::ProcessRestyleQueue()

@@ -67,7 +67,7 @@ FontAsset* HoldFont(const FontAsset& owner, const std::pmr::vector<Guid>& ids,
     return nullptr;
 }
 
-void ReleaseHeld(std::pmr::vector<FontHeldEntry>& entries)
+void ReleaseHeldFonts(std::pmr::vector<FontHeldEntry>& entries)
 {
     for (const FontHeldEntry& entry : entries)
         if (entry.held != 0)
@@ -179,8 +179,8 @@ bool FontAsset::LoadCooked(CookedReader& record, CookedReader& payload)
 
 void FontAsset::OnUnload()
 {
-    ReleaseHeld(heldFaces);
-    ReleaseHeld(heldFallbacks);
+    ReleaseHeldFonts(heldFaces);
+    ReleaseHeldFonts(heldFallbacks);
 }
 
 FontAsset* FontAsset::GetFace(uint32_t index) { return HoldFont(*this, faces, heldFaces, index, "face"); }
