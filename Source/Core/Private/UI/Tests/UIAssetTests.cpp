@@ -373,6 +373,24 @@ TEST_F(UIAssetTest, HeldFacesLoadOnceAndAWrongTypeWarnsOnce)
     EXPECT_EQ(face->referenceCount.load(), references - 1);
 }
 
+TEST_F(UIAssetTest, ReimportingAReferencedFontKeepsTheObject)
+{
+    AssetDatabase::ScanProjectDirectory();
+    const std::string path = "project://Assets/Fonts/Inter-Regular.otf";
+    auto* font = dynamic_cast<FontAsset*>(AssetDatabase::LoadByPath(path));
+    ASSERT_NE(font, nullptr);
+    ASSERT_TRUE(AssetDatabase::ReimportAsset(path)); // identical: nothing changes
+    EXPECT_EQ(font->revision, 0u);
+    fs::copy_file(fs::path(QF_CONTENT_DIR) / "Assets/Fonts/Inter-Bold.otf", root / "Assets/Fonts/Inter-Regular.otf",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(AssetDatabase::ReimportAsset(path));
+    EXPECT_EQ(AssetDatabase::LoadByPath(path), font);
+    EXPECT_EQ(font->revision, 1u);
+    EXPECT_EQ(font->fontBytes.size(), fs::file_size(fs::path(QF_CONTENT_DIR) / "Assets/Fonts/Inter-Bold.otf"));
+    AssetDatabase::ReleaseRef(font);
+    AssetDatabase::ReleaseRef(font);
+}
+
 TEST(FontAdopt, ChangedContentBumpsTheRevision)
 {
     FontAsset live;
