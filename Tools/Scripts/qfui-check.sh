@@ -41,6 +41,11 @@ for order in '"class.qfss", "id.qfss"' '"id.qfss", "class.qfss"'; do
     "$(printf 'background-color: #0000ffff\ncolor: #00ff00ff\nwidth: 3px\nfont-size: 30px')"
 done
 if "$qfui" computed "$fixture/tree.json" nobody width 2>/dev/null; then fail "an unknown id succeeded"; fi
+# A registered family resolves and is inherited by a child that names none.
+font="$(cd "$(dirname "$0")/../.." && pwd)/Content/Assets/Fonts/Inter-Regular.otf"
+printf '{"sheet": ".t { font-family: Body }", "fonts": {"Body": "%s"},
+  "root": {"children": [{"classes": "t", "children": [{"id": "y"}]}]}}' "$font" > "$fixture/fonts.json"
+expect "$("$qfui" computed "$fixture/fonts.json" y font-family)" "font-family: url(\"$font\")"
 
 # import: a comment-only sheet is refused with the parser's text; a sheet with a rule imports.
 printf '/* nothing but a comment */\n' > "$fixture/comment.qfss"

@@ -134,6 +134,7 @@ bool BuildFixture(FixtureBuild& build, const JSON::Value& document, std::vector<
         Asset* font = FontAssetImporter::Instance().ImportPath(file);
         if (font == nullptr)
             return false; // the importer said why
+        font->virtualPath = file; // what a font-family written form names
         fonts.push_back(font);
         context.SetStyleFont(member.key, font->GetHandle());
     }
