@@ -227,6 +227,43 @@ TEST_F(UIAssetTest, SheetRecordRoundTripsAndRefusesBadCounts)
     AssetDatabase::ReleaseRef(loaded);
 }
 
+TEST_F(UIAssetTest, SheetMessagesForMissingFilesUnresolvedFontsAndFontsNotInThePackage)
+{
+    Testing::ScopedLogCapture capture;
+    const std::string missing = (root / "Assets/UI/Missing.qfss").string();
+    EXPECT_EQ(StyleSheetImporter::Instance().ImportPath(missing), nullptr);
+    const std::string empty = Write("Assets/UI/Empty.qfss", "");
+    EXPECT_EQ(StyleSheetImporter::Instance().ImportPath(empty), nullptr);
+
+    StyleSheetAsset unresolved;
+    unresolved.virtualPath = "project://Assets/UI/U.qfss";
+    unresolved.fonts.push_back({"project://Assets/Fonts/Gone.otf", 0});
+    Cooked cooked;
+    EXPECT_FALSE(CookInto(unresolved, cooked));
+
+    std::vector<uint8_t> record;
+    Put(record, 1);
+    const Guid absent{0x1234, 0x5678};
+    record.insert(record.end(), reinterpret_cast<const uint8_t*>(&absent), reinterpret_cast<const uint8_t*>(&absent) + 16);
+    const std::string_view text = ".a { font-family: project://Assets/Fonts/Gone.otf; }";
+    record.insert(record.end(), text.begin(), text.end());
+    StyleSheetAsset loaded;
+    loaded.virtualPath = "project://Assets/UI/L.qfss";
+    EXPECT_FALSE(LoadFrom(loaded, record, {}));
+    EXPECT_TRUE(loaded.fonts.empty());
+
+    const auto errors = Of(capture.Take(), LogLevel::Error);
+    std::vector<std::string> messages;
+    for (const auto& e : errors)
+        messages.push_back(e.Message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            fmt::format("StyleSheetAsset: '{}' unreadable/empty", missing),
+                            fmt::format("StyleSheetAsset: '{}' unreadable/empty", empty),
+                            "StyleSheetAsset: 'project://Assets/UI/U.qfss' can't cook font 'project://Assets/Fonts/Gone.otf' (never resolved)",
+                            "StyleSheetAsset: cooked 'project://Assets/UI/L.qfss' uses font 'project://Assets/Fonts/Gone.otf' (not in the package)",
+                        }));
+}
+
 TEST(StyleSheetAdopt, RevisionGrowsOnlyWhenTheContentChanges)
 {
     StyleSheetAsset live;
