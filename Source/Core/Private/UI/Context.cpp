@@ -28,6 +28,7 @@ void ResetContextElementSlot(ContextState& state, uint32_t index)
     state.computedStyles[index] = defaults;
     state.hitData[index] = HitBounds{};
     state.inheritance[index] = InheritRecord{};
+    state.slotFree[index] = 0;
 }
 
 uint32_t AllocateContextElementSlot(ContextState& state)
@@ -47,6 +48,7 @@ uint32_t AllocateContextElementSlot(ContextState& state)
         state.computedStyles.emplace_back();
         state.hitData.emplace_back();
         state.inheritance.emplace_back();
+        state.slotFree.push_back(0);
     }
     state.MarkStyleDirty(index);
     ++state.structureVersion;
@@ -126,6 +128,7 @@ void FreeContextElementSlot(ContextState& state, uint32_t index)
     node.editIndex = NoIndex;
     node.parent = node.firstChild = node.lastChild = node.nextSibling = NoIndex;
     node.flags &= uint16_t(~ElementFlags::Visible);
+    state.slotFree[index] = 1;
     state.freeElements.push_back(index);
 }
 
@@ -280,7 +283,7 @@ ElementHandle Context::CreateElement()
 
 void Context::AppendChild(ElementHandle parent, ElementHandle child)
 {
-    if (state == nullptr || !state->Resolves(parent) || !state->Resolves(child) || parent.index == child.index)
+    if (state == nullptr || !state->ResolvesLive(parent) || !state->ResolvesLive(child) || parent.index == child.index)
         return;
     ContextState& s = *state;
     // Moving the root, or moving an element under its own subtree, would leave a cycle or a rootless tree.
@@ -310,7 +313,8 @@ void Context::AppendChild(ElementHandle parent, ElementHandle child)
 
 void Context::DestroyElement(ElementHandle element)
 {
-    if (state == nullptr || !state->Resolves(element) || element.index == state->root)
+    // A free slot is refused too: freeing it again would put it twice on the free list.
+    if (state == nullptr || !state->ResolvesLive(element) || element.index == state->root)
         return;
     DetachContextElement(*state, element.index);
     DestroyContextSubtree(*state, element.index);
@@ -318,7 +322,7 @@ void Context::DestroyElement(ElementHandle element)
 
 void Context::DestroyLater(ElementHandle element)
 {
-    if (state != nullptr && state->Resolves(element))
+    if (state != nullptr && state->ResolvesLive(element))
         state->destroyQueue.push_back(element);
 }
 
@@ -490,7 +494,8 @@ void Context::SetStateFlags(ElementHandle element, uint16_t stateBits, bool on)
 
 ElementHandlers& Context::GetHandlers(ElementHandle element)
 {
-    if (!IsValid(element))
+    // A free slot's record would be inherited by the next element created there.
+    if (state == nullptr || !state->ResolvesLive(element))
     {
         // A record no element owns: handlers filled through a stale handle are never called.
         static ElementHandlers orphan;
@@ -514,7 +519,7 @@ bool Context::HasHandlers(ElementHandle element) const
 
 void Context::SetAttachment(ElementHandle element, const void* key, std::shared_ptr<void> object)
 {
-    if (!IsValid(element))
+    if (state == nullptr || !state->ResolvesLive(element))
         return;
     auto found = state->attachments.find(element.index);
     if (found == state->attachments.end())
@@ -553,9 +558,9 @@ std::shared_ptr<void> Context::GetAttachment(ElementHandle element, const void* 
 
 void Context::SetLinkedElement(ElementHandle a, ElementHandle b)
 {
-    if (!IsValid(a))
+    if (state == nullptr || !state->ResolvesLive(a))
         return;
-    if (IsValid(b))
+    if (state->ResolvesLive(b))
         state->linkedElements[a.index] = b.index;
     else
         state->linkedElements.erase(a.index);

@@ -60,6 +60,9 @@ struct ContextState
     ContextVector<Style> computedStyles{ContextResource()};
     ContextVector<HitBounds> hitData{ContextResource()};
     ContextVector<InheritRecord> inheritance{ContextResource()};
+    // 1 while the slot is on freeElements: a handle from HandleFromIndex still passes the validity test
+    // there, but must not link, destroy or attach anything to the slot.
+    ContextVector<uint8_t> slotFree{ContextResource()};
     ContextVector<uint32_t> freeElements{ContextResource()};
     uint32_t root = NoIndex;
 
@@ -103,6 +106,8 @@ struct ContextState
         return handle.contextId == contextId && handle.index != NoIndex && handle.index < nodes.size() &&
                nodes[handle.index].generation == handle.generation;
     }
+    // A valid handle whose slot holds an element (not a free slot).
+    bool ResolvesLive(ElementHandle handle) const { return Resolves(handle) && slotFree[handle.index] == 0; }
     void MarkLayoutDirty(uint32_t index);
     void MarkStyleDirty(uint32_t index);
     void QueueRestyle(uint32_t index);

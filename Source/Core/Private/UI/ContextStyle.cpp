@@ -260,11 +260,8 @@ void Context::RestyleAll()
     if (state == nullptr)
         return;
     ContextState& s = *state;
-    ContextVector<uint8_t> isFree(s.nodes.size(), 0, ContextResource());
-    for (uint32_t index : s.freeElements)
-        isFree[index] = 1;
     for (uint32_t index = 0; index < s.nodes.size(); ++index)
-        if (isFree[index] == 0)
+        if (s.slotFree[index] == 0)
             s.MarkStyleDirty(index);
 }
 

@@ -57,6 +57,42 @@ TEST_F(TreeFixture, DestroyedHandleGoesStaleAndTheSlotIsReusedWithANewGeneration
     EXPECT_FALSE(context.IsValid(context.HandleFromIndex(1000)));
 }
 
+// Fault: a handle made for a free slot passed every check, so destroying it put the slot on the free list
+// twice (two new elements then shared one slot), appending it linked a free slot into the tree, and
+// handlers or attachments given to it were inherited by the next element created there.
+TEST_F(TreeFixture, FreeSlotHandlesLinkDestroyAndAttachNothing)
+{
+    const ElementHandle parent = context.CreateElement();
+    context.AppendChild(context.GetRoot(), parent);
+    const ElementHandle gone = context.CreateElement();
+    context.DestroyElement(gone);
+    const ElementHandle free = context.HandleFromIndex(gone.index);
+    ASSERT_TRUE(context.IsValid(free));
+    const uint32_t version = context.GetStructureVersion();
+    context.DestroyElement(free);
+    context.DestroyLater(free);
+    context.AppendChild(parent, free);
+    context.AppendChild(free, parent);
+    context.GetHandlers(free).onClick = [] {};
+    context.SetAttachment(free, this, std::make_shared<int>(1));
+    context.SetLinkedElement(free, parent);
+    context.SetLinkedElement(parent, free);
+    EXPECT_EQ(context.GetStructureVersion(), version);
+    EXPECT_TRUE(context.state->destroyQueue.empty());
+    EXPECT_EQ(context.GetElement(parent)->firstChild, NoIndex);
+    EXPECT_EQ(context.GetElement(parent)->parent, context.GetRoot().index);
+    EXPECT_FALSE(context.GetLinkedElement(parent).index != NoIndex);
+
+    const ElementHandle x = context.CreateElement();
+    const ElementHandle y = context.CreateElement();
+    EXPECT_EQ(x.index, gone.index);
+    EXPECT_NE(x.index, y.index);
+    EXPECT_EQ(context.GetElementCount(), 3u);
+    EXPECT_FALSE(context.HasHandlers(x));
+    EXPECT_EQ(context.GetAttachment(x, this), nullptr);
+    EXPECT_FALSE(context.IsValid(context.GetLinkedElement(x)));
+}
+
 TEST_F(TreeFixture, HandlesOfAnotherContextAreIgnored)
 {
     Context other;
