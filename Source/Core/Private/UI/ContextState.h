@@ -97,6 +97,7 @@ struct ContextState
     uint32_t structureVersion = 1;
     ContextVector<ElementHandle> restyleQueue{ContextResource()};
     ContextVector<uint32_t> propagateStack{ContextResource()};
+    ContextVector<uint32_t> resolveChain{ContextResource()}; // dirty ancestors of the element being resolved
     uint8_t restyleBusy = 0;
 
     // Internal operations shared by the context's files.

@@ -185,6 +185,29 @@ void PropagateInherited(ContextState& state, uint32_t index)
 
 uint8_t ResolveElementRules(Context& context, uint32_t index);
 
+namespace
+{
+// Resolves one element whose parent is already resolved, then hands changed inherited values down.
+void ResolveContextElement(Context& context, uint32_t index)
+{
+    ContextState& s = *context.state;
+    uint8_t result = 0;
+    const uint16_t flags = s.nodes[index].flags;
+    if ((flags & ElementFlags::StyleDirty) != 0)
+        result = ResolveElementRules(context, index);
+    else if ((flags & ElementFlags::InheritDirty) != 0)
+    {
+        result = ReinheritElement(s, index);
+        if (result == kInheritResultMetrics && s.nodes[index].textIndex != NoIndex)
+            s.MarkLayoutDirty(index);
+    }
+    else
+        return; // an ancestor's propagation reached it
+    if ((result & kInheritResultColor) != 0 && s.nodes[index].firstChild != NoIndex)
+        PropagateInherited(s, index);
+}
+} // namespace
+
 void Context::ResolveStyle(uint32_t index)
 {
     if (state == nullptr || index >= state->nodes.size())
@@ -192,31 +215,21 @@ void Context::ResolveStyle(uint32_t index)
     ContextState& s = *state;
     if (!s.restyleQueue.empty() && s.restyleBusy == 0)
         ProcessRestyleQueue();
-    uint8_t result = 0;
-    const uint16_t flags = s.nodes[index].flags;
-    if ((flags & ElementFlags::StyleDirty) != 0)
-        result = ResolveElementRules(*this, index);
-    else if ((flags & ElementFlags::InheritDirty) != 0)
-    {
-        if (s.nodes[index].parent != NoIndex)
-            ResolveStyle(s.nodes[index].parent);
-        if ((s.nodes[index].flags & ElementFlags::InheritDirty) == 0)
-            return; // the parent's propagation reached it
-        result = ReinheritElement(s, index);
-        if (result == kInheritResultMetrics && s.nodes[index].textIndex != NoIndex)
-            s.MarkLayoutDirty(index);
-    }
-    else
-        return;
-    if ((result & kInheritResultColor) != 0 && s.nodes[index].firstChild != NoIndex)
-        PropagateInherited(s, index);
+    // The dirty ancestors resolve first, top down, from a list rather than by recursion: a deep chain of
+    // elements must not exhaust the call stack.
+    ContextVector<uint32_t>& chain = s.resolveChain;
+    chain.clear();
+    constexpr uint16_t dirty = ElementFlags::StyleDirty | ElementFlags::InheritDirty;
+    for (uint32_t at = index; at != NoIndex && (s.nodes[at].flags & dirty) != 0; at = s.nodes[at].parent)
+        chain.push_back(at);
+    for (size_t i = chain.size(); i-- > 0;)
+        ResolveContextElement(*this, chain[i]);
+    chain.clear();
 }
 
 uint8_t ResolveElementRules(Context& context, uint32_t index)
 {
     ContextState& s = *context.state;
-    if (s.nodes[index].parent != NoIndex)
-        context.ResolveStyle(s.nodes[index].parent);
     ++s.styleStats.fullResolves;
     s.styleStats.rulesTested += s.rules.size();
     Style working = s.baseStyles[index];

@@ -128,6 +128,29 @@ TEST_F(StyleFixture, FontSizeInheritsAndScalesWithItsParent)
     EXPECT_EQ(context.GetComputedStyle(plain).fontSize.value, 15.0f);
 }
 
+// Fault: reading the deepest element of a long chain resolved its dirty ancestors by recursion, one frame
+// per level, and a chain of 10,000 elements overflowed the call stack.
+TEST_F(StyleFixture, DeepChainResolvesWithoutExhaustingTheStack)
+{
+    // Built from the leaf up, so that each link marks a short ancestor chain.
+    const ElementHandle leaf = context.CreateElement();
+    ElementHandle top = leaf;
+    for (int i = 0; i < 30000; ++i)
+    {
+        const ElementHandle parent = context.CreateElement();
+        context.AppendChild(parent, top);
+        top = parent;
+    }
+    context.AppendChild(context.GetRoot(), top);
+    Set(context.GetRoot(), "font-size", "20px");
+    EXPECT_EQ(context.GetComputedStyle(leaf).fontSize.value, 20.0f);
+    Set(context.GetRoot(), "font-size", "12px");
+    context.ProcessRestyleQueue();
+    EXPECT_EQ(context.GetComputedStyle(leaf).fontSize.value, 12.0f);
+    context.DestroyChildren(context.GetRoot());
+    EXPECT_EQ(context.GetElementCount(), 0u);
+}
+
 TEST_F(StyleFixture, DefaultsWithoutRulesAndColourOnlyChangesKeepLayout)
 {
     const ElementHandle parent = Child(context.GetRoot());
