@@ -180,6 +180,15 @@ bool StyleSheetAsset::Cook(CookedWriter& record, CookedWriter&)
         if (record.ReferencedAssets != nullptr)
             record.ReferencedAssets->push_back(font->assetId);
     }
+    // Loading pairs the ids with the fonts the source names, so a font that did not load at import (and
+    // so has no id here) would make a record that cooks but never loads.
+    for (const std::string& name : ScanFontReferences(source))
+        if (std::none_of(fonts.begin(), fonts.end(), [&name](const UI::StyleSheetFontRef& ref) { return ref.name == name; }))
+        {
+            QF_LOG_AT(LogLevel::Error, "UI", kSheetLogSource, __LINE__, "Cook",
+                      "StyleSheetAsset: '{}' can't cook font '{}' (never resolved)", virtualPath, UI::EscapeForLog(name));
+            return false;
+        }
     record.WriteBytes(source.data(), source.size());
     return true;
 }

@@ -156,24 +156,36 @@ TEST_F(UIAssetTest, SheetImportListsEachFontPathOnceAndCooksThem)
     EXPECT_EQ(warnings[0].Message, fmt::format("StyleSheetAsset: '{}' uses font '{}' (not a loadable font, skipped)",
                                                path, "project://Assets/Fonts/Missing.otf"));
 
-    // The missing font is still named by the source, so the cooked count cannot match it: a source that
-    // names an unloadable font cooks but does not load.
+    // Fault: the missing font is still named by the source, so the cooked count could not match it and
+    // the sheet cooked into a package where it never loaded. Cooking now refuses it as never resolved.
     Cooked cooked;
-    ASSERT_TRUE(CookInto(*sheet, cooked));
-    ASSERT_EQ(cooked.references.size(), 1u);
-    const Guid fontId = AssetDatabase::FindGuidByPath("project://Assets/Fonts/Inter-Regular.otf");
-    EXPECT_EQ(cooked.references[0], fontId);
-    uint32_t n = 0;
-    std::memcpy(&n, cooked.record.data(), 4);
-    EXPECT_EQ(n, 1u);
-
-    auto* back = NewAsset<StyleSheetAsset>();
-    EXPECT_FALSE(LoadFrom(*back, cooked.record, cooked.payload));
+    EXPECT_FALSE(CookInto(*sheet, cooked));
     const auto errors = Of(capture.Take(), LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].Message, "StyleSheetAsset: cooked '' has 1 font(s), its source has 2");
-    TypeRegistry::DestroyInstance(back);
+    EXPECT_EQ(errors[0].Message, fmt::format("StyleSheetAsset: '{}' can't cook font '{}' (never resolved)",
+                                             sheet->virtualPath, "project://Assets/Fonts/Missing.otf"));
     AssetDatabase::ReleaseRef(loaded);
+
+    // Without the missing font the sheet cooks its one font as a dependency and loads back.
+    Write("Assets/UI/F.qfss", ".a { font-family: \"project://Assets/Fonts/Inter-Regular.otf\"; }\n"
+                              ".c { font-family: url(project://Assets/Fonts/Inter-Regular.otf); }\n");
+    AssetDatabase::ScanProjectDirectory();
+    Asset* good = AssetDatabase::LoadByPath("project://Assets/UI/F.qfss");
+    auto* goodSheet = dynamic_cast<StyleSheetAsset*>(good);
+    ASSERT_NE(goodSheet, nullptr);
+    Cooked goodCooked;
+    ASSERT_TRUE(CookInto(*goodSheet, goodCooked));
+    ASSERT_EQ(goodCooked.references.size(), 1u);
+    EXPECT_EQ(goodCooked.references[0], AssetDatabase::FindGuidByPath("project://Assets/Fonts/Inter-Regular.otf"));
+    uint32_t n = 0;
+    std::memcpy(&n, goodCooked.record.data(), 4);
+    EXPECT_EQ(n, 1u);
+    auto* back = NewAsset<StyleSheetAsset>();
+    EXPECT_TRUE(LoadFrom(*back, goodCooked.record, goodCooked.payload));
+    EXPECT_EQ(back->source, goodSheet->source);
+    back->OnUnload();
+    TypeRegistry::DestroyInstance(back);
+    AssetDatabase::ReleaseRef(good);
 }
 
 TEST_F(UIAssetTest, SheetRecordRoundTripsAndRefusesBadCounts)
