@@ -294,6 +294,40 @@ TEST_F(TreeFixture, HandlerRecordsOnLiveAndStaleHandles)
     EXPECT_FALSE(context.HasHandlers(reused));
 }
 
+// A running handler may destroy its siblings, queue its parent's removal and give new elements records:
+// its own record, called in place, stays put, and the queued removal takes it with the parent.
+TEST_F(TreeFixture, HandlerDestroysSiblingsAndQueuesItsParentWhileRunning)
+{
+    const ElementHandle parent = context.CreateElement();
+    context.AppendChild(context.GetRoot(), parent);
+    std::vector<ElementHandle> items;
+    for (int i = 0; i < 5; ++i)
+    {
+        items.push_back(context.CreateElement());
+        context.AppendChild(parent, items.back());
+        context.GetHandlers(items.back()).onPress = [] {};
+    }
+    int steps = 0;
+    ElementHandlers& running = context.GetHandlers(items[2]);
+    running.onClick = [&] {
+        context.DestroyElement(items[0]);
+        context.DestroyElement(items[4]);
+        context.DestroyLater(parent);
+        ++steps;
+        for (int i = 0; i < 256; ++i)
+            context.GetHandlers(context.CreateElement()).onPress = [] {};
+        ++steps; // still running from the same record
+    };
+    running.onClick();
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(Children(parent), (std::vector<uint32_t>{items[1].index, items[2].index, items[3].index}));
+    EXPECT_TRUE(context.IsValid(items[2]));
+    context.ProcessDestroyQueue();
+    EXPECT_FALSE(context.IsValid(parent));
+    EXPECT_FALSE(context.IsValid(items[2]));
+    EXPECT_FALSE(context.HasHandlers(items[2]));
+}
+
 TEST_F(TreeFixture, AttachmentsAreSetReplacedAndRemoved)
 {
     static const char keyA = 0;

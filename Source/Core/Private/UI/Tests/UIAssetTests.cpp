@@ -9,6 +9,7 @@
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Testing/LogCapture.h>
 
 #include <fmt/format.h>
@@ -455,6 +456,111 @@ TEST(FontAdopt, ChangedContentBumpsTheRevision)
     EXPECT_EQ(live.revision, 1u);
     EXPECT_EQ(live.fontBytes, (std::pmr::vector<uint8_t>{3}));
     EXPECT_EQ(live.syntheticBoldSpacing, 1);
+}
+
+// A sheet a context uses is edited on disk and re-imported in place: the same asset takes the new text and
+// fonts, a context that adds the text again resolves the new values, and an edit the importer refuses
+// leaves the live sheet as it was.
+TEST_F(UIAssetTest, ReimportingAUsedSheetTakesTheNewTextAndKeepsItOnRefusal)
+{
+    const std::string path = "project://Assets/UI/S.qfss";
+    const char* const withFont =
+        ".a { font-family: \"project://Assets/Fonts/Inter-Regular.otf\"; background-color: #ff0000; }\n";
+    Write("Assets/UI/S.qfss", withFont);
+    AssetDatabase::ScanProjectDirectory();
+    auto* sheet = dynamic_cast<StyleSheetAsset*>(AssetDatabase::LoadByPath(path));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->fonts.size(), 1u);
+    UI::Context context;
+    UI::Context::Create(context, UI::ContextSettings{}, nullptr, nullptr);
+    context.AddStyleSheet(1, sheet->source);
+    const UI::ElementHandle e = context.CreateElement();
+    context.AppendChild(context.GetRoot(), e);
+    context.AddClass(e, UI::StyleHash("a"));
+    EXPECT_EQ(context.GetComputedStyle(e).background.color, (Color{1, 0, 0, 1}));
+
+    Write("Assets/UI/S.qfss", ".a { background-color: #00ff00; }\n");
+    ASSERT_TRUE(AssetDatabase::ReimportAsset(path));
+    EXPECT_EQ(AssetDatabase::LoadByPath(path), sheet);
+    AssetDatabase::ReleaseRef(sheet);
+    EXPECT_EQ(sheet->revision, 1u);
+    EXPECT_TRUE(sheet->fonts.empty());
+    AssetDatabase::Pump(); // the fresh instance leaves with the old text and releases its font
+    context.ClearStyleSheets();
+    context.AddStyleSheet(1, sheet->source);
+    EXPECT_EQ(context.GetComputedStyle(e).background.color, (Color{0, 1, 0, 1}));
+
+    Write("Assets/UI/S.qfss", withFont);
+    ASSERT_TRUE(AssetDatabase::ReimportAsset(path));
+    EXPECT_EQ(sheet->revision, 2u);
+    ASSERT_EQ(sheet->fonts.size(), 1u);
+    Write("Assets/UI/S.qfss", "/* nothing but a comment */");
+    Testing::ScopedLogCapture capture;
+    EXPECT_FALSE(AssetDatabase::ReimportAsset(path));
+    EXPECT_EQ(sheet->source, withFont);
+    EXPECT_EQ(sheet->revision, 2u);
+    EXPECT_EQ(sheet->fonts.size(), 1u);
+    const auto errors = Of(capture.Take(), LogLevel::Error);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].Message, fmt::format("StyleSheetAsset: '{}' rejected -> <stylesheet>: parsed no rules (a style "
+                                             "document needs at least one 'selector {{ ... }}' block)",
+                                             (root / "Assets/UI/S.qfss").string()));
+    UI::Context::Destroy(context);
+    AssetDatabase::ReleaseRef(sheet);
+}
+
+// A referenced font whose file is replaced by bytes FreeType refuses: the re-import fails with the
+// importer's error and the live font keeps its bytes and revision.
+TEST_F(UIAssetTest, ReimportingAGarbledFontKeepsTheLiveOne)
+{
+    AssetDatabase::ScanProjectDirectory();
+    const std::string path = "project://Assets/Fonts/Inter-Regular.otf";
+    auto* font = dynamic_cast<FontAsset*>(AssetDatabase::LoadByPath(path));
+    ASSERT_NE(font, nullptr);
+    const std::pmr::vector<uint8_t> bytes = font->fontBytes;
+    const std::string file = Write("Assets/Fonts/Inter-Regular.otf", "not a font at all");
+    Testing::ScopedLogCapture capture;
+    EXPECT_FALSE(AssetDatabase::ReimportAsset(path));
+    const auto errors = Of(capture.Take(), LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Message, fmt::format("FontAsset: '{}' rejected by FreeType", file));
+    EXPECT_EQ(font->fontBytes, bytes);
+    EXPECT_EQ(font->revision, 0u);
+    AssetDatabase::ReleaseRef(font);
+}
+
+// Cooking what was loaded from a cooked record gives the same bytes again, for both assets.
+TEST_F(UIAssetTest, CookLoadCookGivesTheSameBytes)
+{
+    Write("Assets/UI/S.qfss", ".a { font-family: \"project://Assets/Fonts/Inter-Regular.otf\"; color: red; }\n");
+    AssetDatabase::ScanProjectDirectory();
+    auto* sheet = dynamic_cast<StyleSheetAsset*>(AssetDatabase::LoadByPath("project://Assets/UI/S.qfss"));
+    ASSERT_NE(sheet, nullptr);
+    Cooked first;
+    ASSERT_TRUE(CookInto(*sheet, first));
+    auto* back = NewAsset<StyleSheetAsset>();
+    ASSERT_TRUE(LoadFrom(*back, first.record, first.payload));
+    Cooked second;
+    ASSERT_TRUE(CookInto(*back, second));
+    EXPECT_EQ(second.record, first.record);
+    EXPECT_EQ(second.payload, first.payload);
+    back->OnUnload();
+    TypeRegistry::DestroyInstance(back);
+    AssetDatabase::ReleaseRef(sheet);
+
+    FontAsset font;
+    font.fontBytes = {1, 2, 3};
+    font.faces.push_back(Guid{1, 2});
+    font.fallbacks.push_back(Guid{3, 4});
+    font.syntheticBoldSpacing = 1;
+    Cooked fontFirst;
+    ASSERT_TRUE(CookInto(font, fontFirst));
+    FontAsset fontBack;
+    ASSERT_TRUE(LoadFrom(fontBack, fontFirst.record, fontFirst.payload));
+    Cooked fontSecond;
+    ASSERT_TRUE(CookInto(fontBack, fontSecond));
+    EXPECT_EQ(fontSecond.record, fontFirst.record);
+    EXPECT_EQ(fontSecond.payload, fontFirst.payload);
 }
 
 TEST(UIImporters, RegisteredForTheirExtensions)
