@@ -54,5 +54,9 @@ expect "$rc" 1
 [[ "$err" == *"rejected -> <stylesheet>: parsed no rules (a style document needs at least one 'selector { ... }' block)"* ]] \
   || fail "no parsed-no-rules text: $err"
 expect "$("$qfui" import "$fixture/class.qfss")" "$(printf 'ok StyleSheetAsset\nrules 1\nfonts 0')"
+# A sidecar that is not JSON refuses the import instead of importing with default settings.
+printf 'not json {' > "$fixture/class.qfss.meta"
+rc=0; "$qfui" import "$fixture/class.qfss" >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
 "$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
 echo "qfui-check: ok"

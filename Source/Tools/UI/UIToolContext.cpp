@@ -249,8 +249,16 @@ int UIToolImport(int argc, char** argv)
     std::string sidecar;
     Arena arena(64 * 1024, MemoryTag::Core);
     JSON::Value meta;
-    if (fs::exists(file + ".meta") && Tools::ReadWholeFile(file + ".meta", sidecar))
-        JSON::Parse(meta, sidecar, arena);
+    if (fs::exists(file + ".meta"))
+    {
+        // A sidecar that does not parse would silently import with default settings.
+        if (!Tools::ReadWholeFile(file + ".meta", sidecar) || !JSON::Parse(meta, sidecar, arena) || !meta.IsObject())
+        {
+            std::fprintf(stderr, "qfui: import of '%s' refused: its sidecar '%s.meta' is not a JSON object\n",
+                         file.c_str(), file.c_str());
+            return 1;
+        }
+    }
     Asset* asset = importer->ImportWithSettings(file, "", meta.Get("importer").Get("settings"));
     Log::Flush();
     if (asset == nullptr)
