@@ -100,7 +100,10 @@ void ClearContextElementReference(uint32_t& reference, uint32_t index)
 void FreeContextElementSlot(ContextState& state, uint32_t index)
 {
     ++state.structureVersion;
-    state.handlers.erase(index);
+    // Set aside, not erased: a handler of this element may be the one destroying it (itself, its parent
+    // or all its parent's children), and its callable must outlive the call.
+    if (auto record = state.handlers.extract(index))
+        state.retiredHandlers.insert(std::move(record));
     state.attachments.erase(index);
     for (uint32_t* reference : {&state.hovered, &state.pressed, &state.contextMenuTarget, &state.middleDragElement,
                                 &state.focused, &state.lastClicked, &state.dropTarget, &state.backdrop})
@@ -335,6 +338,8 @@ void Context::ProcessDestroyQueue()
     queue.swap(state->destroyQueue);
     for (ElementHandle element : queue)
         DestroyElement(element);
+    // No handler runs at the start of an input pass, so the records set aside can go now.
+    state->retiredHandlers.clear();
 }
 
 void Context::DestroyChildren(ElementHandle element)

@@ -70,6 +70,11 @@ struct ContextState
     StyleEnvironment styleEnvironment;
 
     ContextMap<ElementHandlers> handlers{ContextResource()};
+    // Records of elements destroyed since the last input pass, kept in their nodes (so at the same
+    // address): the handler that destroyed its own element may still be running from one of them.
+    // (The same slot may be destroyed twice in one frame, hence a multimap; nodes move between the two maps
+    // without being reallocated.)
+    std::pmr::unordered_multimap<uint32_t, ElementHandlers> retiredHandlers{ContextResource()};
     ContextMap<ContextVector<ElementAttachment>> attachments{ContextResource()};
 
     uint32_t hovered = NoIndex;

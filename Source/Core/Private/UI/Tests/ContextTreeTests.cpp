@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace Quillfern;
@@ -326,6 +327,31 @@ TEST_F(TreeFixture, HandlerDestroysSiblingsAndQueuesItsParentWhileRunning)
     EXPECT_FALSE(context.IsValid(parent));
     EXPECT_FALSE(context.IsValid(items[2]));
     EXPECT_FALSE(context.HasHandlers(items[2]));
+}
+
+// Fault: a handler that destroyed its own element directly (here by rebuilding its parent's children,
+// as a list does when an item is clicked) destroyed the callable it was running from. The record now
+// outlives the call and goes at the next input pass.
+TEST_F(TreeFixture, HandlerThatDestroysItsOwnElementReturnsSafely)
+{
+    const ElementHandle list = context.CreateElement();
+    context.AppendChild(context.GetRoot(), list);
+    const ElementHandle item = context.CreateElement();
+    context.AppendChild(list, item);
+    auto token = std::make_shared<int>(7);
+    const std::weak_ptr<int> watch = token;
+    bool capturesAlive = false;
+    context.GetHandlers(item).onClick = [this, list, token, &watch, &capturesAlive] {
+        context.DestroyChildren(list);
+        capturesAlive = !watch.expired() && *token == 7;
+    };
+    token.reset();
+    context.GetHandlers(item).onClick();
+    EXPECT_TRUE(capturesAlive);
+    EXPECT_FALSE(context.IsValid(item));
+    EXPECT_FALSE(context.HasHandlers(item));
+    context.ProcessDestroyQueue();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(TreeFixture, AttachmentsAreSetReplacedAndRemoved)

@@ -162,7 +162,8 @@ public:
     void DestroyElement(ElementHandle element);
     // Queues a valid handle; the next input pass destroys it (what a handler uses for its own element).
     void DestroyLater(ElementHandle element);
-    // Destroys every queued element that is still valid and empties the queue.
+    // Destroys every queued element that is still valid, empties the queue and drops the handler records
+    // of elements destroyed since the last call (the start of an input pass).
     void ProcessDestroyQueue();
     void DestroyChildren(ElementHandle element);
     ElementHandle GetRoot() const;

@@ -26,7 +26,8 @@ class PaintScope;
 
 // An element's event handlers, one slot per kind of event. Handlers run on their own element only (no
 // bubbling); an empty slot is never called. A handler may create elements, change styles and queue its
-// own element's removal with Context::DestroyLater, never destroy it directly.
+// own element's removal with Context::DestroyLater. Should it destroy its own element directly (or its
+// parent's subtree), the record stays alive until the next input pass, so the running call returns safely.
 struct ElementHandlers
 {
     std::function<void()> onPress;
