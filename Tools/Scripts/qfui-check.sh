@@ -27,4 +27,36 @@ if "$qfui" style format nope 1 2>/dev/null; then fail "an unknown property succe
 # A directory opens as a file but cannot be read: refused with exit 1, not an abort.
 rc=0; "$qfui" style rules "$(dirname "$sheet")" 2>/dev/null || rc=$?
 expect "$rc" 1
+
+# computed: an id rule beats a class rule whichever sheet comes first; font-size em scales the parent's.
+fixture="$(mktemp -d)"
+trap 'rm -f "$sheet"; rm -rf "$fixture"' EXIT
+printf '.c { background-color: #ff0000; color: #00ff00 }\n' > "$fixture/class.qfss"
+printf '#x { background-color: #0000ff }\n' > "$fixture/id.qfss"
+for order in '"class.qfss", "id.qfss"' '"id.qfss", "class.qfss"'; do
+  printf '{"viewport": [800, 600], "scale": 1, "sheets": [%s], "variables": {"--w": "3px"},
+    "root": {"style": "font-size: 20px", "children": [{"id": "x", "classes": ["c"], "style": "width: var(--w); font-size: 1.5em"}]}}' \
+    "$order" > "$fixture/tree.json"
+  expect "$("$qfui" computed "$fixture/tree.json" x background-color color width font-size)" \
+    "$(printf 'background-color: #0000ffff\ncolor: #00ff00ff\nwidth: 3px\nfont-size: 30px')"
+done
+if "$qfui" computed "$fixture/tree.json" nobody width 2>/dev/null; then fail "an unknown id succeeded"; fi
+# A registered family resolves and is inherited by a child that names none.
+font="$(cd "$(dirname "$0")/../.." && pwd)/Content/Assets/Fonts/Inter-Regular.otf"
+printf '{"sheet": ".t { font-family: Body }", "fonts": {"Body": "%s"},
+  "root": {"children": [{"classes": "t", "children": [{"id": "y"}]}]}}' "$font" > "$fixture/fonts.json"
+expect "$("$qfui" computed "$fixture/fonts.json" y font-family)" "font-family: url(\"$font\")"
+
+# import: a comment-only sheet is refused with the parser's text; a sheet with a rule imports.
+printf '/* nothing but a comment */\n' > "$fixture/comment.qfss"
+rc=0; err="$("$qfui" import "$fixture/comment.qfss" 2>&1 >/dev/null)" || rc=$?
+expect "$rc" 1
+[[ "$err" == *"rejected -> <stylesheet>: parsed no rules (a style document needs at least one 'selector { ... }' block)"* ]] \
+  || fail "no parsed-no-rules text: $err"
+expect "$("$qfui" import "$fixture/class.qfss")" "$(printf 'ok StyleSheetAsset\nrules 1\nfonts 0')"
+# A sidecar that is not JSON refuses the import instead of importing with default settings.
+printf 'not json {' > "$fixture/class.qfss.meta"
+rc=0; "$qfui" import "$fixture/class.qfss" >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
+"$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
 echo "qfui-check: ok"

@@ -856,7 +856,7 @@ TEST(ReflectedTypes, ContainersAllocateFromTheirOwnersMemoryTag)
         {"UIPanelRenderer instances", panel->instancedElements.get_allocator().resource(), MemoryTag::UI},
         {"TextureAsset payload", texture->payload.get_allocator().resource(), MemoryTag::Asset},
         {"AnimatorController states", controller->states.get_allocator().resource(), MemoryTag::Asset},
-        {"FontAsset face", font->faceData.get_allocator().resource(), MemoryTag::Asset},
+        {"FontAsset face", font->fontBytes.get_allocator().resource(), MemoryTag::Asset},
     };
     for (const Case& c : cases)
     {

@@ -7,7 +7,10 @@
 // qfui richtext MARKUP [--size PX] [--scale S]
 //     the plain text (line feeds as \n, other control characters as \xNN), then one line per span: start,
 //     end and its non-default fields as key=value; lengths are the resolved pixels of the span's run
+// qfui computed TREE.json ID PROPERTY... and qfui import FILE [--root CONTENT]: see UIToolContext.cpp
 // Results go to standard output, the log to standard error. Exit 0 on success, 1 on bad arguments or input.
+#include "UIToolContext.h"
+
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIRichText.h>
 #include <Quillfern/Core/UIStyle.h>
@@ -30,7 +33,9 @@ int Usage()
 {
     std::fprintf(stderr, "usage: qfui style format PROPERTY VALUE [--var NAME=VALUE]...\n"
                          "       qfui style rules FILE\n"
-                         "       qfui richtext MARKUP [--size PX] [--scale S]\n");
+                         "       qfui richtext MARKUP [--size PX] [--scale S]\n"
+                         "       qfui computed TREE.json ID PROPERTY...\n"
+                         "       qfui import FILE [--root CONTENT]\n");
     return 1;
 }
 
@@ -195,6 +200,12 @@ int RichTextCommand(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))
+    {
+        Usage();
+        std::fputs(UIToolFixtureHelp(), stderr);
+        return 0;
+    }
     if (argc < 3)
         return Usage();
     const std::string_view area = argv[1];
@@ -209,6 +220,12 @@ int main(int argc, char** argv)
         result = StyleRules(argc, argv);
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
+    else if (area == "computed" || area == "import")
+    {
+        result = area == "computed" ? UIToolComputed(argc, argv) : UIToolImport(argc, argv);
+        if (result < 0)
+            result = Usage();
+    }
     else
         result = Usage();
     Log::Terminate();

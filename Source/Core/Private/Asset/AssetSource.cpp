@@ -3,11 +3,13 @@
 #include <Quillfern/Core/AssetImporter.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/AssetSource.h>
+#include <Quillfern/Core/FontAsset.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/StringTableAsset.h>
+#include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <cstring>
@@ -262,9 +264,7 @@ const BuiltinEntry BuiltinEntries[] = {
     {"MaterialAsset", {".mat"}},
     {"GraphicsProfile", {".qfprofile"}},
     {"RenderPass", {".qfpass"}},
-    {"FontAsset", {".ttf", ".otf"}},
     {"UIDocumentAsset", {".qfxml"}},
-    {"StyleSheetAsset", {".qfss"}},
     {"UIPanelSettings", {".qfpanel"}},
     {"VectorAsset", {".svg"}},
 };
@@ -293,6 +293,10 @@ void AssetSource::RegisterBuiltinImporters()
     }
     StringTableImporter& stringTables = StringTableImporter::Instance();
     ImporterRegistry::Register(stringTables.GetAssetTypeHash(), &stringTables, {".csv"});
+    ImporterRegistry::Register(FontAssetImporter::Instance().GetAssetTypeHash(), &FontAssetImporter::Instance(),
+                               {".ttf", ".otf"});
+    ImporterRegistry::Register(StyleSheetImporter::Instance().GetAssetTypeHash(), &StyleSheetImporter::Instance(),
+                               {".qfss"});
 }
 
 void AssetSource::UnregisterBuiltinImporters()
@@ -300,6 +304,8 @@ void AssetSource::UnregisterBuiltinImporters()
     for (BuiltinImporter& importer : BuiltinImporters())
         ImporterRegistry::Unregister(&importer);
     ImporterRegistry::Unregister(&StringTableImporter::Instance());
+    ImporterRegistry::Unregister(&FontAssetImporter::Instance());
+    ImporterRegistry::Unregister(&StyleSheetImporter::Instance());
 }
 
 const PayloadStreamSource* AssetSource::CurrentPayloadStream() { return CurrentStream; }

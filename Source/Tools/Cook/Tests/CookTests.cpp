@@ -401,5 +401,30 @@ TEST_F(CookFixture, CooksRunningAtOnceTakeTurnsAndAllSucceed)
     ASSERT_TRUE(reader.Open(Output, error)) << error;
     EXPECT_EQ(reader.GetAssetCount(), SourceCount + 2u);
 }
+
+// The default font goes into the package under its fixed id, its bold face and the sheet naming it with it.
+TEST_F(CookFixture, PackagesTheDefaultFontUnderItsFixedId)
+{
+    Manifest("");
+    for (const char* folder : {"Assets/Fonts", "Assets/UI"})
+        fs::copy(fs::path(QF_SAMPLE_CONTENT_DIR) / folder, Root / folder, fs::copy_options::recursive);
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    PackageReader reader;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    const Guid regular = Guid::Parse("5d280fd701b66993-da09822ec0a9b52b");
+    const uint32_t font = reader.FindAsset(regular);
+    ASSERT_NE(font, PackageReader::NotFound);
+    EXPECT_EQ(reader.GetAssetTypeHash(font), 0x36542b4b0c95ec60ull);
+    EXPECT_EQ(reader.GetAssetTypeHash(reader.FindAsset(Guid::Parse("a21dde05abe96f7b-4f9fd435a8249528"))),
+              0x36542b4b0c95ec60ull);
+    bool sheetNamesFont = false;
+    for (uint32_t asset = 0; asset < reader.GetAssetCount(); ++asset)
+        if (reader.GetAssetName(asset) == "project://Assets/UI/Showcase.qfss")
+            for (const PackageDependencyEdge& edge : reader.GetDependencies(asset))
+                sheetNamesFont = sheetNamesFont || reader.GetAssetGuid(edge.Target) == regular;
+    EXPECT_TRUE(sheetNamesFont);
+}
 } // namespace
 } // namespace Quillfern

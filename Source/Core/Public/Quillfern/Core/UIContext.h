@@ -1,8 +1,28 @@
 #pragma once
-// The UI context and its element handle, as far as code outside the UI core needs them: factories and
-// builders take a context and append to a parent handle.
+// The UI context: the retained element tree of one window or UI surface. Elements are indices into
+// parallel per-element arrays inside the context's state record; code outside holds ElementHandles, which
+// carry the slot's generation so that a handle to a destroyed element is recognised and ignored.
+//
+//   UI::Context context;
+//   UI::Context::Create(context, settings, fontSystem, iconSystem);
+//   UI::ElementHandle panel = context.CreateElement();
+//   context.AppendChild(context.GetRoot(), panel);
+//   context.AddClass(panel, UI::StyleHash("panel"));
+//   const UI::Style& computed = context.GetComputedStyle(panel);  // resolves on demand
+//   UI::Context::Destroy(context);
+//
+// Setters only mark what changed; styles resolve lazily per element and eagerly through the restyle queue.
+// Everything runs on the main thread.
+
+#include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/UIStyle.h>
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace Quillfern::UI
 {
@@ -19,5 +39,191 @@ struct ElementHandle
     friend constexpr bool operator==(const ElementHandle&, const ElementHandle&) = default;
 };
 
+// Element flag bits (ElementNode::flags).
+namespace ElementFlags
+{
+inline constexpr uint16_t StyleDirty = 0x1;
+inline constexpr uint16_t LayoutDirty = 0x2;
+inline constexpr uint16_t Visible = 0x4;
+inline constexpr uint16_t Interactive = 0x8;
+inline constexpr uint16_t Focusable = 0x10;
+inline constexpr uint16_t Active = 0x20;
+inline constexpr uint16_t Hover = 0x40;
+inline constexpr uint16_t Focus = 0x80;
+inline constexpr uint16_t DropTarget = 0x100;
+inline constexpr uint16_t TextDirty = 0x200;
+inline constexpr uint16_t HasIcon = 0x400;
+inline constexpr uint16_t HasImage = 0x800;
+inline constexpr uint16_t InheritsState = 0x1000;
+inline constexpr uint16_t InheritDirty = 0x2000;
+inline constexpr uint16_t RestyleQueued = 0x4000;
+inline constexpr uint16_t RichText = 0x8000;
+} // namespace ElementFlags
+
+inline constexpr uint32_t kMaxElementClasses = 4;
+
+struct ElementNode
+{
+    uint32_t parent = NoIndex;
+    uint32_t firstChild = NoIndex;
+    uint32_t lastChild = NoIndex;
+    uint32_t nextSibling = NoIndex; // singly linked
+    uint64_t idHash = 0;
+    uint64_t tagHash = 0;
+    uint64_t classHashes[kMaxElementClasses] = {};
+    uint8_t classCount = 0;
+    uint16_t flags = ElementFlags::StyleDirty | ElementFlags::LayoutDirty | ElementFlags::Visible |
+                     ElementFlags::Interactive;
+    float scrollOffset[2] = {0, 0};
+    float maxScroll[2] = {0, 0};
+    Color imageTint{1, 1, 1, 1};
+    uint32_t textIndex = NoIndex;
+    uint32_t editIndex = NoIndex;
+    uint32_t generation = 1; // kept across reuse, raised when the element is destroyed
+    uint64_t userData = 0;
+};
+
+// Which inherited text properties an element sets itself, and its own font-size (a Percent font-size is a
+// multiple of the parent's, so it is kept as declared).
+struct InheritRecord
+{
+    uint16_t mask = 0;
+    Length fontSize{uint8_t(LengthUnit::Auto), 0};
+};
+
+// Inherited text property bits of InheritRecord::mask.
+namespace InheritBits
+{
+inline constexpr uint16_t FontFamily = 0x1;
+inline constexpr uint16_t FontSize = 0x2;
+inline constexpr uint16_t Color = 0x4;
+inline constexpr uint16_t FontStyle = 0x8;
+inline constexpr uint16_t TextOutlineWidth = 0x10;
+inline constexpr uint16_t TextOutlineColor = 0x20;
+inline constexpr uint16_t LetterSpacing = 0x40;
+inline constexpr uint16_t LineHeight = 0x80;
+inline constexpr uint16_t FontWeight = 0x100;
+} // namespace InheritBits
+
+struct TreeStats
+{
+    uint64_t linkOperations = 0;
+    uint64_t siblingSteps = 0;
+};
+
+struct StyleStats
+{
+    uint64_t fullResolves = 0;
+    uint64_t rulesTested = 0;
+};
+
+// What a context starts from, in this order; the UI system fills it per window or surface.
+struct ContextSettings
+{
+    int32_t viewportWidth = 0;
+    int32_t viewportHeight = 0;
+    float scale = 1.0f;
+    float multiClickTime = 0.4f;
+    float multiClickDistance = 4.0f;
+    uint64_t tooltipFont = 0; // object handle of a FontAsset
+    float tooltipFontSize = 12.0f;
+    float tooltipDelay = 0.5f;
+};
+
 class Context;
+struct DragPayload;
+struct ElementHandlers; // UIElementHandlers.h
+class IFontSystem;
+class IVectorIconSystem;
+
+struct ContextState; // Source/Core/Private/UI/ContextState.h
+
+class Context
+{
+public:
+    Context() = default;
+    ~Context(); // destroys the state when Destroy was not called
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Builds the state record (tag UI), seeds the built-in theme and creates the root element. A context
+    // that already has a state is destroyed first.
+    static void Create(Context& out, const ContextSettings& settings, IFontSystem* fontSystem,
+                       IVectorIconSystem* iconSystem);
+    // Frees the state record; no element callback runs. Harmless on a context never created.
+    static void Destroy(Context& context);
+
+    // --- Tree ---
+    ElementHandle CreateElement();
+    // Moves child to the end of parent's children. Refused (nothing changes) for the root as child, for the
+    // same element, and for a parent inside the child's own subtree: each would leave a cycle or no root.
+    void AppendChild(ElementHandle parent, ElementHandle child);
+    // Detaches and destroys the element and its subtree; the root is refused.
+    void DestroyElement(ElementHandle element);
+    // Queues a valid handle; the next input pass destroys it (what a handler uses for its own element).
+    void DestroyLater(ElementHandle element);
+    // Destroys every queued element that is still valid, empties the queue and drops the handler records
+    // of elements destroyed since the last call (the start of an input pass).
+    void ProcessDestroyQueue();
+    void DestroyChildren(ElementHandle element);
+    ElementHandle GetRoot() const;
+    ElementHandle HandleFromIndex(uint32_t index) const;
+    bool IsValid(ElementHandle element) const;
+    const ElementNode* GetElement(ElementHandle element) const;
+    uint32_t GetElementCount() const; // live elements, the root not counted
+    uint32_t GetStructureVersion() const;
+    uint32_t GetContextId() const;
+    TreeStats GetTreeStats() const;
+
+    // --- Per-element setters ---
+    void SetVisible(ElementHandle element, bool visible);
+    void SetInteractive(ElementHandle element, bool interactive);
+    void SetFocusable(ElementHandle element, bool focusable);
+    void SetInheritsState(ElementHandle element, bool inherits);
+    void SetUserData(ElementHandle element, uint64_t userData);
+    void SetId(ElementHandle element, uint64_t idHash);
+    void SetTag(ElementHandle element, uint64_t tagHash);
+    void AddClass(ElementHandle element, uint64_t classHash);
+    void RemoveClass(ElementHandle element, uint64_t classHash);
+    bool HasClass(ElementHandle element, uint64_t classHash) const;
+    // Sets or clears pseudo-state bits (Hover, Active, Focus, DropTarget) as input dispatch and focus
+    // handling do: a change restyles the element, and for Hover or Active its state-inheriting children.
+    void SetStateFlags(ElementHandle element, uint16_t stateBits, bool on);
+
+    // --- Styles ---
+    bool AddStyleSheet(uint64_t sheetId, std::string_view text);
+    void AddStyleSheetText(std::string_view text);
+    void ClearStyleSheets();
+    std::span<const uint64_t> GetLoadedSheets() const;
+    void SetStyle(ElementHandle element, const Style& style);
+    // The element's base style. An invalid handle gets a scratch record whose writes nothing reads.
+    Style& GetStyle(ElementHandle element);
+    // Resolves the element when needed. An invalid handle gets a default style.
+    const Style& GetComputedStyle(ElementHandle element);
+    Color GetThemeColor(uint64_t variableHash, Color fallback) const;
+    float GetThemeNumber(uint64_t variableHash, float fallback) const;
+    void SetStyleVariable(uint64_t variableHash, std::string_view value);
+    void SetTheme(std::span<const std::pair<const char*, const char*>> pairs);
+    void SetStyleFont(std::string_view family, uint64_t fontHandle);
+    StyleEnvironment& GetStyleEnvironment();
+    void ResolveStyle(uint32_t index);
+    void RestyleAll();
+    // Resolves whatever the restyle queue holds (the frame step does this before layout).
+    void ProcessRestyleQueue();
+    StyleStats GetStyleStats() const;
+    void ResetStyleStats();
+
+    // --- Handlers, attachments and links ---
+    // The element's record, created empty on first use; a stale handle gets a record no element owns.
+    ElementHandlers& GetHandlers(ElementHandle element);
+    bool HasHandlers(ElementHandle element) const;
+    // Sets, replaces or (with an empty pointer) removes the attachment under key.
+    void SetAttachment(ElementHandle element, const void* key, std::shared_ptr<void> object);
+    std::shared_ptr<void> GetAttachment(ElementHandle element, const void* key) const;
+    // Links a to b, or removes a's link when b is not a valid handle of this context.
+    void SetLinkedElement(ElementHandle a, ElementHandle b);
+    ElementHandle GetLinkedElement(ElementHandle a) const;
+
+    ContextState* state = nullptr;
+};
 } // namespace Quillfern::UI

@@ -1,0 +1,21 @@
+qf_add_test(NAME UIContextTests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContextTreeTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContextStyleTests.cpp
+  LIBS QuillfernCore)
+
+qf_add_test(NAME UIAssetTests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UIAssetTests.cpp
+  LIBS QuillfernCore)
+if(TARGET UIAssetTests)
+  target_compile_definitions(UIAssetTests PRIVATE QF_CONTENT_DIR="${PROJECT_SOURCE_DIR}/Content")
+endif()
+
+qf_add_benchmark(NAME StyleResolveBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/StyleResolveBench.cpp
+                 LIBS QuillfernCore)
+
+qf_add_fuzzer(NAME fuzz_stylesheet_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/StyleSheetCookedFuzz.cpp
+              LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/stylesheet_cooked_corpus)
+qf_add_fuzzer(NAME fuzz_font_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/FontCookedFuzz.cpp
+              LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/font_cooked_corpus)

@@ -1,0 +1,290 @@
+// qfui computed TREE.json ID PROPERTY...
+//     builds a UI context from the fixture and prints "PROPERTY: written-form" of the element's computed
+//     style, one line per property
+// qfui import FILE [--root CONTENT]
+//     imports FILE through the importer of its extension (with the settings of its ".meta" sidecar, when
+//     there is one; project:// paths resolve under CONTENT): "ok TYPE" and a summary, or exit 1 with the
+//     importer's log
+#include "UIToolContext.h"
+
+#include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/FontAsset.h>
+#include <Quillfern/Core/ImporterRegistry.h>
+#include <Quillfern/Core/Json.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/StyleSheetAsset.h>
+#include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIStyle.h>
+#include <Quillfern/Tools/ToolSupport.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Quillfern;
+using namespace Quillfern::UI;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+const char* const kFixtureHelp =
+    "TREE.json, the fixture of 'qfui computed':\n"
+    "  {\"viewport\":[w,h], \"scale\":s, \"sheets\":[files], \"sheet\":\"text\", \"variables\":{\"--name\":\"value\"},\n"
+    "   \"fonts\":{\"Family\":\"file\"}, \"root\":{element}}\n"
+    "  element: {\"id\", \"tag\", \"classes\" (array or space-separated), \"style\":\"declarations\" (base style),\n"
+    "            \"text\", \"rich\", \"children\":[elements]}\n"
+    "  Files are relative to the fixture; sheets are added in order, then \"sheet\".\n";
+
+// Starts the database over an optional content root and stops it again whatever happens.
+class ToolAssetServices
+{
+public:
+    explicit ToolAssetServices(const std::string& root) : Root(root)
+    {
+        if (!Root.empty())
+            PathSchemes::Register("project", Root);
+        AssetDatabase::Initialize();
+        if (!Root.empty())
+            AssetDatabase::ScanProjectDirectory();
+    }
+    ~ToolAssetServices()
+    {
+        AssetDatabase::Terminate();
+        if (!Root.empty())
+            PathSchemes::Unregister("project");
+    }
+    ToolAssetServices(const ToolAssetServices&) = delete;
+    ToolAssetServices& operator=(const ToolAssetServices&) = delete;
+
+private:
+    std::string Root;
+};
+
+struct FixtureBuild
+{
+    Context& context;
+    fs::path base;
+    std::vector<std::pair<std::string, ElementHandle>> ids;
+};
+
+void ApplyFixtureElement(FixtureBuild& build, const JSON::Value& value, ElementHandle element)
+{
+    Context& context = build.context;
+    if (const std::string_view id = value.Get("id").AsString(); !id.empty())
+    {
+        context.SetId(element, StyleHash(id));
+        build.ids.emplace_back(std::string(id), element);
+    }
+    if (const std::string_view tag = value.Get("tag").AsString(); !tag.empty())
+        context.SetTag(element, StyleHash(tag));
+    const JSON::Value& classes = value.Get("classes");
+    if (classes.IsArray())
+    {
+        for (size_t i = 0; i < classes.Size(); ++i)
+            context.AddClass(element, StyleHash(classes.At(i).AsString()));
+    }
+    else
+    {
+        std::string_view list = classes.AsString();
+        while (!list.empty())
+        {
+            const size_t space = list.find(' ');
+            const std::string_view name = list.substr(0, space);
+            if (!name.empty())
+                context.AddClass(element, StyleHash(name));
+            list = space == std::string_view::npos ? std::string_view() : list.substr(space + 1);
+        }
+    }
+    if (const std::string_view declarations = value.Get("style").AsString(); !declarations.empty())
+    {
+        Style style = context.GetStyle(element);
+        std::vector<StyleDeclarationSpan> spans;
+        StyleSheet::ParseDeclarationList(declarations, spans);
+        for (const StyleDeclarationSpan& span : spans)
+            StyleSheet::SetProperty(style, StyleHash(span.name), span.value, &context.GetStyleEnvironment());
+        context.SetStyle(element, style);
+    }
+    // "text" and "rich" are read by the element text code; they do not change a computed style.
+    const JSON::Value& children = value.Get("children");
+    for (size_t i = 0; i < children.Size() && children.IsArray(); ++i)
+    {
+        const ElementHandle child = context.CreateElement();
+        context.AppendChild(element, child);
+        ApplyFixtureElement(build, children.At(i), child);
+    }
+}
+
+bool BuildFixture(FixtureBuild& build, const JSON::Value& document, std::vector<Asset*>& fonts)
+{
+    Context& context = build.context;
+    for (const auto& member : document.Get("variables").Members())
+        context.SetStyleVariable(StyleHash(member.key), member.value.AsString());
+    for (const auto& member : document.Get("fonts").Members())
+    {
+        const std::string file = (build.base / std::string(member.value.AsString())).string();
+        Asset* font = FontAssetImporter::Instance().ImportPath(file);
+        if (font == nullptr)
+            return false; // the importer said why
+        font->virtualPath = file; // what a font-family written form names
+        fonts.push_back(font);
+        context.SetStyleFont(member.key, font->GetHandle());
+    }
+    const JSON::Value& sheets = document.Get("sheets");
+    for (size_t i = 0; i < sheets.Size() && sheets.IsArray(); ++i)
+    {
+        const std::string path = (build.base / std::string(sheets.At(i).AsString())).string();
+        std::string text;
+        if (!Tools::ReadWholeFile(path, text))
+        {
+            std::fprintf(stderr, "qfui: cannot read sheet '%s'\n", path.c_str());
+            return false;
+        }
+        context.AddStyleSheet(StyleHash(path), text);
+    }
+    if (const JSON::Value* sheet = document.Find("sheet"); sheet != nullptr && sheet->IsString())
+        context.AddStyleSheetText(sheet->AsString());
+    ApplyFixtureElement(build, document.Get("root"), context.GetRoot());
+    return true;
+}
+} // namespace
+
+const char* UIToolFixtureHelp() { return kFixtureHelp; }
+
+int UIToolComputed(int argc, char** argv)
+{
+    if (argc < 5)
+        return -1;
+    const std::string treePath = argv[2];
+    std::string text;
+    if (!Tools::ReadWholeFile(treePath, text))
+    {
+        std::fprintf(stderr, "qfui: cannot read '%s'\n", treePath.c_str());
+        return 1;
+    }
+    Arena arena(text.size() * 2 + 1024, MemoryTag::Core);
+    JSON::Value document;
+    if (!JSON::Parse(document, text, arena) || !document.IsObject())
+    {
+        std::fprintf(stderr, "qfui: '%s' is not a JSON object\n", treePath.c_str());
+        return 1;
+    }
+    ToolAssetServices services("");
+    ContextSettings settings;
+    const JSON::Value& viewport = document.Get("viewport");
+    settings.viewportWidth = int32_t(viewport.At(0).AsNumber(0));
+    settings.viewportHeight = int32_t(viewport.At(1).AsNumber(0));
+    settings.scale = float(document.Get("scale").AsNumber(1.0));
+    Context context;
+    Context::Create(context, settings, nullptr, nullptr);
+    FixtureBuild build{context, fs::path(treePath).parent_path(), {}};
+    std::vector<Asset*> fonts;
+    const bool built = BuildFixture(build, document, fonts);
+    int result = 0;
+    std::string out;
+    if (!built)
+        result = 1;
+    else
+    {
+        const std::string_view wanted = argv[3];
+        ElementHandle element;
+        for (const auto& [id, handle] : build.ids)
+            if (id == wanted)
+                element = handle;
+        if (!context.IsValid(element))
+        {
+            std::fprintf(stderr, "qfui: no element with id '%s'\n", argv[3]);
+            result = 1;
+        }
+        for (int i = 4; i < argc && result == 0; ++i)
+        {
+            const std::string_view property = argv[i];
+            bool known = false;
+            for (const StyleProperty& entry : StyleSheet::PropertyTable())
+                known = known || entry.name == property;
+            if (!known)
+            {
+                std::fprintf(stderr, "qfui: '%s' is not a style property\n", argv[i]);
+                result = 1;
+                break;
+            }
+            char buffer[1024];
+            const Style& computed = context.GetComputedStyle(element);
+            out += fmt::format("{}: {}\n", property,
+                               StyleSheet::FormatProperty(computed, StyleHash(property), buffer, sizeof(buffer)));
+        }
+    }
+    Context::Destroy(context);
+    for (Asset* font : fonts)
+        TypeRegistry::DestroyInstance(font);
+    Log::Flush();
+    if (result == 0)
+        std::fputs(out.c_str(), stdout);
+    return result;
+}
+
+int UIToolImport(int argc, char** argv)
+{
+    if (argc != 3 && !(argc == 5 && std::string_view(argv[3]) == "--root"))
+        return -1;
+    const std::string file = fs::absolute(argv[2]).lexically_normal().string();
+    const std::string root = argc == 5 ? fs::absolute(argv[4]).lexically_normal().string() : std::string();
+    ToolAssetServices services(root);
+    std::string extension = fs::path(file).extension().string();
+    IAssetImporter* importer = ImporterRegistry::FindByExtension(extension);
+    if (importer == nullptr)
+    {
+        std::fprintf(stderr, "qfui: no importer for '%s'\n", extension.c_str());
+        return 1;
+    }
+    // The sidecar's importer settings, when the source has one.
+    std::string sidecar;
+    Arena arena(64 * 1024, MemoryTag::Core);
+    JSON::Value meta;
+    if (fs::exists(file + ".meta"))
+    {
+        // A sidecar that does not parse would silently import with default settings.
+        if (!Tools::ReadWholeFile(file + ".meta", sidecar) || !JSON::Parse(meta, sidecar, arena) || !meta.IsObject())
+        {
+            std::fprintf(stderr, "qfui: import of '%s' refused: its sidecar '%s.meta' is not a JSON object\n",
+                         file.c_str(), file.c_str());
+            return 1;
+        }
+    }
+    Asset* asset = importer->ImportWithSettings(file, "", meta.Get("importer").Get("settings"));
+    Log::Flush();
+    if (asset == nullptr)
+        return 1;
+    const TypeInfo* type = asset->GetType();
+    std::string out = fmt::format("ok {}\n", type != nullptr ? type->GetName() : std::string_view("?"));
+    if (auto* sheet = dynamic_cast<StyleSheetAsset*>(asset))
+    {
+        StyleRuleList rules = MakeStyleRuleList();
+        StyleSheet::Parse(rules, sheet->source);
+        out += fmt::format("rules {}\nfonts {}\n", rules.size(), sheet->fonts.size());
+        for (const StyleSheetFontRef& ref : sheet->fonts)
+            out += fmt::format("font {}\n", ref.name);
+    }
+    else if (auto* font = dynamic_cast<FontAsset*>(asset))
+    {
+        out += fmt::format("bytes {}\nfaces {}\n", font->fontBytes.size(), font->faces.size());
+        for (const Guid& id : font->faces)
+            out += fmt::format("face {}\n", id.ToString());
+        out += fmt::format("fallbacks {}\n", font->fallbacks.size());
+        for (const Guid& id : font->fallbacks)
+            out += fmt::format("fallback {}\n", id.ToString());
+        out += fmt::format("syntheticBoldSpacing {}\n", font->syntheticBoldSpacing);
+    }
+    asset->ReleaseHeldAssets();
+    TypeRegistry::DestroyInstance(asset);
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}

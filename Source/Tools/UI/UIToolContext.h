@@ -1,0 +1,7 @@
+#pragma once
+// qfui's commands over a UI context and the UI importers. Each returns the exit code, or -1 for bad
+// arguments (the caller prints the usage).
+
+const char* UIToolFixtureHelp();
+int UIToolComputed(int argc, char** argv);
+int UIToolImport(int argc, char** argv);
