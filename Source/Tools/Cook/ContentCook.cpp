@@ -11,6 +11,7 @@
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/PackageWriter.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
@@ -56,6 +57,7 @@ public:
     explicit CookServices(const std::string& root)
     {
         PathSchemes::Register("project", root);
+        Glsl::InstallShaderAssetCompiler(); // shaders compile here, never in the player
         SceneSystem::Initialize(); // starts the type registry and registers the scene and prefab importers
         AssetDatabase::Initialize();
     }

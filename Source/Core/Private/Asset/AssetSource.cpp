@@ -257,7 +257,7 @@ struct BuiltinEntry
 };
 
 const BuiltinEntry BuiltinEntries[] = {
-    {"ShaderAsset", {".hlsl"}},
+    {"ShaderAsset", {".glsl"}},
     {"TextureAsset", {".png", ".jpg", ".jpeg", ".tga", ".hdr"}},
     {"MaterialAsset", {".mat"}},
     {"GraphicsProfile", {".qfprofile"}},
