@@ -3,6 +3,7 @@
 #include <Quillfern/Core/AssetImporter.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/AssetSource.h>
+#include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
@@ -293,6 +294,7 @@ void AssetSource::RegisterBuiltinImporters()
     }
     StringTableImporter& stringTables = StringTableImporter::Instance();
     ImporterRegistry::Register(stringTables.GetAssetTypeHash(), &stringTables, {".csv"});
+    GraphicsImporters::Register();
 }
 
 void AssetSource::UnregisterBuiltinImporters()
@@ -300,6 +302,7 @@ void AssetSource::UnregisterBuiltinImporters()
     for (BuiltinImporter& importer : BuiltinImporters())
         ImporterRegistry::Unregister(&importer);
     ImporterRegistry::Unregister(&StringTableImporter::Instance());
+    GraphicsImporters::Unregister();
 }
 
 const PayloadStreamSource* AssetSource::CurrentPayloadStream() { return CurrentStream; }
