@@ -2,6 +2,7 @@
 #include "GraphicsAssetTestSupport.h"
 
 #include <Quillfern/Core/GltfImport.h>
+#include <Quillfern/Core/GraphicsSettings.h>
 #include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/ImageFile.h>
 #include <Quillfern/Core/MaterialAsset.h>
@@ -352,6 +353,45 @@ TEST_F(GraphicsAssetTest, MaterialTextErrorsSayWhatIsWrong)
         std::string error;
         EXPECT_FALSE(material.ImportText("Test.mat", c.text, error)) << c.text;
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+} // namespace
+} // namespace Quillfern
+
+namespace Quillfern
+{
+namespace
+{
+TEST_F(GraphicsAssetTest, ProfilesListTheirFieldsInOrderAndRankChanges)
+{
+    const TypeInfo* type = GraphicsProfile::StaticType();
+    const std::span<const GraphicsProfileField> fields = GraphicsProfile::Fields();
+    ASSERT_EQ(fields.size(), 26u);
+    ASSERT_EQ(fields.size(), type->FieldCount);
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        EXPECT_STREQ(type->Fields[i].Name, fields[i].name);
+        EXPECT_EQ(type->Fields[i].Size, fields[i].size) << fields[i].name;
+    }
+
+    struct Case
+    {
+        const char* name;
+        void (*change)(GraphicsProfile&);
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {"nothing", [](GraphicsProfile&) {}, 0},
+        {"tonemap", [](GraphicsProfile& p) { p.tonemap = TonemapCurve::Aces; }, 1},
+        {"lod bias", [](GraphicsProfile& p) { p.lodBias = 2.0f; }, 1},
+        {"msaa", [](GraphicsProfile& p) { p.msaa = 4; }, 2},
+        {"shadows off and tonemap", [](GraphicsProfile& p) { p.shadowDistance = 0; p.tonemap = TonemapCurve::Aces; }, 2},
+    };
+    for (const Case& c : cases)
+    {
+        GraphicsProfile a, b;
+        c.change(b);
+        EXPECT_EQ(GraphicsProfile::ChangeLevel(a, b), c.level) << c.name;
     }
 }
 } // namespace
