@@ -35,8 +35,11 @@ Guid MaterialResolveReference(std::string_view sourcePath, std::string_view text
         return parsed;
     if (text.empty())
         return {};
+    // The importer may be handed the resolved file path: relative references resolve beside its scheme path.
+    const std::string base = sourcePath.find("://") != std::string_view::npos ? std::string(sourcePath)
+                                                                                : PathSchemes::ToSchemePath(sourcePath);
     const std::string path = text.find("://") != std::string_view::npos ? Path::Normalize(text)
-                                                                        : Path::Join(Path::Parent(sourcePath), text);
+                                                                        : Path::Join(Path::Parent(base), text);
     return AssetDatabase::FindGuidByPath(path);
 }
 
