@@ -23,7 +23,12 @@ namespace Quillfern
 {
 namespace
 {
-constexpr uint64_t GltfMaxVertices = uint64_t(1) << 28;
+// Primitives may share accessors, so the bytes present don't bound what a document unpacks to: the mesh
+// and the document as a whole are capped (4 M vertices, 16 M indices, 16 M blend-shape floats, 256 shapes).
+constexpr uint64_t GltfMaxVertices = uint64_t(1) << 22;
+constexpr uint64_t GltfMaxIndices = uint64_t(1) << 24;
+constexpr uint64_t GltfMaxDeltaFloats = uint64_t(1) << 24;
+constexpr size_t GltfMaxTargets = 256;
 constexpr uint64_t GltfMaxStride = 1024;
 
 // One accessor's elements, checked against the bytes of its buffer.
@@ -202,6 +207,8 @@ bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, M
                 indexElements.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
                 indexElements.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
                 return fail("indices aren't unsigned integers");
+            if (mesh.indices.size() + indexElements.count > GltfMaxIndices)
+                return fail("too many indices");
             if (indexElements.count % 3 != 0)
                 return fail(fmt::format("{} indices aren't whole triangles", indexElements.count));
             for (uint64_t i = 0; i < indexElements.count; ++i)
@@ -217,6 +224,8 @@ bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, M
         {
             if (count % 3 != 0)
                 return fail(fmt::format("{} vertices without indices aren't whole triangles", count));
+            if (mesh.indices.size() + count > GltfMaxIndices)
+                return fail("too many indices");
             for (uint64_t v = 0; v < count; ++v)
                 mesh.indices.push_back(static_cast<uint32_t>(base + v));
         }
@@ -254,6 +263,9 @@ bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, M
         }
 
         // Blend shapes: every primitive carries the same targets.
+        if (primitive.targets.size() > GltfMaxTargets ||
+            uint64_t(primitive.targets.size()) * (base + count) * 6 > GltfMaxDeltaFloats)
+            return fail("too many morph targets");
         if (targetCount == SIZE_MAX)
         {
             targetCount = primitive.targets.size();
@@ -310,7 +322,7 @@ bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, M
     return true;
 }
 
-class TextureImporter final : public IAssetImporter
+class GraphicsPngImporter final : public IAssetImporter
 {
 public:
     uint64_t GetAssetTypeHash() const override { return TextureAsset::StaticType()->Hash; }
@@ -329,7 +341,7 @@ public:
         std::string error;
         if (!texture->ImportPng(std::span<const uint8_t>(file.Data(), file.Size()), texture->importSettings, error))
         {
-            QF_LOG_ERROR("Graphics", "TextureImporter: '{}' {}. Texture not imported", projectPath, error);
+            QF_LOG_ERROR("Graphics", "GraphicsPngImporter: '{}' {}. Texture not imported", projectPath, error);
             TypeRegistry::DestroyInstance(texture);
             return nullptr;
         }
@@ -337,7 +349,7 @@ public:
     }
 };
 
-class GltfImporter final : public IAssetImporter
+class GraphicsGltfImporter final : public IAssetImporter
 {
 public:
     uint64_t GetAssetTypeHash() const override { return MeshAsset::StaticType()->Hash; }
@@ -353,13 +365,13 @@ public:
         std::string error;
         if (!Gltf::LoadFile(absolutePath, model, error))
         {
-            QF_LOG_ERROR("Graphics", "GltfImporter: '{}' isn't a glTF document ({}). Nothing imported", projectPath, error);
+            QF_LOG_ERROR("Graphics", "GraphicsGltfImporter: '{}' isn't a glTF document ({}). Nothing imported", projectPath, error);
             return nullptr;
         }
         std::vector<Gltf::BuiltMesh> meshes;
         if (!Gltf::BuildMeshes(model, meshes, error))
         {
-            QF_LOG_ERROR("Graphics", "GltfImporter: '{}': {}. Nothing imported", projectPath, error);
+            QF_LOG_ERROR("Graphics", "GraphicsGltfImporter: '{}': {}. Nothing imported", projectPath, error);
             return nullptr;
         }
         MeshAsset* main = meshes.empty() ? GltfNewMesh() : meshes[0].mesh;
@@ -376,15 +388,15 @@ public:
     uint32_t GetVersion() const override { return 1; }
 };
 
-TextureImporter& TheTextureImporter()
+GraphicsPngImporter& TheGraphicsPngImporter()
 {
-    static TextureImporter importer;
+    static GraphicsPngImporter importer;
     return importer;
 }
 
-GltfImporter& TheGltfImporter()
+GraphicsGltfImporter& TheGraphicsGltfImporter()
 {
-    static GltfImporter importer;
+    static GraphicsGltfImporter importer;
     return importer;
 }
 } // namespace
@@ -395,11 +407,20 @@ bool Gltf::BuildMeshes(const tinygltf::Model& model, std::vector<BuiltMesh>& mes
     std::unordered_map<std::string, uint32_t> nameUses;
     for (const tinygltf::Mesh& source : model.meshes)
         ++nameUses[source.name];
+    uint64_t documentVertices = 0, documentIndices = 0;
     for (size_t i = 0; i < model.meshes.size(); ++i)
     {
         const tinygltf::Mesh& source = model.meshes[i];
         MeshAsset* mesh = GltfNewMesh();
-        if (mesh == nullptr || !GltfBuildMesh(model, source, *mesh, error))
+        const bool built = mesh != nullptr && GltfBuildMesh(model, source, *mesh, error);
+        if (built)
+        {
+            documentVertices += mesh->vertices.size();
+            documentIndices += mesh->indices.size();
+        }
+        if (built && (documentVertices > GltfMaxVertices || documentIndices > GltfMaxIndices))
+            error = "the document's meshes together have too many vertices or indices";
+        if (!built || documentVertices > GltfMaxVertices || documentIndices > GltfMaxIndices)
         {
             error = fmt::format("mesh {} '{}': {}", i, source.name, error.empty() ? "couldn't be created" : error);
             if (mesh != nullptr)
@@ -424,13 +445,13 @@ void Gltf::DestroyMeshes(std::vector<BuiltMesh>& meshes)
 void GraphicsImporters::Register()
 {
     // By extension only: the built-in importer keeps the type, these read the settings and products.
-    ImporterRegistry::RegisterExtension(".png", &TheTextureImporter());
-    ImporterRegistry::Register(MeshAsset::StaticType()->Hash, &TheGltfImporter(), {".gltf", ".glb"});
+    ImporterRegistry::RegisterExtension(".png", &TheGraphicsPngImporter());
+    ImporterRegistry::Register(MeshAsset::StaticType()->Hash, &TheGraphicsGltfImporter(), {".gltf", ".glb"});
 }
 
 void GraphicsImporters::Unregister()
 {
-    ImporterRegistry::Unregister(&TheTextureImporter());
-    ImporterRegistry::Unregister(&TheGltfImporter());
+    ImporterRegistry::Unregister(&TheGraphicsPngImporter());
+    ImporterRegistry::Unregister(&TheGraphicsGltfImporter());
 }
 } // namespace Quillfern

@@ -1,5 +1,7 @@
 #include <Quillfern/Core/MaterialAsset.h>
 
+#include "GraphicsAssetLabel.h"
+
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/FileSystem.h>
@@ -416,8 +418,8 @@ bool MaterialAsset::LoadCooked(CookedReader& record, CookedReader&)
     ok = ok && record.Read(overrides) && record.Read(overrideState) && !record.Failed;
     if (!ok)
     {
-        QF_LOG_ERROR("Graphics", "MaterialAsset::LoadCooked: '{}' has a damaged material record. Material left empty",
-                     virtualPath.empty() ? assetId.ToString() : virtualPath);
+        QF_LOG_ERROR("Graphics", "MaterialAsset::LoadCooked: {} has a damaged material record. Material left empty",
+                     GraphicsAssetLabel(*this, "material"));
         keywords.clear();
         properties.clear();
         textures.clear();

@@ -1,5 +1,7 @@
 #include <Quillfern/Core/MeshAsset.h>
 
+#include "GraphicsAssetLabel.h"
+
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/RenderSystem.h>
 
@@ -172,8 +174,8 @@ bool MeshAsset::LoadCooked(CookedReader& record, CookedReader& payload)
     const std::string fault = ok ? Validate() : std::string("its record is damaged");
     if (!fault.empty())
     {
-        QF_LOG_ERROR("Graphics", "MeshAsset::LoadCooked: '{}': {}. Mesh left empty",
-                     virtualPath.empty() ? assetId.ToString() : virtualPath, fault);
+        QF_LOG_ERROR("Graphics", "MeshAsset::LoadCooked: {}: {}. Mesh left empty",
+                     GraphicsAssetLabel(*this, "mesh"), fault);
         vertices.clear();
         indices.clear();
         submeshes.clear();

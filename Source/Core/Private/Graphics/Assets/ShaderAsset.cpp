@@ -1,5 +1,7 @@
 #include <Quillfern/Core/ShaderAsset.h>
 
+#include "GraphicsAssetLabel.h"
+
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/TypeInfo.h>
 
@@ -21,10 +23,7 @@ constexpr uint32_t ShaderMaxVariants = 1u << ShaderAsset::MaxKeywords;
 constexpr uint32_t ShaderMaxListEntries = 4096;
 constexpr uint32_t SpirvModuleMagic = 0x07230203;
 
-std::string ShaderDescribe(const Asset& asset)
-{
-    return !asset.virtualPath.empty() ? asset.virtualPath : asset.assetId.ToString();
-}
+std::string ShaderDescribe(const Asset& asset) { return GraphicsAssetLabel(asset, "shader"); }
 
 void ShaderWriteWords(CookedWriter& writer, const std::vector<uint32_t>& words)
 {
@@ -177,7 +176,7 @@ bool ShaderAsset::LoadCooked(CookedReader& record, CookedReader&)
     uint32_t recordVersion = 0;
     if (!record.Read(recordVersion) || recordVersion != ShaderRecordVersion)
     {
-        QF_LOG_ERROR("Graphics", "ShaderAsset::LoadCooked: '{}' has no version {} shader record. Shader left empty",
+        QF_LOG_ERROR("Graphics", "ShaderAsset::LoadCooked: {} has no version {} shader record. Shader left empty",
                      ShaderDescribe(*this), ShaderRecordVersion);
         return false;
     }
@@ -256,7 +255,7 @@ bool ShaderAsset::LoadCooked(CookedReader& record, CookedReader&)
     ok = ok && !record.Failed;
     if (!ok)
     {
-        QF_LOG_ERROR("Graphics", "ShaderAsset::LoadCooked: '{}' has a damaged shader record. Shader left empty",
+        QF_LOG_ERROR("Graphics", "ShaderAsset::LoadCooked: {} has a damaged shader record. Shader left empty",
                      ShaderDescribe(*this));
         Clear();
         return false;
@@ -266,7 +265,7 @@ bool ShaderAsset::LoadCooked(CookedReader& record, CookedReader&)
     if (pushConstantSize > MaxPushConstantBytes || (material != nullptr && material->size > MaxMaterialBlockBytes))
     {
         QF_LOG_ERROR("Graphics",
-                     "ShaderAsset::LoadCooked: '{}' declares a {}-byte push block (at most {}) or a {}-byte material block "
+                     "ShaderAsset::LoadCooked: {} declares a {}-byte push block (at most {}) or a {}-byte material block "
                      "(at most {}). Shader left empty",
                      ShaderDescribe(*this), pushConstantSize, MaxPushConstantBytes, material != nullptr ? material->size : 0,
                      MaxMaterialBlockBytes);

@@ -1,5 +1,7 @@
 #include <Quillfern/Core/TextureAsset.h>
 
+#include "GraphicsAssetLabel.h"
+
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/ImageFile.h>
 #include <Quillfern/Core/Json.h>
@@ -209,8 +211,8 @@ bool TextureAsset::LoadCooked(CookedReader& record, CookedReader& in)
     ok = ok && bytes == expected && in.Remaining() >= bytes;
     if (!ok)
     {
-        QF_LOG_ERROR("Graphics", "TextureAsset::LoadCooked: '{}' has a damaged texture record. Texture left empty",
-                     virtualPath.empty() ? assetId.ToString() : virtualPath);
+        QF_LOG_ERROR("Graphics", "TextureAsset::LoadCooked: {} has a damaged texture record. Texture left empty",
+                     GraphicsAssetLabel(*this, "texture"));
         width = height = 0;
         slices = mipLevels = 1;
         shCoefficients.clear();

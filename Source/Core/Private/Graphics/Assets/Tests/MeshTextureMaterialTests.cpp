@@ -396,3 +396,35 @@ TEST_F(GraphicsAssetTest, ProfilesListTheirFieldsInOrderAndRankChanges)
 }
 } // namespace
 } // namespace Quillfern
+
+namespace Quillfern
+{
+namespace
+{
+TEST_F(GraphicsAssetTest, ComponentShellsDeclareTheirFieldsInOrder)
+{
+    struct Case
+    {
+        const char* type;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"Decal", {"_material", "_size", "_pivot", "_tiling", "_offset", "_opacity", "_drawDistance", "_startFade",
+                   "_angleFade", "_priority", "_renderingLayerMask"}},
+        {"ReflectionProbe", {"_bakedCubemap", "_boxSize", "_boxOffset", "_boxProjection", "_importance"}},
+        {"LODGroup", {"_fadeMode", "_levels"}},
+        {"ObjectShadow", {"_priority", "_normalOffset"}},
+    };
+    for (const Case& c : cases)
+    {
+        const TypeInfo* type = TypeRegistry::Find(HashName(c.type));
+        ASSERT_NE(type, nullptr) << c.type;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < type->FieldCount; ++i)
+            names.emplace_back(type->Fields[i].Name);
+        EXPECT_EQ(names, c.fields) << c.type;
+        EXPECT_TRUE((type->Base->Flags & TypeComponent) != 0 || (type->Flags & TypeComponent) != 0) << c.type;
+    }
+}
+} // namespace
+} // namespace Quillfern
