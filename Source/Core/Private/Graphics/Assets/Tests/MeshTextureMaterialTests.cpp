@@ -1,12 +1,15 @@
 // Meshes from glTF, textures from PNG and materials from .mat text, each through its cooked record.
 #include "GraphicsAssetTestSupport.h"
 
+#include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/GltfImport.h>
 #include <Quillfern/Core/GraphicsSettings.h>
 #include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/ImageFile.h>
+#include <Quillfern/Core/ImportContext.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/TypeInfo.h>
@@ -16,7 +19,12 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace Quillfern
 {
@@ -425,6 +433,59 @@ TEST_F(GraphicsAssetTest, ComponentShellsDeclareTheirFieldsInOrder)
         EXPECT_EQ(names, c.fields) << c.type;
         EXPECT_TRUE((type->Base->Flags & TypeComponent) != 0 || (type->Flags & TypeComponent) != 0) << c.type;
     }
+}
+} // namespace
+} // namespace Quillfern
+
+namespace Quillfern
+{
+namespace
+{
+int GltfTestContributorRuns = 0;
+size_t GltfTestContributorMeshes = 0;
+
+bool GltfTestContributor(const Gltf::Document& document, ImportContext&)
+{
+    ++GltfTestContributorRuns;
+    GltfTestContributorMeshes = document.model.meshes.size();
+    return true;
+}
+
+TEST_F(GraphicsAssetTest, GltfSourcesImportTheirMeshesAndRunTheContributors)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("qf-gltf-import-" + std::to_string(::getpid()));
+    fs::create_directories(root / "Assets");
+    {
+        std::ofstream(root / "Assets" / "Two.gltf") << MeshTestDocument();
+    }
+    PathSchemes::Register("project", root.string());
+    AssetDatabase::Initialize();
+    AssetDatabase::ScanProjectDirectory();
+    Gltf::AddContributor("GraphicsAssetTest", &GltfTestContributor);
+    GltfTestContributorRuns = 0;
+
+    Asset* main = AssetDatabase::LoadByPath("project://Assets/Two.gltf");
+    auto* mesh = dynamic_cast<MeshAsset*>(main);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->vertices.size(), 4u); // the first mesh is the main asset
+    EXPECT_EQ(mesh->FindBlendShape("Lift"), 0);
+    EXPECT_EQ(GltfTestContributorRuns, 1);
+    EXPECT_EQ(GltfTestContributorMeshes, 2u);
+    std::vector<ProductListing> products;
+    AssetDatabase::ListProductsOfSource(AssetDatabase::FindGuidByPath("project://Assets/Two.gltf"), products);
+    const auto second = std::find_if(products.begin(), products.end(), [](const ProductListing& p) { return p.key == "Meshes/#1"; });
+    ASSERT_NE(second, products.end());
+    auto* triangle = dynamic_cast<MeshAsset*>(AssetDatabase::LoadProduct(second->guid));
+    ASSERT_NE(triangle, nullptr);
+    EXPECT_EQ(triangle->indices.size(), 3u);
+
+    AssetDatabase::ReleaseRef(triangle);
+    AssetDatabase::ReleaseRef(main);
+    Gltf::RemoveContributor("GraphicsAssetTest");
+    AssetDatabase::Terminate();
+    PathSchemes::Unregister("project");
+    fs::remove_all(root);
 }
 } // namespace
 } // namespace Quillfern
