@@ -24,6 +24,23 @@ namespace
 constexpr uint32_t TextureMaxMips = 15; // 16384 wide
 constexpr uint8_t TextureFormatUnorm = 2;
 constexpr uint8_t TextureFormatSrgb = 3;
+// The decoder sizes its output from the header before reading any pixel data, so the header's claim is
+// checked first: at most 64 M pixels (256 MiB of RGBA) per source image.
+constexpr uint64_t TextureMaxSourcePixels = uint64_t(8192) * 8192;
+
+// Width and height from the PNG's IHDR chunk (signature, then length, "IHDR", width, height, big-endian).
+bool TexturePngHeader(std::span<const uint8_t> file, uint32_t& width, uint32_t& height)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (file.size() < 24 || std::memcmp(file.data(), signature, 8) != 0 || std::memcmp(file.data() + 12, "IHDR", 4) != 0)
+        return false;
+    const auto word = [&](size_t at) {
+        return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
+    };
+    width = word(16);
+    height = word(20);
+    return true;
+}
 
 uint32_t TextureMipCount(uint32_t width, uint32_t height)
 {
@@ -101,8 +118,18 @@ bool TextureAsset::ImportPng(std::span<const uint8_t> file, const TextureImportS
     importSettings = settings;
     payload.clear();
     uint32_t imageWidth = 0, imageHeight = 0;
+    if (!TexturePngHeader(file, imageWidth, imageHeight))
+    {
+        error = "isn't a PNG image";
+        return false;
+    }
+    if (uint64_t(imageWidth) * imageHeight > TextureMaxSourcePixels)
+    {
+        error = fmt::format("is {}x{}, more than {} pixels", imageWidth, imageHeight, TextureMaxSourcePixels);
+        return false;
+    }
     std::vector<uint8_t> rgba;
-    if (file.empty() || !ImageFile::ReadPng(file, imageWidth, imageHeight, rgba))
+    if (!ImageFile::ReadPng(file, imageWidth, imageHeight, rgba))
     {
         error = "isn't a PNG image";
         return false;

@@ -242,6 +242,14 @@ TEST_F(GraphicsAssetTest, PngTexturesImportWithTheirSettings)
     TextureAsset garbage;
     const std::vector<uint8_t> notPng{1, 2, 3};
     EXPECT_FALSE(garbage.ImportPng(notPng, TextureImportSettings(), error));
+
+    // A header claiming 100000 x 100000 pixels is refused before anything is sized by it.
+    std::vector<uint8_t> huge = TextureTestPng(1, 1);
+    const uint8_t side[4] = {0x00, 0x01, 0x86, 0xA0};
+    std::memcpy(huge.data() + 16, side, 4);
+    std::memcpy(huge.data() + 20, side, 4);
+    EXPECT_FALSE(garbage.ImportPng(huge, TextureImportSettings(), error));
+    EXPECT_NE(error.find("100000x100000"), std::string::npos) << error;
 }
 
 TEST_F(GraphicsAssetTest, TextureRecordsClaimingMorePixelsThanPresentAreRefused)
