@@ -221,6 +221,16 @@ TEST_F(ShaderImportTest, SurfaceTemplateReflectsAndRoundTrips)
     EXPECT_EQ(loaded.variants[1].programs, shader.variants[1].programs);
     EXPECT_EQ(loaded.GetOrCompileVariant(clip), 1);
 
+    // A hot reload moves the fresh programs and reflection in; the version is the caller's to raise.
+    ShaderAsset old;
+    old.version = 7;
+    old.ApplyHotReload(loaded);
+    EXPECT_EQ(old.version, 7u);
+    EXPECT_EQ(old.variants.size(), 2u);
+    EXPECT_EQ(old.GetOrCompileVariant(clip), 1);
+    EXPECT_NE(old.FindMaterialBuffer(), nullptr);
+    EXPECT_TRUE(loaded.variants.empty());
+
     // Every shorter record is refused, leaving the shader empty.
     for (size_t size = 0; size < blob.record.size(); size += 1 + size / 7)
     {
