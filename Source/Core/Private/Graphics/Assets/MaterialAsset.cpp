@@ -208,6 +208,41 @@ bool MaterialAsset::Import(std::string_view sourcePath)
     return false;
 }
 
+bool MaterialAsset::MaterialFitsShader(const ShaderAsset& shaderAsset, std::string& error) const
+{
+    // A number may set an int or bool member and a bool an int one; any other difference would pack the
+    // wrong bytes (a two-number colour draws with alpha 0).
+    static const char* const kindWords[] = {"unset", "a number", "two numbers", "three numbers", "four numbers", "an int",
+                                            "a bool"};
+    for (const MaterialProperty& property : properties)
+    {
+        const ShaderParameter* parameter = shaderAsset.FindParameter(property.name);
+        if (parameter == nullptr)
+        {
+            error = fmt::format("property '{}' isn't a parameter of its shader", property.name);
+            return false;
+        }
+        const bool fits = property.kind == parameter->kind || (property.kind == 1 && (parameter->kind == 5 || parameter->kind == 6)) ||
+                          (property.kind == 6 && parameter->kind == 5);
+        if (!fits)
+        {
+            error = fmt::format("property '{}' is {}, but its shader's is {}", property.name,
+                                kindWords[std::min<size_t>(property.kind, 6)],
+                                parameter->kind <= 6 && parameter->kind != 0 ? kindWords[parameter->kind] : "no material value");
+            return false;
+        }
+    }
+    std::vector<std::string> textureNames;
+    shaderAsset.GetTextureParameters(textureNames);
+    for (const MaterialTexture& texture : textures)
+        if (std::find(textureNames.begin(), textureNames.end(), texture.name) == textureNames.end())
+        {
+            error = fmt::format("texture '{}' isn't a texture of its shader", texture.name);
+            return false;
+        }
+    return true;
+}
+
 bool MaterialAsset::ImportText(std::string_view sourcePath, std::string_view text, std::string& error)
 {
     static const char* const blendWords[] = {"opaque", "alpha", "additive", "premultiplied", "multiply"};
@@ -331,25 +366,42 @@ bool MaterialAsset::ImportText(std::string_view sourcePath, std::string_view tex
         overrides |= MaterialOverride::DepthCompare;
     }
 
-    // Against the shader, when it loads: a misspelt property or texture would otherwise draw the default.
-    if (ShaderAsset* shaderAsset = GetShader())
+    // A reference to another kind of asset, or a shader that doesn't import, would cook and only fail when
+    // drawn: with the database at hand, what is not loaded yet is loaded to be checked.
+    Asset* heldShader = nullptr;
+    ShaderAsset* shaderAsset = GetShader();
+    if (shaderAsset == nullptr && AssetDatabase::IsInitialized())
     {
-        keywordKey = ShaderAsset::KeywordKey(keywords);
-        for (const MaterialProperty& property : properties)
-            if (shaderAsset->FindParameter(property.name) == nullptr)
-            {
-                error = fmt::format("property '{}' isn't a parameter of its shader", property.name);
-                return false;
-            }
-        std::vector<std::string> textureNames;
-        shaderAsset->GetTextureParameters(textureNames);
-        for (const MaterialTexture& texture : textures)
-            if (std::find(textureNames.begin(), textureNames.end(), texture.name) == textureNames.end())
-            {
-                error = fmt::format("texture '{}' isn't a texture of its shader", texture.name);
-                return false;
-            }
+        heldShader = AssetDatabase::LoadProduct(shaderId);
+        shaderAsset = dynamic_cast<ShaderAsset*>(heldShader);
+        if (shaderAsset == nullptr)
+        {
+            error = heldShader != nullptr ? fmt::format("names '{}' as its shader, which is no shader", shaderText)
+                                          : fmt::format("names shader '{}', which doesn't import", shaderText);
+            if (heldShader != nullptr)
+                AssetDatabase::ReleaseRef(heldShader);
+            return false;
+        }
     }
+    const bool shaderFits = shaderAsset == nullptr || MaterialFitsShader(*shaderAsset, error);
+    if (heldShader != nullptr)
+        AssetDatabase::ReleaseRef(heldShader);
+    if (!shaderFits)
+        return false;
+    if (AssetDatabase::IsInitialized())
+        for (const MaterialTexture& texture : textures)
+        {
+            Asset* held = AssetDatabase::LoadProduct(texture.textureId);
+            const bool isTexture = dynamic_cast<TextureAsset*>(held) != nullptr;
+            if (held != nullptr)
+                AssetDatabase::ReleaseRef(held);
+            if (!isTexture)
+            {
+                error = fmt::format("texture '{}' names {}, which {}", texture.name, texture.textureId.ToString(),
+                                    held != nullptr ? "is no texture" : "doesn't import");
+                return false;
+            }
+        }
     keywordKey = ShaderAsset::KeywordKey(keywords);
     return true;
 }

@@ -77,6 +77,9 @@ public:
     bool Import(std::string_view sourcePath) override;
     // The .mat text; sourcePath places relative paths. False with error saying why.
     bool ImportText(std::string_view sourcePath, std::string_view text, std::string& error);
+    // Every property names a parameter of the shader with a value of its kind, every texture a texture
+    // binding; false with error naming the first that doesn't.
+    bool MaterialFitsShader(const ShaderAsset& shaderAsset, std::string& error) const;
     bool Cook(CookedWriter& record, CookedWriter& payload) override;
     bool LoadCooked(CookedReader& record, CookedReader& payload) override;
 

@@ -7,6 +7,7 @@
 #include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/ImageFile.h>
 #include <Quillfern/Core/ImportContext.h>
+#include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -15,6 +16,7 @@
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
+#include <Quillfern/Tools/GlslCompiler.h>
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
@@ -378,6 +380,63 @@ namespace Quillfern
 {
 namespace
 {
+TEST_F(GraphicsAssetTest, MaterialsAreCheckedAgainstWhatTheyReference)
+{
+    // In a project the shader and textures are loaded to be checked, whatever was imported first: a
+    // reference to another kind of asset or a value of the wrong kind would cook and draw wrongly.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("qf-material-refs-" + std::to_string(::getpid()));
+    const fs::path content = fs::path(GraphicsAssetTesting::EngineShaderIncludeFolder()).parent_path().parent_path().parent_path();
+    fs::create_directories(root / "Assets");
+    fs::copy(content / "Engine", root / "Assets" / "Engine", fs::copy_options::recursive);
+    fs::copy(content / "Textures", root / "Assets" / "Textures", fs::copy_options::recursive);
+    struct Case
+    {
+        const char* file;
+        const char* text;
+        const char* expected; // null: imports
+    };
+    const Case cases[] = {
+        {"Good.mat", R"({"shader": "Engine/Shaders/Lit.glsl", "properties": {"baseColor": [1, 1, 1, 1]},
+            "textures": {"baseColorTexture": "Textures/Checker.png"}})", nullptr},
+        {"TextureAsShader.mat", R"({"shader": "Textures/Checker.png"})", "as its shader, which is no shader"},
+        {"MaterialAsTexture.mat", R"({"shader": "Engine/Shaders/Lit.glsl", "textures": {"baseColorTexture": "Good.mat"}})",
+         "which is no texture"},
+        {"ShortColour.mat", R"({"shader": "Engine/Shaders/Lit.glsl", "properties": {"baseColor": [1, 0.5]}})",
+         "'baseColor' is two numbers, but its shader's is four numbers"},
+        {"BoolColour.mat", R"({"shader": "Engine/Shaders/Lit.glsl", "properties": {"baseColor": true}})", "'baseColor' is a bool"},
+        {"Unknown.mat", R"({"shader": "Engine/Shaders/Lit.glsl", "properties": {"glow": 1}})", "'glow' isn't a parameter"},
+    };
+    for (const Case& c : cases)
+        std::ofstream(root / "Assets" / c.file) << c.text;
+    Log::Initialize(LogConfig{false, false, "", false});
+    Glsl::InstallShaderAssetCompiler();
+    PathSchemes::Register("project", root.string());
+    AssetDatabase::Initialize();
+    AssetDatabase::ScanProjectDirectory();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Testing::ScopedLogCapture capture;
+        Asset* material = AssetDatabase::LoadByPath(std::string("project://Assets/") + c.file);
+        std::string logged;
+        for (const auto& record : capture.Take())
+            logged += record.Message + "\n";
+        if (c.expected == nullptr)
+        {
+            EXPECT_NE(dynamic_cast<MaterialAsset*>(material), nullptr) << logged;
+            AssetDatabase::ReleaseRef(material);
+            continue;
+        }
+        EXPECT_EQ(material, nullptr);
+        EXPECT_NE(logged.find(c.expected), std::string::npos) << logged;
+    }
+    AssetDatabase::Terminate();
+    PathSchemes::Unregister("project");
+    ShaderAsset::SetCompiler(nullptr);
+    fs::remove_all(root);
+}
+
 TEST_F(GraphicsAssetTest, ProfilesListTheirFieldsInOrderAndRankChanges)
 {
     const TypeInfo* type = GraphicsProfile::StaticType();
