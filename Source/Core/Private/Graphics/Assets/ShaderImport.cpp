@@ -415,15 +415,24 @@ std::vector<std::string> ShaderAsset::DefaultIncludeFolders(std::string_view sou
     std::vector<std::string> folders;
     std::error_code code;
     std::filesystem::path folder = std::filesystem::path(sourcePath).parent_path();
+    // A shader of the project looks no higher than the project's root: the cook must depend only on the
+    // content, not on an Include folder that happens to sit above it on this machine.
+    const auto belowProjectRoot = [](const std::filesystem::path& path) {
+        return PathSchemes::ToSchemePath(path.string()).starts_with("project://");
+    };
+    const bool insideProject = belowProjectRoot(folder);
     for (int depth = 0; depth < 16 && !folder.empty(); ++depth)
     {
         for (const char* child : {"Include", "Engine/Shaders/Include", "Assets/Engine/Shaders/Include"})
         {
             const std::filesystem::path candidate = folder / child;
-            if (std::filesystem::is_directory(candidate, code))
-                folders.push_back(candidate.string());
+            // Assets/Engine/Shaders/Include of the root is Engine/Shaders/Include of Assets: listed once.
+            if (std::filesystem::is_directory(candidate, code) &&
+                std::find(folders.begin(), folders.end(), candidate.lexically_normal().string()) == folders.end())
+                folders.push_back(candidate.lexically_normal().string());
         }
-        if (folder == folder.parent_path())
+        // The root itself is the first folder that isn't below it.
+        if (folder == folder.parent_path() || (insideProject && !belowProjectRoot(folder)))
             break;
         folder = folder.parent_path();
     }
@@ -501,12 +510,16 @@ bool ShaderAsset::ImportSource(std::string_view fileName, std::string_view text,
                 return false;
             }
             for (const std::string& file : included)
-                if (std::find(dependencies.begin(), dependencies.end(), file) == dependencies.end())
+            {
+                // Kept in the project's form: the cooked shader must not change with where the content sits.
+                std::string dependency = PathSchemes::ToSchemePath(file);
+                if (std::find(dependencies.begin(), dependencies.end(), dependency) == dependencies.end())
                 {
-                    dependencies.push_back(file);
+                    dependencies.push_back(std::move(dependency));
                     std::string ignored;
                     FileSystem::TryReadText(file, ignored); // the import's record of what it read
                 }
+            }
             const uint8_t stageBit = static_cast<uint8_t>(1u << plan.stage);
             for (const Spirv::Binding& binding : reflection.bindings)
                 if (!ShaderMergeBinding(*this, binding, stageBit, fileName, error))

@@ -171,7 +171,8 @@ public:
     static uint64_t KeywordKey(std::span<const std::string> keywords);
 
     // Where #include looks after the including file's folder: every ancestor's Include,
-    // Engine/Shaders/Include and Assets/Engine/Shaders/Include folder that exists.
+    // Engine/Shaders/Include and Assets/Engine/Shaders/Include folder that exists, up to the project's root
+    // for a file below it.
     static std::vector<std::string> DefaultIncludeFolders(std::string_view absolutePath);
 
     bool Import(std::string_view sourcePath) override;

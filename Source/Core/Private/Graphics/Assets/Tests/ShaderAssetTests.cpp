@@ -2,6 +2,7 @@
 #include "GraphicsAssetTestSupport.h"
 
 #include <Quillfern/Core/GraphicsContract.h>
+#include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/SpirvReflect.h>
 #include <Quillfern/Tools/GlslCompiler.h>
@@ -10,6 +11,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace Quillfern
 {
@@ -238,6 +243,31 @@ TEST_F(ShaderImportTest, SurfaceTemplateReflectsAndRoundTrips)
         EXPECT_FALSE(blob.LoadInto(truncated, size)) << size;
         EXPECT_TRUE(truncated.variants.empty());
     }
+}
+
+TEST_F(ShaderImportTest, IncludesStayInsideTheProject)
+{
+    // The cooked dependency list names the project's files by their scheme path, so the package is the
+    // same wherever the content root sits, and an Include folder above the root is never searched.
+    namespace fs = std::filesystem;
+    const fs::path outer = fs::temp_directory_path() / ("qf-shader-includes-" + std::to_string(::getpid()));
+    const fs::path root = outer / "Content";
+    fs::create_directories(outer / "Include");
+    fs::create_directories(root / "Assets" / "Shaders");
+    fs::create_directories(root / "Assets" / "Engine" / "Shaders");
+    fs::copy(EngineShaderIncludeFolder(), root / "Assets" / "Engine" / "Shaders" / "Include", fs::copy_options::recursive);
+    std::ofstream(outer / "Include" / "Stray.glslh") << "// outside the project\n";
+    PathSchemes::Register("project", root.string());
+
+    const std::vector<std::string> folders = ShaderAsset::DefaultIncludeFolders((root / "Assets" / "Shaders" / "Test.glsl").string());
+    EXPECT_EQ(folders, std::vector<std::string>{(root / "Assets" / "Engine" / "Shaders" / "Include").string()});
+    ShaderAsset shader;
+    std::string error;
+    EXPECT_TRUE(shader.ImportSource("project://Assets/Shaders/Test.glsl", SurfaceSource, folders, error)) << error;
+    EXPECT_EQ(shader.dependencies, std::vector<std::string>{"project://Assets/Engine/Shaders/Include/Quillfern.glslh"});
+
+    PathSchemes::Unregister("project");
+    fs::remove_all(outer);
 }
 
 TEST_F(ShaderImportTest, ErrorsNameTheFileAndLine)
