@@ -56,41 +56,42 @@ GraphicsSettings* GraphicsSettings::Declare()
     return Settings::DeclareCategory<GraphicsSettings>("Graphics", SettingsScope::Project);
 }
 
-#define QF_PROFILE_FIELD(name, flags)                                                                                  \
-    {#name, sizeof(GraphicsProfile::name), [](const GraphicsProfile& p) -> const void* { return &p.name; }, flags}
+#define QF_PROFILE_FIELD(name, level)                                                                                  \
+    {#name, sizeof(GraphicsProfile::name), [](const GraphicsProfile& p) -> const void* { return &p.name; },              \
+     GraphicsProfileField::Configures, level}
 
 std::span<const GraphicsProfileField> GraphicsProfile::Fields()
 {
-    // Configures marks what the device must rebuild for: sample counts, target sizes, shadow atlases and
-    // their filtering, probe cubes, samplers. The rest is read per frame.
-    constexpr uint8_t C = GraphicsProfileField::Configures;
+    // Every field is compared and applied; level 2 marks what the device must rebuild for (sample counts,
+    // target sizes, shadow atlases and their filtering, probe cubes, samplers), level 1 what is read per frame.
+    constexpr uint8_t C = GraphicsProfileField::RebuildsDevice;
     static const GraphicsProfileField fields[] = {
         QF_PROFILE_FIELD(msaa, C),
         QF_PROFILE_FIELD(renderScale, C),
-        QF_PROFILE_FIELD(tonemap, 0),
-        QF_PROFILE_FIELD(lightsPerView, 0),
-        QF_PROFILE_FIELD(lightsPerCluster, 0),
-        QF_PROFILE_FIELD(decalsPerCluster, 0),
+        QF_PROFILE_FIELD(tonemap, 1),
+        QF_PROFILE_FIELD(lightsPerView, 1),
+        QF_PROFILE_FIELD(lightsPerCluster, 1),
+        QF_PROFILE_FIELD(decalsPerCluster, 1),
         QF_PROFILE_FIELD(shadowDistance, C),
-        QF_PROFILE_FIELD(shadowCascades, 0),
-        QF_PROFILE_FIELD(shadowFirstCascadeDistance, 0),
-        QF_PROFILE_FIELD(shadowCascadeFit, 0),
-        QF_PROFILE_FIELD(shadowPcfTaps, 0),
+        QF_PROFILE_FIELD(shadowCascades, 1),
+        QF_PROFILE_FIELD(shadowFirstCascadeDistance, 1),
+        QF_PROFILE_FIELD(shadowCascadeFit, 1),
+        QF_PROFILE_FIELD(shadowPcfTaps, 1),
         QF_PROFILE_FIELD(shadowFilter, C),
-        QF_PROFILE_FIELD(shadowMomentBlur, 0),
-        QF_PROFILE_FIELD(shadowMomentPositiveExponent, 0),
-        QF_PROFILE_FIELD(shadowMomentNegativeExponent, 0),
-        QF_PROFILE_FIELD(shadowMomentBleedReduction, 0),
+        QF_PROFILE_FIELD(shadowMomentBlur, 1),
+        QF_PROFILE_FIELD(shadowMomentPositiveExponent, 1),
+        QF_PROFILE_FIELD(shadowMomentNegativeExponent, 1),
+        QF_PROFILE_FIELD(shadowMomentBleedReduction, 1),
         QF_PROFILE_FIELD(shadowAtlasSize, C),
         QF_PROFILE_FIELD(objectShadows, C),
         QF_PROFILE_FIELD(objectShadowResolution, C),
-        QF_PROFILE_FIELD(transparentReceiveShadows, 0),
+        QF_PROFILE_FIELD(transparentReceiveShadows, 1),
         QF_PROFILE_FIELD(reflectionProbeResolution, C),
         QF_PROFILE_FIELD(anisotropicFiltering, C),
         QF_PROFILE_FIELD(maxAnisotropy, C),
-        QF_PROFILE_FIELD(lodBias, 0),
-        QF_PROFILE_FIELD(maximumLODLevel, 0),
-        QF_PROFILE_FIELD(lodCrossFade, 0),
+        QF_PROFILE_FIELD(lodBias, 1),
+        QF_PROFILE_FIELD(maximumLODLevel, 1),
+        QF_PROFILE_FIELD(lodCrossFade, 1),
     };
     return fields;
 }
@@ -103,7 +104,7 @@ uint8_t GraphicsProfile::ChangeLevel(const GraphicsProfile& a, const GraphicsPro
     for (const GraphicsProfileField& field : Fields())
     {
         if (std::memcmp(field.value(a), field.value(b), field.size) != 0)
-            level = std::max<uint8_t>(level, (field.flags & GraphicsProfileField::Configures) != 0 ? 2 : 1);
+            level = std::max(level, field.changeLevel);
     }
     return level;
 }

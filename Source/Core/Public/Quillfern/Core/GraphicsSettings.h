@@ -78,14 +78,21 @@ struct GraphicsSettings
 
 class GraphicsProfile;
 
-// One profile field as the configuration step walks them: name, size, value accessor and flags.
+// One profile field as the configuration step walks them: name, size, value accessor, flags and the
+// change level (0..3) of a difference in it.
 struct GraphicsProfileField
 {
-    static constexpr uint8_t Configures = 1 << 2; // a change rebuilds device objects (targets, atlases, samplers)
+    // The configuration step compares and copies only the fields carrying this bit, so every field the
+    // render system applies carries it.
+    static constexpr uint8_t Configures = 1 << 2;
+    // Above 1 the device is waited idle before the change: it rebuilds device objects (targets, atlases,
+    // samplers). 1: read per frame.
+    static constexpr uint8_t RebuildsDevice = 2;
     const char* name;
     uint32_t size;
     const void* (*value)(const GraphicsProfile& profile);
     uint8_t flags;
+    uint8_t changeLevel;
 };
 
 // Reflected "GraphicsProfile": base DataAsset, creatable; the 26 fields below in this order.
@@ -98,7 +105,7 @@ public:
 
     // The fields in their declared order.
     static std::span<const GraphicsProfileField> Fields();
-    // 0 when both hold the same values, 1 when only fields without Configures differ, 2 when one with it does.
+    // The highest change level among the fields whose values differ; 0 when none does.
     static uint8_t ChangeLevel(const GraphicsProfile& a, const GraphicsProfile& b);
 
     int32_t msaa = 1;

@@ -468,6 +468,20 @@ TEST_F(GraphicsAssetTest, ProfilesListTheirFieldsInOrderAndRankChanges)
         c.change(b);
         EXPECT_EQ(GraphicsProfile::ChangeLevel(a, b), c.level) << c.name;
     }
+
+    // The configuration step copies the flagged fields into the active profile: a selected profile must
+    // arrive whole, its tonemap and light limits as much as its sample count.
+    GraphicsProfile selected, active;
+    selected.msaa = 4;
+    selected.tonemap = TonemapCurve::Aces;
+    selected.lightsPerView = 64;
+    selected.lodBias = 2.0f;
+    selected.lodCrossFade = 0;
+    for (const GraphicsProfileField& field : fields)
+        if (field.flags & GraphicsProfileField::Configures)
+            std::memcpy(const_cast<void*>(field.value(active)), field.value(selected), field.size);
+    for (const GraphicsProfileField& field : fields)
+        EXPECT_EQ(std::memcmp(field.value(active), field.value(selected), field.size), 0) << field.name;
 }
 } // namespace
 } // namespace Quillfern
