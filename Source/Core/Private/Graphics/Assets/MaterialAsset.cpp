@@ -397,7 +397,9 @@ bool MaterialAsset::ImportText(std::string_view sourcePath, std::string_view tex
                 AssetDatabase::ReleaseRef(held);
             if (!isTexture)
             {
-                error = fmt::format("texture '{}' names {}, which {}", texture.name, texture.textureId.ToString(),
+                const std::string path = AssetDatabase::FindPathByGuid(texture.textureId);
+                error = fmt::format("texture '{}' names '{}', which {}", texture.name,
+                                    path.empty() ? texture.textureId.ToString() : path,
                                     held != nullptr ? "is no texture" : "doesn't import");
                 return false;
             }
