@@ -3,6 +3,7 @@
 #include "GraphicsAssetLabel.h"
 
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/TypeInfo.h>
 
 #include <algorithm>
@@ -107,8 +108,10 @@ bool ShaderAsset::Cook(CookedWriter& record, CookedWriter&)
     record.Write<uint32_t>(sceneInputs);
     record.Write<uint32_t>(kernelGroupSizeX);
     record.Write<uint32_t>(static_cast<uint32_t>(dependencies.size()));
+    // Stored in the project's form, so the package doesn't change with where the content sits; loading
+    // resolves them back to the files a hot reload compares changed paths with.
     for (const std::string& dependency : dependencies)
-        record.WriteString(dependency);
+        record.WriteString(PathSchemes::ToSchemePath(dependency));
     record.Write<uint32_t>(static_cast<uint32_t>(bindings.size()));
     for (const ShaderBindingEntry& binding : bindings)
     {
@@ -185,7 +188,7 @@ bool ShaderAsset::LoadCooked(CookedReader& record, CookedReader&)
     uint32_t count = 0;
     ok = ok && ShaderReadCount(record, count, 4);
     for (uint32_t i = 0; ok && i < count; ++i)
-        dependencies.push_back(ShaderReadText(record));
+        dependencies.push_back(PathSchemes::Resolve(ShaderReadText(record)));
     ok = ok && ShaderReadCount(record, count, 10);
     for (uint32_t i = 0; ok && i < count; ++i)
     {

@@ -510,16 +510,12 @@ bool ShaderAsset::ImportSource(std::string_view fileName, std::string_view text,
                 return false;
             }
             for (const std::string& file : included)
-            {
-                // Kept in the project's form: the cooked shader must not change with where the content sits.
-                std::string dependency = PathSchemes::ToSchemePath(file);
-                if (std::find(dependencies.begin(), dependencies.end(), dependency) == dependencies.end())
+                if (std::find(dependencies.begin(), dependencies.end(), file) == dependencies.end())
                 {
-                    dependencies.push_back(std::move(dependency));
+                    dependencies.push_back(file);
                     std::string ignored;
                     FileSystem::TryReadText(file, ignored); // the import's record of what it read
                 }
-            }
             const uint8_t stageBit = static_cast<uint8_t>(1u << plan.stage);
             for (const Spirv::Binding& binding : reflection.bindings)
                 if (!ShaderMergeBinding(*this, binding, stageBit, fileName, error))

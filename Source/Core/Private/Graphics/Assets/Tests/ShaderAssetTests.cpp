@@ -248,7 +248,8 @@ TEST_F(ShaderImportTest, SurfaceTemplateReflectsAndRoundTrips)
 TEST_F(ShaderImportTest, IncludesStayInsideTheProject)
 {
     // The cooked dependency list names the project's files by their scheme path, so the package is the
-    // same wherever the content root sits, and an Include folder above the root is never searched.
+    // same wherever the content root sits; loaded, they are files again. An Include folder above the root
+    // is never searched.
     namespace fs = std::filesystem;
     const fs::path outer = fs::temp_directory_path() / ("qf-shader-includes-" + std::to_string(::getpid()));
     const fs::path root = outer / "Content";
@@ -264,7 +265,15 @@ TEST_F(ShaderImportTest, IncludesStayInsideTheProject)
     ShaderAsset shader;
     std::string error;
     EXPECT_TRUE(shader.ImportSource("project://Assets/Shaders/Test.glsl", SurfaceSource, folders, error)) << error;
-    EXPECT_EQ(shader.dependencies, std::vector<std::string>{"project://Assets/Engine/Shaders/Include/Quillfern.glslh"});
+    const std::string include = (root / "Assets" / "Engine" / "Shaders" / "Include" / "Quillfern.glslh").string();
+    EXPECT_EQ(shader.dependencies, std::vector<std::string>{include});
+    CookedBlob blob;
+    ASSERT_TRUE(blob.CookFrom(shader));
+    EXPECT_EQ(blob.text.find(root.string()), std::string::npos);
+    EXPECT_NE(blob.text.find("project://Assets/Engine/Shaders/Include/Quillfern.glslh"), std::string::npos);
+    ShaderAsset loaded;
+    ASSERT_TRUE(blob.LoadInto(loaded));
+    EXPECT_EQ(loaded.dependencies, std::vector<std::string>{include}); // the file a hot reload compares with
 
     PathSchemes::Unregister("project");
     fs::remove_all(outer);
