@@ -229,7 +229,9 @@ bool TextureAsset::LoadCooked(CookedReader& record, CookedReader& in)
     }
     // Every size comes from the file: the pixel count it implies must be the bytes present, or an upload
     // would read past them.
-    ok = ok && width >= 1 && height >= 1 && width <= MaxTextureSide && height <= MaxTextureSide && (slices == 1 || slices == 6) &&
+    // A cube's faces are square: the device refuses any other cube image.
+    ok = ok && width >= 1 && height >= 1 && width <= MaxTextureSide && height <= MaxTextureSide &&
+         (slices == 1 || (slices == 6 && width == height)) &&
          mipLevels >= 1 && mipLevels <= std::min(TextureMipCount(width, height), TextureMaxMips) &&
          (format == TextureFormatUnorm || format == TextureFormatSrgb);
     uint64_t expected = 0;

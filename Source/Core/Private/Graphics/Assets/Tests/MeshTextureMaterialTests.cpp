@@ -281,6 +281,19 @@ TEST_F(GraphicsAssetTest, TextureRecordsClaimingMorePixelsThanPresentAreRefused)
     shortPayload.payload.pop_back();
     TextureAsset loaded;
     EXPECT_FALSE(shortPayload.LoadInto(loaded));
+
+    // A cube of 4x1 faces holds as many bytes as one of 2x2 faces, but no device makes such a cube.
+    TextureImportSettings cubeSettings;
+    cubeSettings.shape = 2;
+    cubeSettings.generateMips = false;
+    TextureAsset cube;
+    ASSERT_TRUE(cube.ImportPng(TextureTestPng(12, 2), cubeSettings, error)) << error;
+    CookedBlob flatCube;
+    ASSERT_TRUE(flatCube.CookFrom(cube));
+    const uint32_t flat[2] = {4, 1};
+    std::memcpy(flatCube.record.data() + 4, flat, sizeof(flat));
+    TextureAsset loadedCube;
+    EXPECT_FALSE(flatCube.LoadInto(loadedCube));
 }
 
 TEST_F(GraphicsAssetTest, MaterialsOverrideStateAndPackTheirBlock)
