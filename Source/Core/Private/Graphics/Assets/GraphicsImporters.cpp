@@ -428,7 +428,8 @@ bool Gltf::BuildMeshes(const tinygltf::Model& model, std::vector<BuiltMesh>& mes
             DestroyMeshes(meshes);
             return false;
         }
-        const bool uniqueName = !source.name.empty() && nameUses[source.name] == 1;
+        // A name starting with '#' could be another mesh's index key: such a mesh is keyed by its index too.
+        const bool uniqueName = !source.name.empty() && source.name[0] != '#' && nameUses[source.name] == 1;
         meshes.push_back({mesh, uniqueName ? "Meshes/" + source.name : fmt::format("Meshes/#{}", i),
                           source.name.empty() ? fmt::format("Mesh {}", i) : source.name});
     }

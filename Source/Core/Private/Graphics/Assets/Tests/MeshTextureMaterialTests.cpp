@@ -138,6 +138,14 @@ TEST_F(GraphicsAssetTest, GltfMeshesImportAndRoundTrip)
     EXPECT_EQ(std::memcmp(loaded.vertices.data(), quad.vertices.data(), 4 * sizeof(MeshVertex)), 0);
     EXPECT_EQ(loaded.FindBlendShape("Lift"), 0);
     EXPECT_FLOAT_EQ(loaded.boundsMax.x, 1.0f);
+
+    // A mesh named like another's index key must not take that key: the second product would be lost.
+    std::string clash = MeshTestDocument();
+    clash.replace(clash.find("\"name\":\"Quad\""), 13, "\"name\":\"#1\"");
+    ASSERT_TRUE(MeshTestLoad(clash, meshes, error)) << error;
+    ASSERT_EQ(meshes.size(), 2u);
+    EXPECT_EQ(meshes[0].key, "Meshes/#0");
+    EXPECT_EQ(meshes[1].key, "Meshes/#1");
     Gltf::DestroyMeshes(meshes);
 }
 
