@@ -13,6 +13,7 @@
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/PackageWriter.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
@@ -61,6 +62,7 @@ public:
     explicit CookServices(const std::string& root)
     {
         PathSchemes::Register("project", root);
+        Glsl::InstallShaderAssetCompiler(); // shaders compile here, never in the player
         SceneSystem::Initialize(); // starts the type registry and registers the scene and prefab importers
         // The engine modules' importers, so what cooks is what the player's modules load.
         AnimationImpl::RegisterImporters(&CookModuleToken);
@@ -203,11 +205,11 @@ bool CookSources(std::vector<CookedProduct>& products, CookedStringTable& string
                 continue;
             Asset* asset = AssetDatabase::LoadProduct(extra.guid);
             const std::string name = fmt::format("{}:{}", source.path, extra.name.empty() ? extra.key : extra.name);
+            // The source imported, so a product it doesn't load is one its latest import no longer makes (a
+            // mesh removed from a glTF file): the database has said so, its sidecar keeps the id in case it
+            // returns, and the package leaves it out. Anything still referring to it fails the resolve check.
             if (asset == nullptr)
-            {
-                error = fmt::format("'{}' didn't import", name);
-                return false;
-            }
+                continue;
             CookedProduct product;
             const bool cookedExtra = CookProduct(*asset, extra.guid, name, strings, product, error);
             AssetDatabase::ReleaseRef(asset);

@@ -3,6 +3,9 @@
 #include <shaderc/shaderc.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace Quillfern::Glsl
 {
@@ -40,9 +43,84 @@ void RenameEntryPoint(std::vector<uint32_t>& words, const char* entry)
         at += count;
     }
 }
+struct IncludeState
+{
+    const CompileOptions* options = nullptr;
+};
+
+struct IncludeResult
+{
+    shaderc_include_result result{};
+    std::string name;
+    std::string content;
+};
+
+bool SafeIncludeName(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos)
+        return false;
+    for (const auto& part : std::filesystem::path(name))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+bool ReadIncludeFile(const std::filesystem::path& path, std::string& content)
+{
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code))
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file.good() && !file.eof())
+        return false;
+    content = text.str();
+    return true;
+}
+
+shaderc_include_result* ResolveInclude(void* userData, const char* requested, int, const char* requester, size_t)
+{
+    auto* state = static_cast<IncludeState*>(userData);
+    auto* out = new IncludeResult();
+    std::vector<std::filesystem::path> folders;
+    const std::filesystem::path requesterFolder = std::filesystem::path(requester).parent_path();
+    std::error_code code;
+    if (!requesterFolder.empty() && std::filesystem::is_directory(requesterFolder, code))
+        folders.push_back(requesterFolder);
+    for (const std::string& folder : state->options->includeDirectories)
+        folders.emplace_back(folder);
+    if (SafeIncludeName(requested))
+        for (const std::filesystem::path& folder : folders)
+            if (ReadIncludeFile(folder / requested, out->content))
+            {
+                out->name = (folder / requested).lexically_normal().string();
+                if (state->options->includedFiles != nullptr)
+                    state->options->includedFiles->push_back(out->name);
+                break;
+            }
+    if (out->name.empty())
+        out->content = SafeIncludeName(requested) ? std::string("file not found") : std::string("include names stay below the shader's folders");
+    out->result.source_name = out->name.c_str();
+    out->result.source_name_length = out->name.size();
+    out->result.content = out->content.c_str();
+    out->result.content_length = out->content.size();
+    out->result.user_data = out;
+    return &out->result;
+}
+
+void ReleaseInclude(void*, shaderc_include_result* result)
+{
+    delete static_cast<IncludeResult*>(result->user_data);
+}
 } // namespace
 
 CompileResult Compile(std::string_view source, Stage stage, std::string_view name)
+{
+    return Compile(source, stage, name, CompileOptions());
+}
+
+CompileResult Compile(std::string_view source, Stage stage, std::string_view name, const CompileOptions& compileOptions)
 {
     CompileResult result;
     shaderc_compiler_t compiler = shaderc_compiler_initialize();
@@ -56,7 +134,10 @@ CompileResult Compile(std::string_view source, Stage stage, std::string_view nam
     }
     // SPIR-V 1.5: 1.6 expresses workgroup sizes as LocalSizeId, which needs maintenance4 on the device.
     shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
-    shaderc_compile_options_set_optimization_level(options, shaderc_optimization_level_performance);
+    shaderc_compile_options_set_optimization_level(
+        options, compileOptions.optimize ? shaderc_optimization_level_performance : shaderc_optimization_level_zero);
+    IncludeState includeState{&compileOptions};
+    shaderc_compile_options_set_include_callbacks(options, &ResolveInclude, &ReleaseInclude, &includeState);
     const shaderc_shader_kind kind = stage == Stage::Vertex  ? shaderc_vertex_shader
                                      : stage == Stage::Pixel ? shaderc_fragment_shader
                                                              : shaderc_compute_shader;

@@ -4,6 +4,7 @@
 #include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/AssetSource.h>
 #include <Quillfern/Core/FontAsset.h>
+#include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
@@ -259,7 +260,7 @@ struct BuiltinEntry
 };
 
 const BuiltinEntry BuiltinEntries[] = {
-    {"ShaderAsset", {".hlsl"}},
+    {"ShaderAsset", {".glsl"}},
     {"TextureAsset", {".png", ".jpg", ".jpeg", ".tga", ".hdr"}},
     {"MaterialAsset", {".mat"}},
     {"GraphicsProfile", {".qfprofile"}},
@@ -297,6 +298,7 @@ void AssetSource::RegisterBuiltinImporters()
                                {".ttf", ".otf"});
     ImporterRegistry::Register(StyleSheetImporter::Instance().GetAssetTypeHash(), &StyleSheetImporter::Instance(),
                                {".qfss"});
+    GraphicsImporters::Register();
 }
 
 void AssetSource::UnregisterBuiltinImporters()
@@ -306,6 +308,7 @@ void AssetSource::UnregisterBuiltinImporters()
     ImporterRegistry::Unregister(&StringTableImporter::Instance());
     ImporterRegistry::Unregister(&FontAssetImporter::Instance());
     ImporterRegistry::Unregister(&StyleSheetImporter::Instance());
+    GraphicsImporters::Unregister();
 }
 
 const PayloadStreamSource* AssetSource::CurrentPayloadStream() { return CurrentStream; }

@@ -266,6 +266,22 @@ TEST_F(CookFixture, AnExtractedProductIsPackedOnceAsItsOwnSource)
     EXPECT_TRUE(reader.Contains(Guid{3, 4}));
 }
 
+TEST_F(CookFixture, AProductItsSourceNoLongerMakesIsLeftOut)
+{
+    Manifest("");
+    // Notes.txt once offered "Summary" (its id stays in the sidecar) but no longer makes it.
+    const std::string sidecar = R"({"assetId": "0000000000000001-0000000000000002", "products": [)"
+                                R"({"key": "Summary", "guid": "0000000000000003-0000000000000004"}]})";
+    Write("Assets/Text/Notes.txt.meta", sidecar);
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    EXPECT_EQ(result.assetCount, 2u);
+    PackageReader reader;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    EXPECT_FALSE(reader.Contains(Guid{3, 4}));
+}
+
 TEST_F(CookFixture, AnUnreadableSidecarFailsTheCookAndStaysAsItIs)
 {
     Manifest("");

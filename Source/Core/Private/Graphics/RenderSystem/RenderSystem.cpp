@@ -1,6 +1,7 @@
 // Provisional render system: owns the device, runs an empty device frame per main-loop frame, recovers a
 // lost device from UIUpdate and destroys the device at Terminate. Nothing is drawn or presented yet.
 #include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/GraphicsSettings.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ModuleApi.h>
@@ -105,6 +106,7 @@ bool Initialize()
     if (state.running)
         return state.device != nullptr;
     state.running = true;
+    GraphicsSettings::Declare();
     FrameStages::Register(FrameStage::Render, 1, &RenderFrame, nullptr, &RenderOwner);
     FrameStages::Register(FrameStage::UIUpdate, 0, &RecoverOnUIUpdate, nullptr, &RenderOwner);
     state.device = RHI::Device::Create(ReadDeviceDesc());

@@ -4,6 +4,8 @@
 // from the Asset memory resource.
 
 #include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Reflect.h>
@@ -16,38 +18,6 @@
 
 namespace Quillfern
 {
-// Reflected "MeshAsset": base Asset, creatable, no fields of its own.
-class MeshAsset : public Asset
-{
-    QF_REFLECTED(MeshAsset, Asset)
-public:
-    MeshAsset() = default;
-    ~MeshAsset() override = default;
-
-    std::pmr::vector<uint8_t> vertexData{Memory::GetResource(MemoryTag::Asset)};
-    std::pmr::vector<uint8_t> indexData{Memory::GetResource(MemoryTag::Asset)};
-    std::pmr::vector<uint32_t> submeshRanges{Memory::GetResource(MemoryTag::Asset)}; // first index, count pairs
-    uint32_t vertexCount = 0;
-    uint32_t vertexStride = 0;
-    uint32_t indexCount = 0;
-    Vec3 boundsMin{0, 0, 0};
-    Vec3 boundsMax{0, 0, 0};
-};
-
-// Reflected "MaterialAsset": base Asset, creatable, no fields of its own.
-class MaterialAsset : public Asset
-{
-    QF_REFLECTED(MaterialAsset, Asset)
-public:
-    MaterialAsset() = default;
-    ~MaterialAsset() override = default;
-
-    Guid shaderId;
-    std::pmr::vector<uint8_t> constantData{Memory::GetResource(MemoryTag::Asset)};
-    std::pmr::vector<uint64_t> textures{Memory::GetResource(MemoryTag::Asset)}; // texture handles, by slot
-    uint32_t renderQueue = 0;
-};
-
 // Reflected "SkinAsset": base Asset, creatable, no fields of its own.
 class SkinAsset : public Asset
 {

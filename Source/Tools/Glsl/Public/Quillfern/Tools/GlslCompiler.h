@@ -23,5 +23,20 @@ struct CompileResult
     uint64_t SizeBytes() const { return words.size() * sizeof(uint32_t); }
 };
 
+// Where #include "name" looks after the including file's folder, and what it found. Names that are
+// absolute or climb out with ".." are refused: a shader reads only below its folders.
+struct CompileOptions
+{
+    std::vector<std::string> includeDirectories;
+    std::vector<std::string>* includedFiles = nullptr; // resolved paths of every file included, when wanted
+    // The optimizer drops the names of blocks, members and resources; reflection reads by those names.
+    bool optimize = true;
+};
+
 CompileResult Compile(std::string_view source, Stage stage, std::string_view name = "shader");
+CompileResult Compile(std::string_view source, Stage stage, std::string_view name, const CompileOptions& options);
+
+// The shader assets' compiler (ShaderAsset::SetCompiler) over Compile; the cook and the shader tools
+// install it, the player never does. Messages read "file:line: message".
+void InstallShaderAssetCompiler();
 } // namespace Quillfern::Glsl

@@ -1,0 +1,83 @@
+#pragma once
+// The graphics components the renderer reads but that hold only settings: decals, reflection probes,
+// LOD groups and object shadows. Their behaviour lives in the render system.
+
+#include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Handle.h>
+#include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/Reflect.h>
+
+#include <cstdint>
+#include <memory_resource>
+#include <vector>
+
+namespace Quillfern
+{
+class MaterialAsset;
+class TextureAsset;
+
+// Reflected "Decal": base Component, creatable; eleven fields.
+class Decal : public Component
+{
+    QF_REFLECTED(Decal, Component)
+public:
+    Handle<MaterialAsset> _material;
+    Vec3 _size{1, 1, 1};
+    Vec3 _pivot{0, 0, 0};
+    Vec2 _tiling{1, 1};
+    Vec2 _offset{0, 0};
+    float _opacity = 1.0f;
+    float _drawDistance = 1000.0f;
+    float _startFade = 0.9f; // fraction of the draw distance where fading starts
+    float _angleFade = 0.0f; // degrees off the projection axis before fading
+    int32_t _priority = 0;
+    uint32_t _renderingLayerMask = 1;
+};
+
+// Reflected "ReflectionProbe": base Component, creatable; five fields.
+class ReflectionProbe : public Component
+{
+    QF_REFLECTED(ReflectionProbe, Component)
+public:
+    Handle<TextureAsset> _bakedCubemap;
+    Vec3 _boxSize{10, 10, 10};
+    Vec3 _boxOffset{0, 0, 0};
+    bool _boxProjection = false;
+    int32_t _importance = 1;
+};
+
+enum class LODFadeMode : uint8_t
+{
+    None = 0,
+    CrossFade = 1,
+    AnimatedCrossFade = 2,
+};
+QF_REFLECT_ENUM(LODFadeMode, None, CrossFade, AnimatedCrossFade)
+
+// One level: drawn while the group's screen-relative height is at least the threshold.
+struct LODLevel
+{
+    QF_REFLECTED_STRUCT(LODLevel)
+    float screenRelativeHeight = 0.0f;
+    float fadeTransitionWidth = 0.0f;
+};
+
+// Reflected "LODGroup": base Component, creatable; fields _fadeMode and _levels.
+class LODGroup : public Component
+{
+    QF_REFLECTED(LODGroup, Component)
+public:
+    LODFadeMode _fadeMode = LODFadeMode::None;
+    std::pmr::vector<LODLevel> _levels{Memory::GetResource(MemoryTag::Scene)};
+};
+
+// Reflected "ObjectShadow": base Component, creatable; a shadow map of its own for one object.
+class ObjectShadow : public Component
+{
+    QF_REFLECTED(ObjectShadow, Component)
+public:
+    int32_t _priority = 0;
+    float _normalOffset = 0.0f; // negative reads as 0
+};
+} // namespace Quillfern

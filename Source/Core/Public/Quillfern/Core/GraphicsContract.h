@@ -1,0 +1,108 @@
+#pragma once
+// The byte layouts the engine and its shaders share. Content/Assets/Engine/Shaders/Include/Quillfern.glslh
+// declares the same records for GLSL; a test reflects that header's SPIR-V and compares every member
+// offset with the offsets here, so the two cannot drift apart unnoticed.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Quillfern
+{
+// One mesh vertex as meshes store it and shaders read it through the instance record's vertex address
+// (pipelines have no vertex input). The colour is four bytes red, green, blue, alpha.
+struct MeshVertex
+{
+    float position[3];
+    float u;
+    float normal[3];
+    float v;
+    float tangent[4]; // w: the bitangent's sign
+    uint8_t color[4];
+};
+static_assert(sizeof(MeshVertex) == 52);
+static_assert(offsetof(MeshVertex, u) == 12 && offsetof(MeshVertex, normal) == 16 && offsetof(MeshVertex, v) == 28);
+static_assert(offsetof(MeshVertex, tangent) == 32 && offsetof(MeshVertex, color) == 48);
+
+// The fixed-function state of a shader (from its pragmas) or of a material (the shader's state with the
+// material's overrides). Packed: it is cooked and hashed as its 18 bytes, the three pad bytes zero.
+#pragma pack(push, 1)
+struct PipelineState
+{
+    uint8_t blend = 0;     // RHI::BlendMode
+    uint8_t depth = 0;     // RHI::DepthMode
+    uint8_t cull = 0;      // RHI::CullMode
+    uint8_t topology = 0;  // RHI::Topology
+    uint8_t wireframe = 0; // 1 = on
+    uint8_t pad[3] = {0, 0, 0};
+    float depthBiasConstant = 0.0f;
+    float depthBiasSlope = 0.0f;
+    uint8_t depthCompare = 0;     // RHI::DepthCompare
+    uint8_t dynamicDepthBias = 0; // 1 = the bias is set while recording
+};
+#pragma pack(pop)
+static_assert(sizeof(PipelineState) == 18);
+static_assert(offsetof(PipelineState, depthBiasConstant) == 8 && offsetof(PipelineState, depthBiasSlope) == 12);
+static_assert(offsetof(PipelineState, depthCompare) == 16 && offsetof(PipelineState, dynamicDepthBias) == 17);
+
+// Per draw, 128 bytes in the frame's upload ring; shaders reach it through QuillfernDrawHeader.
+struct InstanceRecord
+{
+    float world[16];         // column-major
+    float normalMatrix[12];  // three columns of three floats, each followed by a 0
+    uint64_t vertexAddress;  // device address of the mesh's MeshVertex array
+    float alphaClip;
+    uint32_t flags; // bit 0 receives shadows; bits 1..7 blend mode; 8..15 layer mask; 16..23 LOD fade; 24..31 fading in
+};
+static_assert(sizeof(InstanceRecord) == 128);
+static_assert(offsetof(InstanceRecord, normalMatrix) == 64 && offsetof(InstanceRecord, vertexAddress) == 112);
+static_assert(offsetof(InstanceRecord, alphaClip) == 120 && offsetof(InstanceRecord, flags) == 124);
+
+// The 16-byte push block of every mesh draw.
+struct QuillfernDrawHeader
+{
+    uint64_t instanceAddress; // the draw's InstanceRecord (the first of an instanced run)
+    uint32_t id;              // the object id of id passes, else 0
+    uint32_t reserved;
+};
+static_assert(sizeof(QuillfernDrawHeader) == 16);
+
+// The 256-byte per-view constant block at set 0 binding 0.
+struct SceneConstants
+{
+    float viewProjection[16];
+    float cameraPosition[3];
+    float directionalLightCount;
+    float ambientFloor[3]; // (0.03, 0.03, 0.03)
+    float localLightCount;
+    uint64_t lightAddress;
+    uint64_t clusterAddress;
+    float viewDepthRow[4];
+    uint32_t clusterCells[2];
+    uint32_t clusterSlices;
+    uint32_t reserved0;
+    float clusterCellsPerPixel[2];
+    float clusterSliceScaleBias[2];
+    uint64_t shadowTableAddress;
+    float cascadeCount;
+    float inverseShadowAtlasSize;
+    float shadowPcfTaps;
+    float shadowFadeRange[2];
+    float transparentReceiveShadows;
+    uint64_t environmentAddress;
+    float inverseTargetSize[2];
+    uint64_t reflectionProbeAddress;
+    float reflectionProbeCount;
+    float fogLayerCount;
+    uint64_t viewRecordAddress;
+    uint64_t decalAddress;
+    float shadowMoments[4];
+};
+static_assert(sizeof(SceneConstants) == 256);
+static_assert(offsetof(SceneConstants, lightAddress) == 96 && offsetof(SceneConstants, clusterCells) == 128);
+static_assert(offsetof(SceneConstants, shadowTableAddress) == 160 && offsetof(SceneConstants, environmentAddress) == 192);
+static_assert(offsetof(SceneConstants, viewRecordAddress) == 224 && offsetof(SceneConstants, shadowMoments) == 240);
+
+// The largest push block a pipeline may declare and the largest material constant block.
+constexpr uint32_t MaxPushConstantBytes = 128;
+constexpr uint32_t MaxMaterialBlockBytes = 1024;
+} // namespace Quillfern

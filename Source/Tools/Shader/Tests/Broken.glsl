@@ -1,0 +1,3 @@
+#pragma quillfern_template surface
+
+void QuillfernSurface(inout qfnSurface surface) { surface.shine = 1.0; }
