@@ -301,7 +301,7 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
         // Kinematic targets per substep: Bullet derives the body's velocity from the pose it is given
         // before each of its steps.
         const btScalar part = static_cast<btScalar>(step + 1) / static_cast<btScalar>(count);
-        for (int i = 0; i < moving.size(); ++i)
+        for (int i = 0; record->movingCount > 0 && i < moving.size(); ++i)
         {
             BulletBody& body = bodies[static_cast<uint32_t>(moving[i]->getUserIndex())];
             if (!body.moving)
@@ -325,8 +325,9 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
     }
     // Arrived. The velocities Bullet derived stay readable; the body moves again only when given a new
     // target, since Bullet never integrates a kinematic body.
-    for (int i = 0; i < moving.size(); ++i)
+    for (int i = 0; record->movingCount > 0 && i < moving.size(); ++i)
         bodies[static_cast<uint32_t>(moving[i]->getUserIndex())].moving = false;
+    record->movingCount = 0;
 }
 
 void PushWorldSettings(uint32_t world, const PhysicsWorldConfig& config)
@@ -479,6 +480,8 @@ void MoveKinematicBody(uint64_t body, const Vec3& position, const Quat& rotation
         return;
     record->moveStart = record->rigid->getWorldTransform();
     record->moveTarget = ObjectTransform(position, rotation) * record->principal;
+    if (!record->moving)
+        ++FindWorld(record->world)->movingCount;
     record->moving = true;
     WakeBody(*record);
 }

@@ -35,6 +35,9 @@ struct BulletWorld
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     std::unique_ptr<BulletLogDrawer> drawer;
     int32_t bodyCount = 0;
+    // Kinematic bodies given a target since the last step, at most (a teleport or destruction may have
+    // dropped one): lets a step without moves skip the per-substep target pass. Reset by each step.
+    int32_t movingCount = 0;
 };
 
 struct BulletBody
