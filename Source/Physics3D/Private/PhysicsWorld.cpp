@@ -293,6 +293,22 @@ float PhysicsWorld::GetBodyInverseMass(const Rigidbody& rigidbody) const
     return BackendBullet::GetBodyInverseMass(rigidbody.bodyId);
 }
 
+Rigidbody* PhysicsWorld::FindRigidbodyFor(const Component& component) const
+{
+    uint64_t objectHandle = component.GetObject();
+    while (objectHandle != 0)
+    {
+        const SceneObject* object = SceneObject::Resolve(objectHandle);
+        if (object == nullptr)
+            return nullptr;
+        Rigidbody* rigidbody = ResolveListedRigidbody(object->GetComponent<Rigidbody>());
+        if (rigidbody != nullptr && rigidbody->bodyId != 0 && BackendBullet::IsBodyValid(rigidbody->bodyId))
+            return rigidbody;
+        objectHandle = object->GetParent();
+    }
+    return nullptr;
+}
+
 void PhysicsWorld::Step(float dt)
 {
     if (!HasWorld() || settings == nullptr)

@@ -290,3 +290,19 @@ TEST_F(PhysicsWorldTest, ModuleRegistrationLogsTheUpLine)
     EXPECT_EQ(FrameStages::Unregister(&owner), 2u);
     Settings::Terminate();
 }
+
+TEST_F(PhysicsWorldTest, FindRigidbodyForWalksUpToTheNearestBody)
+{
+    SceneObject& cart = MakeObject("Cart");
+    Rigidbody& carried = AddRigidbody(cart);
+    SceneObject& wheel = *SceneObject::Resolve(SceneSystem::CreateObject("Wheel", Level, cart.GetHandle()));
+    SceneObject& hub = *SceneObject::Resolve(SceneSystem::CreateObject("Hub", Level, wheel.GetHandle()));
+    Rigidbody& own = AddRigidbody(hub);
+    PhysicsWorld& world = PhysicsWorld::Instance();
+    EXPECT_EQ(world.FindRigidbodyFor(own), &own);
+    // A Rigidbody without a body is passed over for the parent's.
+    own.SetEnabled(false);
+    EXPECT_EQ(world.FindRigidbodyFor(own), &carried);
+    carried.Destroy(); // queued for destruction: no longer found
+    EXPECT_EQ(world.FindRigidbodyFor(own), nullptr);
+}

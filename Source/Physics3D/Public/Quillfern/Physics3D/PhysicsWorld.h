@@ -23,6 +23,7 @@
 
 namespace Quillfern
 {
+class Component;
 class Rigidbody;
 struct PhysicsSettings;
 
@@ -66,6 +67,11 @@ public:
     std::array<float, 4> GetBodyProperty(const Rigidbody& rigidbody, uint8_t code) const;
     uint8_t GetBodyType(const Rigidbody& rigidbody) const;
     float GetBodyInverseMass(const Rigidbody& rigidbody) const;
+
+    // The Rigidbody whose body carries a component's shapes: on each object from the component's up the
+    // parent chain, the first Rigidbody not queued for destruction, returned when it has a body; null when
+    // an object does not resolve or the chain ends.
+    Rigidbody* FindRigidbodyFor(const Component& component) const;
 
     void Step(float dt);
     void Interpolate(float alpha);
