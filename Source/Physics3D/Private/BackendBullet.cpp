@@ -16,21 +16,24 @@ namespace
 {
 std::atomic<uint64_t> BulletHeldBytes{0};
 
-// Slot 0 of each table stays unused, so slot 0 never forms a live id.
+// Slot 0 of each table stays unused, so slot 0 never forms a live id. The tables are never destroyed:
+// the physics world's process-exit destructor destroys its Bullet world through them, and a table
+// destroyed first (statics end in reverse order of construction, and these start after the world) would
+// free that world a second time.
 std::vector<BulletWorld>& BulletWorlds()
 {
-    static std::vector<BulletWorld> worlds(1);
-    return worlds;
+    static auto* const worlds = new std::vector<BulletWorld>(1);
+    return *worlds;
 }
 std::vector<BulletBody>& BulletBodies()
 {
-    static std::vector<BulletBody> bodies(1);
-    return bodies;
+    static auto* const bodies = new std::vector<BulletBody>(1);
+    return *bodies;
 }
 std::vector<uint32_t>& FreeBulletBodySlots()
 {
-    static std::vector<uint32_t> slots;
-    return slots;
+    static auto* const slots = new std::vector<uint32_t>();
+    return *slots;
 }
 
 btVector3 ToBullet(const Vec3& v) { return {v.x, v.y, v.z}; }
