@@ -163,6 +163,12 @@ BulletBody* FindBody(uint64_t body)
     return &bodies[slot];
 }
 
+bool& RefuseWorldCreation()
+{
+    static bool refuse = false;
+    return refuse;
+}
+
 void RefreshContinuous(BulletBody& body)
 {
     const BulletWorld* world = FindWorld(body.world);
@@ -213,6 +219,8 @@ int32_t WorkerCount() { return 1; }
 
 bool CreateWorld(const PhysicsWorldConfig& config, uint32_t& world)
 {
+    if (RefuseWorldCreation())
+        return false;
     std::vector<BulletWorld>& worlds = BulletWorlds();
     uint32_t slot = 0;
     for (uint32_t i = 1; i < worlds.size(); ++i)

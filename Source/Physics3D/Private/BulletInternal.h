@@ -70,6 +70,9 @@ BulletWorld* FindWorld(uint32_t world);
 BulletBody* FindBody(uint64_t body);
 // Bullet's collision group and mask the bridge adds bodies with.
 inline constexpr int BulletAllFilter = -1;
+// While set, CreateWorld refuses as Bullet would when it cannot build a world: the world code's failure
+// paths are reachable in tests without exhausting memory.
+bool& RefuseWorldCreation();
 // Re-applies the CCD threshold and swept radius after the compound's children changed.
 void RefreshContinuous(BulletBody& body);
 } // namespace Quillfern::BackendBullet

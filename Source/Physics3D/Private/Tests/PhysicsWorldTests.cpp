@@ -1,5 +1,7 @@
 #include "PhysicsTestSupport.h"
 
+#include "BulletInternal.h"
+
 #include <Quillfern/Core/FrameStages.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/Time.h>
@@ -305,4 +307,48 @@ TEST_F(PhysicsWorldTest, FindRigidbodyForWalksUpToTheNearestBody)
     EXPECT_EQ(world.FindRigidbodyFor(own), &carried);
     carried.Destroy(); // queued for destruction: no longer found
     EXPECT_EQ(world.FindRigidbodyFor(own), nullptr);
+}
+
+TEST_F(PhysicsWorldTest, RefusalsByTheBackendAreErrorsThatLeaveTheRestRunning)
+{
+    PhysicsWorld& world = PhysicsWorld::Instance();
+    Testing::ScopedLogCapture capture;
+    // A body the backend refuses: listed without one.
+    BackendBullet::DestroyWorld(world.GetWorld());
+    SceneObject& crate = MakeObject("Crate", {0.0f, 2.0f, 0.0f});
+    Rigidbody& refused = AddRigidbody(crate);
+    EXPECT_EQ(refused.bodyId, 0u);
+    EXPECT_EQ(world.bodies.size(), 1u);
+    Steps(2);
+    EXPECT_EQ(crate.GetWorldPosition().y, 2.0f);
+
+    // A drained world that cannot be recreated turns physics off.
+    refused.SetEnabled(false);
+    BackendBullet::RefuseWorldCreation() = true;
+    AddRigidbody(MakeObject("Late"));
+    EXPECT_EQ(world.worldCount, 0u);
+
+    // No world at start-up: the module still registers and says so.
+    world.Shutdown();
+    ASSERT_TRUE(Settings::Initialize(SettingsPaths{}));
+    const int owner = 0;
+    Physics3D::RegisterPackage(&owner);
+    BackendBullet::RefuseWorldCreation() = false;
+    EXPECT_FALSE(world.HasWorld());
+    std::vector<std::string> errors;
+    std::string upLine;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+    {
+        if (record.Category == "Physics" && record.Level == LogLevel::Error)
+            errors.push_back(record.Message);
+        if (record.Category == "Physics" && record.Level == LogLevel::Info)
+            upLine = record.Message;
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{"the built-in backend couldn't create a body for 'Crate'",
+                                                "the built-in backend couldn't recreate a drained world",
+                                                "the built-in backend couldn't create a world"}));
+    EXPECT_EQ(upLine.rfind("Physics 3D up: backend built-in, world UNAVAILABLE, 0 island(s), 1 worker(s), backend bytes ", 0),
+              0u);
+    FrameStages::Unregister(&owner);
+    Settings::Terminate();
 }
