@@ -63,6 +63,20 @@ btScalar BulletDampingOf(float damping)
 
 bool IsDynamicBody(const BulletBody& body) { return body.type > BodyTypeKinematic; }
 
+// Bullet's mass 0 would make a body static: a dynamic body keeps at least 1 gram, also for a mass that
+// is not a number or not finite.
+btScalar UsableBulletMass(float mass) { return mass >= 0.001f && mass <= 1e30f ? mass : 0.001f; }
+
+// A centre of mass Bullet can place: a point with a non-finite coordinate becomes the origin.
+btVector3 UsableBulletCenter(const Vec3& center)
+{
+    const bool finite = std::isfinite(center.x) && std::isfinite(center.y) && std::isfinite(center.z);
+    return finite ? ToBullet(center) : btVector3(0, 0, 0);
+}
+
+// A principal moment Bullet can invert: negative and non-numbers become 0 (no turning about that axis).
+btScalar UsableBulletMoment(btScalar moment) { return moment > 0 && moment <= btScalar(1e30) ? moment : 0; }
+
 void ApplyBodyGravity(BulletBody& body, const BulletWorld& world)
 {
     body.rigid->setGravity(ToBullet(world.config.gravity) * body.gravityScale);
@@ -397,12 +411,9 @@ bool CreateBody(uint32_t world, const BodyDescription& description, uint64_t& bo
     BulletBody& record = bodies[slot];
     record.world = world;
     record.type = description.type > BodyTypeKinematic ? BodyTypeDynamic : description.type;
-    // Bullet's mass 0 would make the body static: a dynamic body keeps at least 1 gram.
-    record.mass = std::max(description.mass, 0.001f);
-    if (!(record.mass <= 1e30f))
-        record.mass = 0.001f;
+    record.mass = UsableBulletMass(description.mass);
     record.inertia = btVector3(0, 0, 0);
-    record.principal = btTransform(btQuaternion::getIdentity(), ToBullet(description.massCenter));
+    record.principal = btTransform(btQuaternion::getIdentity(), UsableBulletCenter(description.massCenter));
     record.gravityScale = description.gravityScale;
     record.linearDamping = description.linearDamping;
     record.angularDamping = description.angularDamping;
@@ -630,8 +641,8 @@ void SetMassProperties(uint64_t body, const MassSettings& settings)
             shapeInertia = basis.scaled(principalInertia) * basis.transpose();
         }
     }
-    const btVector3 center = settings.automaticCenter ? shapeCenter : ToBullet(settings.centerOfMass);
-    const btScalar mass = std::max(settings.mass, 0.001f);
+    const btVector3 center = settings.automaticCenter ? shapeCenter : UsableBulletCenter(settings.centerOfMass);
+    const btScalar mass = UsableBulletMass(settings.mass);
     btMatrix3x3 inertia(0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (settings.automaticInertia)
     {
@@ -641,7 +652,9 @@ void SetMassProperties(uint64_t body, const MassSettings& settings)
     else
     {
         const btMatrix3x3 rotation(UsableRotation(settings.inertiaRotation));
-        inertia = rotation.scaled(ToBullet(settings.inertiaDiagonal)) * rotation.transpose();
+        const btVector3 moments(UsableBulletMoment(settings.inertiaDiagonal.x), UsableBulletMoment(settings.inertiaDiagonal.y),
+                                UsableBulletMoment(settings.inertiaDiagonal.z));
+        inertia = rotation.scaled(moments) * rotation.transpose();
     }
     // Bullet wants a diagonal inertia: its axes become the principal frame's rotation.
     btMatrix3x3 axes = btMatrix3x3::getIdentity();
@@ -659,8 +672,8 @@ void SetMassProperties(uint64_t body, const MassSettings& settings)
     compound.recalculateLocalAabb();
     record->principal = principal;
     record->mass = mass;
-    record->inertia = btVector3(std::max(diagonal[0][0], btScalar(0)), std::max(diagonal[1][1], btScalar(0)),
-                                std::max(diagonal[2][2], btScalar(0)));
+    record->inertia = btVector3(UsableBulletMoment(diagonal[0][0]), UsableBulletMoment(diagonal[1][1]),
+                                UsableBulletMoment(diagonal[2][2]));
     const btTransform pose = objectPose * principal;
     record->rigid->setWorldTransform(pose);
     record->rigid->setInterpolationWorldTransform(pose);

@@ -270,3 +270,42 @@ TEST_F(BulletBridge, HooksCountBulletsBytesAndForwardItsMessages)
     EXPECT_EQ(records[0].Category, "Physics");
     EXPECT_EQ(records[0].Message, "Overflow in AABB, object removed from simulation");
 }
+
+TEST_F(BulletBridge, UnusableMassesKeepTheBodyDynamic)
+{
+    struct Case
+    {
+        const char* name;
+        float mass;
+        float inertia;
+    };
+    const Case cases[] = {{"zero", 0.0f, 1.0f},
+                          {"negative", -2.0f, -1.0f},
+                          {"not a number", std::nanf(""), std::nanf("")},
+                          {"infinite", INFINITY, INFINITY}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BodyDescription description;
+        description.mass = c.mass;
+        description.massCenter = {c.inertia, 0.0f, 0.0f};
+        const uint64_t body = AddBody(description);
+        EXPECT_NEAR(BackendBullet::GetBodyInverseMass(body), 1000.0f, 0.01f);
+        MassSettings settings;
+        settings.mass = c.mass;
+        settings.automaticInertia = false;
+        settings.inertiaDiagonal = {c.inertia, c.inertia, c.inertia};
+        settings.automaticCenter = false;
+        settings.centerOfMass = {0.0f, c.inertia, 0.0f};
+        BackendBullet::SetMassProperties(body, settings);
+        EXPECT_EQ(BackendBullet::GetBodyType(body), BodyTypeDynamic);
+        EXPECT_NEAR(BackendBullet::GetBodyInverseMass(body), 1000.0f, 0.01f);
+        for (const Vec3& row : BackendBullet::GetBodyInertia(body))
+            EXPECT_TRUE(std::isfinite(row.x) && std::isfinite(row.y) && std::isfinite(row.z));
+        const Vec3 center = BackendBullet::GetBodyCenterOfMass(body);
+        EXPECT_TRUE(std::isfinite(center.x) && std::isfinite(center.y) && std::isfinite(center.z));
+        Steps(1);
+        EXPECT_LT(PositionOf(body).y, 0.0f); // still falls
+        BackendBullet::DestroyBody(body);
+    }
+}
