@@ -36,22 +36,6 @@ std::vector<uint32_t>& FreeBulletBodySlots()
     return *slots;
 }
 
-btVector3 ToBullet(const Vec3& v) { return {v.x, v.y, v.z}; }
-btQuaternion ToBullet(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
-Vec3 FromBullet(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
-Quat FromBullet(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
-
-// A rotation Bullet can use: normalized, the identity for a degenerate one.
-btQuaternion UsableRotation(const Quat& q)
-{
-    const Quat unit = q.Normalized();
-    return ToBullet(unit);
-}
-
-btTransform ObjectTransform(const Vec3& position, const Quat& rotation)
-{
-    return btTransform(UsableRotation(rotation), ToBullet(position));
-}
 
 // The engine's damping c (velocity scaled by 1 / (1 + h*c) per step) as Bullet's per-second fraction.
 btScalar BulletDampingOf(float damping)
@@ -61,7 +45,6 @@ btScalar BulletDampingOf(float damping)
     return static_cast<btScalar>(1.0 - std::exp(-static_cast<double>(damping)));
 }
 
-bool IsDynamicBody(const BulletBody& body) { return body.type > BodyTypeKinematic; }
 
 // Bullet's mass 0 would make a body static: a dynamic body keeps at least 1 gram, also for a mass that
 // is not a number or not finite.
@@ -77,12 +60,12 @@ btVector3 UsableBulletCenter(const Vec3& center)
 // A principal moment Bullet can invert: negative and non-numbers become 0 (no turning about that axis).
 btScalar UsableBulletMoment(btScalar moment) { return moment > 0 && moment <= btScalar(1e30) ? moment : 0; }
 
-void ApplyBodyGravity(BulletBody& body, const BulletWorld& world)
+void ApplyBulletGravity(BulletBody& body, const BulletWorld& world)
 {
     body.rigid->setGravity(ToBullet(world.config.gravity) * body.gravityScale);
 }
 
-void ApplyLocks(BulletBody& body)
+void ApplyBulletLocks(BulletBody& body)
 {
     body.rigid->setLinearFactor(btVector3(body.locks[0] ? 0 : 1, body.locks[1] ? 0 : 1, body.locks[2] ? 0 : 1));
     body.rigid->setAngularFactor(btVector3(body.locks[3] ? 0 : 1, body.locks[4] ? 0 : 1, body.locks[5] ? 0 : 1));
@@ -90,10 +73,10 @@ void ApplyLocks(BulletBody& body)
 
 // Kinematic bodies never deactivate (Bullet moves them only while active); dynamic ones may sleep when
 // the world allows it.
-void ApplySleeping(BulletBody& body, const BulletWorld& world, bool wake)
+void ApplyBulletSleeping(BulletBody& body, const BulletWorld& world, bool wake)
 {
     const int state = body.rigid->getActivationState();
-    if (body.type == BodyTypeKinematic || (IsDynamicBody(body) && !world.config.enableSleeping))
+    if (body.type == BodyTypeKinematic || (IsDynamicBulletBody(body) && !world.config.enableSleeping))
     {
         body.rigid->forceActivationState(DISABLE_DEACTIVATION);
     }
@@ -109,11 +92,11 @@ void ApplySleeping(BulletBody& body, const BulletWorld& world, bool wake)
 }
 
 // Mass and inertia as Bullet needs them for the body's type: static and kinematic bodies take mass 0.
-void ApplyMass(BulletBody& body)
+void ApplyBulletMass(BulletBody& body)
 {
     btRigidBody& rigid = *body.rigid;
     int flags = rigid.getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
-    if (IsDynamicBody(body))
+    if (IsDynamicBulletBody(body))
     {
         rigid.setMassProps(body.mass, body.inertia);
     }
@@ -126,7 +109,7 @@ void ApplyMass(BulletBody& body)
     rigid.updateInertiaTensor();
 }
 
-btScalar ContactErp(const PhysicsWorldConfig& config, btScalar substep)
+btScalar BulletContactErp(const PhysicsWorldConfig& config, btScalar substep)
 {
     const btScalar omega = btScalar(2.0 * 3.14159265358979323846) * config.contactHertz;
     const btScalar hw = substep * omega;
@@ -136,13 +119,13 @@ btScalar ContactErp(const PhysicsWorldConfig& config, btScalar substep)
     return hw / denominator;
 }
 
-void ApplySolverSettings(BulletWorld& world)
+void ApplyBulletSolverSettings(BulletWorld& world)
 {
     btContactSolverInfo& info = world.world->getSolverInfo();
     info.m_restitutionVelocityThreshold = world.config.bounceThreshold;
 }
 
-void WakeBody(BulletBody& body)
+void WakeBulletBody(BulletBody& body)
 {
     if (body.rigid->getActivationState() != DISABLE_DEACTIVATION)
         body.rigid->activate(true);
@@ -190,7 +173,7 @@ void RefreshContinuous(BulletBody& body)
     btScalar radius = 0;
     if (body.compound->getNumChildShapes() > 0)
         body.compound->getBoundingSphere(center, radius);
-    const bool on = body.bullet || (world != nullptr && world->config.enableContinuous && IsDynamicBody(body));
+    const bool on = body.bullet || (world != nullptr && world->config.enableContinuous && IsDynamicBulletBody(body));
     // Bullet sweeps a sphere when the body moves more than the threshold in one step; half the bounding
     // radius keeps thin bodies from tunnelling without sweeping every slow body.
     body.rigid->setCcdMotionThreshold(on ? radius * btScalar(0.5) : 0);
@@ -264,7 +247,7 @@ bool CreateWorld(const PhysicsWorldConfig& config, uint32_t& world)
     record.world->setGravity(ToBullet(config.gravity));
     record.bodyCount = 0;
     record.live = true;
-    ApplySolverSettings(record);
+    ApplyBulletSolverSettings(record);
     world = slot | (static_cast<uint32_t>(record.generation) << 16);
     return true;
 }
@@ -315,7 +298,7 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
     const int32_t count = std::max(substeps, 1);
     const btScalar substep = timeStep / static_cast<btScalar>(count);
     btContactSolverInfo& info = record->world->getSolverInfo();
-    info.m_erp = ContactErp(record->config, substep);
+    info.m_erp = BulletContactErp(record->config, substep);
     info.m_erp2 = info.m_erp;
 
     std::vector<BulletBody>& bodies = BulletBodies();
@@ -367,7 +350,7 @@ void PushWorldSettings(uint32_t world, const PhysicsWorldConfig& config)
     record->config = config;
     record->config.runningWorkerCount = running; // never pushed
     record->world->setGravity(ToBullet(config.gravity));
-    ApplySolverSettings(*record);
+    ApplyBulletSolverSettings(*record);
     if (!sleepingChanged && !gravityChanged && !continuousChanged)
         return;
     std::vector<BulletBody>& bodies = BulletBodies();
@@ -378,12 +361,12 @@ void PushWorldSettings(uint32_t world, const PhysicsWorldConfig& config)
             continue;
         if (gravityChanged)
         {
-            ApplyBodyGravity(body, *record);
-            if (IsDynamicBody(body))
-                WakeBody(body);
+            ApplyBulletGravity(body, *record);
+            if (IsDynamicBulletBody(body))
+                WakeBulletBody(body);
         }
         if (sleepingChanged)
-            ApplySleeping(body, *record, false);
+            ApplyBulletSleeping(body, *record, false);
         if (continuousChanged)
             RefreshContinuous(body);
     }
@@ -432,20 +415,20 @@ bool CreateBody(uint32_t world, const BodyDescription& description, uint64_t& bo
     record.rigid = std::make_unique<btRigidBody>(info);
     btRigidBody& rigid = *record.rigid;
     rigid.setUserIndex(static_cast<int>(slot));
-    ApplyMass(record);
+    ApplyBulletMass(record);
     // Gravity is the body's own (world gravity x its scale), so the world never overwrites it.
     rigid.setFlags(rigid.getFlags() | BT_DISABLE_WORLD_GRAVITY);
     rigid.setDamping(BulletDampingOf(record.linearDamping), BulletDampingOf(record.angularDamping));
     rigid.setSleepingThresholds(record.sleepThreshold, record.sleepThreshold);
-    ApplyLocks(record);
+    ApplyBulletLocks(record);
     worldRecord->world->addRigidBody(&rigid, BulletAllFilter, BulletAllFilter);
-    ApplyBodyGravity(record, *worldRecord);
-    if (IsDynamicBody(record))
+    ApplyBulletGravity(record, *worldRecord);
+    if (IsDynamicBulletBody(record))
     {
         rigid.setLinearVelocity(ToBullet(description.linearVelocity));
         rigid.setAngularVelocity(ToBullet(description.angularVelocity));
     }
-    ApplySleeping(record, *worldRecord, false);
+    ApplyBulletSleeping(record, *worldRecord, false);
     RefreshContinuous(record);
     ++worldRecord->bodyCount;
     body = static_cast<uint64_t>(slot) | (static_cast<uint64_t>(record.generation) << 32);
@@ -492,7 +475,7 @@ void SetBodyTransform(uint64_t body, const Vec3& position, const Quat& rotation)
     record->moving = false;
     if (FindWorld(record->world) != nullptr)
         FindWorld(record->world)->world->updateSingleAabb(record->rigid.get());
-    WakeBody(*record);
+    WakeBulletBody(*record);
 }
 
 void MoveKinematicBody(uint64_t body, const Vec3& position, const Quat& rotation, float timeStep)
@@ -505,7 +488,7 @@ void MoveKinematicBody(uint64_t body, const Vec3& position, const Quat& rotation
     if (!record->moving)
         ++FindWorld(record->world)->movingCount;
     record->moving = true;
-    WakeBody(*record);
+    WakeBulletBody(*record);
 }
 
 Vec3 GetLinearVelocity(uint64_t body)
@@ -526,7 +509,7 @@ void SetLinearVelocity(uint64_t body, const Vec3& velocity)
     if (record == nullptr)
         return;
     record->rigid->setLinearVelocity(ToBullet(velocity));
-    WakeBody(*record);
+    WakeBulletBody(*record);
 }
 
 void SetAngularVelocity(uint64_t body, const Vec3& velocity)
@@ -535,7 +518,7 @@ void SetAngularVelocity(uint64_t body, const Vec3& velocity)
     if (record == nullptr)
         return;
     record->rigid->setAngularVelocity(ToBullet(velocity));
-    WakeBody(*record);
+    WakeBulletBody(*record);
 }
 
 Vec3 GetPointVelocity(uint64_t body, const Vec3& worldPoint)
@@ -566,7 +549,7 @@ void SetAwake(uint64_t body, bool awake)
         return;
     if (awake)
     {
-        WakeBody(*record);
+        WakeBulletBody(*record);
         return;
     }
     if (record->rigid->getActivationState() == DISABLE_DEACTIVATION)
@@ -586,17 +569,17 @@ void SetBodyType(uint64_t body, uint8_t type)
     world->world->removeRigidBody(record->rigid.get());
     record->type = type > BodyTypeKinematic ? BodyTypeDynamic : type;
     record->moving = false;
-    ApplyMass(*record);
+    ApplyBulletMass(*record);
     world->world->addRigidBody(record->rigid.get(), BulletAllFilter, BulletAllFilter);
-    ApplyBodyGravity(*record, *world);
+    ApplyBulletGravity(*record, *world);
     if (record->type != BodyTypeDynamic)
     {
         record->rigid->setLinearVelocity(btVector3(0, 0, 0));
         record->rigid->setAngularVelocity(btVector3(0, 0, 0));
     }
-    ApplySleeping(*record, *world, true);
+    ApplyBulletSleeping(*record, *world, true);
     RefreshContinuous(*record);
-    WakeBody(*record);
+    WakeBulletBody(*record);
 }
 
 uint8_t GetBodyType(uint64_t body)
@@ -610,7 +593,7 @@ bool IsStaticType(uint8_t type) { return type == BodyTypeStatic; }
 void SetMassProperties(uint64_t body, const MassSettings& settings)
 {
     BulletBody* record = FindBody(body);
-    if (record == nullptr || !IsDynamicBody(*record))
+    if (record == nullptr || !IsDynamicBulletBody(*record))
         return;
     // What the shapes alone give, at Bullet's unit density; zeros without shapes.
     btScalar shapeMass = 0;
@@ -677,7 +660,7 @@ void SetMassProperties(uint64_t body, const MassSettings& settings)
     const btTransform pose = objectPose * principal;
     record->rigid->setWorldTransform(pose);
     record->rigid->setInterpolationWorldTransform(pose);
-    ApplyMass(*record);
+    ApplyBulletMass(*record);
     RefreshContinuous(*record);
 }
 
@@ -699,9 +682,9 @@ void SetBodyProperty(uint64_t body, uint8_t code, const std::array<float, 4>& va
         record->rigid->setDamping(BulletDampingOf(record->linearDamping), BulletDampingOf(record->angularDamping));
         break;
     case BodyProperty::GravityScale:
-        WakeBody(*record);
+        WakeBulletBody(*record);
         record->gravityScale = v;
-        ApplyBodyGravity(*record, *FindWorld(record->world));
+        ApplyBulletGravity(*record, *FindWorld(record->world));
         break;
     case BodyProperty::SleepThreshold:
         record->sleepThreshold = v;
@@ -713,9 +696,9 @@ void SetBodyProperty(uint64_t body, uint8_t code, const std::array<float, 4>& va
         break;
     default:
         // Locks: the six are read, one replaced and all written back.
-        WakeBody(*record);
+        WakeBulletBody(*record);
         record->locks[code - static_cast<uint8_t>(BodyProperty::LockLinearX)] = on;
-        ApplyLocks(*record);
+        ApplyBulletLocks(*record);
         break;
     }
 }
@@ -748,7 +731,7 @@ std::array<Vec3, 3> GetBodyInertia(uint64_t body)
 {
     std::array<Vec3, 3> rows{};
     const BulletBody* record = FindBody(body);
-    if (record == nullptr || !IsDynamicBody(*record))
+    if (record == nullptr || !IsDynamicBulletBody(*record))
         return rows;
     const btMatrix3x3& basis = record->principal.getBasis();
     const btMatrix3x3 inertia = basis.scaled(record->inertia) * basis.transpose();

@@ -65,6 +65,22 @@ struct BulletBody
     uint64_t userData = 0;
 };
 
+inline btVector3 ToBullet(const Vec3& v) { return {v.x, v.y, v.z}; }
+inline btQuaternion ToBullet(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
+inline Vec3 FromBullet(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline Quat FromBullet(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+
+// A rotation Bullet can use: normalized, the identity for a degenerate one.
+inline btQuaternion UsableRotation(const Quat& q) { return ToBullet(q.Normalized()); }
+
+// An object's pose as a Bullet transform; a body's Bullet pose is this times its principal frame.
+inline btTransform ObjectTransform(const Vec3& position, const Quat& rotation)
+{
+    return btTransform(UsableRotation(rotation), ToBullet(position));
+}
+
+inline bool IsDynamicBulletBody(const BulletBody& body) { return body.type > BodyTypeKinematic; }
+
 // The live record of an id, or null.
 BulletWorld* FindWorld(uint32_t world);
 BulletBody* FindBody(uint64_t body);
