@@ -47,14 +47,20 @@ btScalar BulletDampingOf(float damping)
 
 
 // Bullet's mass 0 would make a body static: a dynamic body keeps at least 1 gram, also for a mass that
-// is not a number or not finite.
-btScalar UsableBulletMass(float mass) { return mass >= 0.001f && mass <= 1e30f ? mass : 0.001f; }
+// is not a number. A mass too large to invert (up to infinity) is held at 1e30 kg: still the heaviest.
+btScalar UsableBulletMass(float mass)
+{
+    if (!(mass >= 0.001f))
+        return 0.001f;
+    return std::min(mass, 1e30f);
+}
 
-// A centre of mass Bullet can place: a point with a non-finite coordinate becomes the origin.
+// A centre of mass Bullet can place: a point with a coordinate that is not finite, or beyond Bullet's
+// large-float bound (where it drops the body from the simulation), becomes the origin.
 btVector3 UsableBulletCenter(const Vec3& center)
 {
-    const bool finite = std::isfinite(center.x) && std::isfinite(center.y) && std::isfinite(center.z);
-    return finite ? ToBullet(center) : btVector3(0, 0, 0);
+    const auto placeable = [](float c) { return std::fabs(c) < static_cast<float>(BT_LARGE_FLOAT); };
+    return placeable(center.x) && placeable(center.y) && placeable(center.z) ? ToBullet(center) : btVector3(0, 0, 0);
 }
 
 // A principal moment Bullet can invert: negative and non-numbers become 0 (no turning about that axis).

@@ -273,16 +273,19 @@ TEST_F(BulletBridge, HooksCountBulletsBytesAndForwardItsMessages)
 
 TEST_F(BulletBridge, UnusableMassesKeepTheBodyDynamic)
 {
+    // Too light or not a number: 1 gram; too heavy: 1e30 kg, never lighter than what was asked.
     struct Case
     {
         const char* name;
         float mass;
         float inertia;
+        float inverseMass;
     };
-    const Case cases[] = {{"zero", 0.0f, 1.0f},
-                          {"negative", -2.0f, -1.0f},
-                          {"not a number", std::nanf(""), std::nanf("")},
-                          {"infinite", INFINITY, INFINITY}};
+    const Case cases[] = {{"zero", 0.0f, 1.0f, 1000.0f},
+                          {"negative", -2.0f, -1.0f, 1000.0f},
+                          {"not a number", std::nanf(""), std::nanf(""), 1000.0f},
+                          {"huge", 1e35f, 1e35f, 1e-30f},
+                          {"infinite", INFINITY, INFINITY, 1e-30f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -290,7 +293,7 @@ TEST_F(BulletBridge, UnusableMassesKeepTheBodyDynamic)
         description.mass = c.mass;
         description.massCenter = {c.inertia, 0.0f, 0.0f};
         const uint64_t body = AddBody(description);
-        EXPECT_NEAR(BackendBullet::GetBodyInverseMass(body), 1000.0f, 0.01f);
+        EXPECT_NEAR(BackendBullet::GetBodyInverseMass(body), c.inverseMass, c.inverseMass * 1e-5f);
         MassSettings settings;
         settings.mass = c.mass;
         settings.automaticInertia = false;
@@ -299,7 +302,7 @@ TEST_F(BulletBridge, UnusableMassesKeepTheBodyDynamic)
         settings.centerOfMass = {0.0f, c.inertia, 0.0f};
         BackendBullet::SetMassProperties(body, settings);
         EXPECT_EQ(BackendBullet::GetBodyType(body), BodyTypeDynamic);
-        EXPECT_NEAR(BackendBullet::GetBodyInverseMass(body), 1000.0f, 0.01f);
+        EXPECT_NEAR(BackendBullet::GetBodyInverseMass(body), c.inverseMass, c.inverseMass * 1e-5f);
         for (const Vec3& row : BackendBullet::GetBodyInertia(body))
             EXPECT_TRUE(std::isfinite(row.x) && std::isfinite(row.y) && std::isfinite(row.z));
         const Vec3 center = BackendBullet::GetBodyCenterOfMass(body);
