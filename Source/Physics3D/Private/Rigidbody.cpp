@@ -1,7 +1,11 @@
 #include <Quillfern/Physics3D/Rigidbody.h>
 
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Physics3D/BackendBullet.h>
 #include <Quillfern/Physics3D/PhysicsWorld.h>
+
+#include <cmath>
 
 namespace Quillfern
 {
@@ -37,6 +41,19 @@ float RigidbodyFlag(bool on) { return on ? 1.0f : 0.0f; }
 void PushRigidbodyProperty(Rigidbody& rigidbody, BodyProperty code, float value)
 {
     PhysicsWorld::Instance().PushBodyProperty(rigidbody, static_cast<uint8_t>(code), value);
+}
+
+// A velocity with a coordinate that is not finite would turn the body's pose into not-a-number at the
+// next step: it is refused with one WARN and the body keeps the velocity it has.
+bool RigidbodyVelocityUsable(const Rigidbody& rigidbody, const char* operation, const Vec3& velocity)
+{
+    if (std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z))
+        return true;
+    const SceneObject* object = SceneObject::Resolve(rigidbody.GetObject());
+    QF_LOG_WARN("Physics", "{}: '{}' was given ({}, {}, {}), which is not finite. The body keeps its velocity", operation,
+                object != nullptr ? std::string_view(object->name) : std::string_view("<destroyed>"), velocity.x,
+                velocity.y, velocity.z);
+    return false;
 }
 } // namespace
 
@@ -150,6 +167,8 @@ Vec3 Rigidbody::GetAngularVelocity() const
 }
 void Rigidbody::SetLinearVelocity(const Vec3& velocity)
 {
+    if (!RigidbodyVelocityUsable(*this, "SetLinearVelocity", velocity))
+        return;
     if (bodyId != 0)
         BackendBullet::SetLinearVelocity(bodyId, velocity);
     else
@@ -157,6 +176,8 @@ void Rigidbody::SetLinearVelocity(const Vec3& velocity)
 }
 void Rigidbody::SetAngularVelocity(const Vec3& velocity)
 {
+    if (!RigidbodyVelocityUsable(*this, "SetAngularVelocity", velocity))
+        return;
     if (bodyId != 0)
         BackendBullet::SetAngularVelocity(bodyId, velocity);
     else

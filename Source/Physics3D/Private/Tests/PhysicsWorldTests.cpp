@@ -125,6 +125,32 @@ TEST_F(PhysicsWorldTest, PendingVelocitiesWaitForTheBody)
     EXPECT_NEAR(object.GetWorldPosition().x, 3.0f / 60.0f, 1e-5f);
 }
 
+TEST_F(PhysicsWorldTest, NonFiniteVelocitiesAreRefusedAndThePoseStaysFinite)
+{
+    Testing::ScopedLogCapture capture;
+    SceneObject& object = MakeObject("Thrown", {0.0f, 5.0f, 0.0f});
+    Rigidbody& rigidbody = AddRigidbody(object);
+    rigidbody.SetLinearVelocity({1.0f, 0.0f, 0.0f});
+    rigidbody.SetLinearVelocity({std::nanf(""), 0.0f, 0.0f});
+    rigidbody.SetAngularVelocity({0.0f, INFINITY, 0.0f});
+    Steps(2);
+    const Vec3 position = object.GetWorldPosition();
+    EXPECT_NEAR(position.x, 2.0f / 60.0f, 1e-5f);
+    EXPECT_TRUE(std::isfinite(position.y) && std::isfinite(object.GetWorldRotation().w));
+    EXPECT_EQ(rigidbody.GetAngularVelocity(), Vec3{});
+
+    // Without a body the pending velocity keeps its last usable value.
+    rigidbody.SetEnabled(false);
+    rigidbody.SetLinearVelocity({0.0f, 2.0f, 0.0f});
+    rigidbody.SetLinearVelocity({0.0f, -INFINITY, 0.0f});
+    EXPECT_EQ(rigidbody.pendingLinearVelocity, (Vec3{0.0f, 2.0f, 0.0f}));
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
+              (std::vector<std::string>{
+                  "SetLinearVelocity: 'Thrown' was given (nan, 0, 0), which is not finite. The body keeps its velocity",
+                  "SetAngularVelocity: 'Thrown' was given (0, inf, 0), which is not finite. The body keeps its velocity",
+                  "SetLinearVelocity: 'Thrown' was given (0, -inf, 0), which is not finite. The body keeps its velocity"}));
+}
+
 TEST_F(PhysicsWorldTest, RigidbodyDefaultsAndSettersReachTheBody)
 {
     SceneObject& object = MakeObject("Crate");
