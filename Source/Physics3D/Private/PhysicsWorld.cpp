@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 namespace Quillfern
@@ -37,16 +38,44 @@ bool SamePose(const PhysicsPose& pose, const Vec3& position, const Quat& rotatio
     return pose.position == position && pose.rotation == rotation;
 }
 
-PhysicsWorldConfig ConfigFromSettings(const PhysicsSettings& settings, const PhysicsWorldConfig& workers)
+// The settings' values over the last pushed ones. A number that is not finite would turn every pose into
+// not-a-number: the world keeps the value it has, with one WARN per setting until it is finite again
+// (bit i of warned stands for the i-th float setting).
+PhysicsWorldConfig ConfigFromSettings(const PhysicsSettings& settings, const PhysicsWorldConfig& last, uint32_t& warned)
 {
-    PhysicsWorldConfig config = workers;
-    config.gravity = {settings.gravityX, settings.gravityY, settings.gravityZ};
-    config.bounceThreshold = settings.bounceThreshold;
-    config.hitEventThreshold = settings.hitEventThreshold;
-    config.contactHertz = settings.contactHertz;
-    config.contactDampingRatio = settings.contactDampingRatio;
-    config.contactSpeed = settings.contactSpeed;
-    config.maxLinearSpeed = settings.maxLinearSpeed;
+    PhysicsWorldConfig config = last;
+    struct FloatSetting
+    {
+        const char* name;
+        float value;
+        float& target;
+    };
+    const FloatSetting floats[] = {
+        {"gravityX", settings.gravityX, config.gravity.x},
+        {"gravityY", settings.gravityY, config.gravity.y},
+        {"gravityZ", settings.gravityZ, config.gravity.z},
+        {"bounceThreshold", settings.bounceThreshold, config.bounceThreshold},
+        {"hitEventThreshold", settings.hitEventThreshold, config.hitEventThreshold},
+        {"contactHertz", settings.contactHertz, config.contactHertz},
+        {"contactDampingRatio", settings.contactDampingRatio, config.contactDampingRatio},
+        {"contactSpeed", settings.contactSpeed, config.contactSpeed},
+        {"maxLinearSpeed", settings.maxLinearSpeed, config.maxLinearSpeed},
+    };
+    for (uint32_t i = 0; i < std::size(floats); ++i)
+    {
+        const FloatSetting& setting = floats[i];
+        const uint32_t bit = 1u << i;
+        if (std::isfinite(setting.value))
+        {
+            setting.target = setting.value;
+            warned &= ~bit;
+            continue;
+        }
+        if ((warned & bit) == 0)
+            QF_LOG_WARN("Physics", "Physics setting {} is {}, which is not finite. The world keeps {}", setting.name,
+                        setting.value, setting.target);
+        warned |= bit;
+    }
     config.enableSleeping = settings.enableSleeping;
     config.enableContinuous = settings.enableContinuous;
     return config;
@@ -126,7 +155,7 @@ bool PhysicsWorld::Initialize(PhysicsSettings* liveSettings)
     {
         categoriesText = settings->categories;
         BuildCategoryVocabulary(vocabulary, categoriesText);
-        config = ConfigFromSettings(*settings, config);
+        config = ConfigFromSettings(*settings, config, nonFiniteSettingsWarned);
         config.resolvedWorkerCount = ResolvePhysicsWorkerCount(settings->workerCount, PhysicsHardwareThreads());
     }
     // Debian's Bullet steps on one thread whatever the settings ask for.
@@ -164,6 +193,7 @@ void PhysicsWorld::Shutdown()
     categoriesText.clear();
     vocabulary = {};
     interpolatedCount = 0;
+    nonFiniteSettingsWarned = 0;
     carrierCount = 0;
 }
 
@@ -322,7 +352,7 @@ void PhysicsWorld::Step(float dt)
             QF_LOG_WARN("Physics", "workerCount resolves to {} but the simulation runs on {}. Restart to apply it",
                         resolved, config.runningWorkerCount);
     }
-    const PhysicsWorldConfig wanted = ConfigFromSettings(*settings, config);
+    const PhysicsWorldConfig wanted = ConfigFromSettings(*settings, config, nonFiniteSettingsWarned);
     if (!SameWorldSettings(wanted, config))
     {
         config = wanted;

@@ -106,6 +106,35 @@ TEST_F(PhysicsWorldTest, BodiesFallWithTheSettingsGravityAndSubsteps)
     EXPECT_EQ(rigidbody.GetLinearVelocity().y, 0.0f);
 }
 
+TEST_F(PhysicsWorldTest, SettingsThatAreNotFiniteKeepTheLastValue)
+{
+    Testing::ScopedLogCapture capture;
+    SceneObject& crate = MakeObject("Crate", {0.0f, 4.0f, 0.0f});
+    Rigidbody& rigidbody = AddRigidbody(crate);
+    Settings.gravityY = std::nanf("");
+    Settings.maxLinearSpeed = INFINITY;
+    Steps(3);
+    // Still falling at -9.81 with finite poses; one WARN per setting, not one per step.
+    EXPECT_NEAR(crate.GetWorldPosition().y, EulerDropAfter(4.0f, -9.81f, 12, 1.0f / 240.0f), 1e-4f);
+    Settings.gravityY = -1.0f;
+    rigidbody.SetLinearVelocity({});
+    Steps(1);
+    EXPECT_NEAR(rigidbody.GetLinearVelocity().y, -1.0f / 60.0f, 1e-5f);
+    Settings.gravityY = -INFINITY;
+    Steps(1);
+    EXPECT_NEAR(rigidbody.GetLinearVelocity().y, -2.0f / 60.0f, 1e-5f);
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
+              (std::vector<std::string>{"Physics setting gravityY is nan, which is not finite. The world keeps -9.81",
+                                        "Physics setting maxLinearSpeed is inf, which is not finite. The world keeps 400",
+                                        "Physics setting gravityY is -inf, which is not finite. The world keeps -1"}));
+
+    // A world created from such settings starts from the defaults.
+    Settings.gravityY = std::nanf("");
+    PhysicsWorld fresh;
+    ASSERT_TRUE(fresh.Initialize(&Settings));
+    EXPECT_EQ(fresh.config.gravity, (Vec3{0.0f, -9.81f, 0.0f}));
+}
+
 TEST_F(PhysicsWorldTest, PendingVelocitiesWaitForTheBody)
 {
     SceneObject& object = MakeObject("Thrown");

@@ -105,6 +105,8 @@ public:
     std::pmr::vector<StaticBodyEntry> staticBodies{Memory::GetResource(MemoryTag::Physics)};
     std::pmr::vector<uint64_t> joints{Memory::GetResource(MemoryTag::Physics)};
     int32_t worldAnchorReferences = 0;
+    // Float settings whose value is not finite and already warned about (bit per setting, in field order).
+    uint32_t nonFiniteSettingsWarned = 0;
     uint32_t interpolatedCount = 0;
     uint32_t carrierCount = 0;
 };
