@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 namespace Quillfern::BackendBullet
@@ -212,7 +213,14 @@ void Free(void* block)
     Memory::Free(block);
 }
 
-void HostLog(const char* message) { QF_LOG_WARN("Physics", "{}", message != nullptr ? message : ""); }
+void HostLog(const char* message)
+{
+    // Bullet ends some of its lines with a line break; the log adds its own.
+    std::string_view text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    QF_LOG_WARN("Physics", "{}", text);
+}
 
 const char* Name() { return "built-in"; }
 

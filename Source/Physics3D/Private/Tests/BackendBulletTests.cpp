@@ -264,11 +264,13 @@ TEST_F(BulletBridge, HooksCountBulletsBytesAndForwardItsMessages)
 
     Testing::ScopedLogCapture capture;
     BackendBullet::HostLog("Overflow in AABB, object removed from simulation");
+    BackendBullet::HostLog("Thanks.\n"); // Bullet's own line break is not doubled
     const std::vector<Testing::CapturedLogRecord> records = capture.Take();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].Level, LogLevel::Warn);
     EXPECT_EQ(records[0].Category, "Physics");
     EXPECT_EQ(records[0].Message, "Overflow in AABB, object removed from simulation");
+    EXPECT_EQ(records[1].Message, "Thanks.");
 }
 
 TEST_F(BulletBridge, UnusableMassesKeepTheBodyDynamic)
