@@ -329,6 +329,18 @@ TEST_F(PhysicsWorldTest, RegistrationWithoutWorldIsolatedScenesAndADrainedWorld)
     EXPECT_EQ(world.bodies.size(), 1u);
     Steps(3);
     EXPECT_EQ(early.GetWorldPosition().y, 1.0f);
+
+    // Shut down and brought up again, twice: the new world simulates as the first one did.
+    for (int i = 0; i < 2; ++i)
+    {
+        world.Shutdown();
+        ASSERT_TRUE(world.Initialize(&Settings));
+    }
+    SceneObject& again = MakeObject("Again", {0.0f, 4.0f, 0.0f});
+    AddRigidbody(again);
+    Steps(60);
+    EXPECT_NEAR(again.GetWorldPosition().y, EulerDropAfter(4.0f, -9.81f, 240, 1.0f / 240.0f), 1e-3f);
+    EXPECT_EQ(BackendBullet::GetBodyCount(world.GetWorld()), 1);
 }
 
 TEST_F(PhysicsWorldTest, ModuleRegistrationLogsTheUpLine)
