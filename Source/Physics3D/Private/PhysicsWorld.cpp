@@ -105,6 +105,29 @@ MassSettings MassSettingsOf(const Rigidbody& rigidbody)
 }
 
 PhysicsPose ReadWorldPose(const SceneObject& object) { return {object.GetWorldPosition(), object.GetWorldRotation()}; }
+
+bool PhysicsPoseFinite(const PhysicsPose& pose)
+{
+    const float values[] = {pose.position.x, pose.position.y, pose.position.z, pose.rotation.x,
+                            pose.rotation.y, pose.rotation.z, pose.rotation.w};
+    return std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+}
+
+// Bullet takes a body it is handed a pose that is not finite out of the simulation for good: such a pose
+// is never pushed, and the object goes back to where its body is.
+void RestorePhysicsPose(Rigidbody& rigidbody, SceneObject& object, const PhysicsPose& refused)
+{
+    QF_LOG_WARN("Physics",
+                "'{}' was moved to a pose that is not finite (position ({}, {}, {}), rotation ({}, {}, {}, {})). It goes "
+                "back to its body's pose",
+                object.name, refused.position.x, refused.position.y, refused.position.z, refused.rotation.x,
+                refused.rotation.y, refused.rotation.z, refused.rotation.w);
+    PhysicsPose pose = rigidbody.currentPose;
+    BackendBullet::GetBodyTransform(rigidbody.bodyId, pose.position, pose.rotation);
+    object.SetWorldPosition(pose.position);
+    object.SetWorldRotation(pose.rotation);
+    rigidbody.appliedPose = ReadWorldPose(object);
+}
 } // namespace
 
 int32_t ResolvePhysicsWorkerCount(int32_t workerCount, uint32_t hardwareThreads)
@@ -398,6 +421,11 @@ void PhysicsWorld::PushTransforms(float dt)
         if (rigidbody->_carryRiders)
             ++carrierCount;
         const PhysicsPose pose = ReadWorldPose(*object);
+        if (!PhysicsPoseFinite(pose))
+        {
+            RestorePhysicsPose(*rigidbody, *object, pose);
+            continue;
+        }
         if (rigidbody->_isKinematic)
         {
             BackendBullet::MoveKinematicBody(rigidbody->bodyId, pose.position, pose.rotation, dt);

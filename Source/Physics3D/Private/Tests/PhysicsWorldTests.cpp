@@ -245,6 +245,32 @@ TEST_F(PhysicsWorldTest, MovedObjectsTeleportAndKinematicOnesFollow)
     ExpectNearVec(platform.GetWorldPosition(), {1.0f, 0.0f, 0.0f}, 0.0f);
 }
 
+TEST_F(PhysicsWorldTest, AnObjectMovedToAPoseThatIsNotFiniteGoesBackToItsBody)
+{
+    Testing::ScopedLogCapture capture;
+    SceneObject& falling = MakeObject("Falling", {0.0f, 4.0f, 0.0f});
+    AddRigidbody(falling);
+    SceneObject& platform = MakeObject("Platform", {1.0f, 0.0f, 0.0f});
+    AddRigidbody(platform).SetIsKinematic(true);
+    Steps(1);
+    const Vec3 before = falling.GetWorldPosition();
+    falling.SetWorldPosition({std::nanf(""), 0.0f, 0.0f});
+    platform.SetWorldRotation({0.0f, INFINITY, 0.0f, 1.0f});
+    Steps(1);
+    EXPECT_LT(falling.GetWorldPosition().y, before.y);
+    EXPECT_EQ(falling.GetWorldPosition().x, 0.0f);
+    ExpectNearVec(platform.GetWorldPosition(), {1.0f, 0.0f, 0.0f}, 0.0f);
+    EXPECT_EQ(platform.GetWorldRotation(), Quat::Identity());
+    // The body is still simulated: it keeps falling from where it was.
+    Steps(10);
+    EXPECT_NEAR(falling.GetWorldPosition().y, EulerDropAfter(4.0f, -9.81f, 48, 1.0f / 240.0f), 1e-4f);
+    const std::vector<std::string> warnings = PhysicsLines(capture, LogLevel::Warn);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "'Falling' was moved to a pose that is not finite (position (nan, 0, 0), rotation (0, 0, 0, 1)). "
+                           "It goes back to its body's pose");
+    EXPECT_EQ(warnings[1].rfind("'Platform' was moved to a pose that is not finite (position (1, 0, 0), rotation (", 0), 0u);
+}
+
 TEST_F(PhysicsWorldTest, InterpolationAndExtrapolationBetweenSteps)
 {
     SceneObject& shown = MakeObject("Shown");
