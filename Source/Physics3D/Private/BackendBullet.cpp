@@ -123,7 +123,8 @@ btScalar BulletContactErp(const PhysicsWorldConfig& config, btScalar substep)
     const btScalar denominator = hw + btScalar(2) * config.contactDampingRatio;
     if (!(denominator > 0) || !(hw >= 0))
         return btScalar(0.2);
-    return hw / denominator;
+    // A negative damping ratio could ask for more than the whole overlap per step, which only adds energy.
+    return std::min(hw / denominator, btScalar(1));
 }
 
 void ApplyBulletSolverSettings(BulletWorld& world)

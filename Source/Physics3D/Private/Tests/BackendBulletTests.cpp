@@ -1,5 +1,7 @@
 #include <Quillfern/Physics3D/BackendBullet.h>
 
+#include "BulletInternal.h"
+
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -249,6 +251,29 @@ TEST_F(BulletBridge, MaximumLinearSpeedIsKept)
     EXPECT_LE(std::sqrt(Vec3::Dot(BackendBullet::GetLinearVelocity(body), BackendBullet::GetLinearVelocity(body))),
               2.0f + 1e-4f);
     EXPECT_LE(PositionOf(body).x, 2.0f / 60.0f + 100.0f / 240.0f);
+}
+
+TEST_F(BulletBridge, ContactTuningBecomesTheSubstepsErp)
+{
+    struct Case
+    {
+        float hertz;
+        float dampingRatio;
+        float erp;
+    };
+    // h*w / (h*w + 2*zeta) for the substep h = 1/240 s; at most 1, and Bullet's 0.2 when it means nothing.
+    const float hw = 2.0f * 3.14159265f * 30.0f / 240.0f;
+    const Case cases[] = {{30.0f, 10.0f, hw / (hw + 20.0f)}, {30.0f, 0.0f, 1.0f}, {30.0f, -0.3f, 1.0f}, {-5.0f, 10.0f, 0.2f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.hertz << " Hz, ratio " << c.dampingRatio);
+        PhysicsWorldConfig config;
+        config.contactHertz = c.hertz;
+        config.contactDampingRatio = c.dampingRatio;
+        BackendBullet::PushWorldSettings(World, config);
+        Steps(1);
+        EXPECT_NEAR(BackendBullet::FindWorld(World)->world->getSolverInfo().m_erp, c.erp, 1e-5f);
+    }
 }
 
 TEST_F(BulletBridge, HooksCountBulletsBytesAndForwardItsMessages)
