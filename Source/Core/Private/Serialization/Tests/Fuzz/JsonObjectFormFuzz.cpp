@@ -6,6 +6,8 @@
 #include <Quillfern/Core/JsonObjectForm.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Physics3D/PhysicsSettings.h>
+#include <Quillfern/Physics3D/Rigidbody.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     ReadAndWrite<Sample>(text);
     ReadAndWrite<Camera>(text);
+    ReadAndWrite<Rigidbody>(text);
+    ReadAndWrite<PhysicsSettings>(text);
     ReadAndWrite<Nest<34>>(text);
     {
         AssetSlots slots;

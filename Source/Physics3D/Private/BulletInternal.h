@@ -1,0 +1,94 @@
+#pragma once
+// The bridge's records, for the bridge's own sources (shapes, queries and contacts add to it). Includes
+// Bullet; nothing outside Source/Physics3D/Private may include it.
+
+#include <Quillfern/Physics3D/PhysicsTypes.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Quillfern::BackendBullet
+{
+// Forwards Bullet's warnings to HostLog; Bullet reports nothing else through a drawer that draws nothing.
+class BulletLogDrawer final : public btIDebugDraw
+{
+public:
+    void drawLine(const btVector3&, const btVector3&, const btVector3&) override {}
+    void drawContactPoint(const btVector3&, const btVector3&, btScalar, int, const btVector3&) override {}
+    void reportErrorWarning(const char* warningString) override;
+    void draw3dText(const btVector3&, const char*) override {}
+    void setDebugMode(int) override {}
+    int getDebugMode() const override { return 0; }
+};
+
+struct BulletWorld
+{
+    uint16_t generation = 1; // never 0, so a live id is never 0
+    bool live = false;
+    PhysicsWorldConfig config;
+    std::unique_ptr<btDefaultCollisionConfiguration> collisionConfiguration;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    std::unique_ptr<BulletLogDrawer> drawer;
+    int32_t bodyCount = 0;
+    // Kinematic bodies given a target since the last step, at most (a teleport or destruction may have
+    // dropped one): lets a step without moves skip the per-substep target pass. Reset by each step.
+    int32_t movingCount = 0;
+};
+
+struct BulletBody
+{
+    uint32_t generation = 1; // never 0
+    uint32_t world = 0;      // id of the world it lives in; 0 for a free slot
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btRigidBody> rigid;
+    // Principal frame in the object's frame: Bullet's body pose = object pose x principal. Compound
+    // children are stored relative to it.
+    btTransform principal = btTransform::getIdentity();
+    float mass = 1.0f;
+    btVector3 inertia{0, 0, 0}; // diagonal, in the principal frame
+    uint8_t type = BodyTypeDynamic;
+    float gravityScale = 1.0f;
+    float linearDamping = 0.0f;
+    float angularDamping = 0.05f;
+    float sleepThreshold = 0.05f;
+    bool bullet = false;
+    bool locks[6] = {false, false, false, false, false, false};
+    // Kinematic move of the coming step: from start to target in even parts, one per substep.
+    bool moving = false;
+    btTransform moveStart = btTransform::getIdentity();
+    btTransform moveTarget = btTransform::getIdentity();
+    uint64_t userData = 0;
+};
+
+inline btVector3 ToBullet(const Vec3& v) { return {v.x, v.y, v.z}; }
+inline btQuaternion ToBullet(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
+inline Vec3 FromBullet(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline Quat FromBullet(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+
+// A rotation Bullet can use: normalized, the identity for a degenerate one.
+inline btQuaternion UsableRotation(const Quat& q) { return ToBullet(q.Normalized()); }
+
+// An object's pose as a Bullet transform; a body's Bullet pose is this times its principal frame.
+inline btTransform ObjectTransform(const Vec3& position, const Quat& rotation)
+{
+    return btTransform(UsableRotation(rotation), ToBullet(position));
+}
+
+inline bool IsDynamicBulletBody(const BulletBody& body) { return body.type > BodyTypeKinematic; }
+
+// The live record of an id, or null.
+BulletWorld* FindWorld(uint32_t world);
+BulletBody* FindBody(uint64_t body);
+// Bullet's collision group and mask the bridge adds bodies with.
+inline constexpr int BulletAllFilter = -1;
+// While set, CreateWorld refuses as Bullet would when it cannot build a world: the world code's failure
+// paths are reachable in tests without exhausting memory.
+bool& RefuseWorldCreation();
+// Re-applies the CCD threshold and swept radius after the compound's children changed.
+void RefreshContinuous(BulletBody& body);
+} // namespace Quillfern::BackendBullet

@@ -1,0 +1,100 @@
+#pragma once
+// The bridge to Bullet Physics: the only code that includes Bullet. Free functions over plain ids:
+//
+//   uint32_t world = 0;
+//   BackendBullet::CreateWorld(config, world);
+//   uint64_t body = 0;
+//   BackendBullet::CreateBody(world, description, body);
+//   BackendBullet::StepWorld(world, 1.0f / 60.0f, 4);
+//   BackendBullet::GetBodyTransform(body, position, rotation);
+//
+// Ids are generational: a world id holds a 16-bit slot and a 16-bit generation, a body id a 32-bit slot
+// (low word) and a 32-bit generation (high word); 0 is none. Destroying a world or body bumps its slot's
+// generation, so every function given a stale id does nothing and returns zero or false.
+//
+// How Bullet stands in for the physics library the engine was designed around:
+// - A body is a btRigidBody (static: mass 0) over a btCompoundShape that the collider code fills; an
+//   empty compound is a valid body that still falls.
+// - Bullet puts a body's origin at its centre of mass with a diagonal inertia. Each body keeps a
+//   principal frame (centre of mass and inertia rotation, in the object's frame); every pose and point is
+//   converted through it, so callers only ever see the object's pose. Velocities are the centre of mass's,
+//   as the engine defines them.
+// - Gravity scale: each body gets world gravity x its scale, applied again when either changes.
+// - World settings: restitution threshold -> the solver's restitution velocity threshold; maximum linear
+//   speed -> every dynamic body's speed clamped after each substep; contact hertz and damping ratio ->
+//   the solver's contact ERP h*w / (h*w + 2*zeta) for substep h and w = 2*pi*hertz; the hit-event
+//   threshold and the contact push speed have no Bullet counterpart (its sequential-impulse solver has
+//   no push-speed cap) and are only kept in the config; sleeping -> each body's activation state;
+//   continuous -> each dynamic body's CCD motion threshold and swept radius (bullets always get them).
+// - Damping: Bullet scales velocities by (1 - d)^dt with d in 0..1; the engine's damping c (velocity
+//   falls as 1 / (1 + h*c) per step, about e^-c per second) is handed over as d = 1 - e^-c.
+// - Stepping runs exactly `substeps` Bullet steps of dt / substeps (Bullet's own accumulator could run
+//   one more or fewer); a kinematic body moved with MoveKinematicBody reaches its target in even parts,
+//   one per substep.
+// - Debian's Bullet is built single-threaded: every world steps on 1 worker.
+// - Bullet's only message path is a debug drawer's reportErrorWarning; each world gets one that
+//   forwards to HostLog. Bullet's allocations go through Allocate and Free (Physics memory tag) from
+//   InstallHooks on, which must run before any Bullet object exists.
+//
+// Main thread only, except Allocate, Free and HostLog, which are thread-safe.
+
+#include <Quillfern/Physics3D/PhysicsTypes.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Quillfern::BackendBullet
+{
+// Hooks and process-wide state.
+void InstallHooks();
+void* Allocate(size_t size, int alignment);
+void Free(void* block);
+void HostLog(const char* message);
+// "built-in": the name messages give the backend.
+const char* Name();
+// Bytes Bullet currently holds from Allocate.
+uint64_t ByteCount();
+// Workers a world really steps with.
+int32_t WorkerCount();
+
+// Worlds.
+bool CreateWorld(const PhysicsWorldConfig& config, uint32_t& world);
+void DestroyWorld(uint32_t world);
+bool IsWorldValid(uint32_t world);
+void StepWorld(uint32_t world, float timeStep, int32_t substeps);
+void PushWorldSettings(uint32_t world, const PhysicsWorldConfig& config);
+// Live bodies of the world.
+int32_t GetBodyCount(uint32_t world);
+
+// Bodies.
+bool CreateBody(uint32_t world, const BodyDescription& description, uint64_t& body);
+void DestroyBody(uint64_t body);
+bool IsBodyValid(uint64_t body);
+void GetBodyTransform(uint64_t body, Vec3& position, Quat& rotation);
+// Teleports, then wakes the body.
+void SetBodyTransform(uint64_t body, const Vec3& position, const Quat& rotation);
+// The pose to reach within the next step of timeStep; wakes the body.
+void MoveKinematicBody(uint64_t body, const Vec3& position, const Quat& rotation, float timeStep);
+Vec3 GetLinearVelocity(uint64_t body);
+Vec3 GetAngularVelocity(uint64_t body);
+void SetLinearVelocity(uint64_t body, const Vec3& velocity);
+void SetAngularVelocity(uint64_t body, const Vec3& velocity);
+Vec3 GetPointVelocity(uint64_t body, const Vec3& worldPoint);
+int32_t GetShapeCount(uint64_t body);
+bool IsAwake(uint64_t body);
+void SetAwake(uint64_t body, bool awake);
+void SetBodyType(uint64_t body, uint8_t type);
+uint8_t GetBodyType(uint64_t body);
+bool IsStaticType(uint8_t type);
+void SetMassProperties(uint64_t body, const MassSettings& settings);
+// Codes of BodyProperty; any other code does nothing. The value comes first, the other three are unused.
+void SetBodyProperty(uint64_t body, uint8_t code, const std::array<float, 4>& value);
+std::array<float, 4> GetBodyProperty(uint64_t body, uint8_t code);
+float GetBodyInverseMass(uint64_t body);
+// The rotational inertia in the object's frame, as three rows; zeros for an invalid body.
+std::array<Vec3, 3> GetBodyInertia(uint64_t body);
+// The centre of mass in the object's frame.
+Vec3 GetBodyCenterOfMass(uint64_t body);
+uint64_t GetBodyUserData(uint64_t body);
+} // namespace Quillfern::BackendBullet

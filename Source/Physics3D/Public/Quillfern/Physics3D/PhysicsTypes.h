@@ -1,0 +1,92 @@
+#pragma once
+// Plain records the physics world hands to the Bullet bridge: world tuning, body creation, mass
+// properties and collision filters. Nothing here pulls in Bullet.
+
+#include <Quillfern/Core/Math.h>
+
+#include <cstdint>
+
+namespace Quillfern
+{
+// The world-level values last handed to the library.
+struct PhysicsWorldConfig
+{
+    Vec3 gravity{0.0f, -9.81f, 0.0f};
+    float bounceThreshold = 1.0f;
+    float hitEventThreshold = 1.0f;
+    float contactHertz = 30.0f;
+    float contactDampingRatio = 10.0f;
+    float contactSpeed = 3.0f;
+    float maxLinearSpeed = 400.0f;
+    bool enableSleeping = true;
+    bool enableContinuous = true;
+    int32_t runningWorkerCount = 1;  // workers the library world really steps with
+    int32_t resolvedWorkerCount = 0; // last result of the worker-count rule
+};
+
+// Body types as the bridge takes them: any value above 1 is dynamic.
+inline constexpr uint8_t BodyTypeStatic = 0;
+inline constexpr uint8_t BodyTypeKinematic = 1;
+inline constexpr uint8_t BodyTypeDynamic = 2;
+
+// Input of body creation. Position and rotation are the owning object's world pose.
+struct BodyDescription
+{
+    Vec3 position{};
+    Quat rotation{};
+    Vec3 linearVelocity{};
+    Vec3 angularVelocity{};
+    Vec3 massCenter{}; // in the object's frame
+    float mass = 1.0f;
+    float linearDamping = 0.0f;
+    float angularDamping = 0.05f;
+    float gravityScale = 1.0f;
+    float sleepThreshold = 0.05f;
+    uint8_t type = BodyTypeDynamic;
+    bool lockLinearX = false;
+    bool lockLinearY = false;
+    bool lockLinearZ = false;
+    bool lockAngularX = false;
+    bool lockAngularY = false;
+    bool lockAngularZ = false;
+    bool bullet = false;
+    uint64_t userData = 0; // the owning scene object's handle
+};
+
+// Mass properties of a dynamic body, from the Rigidbody's fields.
+struct MassSettings
+{
+    float mass = 1.0f;
+    Vec3 centerOfMass{};
+    Vec3 inertiaDiagonal{1.0f, 1.0f, 1.0f};
+    Quat inertiaRotation{};
+    bool automaticCenter = true;
+    bool automaticInertia = true;
+    bool hasShapes = false;
+};
+
+// Body property codes of BackendBullet::SetBodyProperty and GetBodyProperty.
+enum class BodyProperty : uint8_t
+{
+    LinearDamping = 0,
+    AngularDamping = 1,
+    GravityScale = 2,
+    SleepThreshold = 3,
+    Bullet = 4,
+    LockLinearX = 5,
+    LockLinearY = 6,
+    LockLinearZ = 7,
+    LockAngularX = 8,
+    LockAngularY = 9,
+    LockAngularZ = 10,
+};
+
+// Category and mask words of a shape or query. Two shapes collide when each one's category bits share a
+// bit with the other's mask bits.
+struct CollisionFilter
+{
+    uint64_t categoryBits = 1;
+    uint64_t maskBits = ~0ull;
+    int32_t group = 0;
+};
+} // namespace Quillfern

@@ -1,0 +1,113 @@
+#pragma once
+// PhysicsWorld: the process-wide owner of the simulation. It keeps the Bullet world, registers the
+// physics components of the scenes as they are enabled and runs the fixed step the Physics module calls
+// from FixedUpdate; in Update it shows interpolated or extrapolated poses between steps.
+//
+//   PhysicsWorld& physics = PhysicsWorld::Instance();
+//   physics.Initialize(settings);   // the Physics module, at start-up
+//   physics.Step(fixedDeltaTime);   // FixedUpdate
+//   physics.Interpolate(alpha);     // Update
+//
+// Components and objects are held by 64-bit handles and resolved at each use; a handle that no longer
+// resolves is skipped. Main thread only.
+
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Physics3D/CollisionCategories.h>
+#include <Quillfern/Physics3D/PhysicsTypes.h>
+
+#include <array>
+#include <cstdint>
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+namespace Quillfern
+{
+class Component;
+class Rigidbody;
+struct PhysicsSettings;
+
+// The shared static body of an object whose colliders have no Rigidbody.
+struct StaticBodyEntry
+{
+    uint64_t object = 0;
+    uint64_t body = 0;
+    int32_t references = 0;
+    Vec3 position{};
+    Quat rotation{};
+};
+
+// The worker count the settings ask for: workerCount when above 0, else the hardware thread count minus
+// one (1 below 3 threads), at most 8; never above 32.
+int32_t ResolvePhysicsWorkerCount(int32_t workerCount, uint32_t hardwareThreads);
+// The machine's hardware thread count, asked once.
+uint32_t PhysicsHardwareThreads();
+
+class PhysicsWorld
+{
+public:
+    static PhysicsWorld& Instance();
+
+    PhysicsWorld();
+    ~PhysicsWorld();
+    PhysicsWorld(const PhysicsWorld&) = delete;
+    PhysicsWorld& operator=(const PhysicsWorld&) = delete;
+
+    bool Initialize(PhysicsSettings* settings);
+    // Destroys the worlds and forgets every registration and the settings.
+    void Shutdown();
+    // Called first by every operation that adds something: a drained world is recreated here.
+    void BeginPopulation();
+
+    void AddBody(Rigidbody& rigidbody);
+    void RemoveBody(Rigidbody& rigidbody);
+    void PushMassProperties(Rigidbody& rigidbody);
+    void PushBodyType(Rigidbody& rigidbody);
+    void PushBodyProperty(Rigidbody& rigidbody, uint8_t code, float value);
+    std::array<float, 4> GetBodyProperty(const Rigidbody& rigidbody, uint8_t code) const;
+    uint8_t GetBodyType(const Rigidbody& rigidbody) const;
+    float GetBodyInverseMass(const Rigidbody& rigidbody) const;
+
+    // The Rigidbody whose body carries a component's shapes: on each object from the component's up the
+    // parent chain, the first Rigidbody not queued for destruction, returned when it has a body; null when
+    // an object does not resolve or the chain ends.
+    Rigidbody* FindRigidbodyFor(const Component& component) const;
+
+    void Step(float dt);
+    void Interpolate(float alpha);
+    void PushTransforms(float dt);
+    void PullTransforms();
+
+    // Rebuilds the category vocabulary when the settings' text changed.
+    void SyncCategoryVocabulary();
+    // The filter of a shape or controller on the named object, with the project's WARN lines for
+    // undeclared names and for a filter that ends with no category.
+    CollisionFilter ResolveFilterFor(uint64_t object, std::string_view categories, PhysicsCategoryMatch match,
+                                     std::string_view collidesWith);
+    CollisionFilter ResolveQueryFilterFor(const PhysicsQueryFilter& filter, bool& hitTriggers);
+    // Resolves and pushes the filter of every shape; runs when the vocabulary changed.
+    void RefreshAllFilters();
+
+    bool HasWorld() const { return worldCount > 0 && worlds[0] != 0; }
+    uint32_t GetWorld() const { return worldCount > 0 ? worlds[0] : 0; }
+
+    // Simulation worlds; this build creates at most one.
+    std::array<uint32_t, 1> worlds{};
+    uint32_t worldCount = 0;
+    PhysicsSettings* settings = nullptr;
+    bool pristine = true;
+    PhysicsWorldConfig config;
+    CategoryVocabulary vocabulary;
+    std::string categoriesText;
+    std::pmr::vector<uint64_t> bodies{Memory::GetResource(MemoryTag::Physics)};      // Rigidbody handles, with or without a Bullet body
+    std::pmr::vector<uint64_t> colliders{Memory::GetResource(MemoryTag::Physics)};   // collider handles
+    std::pmr::vector<uint64_t> controllers{Memory::GetResource(MemoryTag::Physics)}; // CharacterController handles
+    std::pmr::vector<StaticBodyEntry> staticBodies{Memory::GetResource(MemoryTag::Physics)};
+    std::pmr::vector<uint64_t> joints{Memory::GetResource(MemoryTag::Physics)};
+    int32_t worldAnchorReferences = 0;
+    // Float settings whose value is not finite and already warned about (bit per setting, in field order).
+    uint32_t nonFiniteSettingsWarned = 0;
+    uint32_t interpolatedCount = 0;
+    uint32_t carrierCount = 0;
+};
+} // namespace Quillfern

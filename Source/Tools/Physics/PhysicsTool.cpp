@@ -1,0 +1,253 @@
+// qfphysics step SCENE --root DIR [--steps N] [--set Physics.KEY=VALUE]...
+//   loads the scene (a path inside the content root DIR, which is also the "project" scheme) with the
+//   project's settings and the --set values over them, runs N fixed steps of 1/60 s (default 60) and
+//   prints each Rigidbody, ordered by its object's name:
+//   '{name}' at ({x}, {y}, {z}) asleep|awake
+// Exit 0 on success; 1 with one message on bad arguments or a scene that does not load.
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Path.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Physics3D/Physics3D.h>
+#include <Quillfern/Physics3D/PhysicsSettings.h>
+#include <Quillfern/Physics3D/PhysicsWorld.h>
+#include <Quillfern/Physics3D/Rigidbody.h>
+#include <Quillfern/Tools/ToolSupport.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+using namespace Quillfern;
+
+namespace
+{
+struct PhysicsToolOptions
+{
+    std::string scene;
+    std::string root;
+    int steps = 60;
+    std::vector<std::pair<std::string, std::string>> settings; // key without "Physics.", value
+};
+
+int PhysicsToolUsage()
+{
+    std::fprintf(stderr, "usage: qfphysics step SCENE --root DIR [--steps N] [--set Physics.KEY=VALUE]...\n");
+    return 1;
+}
+
+bool ParseFloatValue(std::string_view text, float& out)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseIntValue(std::string_view text, int32_t& out)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseBoolValue(std::string_view text, bool& out)
+{
+    if (text == "1" || text == "true")
+        out = true;
+    else if (text == "0" || text == "false")
+        out = false;
+    else
+        return false;
+    return true;
+}
+
+// Applies one Physics.KEY=VALUE; false for an unknown key or a value its field cannot hold.
+bool ApplyPhysicsSetting(PhysicsSettings& settings, const std::string& key, const std::string& value)
+{
+    const std::pair<const char*, float PhysicsSettings::*> floats[] = {
+        {"gravityX", &PhysicsSettings::gravityX},
+        {"gravityY", &PhysicsSettings::gravityY},
+        {"gravityZ", &PhysicsSettings::gravityZ},
+        {"bounceThreshold", &PhysicsSettings::bounceThreshold},
+        {"hitEventThreshold", &PhysicsSettings::hitEventThreshold},
+        {"contactHertz", &PhysicsSettings::contactHertz},
+        {"contactDampingRatio", &PhysicsSettings::contactDampingRatio},
+        {"contactSpeed", &PhysicsSettings::contactSpeed},
+        {"maxLinearSpeed", &PhysicsSettings::maxLinearSpeed},
+    };
+    for (const auto& [name, member] : floats)
+        if (key == name)
+            return ParseFloatValue(value, settings.*member);
+    const std::pair<const char*, bool PhysicsSettings::*> flags[] = {
+        {"enableSleeping", &PhysicsSettings::enableSleeping},
+        {"enableContinuous", &PhysicsSettings::enableContinuous},
+        {"queriesHitTriggers", &PhysicsSettings::queriesHitTriggers},
+    };
+    for (const auto& [name, member] : flags)
+        if (key == name)
+            return ParseBoolValue(value, settings.*member);
+    if (key == "substeps")
+        return ParseIntValue(value, settings.substeps);
+    if (key == "workerCount")
+        return ParseIntValue(value, settings.workerCount);
+    if (key == "categories")
+    {
+        settings.categories = value;
+        return true;
+    }
+    return false;
+}
+
+bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& options)
+{
+    if (argc < 3 || std::string_view(argv[1]) != "step")
+        return false;
+    options.scene = argv[2];
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string_view argument = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (argument == "--root")
+        {
+            options.root = value;
+        }
+        else if (argument == "--steps")
+        {
+            if (!ParseIntValue(value, options.steps) || options.steps < 0)
+            {
+                std::fprintf(stderr, "qfphysics: --steps needs a count of 0 or more, not '%s'\n", value.c_str());
+                return false;
+            }
+        }
+        else if (argument == "--set")
+        {
+            const size_t equals = value.find('=');
+            if (value.rfind("Physics.", 0) != 0 || equals == std::string::npos)
+            {
+                std::fprintf(stderr, "qfphysics: --set needs Physics.KEY=VALUE, not '%s'\n", value.c_str());
+                return false;
+            }
+            options.settings.emplace_back(value.substr(8, equals - 8), value.substr(equals + 1));
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return !options.root.empty();
+}
+
+struct PhysicsToolRow
+{
+    std::string name;
+    Vec3 position;
+    bool asleep = false;
+};
+
+int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink)
+{
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::absolute(options.root, error);
+    if (error || !std::filesystem::is_directory(root, error))
+    {
+        std::fprintf(stderr, "qfphysics: content root '%s' is not a directory\n", options.root.c_str());
+        return 1;
+    }
+    PathSchemes::Register("project", Path::Normalize(root.string()));
+    SettingsPaths paths;
+    const std::filesystem::path projectSettings = root / "ProjectSettings.ini";
+    if (std::filesystem::is_regular_file(projectSettings, error))
+        paths.projectPath = projectSettings.string();
+    Settings::Initialize(paths);
+    PhysicsSettings* settings = Settings::DeclareCategory<PhysicsSettings>("Physics", SettingsScope::Project, true);
+    if (settings != nullptr)
+        for (const auto& [key, value] : options.settings)
+            if (!ApplyPhysicsSetting(*settings, key, value))
+            {
+                std::fprintf(stderr, "qfphysics: 'Physics.%s=%s' is not a physics setting this build can apply\n",
+                             key.c_str(), value.c_str());
+                Settings::Terminate();
+                PathSchemes::Unregister("project");
+                return 1;
+            }
+    static const int owner = 0;
+    Physics3D::RegisterPackage(&owner);
+
+    AssetDatabase::Initialize();
+    SceneSystem::Initialize();
+    AssetDatabase::ScanProjectDirectory();
+    std::filesystem::path scenePath(options.scene);
+    if (scenePath.is_relative())
+        scenePath = root / scenePath;
+    int result = 1;
+    Scene* scene = Scene::Resolve(SceneSerializer::LoadScene(scenePath.string()));
+    if (scene == nullptr)
+    {
+        Log::Flush();
+        std::fprintf(stderr, "qfphysics: '%s' could not be loaded\n", options.scene.c_str());
+    }
+    else
+    {
+        for (int i = 0; i < options.steps; ++i)
+            PhysicsWorld::Instance().Step(1.0f / 60.0f);
+        std::vector<PhysicsToolRow> rows;
+        for (const SceneObject* object : scene->objects)
+        {
+            if (object == nullptr)
+                continue;
+            for (uint32_t i = 0; i < object->GetComponentCount(); ++i)
+            {
+                const Component* component = Component::Resolve(object->GetComponentAt(i));
+                if (component == nullptr || !TypeRegistry::IsA(component->GetType(), Rigidbody::StaticType()))
+                    continue;
+                const Rigidbody* rigidbody = static_cast<const Rigidbody*>(component);
+                rows.push_back({object->name, object->GetWorldPosition(), rigidbody->IsSleeping()});
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const PhysicsToolRow& a, const PhysicsToolRow& b) { return a.name < b.name; });
+        Log::Flush();
+        for (const PhysicsToolRow& row : rows)
+            std::fputs(fmt::format("'{}' at ({:.2f}, {:.2f}, {:.2f}) {}\n", row.name, row.position.x, row.position.y,
+                                   row.position.z, row.asleep ? "asleep" : "awake")
+                           .c_str(),
+                       stdout);
+        result = sink.Errors == 0 ? 0 : 1;
+    }
+    Log::Flush();
+    SceneSystem::Terminate();
+    AssetDatabase::Terminate();
+    Physics3D::Teardown();
+    Settings::Terminate();
+    PathSchemes::Unregister("project");
+    return result;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PhysicsToolOptions options;
+    if (!ParsePhysicsToolArguments(argc, argv, options))
+        return PhysicsToolUsage();
+    Log::Initialize(LogConfig{false, false, "", false});
+    auto sink = std::make_shared<Tools::StderrLogSink>();
+    Log::AddSink(sink);
+    TypeRegistry::Start();
+    const int result = RunPhysicsStep(options, *sink);
+    Log::Terminate();
+    return result;
+}

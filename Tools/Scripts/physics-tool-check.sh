@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Steps the sample crate scene with qfphysics (on a copy of the content root) and checks from outside that
+# the crate falls as semi-implicit Euler gives: after n substeps of h from rest, y = y0 + g*h*h*n*(n+1)/2.
+# Also: one substep per step, no gravity, and a setting the build does not know (refused, exit 1).
+# Usage: physics-tool-check.sh QFPHYSICS CONTENT_DIR
+set -euo pipefail
+qfphysics="$1"; content="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+scene="Assets/Scenes/PhysicsCrate.scene"
+
+expect() { # STEPS SUBSTEPS GRAVITY_Y [--set ...]
+  local steps="$1" substeps="$2" gravity="$3"; shift 3
+  local y
+  y="$(awk -v s="$steps" -v k="$substeps" -v g="$gravity" \
+    'BEGIN { n = s * k; h = 1 / (60 * k); printf "%.2f", 4 + g * h * h * n * (n + 1) / 2 }')"
+  local want="'Crate' at (2.00, $y, 0.00) awake"
+  local got
+  got="$("$qfphysics" step "$scene" --root "$work/Content" --steps "$steps" "$@" | grep "^'Crate'")"
+  if [ "$got" != "$want" ]; then
+    echo "physics-tool-check: $steps step(s) $*: expected \"$want\", got \"$got\"" >&2
+    exit 1
+  fi
+}
+expect 60 4 -9.81
+expect 30 4 -9.81
+expect 60 1 -9.81 --set Physics.substeps=1
+expect 20 4 0 --set Physics.gravityY=0
+if "$qfphysics" step "$scene" --root "$work/Content" --set Physics.gravity=1 2>/dev/null; then
+  echo "physics-tool-check: an unknown setting was accepted" >&2
+  exit 1
+fi
+echo "physics-tool-check: ok"
