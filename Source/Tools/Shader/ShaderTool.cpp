@@ -47,8 +47,8 @@ void PrintReflection(const ShaderAsset& shader)
     fmt::print("template: {}\n", TemplateName(shader.templateKind));
     fmt::print("state: blend {}, depth {}, cull {}, topology {}, wireframe {}, bias {} {}, compare {}, dynamic bias {}\n",
                state.blend < 5 ? blendNames[state.blend] : "?", state.depth < 3 ? depthNames[state.depth] : "?",
-               state.cull < 3 ? cullNames[state.cull] : "?", state.topology, state.wireframe, state.depthBiasConstant,
-               state.depthBiasSlope, state.depthCompare, state.dynamicDepthBias);
+               state.cull < 3 ? cullNames[state.cull] : "?", +state.topology, +state.wireframe, +state.depthBiasConstant,
+               +state.depthBiasSlope, +state.depthCompare, +state.dynamicDepthBias);
     fmt::print("push: {} bytes\n", shader.pushConstantSize);
     fmt::print("scene inputs: {}\n", shader.sceneInputs);
     for (size_t i = 0; i < shader.bindings.size(); ++i)

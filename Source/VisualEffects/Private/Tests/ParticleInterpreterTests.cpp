@@ -169,7 +169,7 @@ TEST(ParticleInterpreter, VectorOps)
 
 TEST(ParticleInterpreter, MeshReads)
 {
-    ParticleMeshVertex vertices[2];
+    ParticleMeshVertex vertices[2] = {};
     vertices[1] = {{1, 2, 3}, 0.25f, {0, 1, 0}, 0.75f, {1, 0, 0, -1}, {255, 0, 128, 255}};
     vertices[0].position[0] = 9;
     const uint32_t indices[3] = {7, 16777217u, 1};

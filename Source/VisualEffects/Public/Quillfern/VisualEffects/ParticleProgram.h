@@ -12,6 +12,7 @@
 //   Vec4 result = registers[program.roots[0]];
 //
 // Evaluate trusts a program that passed Validate (Parse and LoadCooked validate what they return).
+#include <Quillfern/Core/GraphicsContract.h>
 #include <Quillfern/Core/Math.h>
 
 #include <cstddef>
@@ -79,9 +80,8 @@ struct ParticleProgramMesh
     uint32_t slot = 0; // index of the ParticleMeshView Evaluate reads; bound by name by the effect
 };
 
-// The 52-byte mesh vertex as the interpreter reads it. Only the stride and the byte offsets below matter:
-// the interpreter reads each attribute through them, so the record the graphics assets keep for their CPU
-// vertex arrays may stand in for this one as long as it keeps the same layout.
+// Mesh reads see the graphics assets' 52-byte CPU vertex. The interpreter reads each attribute through the
+// stride and byte offsets below, which the assertion after them ties to that record's layout:
 //   bytes 0-11 position (3 f32), 12-15 u, 16-27 normal (3 f32), 28-31 v, 32-47 tangent (4 f32),
 //   48-51 colour (red, green, blue, alpha bytes).
 inline constexpr uint32_t ParticleMeshVertexStride = 52;
@@ -92,15 +92,7 @@ inline constexpr uint32_t ParticleMeshVertexVOffset = 28;
 inline constexpr uint32_t ParticleMeshVertexTangentOffset = 32;
 inline constexpr uint32_t ParticleMeshVertexColorOffset = 48;
 
-struct ParticleMeshVertex
-{
-    float position[3] = {0, 0, 0};
-    float u = 0;
-    float normal[3] = {0, 0, 0};
-    float v = 0;
-    float tangent[4] = {0, 0, 0, 0};
-    uint8_t color[4] = {0, 0, 0, 0};
-};
+using ParticleMeshVertex = MeshVertex;
 static_assert(sizeof(ParticleMeshVertex) == ParticleMeshVertexStride
               && offsetof(ParticleMeshVertex, u) == ParticleMeshVertexUOffset
               && offsetof(ParticleMeshVertex, normal) == ParticleMeshVertexNormalOffset
