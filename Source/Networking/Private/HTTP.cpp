@@ -2,6 +2,7 @@
 // watcher, cancellation and the main-thread deliveries.
 #include "NetInternal.h"
 
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Net/HTTP.h>
 #include <Quillfern/Net/SocketBackend.h>
 #include <Quillfern/Net/Watch.h>
@@ -372,22 +373,8 @@ const char* MethodName(uint8_t method)
 std::string_view Response::FindHeader(std::string_view name) const
 {
     for (const auto& [key, value] : headers)
-    {
-        if (key.size() != name.size())
-            continue;
-        bool same = true;
-        for (size_t i = 0; i < key.size() && same; ++i)
-        {
-            char a = key[i], b = name[i];
-            if (a >= 'A' && a <= 'Z')
-                a = char(a - 'A' + 'a');
-            if (b >= 'A' && b <= 'Z')
-                b = char(b - 'A' + 'a');
-            same = a == b;
-        }
-        if (same)
+        if (String::EqualsIgnoreAsciiCase(key, name))
             return value;
-    }
     return {};
 }
 

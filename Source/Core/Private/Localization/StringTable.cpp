@@ -3,6 +3,7 @@
 #include <Quillfern/Core/Localization.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/StringTableAsset.h>
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <bit>
@@ -31,20 +32,6 @@ std::string_view TrimBlanks(std::string_view text)
     while (end > begin && IsBlank(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? char(a[i] - 'A' + 'a') : a[i];
-        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? char(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // Reads CSV rows one at a time. Cells are copied out because quoted cells unescape doubled quotes.
@@ -190,7 +177,7 @@ bool StringTableAsset::Parse(std::string_view text, std::string& error)
         return false;
 
     const std::string_view firstHeader = TrimBlanks(cells[0]);
-    if (!EqualsIgnoreAsciiCase(firstHeader, "key"))
+    if (!String::EqualsIgnoreAsciiCase(firstHeader, "key"))
     {
         error = fmt::format("1st header cell is '{}' (expected 'key')", firstHeader);
         return false;

@@ -1,5 +1,6 @@
 // Response header handling: raw header blocks, the status-line restart of collected lines, Content-Length
 // and header lookup. Parsed headers written back out parse to the same list.
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Net/HTTP.h>
 
 #include <cstdint>
@@ -8,23 +9,6 @@
 #include <string_view>
 
 using namespace Quillfern::Net;
-
-namespace
-{
-bool HeadersFuzzSameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? char(a[i] - 'A' + 'a') : a[i];
-        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? char(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -48,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const std::string_view found = response.FindHeader(name);
         for (const auto& [otherName, otherValue] : response.headers)
-            if (HeadersFuzzSameName(otherName, name))
+            if (Quillfern::String::EqualsIgnoreAsciiCase(otherName, name))
             {
                 if (found != otherValue)
                     std::abort();

@@ -126,6 +126,21 @@ inline bool EndsWith(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Byte-wise equality with 'A'..'Z' matching 'a'..'z'; no locale, every other byte compared as it is.
+inline bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? char(a[i] - 'A' + 'a') : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 // ASCII only, independent of any locale: 'A'..'Z' become 'a'..'z', every other byte stays.
 inline std::string ToLower(std::string_view text)
 {
