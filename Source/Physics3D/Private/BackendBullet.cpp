@@ -139,6 +139,44 @@ void WakeBulletBody(BulletBody& body)
         body.rigid->activate(true);
 }
 
+// A child's mass at density 1: its volume (triangle meshes and sensors weigh nothing).
+btScalar BulletChildVolume(const btCollisionShape& shape)
+{
+    const BulletShape* record = ShapeRecordOf(&shape);
+    if (record != nullptr && record->sensor)
+        return 0;
+    constexpr btScalar pi = btScalar(3.14159265358979323846);
+    switch (shape.getShapeType())
+    {
+    case BOX_SHAPE_PROXYTYPE:
+    {
+        const btVector3 h = static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin();
+        return 8 * h.x() * h.y() * h.z();
+    }
+    case SPHERE_SHAPE_PROXYTYPE:
+    {
+        const btScalar r = static_cast<const btSphereShape&>(shape).getRadius();
+        return btScalar(4.0 / 3.0) * pi * r * r * r;
+    }
+    case CAPSULE_SHAPE_PROXYTYPE:
+    {
+        const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+        const btScalar r = capsule.getRadius();
+        return pi * r * r * (2 * capsule.getHalfHeight() + btScalar(4.0 / 3.0) * r);
+    }
+    case TRIANGLE_MESH_SHAPE_PROXYTYPE: return 0;
+    default:
+    {
+        // Hulls: their box, a bound that keeps the centre and the proportions near enough.
+        btVector3 low;
+        btVector3 high;
+        shape.getAabb(btTransform::getIdentity(), low, high);
+        const btVector3 size = high - low;
+        return std::max(size.x() * size.y() * size.z(), btScalar(0));
+    }
+    }
+}
+
 void* BulletAllocateHook(size_t size, int alignment) { return Allocate(size, alignment); }
 void BulletFreeHook(void* block) { Free(block); }
 } // namespace
@@ -164,6 +202,14 @@ BulletBody* FindBody(uint64_t body)
         return nullptr;
     // A body outlives nothing: when its world is gone, so is it.
     if (FindWorld(bodies[slot].world) == nullptr)
+        return nullptr;
+    return &bodies[slot];
+}
+
+BulletBody* BodyRecordAtSlot(uint32_t slot)
+{
+    std::vector<BulletBody>& bodies = BulletBodies();
+    if (slot == 0 || slot >= bodies.size() || bodies[slot].world == 0 || !bodies[slot].rigid)
         return nullptr;
     return &bodies[slot];
 }
@@ -260,6 +306,7 @@ bool CreateWorld(const PhysicsWorldConfig& config, uint32_t& world)
     record.drawer = std::make_unique<BulletLogDrawer>();
     record.world->setDebugDrawer(record.drawer.get());
     record.world->setGravity(ToBullet(config.gravity));
+    InstallShapeCallbacks(record);
     record.bodyCount = 0;
     record.live = true;
     ApplyBulletSolverSettings(record);
@@ -280,6 +327,7 @@ void DestroyWorld(uint32_t world)
         if (body.world != world)
             continue;
         record->world->removeRigidBody(body.rigid.get());
+        ReleaseBodyShapes(static_cast<uint64_t>(slot) | (static_cast<uint64_t>(body.generation) << 32));
         body.rigid.reset();
         body.compound.reset();
         body.world = 0;
@@ -458,6 +506,7 @@ void DestroyBody(uint64_t body)
     BulletWorld* world = FindWorld(record->world);
     world->world->removeRigidBody(record->rigid.get());
     --world->bodyCount;
+    ReleaseBodyShapes(body);
     record->rigid.reset();
     record->compound.reset();
     record->world = 0;
@@ -621,10 +670,7 @@ void SetMassProperties(uint64_t body, const MassSettings& settings)
         std::vector<btScalar> masses(static_cast<size_t>(compound.getNumChildShapes()));
         for (int i = 0; i < compound.getNumChildShapes(); ++i)
         {
-            btVector3 center;
-            btScalar radius = 0;
-            compound.getChildShape(i)->getBoundingSphere(center, radius);
-            const btScalar volume = btScalar(4.0 / 3.0 * 3.14159265358979323846) * radius * radius * radius;
+            const btScalar volume = BulletChildVolume(*compound.getChildShape(i));
             masses[static_cast<size_t>(i)] = volume;
             shapeMass += volume;
         }

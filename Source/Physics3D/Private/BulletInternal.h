@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Quillfern::BackendBullet
 {
@@ -63,6 +64,30 @@ struct BulletBody
     btTransform moveStart = btTransform::getIdentity();
     btTransform moveTarget = btTransform::getIdentity();
     uint64_t userData = 0;
+    // OR of the children's filter words, for the broadphase's body-pair test.
+    uint64_t categoryUnion = 0;
+    uint64_t maskUnion = 0;
+};
+
+// One collider's child shape and its record. The Bullet shape's user index is the record's slot.
+struct BulletShape
+{
+    uint32_t generation = 1; // never 0
+    uint64_t body = 0;       // 0 for a free slot
+    ShapeKind kind = ShapeKind::Box;
+    std::unique_ptr<btCollisionShape> shape;
+    // Triangle meshes: the copied arrays the Bullet mesh reads, and the mesh over them.
+    std::vector<btVector3> meshPoints;
+    std::vector<int> meshIndices;
+    std::unique_ptr<btTriangleIndexVertexArray> meshArrays;
+    uint64_t categoryBits = 0;
+    uint64_t maskBits = ~0ull;
+    int32_t group = 0;
+    MaterialSummary surface;
+    bool sensor = false;
+    bool contactEvents = false;
+    bool sensorEvents = true;
+    uint64_t userData = 0;
 };
 
 inline btVector3 ToBullet(const Vec3& v) { return {v.x, v.y, v.z}; }
@@ -84,6 +109,15 @@ inline bool IsDynamicBulletBody(const BulletBody& body) { return body.type > Bod
 // The live record of an id, or null.
 BulletWorld* FindWorld(uint32_t world);
 BulletBody* FindBody(uint64_t body);
+BulletShape* FindShape(uint64_t shape);
+// The live body in a table slot (whatever its generation), or null.
+BulletBody* BodyRecordAtSlot(uint32_t slot);
+// The record of a Bullet shape that is a collider's child shape, or null (compounds, triangles, query shapes).
+BulletShape* ShapeRecordOf(const btCollisionShape* shape);
+// Sets the compound callbacks, the contact-added callback and the broadphase filter on a new world.
+void InstallShapeCallbacks(BulletWorld& world);
+// Destroys the child shapes of a body that is going away.
+void ReleaseBodyShapes(uint64_t body);
 // Bullet's collision group and mask the bridge adds bodies with.
 inline constexpr int BulletAllFilter = -1;
 // While set, CreateWorld refuses as Bullet would when it cannot build a world: the world code's failure

@@ -8,6 +8,8 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Physics3D/BackendBullet.h>
+#include <Quillfern/Physics3D/Collider.h>
+#include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
 #include <Quillfern/Physics3D/PhysicsWorld.h>
 #include <Quillfern/Physics3D/Rigidbody.h>
@@ -57,6 +59,14 @@ void RegisterPackage(OwnerToken owner)
     FrameStages::Register(FrameStage::Update, 2, &Physics3D::UpdateCallback, &world, owner);
     const bool created = world.Initialize(settings);
     Rigidbody::StaticType();
+    BoxCollider::StaticType();
+    SphereCollider::StaticType();
+    CapsuleCollider::StaticType();
+    MeshCollider::StaticType();
+    // ".physmat" files import as physics materials.
+    if (!PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(owner)))
+        QF_LOG_ERROR("Physics", "couldn't register the {} importer: another importer holds the type or its extension",
+                     ".physmat");
     const uint64_t bytes = BackendBullet::ByteCount();
     if (Log::Admits(LogLevel::Info))
         QF_LOG_INFO("Physics", "{} up: backend {}, world {}, {} island(s), {} worker(s), backend bytes {}", "Physics 3D",

@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Physics3D/BackendBullet.h>
+#include <Quillfern/Physics3D/Collider.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
 #include <Quillfern/Physics3D/Rigidbody.h>
 
@@ -210,7 +211,19 @@ void PhysicsWorld::Shutdown()
     bodies.clear();
     colliders.clear();
     controllers.clear();
+    for (uint64_t handle : colliders)
+    {
+        Object* object = ObjectRegistry::Resolve(handle);
+        if (object != nullptr && TypeRegistry::IsA(object->GetType(), Collider::StaticType()))
+        {
+            static_cast<Collider*>(object)->shapeId = 0;
+            static_cast<Collider*>(object)->bodyId = 0;
+        }
+    }
     staticBodies.clear();
+    materialWatches.clear();
+    meshPointScratch = {};
+    meshIndexScratch = {};
     joints.clear();
     worldAnchorReferences = 0;
     categoriesText.clear();
@@ -295,18 +308,35 @@ void PhysicsWorld::AddBody(Rigidbody& rigidbody)
     rigidbody.appliedPose = pose;
     rigidbody.currentPose = pose;
     rigidbody.previousPose = pose;
+    // The colliders of the object and its children move onto the new body.
+    ReattachColliders();
 }
 
 void PhysicsWorld::RemoveBody(Rigidbody& rigidbody)
 {
     if (rigidbody.bodyId != 0)
     {
+        // The body's shapes go with it.
+        for (uint64_t handle : colliders)
+        {
+            Object* object = ObjectRegistry::Resolve(handle);
+            if (object == nullptr || !TypeRegistry::IsA(object->GetType(), Collider::StaticType()))
+                continue;
+            Collider* collider = static_cast<Collider*>(object);
+            if (collider->shapeId != 0 && collider->bodyId == rigidbody.bodyId)
+            {
+                collider->shapeId = 0;
+                collider->bodyId = 0;
+            }
+        }
         BackendBullet::DestroyBody(rigidbody.bodyId);
         rigidbody.bodyId = 0;
     }
     const auto found = std::find(bodies.begin(), bodies.end(), rigidbody.GetHandle());
     if (found != bodies.end())
         bodies.erase(found);
+    // Its colliders move to a static body or to an ancestor's body.
+    ReattachColliders();
 }
 
 void PhysicsWorld::PushMassProperties(Rigidbody& rigidbody)
@@ -384,6 +414,7 @@ void PhysicsWorld::Step(float dt)
     }
 
     SyncCategoryVocabulary();
+    SyncMaterials();
     PushTransforms(dt);
     const int32_t substeps = std::max(settings->substeps, 1);
     for (uint32_t i = 0; i < worldCount; ++i)
@@ -546,25 +577,4 @@ CollisionFilter PhysicsWorld::ResolveFilterFor(uint64_t object, std::string_view
     return filter;
 }
 
-CollisionFilter PhysicsWorld::ResolveQueryFilterFor(const PhysicsQueryFilter& filter, bool& hitTriggers)
-{
-    int32_t undeclared = 0;
-    const CollisionFilter result =
-        MakeQueryFilter(vocabulary, filter.isCategories, filter.acceptMode, filter.acceptCategories, undeclared);
-    if (undeclared != 0)
-        QF_LOG_WARN("Physics", "a query uses {} categor{} the project doesn't declare (is '{}', accepts '{}'). Ignored",
-                    undeclared, undeclared == 1 ? "y" : "ies", filter.isCategories, filter.acceptCategories);
-    switch (filter.triggers)
-    {
-    case QueryTriggers::UseSettings: hitTriggers = settings != nullptr ? settings->queriesHitTriggers : true; break;
-    case QueryTriggers::Hit: hitTriggers = true; break;
-    default: hitTriggers = false; break;
-    }
-    return result;
-}
-
-void PhysicsWorld::RefreshAllFilters()
-{
-    // Shapes carry the filters; bodies alone have none to refresh.
-}
 } // namespace Quillfern

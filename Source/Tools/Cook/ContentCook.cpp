@@ -5,6 +5,8 @@
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/CookedStream.h>
+#include <Quillfern/Core/DataAsset.h>
+#include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
@@ -13,6 +15,7 @@
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/PackageWriter.h>
 #include <Quillfern/Tools/ToolSupport.h>
@@ -66,11 +69,13 @@ public:
         SceneSystem::Initialize(); // starts the type registry and registers the scene and prefab importers
         // The engine modules' importers, so what cooks is what the player's modules load.
         AnimationImpl::RegisterImporters(&CookModuleToken);
+        PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(&CookModuleToken));
         AssetDatabase::Initialize();
     }
     ~CookServices()
     {
         AnimationImpl::UnregisterImporters();
+        ImporterRegistry::Unregister(DeclaredImporterOf(PhysicsMaterial::StaticType()));
         AssetDatabase::Terminate();
         SceneSystem::Terminate();
         PathSchemes::Unregister("project");

@@ -3,6 +3,13 @@
 //   project's settings and the --set values over them, runs N fixed steps of 1/60 s (default 60) and
 //   prints each Rigidbody, ordered by its object's name:
 //   '{name}' at ({x}, {y}, {z}) asleep|awake
+// qfphysics ray SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D
+// qfphysics cast SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D --radius R
+// qfphysics overlap SCENE --root DIR [--steps N] --at X,Y,Z --radius R
+//   the same load and steps, then one query against the world (Physics::Raycast, SphereCast or
+//   OverlapSphere with the default filter):
+//   hit '{object}' at ({x}, {y}, {z}) normal ({x}, {y}, {z}) distance {d}   or   no hit
+//   overlap: '{object}' per collider touched, ordered by name, or "no overlap"
 // Exit 0 on success; 1 with one message on bad arguments or a scene that does not load.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
@@ -14,6 +21,8 @@
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Physics3D/Collider.h>
+#include <Quillfern/Physics3D/Physics.h>
 #include <Quillfern/Physics3D/Physics3D.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
 #include <Quillfern/Physics3D/PhysicsWorld.h>
@@ -24,6 +33,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -38,7 +48,16 @@ namespace
 {
 struct PhysicsToolOptions
 {
+    std::string command;
     std::string scene;
+    Vec3 from{};
+    Vec3 direction{};
+    float maxDistance = 0.0f;
+    float radius = 0.0f;
+    bool hasFrom = false;
+    bool hasDirection = false;
+    bool hasMax = false;
+    bool hasRadius = false;
     std::string root;
     int steps = 60;
     std::vector<std::pair<std::string, std::string>> settings; // key without "Physics.", value
@@ -46,7 +65,10 @@ struct PhysicsToolOptions
 
 int PhysicsToolUsage()
 {
-    std::fprintf(stderr, "usage: qfphysics step SCENE --root DIR [--steps N] [--set Physics.KEY=VALUE]...\n");
+    std::fprintf(stderr, "usage: qfphysics step SCENE --root DIR [--steps N] [--set Physics.KEY=VALUE]...\n"
+                         "       qfphysics ray SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D\n"
+                         "       qfphysics cast SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D --radius R\n"
+                         "       qfphysics overlap SCENE --root DIR [--steps N] --at X,Y,Z --radius R\n");
     return 1;
 }
 
@@ -54,6 +76,20 @@ bool ParseFloatValue(std::string_view text, float& out)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
     return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseVectorValue(std::string_view text, Vec3& out)
+{
+    float values[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        const size_t comma = i < 2 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos || !ParseFloatValue(text.substr(0, comma), values[i]))
+            return false;
+        text = i < 2 ? text.substr(comma + 1) : std::string_view();
+    }
+    out = {values[0], values[1], values[2]};
+    return true;
 }
 
 bool ParseIntValue(std::string_view text, int32_t& out)
@@ -112,7 +148,10 @@ bool ApplyPhysicsSetting(PhysicsSettings& settings, const std::string& key, cons
 
 bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& options)
 {
-    if (argc < 3 || std::string_view(argv[1]) != "step")
+    if (argc < 3)
+        return false;
+    options.command = argv[1];
+    if (options.command != "step" && options.command != "ray" && options.command != "cast" && options.command != "overlap")
         return false;
     options.scene = argv[2];
     for (int i = 3; i < argc; ++i)
@@ -133,6 +172,35 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
                 return false;
             }
         }
+        else if (argument == "--from" || argument == "--at")
+        {
+            options.hasFrom = ParseVectorValue(value, options.from);
+            if (!options.hasFrom)
+            {
+                std::fprintf(stderr, "qfphysics: %s needs X,Y,Z, not '%s'\n", argv[i - 1], value.c_str());
+                return false;
+            }
+        }
+        else if (argument == "--dir")
+        {
+            options.hasDirection = ParseVectorValue(value, options.direction);
+            if (!options.hasDirection)
+            {
+                std::fprintf(stderr, "qfphysics: --dir needs X,Y,Z, not '%s'\n", value.c_str());
+                return false;
+            }
+        }
+        else if (argument == "--max" || argument == "--radius")
+        {
+            float number = 0.0f;
+            if (!ParseFloatValue(value, number))
+            {
+                std::fprintf(stderr, "qfphysics: %s needs a number, not '%s'\n", argv[i - 1], value.c_str());
+                return false;
+            }
+            (argument == "--max" ? options.maxDistance : options.radius) = number;
+            (argument == "--max" ? options.hasMax : options.hasRadius) = true;
+        }
         else if (argument == "--set")
         {
             const size_t equals = value.find('=');
@@ -148,7 +216,59 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
             return false;
         }
     }
-    return !options.root.empty();
+    if (options.root.empty())
+        return false;
+    const bool cast = options.command == "ray" || options.command == "cast";
+    if (cast && !(options.hasFrom && options.hasDirection && options.hasMax))
+        return false;
+    if ((options.command == "cast" || options.command == "overlap") && !options.hasRadius)
+        return false;
+    return options.command != "overlap" || options.hasFrom;
+}
+
+// Two decimals, with a negative zero shown as 0.00.
+float PhysicsToolShown(float value) { return std::fabs(value) < 0.005f ? 0.0f : value; }
+
+std::string PhysicsObjectNameOf(uint64_t handle)
+{
+    const SceneObject* object = SceneObject::Resolve(handle);
+    return object != nullptr ? object->name : std::string("<destroyed>");
+}
+
+void RunPhysicsQuery(const PhysicsToolOptions& options)
+{
+    if (options.command == "overlap")
+    {
+        std::vector<uint64_t> colliders;
+        Physics::OverlapSphere(options.from, options.radius, colliders, {});
+        std::vector<std::string> names;
+        for (uint64_t handle : colliders)
+            if (const Component* collider = Component::Resolve(handle))
+                names.push_back(PhysicsObjectNameOf(collider->GetObject()));
+        std::sort(names.begin(), names.end());
+        Log::Flush();
+        if (names.empty())
+            std::fputs("no overlap\n", stdout);
+        for (const std::string& name : names)
+            std::fputs(fmt::format("'{}'\n", name).c_str(), stdout);
+        return;
+    }
+    PhysicsHit hit;
+    const Ray ray{options.from, options.direction};
+    const bool found = options.command == "ray" ? Physics::Raycast(ray, hit, options.maxDistance, {})
+                                                : Physics::SphereCast(ray, options.radius, hit, options.maxDistance, {});
+    Log::Flush();
+    if (!found)
+    {
+        std::fputs("no hit\n", stdout);
+        return;
+    }
+    std::fputs(fmt::format("hit '{}' at ({:.2f}, {:.2f}, {:.2f}) normal ({:.2f}, {:.2f}, {:.2f}) distance {:.2f}\n",
+                           PhysicsObjectNameOf(hit.object), PhysicsToolShown(hit.point.x), PhysicsToolShown(hit.point.y),
+                           PhysicsToolShown(hit.point.z), PhysicsToolShown(hit.normal.x), PhysicsToolShown(hit.normal.y),
+                           PhysicsToolShown(hit.normal.z), PhysicsToolShown(hit.distance))
+                   .c_str(),
+               stdout);
 }
 
 struct PhysicsToolRow
@@ -204,6 +324,11 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
     {
         for (int i = 0; i < options.steps; ++i)
             PhysicsWorld::Instance().Step(1.0f / 60.0f);
+        if (options.command != "step")
+        {
+            RunPhysicsQuery(options);
+            result = sink.Errors == 0 ? 0 : 1;
+        }
         std::vector<PhysicsToolRow> rows;
         for (const SceneObject* object : scene->objects)
         {
@@ -218,6 +343,8 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
                 rows.push_back({object->name, object->GetWorldPosition(), rigidbody->IsSleeping()});
             }
         }
+        if (options.command != "step")
+            rows.clear();
         std::stable_sort(rows.begin(), rows.end(),
                          [](const PhysicsToolRow& a, const PhysicsToolRow& b) { return a.name < b.name; });
         Log::Flush();
@@ -226,7 +353,8 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
                                    row.position.z, row.asleep ? "asleep" : "awake")
                            .c_str(),
                        stdout);
-        result = sink.Errors == 0 ? 0 : 1;
+        if (options.command == "step")
+            result = sink.Errors == 0 ? 0 : 1;
     }
     Log::Flush();
     SceneSystem::Terminate();

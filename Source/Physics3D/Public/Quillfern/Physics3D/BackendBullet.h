@@ -31,6 +31,25 @@
 // - Stepping runs exactly `substeps` Bullet steps of dt / substeps (Bullet's own accumulator could run
 //   one more or fewer); a kinematic body moved with MoveKinematicBody reaches its target in even parts,
 //   one per substep.
+// - Shapes: a collider is one child of its body's btCompoundShape, its own Bullet shape carrying a record
+//   {64-bit filter, surface, sensor, user data}. Boxes, spheres and capsules map directly; hulls come from
+//   btConvexHullComputer (at most 128 vertices, refused below 4 points or when flat) with a 0.5 cm margin
+//   instead of Bullet's 4 cm, which would grow them; triangle meshes are btBvhTriangleMeshShapes over
+//   arrays the record copies, on static bodies only.
+// - Filters: Bullet's broadphase words are 32-bit. Body pairs pass an overlap-filter callback over the OR
+//   of their children's words; compound child pairs pass a per-child callback with the full 64-bit words,
+//   which also keeps sensors out of contacts (a sensor child never touches anything). A change re-adds the
+//   body so that its existing pairs are filtered again.
+// - Materials: a contact-added callback gives each contact point the friction and restitution that
+//   MixFriction and MixRestitution make of both children's records; it runs whenever the narrow phase
+//   refreshes a point, so an edited material reaches existing contacts at the next step (the body is
+//   woken for it).
+// - Automatic centre and inertia: the principal frame calculatePrincipalAxisTransform gives for child
+//   masses at density 1 (each child's volume), scaled to the body's mass.
+// - Queries: rayTest, convexSweepTest and contactTest with engine callbacks; the hit child comes from the
+//   shape info (rays, casts) or the collision wrappers (overlaps). A cast starting inside a shape comes
+//   back from Bullet at fraction 0, sometimes with a real normal: every hit at fraction 0 or less is
+//   skipped. An overlap reports each collider once.
 // - Debian's Bullet is built single-threaded: every world steps on 1 worker.
 // - Bullet's only message path is a debug drawer's reportErrorWarning; each world gets one that
 //   forwards to HostLog. Bullet's allocations go through Allocate and Free (Physics memory tag) from
@@ -97,4 +116,33 @@ std::array<Vec3, 3> GetBodyInertia(uint64_t body);
 // The centre of mass in the object's frame.
 Vec3 GetBodyCenterOfMass(uint64_t body);
 uint64_t GetBodyUserData(uint64_t body);
+// Bullet's linear slop: 0.005 m.
+float LinearSlop();
+
+// Shapes: each a child of its body's compound. CreateShape fails (false, shape 0) for an invalid body, a
+// hull below 4 points or one that cannot be built, and a mesh without 3 points and 3 indices or with an
+// index past its points.
+bool CreateShape(uint64_t body, const ShapeDescription& description, uint64_t& shape);
+void DestroyShape(uint64_t shape);
+bool IsShapeValid(uint64_t shape);
+uint64_t GetShapeBody(uint64_t shape);
+void SetShapeFilter(uint64_t shape, uint64_t categoryBits, uint64_t maskBits, int32_t group);
+void SetShapeMaterial(uint64_t shape, float friction, float bounciness, float rollingResistance, uint64_t combineBits);
+void SetShapeEventFlags(uint64_t shape, bool contactEvents, bool sensorEvents);
+// The record a shape was created with (filter, surface and sensor as last set); false for an invalid id.
+bool GetShapeDescription(uint64_t shape, ShapeDescription& description);
+// The friction and restitution of the contact points between two bodies' shapes, first point; false when
+// the bodies have no touching point.
+bool GetContactSurface(uint64_t bodyA, uint64_t bodyB, float& friction, float& restitution);
+
+// Queries. A filter's category bits are what the query belongs to, its mask bits what it accepts; sensors
+// are hit only with hitTriggers.
+bool CastRay(uint32_t world, const Vec3& origin, const Vec3& translation, const CollisionFilter& filter,
+             bool hitTriggers, BridgeHit& hit);
+// One point: a sphere around it; two: a capsule between them; any other count: no hit.
+bool CastShape(uint32_t world, const Vec3* points, int32_t pointCount, float radius, const Vec3& translation,
+               const CollisionFilter& filter, bool hitTriggers, BridgeHit& hit);
+using OverlapCallback = void (*)(void* user, uint64_t userData);
+int32_t OverlapProxy(uint32_t world, const Vec3* points, int32_t pointCount, float radius, const CollisionFilter& filter,
+                     bool hitTriggers, OverlapCallback callback, void* user);
 } // namespace Quillfern::BackendBullet

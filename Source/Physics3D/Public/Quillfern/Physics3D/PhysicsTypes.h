@@ -5,6 +5,7 @@
 #include <Quillfern/Core/Math.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace Quillfern
 {
@@ -89,4 +90,67 @@ struct CollisionFilter
     uint64_t maskBits = ~0ull;
     int32_t group = 0;
 };
+
+// Surface values of a shape. combineBits: friction combine in bits 0-1, bounce combine in bits 2-3, each a
+// PhysicsMaterialCombine value (Average 0, Minimum 1, Multiply 2, Maximum 3).
+struct MaterialSummary
+{
+    float friction = 0.6f;
+    float bounciness = 0.0f;
+    float rollingResistance = 0.0f;
+    uint64_t combineBits = 0;
+};
+
+enum class ShapeKind : uint8_t
+{
+    Box = 0,
+    Sphere = 1,
+    Capsule = 2,
+    ConvexHull = 3,
+    TriangleMesh = 4,
+};
+
+// What a collider describes and the bridge turns into one Bullet child shape. Centre, rotation and the
+// capsule's end points place the shape in its body's object frame.
+struct ShapeDescription
+{
+    ShapeKind kind = ShapeKind::Box;
+    Vec3 center{};
+    Quat rotation{};
+    Vec3 halfExtents{};
+    float radius = 0.0f;
+    Vec3 capsulePoints[2]{};
+    const Vec3* points = nullptr;
+    uint32_t pointCount = 0;
+    const uint32_t* indices = nullptr;
+    uint32_t indexCount = 0;
+    // The world's scratch vectors a MeshCollider fills; reused by every attachment.
+    std::vector<Vec3>* pointScratch = nullptr;
+    std::vector<uint32_t>* indexScratch = nullptr;
+    MaterialSummary surface;
+    CollisionFilter filter{0, ~0ull, 0};
+    bool isSensor = false;
+    uint64_t userData = 0; // the collider's handle
+};
+
+// The closest hit of a ray or shape cast: the hit shape's user data and where it was hit.
+struct BridgeHit
+{
+    uint64_t userData = 0;
+    Vec3 point{};
+    Vec3 normal{};
+    float distance = 0.0f;
+};
+
+// Friction and bounciness of two touching shapes: the larger combine mode wins (Maximum over Multiply over
+// Minimum over Average).
+float MixSurfaceValue(float a, uint64_t modeA, float b, uint64_t modeB);
+inline float MixFriction(float a, uint64_t bitsA, float b, uint64_t bitsB)
+{
+    return MixSurfaceValue(a, bitsA & 3u, b, bitsB & 3u);
+}
+inline float MixRestitution(float a, uint64_t bitsA, float b, uint64_t bitsB)
+{
+    return MixSurfaceValue(a, (bitsA >> 2) & 3u, b, (bitsB >> 2) & 3u);
+}
 } // namespace Quillfern

@@ -23,8 +23,11 @@
 
 namespace Quillfern
 {
+class Collider;
 class Component;
 class Rigidbody;
+struct PhysicsHit;
+struct Ray;
 struct PhysicsSettings;
 
 // The shared static body of an object whose colliders have no Rigidbody.
@@ -35,6 +38,13 @@ struct StaticBodyEntry
     int32_t references = 0;
     Vec3 position{};
     Quat rotation{};
+};
+
+// A material in use and the summary last pushed to its shapes.
+struct MaterialWatch
+{
+    uint64_t material = 0;
+    MaterialSummary summary;
 };
 
 // The worker count the settings ask for: workerCount when above 0, else the hardware thread count minus
@@ -73,6 +83,37 @@ public:
     // an object does not resolve or the chain ends.
     Rigidbody* FindRigidbodyFor(const Component& component) const;
 
+    // Colliders.
+    void RegisterCollider(Collider& collider);
+    void UnregisterCollider(Collider& collider);
+    void AttachCollider(Collider& collider);
+    void DetachColliderShape(Collider& collider);
+    void RebuildColliderShape(Collider& collider);
+    void PushColliderMaterial(Collider& collider);
+    void PushColliderFilter(Collider& collider);
+    // Detaches and attaches every listed collider whose shape is missing or sits on another body than the
+    // one it belongs on now.
+    void ReattachColliders();
+    uint64_t AcquireStaticBody(uint64_t object);
+    void ReleaseStaticBody(uint64_t body);
+    void WatchMaterial(const Collider& collider);
+    // The collider's material summary, or the defaults without one.
+    MaterialSummary ResolveMaterial(const Collider& collider) const;
+    // Pushes edits of watched materials to their shapes; drops materials that are gone.
+    void SyncMaterials();
+    // The collider a shape's user data names, or 0.
+    uint64_t ColliderFromUserData(uint64_t userData) const;
+    // A bridge hit as a query hit; false when its collider is gone.
+    bool ToQueryHit(const BridgeHit& bridgeHit, PhysicsHit& hit) const;
+    void RefreshFilter(Collider& collider);
+
+    // Queries (Physics:: checks the arguments first).
+    bool Raycast(const Ray& ray, float maxDistance, const PhysicsQueryFilter& filter, PhysicsHit& hit);
+    bool ShapeCast(const Vec3* points, int32_t pointCount, float radius, const Vec3& direction, float maxDistance,
+                   const PhysicsQueryFilter& filter, PhysicsHit& hit);
+    int32_t OverlapShape(const Vec3* points, int32_t pointCount, float radius, const PhysicsQueryFilter& filter,
+                         std::vector<uint64_t>& results);
+
     void Step(float dt);
     void Interpolate(float alpha);
     void PushTransforms(float dt);
@@ -103,6 +144,13 @@ public:
     std::pmr::vector<uint64_t> colliders{Memory::GetResource(MemoryTag::Physics)};   // collider handles
     std::pmr::vector<uint64_t> controllers{Memory::GetResource(MemoryTag::Physics)}; // CharacterController handles
     std::pmr::vector<StaticBodyEntry> staticBodies{Memory::GetResource(MemoryTag::Physics)};
+    std::pmr::vector<MaterialWatch> materialWatches{Memory::GetResource(MemoryTag::Physics)};
+    // Scratch a MeshCollider fills while its shape is built.
+    std::vector<Vec3> meshPointScratch;
+    std::vector<uint32_t> meshIndexScratch;
+    // Hashes of the query filter texts already warned about as undeclared, the last 32.
+    std::array<uint64_t, 32> warnedQueryFilters{};
+    uint32_t warnedQueryFilterCount = 0;
     std::pmr::vector<uint64_t> joints{Memory::GetResource(MemoryTag::Physics)};
     int32_t worldAnchorReferences = 0;
     // Float settings whose value is not finite and already warned about (bit per setting, in field order).

@@ -6,6 +6,7 @@
 #include <Quillfern/Core/JsonObjectForm.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
 #include <Quillfern/Physics3D/Rigidbody.h>
 
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadAndWrite<Camera>(text);
     ReadAndWrite<Rigidbody>(text);
     ReadAndWrite<PhysicsSettings>(text);
+    ReadAndWrite<PhysicsMaterial>(text);
     ReadAndWrite<Nest<34>>(text);
     {
         AssetSlots slots;
