@@ -32,4 +32,22 @@ if "$qfphysics" step "$scene" --root "$work/Content" --set Physics.gravity=1 2>/
   echo "physics-tool-check: an unknown setting was accepted" >&2
   exit 1
 fi
+# The boot scene: the crate comes to rest on the floor and sleeps; a ray straight down hits the floor.
+# (Its shaders compile only in the cook, so qfphysics reports their import errors: only the output counts.)
+boot="Assets/Scenes/Boot.scene"
+got="$("$qfphysics" step "$boot" --root "$work/Content" --steps 300 2>/dev/null | grep "^'Crate'" || true)"
+if [ "$got" != "'Crate' at (2.00, 0.50, 0.00) asleep" ]; then
+  echo "physics-tool-check: the boot crate did not come to rest: \"$got\"" >&2
+  exit 1
+fi
+got="$("$qfphysics" ray "$boot" --root "$work/Content" --steps 0 --from -5,5,0 --dir 0,-1,0 --max 10 2>/dev/null || true)"
+if [ "$got" != "hit 'Floor' at (-5.00, 0.00, 0.00) normal (0.00, 1.00, 0.00) distance 5.00" ]; then
+  echo "physics-tool-check: the ray down did not hit the floor: \"$got\"" >&2
+  exit 1
+fi
+got="$("$qfphysics" overlap "$boot" --root "$work/Content" --steps 0 --at 0,20,0 --radius 1 2>/dev/null || true)"
+if [ "$got" != "no overlap" ]; then
+  echo "physics-tool-check: an overlap in empty air found \"$got\"" >&2
+  exit 1
+fi
 echo "physics-tool-check: ok"
