@@ -145,16 +145,44 @@ void PhysicsRaycast_Peer(benchmark::State& state)
     PhysicsBenchEndOurWorld();
 }
 
+// A bare Bullet world with our allocator, stepped with the same substeps as ours.
+struct PhysicsBenchPeerWorld
+{
+    PhysicsBenchPeerWorld()
+    {
+        BackendBullet::InstallHooks(); // the same allocator as ours
+        configuration = std::make_unique<btDefaultCollisionConfiguration>();
+        dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
+        broadphase = std::make_unique<btDbvtBroadphase>();
+        solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+        dynamics = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                                             configuration.get());
+        dynamics->setGravity(btVector3(0.0f, -9.81f, 0.0f));
+    }
+    // Warms the caches as ours does, measures the steps, then takes the bodies out again.
+    void Run(benchmark::State& state, std::vector<std::unique_ptr<btRigidBody>>& bodies)
+    {
+        const float substep = PhysicsBenchStep / PhysicsBenchSubsteps;
+        for (int i = 0; i < 3 * PhysicsBenchSubsteps; ++i)
+            dynamics->stepSimulation(substep, 0, substep);
+        for (auto _ : state)
+            for (int i = 0; i < PhysicsBenchSubsteps; ++i)
+                dynamics->stepSimulation(substep, 0, substep);
+        for (std::unique_ptr<btRigidBody>& body : bodies)
+            dynamics->removeRigidBody(body.get());
+    }
+
+    std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> dynamics;
+};
+
 void PhysicsStepShapes_Peer(benchmark::State& state)
 {
-    BackendBullet::InstallHooks();
-    auto configuration = std::make_unique<btDefaultCollisionConfiguration>();
-    auto dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
-    auto broadphase = std::make_unique<btDbvtBroadphase>();
-    auto solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    auto dynamics = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                              configuration.get());
-    dynamics->setGravity(btVector3(0.0f, -9.81f, 0.0f));
+    PhysicsBenchPeerWorld peer;
+    btDiscreteDynamicsWorld* dynamics = peer.dynamics.get();
     // The same compound-of-one-box bodies our world builds.
     btBoxShape floorBox(btVector3(50.0f, 0.5f, 50.0f));
     btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
@@ -179,26 +207,13 @@ void PhysicsStepShapes_Peer(benchmark::State& state)
         const Vec3 spot = PhysicsBenchRestingSpot(i);
         add(box, 1.0f, btVector3(spot.x, spot.y, spot.z));
     }
-    const float substep = PhysicsBenchStep / PhysicsBenchSubsteps;
-    for (int i = 0; i < 3 * PhysicsBenchSubsteps; ++i)
-        dynamics->stepSimulation(substep, 0, substep);
-    for (auto _ : state)
-        for (int i = 0; i < PhysicsBenchSubsteps; ++i)
-            dynamics->stepSimulation(substep, 0, substep);
-    for (std::unique_ptr<btRigidBody>& body : bodies)
-        dynamics->removeRigidBody(body.get());
+    peer.Run(state, bodies);
 }
 
 void PhysicsStep_Peer(benchmark::State& state)
 {
-    BackendBullet::InstallHooks(); // the same allocator as ours
-    auto configuration = std::make_unique<btDefaultCollisionConfiguration>();
-    auto dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
-    auto broadphase = std::make_unique<btDbvtBroadphase>();
-    auto solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    auto dynamics = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                              configuration.get());
-    dynamics->setGravity(btVector3(0.0f, -9.81f, 0.0f));
+    PhysicsBenchPeerWorld peer;
+    btDiscreteDynamicsWorld* dynamics = peer.dynamics.get();
     std::vector<std::unique_ptr<btCompoundShape>> shapes;
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     for (int i = 0; i < PhysicsBenchBodies; ++i)
@@ -210,14 +225,7 @@ void PhysicsStep_Peer(benchmark::State& state)
         bodies.push_back(std::make_unique<btRigidBody>(info));
         dynamics->addRigidBody(bodies.back().get());
     }
-    const float substep = PhysicsBenchStep / PhysicsBenchSubsteps;
-    for (int i = 0; i < 3 * PhysicsBenchSubsteps; ++i)
-        dynamics->stepSimulation(substep, 0, substep);
-    for (auto _ : state)
-        for (int i = 0; i < PhysicsBenchSubsteps; ++i)
-            dynamics->stepSimulation(substep, 0, substep);
-    for (std::unique_ptr<btRigidBody>& body : bodies)
-        dynamics->removeRigidBody(body.get());
+    peer.Run(state, bodies);
 }
 } // namespace
 

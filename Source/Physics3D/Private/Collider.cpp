@@ -1,6 +1,8 @@
 #include <Quillfern/Physics3D/Collider.h>
 
 #include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Physics3D/PhysicsWorld.h>
 
@@ -54,6 +56,14 @@ namespace
 {
 Vec3 ColliderScaled(const Vec3& a, const Vec3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 } // namespace
+
+Collider* ResolveColliderHandle(uint64_t handle)
+{
+    Object* object = ObjectRegistry::Resolve(handle);
+    if (object == nullptr || !TypeRegistry::IsA(object->GetType(), Collider::StaticType()))
+        return nullptr;
+    return static_cast<Collider*>(object);
+}
 
 Collider::~Collider()
 {

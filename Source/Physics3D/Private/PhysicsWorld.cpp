@@ -212,14 +212,11 @@ void PhysicsWorld::Shutdown()
     colliders.clear();
     controllers.clear();
     for (uint64_t handle : colliders)
-    {
-        Object* object = ObjectRegistry::Resolve(handle);
-        if (object != nullptr && TypeRegistry::IsA(object->GetType(), Collider::StaticType()))
+        if (Collider* collider = ResolveColliderHandle(handle))
         {
-            static_cast<Collider*>(object)->shapeId = 0;
-            static_cast<Collider*>(object)->bodyId = 0;
+            collider->shapeId = 0;
+            collider->bodyId = 0;
         }
-    }
     staticBodies.clear();
     materialWatches.clear();
     meshPointScratch = {};
@@ -319,11 +316,8 @@ void PhysicsWorld::RemoveBody(Rigidbody& rigidbody)
         // The body's shapes go with it.
         for (uint64_t handle : colliders)
         {
-            Object* object = ObjectRegistry::Resolve(handle);
-            if (object == nullptr || !TypeRegistry::IsA(object->GetType(), Collider::StaticType()))
-                continue;
-            Collider* collider = static_cast<Collider*>(object);
-            if (collider->shapeId != 0 && collider->bodyId == rigidbody.bodyId)
+            Collider* collider = ResolveColliderHandle(handle);
+            if (collider != nullptr && collider->shapeId != 0 && collider->bodyId == rigidbody.bodyId)
             {
                 collider->shapeId = 0;
                 collider->bodyId = 0;

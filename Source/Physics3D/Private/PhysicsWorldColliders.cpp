@@ -21,14 +21,6 @@ namespace Quillfern
 {
 namespace
 {
-Collider* ResolveListedCollider(uint64_t handle)
-{
-    Object* object = ObjectRegistry::Resolve(handle);
-    if (object == nullptr || !TypeRegistry::IsA(object->GetType(), Collider::StaticType()))
-        return nullptr;
-    return static_cast<Collider*>(object);
-}
-
 Rigidbody* ColliderOwnerRigidbody(const PhysicsWorld& world, uint64_t body)
 {
     for (uint64_t handle : world.bodies)
@@ -236,7 +228,7 @@ void PhysicsWorld::RefreshFilter(Collider& collider)
 void PhysicsWorld::RefreshAllFilters()
 {
     for (uint64_t handle : colliders)
-        if (Collider* collider = ResolveListedCollider(handle))
+        if (Collider* collider = ResolveColliderHandle(handle))
             RefreshFilter(*collider);
 }
 
@@ -246,7 +238,7 @@ void PhysicsWorld::ReattachColliders()
     const std::vector<uint64_t> listed(colliders.begin(), colliders.end());
     for (uint64_t handle : listed)
     {
-        Collider* collider = ResolveListedCollider(handle);
+        Collider* collider = ResolveColliderHandle(handle);
         if (collider == nullptr)
             continue;
         const Rigidbody* rigidbody = FindRigidbodyFor(*collider);
@@ -336,7 +328,7 @@ void PhysicsWorld::SyncMaterials()
             watch.summary = summary;
             for (uint64_t handle : colliders)
             {
-                Collider* collider = ResolveListedCollider(handle);
+                Collider* collider = ResolveColliderHandle(handle);
                 if (collider != nullptr && collider->shapeId != 0 && collider->_material.Value == watch.material)
                     BackendBullet::SetShapeMaterial(collider->shapeId, summary.friction, summary.bounciness,
                                                     summary.rollingResistance, summary.combineBits);
@@ -348,13 +340,13 @@ void PhysicsWorld::SyncMaterials()
 
 uint64_t PhysicsWorld::ColliderFromUserData(uint64_t userData) const
 {
-    return ResolveListedCollider(userData) != nullptr ? userData : 0;
+    return ResolveColliderHandle(userData) != nullptr ? userData : 0;
 }
 
 bool PhysicsWorld::ToQueryHit(const BridgeHit& bridgeHit, PhysicsHit& hit) const
 {
     hit = {};
-    const Collider* collider = ResolveListedCollider(bridgeHit.userData);
+    const Collider* collider = ResolveColliderHandle(bridgeHit.userData);
     if (collider == nullptr)
         return false;
     const Rigidbody* rigidbody = FindRigidbodyFor(*collider);

@@ -19,22 +19,6 @@ using namespace Quillfern::PhysicsTesting;
 
 namespace
 {
-std::vector<std::string> ColliderLines(Testing::ScopedLogCapture& capture, LogLevel level)
-{
-    std::vector<std::string> lines;
-    for (const Testing::CapturedLogRecord& record : capture.Take())
-        if (record.Category == "Physics" && record.Level == level)
-            lines.push_back(record.Message);
-    return lines;
-}
-
-void ExpectNearPoint(const Vec3& actual, const Vec3& expected, float tolerance = 1e-3f)
-{
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
 // A unit cube's 8 corners and its 12 triangles, outward.
 void FillCubeMesh(MeshAsset& mesh)
 {
@@ -81,8 +65,8 @@ TEST(ColliderShapes, DescribeShapeFollowsTheScaleRules)
     box._center = {1.0f, 1.0f, 1.0f};
     ShapeDescription description;
     ASSERT_TRUE(box.DescribeShape({-1.0f, 0.5f, 1.0f}, description));
-    ExpectNearPoint(description.halfExtents, {1.0f, 1.0f, 3.0f});
-    ExpectNearPoint(description.center, {-1.0f, 0.5f, 1.0f});
+    ExpectNearVec(description.halfExtents, {1.0f, 1.0f, 3.0f}, 1e-3f);
+    ExpectNearVec(description.center, {-1.0f, 0.5f, 1.0f}, 1e-3f);
     EXPECT_FALSE(box.DescribeShape({1.0f, 0.0f, 1.0f}, description));
 
     SphereCollider sphere;
@@ -92,14 +76,14 @@ TEST(ColliderShapes, DescribeShapeFollowsTheScaleRules)
     CapsuleCollider capsule;
     capsule._height = 0.5f;
     ASSERT_TRUE(capsule.DescribeShape({1.0f, 1.0f, 1.0f}, description));
-    ExpectNearPoint(description.capsulePoints[0], {});
-    ExpectNearPoint(description.capsulePoints[1], {});
+    ExpectNearVec(description.capsulePoints[0], {}, 1e-3f);
+    ExpectNearVec(description.capsulePoints[1], {}, 1e-3f);
     capsule._height = 3.0f;
     capsule._direction = CapsuleDirection::XAxis;
     ASSERT_TRUE(capsule.DescribeShape({2.0f, 1.0f, 0.5f}, description));
     EXPECT_FLOAT_EQ(description.radius, 0.5f);
-    ExpectNearPoint(description.capsulePoints[0], {2.5f, 0.0f, 0.0f});
-    ExpectNearPoint(description.capsulePoints[1], {-2.5f, 0.0f, 0.0f});
+    ExpectNearVec(description.capsulePoints[0], {2.5f, 0.0f, 0.0f}, 1e-3f);
+    ExpectNearVec(description.capsulePoints[1], {-2.5f, 0.0f, 0.0f}, 1e-3f);
 }
 
 TEST(ColliderShapes, MeshGeometryKeepsWindingOutwardAndRefusesBadArrays)
@@ -119,7 +103,7 @@ TEST(ColliderShapes, MeshGeometryKeepsWindingOutwardAndRefusesBadArrays)
     ASSERT_TRUE(collider.DescribeShape({-1.0f, 1.0f, 1.0f}, description));
     EXPECT_EQ(description.kind, ShapeKind::TriangleMesh);
     EXPECT_EQ((std::vector<uint32_t>(indices.begin(), indices.begin() + 3)), (std::vector<uint32_t>{0, 1, 2}));
-    ExpectNearPoint(points[1], {-0.5f, -0.5f, -0.5f});
+    ExpectNearVec(points[1], {-0.5f, -0.5f, -0.5f}, 1e-3f);
 
     // An index past the vertices, and records too short to hold a position.
     mesh.indices[4] = 8;
@@ -225,8 +209,8 @@ TEST_F(ColliderTest, AChildColliderSitsOnItsRigidbodysBodyAndRaysReportBoth)
     EXPECT_EQ(hit.object, wheel.GetHandle());
     EXPECT_EQ(hit.collider, sphere.GetHandle());
     EXPECT_EQ(hit.rigidbody, rigidbody.GetHandle());
-    ExpectNearPoint(hit.point, {2.0f, 11.0f, 0.0f}, 0.01f);
-    ExpectNearPoint(hit.normal, {0.0f, 1.0f, 0.0f}, 0.01f);
+    ExpectNearVec(hit.point, {2.0f, 11.0f, 0.0f}, 0.01f);
+    ExpectNearVec(hit.normal, {0.0f, 1.0f, 0.0f}, 0.01f);
     EXPECT_NEAR(hit.distance, 9.0f, 0.01f);
 
     // Without the Rigidbody the wheel goes to a static body of its own.
@@ -375,14 +359,14 @@ TEST_F(ColliderTest, QueriesCheckTheirArguments)
     EXPECT_FALSE(Physics::Raycast(down, hit, inf, {}));
     EXPECT_FALSE(Physics::SphereCast(down, inf, hit, 10.0f, {}));
     EXPECT_EQ(hit.collider, 0u);
-    EXPECT_EQ(ColliderLines(capture, LogLevel::Warn), std::vector<std::string>{});
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn), std::vector<std::string>{});
 
     EXPECT_FALSE(Physics::SphereCast(down, 0.0f, hit, 10.0f, {}));
     EXPECT_FALSE(Physics::CapsuleCast({0, 5, 0}, {0, 6, 0}, 0.5f, {0, 0, 0}, hit, 10.0f, {}));
     std::vector<uint64_t> results{42};
     EXPECT_EQ(Physics::OverlapSphere({0, 0, 0}, -1.0f, results, {}), 0);
     EXPECT_TRUE(results.empty());
-    EXPECT_EQ(ColliderLines(capture, LogLevel::Warn),
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
               (std::vector<std::string>{"SphereCast was given a radius of 0 (a 0 radius returns no hit). Use Raycast for it",
                                         "CapsuleCast was given a 0-length direction. Nothing was cast",
                                         "OverlapSphere was given a radius of -1 (a 0 radius returns no hit). Use Raycast "
@@ -449,7 +433,7 @@ TEST_F(ColliderTest, CategoriesFilterShapesAndQueriesWarnOncePerFilterText)
         Physics::Raycast({{0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, hit, 10.0f, filter);
     filter.acceptCategories = "Spirit";
     Physics::Raycast({{0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, hit, 10.0f, filter);
-    EXPECT_EQ(ColliderLines(capture, LogLevel::Warn),
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
               (std::vector<std::string>{
                   "a query uses 1 category the project doesn't declare (is 'Ghost', accepts ''). Ignored",
                   "a query uses 2 categories the project doesn't declare (is 'Ghost', accepts 'Spirit'). Ignored"}));

@@ -8,7 +8,12 @@
 #include <Quillfern/Physics3D/PhysicsWorld.h>
 #include <Quillfern/Physics3D/Rigidbody.h>
 
+#include <Quillfern/Testing/LogCapture.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace Quillfern::PhysicsTesting
 {
@@ -53,6 +58,23 @@ protected:
     PhysicsSettings Settings;
     uint64_t Level = 0;
 };
+
+// The "Physics" lines of one level the capture holds (taken from it).
+inline std::vector<std::string> PhysicsLines(Testing::ScopedLogCapture& capture, LogLevel level)
+{
+    std::vector<std::string> lines;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        if (record.Category == "Physics" && record.Level == level)
+            lines.push_back(record.Message);
+    return lines;
+}
+
+inline void ExpectNearVec(const Vec3& actual, const Vec3& expected, float tolerance = 1e-4f)
+{
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
 
 // Where semi-implicit Euler puts a body dropped from rest after n substeps of h.
 inline float EulerDropAfter(float start, float gravity, int n, float h)

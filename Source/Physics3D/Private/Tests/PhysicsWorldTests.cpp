@@ -16,25 +16,6 @@
 using namespace Quillfern;
 using namespace Quillfern::PhysicsTesting;
 
-namespace
-{
-std::vector<std::string> PhysicsLines(Testing::ScopedLogCapture& capture, LogLevel level)
-{
-    std::vector<std::string> lines;
-    for (const Testing::CapturedLogRecord& record : capture.Take())
-        if (record.Category == "Physics" && record.Level == level)
-            lines.push_back(record.Message);
-    return lines;
-}
-
-void ExpectNearVec(const Vec3& actual, const Vec3& expected, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-} // namespace
-
 TEST(PhysicsWorkers, WorkerCountRule)
 {
     struct Case

@@ -113,6 +113,9 @@ public:
     bool _convex = false;
 };
 
+// The collider a handle names (any kind), or null when it is stale or names something else.
+Collider* ResolveColliderHandle(uint64_t handle);
+
 // Mesh geometry for a shape from raw vertex records (each starting with three f32 of position, stride
 // bytes apart) and 32-bit indices: the points scaled, the whole triangles' indices (second and third
 // swapped when scale mirrors). False, with nothing usable, for a stride below 12, an index past the
