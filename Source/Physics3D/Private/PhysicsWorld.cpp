@@ -219,6 +219,8 @@ void PhysicsWorld::Shutdown()
         }
     staticBodies.clear();
     materialWatches.clear();
+    warnedQueryFilters = {};
+    warnedQueryFilterCount = 0;
     meshPointScratch = {};
     meshIndexScratch = {};
     joints.clear();

@@ -8,6 +8,7 @@
 #include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Testing/LogCapture.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -267,8 +268,34 @@ TEST_F(ColliderTest, ProblemsOfGeometryAreNamed)
                   "'Flat' has a collider with no usable geometry",
                   "'Sliver' has a collider with no usable geometry"}));
     EXPECT_EQ(errors, std::vector<std::string>{"the built-in backend couldn't create a collider shape for 'Sliver'"});
+
+    // Without its Rigidbody the mesh is static and gets its shape; with it back, it loses it again.
+    Rigidbody& rock = *static_cast<Rigidbody*>(Component::Resolve(moving.GetComponent<Rigidbody>()));
+    rock.SetEnabled(false);
+    EXPECT_NE(concave.shapeId, 0u);
+    rock.SetEnabled(true);
+    EXPECT_EQ(concave.shapeId, 0u);
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn).size(), 3u); // the mesh warning, 'Flat' and 'Sliver' retried
     concave.SetEnabled(false);
     hull.SetEnabled(false);
+}
+
+TEST_F(ColliderTest, ShapesGiveTheBodyItsCentreAndInertia)
+{
+    SceneObject& crate = MakeObject("Crate");
+    Rigidbody& rigidbody = AddRigidbody(crate);
+    rigidbody.SetUseGravity(false);
+    rigidbody.SetMass(2.0f);
+    BoxCollider& box = Add<BoxCollider>(crate);
+    box.SetCenter({1.0f, 0.0f, 0.0f});
+    ExpectNearVec(BackendBullet::GetBodyCenterOfMass(rigidbody.bodyId), {1.0f, 0.0f, 0.0f});
+    const std::array<Vec3, 3> inertia = BackendBullet::GetBodyInertia(rigidbody.bodyId);
+    // A 1 m cube of 2 kg: 2 x (1 + 1) / 12 about each axis through its centre.
+    ExpectNearVec({inertia[0].x, inertia[1].y, inertia[2].z}, {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f});
+    // The object stays where it was put.
+    ExpectNearVec(crate.GetWorldPosition(), {});
+    Steps(5);
+    ExpectNearVec(crate.GetWorldPosition(), {});
 }
 
 TEST_F(ColliderTest, AStaticTriangleMeshStopsABall)
