@@ -167,7 +167,9 @@ btScalar BulletChildVolume(const btCollisionShape& shape)
     case TRIANGLE_MESH_SHAPE_PROXYTYPE: return 0;
     default:
     {
-        // Hulls: their box, a bound that keeps the centre and the proportions near enough.
+        if (record != nullptr && record->hullVolume > 0)
+            return record->hullVolume;
+        // Any other convex shape: its box.
         btVector3 low;
         btVector3 high;
         shape.getAabb(btTransform::getIdentity(), low, high);

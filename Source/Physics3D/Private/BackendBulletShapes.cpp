@@ -61,12 +61,11 @@ bool ShapeChildPairAllowed(const btCollisionShape* a, const btCollisionShape* b)
 {
     const BulletShape* first = ShapeRecordOf(a);
     const BulletShape* second = ShapeRecordOf(b);
-    if (first != nullptr && first->sensor)
-        return false;
-    if (second != nullptr && second->sensor)
-        return false;
+    // A query's own shape: the query decides about sensors and filters.
     if (first == nullptr || second == nullptr)
-        return true; // a query's own shape: the query filters
+        return true;
+    if (first->sensor || second->sensor)
+        return false;
     return ShapeFiltersMeet(first->categoryBits, first->maskBits, second->categoryBits, second->maskBits);
 }
 
@@ -200,7 +199,43 @@ bool ShapePointsSpanVolume(const Vec3* points, uint32_t count)
     return false;
 }
 
-std::unique_ptr<btCollisionShape> ShapeBuildHull(const ShapeDescription& description)
+// The volume and centroid of a computed hull, by tetrahedra from its first vertex over its faces' fans.
+bool ShapeHullVolume(const btConvexHullComputer& computer, btScalar& volume, btVector3& centroid)
+{
+    volume = 0;
+    centroid.setZero();
+    if (computer.vertices.size() < 4)
+        return false;
+    const btVector3& apex = computer.vertices[0];
+    btVector3 weighted(0, 0, 0);
+    for (int f = 0; f < computer.faces.size(); ++f)
+    {
+        const btConvexHullComputer::Edge* edge = &computer.edges[computer.faces[f]];
+        const int first = edge->getSourceVertex();
+        edge = edge->getNextEdgeOfFace();
+        int previous = edge->getSourceVertex();
+        edge = edge->getNextEdgeOfFace();
+        for (int guard = 0; edge->getSourceVertex() != first && guard < computer.edges.size(); ++guard)
+        {
+            const int current = edge->getSourceVertex();
+            const btVector3& a = computer.vertices[first];
+            const btVector3& b = computer.vertices[previous];
+            const btVector3& c = computer.vertices[current];
+            const btScalar part = (a - apex).dot((b - apex).cross(c - apex)) / btScalar(6);
+            volume += part;
+            weighted += part * (apex + a + b + c) * btScalar(0.25);
+            previous = current;
+            edge = edge->getNextEdgeOfFace();
+        }
+    }
+    if (!(std::fabs(volume) > SIMD_EPSILON))
+        return false;
+    centroid = weighted / volume;
+    volume = std::fabs(volume);
+    return true;
+}
+
+std::unique_ptr<btCollisionShape> ShapeBuildHull(const ShapeDescription& description, BulletShape& record)
 {
     if (description.points == nullptr || description.pointCount < 4)
         return nullptr;
@@ -248,6 +283,13 @@ std::unique_ptr<btCollisionShape> ShapeBuildHull(const ShapeDescription& descrip
         for (int i = 0; i < computer.vertices.size(); ++i)
             kept.push_back(computer.vertices[i]);
     }
+    // The hull of what was kept gives the volume and the centroid the body's mass is built from.
+    btConvexHullComputer keptHull;
+    keptHull.compute(kept[0].m_floats, static_cast<int>(sizeof(btVector3)), static_cast<int>(kept.size()), 0, 0);
+    if (!ShapeHullVolume(keptHull, record.hullVolume, record.hullOffset))
+        return nullptr;
+    for (btVector3& point : kept)
+        point -= record.hullOffset;
     auto hull = std::make_unique<btConvexHullShape>(kept[0].m_floats, static_cast<int>(kept.size()), static_cast<int>(sizeof(btVector3)));
     hull->setMargin(ShapeHullMargin);
     hull->optimizeConvexHull();
@@ -314,7 +356,7 @@ bool ShapeBuild(const ShapeDescription& description, BulletShape& record)
         return true;
     }
     case ShapeKind::ConvexHull:
-        record.shape = ShapeBuildHull(description);
+        record.shape = ShapeBuildHull(description, record);
         return record.shape != nullptr;
     case ShapeKind::TriangleMesh: return ShapeBuildMesh(description, record);
     }
@@ -610,6 +652,8 @@ bool CreateShape(uint64_t body, const ShapeDescription& description, uint64_t& s
     }
     BulletShape& record = shapes[slot];
     record.kind = description.kind;
+    record.hullOffset.setZero();
+    record.hullVolume = 0;
     if (!ShapeBuild(description, record))
     {
         record.shape.reset();
@@ -629,7 +673,8 @@ bool CreateShape(uint64_t body, const ShapeDescription& description, uint64_t& s
     record.sensorEvents = true;
     record.userData = description.userData;
     record.shape->setUserIndex(static_cast<int>(slot));
-    const btTransform placement = ShapeChildPlacement(description);
+    const btTransform placement =
+        ShapeChildPlacement(description) * btTransform(btQuaternion::getIdentity(), record.hullOffset);
     bodyRecord->compound->addChildShape(bodyRecord->principal.inverse() * placement, record.shape.get());
     bodyRecord->rigid->setCollisionFlags(bodyRecord->rigid->getCollisionFlags() |
                                          btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);

@@ -80,6 +80,10 @@ struct BulletShape
     std::vector<btVector3> meshPoints;
     std::vector<int> meshIndices;
     std::unique_ptr<btTriangleIndexVertexArray> meshArrays;
+    // Hulls: their points sit about their own centroid, which is this far from the described placement;
+    // their volume weighs them against the body's other children.
+    btVector3 hullOffset{0, 0, 0};
+    btScalar hullVolume = 0;
     uint64_t categoryBits = 0;
     uint64_t maskBits = ~0ull;
     int32_t group = 0;

@@ -209,14 +209,15 @@ void PhysicsWorld::Shutdown()
         if (Rigidbody* rigidbody = ResolveListedRigidbody(handle))
             rigidbody->bodyId = 0;
     bodies.clear();
-    colliders.clear();
-    controllers.clear();
+    // The shapes went with the world: the colliders attach afresh to the next one.
     for (uint64_t handle : colliders)
         if (Collider* collider = ResolveColliderHandle(handle))
         {
             collider->shapeId = 0;
             collider->bodyId = 0;
         }
+    colliders.clear();
+    controllers.clear();
     staticBodies.clear();
     materialWatches.clear();
     warnedQueryFilters = {};

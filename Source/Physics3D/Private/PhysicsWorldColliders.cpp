@@ -242,8 +242,14 @@ void PhysicsWorld::ReattachColliders()
         if (collider == nullptr)
             continue;
         const Rigidbody* rigidbody = FindRigidbodyFor(*collider);
-        const uint64_t wanted = rigidbody != nullptr ? rigidbody->bodyId : 0;
-        if (collider->shapeId != 0 && BackendBullet::IsShapeValid(collider->shapeId) && collider->bodyId == wanted)
+        // Without a Rigidbody the shape belongs on its object's static body, which it keeps.
+        const bool placed =
+            rigidbody != nullptr
+                ? collider->bodyId == rigidbody->bodyId
+                : std::any_of(staticBodies.begin(), staticBodies.end(), [&](const StaticBodyEntry& entry) {
+                      return entry.body == collider->bodyId && entry.object == collider->GetObject();
+                  });
+        if (collider->shapeId != 0 && BackendBullet::IsShapeValid(collider->shapeId) && placed)
             continue;
         DetachColliderShape(*collider);
         AttachCollider(*collider);

@@ -470,3 +470,85 @@ TEST_F(ColliderTest, CategoriesFilterShapesAndQueriesWarnOncePerFilterText)
     debrisOnly.acceptCategories = "Debris";
     EXPECT_FALSE(Physics::Raycast({{0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, hit, 5.5f, debrisOnly));
 }
+
+TEST_F(ColliderTest, OverlapsReportTriggersOnlyWhenTheFilterHitsThem)
+{
+    SceneObject& zone = MakeObject("Zone");
+    BoxCollider& trigger = Add<BoxCollider>(zone);
+    trigger.SetIsTrigger(true);
+    std::vector<uint64_t> results;
+    PhysicsQueryFilter hit;
+    hit.triggers = QueryTriggers::Hit;
+    EXPECT_EQ(Physics::OverlapSphere({0.0f, 0.0f, 0.0f}, 0.25f, results, hit), 1);
+    EXPECT_EQ(results, std::vector<uint64_t>{trigger.GetHandle()});
+    PhysicsQueryFilter ignore;
+    ignore.triggers = QueryTriggers::Ignore;
+    EXPECT_EQ(Physics::OverlapSphere({0.0f, 0.0f, 0.0f}, 0.25f, results, ignore), 0);
+    EXPECT_TRUE(results.empty());
+}
+
+TEST_F(ColliderTest, ANewBodyLeavesStaticShapesElsewhereAsTheyAre)
+{
+    BoxCollider& floor = AddFloor();
+    const uint64_t shape = floor.shapeId;
+    const uint64_t body = floor.bodyId;
+    ASSERT_NE(shape, 0u);
+    SceneObject& crate = MakeObject("Crate", {0.0f, 5.0f, 0.0f});
+    Add<BoxCollider>(crate);
+    Rigidbody& rigidbody = AddRigidbody(crate);
+    rigidbody.SetEnabled(false);
+    rigidbody.SetEnabled(true);
+    EXPECT_EQ(floor.shapeId, shape);
+    EXPECT_EQ(floor.bodyId, body);
+}
+
+TEST_F(ColliderTest, AWorldShutDownUnderLiveCollidersLetsThemAttachToTheNextOne)
+{
+    SceneObject& wall = MakeObject("Wall");
+    BoxCollider& box = Add<BoxCollider>(wall);
+    ASSERT_NE(box.shapeId, 0u);
+    PhysicsWorld::Instance().Shutdown();
+    EXPECT_EQ(box.shapeId, 0u);
+    EXPECT_EQ(box.bodyId, 0u);
+    ASSERT_TRUE(PhysicsWorld::Instance().Initialize(&Settings));
+    box.SetEnabled(false);
+    box.SetEnabled(true);
+    EXPECT_NE(box.shapeId, 0u);
+    PhysicsHit hit;
+    EXPECT_TRUE(Physics::Raycast({{0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, hit, 10.0f, {}));
+}
+
+TEST_F(ColliderTest, AHullWeighsByItsOwnVolumeAboutItsOwnCentre)
+{
+    // An octahedron (volume 4/3, box volume 8) centred at x = 2, and a 1 m cube at x = -2.
+    MeshAsset mesh;
+    const Vec3 corners[6] = {{3, 0, 0}, {1, 0, 0}, {2, 1, 0}, {2, -1, 0}, {2, 0, 1}, {2, 0, -1}};
+    for (const Vec3& corner : corners)
+    {
+        MeshVertex vertex{};
+        vertex.position[0] = corner.x;
+        vertex.position[1] = corner.y;
+        vertex.position[2] = corner.z;
+        mesh.vertices.push_back(vertex);
+    }
+    SceneObject& rock = MakeObject("Rock");
+    Rigidbody& rigidbody = AddRigidbody(rock);
+    rigidbody.SetUseGravity(false);
+    MeshCollider& hull = Add<MeshCollider>(rock);
+    hull._convex = true;
+    hull._mesh = Handle<MeshAsset>(&mesh);
+    hull.SetEnabled(false);
+    hull.SetEnabled(true);
+    ASSERT_NE(hull.shapeId, 0u);
+    ExpectNearVec(BackendBullet::GetBodyCenterOfMass(rigidbody.bodyId), {2.0f, 0.0f, 0.0f}, 0.01f);
+    BoxCollider& box = Add<BoxCollider>(rock);
+    box.SetCenter({-2.0f, 0.0f, 0.0f});
+    const float x = (-2.0f * 1.0f + 2.0f * (4.0f / 3.0f)) / (1.0f + 4.0f / 3.0f);
+    ExpectNearVec(BackendBullet::GetBodyCenterOfMass(rigidbody.bodyId), {x, 0.0f, 0.0f}, 0.02f);
+    PhysicsHit hit;
+    ASSERT_TRUE(Physics::Raycast({{2.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, hit, 10.0f, {}));
+    EXPECT_EQ(hit.collider, hull.GetHandle());
+    EXPECT_NEAR(hit.point.y, 1.0f, 0.02f);
+    hull.SetEnabled(false);
+    box.SetEnabled(false);
+}
