@@ -228,11 +228,11 @@ bool ShapeHullVolume(const btConvexHullComputer& computer, btScalar& volume, btV
             edge = edge->getNextEdgeOfFace();
         }
     }
-    if (!(std::fabs(volume) > SIMD_EPSILON))
+    if (!(std::fabs(volume) > SIMD_EPSILON) || !std::isfinite(volume))
         return false;
     centroid = weighted / volume;
     volume = std::fabs(volume);
-    return true;
+    return std::isfinite(centroid.x()) && std::isfinite(centroid.y()) && std::isfinite(centroid.z());
 }
 
 std::unique_ptr<btCollisionShape> ShapeBuildHull(const ShapeDescription& description, BulletShape& record)

@@ -349,8 +349,8 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
                          [](const PhysicsToolRow& a, const PhysicsToolRow& b) { return a.name < b.name; });
         Log::Flush();
         for (const PhysicsToolRow& row : rows)
-            std::fputs(fmt::format("'{}' at ({:.2f}, {:.2f}, {:.2f}) {}\n", row.name, row.position.x, row.position.y,
-                                   row.position.z, row.asleep ? "asleep" : "awake")
+            std::fputs(fmt::format("'{}' at ({:.2f}, {:.2f}, {:.2f}) {}\n", row.name, PhysicsToolShown(row.position.x),
+                                   PhysicsToolShown(row.position.y), PhysicsToolShown(row.position.z), row.asleep ? "asleep" : "awake")
                            .c_str(),
                        stdout);
         if (options.command == "step")
