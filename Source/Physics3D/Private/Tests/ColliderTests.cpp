@@ -20,20 +20,26 @@ using namespace Quillfern::PhysicsTesting;
 
 namespace
 {
+// The mesh's vertices at these positions.
+template <size_t N> void FillMeshVertices(MeshAsset& mesh, const Vec3 (&positions)[N])
+{
+    mesh.vertices.clear();
+    for (const Vec3& position : positions)
+    {
+        MeshVertex vertex{};
+        vertex.position[0] = position.x;
+        vertex.position[1] = position.y;
+        vertex.position[2] = position.z;
+        mesh.vertices.push_back(vertex);
+    }
+}
+
 // A unit cube's 8 corners and its 12 triangles, outward.
 void FillCubeMesh(MeshAsset& mesh)
 {
     const Vec3 corners[8] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f},
                              {-0.5f, -0.5f, 0.5f},  {0.5f, -0.5f, 0.5f},  {0.5f, 0.5f, 0.5f},  {-0.5f, 0.5f, 0.5f}};
-    mesh.vertices.clear();
-    for (const Vec3& corner : corners)
-    {
-        MeshVertex vertex{};
-        vertex.position[0] = corner.x;
-        vertex.position[1] = corner.y;
-        vertex.position[2] = corner.z;
-        mesh.vertices.push_back(vertex);
-    }
+    FillMeshVertices(mesh, corners);
     const uint32_t indices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                   3, 6, 2, 3, 7, 6, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3};
     mesh.indices.assign(std::begin(indices), std::end(indices));
@@ -523,14 +529,7 @@ TEST_F(ColliderTest, AHullWeighsByItsOwnVolumeAboutItsOwnCentre)
     // An octahedron (volume 4/3, box volume 8) centred at x = 2, and a 1 m cube at x = -2.
     MeshAsset mesh;
     const Vec3 corners[6] = {{3, 0, 0}, {1, 0, 0}, {2, 1, 0}, {2, -1, 0}, {2, 0, 1}, {2, 0, -1}};
-    for (const Vec3& corner : corners)
-    {
-        MeshVertex vertex{};
-        vertex.position[0] = corner.x;
-        vertex.position[1] = corner.y;
-        vertex.position[2] = corner.z;
-        mesh.vertices.push_back(vertex);
-    }
+    FillMeshVertices(mesh, corners);
     SceneObject& rock = MakeObject("Rock");
     Rigidbody& rigidbody = AddRigidbody(rock);
     rigidbody.SetUseGravity(false);
