@@ -1,0 +1,502 @@
+// Font system: faces and matching (families, variable axes, synthetic styles), fallback chains and the
+// installed-font fallback, the refused-font memory, the sweep, the glyph cache, the shelf packer and
+// kerning.
+#include "FontTestSupport.h"
+
+#include "FontconfigFallback.h"
+
+#include <Quillfern/Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quillfern;
+using namespace Quillfern::UI;
+using namespace Quillfern::UI::FontTesting;
+
+namespace
+{
+std::vector<std::string> MessagesAt(Testing::ScopedLogCapture& capture, LogLevel level)
+{
+    std::vector<std::string> lines;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        if (record.Level == level && record.Category == "UI")
+            lines.push_back(record.Message);
+    return lines;
+}
+
+TEST(FontSystem, FaceRecordsReadWeightStyleAndAxes)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FaceRecord* regular = fonts->GetOrCreateFace(set.Add(kDejaVuSans, "Sans")->GetHandle());
+    FaceRecord* bold = fonts->GetOrCreateFace(set.Add(kDejaVuSansBold, "Bold")->GetHandle());
+    FaceRecord* oblique = fonts->GetOrCreateFace(set.Add(kDejaVuSansOblique, "Oblique")->GetHandle());
+    FaceRecord* variable = fonts->GetOrCreateFace(set.Add(kInterVariable, "Inter")->GetHandle());
+    ASSERT_TRUE(regular && bold && oblique && variable);
+    EXPECT_EQ(regular->weightClass, 400);
+    EXPECT_EQ(bold->weightClass, 700);
+    EXPECT_EQ(oblique->italic, 1);
+    EXPECT_EQ(regular->axes[AxisWght].index, -1);
+    EXPECT_TRUE(regular->defaultCoords.empty());
+    ASSERT_GE(variable->axes[AxisWght].index, 0);
+    EXPECT_EQ(variable->axes[AxisWght].minimum, 100.0f);
+    EXPECT_EQ(variable->axes[AxisWght].maximum, 900.0f);
+    EXPECT_EQ(variable->currentCoords, variable->defaultCoords);
+    EXPECT_NE(regular->id, bold->id);
+    EXPECT_EQ(fonts->FindFaceById(bold->id), bold);
+
+    FaceInfo info;
+    ASSERT_TRUE(fonts->GetFaceInfo(variable->asset, info));
+    EXPECT_EQ(info.minWeight, 100);
+    EXPECT_EQ(info.maxWeight, 900);
+    ASSERT_TRUE(fonts->GetFaceInfo(bold->asset, info));
+    EXPECT_EQ(info.minWeight, 700);
+    EXPECT_EQ(info.slantable, 0);
+    EXPECT_FALSE(fonts->GetFaceInfo(0, info));
+}
+
+TEST(FontSystem, FamilyMatchingByWeightAndStyle)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* regular = set.Add(kDejaVuSans, "Regular");
+    FontAsset* bold = set.Add(kDejaVuSansBold, "Bold");
+    FontSet::AddFace(*regular, *regular); // the asset's own id is skipped
+    FontSet::AddFace(*regular, *bold);
+    FontAsset* alone = set.Add(kDejaVuSerif, "Alone");
+    FaceRecord* family = fonts->GetOrCreateFace(regular->GetHandle());
+    FaceRecord* boldFace = fonts->GetOrCreateFace(bold->GetHandle());
+    FaceRecord* aloneFace = fonts->GetOrCreateFace(alone->GetHandle());
+
+    struct Case
+    {
+        FaceRecord* face;
+        uint16_t weight;
+        uint8_t italic;
+        FaceRecord* expected;
+        uint8_t syntheticBold;
+        uint8_t syntheticItalic;
+    };
+    const Case cases[] = {
+        {family, 600, 0, boldFace, 0, 0},  {family, 450, 0, family, 0, 0},     {family, 300, 0, family, 0, 0},
+        {family, 400, 0, family, 0, 0},    {family, 900, 0, boldFace, 0, 0},   {aloneFace, 700, 0, aloneFace, 1, 0},
+        {aloneFace, 550, 0, aloneFace, 0, 0}, {aloneFace, 400, 1, aloneFace, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        const FaceInstance instance = fonts->MatchFace(c.face, c.weight, c.italic);
+        EXPECT_EQ(instance.face, c.expected) << c.weight;
+        EXPECT_EQ(instance.syntheticBold, c.syntheticBold) << c.weight;
+        EXPECT_EQ(instance.syntheticItalic, c.syntheticItalic) << c.weight;
+    }
+    // Italic from a family with an oblique member picks it, without synthesis.
+    FontAsset* oblique = set.Add(kDejaVuSansOblique, "Oblique");
+    FontSet::AddFace(*regular, *oblique);
+    const FaceInstance italic = fonts->MatchFace(family, 400, 1);
+    EXPECT_EQ(italic.face, fonts->GetOrCreateFace(oblique->GetHandle()));
+    EXPECT_EQ(italic.syntheticItalic, 0);
+}
+
+TEST(FontSystem, VariableAxesTakeTheWeightThroughFreeType)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* inter = set.Add(kInterVariable, "Inter");
+    FaceRecord* face = fonts->GetOrCreateFace(inter->GetHandle());
+    ASSERT_NE(face, nullptr);
+    for (uint16_t weight : {100, 350, 650, 900})
+    {
+        const FaceInstance instance = fonts->MatchFace(face, weight, 0);
+        EXPECT_EQ(instance.face, face);
+        EXPECT_EQ(instance.weight, float(weight));
+        EXPECT_EQ(instance.syntheticBold, 0);
+        ASSERT_TRUE(fonts->ApplyVariation(instance, 16));
+        EXPECT_EQ(face->currentCoords[size_t(face->axes[AxisWght].index)], int32_t(weight) * 65536);
+    }
+    // The axis changes the outlines: a heavier weight draws a wider word.
+    TextLayoutRequest request = MakeRequest(inter, "Weight", 32);
+    request.weight = 300;
+    const float light = fonts->LayoutScratch(request).x;
+    request.weight = 800;
+    const float heavy = fonts->LayoutScratch(request).x;
+    EXPECT_GT(heavy, light);
+    // Italic with no italic or slant axis in reach: synthesised.
+    const FaceInstance italic = fonts->MatchFace(face, 400, 1);
+    if (face->axes[AxisSlnt].index >= 0 && face->axes[AxisSlnt].minimum < 0)
+    {
+        EXPECT_EQ(italic.slnt, std::max(-11.0f, face->axes[AxisSlnt].minimum));
+    }
+    else if (!face->ItalicCapable())
+    {
+        EXPECT_EQ(italic.syntheticItalic, 1);
+    }
+}
+
+TEST(FontSystem, SyntheticAxisRecordsFollowTheFilterRules)
+{
+    // Face records with made-up axes: the matching rules alone, no font file needed for the verdicts.
+    FaceRecord slanted;
+    slanted.axes[AxisSlnt] = FontAxis{0, -12, 0};
+    EXPECT_TRUE(slanted.ObliqueCapable());
+    EXPECT_TRUE(slanted.UprightCapable());
+    EXPECT_FALSE(slanted.ItalicCapable());
+    FaceRecord italicAxis;
+    italicAxis.axes[AxisItal] = FontAxis{0, 0, 1};
+    EXPECT_TRUE(italicAxis.ItalicCapable());
+    EXPECT_TRUE(italicAxis.UprightCapable());
+    FaceRecord italicOnly;
+    italicOnly.italic = 1;
+    EXPECT_FALSE(italicOnly.UprightCapable());
+    FaceRecord wide;
+    wide.axes[AxisWght] = FontAxis{0, 100, 900};
+    EXPECT_EQ(wide.MinWeight(), 100);
+    EXPECT_EQ(wide.MaxWeight(), 900);
+}
+
+TEST(FontSystem, RefusedFontLogsOncePerRevision)
+{
+    Testing::ScopedLogCapture capture;
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* broken = set.AddBytes("this is no font", "project://Fonts/Broken.ttf");
+    TextLayout layout;
+    const TextLayoutRequest request = MakeRequest(broken, "abc");
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_FALSE(fonts->Layout(request, layout));
+    EXPECT_EQ(fonts->LayoutScratch(request).x, 0.0f);
+    EXPECT_EQ(MessagesAt(capture, LogLevel::Error),
+              std::vector<std::string>{"FontAsset 'project://Fonts/Broken.ttf' rejected by FreeType"});
+    broken->revision += 1; // new content: tried again
+    EXPECT_FALSE(fonts->Layout(request, layout));
+    EXPECT_EQ(MessagesAt(capture, LogLevel::Error).size(), 1u);
+    EXPECT_EQ(layout.glyphQuads.size(), 0u);
+    EXPECT_EQ(layout.atlas, atlas.textures == 0 ? RHI::TextureHandle() : RHI::TextureHandle(atlas.textures));
+}
+
+TEST(FontSystem, SweepBumpsGenerationOnceForAReloadAndDropsDestroyedFaces)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* sans = set.Add(kDejaVuSans, "Sans");
+    TextLayout layout;
+    ASSERT_TRUE(fonts->Layout(MakeRequest(sans, "abc"), layout));
+    EXPECT_GT(fonts->GlyphCount(), 0u);
+    const uint32_t generation = fonts->GetGeneration();
+    const uint32_t revision = fonts->GetAtlasRevision();
+    fonts->SweepFaces();
+    EXPECT_EQ(fonts->GetGeneration(), generation);
+
+    // Reloaded and already re-created by a layout before the sweep: still one bump.
+    sans->revision += 1;
+    ASSERT_TRUE(fonts->Layout(MakeRequest(sans, "abc"), layout));
+    fonts->SweepFaces();
+    EXPECT_EQ(fonts->GetGeneration(), generation + 1);
+    EXPECT_EQ(fonts->GetAtlasRevision(), revision + 1);
+    EXPECT_EQ(fonts->GlyphCount(), 0u);
+    fonts->SweepFaces();
+    EXPECT_EQ(fonts->GetGeneration(), generation + 1);
+    // Reloaded, not used before the sweep: one bump too.
+    sans->revision += 1;
+    fonts->SweepFaces();
+    EXPECT_EQ(fonts->GetGeneration(), generation + 2);
+
+    FaceRecord* face = fonts->GetOrCreateFace(sans->GetHandle());
+    const uint32_t id = face->id;
+    set.Destroy(sans);
+    fonts->SweepFaces();
+    EXPECT_EQ(fonts->FindFaceById(id), nullptr);
+    EXPECT_EQ(fonts->GetGeneration(), generation + 2);
+}
+
+TEST(FontSystem, AssetFallbacksDrawMissingCharactersWithoutLooping)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* inter = set.Add(kInterRegular, "Inter");
+    FontAsset* serif = set.Add(kDejaVuSerif, "Serif");
+    FontAsset* sans = set.Add(kDejaVuSans, "Sans");
+    // inter -> serif -> inter (a loop) and serif -> sans: U+2603 (snowman) is only in DejaVu Sans.
+    FontSet::AddFallback(*inter, *serif);
+    FontSet::AddFallback(*serif, *inter);
+    FontSet::AddFallback(*serif, *sans);
+    FaceRecord* interFace = fonts->GetOrCreateFace(inter->GetHandle());
+    FaceRecord* sansFace = fonts->GetOrCreateFace(sans->GetHandle());
+    ASSERT_EQ(fonts->GetGlyphIndex(interFace, 0x2603), 0u);
+    ASSERT_EQ(fonts->GetGlyphIndex(fonts->GetOrCreateFace(serif->GetHandle()), 0x2603), 0u);
+    ASSERT_NE(fonts->GetGlyphIndex(sansFace, 0x2603), 0u);
+    EXPECT_EQ(fonts->ChooseFaceForChar(interFace, 400, 0, 0x2603).face, sansFace);
+    EXPECT_EQ(fonts->ChooseFaceForChar(interFace, 400, 0, 'a').face, interFace);
+    // A character nobody has: the family's own face, drawn with its question mark.
+    EXPECT_EQ(fonts->ChooseFaceForChar(interFace, 400, 0, 0x10FFFD).face, interFace);
+    const GlyphEntry* missing = fonts->GetGlyph(interFace, 400, 0, 16, 0x10FFFD, 0);
+    EXPECT_EQ(missing->glyphIndex, fonts->GetGlyphIndex(interFace, '?'));
+    EXPECT_GT(missing->advance, 0);
+}
+
+class FakeFallback final : public ISystemFontFallback
+{
+public:
+    explicit FakeFallback(std::vector<uint8_t> fontBytes, uint32_t* counter) : bytes(std::move(fontBytes)), calls(counter)
+    {
+        font = MappedFont{bytes.data(), bytes.size(), 0};
+    }
+    const MappedFont* Find(uint32_t, uint16_t, uint8_t) override
+    {
+        ++*calls;
+        return &font;
+    }
+    std::vector<uint8_t> bytes;
+    MappedFont font;
+    uint32_t* calls;
+};
+
+TEST(FontSystem, SystemFallbackIsAskedLastAndNeverForControlCharacters)
+{
+    CpuAtlasBackend atlas;
+    uint32_t created = 0, calls = 0;
+    auto fonts = MakeFontSystem(atlas, 1024, [&] {
+        ++created;
+        return std::make_unique<FakeFallback>(ReadFontFile(kDejaVuSans), &calls);
+    });
+    FontSet set;
+    FontAsset* inter = set.Add(kInterRegular, "Inter");
+    FaceRecord* face = fonts->GetOrCreateFace(inter->GetHandle());
+    for (uint32_t control : {0x01u, 0x1Fu, 0x7Fu, 0x9Fu})
+        EXPECT_EQ(fonts->ChooseFaceForChar(face, 400, 0, control).face, face);
+    EXPECT_EQ(created, 0u);
+    const FaceInstance snowman = fonts->ChooseFaceForChar(face, 400, 0, 0x2603);
+    ASSERT_NE(snowman.face, face);
+    EXPECT_EQ(snowman.face->system, 1);
+    EXPECT_EQ(fonts->FindFaceById(snowman.face->id), snowman.face);
+    EXPECT_EQ(fonts->ChooseFaceForChar(face, 700, 0, 0x2603).face, snowman.face); // one system face per file
+    EXPECT_EQ(created, 1u);
+    EXPECT_EQ(calls, 2u);
+}
+
+class CountingQuery final : public ISystemFontQuery
+{
+public:
+    bool Match(uint32_t codePoint, uint16_t, uint8_t, std::string_view lang, std::string& path, int32_t& index) override
+    {
+        ++count;
+        language = std::string(lang);
+        if (codePoint == 0x10FFFD)
+            return false;
+        path = codePoint == 'x' ? "/nonexistent/font.ttf" : kDejaVuSans;
+        index = 0;
+        return true;
+    }
+    uint32_t count = 0;
+    std::string language;
+};
+
+TEST(FontconfigFallback, CachesAnswersAndSharesMappedFiles)
+{
+    auto query = std::make_unique<CountingQuery>();
+    CountingQuery* counting = query.get();
+    FontconfigFallback fallback(std::move(query), FontLanguageFromLocale("de_DE.UTF-8"));
+    const MappedFont* regular = fallback.Find(0x2603, 400, 0);
+    const MappedFont* bold = fallback.Find(0x2603, 700, 0);
+    ASSERT_NE(regular, nullptr);
+    EXPECT_EQ(regular, bold); // two queries, one mapped file
+    EXPECT_EQ(counting->count, 2u);
+    EXPECT_EQ(fallback.MappedFileCount(), 1u);
+    EXPECT_EQ(counting->language, "de-DE");
+    EXPECT_EQ(fallback.Find(0x2603, 400, 0), regular);
+    EXPECT_EQ(fallback.Find(0x10FFFD, 400, 0), nullptr); // none is cached too
+    EXPECT_EQ(fallback.Find(0x10FFFD, 400, 0), nullptr);
+    EXPECT_EQ(fallback.Find('x', 400, 0), nullptr); // a file that won't open stays refused
+    EXPECT_EQ(fallback.Find('x', 400, 1), nullptr);
+    EXPECT_EQ(counting->count, 5u);
+    EXPECT_EQ(fallback.MappedFileCount(), 2u);
+    EXPECT_EQ(ReadFontFile(kDejaVuSans), std::vector<uint8_t>(regular->data, regular->data + regular->size));
+
+    const std::pair<const char*, const char*> locales[] = {
+        {nullptr, "en-US"}, {"", "en-US"}, {"C", "en-US"}, {"POSIX", "en-US"}, {"C.UTF-8", "en-US"},
+        {"fr_CA", "fr-CA"}, {"ja_JP.eucJP@euro", "ja-JP"}};
+    for (const auto& [locale, expected] : locales)
+        EXPECT_EQ(FontLanguageFromLocale(locale), expected) << (locale ? locale : "null");
+}
+
+TEST(FontconfigFallback, FindsAnInstalledFontForACharacter)
+{
+    std::unique_ptr<ISystemFontFallback> fallback = CreateSystemFontFallback();
+    ASSERT_NE(fallback, nullptr);
+    const MappedFont* font = fallback->Find('A', 400, 0);
+    ASSERT_NE(font, nullptr);
+    EXPECT_GT(font->size, 0u);
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* inter = set.Add(kInterRegular, "Inter");
+    // Through the real fallback: a character Inter lacks but an installed font has is drawn by that font.
+    auto real = MakeFontSystem(atlas, 1024, [] { return CreateSystemFontFallback(); });
+    FaceRecord* face = real->GetOrCreateFace(inter->GetHandle());
+    const FaceInstance snowman = real->ChooseFaceForChar(face, 400, 0, 0x2603);
+    EXPECT_EQ(snowman.face->system, 1);
+}
+
+TEST(GlyphAtlas, ShelfPackerPlacesCellsWithMargins)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas, 1024);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(fonts->PackAlloc(10, 20, x, y));
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 3);
+    ASSERT_TRUE(fonts->PackAlloc(5, 8, x, y));
+    EXPECT_EQ(x, 3 + 10 + 4);
+    EXPECT_EQ(y, 3);
+
+    // 64 x 64: cells of 30 + 4 fit once per shelf; the next shelf starts below the tallest cell + 1.
+    CpuAtlasBackend small;
+    auto tight = MakeFontSystem(small, 64);
+    ASSERT_TRUE(tight->PackAlloc(30, 10, x, y));
+    ASSERT_TRUE(tight->PackAlloc(20, 6, x, y));
+    EXPECT_EQ(x, 1 + 34 + 2);
+    ASSERT_TRUE(tight->PackAlloc(30, 10, x, y));
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 1 + 14 + 1 + 2);
+}
+
+TEST(GlyphAtlas, TooLargeAndFullAreReportedOnce)
+{
+    Testing::ScopedLogCapture capture;
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas, 64);
+    int32_t x = 0, y = 0;
+    EXPECT_FALSE(fonts->PackAlloc(10, 61, x, y));
+    EXPECT_FALSE(fonts->PackAlloc(70, 10, x, y));
+    EXPECT_EQ(MessagesAt(capture, LogLevel::Warn),
+              std::vector<std::string>{"a 10x61 glyph is larger than the glyph atlas (64x64). Won't render"});
+
+    auto fill = [&] {
+        int placed = 0;
+        while (fonts->PackAlloc(26, 26, x, y))
+            ++placed;
+        return placed;
+    };
+    EXPECT_EQ(fill(), 4);
+    EXPECT_FALSE(fonts->PackAlloc(1, 1, x, y)); // silent until the next frame
+    AtlasInfo info;
+    ASSERT_TRUE(fonts->GetAtlas(info));
+    EXPECT_EQ(info.full, 1);
+    const uint32_t revision = fonts->GetAtlasRevision();
+    fonts->ReclaimIfFull();
+    EXPECT_EQ(fonts->GetAtlasRevision(), revision + 1);
+    EXPECT_TRUE(MessagesAt(capture, LogLevel::Error).empty());
+    EXPECT_EQ(fill(), 4); // filled again within the frame after a reclaim
+    fonts->ReclaimIfFull();
+    const std::vector<std::string> once{"glyph atlas (64x64) can't hold one frame's text (extra glyphs won't render)"};
+    EXPECT_EQ(MessagesAt(capture, LogLevel::Error), once);
+    fill();
+    fonts->ReclaimIfFull();
+    EXPECT_TRUE(MessagesAt(capture, LogLevel::Error).empty());
+    fonts->ReclaimIfFull(); // not full: nothing
+    EXPECT_EQ(fonts->GetAtlasRevision(), revision + 3);
+    fonts->ResetAtlas();
+    EXPECT_EQ(fonts->GetAtlasRevision(), revision + 4);
+}
+
+TEST(GlyphAtlas, GlyphsAreUploadedWithTheirMarginAndSpacesAreNot)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas, 256);
+    FontSet set;
+    FaceRecord* face = fonts->GetOrCreateFace(set.Add(kDejaVuSans, "Sans")->GetHandle());
+    const GlyphEntry* a = fonts->GetGlyph(face, 400, 0, 20, 'a', 0);
+    ASSERT_EQ(a->inAtlas, 1);
+    ASSERT_EQ(atlas.uploads.size(), 1u);
+    const AtlasRect& upload = atlas.uploads[0];
+    EXPECT_EQ(upload.x, 1);
+    EXPECT_EQ(upload.y, 1);
+    EXPECT_EQ(upload.width, int32_t(a->width) + 4);
+    EXPECT_EQ(upload.height, int32_t(a->height) + 4);
+    EXPECT_EQ(a->uvX, 3.0f / 256.0f);
+    EXPECT_EQ(fonts->GetGlyph(face, 400, 0, 20, 'a', 0), a); // cached, stable
+    // The margin stays empty; the glyph has ink.
+    uint32_t ink = 0;
+    for (int32_t row = 0; row < upload.height; ++row)
+        for (int32_t column = 0; column < upload.width; ++column)
+        {
+            const uint8_t value = atlas.pixels[size_t(upload.y + row) * 256 + size_t(upload.x + column)];
+            const bool margin = row < 2 || column < 2 || row >= upload.height - 2 || column >= upload.width - 2;
+            if (margin)
+            {
+                EXPECT_EQ(value, 0);
+            }
+            ink += value;
+        }
+    EXPECT_GT(ink, 0u);
+    const GlyphEntry* space = fonts->GetGlyph(face, 400, 0, 20, ' ', 0);
+    EXPECT_EQ(space->inAtlas, 0);
+    EXPECT_GT(space->advance, 0);
+    EXPECT_EQ(atlas.uploads.size(), 1u);
+    const GlyphEntry* outline = fonts->GetGlyph(face, 400, 0, 20, 'a', 2);
+    EXPECT_GE(outline->width, a->width + 4);
+}
+
+TEST(GlyphAtlas, HugeSizesAreClampedAndRefusedBeforeRendering)
+{
+    Testing::ScopedLogCapture capture;
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas, 256);
+    FontSet set;
+    FontAsset* sans = set.Add(kDejaVuSans, "Sans");
+    EXPECT_EQ(ClampPixelSize(1e12f), 65535);
+    EXPECT_EQ(ClampPixelSize(70000.0f), 65535);
+    EXPECT_EQ(ClampPixelSize(std::nanf("")), 1);
+    EXPECT_EQ(ClampPixelSize(-5), 1);
+    EXPECT_EQ(ClampPixelSize(12.5f), 13);
+    TextLayout layout;
+    ASSERT_TRUE(fonts->Layout(MakeRequest(sans, "MW", 1e9f), layout));
+    EXPECT_TRUE(layout.glyphQuads.empty());
+    EXPECT_GT(layout.width, 1000.0f); // metrics kept: the pen still advances
+    EXPECT_TRUE(atlas.uploads.empty());
+    EXPECT_EQ(MessagesAt(capture, LogLevel::Warn).size(), 1u);
+}
+
+TEST(GlyphAtlas, SyntheticBoldSpacing)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* wide = set.Add(kDejaVuSerif, "Wide");
+    FontAsset* regularSpacing = set.Add(kDejaVuSerif, "Regular spacing");
+    regularSpacing->syntheticBoldSpacing = 1;
+    FaceRecord* wideFace = fonts->GetOrCreateFace(wide->GetHandle());
+    FaceRecord* keptFace = fonts->GetOrCreateFace(regularSpacing->GetHandle());
+    const int32_t plain = fonts->GetGlyph(wideFace, 400, 0, 40, 'm', 0)->advance;
+    EXPECT_EQ(fonts->GetGlyph(keptFace, 700, 0, 40, 'm', 0)->advance, plain);
+    EXPECT_GT(fonts->GetGlyph(wideFace, 700, 0, 40, 'm', 0)->advance, plain);
+    EXPECT_EQ(fonts->MatchFace(keptFace, 700, 0).keepAdvance, 1);
+}
+
+TEST(GlyphAtlas, KerningFromTheSameFaceOnly)
+{
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    FontSet set;
+    FontAsset* sans = set.Add(kDejaVuSans, "Sans");
+    FontAsset* serif = set.Add(kDejaVuSerif, "Serif");
+    FaceRecord* sansFace = fonts->GetOrCreateFace(sans->GetHandle());
+    FaceRecord* serifFace = fonts->GetOrCreateFace(serif->GetHandle());
+    const GlyphEntry* a = fonts->GetGlyph(sansFace, 400, 0, 32, 'A', 0);
+    const GlyphEntry* v = fonts->GetGlyph(sansFace, 400, 0, 32, 'V', 0);
+    const float kerning = fonts->GetKerning(sansFace, 32, a, v);
+    EXPECT_LT(kerning, 0.0f);
+    EXPECT_EQ(fonts->GetKerning(sansFace, 32, a, v), kerning); // cached
+    EXPECT_EQ(fonts->GetKerning(sansFace, 32, a, fonts->GetGlyph(serifFace, 400, 0, 32, 'V', 0)), 0.0f);
+    // Laid out: "AV" is narrower than A and V apart.
+    const float pair = fonts->LayoutScratch(MakeRequest(sans, "AV", 32)).x;
+    EXPECT_FLOAT_EQ(pair, float(a->advance + v->advance) + kerning);
+}
+} // namespace
