@@ -58,24 +58,14 @@ bool TextToolHex(std::string_view text, std::string& out)
 
 std::unique_ptr<FontAsset> TextToolLoadFont(const std::string& path, uint64_t id)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-    {
-        std::fprintf(stderr, "qfui: can't open '%s'\n", path.c_str());
-        return nullptr;
-    }
-    auto font = std::make_unique<FontAsset>();
-    uint8_t buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-        font->fontBytes.insert(font->fontBytes.end(), buffer, buffer + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
+    std::string bytes;
+    if (!FileSystem::TryReadText(path, bytes))
     {
         std::fprintf(stderr, "qfui: can't read '%s'\n", path.c_str());
         return nullptr;
     }
+    auto font = std::make_unique<FontAsset>();
+    font->fontBytes.assign(bytes.begin(), bytes.end());
     font->virtualPath = path;
     font->assetId = Guid{id, 0x716675690a};
     return font;

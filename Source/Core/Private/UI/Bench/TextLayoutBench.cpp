@@ -3,12 +3,12 @@
 // in the same run. TextLayoutCold_Ours starts every layout from an empty glyph cache and atlas.
 #include "../FreeTypeFontSystem.h"
 
+#include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/FontAsset.h>
 #include <Quillfern/Core/Log.h>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,14 +39,9 @@ struct BenchFonts
 {
     BenchFonts()
     {
-        if (FILE* file = std::fopen(kBenchFont, "rb"))
-        {
-            uint8_t buffer[65536];
-            size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-                font.fontBytes.insert(font.fontBytes.end(), buffer, buffer + got);
-            std::fclose(file);
-        }
+        std::string bytes;
+        FileSystem::TryReadText(kBenchFont, bytes);
+        font.fontBytes.assign(bytes.begin(), bytes.end());
         FreeTypeFontSystemDesc desc;
         desc.backend = &atlas;
         desc.createFallback = [] { return std::unique_ptr<ISystemFontFallback>(); };

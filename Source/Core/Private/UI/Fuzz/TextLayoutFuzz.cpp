@@ -3,13 +3,14 @@
 // and its caret stops stay in order inside the text.
 #include "../FreeTypeFontSystem.h"
 
+#include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/FontAsset.h>
 #include <Quillfern/Core/Log.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Quillfern;
@@ -25,14 +26,9 @@ struct FuzzFonts
                                  "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf"})
         {
             auto font = std::make_unique<FontAsset>();
-            if (FILE* file = std::fopen(path, "rb"))
-            {
-                uint8_t buffer[65536];
-                size_t got = 0;
-                while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-                    font->fontBytes.insert(font->fontBytes.end(), buffer, buffer + got);
-                std::fclose(file);
-            }
+            std::string bytes;
+            FileSystem::TryReadText(path, bytes);
+            font->fontBytes.assign(bytes.begin(), bytes.end());
             fonts.push_back(std::move(font));
         }
         FreeTypeFontSystemDesc desc;

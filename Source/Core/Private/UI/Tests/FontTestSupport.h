@@ -3,11 +3,11 @@
 // fallback chains the way loaded assets are, and a font system on a memory atlas.
 #include "../FreeTypeFontSystem.h"
 
+#include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/FontAsset.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,16 +24,9 @@ inline constexpr const char* kInterRegular = QF_CONTENT_DIR "/Assets/Fonts/Inter
 
 inline std::vector<uint8_t> ReadFontFile(const char* path)
 {
-    std::vector<uint8_t> bytes;
-    if (FILE* file = std::fopen(path, "rb"))
-    {
-        uint8_t buffer[65536];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        std::fclose(file);
-    }
-    return bytes;
+    std::string text;
+    FileSystem::TryReadText(path, text);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 // Font assets owned by a test; ids are made up, links point straight at the other in-memory assets.
