@@ -171,8 +171,10 @@ bool FreeTypeFontSystem::CreateFace(FaceRecord& record, const uint8_t* bytes, ui
                 slot = AxisSlnt;
             else if (axis.tag == FT_MAKE_TAG('o', 'p', 's', 'z'))
                 slot = AxisOpsz;
+            // A reversed range from a broken table is taken as the single value at its minimum.
             if (slot >= 0)
-                record.axes[slot] = FontAxis{int32_t(i), float(axis.minimum) / 65536.0f, float(axis.maximum) / 65536.0f};
+                record.axes[slot] = FontAxis{int32_t(i), float(axis.minimum) / 65536.0f,
+                                             float(std::max(axis.minimum, axis.maximum)) / 65536.0f};
         }
         FT_Done_MM_Var(library, variations);
     }

@@ -156,6 +156,34 @@ TEST(FontSystem, SyntheticAxisRecordsFollowTheFilterRules)
     wide.axes[AxisWght] = FontAxis{0, 100, 900};
     EXPECT_EQ(wide.MinWeight(), 100);
     EXPECT_EQ(wide.MaxWeight(), 900);
+
+    // Matching a lone face record (no family): the values the axes take.
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    struct Case
+    {
+        FaceRecord* face;
+        uint16_t weight;
+        uint8_t italic;
+        float expectedWeight, ital, slnt;
+        uint8_t syntheticBold, syntheticItalic;
+    };
+    const Case cases[] = {
+        {&wide, 650, 0, 650, 0, 0, 0, 0},        {&wide, 950, 0, 900, 0, 0, 0, 0},
+        {&wide, 400, 1, 400, 0, 0, 0, 1},        {&slanted, 400, 1, 400, 0, -11, 0, 0},
+        {&slanted, 700, 0, 400, 0, 0, 1, 0},     {&italicAxis, 400, 1, 400, 1, 0, 0, 0},
+        {&italicAxis, 400, 0, 400, 0, 0, 0, 0},  {&italicOnly, 400, 0, 400, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const FaceInstance instance = fonts->MatchFace(c.face, c.weight, c.italic);
+        EXPECT_EQ(instance.face, c.face);
+        EXPECT_EQ(instance.weight, c.expectedWeight) << c.weight;
+        EXPECT_EQ(instance.ital, c.ital) << c.weight;
+        EXPECT_EQ(instance.slnt, c.slnt) << c.weight;
+        EXPECT_EQ(instance.syntheticBold, c.syntheticBold) << c.weight;
+        EXPECT_EQ(instance.syntheticItalic, c.syntheticItalic) << c.weight;
+    }
 }
 
 TEST(FontSystem, RefusedFontLogsOncePerRevision)
