@@ -69,6 +69,7 @@ line="$(grep '^line' <<<"$out" | cut -d' ' -f2)"
 height="$(grep '^size' <<<"$out" | cut -d' ' -f3)"
 expect "$height" "$((line * 2))"
 expect "$("$qfui" text --font "$sans" --hex 618062 | grep -c '^quad')" 2
+expect "$("$qfui" text --font "$sans" --hex 618062 --glyphs | grep '^glyph' | cut -d' ' -f2,3 | tr '\n' ' ')" "0 U+0061 2 U+0062 "
 expect "$("$qfui" text --font "$sans" --face /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf --weight 700 --glyphs A | grep '^glyph')" "glyph 0 U+0041 DejaVu Sans Bold"
 expect "$("$qfui" text --font "$sans" --weight 700 --italic --glyphs A | grep '^glyph')" "glyph 0 U+0041 DejaVu Sans Book synthetic-bold synthetic-italic"
 expect "$("$qfui" text --font "$sans" --uploads --atlas 64 ab | grep '^upload' | head -n1 | cut -d' ' -f2,3)" "1 1"

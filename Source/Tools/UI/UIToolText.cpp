@@ -212,28 +212,14 @@ int UIToolText(int argc, char** argv)
     {
         FaceRecord* face = fonts.GetOrCreateFace(font->GetHandle());
         const uint16_t weight = uint16_t(std::clamp<int>(request.weight, 1, 1000));
-        // The stops after each character give its offset; decoding is the layout's own.
-        uint32_t previous = 0;
-        for (size_t k = 1; k < layout.caretStops.size() && layout.ellipsized == 0; ++k)
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        uint64_t next = 0, start = 0;
+        uint32_t codePoint = 0;
+        while (DecodeNextCodePoint(bytes, text.size(), next, codePoint, start))
         {
-            const CaretStop& stop = layout.caretStops[k];
-            if (stop.offset == previous)
-                continue;
-            const auto* bytes = reinterpret_cast<const uint8_t*>(text.data()) + previous;
-            const uint32_t count = stop.offset - previous;
-            // Re-decode this character the way the layout does (one code point between two stops).
-            uint32_t codePoint = bytes[0];
-            if (count > 1)
-            {
-                const uint32_t mask = count == 2 ? 0x1F : count == 3 ? 0x0F : 0x07;
-                codePoint = bytes[0] & mask;
-                for (uint32_t b = 1; b < count; ++b)
-                    codePoint = (bytes[b] & 0xC0) == 0x80 ? codePoint << 6 | (bytes[b] & 0x3Fu) : '?';
-            }
-            const uint32_t offset = previous;
-            previous = stop.offset;
             if (codePoint == '\n')
                 continue;
+            const uint64_t offset = start;
             const FaceInstance drawn = fonts.ChooseFaceForChar(face, weight, request.italic, codePoint);
             out += fmt::format("glyph {} U+{:04X} {} {}", offset, codePoint,
                                drawn.face->ftFace->family_name ? drawn.face->ftFace->family_name : "?",

@@ -148,6 +148,10 @@ struct LineMark
     float width = 0;
 };
 
+// The layout's UTF-8 decoding: the code point starting at or after i (its first byte in start), i moved past
+// it; false at the end. Stray bytes are skipped, a broken sequence yields '?' and resumes at the offending
+// byte, a sequence cut off by the end yields the bits gathered.
+bool DecodeNextCodePoint(const uint8_t* text, uint64_t length, uint64_t& i, uint32_t& codePoint, uint64_t& start);
 // Case mapping of the rich layout: 1 upper, 2 lower.
 uint32_t MapTextCase(uint32_t codePoint, uint8_t transform);
 // Pixel sizes are 16-bit: nearest, at least 1, at most 65535 (NaN gives 1).

@@ -11,11 +11,7 @@
 
 namespace Quillfern::UI
 {
-namespace
-{
-// Decodes one code point at i; false at the end. Stray bytes are skipped, a broken sequence yields '?' and
-// resumes at the offending byte, a cut-off sequence yields the bits gathered.
-bool LayoutDecodeNext(const uint8_t* text, uint64_t length, uint64_t& i, uint32_t& codePoint, uint64_t& start)
+bool DecodeNextCodePoint(const uint8_t* text, uint64_t length, uint64_t& i, uint32_t& codePoint, uint64_t& start)
 {
     while (i < length)
     {
@@ -55,6 +51,8 @@ bool LayoutDecodeNext(const uint8_t* text, uint64_t length, uint64_t& i, uint32_
     return false;
 }
 
+namespace
+{
 bool LayoutIsBreakChar(uint32_t c) { return c == 9 || c == 32 || c == 45 || c == 47; }
 bool LayoutIsBlank(uint32_t c) { return c == 9 || c == 32; }
 } // namespace
@@ -275,7 +273,7 @@ bool FreeTypeFontSystem::LayoutText(const TextLayoutRequest& request, TextLayout
     uint64_t next = 0, start = 0;
     uint32_t codePoint = 0;
     bool ellipsis = false;
-    while (LayoutDecodeNext(text, length, next, codePoint, start))
+    while (DecodeNextCodePoint(text, length, next, codePoint, start))
     {
         const auto offset = uint32_t(start);
         while (rich && currentRun + 1 < runCount && offset >= request.runs[currentRun].end)
