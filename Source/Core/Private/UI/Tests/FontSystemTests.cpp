@@ -528,3 +528,25 @@ TEST(GlyphAtlas, KerningFromTheSameFaceOnly)
     EXPECT_FLOAT_EQ(pair, float(a->advance + v->advance) + kerning);
 }
 } // namespace
+
+namespace
+{
+TEST(GlyphAtlas, WithoutABackendTextHasMetricsButNoQuads)
+{
+    FreeTypeFontSystemDesc desc;
+    desc.createFallback = [] { return std::unique_ptr<ISystemFontFallback>(); };
+    FreeTypeFontSystem fonts(desc);
+    AtlasInfo info;
+    info.width = 7;
+    EXPECT_FALSE(fonts.GetAtlas(info));
+    EXPECT_EQ(info.width, 7); // untouched
+    FontSet set;
+    FontAsset* sans = set.Add(kDejaVuSans, "Sans");
+    TextLayout layout;
+    ASSERT_TRUE(fonts.Layout(MakeRequest(sans, "ab"), layout));
+    EXPECT_TRUE(layout.glyphQuads.empty());
+    EXPECT_GT(layout.width, 0.0f);
+    EXPECT_EQ(layout.caretStops.size(), 3u);
+    EXPECT_FALSE(layout.atlas);
+}
+} // namespace
