@@ -4,6 +4,8 @@
 
 #include <Quillfern/Core/UIRichText.h>
 
+#include FT_TRUETYPE_TABLES_H
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -354,5 +356,41 @@ TEST_F(TextLayoutTest, RunSpansAndDecorations)
     EXPECT_EQ(layout.decorations[2].kind, 1);
     EXPECT_EQ(layout.decorations[3].kind, 2);
     EXPECT_LT(layout.decorations[3].y, layout.decorations[2].y); // the strike sits above the underline
+}
+} // namespace
+
+namespace
+{
+// DejaVu Sans with its OS/2 table renamed away: FreeType opens it without one.
+std::string DejaVuWithoutOs2()
+{
+    const std::vector<uint8_t> bytes = ReadFontFile(kDejaVuSans);
+    std::string font(bytes.begin(), bytes.end());
+    const size_t tables = font.size() > 12 ? size_t(uint8_t(font[4])) << 8 | uint8_t(font[5]) : 0;
+    for (size_t k = 0; k < tables && 12 + k * 16 + 4 <= font.size(); ++k)
+        if (font.compare(12 + k * 16, 4, "OS/2") == 0)
+            font.replace(12 + k * 16, 4, "zzzz");
+    return font;
+}
+
+TEST_F(TextLayoutTest, SuperscriptWithoutAnOs2Table)
+{
+    FontAsset* bare = set.AddBytes(DejaVuWithoutOs2(), "Bare");
+    FaceRecord* bareFace = fonts->GetOrCreateFace(bare->GetHandle());
+    ASSERT_NE(bareFace, nullptr);
+    ASSERT_EQ(FT_Get_Sfnt_Table(bareFace->ftFace, FT_SFNT_OS2), nullptr);
+    EXPECT_EQ(bareFace->weightClass, 400);
+    // "x" at 13 pixels, then "x" as a superscript of a 20-pixel run: drawn at nearest(20 x 0.65) = 13 and
+    // raised by 0.35 x 20 = 7 on the shared baseline.
+    std::vector<RichTextRun> runs{MakeRun(0, 1, bare, 13), MakeRun(1, 2, bare, 20)};
+    runs[1].verticalPosition = 2;
+    const TextLayout layout = Lay(RichRequest(bare, "xx", runs));
+    ASSERT_EQ(layout.glyphQuads.size(), 2u);
+    EXPECT_EQ(layout.glyphQuads[1].height, layout.glyphQuads[0].height);
+    EXPECT_EQ(layout.glyphQuads[1].y, layout.glyphQuads[0].y - 7);
+    // Subscript: 0.15 x 20 = 3 lower.
+    runs[1].verticalPosition = 1;
+    const TextLayout lowered = Lay(RichRequest(bare, "xx", runs));
+    EXPECT_EQ(lowered.glyphQuads[1].y, lowered.glyphQuads[0].y + 3);
 }
 } // namespace
