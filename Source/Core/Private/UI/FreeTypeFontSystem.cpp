@@ -593,26 +593,23 @@ bool FreeTypeFontSystem::RasterizeGlyph(const FaceInstance& instance, uint16_t p
     }
     const bool roundAdvance = instance.syntheticBold != 0 && instance.keepAdvance == 0;
     // Refuse, before rendering, a glyph whose outline box could never fit the atlas: a huge size would
-    // otherwise have FreeType render a bitmap of gigabytes first. Its metrics stay.
+    // otherwise have FreeType render a bitmap of gigabytes first. Its metrics stay. The box is the bitmap's
+    // own size (a stroked border adds its width on each side, less a pixel for rounding), never more, so a
+    // glyph that would fit is not refused here.
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
     {
         FT_BBox box;
         FT_Outline_Get_CBox(&slot->outline, &box);
-        const int64_t pad = int64_t(outline) * 2 + 2;
+        const int64_t pad = outline > 0 ? int64_t(outline) * 2 - 2 : 0;
         const int64_t w = ((int64_t(box.xMax) + 63) >> 6) - (int64_t(box.xMin) >> 6) + pad;
         const int64_t h = ((int64_t(box.yMax) + 63) >> 6) - (int64_t(box.yMin) >> 6) + pad;
-        const int64_t margin2 = int64_t(glyphMargin) * 2;
-        if (w + margin2 > atlasWidth || h + margin2 > atlasHeight)
+        if (CellTooLarge(w, h))
         {
             entry.advance = int32_t(((int64_t(slot->advance.x) << 10) + (roundAdvance ? 32768 : 0)) >> 16);
             entry.bearingX = int32_t(box.xMin >> 6);
             entry.bearingY = int32_t((box.yMax + 63) >> 6);
-            if (atlasTexture && warnedTooLarge == 0)
-            {
-                QF_LOG_WARN("UI", "a {}x{} glyph is larger than the glyph atlas ({}x{}). Won't render", w, h,
-                            atlasWidth, atlasHeight);
-                warnedTooLarge = 1;
-            }
+            int32_t x = 0, y = 0;
+            PackAlloc(uint32_t(std::min<int64_t>(w, UINT32_MAX)), uint32_t(std::min<int64_t>(h, UINT32_MAX)), x, y);
             return false;
         }
     }
@@ -670,6 +667,14 @@ bool FreeTypeFontSystem::RasterizeGlyph(const FaceInstance& instance, uint16_t p
     return true;
 }
 
+bool FreeTypeFontSystem::CellTooLarge(int64_t width, int64_t height) const
+{
+    // The packer keeps an empty first row and column, so a cell as wide or tall as the atlas never fits: it
+    // would run one pixel past the edge, or mark the atlas full at every frame.
+    const int64_t m2 = int64_t(glyphMargin) * 2;
+    return width + m2 + 1 > atlasWidth || height + m2 + 1 > atlasHeight;
+}
+
 bool FreeTypeFontSystem::PackAlloc(uint32_t width, uint32_t height, int32_t& x, int32_t& y)
 {
     if (!atlasTexture || full != 0)
@@ -677,7 +682,7 @@ bool FreeTypeFontSystem::PackAlloc(uint32_t width, uint32_t height, int32_t& x, 
     const int64_t m2 = int64_t(glyphMargin) * 2;
     const int64_t cellWidth = int64_t(width) + m2;
     const int64_t cellHeight = int64_t(height) + m2;
-    if (cellWidth > atlasWidth || cellHeight > atlasHeight)
+    if (CellTooLarge(width, height))
     {
         if (warnedTooLarge == 0)
         {

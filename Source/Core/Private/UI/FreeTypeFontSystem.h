@@ -201,6 +201,7 @@ private:
     FaceRecord* GetOrCreateSystemFace(const MappedFont* mapped);
     bool FindInFallbacks(FontAsset& asset, uint16_t weight, uint8_t italic, uint32_t codePoint, FaceInstance& found);
     bool EnsurePixelSize(FaceRecord& face, uint16_t pixelSize);
+    bool CellTooLarge(int64_t width, int64_t height) const;
     void ResetPacker();
     void ClearGlyphs();
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 using namespace Quillfern;
@@ -405,6 +407,15 @@ TEST(GlyphAtlas, TooLargeAndFullAreReportedOnce)
     EXPECT_FALSE(fonts->PackAlloc(70, 10, x, y));
     EXPECT_EQ(MessagesAt(capture, LogLevel::Warn),
               std::vector<std::string>{"a 10x61 glyph is larger than the glyph atlas (64x64). Won't render"});
+    // A cell as wide or as tall as the atlas can't fit beside the empty first column and row either: it is
+    // refused like a larger one, not placed one pixel past the edge nor taken for a full atlas.
+    EXPECT_FALSE(fonts->PackAlloc(60, 10, x, y));
+    EXPECT_FALSE(fonts->PackAlloc(10, 60, x, y));
+    EXPECT_TRUE(MessagesAt(capture, LogLevel::Warn).empty());
+    ASSERT_TRUE(fonts->PackAlloc(59, 59, x, y));
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 3);
+    fonts->ResetAtlas();
 
     auto fill = [&] {
         int placed = 0;
@@ -490,6 +501,42 @@ TEST(GlyphAtlas, HugeSizesAreClampedAndRefusedBeforeRendering)
     EXPECT_GT(layout.width, 1000.0f); // metrics kept: the pen still advances
     EXPECT_TRUE(atlas.uploads.empty());
     EXPECT_EQ(MessagesAt(capture, LogLevel::Warn).size(), 1u);
+}
+
+TEST(GlyphAtlas, TheTooLargeCheckBeforeRenderingRefusesOnlyGlyphsThatCannotFit)
+{
+    // A bar grows one pixel taller per pixel size: around 60 pixels its cell crosses the 64-pixel atlas.
+    // Whatever the outline, a glyph is refused exactly when the empty first row or column plus its bitmap
+    // and margins is larger than the atlas, and the warning names the bitmap's own size.
+    Testing::ScopedLogCapture capture;
+    CpuAtlasBackend bigAtlas, smallAtlas;
+    auto big = MakeFontSystem(bigAtlas, 1024);
+    auto small = MakeFontSystem(smallAtlas, 64);
+    FontSet set;
+    FontAsset* sans = set.Add(kDejaVuSans, "Sans");
+    FaceRecord* bigFace = big->GetOrCreateFace(sans->GetHandle());
+    FaceRecord* smallFace = small->GetOrCreateFace(sans->GetHandle());
+    std::string firstRefusal;
+    uint32_t fitting = 0, refused = 0;
+    for (uint16_t outline : {uint16_t(0), uint16_t(2)})
+        for (uint16_t size = 40; size <= 66; ++size)
+        {
+            big->ResetAtlas();
+            small->ResetAtlas();
+            const GlyphEntry* real = big->GetGlyph(bigFace, 400, 0, size, '|', outline);
+            ASSERT_EQ(real->inAtlas, 1);
+            const bool fits = 1 + real->width + 4 <= 64 && 1 + real->height + 4 <= 64;
+            const GlyphEntry* placed = small->GetGlyph(smallFace, 400, 0, size, '|', outline);
+            EXPECT_EQ(placed->inAtlas, fits ? 1 : 0) << "size " << size << " outline " << outline;
+            EXPECT_EQ(placed->advance, real->advance);
+            (fits ? fitting : refused) += 1;
+            if (!fits && firstRefusal.empty())
+                firstRefusal = fmt::format("a {}x{} glyph is larger than the glyph atlas (64x64). Won't render",
+                                           real->width, real->height);
+        }
+    EXPECT_GT(fitting, 0u);
+    EXPECT_GT(refused, 0u);
+    EXPECT_EQ(MessagesAt(capture, LogLevel::Warn), std::vector<std::string>{firstRefusal});
 }
 
 TEST(GlyphAtlas, SyntheticBoldSpacing)
