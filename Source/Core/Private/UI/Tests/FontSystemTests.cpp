@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 using namespace Quillfern;
 using namespace Quillfern::UI;
@@ -372,6 +374,34 @@ TEST(FontconfigFallback, FindsAnInstalledFontForACharacter)
     FaceRecord* face = real->GetOrCreateFace(inter->GetHandle());
     const FaceInstance snowman = real->ChooseFaceForChar(face, 400, 0, 0x2603);
     EXPECT_EQ(snowman.face->system, 1);
+}
+
+// Mappings of installed font files in this process.
+size_t FontSystemTestMappedFonts()
+{
+    std::ifstream file("/proc/self/maps"); // a /proc file reports no size: read it as a stream
+    const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t count = 0;
+    for (size_t at = maps.find("/usr/share/fonts/"); at != std::string::npos; at = maps.find("/usr/share/fonts/", at + 1))
+        ++count;
+    return count;
+}
+
+TEST(FontconfigFallback, InstalledFontsStayMappedUntilTheFontSystemDies)
+{
+    ASSERT_EQ(FontSystemTestMappedFonts(), 0u);
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas, 1024, [] { return CreateSystemFontFallback(); });
+    FontSet set;
+    FontAsset* inter = set.Add(kInterRegular, "Inter");
+    TextLayout layout;
+    ASSERT_TRUE(fonts->Layout(MakeRequest(inter, "\xE2\x98\x83 \xE2\x88\x9E"), layout)); // a snowman, infinity
+    EXPECT_EQ(layout.glyphQuads.size(), 2u);
+    EXPECT_GT(FontSystemTestMappedFonts(), 0u);
+    fonts->SweepFaces(); // system faces outlive sweeps
+    EXPECT_GT(FontSystemTestMappedFonts(), 0u);
+    fonts.reset();
+    EXPECT_EQ(FontSystemTestMappedFonts(), 0u);
 }
 
 TEST(GlyphAtlas, ShelfPackerPlacesCellsWithMargins)

@@ -284,12 +284,31 @@ TEST_F(TextLayoutTest, SmallCapsAndVerticalPositions)
     runs[0].textTransform = 1;
     EXPECT_EQ(Lay(RichRequest(sans, "a", runs)).width, Advance('A', 20));
 
-    // Superscript with an OS/2 table: size and offset from its fields.
-    std::vector<RichTextRun> sup{MakeRun(0, 1, sans, 20), MakeRun(1, 2, sans, 20)};
-    sup[1].verticalPosition = 2;
-    const TextLayout raised = Lay(RichRequest(sans, "a2", sup));
-    ASSERT_EQ(raised.glyphQuads.size(), 2u);
-    EXPECT_LT(raised.glyphQuads[1].y + raised.glyphQuads[1].height, raised.glyphQuads[0].y + raised.glyphQuads[0].height);
+    // With an OS/2 table, size and offset come from its fields: a 40-pixel run drawn at nearest(40 x size /
+    // units per em) and moved by 40 x offset / units per em (up for superscript, down for subscript); an "x"
+    // at that pixel size in a plain run beside it is the same bitmap on the shared baseline.
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face->ftFace, FT_SFNT_OS2));
+    ASSERT_NE(os2, nullptr);
+    const float units = float(face->ftFace->units_per_EM);
+    struct Case
+    {
+        uint8_t position;
+        float size, offset, direction;
+    };
+    for (const Case& c : {Case{2, float(os2->ySuperscriptYSize), float(os2->ySuperscriptYOffset), 1.0f},
+                          Case{1, float(os2->ySubscriptYSize), float(os2->ySubscriptYOffset), -1.0f}})
+    {
+        ASSERT_GT(c.size, 0.0f);
+        const float drawnSize = std::round(40 * c.size / units);
+        const float shift = c.direction * 40 * c.offset / units;
+        ASSERT_NE(drawnSize, std::round(40 * 0.65f)); // not the fallback numbers
+        std::vector<RichTextRun> runs{MakeRun(0, 1, sans, drawnSize), MakeRun(1, 2, sans, 40)};
+        runs[1].verticalPosition = c.position;
+        const TextLayout layout = Lay(RichRequest(sans, "xx", runs));
+        ASSERT_EQ(layout.glyphQuads.size(), 2u);
+        EXPECT_EQ(layout.glyphQuads[1].height, layout.glyphQuads[0].height);
+        EXPECT_EQ(layout.glyphQuads[1].y, std::floor(layout.glyphQuads[0].y - shift + 0.5f)) << int(c.position);
+    }
 }
 
 TEST_F(TextLayoutTest, MixedSizesShareOneBaseline)
