@@ -105,6 +105,52 @@ TEST(FontSystem, FamilyMatchingByWeightAndStyle)
     EXPECT_EQ(italic.syntheticItalic, 0);
 }
 
+TEST(FontSystem, WeightFallbackOrder)
+{
+    // Families of upright faces given made-up weight classes: which member draws a weight none holds. The
+    // family's own face comes first; among equal weights the earlier member wins.
+    CpuAtlasBackend atlas;
+    auto fonts = MakeFontSystem(atlas);
+    struct Case
+    {
+        std::vector<uint16_t> weights; // the family's face first, then its members
+        uint16_t requested;
+        size_t expected; // index into weights
+    };
+    const Case cases[] = {
+        {{300, 500, 700}, 420, 1},      // up to 500 first
+        {{480, 460, 700}, 420, 1},      // the smallest minimum up to 500
+        {{300, 350, 700}, 420, 1},      // then the largest maximum below
+        {{600, 700}, 420, 0},           // then the smallest minimum above
+        {{200, 350, 500}, 300, 0},      // below 400: the largest maximum below
+        {{350, 500}, 300, 0},           // then the smallest minimum above
+        {{400, 800, 900}, 650, 1},      // above 500: the smallest minimum above
+        {{400, 500}, 650, 1},           // then the largest maximum below
+        {{800, 600, 600}, 550, 1},      // equal minimums: the earlier one
+        {{400, 300, 300}, 350, 1},      // equal maximums: the earlier one
+    };
+    for (const Case& c : cases)
+    {
+        FontSet set;
+        std::vector<FaceRecord*> faces;
+        FontAsset* family = nullptr;
+        for (uint16_t weight : c.weights)
+        {
+            FontAsset* font = set.Add(kDejaVuSans, "Member");
+            if (family == nullptr)
+                family = font;
+            else
+                FontSet::AddFace(*family, *font);
+            faces.push_back(fonts->GetOrCreateFace(font->GetHandle()));
+            ASSERT_NE(faces.back(), nullptr);
+            faces.back()->weightClass = weight;
+        }
+        const FaceInstance instance = fonts->MatchFace(faces[0], c.requested, 0);
+        EXPECT_EQ(instance.face, faces[c.expected]) << c.requested << " from " << c.weights.size() << " faces";
+        EXPECT_EQ(instance.weight, float(c.weights[c.expected])) << c.requested;
+    }
+}
+
 TEST(FontSystem, VariableAxesTakeTheWeightThroughFreeType)
 {
     CpuAtlasBackend atlas;
