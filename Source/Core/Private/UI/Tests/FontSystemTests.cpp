@@ -7,6 +7,8 @@
 
 #include <Quillfern/Testing/LogCapture.h>
 
+#include FT_SYNTHESIS_H
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -629,6 +631,23 @@ TEST(GlyphAtlas, SyntheticBoldSpacing)
     EXPECT_EQ(fonts->GetGlyph(keptFace, 700, 0, 40, 'm', 0)->advance, plain);
     EXPECT_GT(fonts->GetGlyph(wideFace, 700, 0, 40, 'm', 0)->advance, plain);
     EXPECT_EQ(fonts->MatchFace(keptFace, 700, 0).keepAdvance, 1);
+
+    // Exactly: FreeType's emboldened 26.6 advance taken to the nearest whole pixel, where a plain glyph
+    // drops the fraction. At 40 pixels the emboldening adds more than half a pixel's fraction, so the two
+    // differ.
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, wide->fontBytes.data(), FT_Long(wide->fontBytes.size()), 0, &face), 0);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 40), 0);
+    ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 'm'), FT_LOAD_DEFAULT), 0);
+    EXPECT_EQ(plain, int32_t(face->glyph->advance.x >> 6));
+    FT_GlyphSlot_Embolden(face->glyph);
+    const FT_Pos bold = face->glyph->advance.x;
+    EXPECT_GE(bold & 63, 32);
+    EXPECT_EQ(fonts->GetGlyph(wideFace, 700, 0, 40, 'm', 0)->advance, int32_t((bold + 32) >> 6));
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
 }
 
 TEST(GlyphAtlas, KerningFromTheSameFaceOnly)
