@@ -15,6 +15,7 @@ packages=(
   libvulkan-dev vulkan-validationlayers vulkan-tools
   libshaderc-dev libspng-dev
   libtinygltf-dev libfreetype-dev libfontconfig-dev fonts-inter
+  fonts-inter-variable fonts-dejavu-core
   libbullet-dev libssl-dev libcurl4-openssl-dev
   python3
   libdeflate-dev openssl

@@ -58,5 +58,24 @@ expect "$("$qfui" import "$fixture/class.qfss")" "$(printf 'ok StyleSheetAsset\n
 printf 'not json {' > "$fixture/class.qfss.meta"
 rc=0; "$qfui" import "$fixture/class.qfss" >/dev/null 2>&1 || rc=$?
 expect "$rc" 1
+# text: "ab" and a line feed in DejaVu Sans end with a stop on the second line and are two lines tall; a stray
+# byte between two letters is skipped; fonts that can't be read or laid out exit 1.
+sans=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+out="$("$qfui" text --font "$sans" $'ab\n')"
+stops="$(grep '^stop' <<<"$out")"
+expect "$(wc -l <<<"$stops")" 4
+expect "$(tail -n1 <<<"$stops")" "stop 3 0 1"
+line="$(grep '^line' <<<"$out" | cut -d' ' -f2)"
+height="$(grep '^size' <<<"$out" | cut -d' ' -f3)"
+expect "$height" "$((line * 2))"
+expect "$("$qfui" text --font "$sans" --hex 618062 | grep -c '^quad')" 2
+expect "$("$qfui" text --font "$sans" --hex 618062 --glyphs | grep '^glyph' | cut -d' ' -f2,3 | tr '\n' ' ')" "0 U+0061 2 U+0062 "
+expect "$("$qfui" text --font "$sans" --face /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf --weight 700 --glyphs A | grep '^glyph')" "glyph 0 U+0041 DejaVu Sans Bold"
+expect "$("$qfui" text --font "$sans" --weight 700 --italic --glyphs A | grep '^glyph')" "glyph 0 U+0041 DejaVu Sans Book synthetic-bold synthetic-italic"
+expect "$("$qfui" text --font "$sans" --uploads --atlas 64 ab | grep '^upload' | head -n1 | cut -d' ' -f2,3)" "1 1"
+rc=0; "$qfui" text --font "$fixture" x >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
+rc=0; "$qfui" text --font "$sans" --size nope x >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
 "$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
 echo "qfui-check: ok"

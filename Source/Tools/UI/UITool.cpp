@@ -8,6 +8,7 @@
 //     the plain text (line feeds as \n, other control characters as \xNN), then one line per span: start,
 //     end and its non-default fields as key=value; lengths are the resolved pixels of the span's run
 // qfui computed TREE.json ID PROPERTY... and qfui import FILE [--root CONTENT]: see UIToolContext.cpp
+// qfui text --font FILE [TEXT] [options]: see UIToolText.cpp
 // Results go to standard output, the log to standard error. Exit 0 on success, 1 on bad arguments or input.
 #include "UIToolContext.h"
 
@@ -35,7 +36,11 @@ int Usage()
                          "       qfui style rules FILE\n"
                          "       qfui richtext MARKUP [--size PX] [--scale S]\n"
                          "       qfui computed TREE.json ID PROPERTY...\n"
-                         "       qfui import FILE [--root CONTENT]\n");
+                         "       qfui import FILE [--root CONTENT]\n"
+                         "       qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX]\n"
+                         "                 [--weight W] [--italic] [--width PX] [--overflow 0|1|2] [--align 1|2|3]\n"
+                         "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
+                         "                 [--atlas-png OUT]\n");
     return 1;
 }
 
@@ -220,9 +225,11 @@ int main(int argc, char** argv)
         result = StyleRules(argc, argv);
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
-    else if (area == "computed" || area == "import")
+    else if (area == "computed" || area == "import" || area == "text")
     {
-        result = area == "computed" ? UIToolComputed(argc, argv) : UIToolImport(argc, argv);
+        result = area == "computed" ? UIToolComputed(argc, argv)
+                 : area == "import" ? UIToolImport(argc, argv)
+                                    : UIToolText(argc, argv);
         if (result < 0)
             result = Usage();
     }

@@ -5,3 +5,5 @@
 const char* UIToolFixtureHelp();
 int UIToolComputed(int argc, char** argv);
 int UIToolImport(int argc, char** argv);
+// qfui text: see UIToolText.cpp; -1 for bad arguments.
+int UIToolText(int argc, char** argv);
