@@ -1,0 +1,287 @@
+// The pose retarget: a source local pose onto the target skeleton through a prepared map, two-bone IK
+// goals, and the root transform and root-motion transfers. Nothing here allocates: every list it writes
+// was sized when the map was built.
+#include <Quillfern/Animation/Retarget.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quillfern
+{
+namespace
+{
+constexpr float PoseRadiansPerDegree = 0.017453292f;
+
+BonePose PoseAt(std::span<const BonePose> pose, size_t index)
+{
+    return index < pose.size() ? pose[index] : BonePose{};
+}
+
+// Zero when the length is at or below the threshold.
+Vec3 PoseNormalizedOrZero(const Vec3& v, float threshold = Math::Epsilon)
+{
+    const float length = v.Length();
+    return length > threshold ? v / length : Vec3{};
+}
+
+// Divides component-wise; a component whose divisor has magnitude 1e-5 or less gives fallback.
+Vec3 PoseSafeDivide(const Vec3& a, const Vec3& b, float fallback)
+{
+    auto one = [fallback](float x, float y) { return std::abs(y) > Math::Epsilon ? x / y : fallback; };
+    return {one(a.x, b.x), one(a.y, b.y), one(a.z, b.z)};
+}
+
+Quat PoseAxisAngle(const Vec3& axis, float degrees)
+{
+    const float half = degrees * PoseRadiansPerDegree * 0.5f;
+    const float s = std::sin(half);
+    return {axis.x * s, axis.y * s, axis.z * s, std::cos(half)};
+}
+
+float PoseAcosDegrees(float cosine)
+{
+    return std::acos(std::clamp(cosine, -1.0f, 1.0f)) * Math::DegreesPerRadian;
+}
+
+void PoseSolveGoal(RetargetMap& map, const SkeletonAsset& target, const RetargetGoal& goal, const Vec3& s0, const Vec3& t0,
+                   std::span<BonePose> targetPose)
+{
+    if (goal.first < 0 || goal.middle < 0 || goal.end < 0 || goal.sourceEnd < 0)
+        return;
+    const size_t first = size_t(goal.first);
+    const size_t middle = size_t(goal.middle);
+    const size_t end = size_t(goal.end);
+    if (first >= targetPose.size() || middle >= targetPose.size() || end >= targetPose.size() ||
+        size_t(goal.sourceEnd) >= map.sourcePositions.size() || end >= map.targetPositions.size() ||
+        first >= map.targetPositions.size() || middle >= map.targetPositions.size() || end >= map.targetRotations.size() ||
+        first >= map.targetRotations.size() || middle >= map.targetRotations.size())
+        return;
+    const Vec3 a = map.targetPositions[first];
+    const Vec3 b = map.targetPositions[middle];
+    const Vec3 c = map.targetPositions[end];
+    const float upper = (b - a).Length();
+    const float lower = (c - b).Length();
+    if (!(upper > Math::Epsilon) || !(lower > Math::Epsilon))
+        return;
+    Vec3 reach = map.sourcePositions[size_t(goal.sourceEnd)] - s0;
+    if (map.mirror)
+        reach = MirrorVector(reach);
+    const Vec3 g = t0 + reach * map.reachScale;
+
+    Vec3 n = Vec3::Cross(c - a, b - a);
+    if (n.LengthSquared() > 1e-10f)
+        n = PoseNormalizedOrZero(n);
+    else
+        n = goal.bendNormal;
+    if (!(n.LengthSquared() > 1e-10f))
+        return;
+
+    const float dist = (g - a).Length();
+    const float ac = (c - a).Length();
+    const float desiredA = 2.0f * upper * dist > Math::Epsilon
+                               ? PoseAcosDegrees((upper * upper + dist * dist - lower * lower) / (2.0f * upper * dist))
+                               : 0.0f;
+    const float currentA = upper * ac > Math::Epsilon ? PoseAcosDegrees(Vec3::Dot(b - a, c - a) / (upper * ac)) : 0.0f;
+    const Quat r1 = PoseAxisAngle(n, desiredA - currentA);
+    const float desiredB = 2.0f * upper * lower > Math::Epsilon
+                               ? PoseAcosDegrees((upper * upper + lower * lower - dist * dist) / (2.0f * upper * lower))
+                               : 0.0f;
+    const float currentB = upper * lower > Math::Epsilon ? PoseAcosDegrees(Vec3::Dot(a - b, c - b) / (upper * lower)) : 0.0f;
+    const Quat r2 = PoseAxisAngle(n, desiredB - currentB);
+
+    Quat r3 = Quat::Identity();
+    const Vec3 u = PoseNormalizedOrZero(c - a);
+    const Vec3 v = dist > Math::Epsilon ? (g - a) / dist : Vec3{};
+    const float uv = u.Length() * v.Length();
+    if (uv > Math::Epsilon)
+    {
+        const float angle = PoseAcosDegrees(Vec3::Dot(u, v) / uv);
+        if (angle > 1e-5f)
+        {
+            Vec3 axis = Vec3::Cross(u, v);
+            if (!(axis.LengthSquared() > 1e-10f))
+                axis = Vec3::Cross(u, Vec3{0.0f, 1.0f, 0.0f});
+            if (!(axis.LengthSquared() > 1e-10f))
+                axis = Vec3::Cross(u, Vec3{1.0f, 0.0f, 0.0f});
+            axis = PoseNormalizedOrZero(PoseNormalizedOrZero(axis));
+            if (axis.LengthSquared() > 0.0f)
+                r3 = PoseAxisAngle(axis, angle);
+        }
+    }
+
+    const Quat q = (r3 * r1).Normalized();
+    const Quat newFirst = (q * map.targetRotations[first]).Normalized();
+    const Quat newMiddle = (q * r2 * map.targetRotations[middle]).Normalized();
+    auto parentRotation = [&](size_t bone) {
+        const int16_t p = bone < target.parents.size() ? target.parents[bone] : int16_t(-1);
+        return p >= 0 && size_t(p) < map.targetRotations.size() ? map.targetRotations[size_t(p)] : Quat::Identity();
+    };
+    const int16_t middleParent = middle < target.parents.size() ? target.parents[middle] : int16_t(-1);
+    const Quat middleParentRotation = middleParent >= 0 && size_t(middleParent) < map.targetRotations.size()
+                                          ? (q * map.targetRotations[size_t(middleParent)]).Normalized()
+                                          : Quat::Identity();
+    targetPose[first].rotation = (parentRotation(first).Conjugate() * newFirst).Normalized();
+    targetPose[middle].rotation = (middleParentRotation.Conjugate() * newMiddle).Normalized();
+    targetPose[end].rotation = (newMiddle.Conjugate() * map.targetRotations[end]).Normalized();
+    map.targetRotations[first] = newFirst;
+    map.targetRotations[middle] = newMiddle;
+}
+
+bool PoseRootsUsable(const RetargetMap& map, std::span<const BonePose> rs, std::span<const BonePose> rt)
+{
+    return map.sourceRoot >= 0 && map.targetRoot >= 0 && size_t(map.sourceRoot) < rs.size() && size_t(map.targetRoot) < rt.size();
+}
+} // namespace
+
+void ComputeModelPositions(const SkeletonAsset& skeleton, std::span<const BonePose> pose, std::span<const Quat> rotations,
+                           std::span<Vec3> scratchScales, std::span<Vec3> positions)
+{
+    const size_t count = std::min({positions.size(), skeleton.parents.size(), scratchScales.size()});
+    for (size_t i = 0; i < count; ++i)
+    {
+        const BonePose local = PoseAt(pose, i);
+        const int16_t p = skeleton.parents[i];
+        if (p >= 0 && size_t(p) < i)
+        {
+            const Quat parent = size_t(p) < rotations.size() ? rotations[size_t(p)] : Quat::Identity();
+            positions[i] = positions[size_t(p)] + parent * (scratchScales[size_t(p)] * local.position);
+            scratchScales[i] = scratchScales[size_t(p)] * local.scale;
+        }
+        else
+        {
+            positions[i] = local.position;
+            scratchScales[i] = local.scale;
+        }
+    }
+}
+
+void RetargetPose(RetargetMap& map, const RetargetProfile& source, const RetargetProfile& target,
+                  std::span<const BonePose> sourcePose, std::span<BonePose> targetPose)
+{
+    const SkeletonAsset* sourceSkeleton = source.GetSkeleton();
+    const SkeletonAsset* targetSkeleton = target.GetSkeleton();
+    if (sourceSkeleton == nullptr || targetSkeleton == nullptr)
+        return;
+    const std::span<const BonePose> rs = source.GetReferencePose();
+    const std::span<const BonePose> rt = target.GetReferencePose();
+
+    const size_t sourceCount = std::min(map.sourceRotations.size(), sourceSkeleton->parents.size());
+    for (size_t i = 0; i < sourceCount; ++i)
+    {
+        const Quat local = PoseAt(sourcePose, i).rotation;
+        const int16_t p = sourceSkeleton->parents[i];
+        map.sourceRotations[i] = p >= 0 && size_t(p) < i ? (map.sourceRotations[size_t(p)] * local).Normalized() : local.Normalized();
+    }
+
+    const size_t targetCount = std::min({map.links.size(), targetSkeleton->parents.size(), map.targetRotations.size()});
+    for (size_t i = 0; i < targetCount; ++i)
+    {
+        const int16_t p = targetSkeleton->parents[i];
+        const bool hasParent = p >= 0 && size_t(p) < i;
+        const Quat parent = hasParent ? map.targetRotations[size_t(p)] : Quat::Identity();
+        const BonePose reference = PoseAt(rt, i);
+        const RetargetBoneLink& link = map.links[i];
+        if (link.sourceA < 0 || size_t(link.sourceA) >= map.sourceRotations.size())
+        {
+            map.targetRotations[i] = (parent * reference.rotation).Normalized();
+            if (i < targetPose.size())
+                targetPose[i] = reference;
+            continue;
+        }
+        const size_t a = size_t(link.sourceA);
+        const size_t b = link.sourceB >= 0 && size_t(link.sourceB) < map.sourceRotations.size() ? size_t(link.sourceB) : a;
+        Quat d = (map.sourceRotations[a] * map.sourceReferenceRotations[a].Conjugate()).Normalized();
+        if (b != a && link.blend > 0.0f)
+        {
+            const Quat dB = (map.sourceRotations[b] * map.sourceReferenceRotations[b].Conjugate()).Normalized();
+            d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
+        }
+        if (map.mirror)
+            d = MirrorRotation(d);
+        map.targetRotations[i] = (d * map.targetReferenceRotations[i]).Normalized();
+
+        const BonePose sourceA = PoseAt(sourcePose, a);
+        const Vec3 changeA = sourceA.position - PoseAt(rs, a).position;
+        const Vec3 changeB = PoseAt(sourcePose, b).position - PoseAt(rs, b).position;
+        Vec3 change = changeA + (changeB - changeA) * std::clamp(link.blend, 0.0f, 1.0f);
+        if (change.LengthSquared() != 0.0f)
+        {
+            const int16_t q = sourceSkeleton->parents[a];
+            if (q >= 0 && size_t(q) < map.sourceReferenceRotations.size())
+                change = map.sourceReferenceRotations[size_t(q)] * (change * map.sourceReferenceScales[size_t(q)]);
+            change *= link.translationScale;
+            if (map.mirror)
+                change = MirrorVector(change);
+            if (hasParent)
+                change = PoseSafeDivide(map.targetReferenceRotations[size_t(p)].Conjugate() * change,
+                                        map.targetReferenceScales[size_t(p)], 0.0f);
+        }
+        if (i < targetPose.size())
+        {
+            BonePose& out = targetPose[i];
+            out.position = reference.position + change;
+            out.rotation = (parent.Conjugate() * map.targetRotations[i]).Normalized();
+            out.scale = reference.scale * PoseSafeDivide(sourceA.scale, PoseAt(rs, a).scale, 1.0f);
+        }
+    }
+
+    if (map.goals.empty())
+        return;
+    ComputeModelPositions(*sourceSkeleton, sourcePose, map.sourceRotations, map.scratchScales, map.sourcePositions);
+    ComputeModelPositions(*targetSkeleton, targetPose, map.targetRotations, map.scratchScales, map.targetPositions);
+    if (map.sourceRoot < 0 || map.targetRoot < 0 || size_t(map.sourceRoot) >= map.sourcePositions.size() ||
+        size_t(map.targetRoot) >= map.targetPositions.size())
+        return;
+    const Vec3 s0 = map.sourcePositions[size_t(map.sourceRoot)];
+    const Vec3 t0 = map.targetPositions[size_t(map.targetRoot)];
+    for (const RetargetGoal& goal : map.goals)
+        PoseSolveGoal(map, *targetSkeleton, goal, s0, t0, targetPose);
+}
+
+BonePose RetargetRootTransform(const RetargetMap& map, const RetargetProfile& source, const RetargetProfile& target,
+                               const BonePose& sourceRoot)
+{
+    const std::span<const BonePose> rs = source.GetReferencePose();
+    const std::span<const BonePose> rt = target.GetReferencePose();
+    if (!PoseRootsUsable(map, rs, rt))
+        return sourceRoot;
+    BonePose a = rs[size_t(map.sourceRoot)];
+    BonePose b = rt[size_t(map.targetRoot)];
+    a.rotation = a.rotation.Normalized();
+    b.rotation = b.rotation.Normalized();
+    Quat d = (sourceRoot.rotation.Normalized() * a.rotation.Conjugate()).Normalized();
+    if (map.mirror)
+        d = MirrorRotation(d);
+    Vec3 offset = sourceRoot.position - a.position;
+    if (map.mirror)
+        offset = MirrorVector(offset);
+    BonePose out;
+    out.rotation = (d * b.rotation).Normalized();
+    out.position = b.position + offset * map.reachScale;
+    out.scale = b.scale * PoseSafeDivide(sourceRoot.scale, a.scale, 1.0f);
+    return out;
+}
+
+BonePose RetargetRootMotion(const RetargetMap& map, const RetargetProfile& source, const RetargetProfile& target,
+                            const BonePose& delta)
+{
+    const std::span<const BonePose> rs = source.GetReferencePose();
+    const std::span<const BonePose> rt = target.GetReferencePose();
+    if (!PoseRootsUsable(map, rs, rt))
+        return delta;
+    Vec3 p = delta.position * map.reachScale;
+    Quat r = delta.rotation;
+    if (map.mirror)
+    {
+        p = MirrorVector(p);
+        r = MirrorRotation(r.Normalized());
+    }
+    const Quat v = (rt[size_t(map.targetRoot)].rotation.Normalized().Conjugate() * rs[size_t(map.sourceRoot)].rotation.Normalized())
+                       .Normalized();
+    BonePose out;
+    out.position = v * p;
+    out.rotation = (v * r * v.Conjugate()).Normalized();
+    out.scale = {1.0f, 1.0f, 1.0f};
+    return out;
+}
+} // namespace Quillfern
