@@ -5,12 +5,32 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace Quillfern
 {
 namespace
 {
 constexpr float PoseRadiansPerDegree = 0.017453292f;
+
+// The unit quaternion along q, the identity when its length is 1e-5 or less. One reciprocal square root
+// (refined by a Newton step to full single precision) and four products: this runs several times per
+// bone per frame, on a dependency chain from each bone to its children.
+inline Quat PoseNormalize(const Quat& q)
+{
+    const float lengthSquared = Quat::Dot(q, q);
+    if (!(lengthSquared > 1e-10f))
+        return Quat::Identity();
+#if defined(__SSE__)
+    const float estimate = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(lengthSquared)));
+    const float inverse = estimate * (1.5f - 0.5f * lengthSquared * estimate * estimate);
+#else
+    const float inverse = 1.0f / std::sqrt(lengthSquared);
+#endif
+    return {q.x * inverse, q.y * inverse, q.z * inverse, q.w * inverse};
+}
 
 BonePose PoseAt(std::span<const BonePose> pose, size_t index)
 {
@@ -170,7 +190,7 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
     {
         const Quat local = PoseAt(sourcePose, i).rotation;
         const int16_t p = sourceSkeleton->parents[i];
-        map.sourceRotations[i] = p >= 0 && size_t(p) < i ? (map.sourceRotations[size_t(p)] * local).Normalized() : local.Normalized();
+        map.sourceRotations[i] = p >= 0 && size_t(p) < i ? PoseNormalize(map.sourceRotations[size_t(p)] * local) : PoseNormalize(local);
     }
 
     const size_t targetCount = std::min({map.links.size(), targetSkeleton->parents.size(), map.targetRotations.size()});
@@ -183,22 +203,22 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
         const RetargetBoneLink& link = map.links[i];
         if (link.sourceA < 0 || size_t(link.sourceA) >= map.sourceRotations.size())
         {
-            map.targetRotations[i] = (parent * reference.rotation).Normalized();
+            map.targetRotations[i] = PoseNormalize(parent * reference.rotation);
             if (i < targetPose.size())
                 targetPose[i] = reference;
             continue;
         }
         const size_t a = size_t(link.sourceA);
         const size_t b = link.sourceB >= 0 && size_t(link.sourceB) < map.sourceRotations.size() ? size_t(link.sourceB) : a;
-        Quat d = (map.sourceRotations[a] * map.sourceReferenceRotations[a].Conjugate()).Normalized();
+        Quat d = PoseNormalize(map.sourceRotations[a] * map.sourceReferenceRotations[a].Conjugate());
         if (b != a && link.blend > 0.0f)
         {
-            const Quat dB = (map.sourceRotations[b] * map.sourceReferenceRotations[b].Conjugate()).Normalized();
+            const Quat dB = PoseNormalize(map.sourceRotations[b] * map.sourceReferenceRotations[b].Conjugate());
             d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
         }
         if (map.mirror)
             d = MirrorRotation(d);
-        map.targetRotations[i] = (d * map.targetReferenceRotations[i]).Normalized();
+        map.targetRotations[i] = PoseNormalize(d * map.targetReferenceRotations[i]);
 
         const BonePose sourceA = PoseAt(sourcePose, a);
         const Vec3 changeA = sourceA.position - PoseAt(rs, a).position;
@@ -220,7 +240,7 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
         {
             BonePose& out = targetPose[i];
             out.position = reference.position + change;
-            out.rotation = (parent.Conjugate() * map.targetRotations[i]).Normalized();
+            out.rotation = PoseNormalize(parent.Conjugate() * map.targetRotations[i]);
             out.scale = reference.scale * PoseSafeDivide(sourceA.scale, PoseAt(rs, a).scale, 1.0f);
         }
     }

@@ -25,6 +25,10 @@ namespace
 std::atomic<uint64_t> g_retargetBenchAllocations{0};
 }
 
+// The replaced pair is malloc/free underneath, which the compiler can't see through once inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size)
 {
     g_retargetBenchAllocations.fetch_add(1, std::memory_order_relaxed);
