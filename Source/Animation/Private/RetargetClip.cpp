@@ -117,33 +117,17 @@ AnimationClip* RetargetClip(const AnimationClip& clip, const RetargetProfile& so
         }
         const std::string_view name = bone < targetSkeleton->boneNames.size() ? std::string_view(targetSkeleton->boneNames[bone])
                                                                              : std::string_view();
+        auto append = [&](AnimationTrackKind kind, auto value) {
+            AnimationTrack& track = out->tracks.emplace_back(ClipBakeTrack(kind, name, times));
+            for (size_t t = 0; t < times.size(); ++t)
+                track.values.push_back(value(baked[t * targetBones + bone]));
+        };
         if (positionChanged)
-        {
-            AnimationTrack& track = out->tracks.emplace_back(ClipBakeTrack(AnimationTrackKind::BonePosition, name, times));
-            for (size_t t = 0; t < times.size(); ++t)
-            {
-                const Vec3 p = baked[t * targetBones + bone].position;
-                track.values.push_back({p.x, p.y, p.z, 0.0f});
-            }
-        }
+            append(AnimationTrackKind::BonePosition, [](const BonePose& pose) { return Vec4{pose.position.x, pose.position.y, pose.position.z, 0.0f}; });
         if (rotationChanged)
-        {
-            AnimationTrack& track = out->tracks.emplace_back(ClipBakeTrack(AnimationTrackKind::BoneRotation, name, times));
-            for (size_t t = 0; t < times.size(); ++t)
-            {
-                const Quat q = baked[t * targetBones + bone].rotation;
-                track.values.push_back({q.x, q.y, q.z, q.w});
-            }
-        }
+            append(AnimationTrackKind::BoneRotation, [](const BonePose& pose) { return Vec4{pose.rotation.x, pose.rotation.y, pose.rotation.z, pose.rotation.w}; });
         if (scaleChanged)
-        {
-            AnimationTrack& track = out->tracks.emplace_back(ClipBakeTrack(AnimationTrackKind::BoneScale, name, times));
-            for (size_t t = 0; t < times.size(); ++t)
-            {
-                const Vec3 s = baked[t * targetBones + bone].scale;
-                track.values.push_back({s.x, s.y, s.z, 0.0f});
-            }
-        }
+            append(AnimationTrackKind::BoneScale, [](const BonePose& pose) { return Vec4{pose.scale.x, pose.scale.y, pose.scale.z, 0.0f}; });
     }
     // Other tracks are copied whole, Audio tracks with their assets: without them the baked clip would
     // cook no guids for its audio keys and its written source would no longer read back.

@@ -106,6 +106,18 @@ int Check(const std::string& path)
     return 0;
 }
 
+// OUT as ".anim" text: "wrote 'OUT' (N track(s))", or exit 1.
+int WriteClip(AnimationClip& clip, const std::string& out)
+{
+    if (!clip.Export(out))
+    {
+        std::fprintf(stderr, "qfanim: couldn't write '%s'\n", out.c_str());
+        return 1;
+    }
+    fmt::print("wrote '{}' ({} track(s))\n", out, clip.tracks.size());
+    return 0;
+}
+
 int Export(const std::string& in, const std::string& out)
 {
     if (!IsGltf(in))
@@ -113,13 +125,7 @@ int Export(const std::string& in, const std::string& out)
         OwnedClip clip = NewClip();
         if (!clip->Import(in))
             return 1;
-        if (!clip->Export(out))
-        {
-            std::fprintf(stderr, "qfanim: couldn't write '%s'\n", out.c_str());
-            return 1;
-        }
-        fmt::print("wrote '{}' ({} track(s))\n", out, clip->tracks.size());
-        return 0;
+        return WriteClip(*clip, out);
     }
     tinygltf::Model model;
     std::string error;
@@ -303,13 +309,7 @@ int WriteBaked(AnimationClip* baked, const std::string& out)
         std::fprintf(stderr, "qfanim: nothing to bake (the profiles don't map)\n");
         return 1;
     }
-    if (!clip->Export(out))
-    {
-        std::fprintf(stderr, "qfanim: couldn't write '%s'\n", out.c_str());
-        return 1;
-    }
-    fmt::print("wrote '{}' ({} track(s))\n", out, clip->tracks.size());
-    return 0;
+    return WriteClip(*clip, out);
 }
 
 int Retarget(const std::string& in, const std::string& sourcePath, const std::string& targetPath, const std::string& out)
