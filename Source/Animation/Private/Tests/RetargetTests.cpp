@@ -322,6 +322,22 @@ TEST(RetargetMap, StancesAreComparedWithTheSourceMirroredInMirrorMode)
                                                            "180.0 deg apart at role 'LeftArm' (an animation only file takes its stance "
                                                            "from a frame)"}));
 
+    // The stance warning starts strictly above 60 degrees.
+    RetargetFixture upright = Make(Rig({{"Root", -1, {0, 0, 0}}, {"Tip", 0, {0, 1, 0}}}, {Chain("Arm", {0, 1})}), "memory://upright");
+    for (const float degrees : {59.9f, 60.1f})
+    {
+        const float radians = degrees * 0.017453292f;
+        RetargetFixture leaning = Make(Rig({{"Root", -1, {0, 0, 0}}, {"Tip", 0, {std::sin(radians), std::cos(radians), 0}}}, {Chain("Arm", {0, 1})}),
+                                       "memory://leaning");
+        ASSERT_TRUE(BuildRetargetMap(*upright.profile, *leaning.profile, map, false));
+        const auto stance = Messages(capture);
+        if (degrees < 60.0f)
+            EXPECT_TRUE(stance.empty());
+        else
+            EXPECT_EQ(stance, (std::vector<std::string>{"retarget: profiles 'memory://upright' and 'memory://leaning' have stances 60.1 deg "
+                                                        "apart at role 'Arm' (an animation only file takes its stance from a frame)"}));
+    }
+
     // A mirror role with no chain behind it.
     RetargetFixture lonely = Make(Rig(arms, {Chain("LeftArm", {1, 2}, "Nobody"), Chain("Chest", {0})}), "memory://lonely");
     ASSERT_TRUE(BuildRetargetMap(*lonely.profile, *lonely.profile, map, true));
