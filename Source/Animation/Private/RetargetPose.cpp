@@ -16,9 +16,9 @@ namespace
 constexpr float PoseRadiansPerDegree = 0.017453292f;
 
 // The unit quaternion along q, the identity when its length is 1e-5 or less. One reciprocal square root
-// (refined by a Newton step to full single precision) and four products: this runs several times per
-// bone per frame, on a dependency chain from each bone to its children.
-inline Quat PoseNormalize(const Quat& q)
+// (refined by a Newton step to full single precision) and four products: this runs for every bone every
+// frame, on a dependency chain from each bone to its children.
+[[gnu::always_inline]] inline Quat PoseNormalize(const Quat& q)
 {
     const float lengthSquared = Quat::Dot(q, q);
     if (!(lengthSquared > 1e-10f))
@@ -30,6 +30,56 @@ inline Quat PoseNormalize(const Quat& q)
     const float inverse = 1.0f / std::sqrt(lengthSquared);
 #endif
     return {q.x * inverse, q.y * inverse, q.z * inverse, q.w * inverse};
+}
+
+// Quat::Multiply on four lanes: the same products summed in the same order per component (negating a
+// product is exact), so the result is bit-identical to the scalar Hamilton product.
+[[gnu::always_inline]] inline Quat PoseMultiply(const Quat& a, const Quat& b)
+{
+#if defined(__SSE__)
+    const __m128 bv = _mm_load_ps(&b.x); // (bx, by, bz, bw)
+    const __m128 t0 = _mm_mul_ps(_mm_set1_ps(a.w), bv);
+    // ax (bw, -bz, by, -bx), ay (bz, bw, -bx, -by), az (-by, bx, bw, -bz)
+    const __m128 t1 = _mm_mul_ps(_mm_set1_ps(a.x), _mm_xor_ps(_mm_shuffle_ps(bv, bv, _MM_SHUFFLE(0, 1, 2, 3)),
+                                                               _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)));
+    const __m128 t2 = _mm_mul_ps(_mm_set1_ps(a.y), _mm_xor_ps(_mm_shuffle_ps(bv, bv, _MM_SHUFFLE(1, 0, 3, 2)),
+                                                               _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f)));
+    const __m128 t3 = _mm_mul_ps(_mm_set1_ps(a.z), _mm_xor_ps(_mm_shuffle_ps(bv, bv, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                               _mm_set_ps(-0.0f, 0.0f, 0.0f, -0.0f)));
+    Quat result;
+    _mm_store_ps(&result.x, _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3));
+    return result;
+#else
+    return a * b;
+#endif
+}
+
+#if defined(__SSE__)
+// Vec3::Cross on lanes x, y, z (the fourth lane is ignored), products and differences in the same order.
+[[gnu::always_inline]] inline __m128 PoseCross(__m128 a, __m128 b)
+{
+    const __m128 aYzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 bZxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 aZxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 bYzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    return _mm_sub_ps(_mm_mul_ps(aYzx, bZxy), _mm_mul_ps(aZxy, bYzx));
+}
+#endif
+
+// Quat::Rotate on lanes, bit-identical to it: v + t w + axis x t with t = 2 (axis x v).
+[[gnu::always_inline]] inline Vec3 PoseRotate(const Quat& q, const Vec3& v)
+{
+#if defined(__SSE__)
+    const __m128 qv = _mm_load_ps(&q.x);
+    const __m128 vv = _mm_set_ps(0.0f, v.z, v.y, v.x);
+    const __m128 t = _mm_mul_ps(PoseCross(qv, vv), _mm_set1_ps(2.0f));
+    const __m128 r = _mm_add_ps(_mm_add_ps(vv, _mm_mul_ps(t, _mm_set1_ps(q.w))), PoseCross(qv, t));
+    alignas(16) float out[4];
+    _mm_store_ps(out, r);
+    return {out[0], out[1], out[2]};
+#else
+    return q * v;
+#endif
 }
 
 BonePose PoseAt(std::span<const BonePose> pose, size_t index)
@@ -129,22 +179,63 @@ void PoseSolveGoal(RetargetMap& map, const SkeletonAsset& target, const Retarget
         }
     }
 
-    const Quat q = (r3 * r1).Normalized();
-    const Quat newFirst = (q * map.targetRotations[first]).Normalized();
-    const Quat newMiddle = (q * r2 * map.targetRotations[middle]).Normalized();
+    const Quat q = PoseNormalize(r3 * r1);
+    const Quat newFirst = PoseNormalize(q * map.targetRotations[first]);
+    const Quat newMiddle = PoseNormalize(q * r2 * map.targetRotations[middle]);
     auto parentRotation = [&](size_t bone) {
         const int16_t p = bone < target.parents.size() ? target.parents[bone] : int16_t(-1);
         return p >= 0 && size_t(p) < map.targetRotations.size() ? map.targetRotations[size_t(p)] : Quat::Identity();
     };
     const int16_t middleParent = middle < target.parents.size() ? target.parents[middle] : int16_t(-1);
     const Quat middleParentRotation = middleParent >= 0 && size_t(middleParent) < map.targetRotations.size()
-                                          ? (q * map.targetRotations[size_t(middleParent)]).Normalized()
+                                          ? PoseNormalize(q * map.targetRotations[size_t(middleParent)])
                                           : Quat::Identity();
-    targetPose[first].rotation = (parentRotation(first).Conjugate() * newFirst).Normalized();
-    targetPose[middle].rotation = (middleParentRotation.Conjugate() * newMiddle).Normalized();
-    targetPose[end].rotation = (newMiddle.Conjugate() * map.targetRotations[end]).Normalized();
+    targetPose[first].rotation = PoseNormalize(parentRotation(first).Conjugate() * newFirst);
+    targetPose[middle].rotation = PoseNormalize(middleParentRotation.Conjugate() * newMiddle);
+    targetPose[end].rotation = PoseNormalize(newMiddle.Conjugate() * map.targetRotations[end]);
     map.targetRotations[first] = newFirst;
     map.targetRotations[middle] = newMiddle;
+}
+
+constexpr BonePose PoseIdentity{};
+
+// One bone of the model-position composition (the loop body of ComputeModelPositions): parent is the
+// bone's parent when it comes before it, else -1.
+inline void PoseAccumulatePosition(Vec3* positions, Vec3* scales, const Quat* rotations, size_t rotationCount, size_t i,
+                                   int16_t parent, const BonePose& local)
+{
+    if (parent >= 0)
+    {
+        const size_t p = size_t(parent);
+        const Quat rotation = p < rotationCount ? rotations[p] : Quat::Identity();
+        positions[i] = positions[p] + PoseRotate(rotation, scales[p] * local.position);
+        scales[i] = scales[p] * local.scale;
+    }
+    else
+    {
+        positions[i] = local.position;
+        scales[i] = local.scale;
+    }
+}
+
+// The translation a driven bone takes from its two source bones' local position changes, expressed in
+// the target bone's parent frame (parent -1: no parent frame).
+Vec3 PoseTranslationChange(const RetargetMap& map, const SkeletonAsset& sourceSkeleton, const RetargetBoneLink& link, size_t a,
+                           const Vec3& changeA, const Vec3& changeB, int16_t parent)
+{
+    Vec3 change = changeA + (changeB - changeA) * std::clamp(link.blend, 0.0f, 1.0f);
+    if (change.LengthSquared() == 0.0f)
+        return change;
+    const int16_t q = sourceSkeleton.parents[a];
+    if (q >= 0 && size_t(q) < map.sourceReferenceRotations.size())
+        change = map.sourceReferenceRotations[size_t(q)] * (change * map.sourceReferenceScales[size_t(q)]);
+    change *= link.translationScale;
+    if (map.mirror)
+        change = MirrorVector(change);
+    if (parent >= 0)
+        change = PoseSafeDivide(map.targetReferenceRotations[size_t(parent)].Conjugate() * change,
+                                map.targetReferenceScales[size_t(parent)], 0.0f);
+    return change;
 }
 
 bool PoseRootsUsable(const RetargetMap& map, std::span<const BonePose> rs, std::span<const BonePose> rt)
@@ -184,71 +275,95 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
         return;
     const std::span<const BonePose> rs = source.GetReferencePose();
     const std::span<const BonePose> rt = target.GetReferencePose();
+    const int16_t* sourceParents = sourceSkeleton->parents.data();
+    const int16_t* targetParents = targetSkeleton->parents.data();
 
+    // The goals need model positions; they are accumulated in the same passes that compose the model
+    // rotations (a parent's rotation, position and scale are final before its children are visited).
+    const bool withGoals = !map.goals.empty();
+    Quat* sourceRotations = map.sourceRotations.data();
     const size_t sourceCount = std::min(map.sourceRotations.size(), sourceSkeleton->parents.size());
-    for (size_t i = 0; i < sourceCount; ++i)
+    const size_t sourcePositionCount =
+        withGoals ? std::min({map.sourcePositions.size(), sourceSkeleton->parents.size(), map.scratchScales.size()}) : 0;
+    Vec3* scales = map.scratchScales.data();
+    for (size_t i = 0; i < std::max(sourceCount, sourcePositionCount); ++i)
     {
-        const Quat local = PoseAt(sourcePose, i).rotation;
-        const int16_t p = sourceSkeleton->parents[i];
-        map.sourceRotations[i] = p >= 0 && size_t(p) < i ? PoseNormalize(map.sourceRotations[size_t(p)] * local) : PoseNormalize(local);
-    }
-
-    const size_t targetCount = std::min({map.links.size(), targetSkeleton->parents.size(), map.targetRotations.size()});
-    for (size_t i = 0; i < targetCount; ++i)
-    {
-        const int16_t p = targetSkeleton->parents[i];
+        const BonePose& local = i < sourcePose.size() ? sourcePose[i] : PoseIdentity;
+        const int16_t p = sourceParents[i];
         const bool hasParent = p >= 0 && size_t(p) < i;
-        const Quat parent = hasParent ? map.targetRotations[size_t(p)] : Quat::Identity();
-        const BonePose reference = PoseAt(rt, i);
-        const RetargetBoneLink& link = map.links[i];
-        if (link.sourceA < 0 || size_t(link.sourceA) >= map.sourceRotations.size())
-        {
-            map.targetRotations[i] = PoseNormalize(parent * reference.rotation);
-            if (i < targetPose.size())
-                targetPose[i] = reference;
-            continue;
-        }
-        const size_t a = size_t(link.sourceA);
-        const size_t b = link.sourceB >= 0 && size_t(link.sourceB) < map.sourceRotations.size() ? size_t(link.sourceB) : a;
-        Quat d = PoseNormalize(map.sourceRotations[a] * map.sourceReferenceRotations[a].Conjugate());
-        if (b != a && link.blend > 0.0f)
-        {
-            const Quat dB = PoseNormalize(map.sourceRotations[b] * map.sourceReferenceRotations[b].Conjugate());
-            d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
-        }
-        if (map.mirror)
-            d = MirrorRotation(d);
-        map.targetRotations[i] = PoseNormalize(d * map.targetReferenceRotations[i]);
+        if (i < sourceCount)
+            sourceRotations[i] = PoseNormalize(hasParent ? PoseMultiply(sourceRotations[size_t(p)], local.rotation) : local.rotation);
+        if (i < sourcePositionCount)
+            PoseAccumulatePosition(map.sourcePositions.data(), scales, sourceRotations, map.sourceRotations.size(), i,
+                                   hasParent ? p : -1, local);
+    }
 
-        const BonePose sourceA = PoseAt(sourcePose, a);
-        const Vec3 changeA = sourceA.position - PoseAt(rs, a).position;
-        const Vec3 changeB = PoseAt(sourcePose, b).position - PoseAt(rs, b).position;
-        Vec3 change = changeA + (changeB - changeA) * std::clamp(link.blend, 0.0f, 1.0f);
-        if (change.LengthSquared() != 0.0f)
+    Quat* targetRotations = map.targetRotations.data();
+    const size_t targetCount = std::min({map.links.size(), targetSkeleton->parents.size(), map.targetRotations.size()});
+    const size_t targetPositionCount =
+        withGoals ? std::min({map.targetPositions.size(), targetSkeleton->parents.size(), map.scratchScales.size()}) : 0;
+    const size_t sourceRotationCount = map.sourceRotations.size();
+    for (size_t i = 0; i < std::max(targetCount, targetPositionCount); ++i)
+    {
+        const int16_t p = targetParents[i];
+        const bool hasParent = p >= 0 && size_t(p) < i;
+        if (i < targetCount)
         {
-            const int16_t q = sourceSkeleton->parents[a];
-            if (q >= 0 && size_t(q) < map.sourceReferenceRotations.size())
-                change = map.sourceReferenceRotations[size_t(q)] * (change * map.sourceReferenceScales[size_t(q)]);
-            change *= link.translationScale;
-            if (map.mirror)
-                change = MirrorVector(change);
-            if (hasParent)
-                change = PoseSafeDivide(map.targetReferenceRotations[size_t(p)].Conjugate() * change,
-                                        map.targetReferenceScales[size_t(p)], 0.0f);
+            const Quat parent = hasParent ? targetRotations[size_t(p)] : Quat::Identity();
+            const BonePose& reference = i < rt.size() ? rt[i] : PoseIdentity;
+            const RetargetBoneLink& link = map.links[i];
+            if (link.sourceA < 0 || size_t(link.sourceA) >= sourceRotationCount)
+            {
+                targetRotations[i] = PoseNormalize(PoseMultiply(parent, reference.rotation));
+                if (i < targetPose.size())
+                    targetPose[i] = reference;
+            }
+            else
+            {
+                const size_t a = size_t(link.sourceA);
+                const size_t b = link.sourceB >= 0 && size_t(link.sourceB) < sourceRotationCount ? size_t(link.sourceB) : a;
+                // Model and reference rotations are unit quaternions already, and so (to rounding) are their
+                // products: the change, the new model rotation and the local rotation need no normalising.
+                Quat d = PoseMultiply(sourceRotations[a], map.sourceReferenceRotations[a].Conjugate());
+                if (b != a && link.blend > 0.0f)
+                {
+                    const Quat dB = PoseMultiply(sourceRotations[b], map.sourceReferenceRotations[b].Conjugate());
+                    d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
+                }
+                if (map.mirror)
+                    d = MirrorRotation(d);
+                targetRotations[i] = PoseMultiply(d, map.targetReferenceRotations[i]);
+
+                if (i < targetPose.size())
+                {
+                    const BonePose& sourceA = a < sourcePose.size() ? sourcePose[a] : PoseIdentity;
+                    const BonePose& referenceA = a < rs.size() ? rs[a] : PoseIdentity;
+                    const BonePose& sourceB = b < sourcePose.size() ? sourcePose[b] : PoseIdentity;
+                    const BonePose& referenceB = b < rs.size() ? rs[b] : PoseIdentity;
+                    Vec3 change{};
+                    // A bone whose source positions match their reference ones moves by nothing.
+                    if (!(sourceA.position == referenceA.position && sourceB.position == referenceB.position))
+                        change = PoseTranslationChange(map, *sourceSkeleton, link, a, sourceA.position - referenceA.position,
+                                                       sourceB.position - referenceB.position, hasParent ? p : -1);
+                    BonePose& out = targetPose[i];
+                    out.position = reference.position + change;
+                    out.rotation = PoseMultiply(parent.Conjugate(), targetRotations[i]);
+                    out.scale = sourceA.scale == referenceA.scale
+                                    ? reference.scale
+                                    : reference.scale * PoseSafeDivide(sourceA.scale, referenceA.scale, 1.0f);
+                }
+            }
         }
-        if (i < targetPose.size())
+        if (i < targetPositionCount)
         {
-            BonePose& out = targetPose[i];
-            out.position = reference.position + change;
-            out.rotation = PoseNormalize(parent.Conjugate() * map.targetRotations[i]);
-            out.scale = reference.scale * PoseSafeDivide(sourceA.scale, PoseAt(rs, a).scale, 1.0f);
+            const BonePose& local = i < targetPose.size() ? targetPose[i] : PoseIdentity;
+            PoseAccumulatePosition(map.targetPositions.data(), scales, targetRotations, map.targetRotations.size(), i,
+                                   hasParent ? p : -1, local);
         }
     }
 
-    if (map.goals.empty())
+    if (!withGoals)
         return;
-    ComputeModelPositions(*sourceSkeleton, sourcePose, map.sourceRotations, map.scratchScales, map.sourcePositions);
-    ComputeModelPositions(*targetSkeleton, targetPose, map.targetRotations, map.scratchScales, map.targetPositions);
     if (map.sourceRoot < 0 || map.targetRoot < 0 || size_t(map.sourceRoot) >= map.sourcePositions.size() ||
         size_t(map.targetRoot) >= map.targetPositions.size())
         return;
