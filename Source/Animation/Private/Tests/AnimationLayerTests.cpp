@@ -94,6 +94,33 @@ TEST(AnimationLayer, MaskSubtreesAccumulateAndBoneWeightClamps)
     }
 }
 
+// A parent index that doesn't come before its bone (a cycle, a bone its own parent, a forward reference)
+// ends the walk up from that bone: the call returns instead of looping, and the bone is in the subtree
+// only through parents that do come first.
+TEST(AnimationLayer, MaskSubtreeStopsAtParentsThatDontComeFirst)
+{
+    // Bone 1's parent is 2 and bone 2's is 1; bone 3 hangs under 1; bone 4 is its own parent.
+    auto skeleton = LayerSkeleton({-1, 2, 1, 1, 4});
+    struct Case
+    {
+        const char* root;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"B0", {0.5f, 0.0f, 0.0f, 0.0f, 0.0f}},
+        {"B1", {0.0f, 0.5f, 0.5f, 0.5f, 0.0f}},
+        {"B2", {0.0f, 0.0f, 0.5f, 0.0f, 0.0f}},
+        {"B4", {0.0f, 0.0f, 0.0f, 0.0f, 0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.root);
+        AnimationLayer layer;
+        ASSERT_TRUE(layer.SetMaskSubtree(skeleton.get(), c.root, 0.5f));
+        EXPECT_EQ(std::vector<float>(layer.mask.begin(), layer.mask.end()), c.expected);
+    }
+}
+
 TEST(AnimationLayer, MotionsWeightsDurationsAndTime)
 {
     auto clip = NewLayerAsset<AnimationClip>();
