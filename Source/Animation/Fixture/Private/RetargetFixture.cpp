@@ -87,6 +87,11 @@ bool Read(std::string_view text, RetargetFixtureDesc& out, std::string& error)
             return false;
         }
         entry.name = bone.Get("name").AsString();
+        if (FixtureFindBone(out.bones, entry.name) >= 0)
+        {
+            error = fmt::format("bone '{}' appears twice", entry.name);
+            return false;
+        }
         if (const JSON::Value* parent = bone.Find("parent"); parent != nullptr)
         {
             entry.parent = parent->IsString() ? FixtureFindBone(out.bones, parent->AsString()) : -1;
@@ -134,7 +139,12 @@ bool Read(std::string_view text, RetargetFixtureDesc& out, std::string& error)
         out.ikGoals.emplace_back(goals.At(i).AsString());
     }
     const JSON::Value& poses = root.Get("referencePose");
-    for (size_t i = 0; poses.IsArray() && i < poses.Size() && i < SkeletonAsset::MaxBones; ++i)
+    if (poses.IsArray() && poses.Size() != 0 && poses.Size() != out.bones.size())
+    {
+        error = fmt::format("the reference pose has {} entries for {} bones", poses.Size(), out.bones.size());
+        return false;
+    }
+    for (size_t i = 0; poses.IsArray() && i < poses.Size(); ++i)
     {
         BonePose pose;
         if (!poses.At(i).IsObject() || !FixturePose(poses.At(i), pose))

@@ -203,6 +203,11 @@ TEST(RetargetProfile, FixtureReaderRefusesMalformedDescriptions)
         R"({"bones": [{"name": "A"}], "chains": [{"role": "X", "bones": ["Nope"]}]})",
         R"({"bones": [{"name": "A"}], "ikGoals": [3]})",
         R"({"bones": [{"name": "A", "rotation": [0, 0, 0, "w"]}]})",
+        // Two bones of one name: chains, parents and clips would only ever find the first.
+        R"({"bones": [{"name": "A"}, {"name": "A", "parent": "A"}]})",
+        // A reference pose must cover every bone (past its end a bone would silently sit at the origin).
+        R"({"bones": [{"name": "A"}, {"name": "B", "parent": "A"}], "referencePose": [{"position": [0, 0, 0]}]})",
+        R"({"bones": [{"name": "A"}], "referencePose": [{"position": [0, 0, 0]}, {"position": [1, 0, 0]}]})",
     };
     for (const char* text : bad)
     {

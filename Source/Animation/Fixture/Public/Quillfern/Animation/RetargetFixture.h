@@ -9,7 +9,8 @@
 //    "ikGoals": ["LeftArm"],
 //    "referencePose": [{"position": [...], "rotation": [...], "scale": [...]}, ...]}   optional
 //
-// A parent must name an earlier bone and every chain bone must name a bone.
+// Bone names are unique, a parent must name an earlier bone, every chain bone must name a bone, and a
+// reference pose, when given, has one entry per bone.
 
 #include <Quillfern/Animation/Retarget.h>
 
