@@ -179,20 +179,20 @@ void PoseSolveGoal(RetargetMap& map, const SkeletonAsset& target, const Retarget
         }
     }
 
-    const Quat q = PoseNormalize(r3 * r1);
-    const Quat newFirst = PoseNormalize(q * map.targetRotations[first]);
-    const Quat newMiddle = PoseNormalize(q * r2 * map.targetRotations[middle]);
+    const Quat q = PoseNormalize(PoseMultiply(r3, r1));
+    const Quat newFirst = PoseNormalize(PoseMultiply(q, map.targetRotations[first]));
+    const Quat newMiddle = PoseNormalize(PoseMultiply(PoseMultiply(q, r2), map.targetRotations[middle]));
     auto parentRotation = [&](size_t bone) {
         const int16_t p = bone < target.parents.size() ? target.parents[bone] : int16_t(-1);
         return p >= 0 && size_t(p) < map.targetRotations.size() ? map.targetRotations[size_t(p)] : Quat::Identity();
     };
     const int16_t middleParent = middle < target.parents.size() ? target.parents[middle] : int16_t(-1);
     const Quat middleParentRotation = middleParent >= 0 && size_t(middleParent) < map.targetRotations.size()
-                                          ? PoseNormalize(q * map.targetRotations[size_t(middleParent)])
+                                          ? PoseNormalize(PoseMultiply(q, map.targetRotations[size_t(middleParent)]))
                                           : Quat::Identity();
-    targetPose[first].rotation = PoseNormalize(parentRotation(first).Conjugate() * newFirst);
-    targetPose[middle].rotation = PoseNormalize(middleParentRotation.Conjugate() * newMiddle);
-    targetPose[end].rotation = PoseNormalize(newMiddle.Conjugate() * map.targetRotations[end]);
+    targetPose[first].rotation = PoseNormalize(PoseMultiply(parentRotation(first).Conjugate(), newFirst));
+    targetPose[middle].rotation = PoseNormalize(PoseMultiply(middleParentRotation.Conjugate(), newMiddle));
+    targetPose[end].rotation = PoseNormalize(PoseMultiply(newMiddle.Conjugate(), map.targetRotations[end]));
     map.targetRotations[first] = newFirst;
     map.targetRotations[middle] = newMiddle;
 }
