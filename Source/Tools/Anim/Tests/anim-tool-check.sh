@@ -92,6 +92,23 @@ PY
 "$qfanim" retarget "$scratch/mirl/Walk.anim" "$profiles/Mirl.json" "$profiles/TestRig.json" "$scratch/walk-rig.anim" >/dev/null 2>&1 ||
   fail "retarget of Walk onto the test rig"
 "$qfanim" check "$scratch/walk-rig.anim" | grep -q '^ok: [1-9][0-9]* track(s)$' || fail "retargeted Walk doesn't read back"
+# Mirroring twice gives the retargeted clip back (its bone tracks share one set of key times).
+"$qfanim" mirror "$scratch/walk-rig.anim" "$profiles/TestRig.json" "$scratch/walk-m1.anim" >/dev/null || fail "mirror of the retargeted Walk"
+"$qfanim" mirror "$scratch/walk-m1.anim" "$profiles/TestRig.json" "$scratch/walk-m2.anim" >/dev/null || fail "second mirror"
+python3 - "$scratch/walk-rig.anim" "$scratch/walk-m2.anim" <<'PY' || fail "mirroring twice doesn't give the clip back"
+import json, sys
+first, back = (json.load(open(path)) for path in sys.argv[1:3])
+tracks = {(t["kind"], t["name"]): t for t in back["tracks"]}
+assert set(tracks) == {(t["kind"], t["name"]) for t in first["tracks"]}, "the tracks differ"
+for track in first["tracks"]:
+    other = tracks[(track["kind"], track["name"])]
+    assert other["times"] == track["times"], track["name"]
+    for a, b in zip(track["values"], other["values"]):
+        same = max(abs(x - y) for x, y in zip(a, b))
+        if track["kind"] == "BoneRotation":
+            same = min(same, max(abs(x + y) for x, y in zip(a, b)))  # q and -q are one rotation
+        assert same < 1e-5, (track["name"], a, b)
+PY
 echo '{"bones": [{"name": "A", "parent": "Nobody"}]}' > "$scratch/bad.json"
 expect "qfanim: '$scratch/bad.json': bone 'A' names a parent that isn't an earlier bone" "$qfanim" map "$scratch/bad.json" "$profiles/Mirl.json"
 echo "qfanim: all checks passed"
