@@ -19,6 +19,7 @@ packages=(
   libbullet-dev libssl-dev libcurl4-openssl-dev
   python3
   libdeflate-dev openssl
+  libglm-dev
 )
 backports_packages=(mesa-vulkan-drivers)
 

@@ -5,6 +5,7 @@
 #include <Quillfern/Animation/AnimatorController.h>
 #include <Quillfern/Animation/AnimatorStateMachine.h>
 #include <Quillfern/Animation/GltfAnimation.h>
+#include <Quillfern/Animation/Retarget.h>
 #include <Quillfern/Animation/SpringBone.h>
 
 #include <Quillfern/Core/EngineModules.h>
@@ -92,6 +93,7 @@ void RegisterPackage(OwnerToken owner)
 
     // The module's types in their fixed order; each getter builds its type once.
     AnimationClip::StaticType();
+    RetargetProfile::StaticType();
     SpringBone::StaticType();
     SpringBoneCollider::StaticType();
     AnimatorController::StaticType();

@@ -4,9 +4,19 @@
 //   qfanim cook IN OUT            the cooked record to OUT, its strings to OUT.strings, its bulk to OUT.bulk
 //   qfanim load OUT               reads those three back: "ok: N track(s)", or exit 1
 //   qfanim sample FILE TRACK T    track TRACK of FILE at T seconds as "x y z w"
+//   qfanim map SRC.json TGT.json [--mirror]
+//                                 the map builder's warnings, then one line per target bone:
+//                                 "NAME <- A B BLEND SCALE" (source bone names or '-', 3 decimals)
+//   qfanim retarget IN.anim SRC.json TGT.json OUT.anim
+//                                 IN baked onto the target profile's skeleton
+//   qfanim mirror IN.anim PROFILE.json OUT.anim
+//                                 IN mirrored left to right on the profile's own skeleton
+// Profiles are retarget fixture JSON (see RetargetFixture.h).
 // Numbers print with 6 decimals; a negative zero prints as 0.
 #include <Quillfern/Animation/AnimationClip.h>
 #include <Quillfern/Animation/GltfAnimation.h>
+#include <Quillfern/Animation/Retarget.h>
+#include <Quillfern/Animation/RetargetFixture.h>
 
 #include <Quillfern/Core/GltfImport.h>
 #include <Quillfern/Core/Log.h>
@@ -41,11 +51,14 @@ public:
         if (event.Level < int32_t(LogLevel::Warn))
             return;
         std::lock_guard lock(Mutex);
-        std::fprintf(stderr, "%s\n", event.Message.c_str());
+        std::fprintf(ToStandardOutput ? stdout : stderr, "%s\n", event.Message.c_str());
     }
+    bool ToStandardOutput = false;
     void Flush() override {}
     std::mutex Mutex;
 };
+
+MessageSink* g_messages = nullptr;
 
 struct ClipDestroyer
 {
@@ -93,6 +106,18 @@ int Check(const std::string& path)
     return 0;
 }
 
+// OUT as ".anim" text: "wrote 'OUT' (N track(s))", or exit 1.
+int WriteClip(AnimationClip& clip, const std::string& out)
+{
+    if (!clip.Export(out))
+    {
+        std::fprintf(stderr, "qfanim: couldn't write '%s'\n", out.c_str());
+        return 1;
+    }
+    fmt::print("wrote '{}' ({} track(s))\n", out, clip.tracks.size());
+    return 0;
+}
+
 int Export(const std::string& in, const std::string& out)
 {
     if (!IsGltf(in))
@@ -100,13 +125,7 @@ int Export(const std::string& in, const std::string& out)
         OwnedClip clip = NewClip();
         if (!clip->Import(in))
             return 1;
-        if (!clip->Export(out))
-        {
-            std::fprintf(stderr, "qfanim: couldn't write '%s'\n", out.c_str());
-            return 1;
-        }
-        fmt::print("wrote '{}' ({} track(s))\n", out, clip->tracks.size());
-        return 0;
+        return WriteClip(*clip, out);
     }
     tinygltf::Model model;
     std::string error;
@@ -246,6 +265,72 @@ int Sample(const std::string& path, const std::string& trackText, const std::str
     return 0;
 }
 
+bool LoadProfile(const std::string& path, RetargetFixture& out)
+{
+    std::string error;
+    if (RetargetFixtures::Load(path, out, error))
+        return true;
+    std::fprintf(stderr, "qfanim: %s\n", error.c_str());
+    return false;
+}
+
+std::string BoneName(const SkeletonAsset& skeleton, int16_t bone)
+{
+    if (bone < 0 || size_t(bone) >= skeleton.boneNames.size())
+        return "-";
+    return std::string(skeleton.boneNames[size_t(bone)]);
+}
+
+int Map(const std::string& sourcePath, const std::string& targetPath, bool mirror)
+{
+    RetargetFixture source;
+    RetargetFixture target;
+    if (!LoadProfile(sourcePath, source) || !LoadProfile(targetPath, target))
+        return 1;
+    RetargetMap map;
+    const bool built = BuildRetargetMap(*source.profile, *target.profile, map, mirror);
+    Log::Flush();
+    std::fflush(stdout);
+    const SkeletonAsset& targetSkeleton = *target.skeleton;
+    for (size_t bone = 0; bone < targetSkeleton.GetBoneCount(); ++bone)
+    {
+        const RetargetBoneLink link = bone < map.links.size() ? map.links[bone] : RetargetBoneLink{};
+        fmt::print("{} <- {} {} {:.3f} {:.3f}\n", BoneName(targetSkeleton, int16_t(bone)), BoneName(*source.skeleton, link.sourceA),
+                   BoneName(*source.skeleton, link.sourceB), link.blend, link.translationScale);
+    }
+    return built ? 0 : 1;
+}
+
+int WriteBaked(AnimationClip* baked, const std::string& out)
+{
+    OwnedClip clip(baked);
+    if (clip == nullptr)
+    {
+        std::fprintf(stderr, "qfanim: nothing to bake (the profiles don't map)\n");
+        return 1;
+    }
+    return WriteClip(*clip, out);
+}
+
+int Retarget(const std::string& in, const std::string& sourcePath, const std::string& targetPath, const std::string& out)
+{
+    OwnedClip clip = NewClip();
+    RetargetFixture source;
+    RetargetFixture target;
+    if (!clip->Import(in) || !LoadProfile(sourcePath, source) || !LoadProfile(targetPath, target))
+        return 1;
+    return WriteBaked(RetargetClip(*clip, *source.profile, *target.profile), out);
+}
+
+int Mirror(const std::string& in, const std::string& profilePath, const std::string& out)
+{
+    OwnedClip clip = NewClip();
+    RetargetFixture profile;
+    if (!clip->Import(in) || !LoadProfile(profilePath, profile))
+        return 1;
+    return WriteBaked(MirrorClip(*clip, *profile.profile), out);
+}
+
 int Run(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
@@ -259,7 +344,19 @@ int Run(int argc, char** argv)
         return Load(argv[2]);
     if (command == "sample" && argc == 5)
         return Sample(argv[2], argv[3], argv[4]);
-    std::fputs("usage: qfanim check FILE | export IN OUT | cook IN OUT | load OUT | sample FILE TRACK T\n", stderr);
+    if (command == "map" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--mirror") == 0)))
+    {
+        g_messages->ToStandardOutput = true;
+        return Map(argv[2], argv[3], argc == 5);
+    }
+    if (command == "retarget" && argc == 6)
+        return Retarget(argv[2], argv[3], argv[4], argv[5]);
+    if (command == "mirror" && argc == 5)
+        return Mirror(argv[2], argv[3], argv[4]);
+    std::fputs("usage: qfanim check FILE | export IN OUT | cook IN OUT | load OUT | sample FILE TRACK T |\n"
+               "       map SRC.json TGT.json [--mirror] | retarget IN.anim SRC.json TGT.json OUT.anim |\n"
+               "       mirror IN.anim PROFILE.json OUT.anim\n",
+               stderr);
     return 1;
 }
 } // namespace
@@ -267,7 +364,9 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     Log::Initialize(LogConfig{false, false, "", false});
-    Log::AddSink(std::make_shared<MessageSink>());
+    auto messages = std::make_shared<MessageSink>();
+    g_messages = messages.get();
+    Log::AddSink(messages);
     TypeRegistry::Start();
     const int code = Run(argc, argv);
     Log::Terminate();

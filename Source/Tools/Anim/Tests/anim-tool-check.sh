@@ -66,4 +66,49 @@ mkdir "$scratch/names"
 [ "$(ls -A "$scratch/names")" = "out" ] || fail "export wrote beside OUT: $(ls -A "$scratch/names")"
 got="$(cd "$scratch/names/out" && ls | LC_ALL=C sort | tr '\n' ' ')"
 [ "$got" = "Same.4.anim Same.anim _.._up.anim a_b.anim a_b_1.anim " ] || fail "names.gltf gave '$got'"
+
+# Retargeting with the fixture profiles: the map's lines, and Mirl's Wave mirrored onto the other arm.
+profiles="$(dirname "$0")/../../../../Tools/Fixtures/Retarget"
+"$qfanim" map "$profiles/Mirl.json" "$profiles/Mirl.json" --mirror > "$scratch/map.txt" || fail "map --mirror exits non-zero"
+grep -qx 'Arm.L <- Arm.R Arm.R 0.000 1.000' "$scratch/map.txt" || fail "mirror map: $(cat "$scratch/map.txt")"
+grep -qx 'Tail.2 <- Tail.2 Tail.3 0.000 1.000' "$scratch/map.txt" || fail "mirror map keeps unmirrored chains"
+[ "$(grep -c ' <- ' "$scratch/map.txt")" = 13 ] || fail "mirror map has one line per bone"
+"$qfanim" map "$profiles/Mirl.json" "$profiles/TestRig.json" > "$scratch/rig.txt"
+grep -qx "retarget: role 'Tail' is on the source rig (not on the target, motion dropped)" "$scratch/rig.txt" || fail "map warnings: $(cat "$scratch/rig.txt")"
+grep -qx 'Spine.2 <- Spine Chest 0.500 3.000' "$scratch/rig.txt" || fail "Mirl onto the test rig: $(cat "$scratch/rig.txt")"
+"$qfanim" mirror "$scratch/mirl/Wave.anim" "$profiles/Mirl.json" "$scratch/wave-mirror.anim" >/dev/null || fail "mirror of Wave"
+"$qfanim" check "$scratch/wave-mirror.anim" | grep -q '^ok: 3 track(s)$' || fail "mirrored Wave doesn't read back"
+python3 - "$scratch/mirl/Wave.anim" "$scratch/wave-mirror.anim" <<'PY' || fail "mirrored Wave"
+import json, sys
+source, mirrored = (json.load(open(path)) for path in sys.argv[1:3])
+right = next(t for t in source["tracks"] if t["name"] == "Arm.R")
+left = next(t for t in mirrored["tracks"] if t["name"] == "Arm.L")
+assert not any(t["name"] == "Arm.R" for t in mirrored["tracks"]), "the waving arm still moves"
+for time, value in zip(right["times"], right["values"]):
+    got = left["values"][left["times"].index(time)]
+    want = [value[0], -value[1], -value[2], value[3]]  # reflected across x = 0
+    assert all(abs(a - b) < 1e-5 for a, b in zip(got, want)), (time, got, want)
+PY
+"$qfanim" retarget "$scratch/mirl/Walk.anim" "$profiles/Mirl.json" "$profiles/TestRig.json" "$scratch/walk-rig.anim" >/dev/null 2>&1 ||
+  fail "retarget of Walk onto the test rig"
+"$qfanim" check "$scratch/walk-rig.anim" | grep -q '^ok: [1-9][0-9]* track(s)$' || fail "retargeted Walk doesn't read back"
+# Mirroring twice gives the retargeted clip back (its bone tracks share one set of key times).
+"$qfanim" mirror "$scratch/walk-rig.anim" "$profiles/TestRig.json" "$scratch/walk-m1.anim" >/dev/null || fail "mirror of the retargeted Walk"
+"$qfanim" mirror "$scratch/walk-m1.anim" "$profiles/TestRig.json" "$scratch/walk-m2.anim" >/dev/null || fail "second mirror"
+python3 - "$scratch/walk-rig.anim" "$scratch/walk-m2.anim" <<'PY' || fail "mirroring twice doesn't give the clip back"
+import json, sys
+first, back = (json.load(open(path)) for path in sys.argv[1:3])
+tracks = {(t["kind"], t["name"]): t for t in back["tracks"]}
+assert set(tracks) == {(t["kind"], t["name"]) for t in first["tracks"]}, "the tracks differ"
+for track in first["tracks"]:
+    other = tracks[(track["kind"], track["name"])]
+    assert other["times"] == track["times"], track["name"]
+    for a, b in zip(track["values"], other["values"]):
+        same = max(abs(x - y) for x, y in zip(a, b))
+        if track["kind"] == "BoneRotation":
+            same = min(same, max(abs(x + y) for x, y in zip(a, b)))  # q and -q are one rotation
+        assert same < 1e-5, (track["name"], a, b)
+PY
+echo '{"bones": [{"name": "A", "parent": "Nobody"}]}' > "$scratch/bad.json"
+expect "qfanim: '$scratch/bad.json': bone 'A' names a parent that isn't an earlier bone" "$qfanim" map "$scratch/bad.json" "$profiles/Mirl.json"
 echo "qfanim: all checks passed"
