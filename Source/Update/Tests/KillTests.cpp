@@ -1,0 +1,117 @@
+// Kills qfupdate at each rename of an install (and of a rollback), then recovers and installs again:
+// the folder must end as an uninterrupted run leaves it.
+#include "UpdateTestFixture.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace
+{
+class UpdateKill : public UpdateFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdateFolderTest::SetUp();
+        One.serial = 1;
+        One.files = {{"tarnholm", "exe one"}, {"same.txt", "same"}, {"Data/big.bin", std::string(10000, 'b')},
+                     {"dropped.dll", "dropped"}, {"Data/Old/only.bin", "only"}};
+        One.chunkBytes = 4096;
+        Two = One;
+        Two.serial = 2;
+        Two.version = "2.0";
+        Two.files = {{"tarnholm", "exe two"}, {"same.txt", "same"},
+                     {"Data/big.bin", std::string(8192, 'b') + std::string(1000, 'c')}, {"Data/New/added.bin", "added"}};
+        UpdateTest::WriteRelease(Releases, One);
+        UpdateTest::WriteRelease(Releases, Two);
+    }
+    // Runs qfupdate with its arguments; killAt > 0 preloads the rename killer. True when it was killed.
+    bool Run(const std::string& arguments, int killAt = 0) const
+    {
+        std::string prefix;
+        if (killAt > 0)
+        {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            prefix = fmt::format("env LD_PRELOAD={} QF_KILL_AT_RENAME={} ASAN_OPTIONS={}verify_asan_link_order=0 ",
+                                 QF_RENAME_KILL, killAt, asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "");
+        }
+        const std::string command = fmt::format("{}{} {} --key {} > /dev/null 2>&1", prefix, QF_UPDATE_TOOL, arguments,
+                                                UpdateTest::PublicKey());
+        const int status = std::system(command.c_str());
+        return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + 9);
+    }
+    std::string Folder(int n) const { return fmt::format("{}/run{}", Root, n); }
+    std::map<std::string, std::string> Expected(const UpdateTest::Release& release) const
+    {
+        std::map<std::string, std::string> files = release.files;
+        files["version.txt"] = UpdateTest::ReadFile(fmt::format("{}/manifests/{}", Releases, release.serial));
+        return files;
+    }
+    static bool Executable(const std::string& path)
+    {
+        struct stat info{};
+        return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
+    }
+
+    UpdateTest::Release One;
+    UpdateTest::Release Two;
+};
+} // namespace
+
+TEST_F(UpdateKill, InstallKilledAtEachRenameEndsAsAnUninterruptedOne)
+{
+    const std::string reference = Folder(0);
+    std::filesystem::create_directories(reference);
+    EXPECT_FALSE(Run(fmt::format("install {} {} 1", reference, Releases)));
+    EXPECT_FALSE(Run(fmt::format("install {} {} 2", reference, Releases)));
+    ASSERT_EQ(UpdateTest::Snapshot(reference), Expected(Two));
+    EXPECT_TRUE(Executable(reference + "/tarnholm"));
+
+    int killed = 0;
+    for (int n = 1; n < 100; ++n)
+    {
+        const std::string folder = Folder(n);
+        std::filesystem::create_directories(folder);
+        ASSERT_FALSE(Run(fmt::format("install {} {} 1", folder, Releases)));
+        if (!Run(fmt::format("install {} {} 2", folder, Releases), n))
+        {
+            EXPECT_EQ(UpdateTest::Snapshot(folder), Expected(Two));
+            break;
+        }
+        ++killed;
+        // The next start finishes what was left (or recovers), then installs as usual.
+        for (int again = 0; again < 2; ++again)
+            EXPECT_FALSE(Run(fmt::format("install {} {} 2", folder, Releases))) << n;
+        EXPECT_EQ(UpdateTest::Snapshot(folder), Expected(Two)) << "killed at rename " << n;
+        EXPECT_TRUE(Executable(folder + "/tarnholm")) << n;
+        std::filesystem::remove_all(folder);
+    }
+    EXPECT_GT(killed, 10);
+}
+
+TEST_F(UpdateKill, RollbackKilledAtEachRenameIsFinishedByTheNextRun)
+{
+    int killed = 0;
+    for (int n = 1; n < 100; ++n)
+    {
+        const std::string folder = Folder(n);
+        std::filesystem::create_directories(folder);
+        ASSERT_FALSE(Run(fmt::format("install {} {} 1", folder, Releases)));
+        ASSERT_FALSE(Run(fmt::format("install {} {} 2", folder, Releases)));
+        if (!Run(fmt::format("rollback {} 2", folder), n))
+        {
+            EXPECT_EQ(UpdateTest::Snapshot(folder), Expected(One));
+            break;
+        }
+        ++killed;
+        EXPECT_FALSE(Run(fmt::format("install {} {} 2", folder, Releases))); // finishes the rollback
+        EXPECT_FALSE(Run(fmt::format("install {} {} 2", folder, Releases))); // release 2 is marked bad
+        EXPECT_EQ(UpdateTest::Snapshot(folder), Expected(One)) << "killed at rename " << n;
+        EXPECT_TRUE(Executable(folder + "/tarnholm")) << n;
+        std::filesystem::remove_all(folder);
+    }
+    EXPECT_GT(killed, 3);
+}
