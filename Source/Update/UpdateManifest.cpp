@@ -2,6 +2,8 @@
 
 #include "OS/OS.h"
 
+#include <Quillfern/Core/StringUtils.h>
+
 #include <array>
 #include <charconv>
 #include <unordered_set>
@@ -250,14 +252,7 @@ bool Decode(std::string_view text, std::vector<uint8_t>& bytes)
 }
 } // namespace Base64
 
-std::string LowerAscii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
+std::string LowerAscii(std::string_view text) { return Quillfern::String::ToLower(text); }
 
 bool IsHexDigest(std::string_view text)
 {

@@ -11,15 +11,6 @@ class UpdatePlan : public UpdateFolderTest
 {
 };
 
-UpdateTest::Release PlanRelease(int64_t serial, std::map<std::string, std::string> files)
-{
-    UpdateTest::Release release;
-    release.serial = serial;
-    release.files = std::move(files);
-    release.files.emplace("tarnholm", "exe");
-    release.chunkBytes = 4;
-    return release;
-}
 
 std::vector<std::string> PlanChanged(const StagedUpdate& update)
 {
@@ -32,7 +23,7 @@ std::vector<std::string> PlanChanged(const StagedUpdate& update)
 
 TEST_F(UpdatePlan, WithInstalledManifestComparesDigestsAndSizes)
 {
-    const UpdateManifest& installed = LayDown(PlanRelease(1, {{"same", "1234"}, {"resized", "abcd"}, {"gone", "zz"},
+    const UpdateManifest& installed = LayDown(UpdateTest::MakeRelease(1, {{"same", "1234"}, {"resized", "abcd"}, {"gone", "zz"},
                                                               {"edited", "wxyz"}, {"dropped", "dd"}, {"Data/A.bin", "q"}}));
     UpdateTest::WriteFile(InstallPath("resized"), "abcde");
     UpdateTest::WriteFile(InstallPath("edited"), "WXYZ"); // same size: not read, counts as unchanged
@@ -40,7 +31,7 @@ TEST_F(UpdatePlan, WithInstalledManifestComparesDigestsAndSizes)
     std::filesystem::remove(InstallPath("dropped"));
     UpdateTest::WriteFile(InstallPath("unlisted.dll"), "r"); // not the installed release's: left alone
 
-    const UpdateManifest& next = Manifest(PlanRelease(2, {{"same", "1234"}, {"resized", "abcd"}, {"gone", "zz"},
+    const UpdateManifest& next = Manifest(UpdateTest::MakeRelease(2, {{"same", "1234"}, {"resized", "abcd"}, {"gone", "zz"},
                                                           {"edited", "wxyz"}, {"new", "new!"}, {"data/a.bin", "q"}}));
     StagedUpdate update(Install, &installed, next);
     ASSERT_TRUE(update.Plan()) << update.error;
@@ -57,7 +48,7 @@ TEST_F(UpdatePlan, WithoutInstalledManifestHashesTheDisk)
 {
     UpdateTest::WriteFile(InstallPath("right"), "right");
     UpdateTest::WriteFile(InstallPath("other"), "OTHER");
-    const UpdateManifest& next = Manifest(PlanRelease(1, {{"right", "right"}, {"other", "other"}, {"missing", "m"}}));
+    const UpdateManifest& next = Manifest(UpdateTest::MakeRelease(1, {{"right", "right"}, {"other", "other"}, {"missing", "m"}}, 4));
     StagedUpdate update(Install, nullptr, next);
     ASSERT_TRUE(update.Plan());
     EXPECT_EQ(PlanChanged(update), (std::vector<std::string>{"missing", "other", "tarnholm"}));
@@ -67,9 +58,9 @@ TEST_F(UpdatePlan, WithoutInstalledManifestHashesTheDisk)
 TEST_F(UpdatePlan, ChunksComeOnceFromTheBestSource)
 {
     // "big" changes only its last chunk; "copy" shares a chunk with "twin"; both new.
-    const UpdateManifest& installed = LayDown(PlanRelease(1, {{"big", "AAAABBBBCCCC"}}));
+    const UpdateManifest& installed = LayDown(UpdateTest::MakeRelease(1, {{"big", "AAAABBBBCCCC"}}, 4));
     const UpdateManifest& next =
-        Manifest(PlanRelease(2, {{"big", "AAAABBBBDDDD"}, {"copy", "EEEEFFFF"}, {"twin", "EEEEGGGG"}}));
+        Manifest(UpdateTest::MakeRelease(2, {{"big", "AAAABBBBDDDD"}, {"copy", "EEEEFFFF"}, {"twin", "EEEEGGGG"}}, 4));
     // A cached chunk of the right packed size is trusted; one of the wrong size is fetched again.
     const UpdateChunk& ffff = next.files[1].chunks[1];
     const UpdateChunk& gggg = next.files[3].chunks[1];
@@ -96,7 +87,7 @@ TEST_F(UpdatePlan, Failures)
 {
     // A file where the work folder belongs: "can't create" with the chunk folder and the errno.
     UpdateTest::WriteFile(InstallPath(".update"), "");
-    const UpdateManifest& next = Manifest(PlanRelease(1, {}));
+    const UpdateManifest& next = Manifest(UpdateTest::MakeRelease(1, {}, 4));
     StagedUpdate blocked(Install, nullptr, next);
     EXPECT_FALSE(blocked.Plan());
     EXPECT_EQ(blocked.error, "can't create " + InstallPath(".update/chunks") + " (error 20)");
@@ -122,14 +113,14 @@ TEST_F(UpdatePlan, NeverInstallsAnOlderReleaseThanOneInstalledBefore)
     EXPECT_EQ(ReadHighestSerial(Install), 5);
 
     // version.txt is gone, and a mirror names release 4: refused.
-    const UpdateManifest& older = Manifest(PlanRelease(4, {}));
+    const UpdateManifest& older = Manifest(UpdateTest::MakeRelease(4, {}, 4));
     StagedUpdate update(Install, nullptr, older);
     EXPECT_FALSE(update.Plan());
     EXPECT_EQ(update.error, "release 4 is older than release 5, installed here before");
     // The installed release itself may be checked again; newer ones pass.
-    const UpdateManifest& installed = Manifest(PlanRelease(4, {}));
+    const UpdateManifest& installed = Manifest(UpdateTest::MakeRelease(4, {}, 4));
     StagedUpdate same(Install, &installed, older);
     EXPECT_TRUE(same.Plan());
-    StagedUpdate newer(Install, nullptr, Manifest(PlanRelease(6, {})));
+    StagedUpdate newer(Install, nullptr, Manifest(UpdateTest::MakeRelease(6, {}, 4)));
     EXPECT_TRUE(newer.Plan());
 }

@@ -27,14 +27,6 @@ protected:
     }
 };
 
-UpdateTest::Release RollbackRelease(int64_t serial, std::map<std::string, std::string> files)
-{
-    UpdateTest::Release release;
-    release.serial = serial;
-    release.files = std::move(files);
-    release.files.emplace("tarnholm", "exe");
-    return release;
-}
 
 std::vector<std::string> RollbackSorted(std::vector<std::string> names)
 {
@@ -45,8 +37,8 @@ std::vector<std::string> RollbackSorted(std::vector<std::string> names)
 
 TEST_F(UpdateRollback, RestoresTheReleaseBefore)
 {
-    const UpdateTest::Release one = RollbackRelease(1, {{"changed", "c1"}, {"dropped", "d1"}});
-    SwapTwoOverOne(one, RollbackRelease(2, {{"changed", "c2"}, {"Data/new.bin", "n"}}));
+    const UpdateTest::Release one = UpdateTest::MakeRelease(1, {{"changed", "c1"}, {"dropped", "d1"}});
+    SwapTwoOverOne(one, UpdateTest::MakeRelease(2, {{"changed", "c2"}, {"Data/new.bin", "n"}}));
     const ClientUpdater updater(Install);
     EXPECT_EQ(updater.PendingRollback(), 0);
     std::string error;
@@ -70,7 +62,7 @@ TEST_F(UpdateRollback, RestoresTheReleaseBefore)
 
 TEST_F(UpdateRollback, NoVersionBeforeMeansNoneAfter)
 {
-    SwapTwoOverOne(RollbackRelease(1, {}), RollbackRelease(2, {{"a", "2"}}), false);
+    SwapTwoOverOne(UpdateTest::MakeRelease(1, {}), UpdateTest::MakeRelease(2, {{"a", "2"}}), false);
     ASSERT_TRUE(OS::IsFile(InstallPath("version.txt")));
     std::string error;
     ASSERT_TRUE(ClientUpdater(Install).RollBack(2, error));
@@ -80,7 +72,7 @@ TEST_F(UpdateRollback, NoVersionBeforeMeansNoneAfter)
 
 TEST_F(UpdateRollback, PendingRollbacksAndMarkers)
 {
-    SwapTwoOverOne(RollbackRelease(1, {}), RollbackRelease(12, {{"a", "12"}}));
+    SwapTwoOverOne(UpdateTest::MakeRelease(1, {}), UpdateTest::MakeRelease(12, {{"a", "12"}}));
     const ClientUpdater updater(Install);
     for (const char* name : {"bad-x", "bad-", "bad-012", "bad-13"})
         UpdateTest::WriteFile(InstallPath(std::string(".update/") + name), "");
@@ -104,7 +96,7 @@ TEST_F(UpdateRollback, PendingRollbacksAndMarkers)
 
 TEST_F(UpdateRollback, CleanUpKeepsWhatTheInstalledReleaseMayNeed)
 {
-    SwapTwoOverOne(RollbackRelease(1, {{"gone/x", "x"}}), RollbackRelease(12, {}));
+    SwapTwoOverOne(UpdateTest::MakeRelease(1, {{"gone/x", "x"}}), UpdateTest::MakeRelease(12, {}));
     EXPECT_FALSE(OS::IsFile(InstallPath("gone/x")));
     EXPECT_TRUE(OS::IsDirectoryAttr(InstallPath("gone")));
     const ClientUpdater updater(Install);
@@ -128,7 +120,7 @@ TEST_F(UpdateRollback, CleanUpKeepsWhatTheInstalledReleaseMayNeed)
 
 TEST_F(UpdateRollback, KeptSerialZeroAndFullCleanUp)
 {
-    SwapTwoOverOne(RollbackRelease(1, {}), RollbackRelease(12, {}));
+    SwapTwoOverOne(UpdateTest::MakeRelease(1, {}), UpdateTest::MakeRelease(12, {}));
     std::filesystem::create_directories(InstallPath("Data/Levels/Old"));
     std::filesystem::create_directories(InstallPath("Data/Kept"));
     UpdateTest::WriteFile(InstallPath("Data/Kept/file"), "k");

@@ -10,19 +10,11 @@ class UpdateStaging : public UpdateFolderTest
 {
 };
 
-UpdateTest::Release StagingRelease(int64_t serial, std::map<std::string, std::string> files)
-{
-    UpdateTest::Release release;
-    release.serial = serial;
-    release.files = std::move(files);
-    release.chunkBytes = 4;
-    return release;
-}
 } // namespace
 
 TEST_F(UpdateStaging, UnpackChunkChecksBeforeStoring)
 {
-    const UpdateTest::Release release = StagingRelease(1, {{"tarnholm", "abcdefgh"}});
+    const UpdateTest::Release release = UpdateTest::MakeRelease(1, {{"tarnholm", "abcdefgh"}}, 4);
     const UpdateManifest& manifest = Manifest(release);
     StagedUpdate update(Install, nullptr, manifest);
     ASSERT_TRUE(update.Plan());
@@ -51,7 +43,7 @@ TEST_F(UpdateStaging, UnpackChunkChecksBeforeStoring)
 TEST_F(UpdateStaging, BadChunksAreDroppedAndQueuedOnce)
 {
     const UpdateTest::Release release =
-        StagingRelease(1, {{"tarnholm", "111122223333"}, {"shared", "2222"}, {"empty", ""}});
+        UpdateTest::MakeRelease(1, {{"tarnholm", "111122223333"}, {"shared", "2222"}, {"empty", ""}}, 4);
     const UpdateManifest& manifest = Manifest(release);
     StagedUpdate update(Install, nullptr, manifest);
     ASSERT_TRUE(update.Plan());
@@ -93,8 +85,8 @@ TEST_F(UpdateStaging, BadChunksAreDroppedAndQueuedOnce)
 
 TEST_F(UpdateStaging, LocalChunksAreCheckedWhenUsed)
 {
-    const UpdateManifest& installed = LayDown(StagingRelease(1, {{"tarnholm", "AAAABBBB"}}));
-    const UpdateTest::Release next = StagingRelease(2, {{"tarnholm", "AAAACCCC"}});
+    const UpdateManifest& installed = LayDown(UpdateTest::MakeRelease(1, {{"tarnholm", "AAAABBBB"}}, 4));
+    const UpdateTest::Release next = UpdateTest::MakeRelease(2, {{"tarnholm", "AAAACCCC"}}, 4);
     const UpdateManifest& manifest = Manifest(next);
     StagedUpdate update(Install, &installed, manifest);
     ASSERT_TRUE(update.Plan());
@@ -116,7 +108,7 @@ TEST_F(UpdateStaging, LocalChunksAreCheckedWhenUsed)
 
 TEST_F(UpdateStaging, StagingFileThatCantBeWritten)
 {
-    const UpdateTest::Release release = StagingRelease(1, {{"tarnholm", "x"}, {"sub/a", "y"}});
+    const UpdateTest::Release release = UpdateTest::MakeRelease(1, {{"tarnholm", "x"}, {"sub/a", "y"}}, 4);
     const UpdateManifest& manifest = Manifest(release);
     StagedUpdate update(Install, nullptr, manifest);
     ASSERT_TRUE(update.Plan());

@@ -23,14 +23,6 @@ protected:
     }
 };
 
-UpdateTest::Release SwapRelease(int64_t serial, std::map<std::string, std::string> files)
-{
-    UpdateTest::Release release;
-    release.serial = serial;
-    release.files = std::move(files);
-    release.files.emplace("tarnholm", "exe");
-    return release;
-}
 
 // Refuses the first rename whose target is SwapFailTarget, with an error that is not retried.
 std::string SwapFailTarget;
@@ -49,8 +41,8 @@ int SwapRenameFailing(const char* source, const char* target)
 TEST_F(UpdateSwap, JournalBytesAndBackups)
 {
     const UpdateManifest& installed =
-        LayDown(SwapRelease(11, {{"a.txt", "a1"}, {"Data/b.bin", "b1"}, {"old.dll", "o"}, {"keep", "k"}}));
-    const UpdateTest::Release next = SwapRelease(12, {{"a.txt", "a2"}, {"Data/b.bin", "b2"}, {"keep", "k"}});
+        LayDown(UpdateTest::MakeRelease(11, {{"a.txt", "a1"}, {"Data/b.bin", "b1"}, {"old.dll", "o"}, {"keep", "k"}}));
+    const UpdateTest::Release next = UpdateTest::MakeRelease(12, {{"a.txt", "a2"}, {"Data/b.bin", "b2"}, {"keep", "k"}});
     auto update = Stage(&installed, next);
     ASSERT_EQ(update->removed, (std::vector<std::string>{"old.dll"}));
     EXPECT_EQ(WriteSwapJournal(12, {"a.txt", "Data/b.bin"}, update->removed),
@@ -75,9 +67,9 @@ TEST_F(UpdateSwap, JournalBytesAndBackups)
 TEST_F(UpdateSwap, AFailedThirdOfFiveMovesIsUndone)
 {
     const UpdateManifest& installed =
-        LayDown(SwapRelease(1, {{"f1", "1"}, {"f2", "2"}, {"f3", "3"}, {"f4", "4"}, {"f5", "5"}}));
+        LayDown(UpdateTest::MakeRelease(1, {{"f1", "1"}, {"f2", "2"}, {"f3", "3"}, {"f4", "4"}, {"f5", "5"}}));
     const auto before = UpdateTest::Snapshot(Install);
-    auto update = Stage(&installed, SwapRelease(2, {{"f1", "1b"}, {"f2", "2b"}, {"f3", "3b"}, {"f4", "4b"}, {"f5", "5b"}}));
+    auto update = Stage(&installed, UpdateTest::MakeRelease(2, {{"f1", "1b"}, {"f2", "2b"}, {"f3", "3b"}, {"f4", "4b"}, {"f5", "5b"}}));
     SwapFailTarget = InstallPath("f3");
     OS::Seams::SetRename(&SwapRenameFailing);
     EXPECT_FALSE(update->Swap());
@@ -101,7 +93,7 @@ TEST_F(UpdateSwap, AFailedThirdOfFiveMovesIsUndone)
 TEST_F(UpdateSwap, NewFilesAndNoVersionBefore)
 {
     UpdateTest::WriteFile(InstallPath("tarnholm"), "old");
-    auto update = Stage(nullptr, SwapRelease(3, {{"sub/new.bin", "n"}}));
+    auto update = Stage(nullptr, UpdateTest::MakeRelease(3, {{"sub/new.bin", "n"}}));
     ASSERT_TRUE(update->Swap()) << update->error;
     EXPECT_EQ(UpdateTest::ReadFile(InstallPath("sub/new.bin")), "n");
     EXPECT_EQ(OS::FileSize(InstallPath(".update/old-3.version")), 0);
@@ -152,7 +144,7 @@ TEST_F(UpdateSwap, JournalsFromDiskAreChecked)
 TEST_F(UpdateSwap, WriteInstalledManifest)
 {
     UpdateTest::WriteFile(InstallPath("tarnholm"), "exe");
-    auto update = std::make_unique<StagedUpdate>(Install, nullptr, Manifest(SwapRelease(9, {})));
+    auto update = std::make_unique<StagedUpdate>(Install, nullptr, Manifest(UpdateTest::MakeRelease(9, {})));
     ASSERT_TRUE(update->Plan());
     EXPECT_TRUE(update->changed.empty());
     ASSERT_TRUE(update->WriteInstalledManifest());

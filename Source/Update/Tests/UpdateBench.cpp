@@ -1,5 +1,7 @@
 // Sha256Hex of 1 MiB against one OpenSSL EVP_Digest (target: ratio <= 1.05), and a chunk check (inflate
 // into a fresh buffer + Sha256Hex) against zlib inflate + EVP_Digest (reported).
+#include "UpdateTestRelease.h"
+
 #include "Net/Inflate.h"
 #include "Update/UpdateManifest.h"
 
@@ -22,20 +24,6 @@ std::vector<uint8_t> BenchBytes()
     return bytes;
 }
 
-std::vector<uint8_t> BenchDeflate(const std::vector<uint8_t>& bytes)
-{
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&stream, bytes.size()));
-    stream.next_in = const_cast<Bytef*>(bytes.data());
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 void Sha256_1MiB_Ours(benchmark::State& state)
 {
@@ -61,7 +49,7 @@ void Sha256_1MiB_Peer(benchmark::State& state)
 void ChunkCheck_Ours(benchmark::State& state)
 {
     const std::vector<uint8_t> bytes = BenchBytes();
-    const std::vector<uint8_t> packed = BenchDeflate(bytes);
+    const std::vector<uint8_t> packed = UpdateTest::Deflate(std::string(bytes.begin(), bytes.end()));
     const std::string digest = Sha256Hex(bytes);
     for (auto _ : state)
     {
@@ -75,7 +63,7 @@ void ChunkCheck_Ours(benchmark::State& state)
 void ChunkCheck_Peer(benchmark::State& state)
 {
     const std::vector<uint8_t> bytes = BenchBytes();
-    const std::vector<uint8_t> packed = BenchDeflate(bytes);
+    const std::vector<uint8_t> packed = UpdateTest::Deflate(std::string(bytes.begin(), bytes.end()));
     unsigned char digest[32];
     unsigned int length = 0;
     for (auto _ : state)

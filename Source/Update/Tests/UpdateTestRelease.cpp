@@ -104,6 +104,16 @@ std::vector<ReleaseChunk> ReleaseCut(const std::string& contents, size_t chunkBy
 }
 } // namespace
 
+Release MakeRelease(int64_t serial, std::map<std::string, std::string> files, size_t chunkBytes)
+{
+    Release release;
+    release.serial = serial;
+    release.files = std::move(files);
+    release.files.emplace("tarnholm", "exe");
+    release.chunkBytes = chunkBytes;
+    return release;
+}
+
 std::string ManifestText(const Release& release)
 {
     std::string body = fmt::format("tarnholm-update 1\nserial {}\nversion {}\nexe {}\n", release.serial,

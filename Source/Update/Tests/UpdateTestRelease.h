@@ -27,6 +27,9 @@ struct Release
     std::string extraLines; // appended to the body as given
 };
 
+// A release of the given files, plus the executable "tarnholm" (contents "exe") when files don't name it.
+Release MakeRelease(int64_t serial, std::map<std::string, std::string> files, size_t chunkBytes = 1048576);
+
 // The signed manifest text of the release.
 std::string ManifestText(const Release& release);
 // Writes folder/manifests/S and folder/chunks/H for the release.
