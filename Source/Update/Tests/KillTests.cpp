@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,7 +29,8 @@ protected:
         UpdateTest::WriteRelease(Releases, One);
         UpdateTest::WriteRelease(Releases, Two);
     }
-    // Runs qfupdate with its arguments; killAt > 0 preloads the rename killer. True when it was killed.
+    // Runs qfupdate with its arguments; killAt > 0 preloads the rename killer. True when the killer ended
+    // it; any other signal (a sanitizer's abort, a crash) fails the test.
     bool Run(const std::string& arguments, int killAt = 0) const
     {
         std::string prefix;
@@ -41,7 +43,11 @@ protected:
         const std::string command = fmt::format("{}{} {} --key {} > /dev/null 2>&1", prefix, QF_UPDATE_TOOL, arguments,
                                                 UpdateTest::PublicKey());
         const int status = std::system(command.c_str());
-        return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + 9);
+        // The shell reports a child's SIGKILL as exit 128 + 9 when it didn't exec the command itself.
+        const bool killed = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                            (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+        EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) <= 1)) << command << ": status " << status;
+        return killed;
     }
     std::string Folder(int n) const { return fmt::format("{}/run{}", Root, n); }
     std::map<std::string, std::string> Expected(const UpdateTest::Release& release) const
