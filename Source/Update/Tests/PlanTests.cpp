@@ -1,6 +1,9 @@
 #include "UpdateTestFixture.h"
 
 #include "OS/OS.h"
+#include "Update/OfflineInstall.h"
+
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -123,4 +126,28 @@ TEST_F(UpdatePlan, NeverInstallsAnOlderReleaseThanOneInstalledBefore)
     EXPECT_TRUE(same.Plan());
     StagedUpdate newer(Install, nullptr, Manifest(UpdateTest::MakeRelease(6, {}, 4)));
     EXPECT_TRUE(newer.Plan());
+}
+
+TEST_F(UpdatePlan, AnOlderReleaseIsRefusedWithOneUpdaterLine)
+{
+    const UpdateTest::Release five = UpdateTest::MakeRelease(5, {{"a", "5"}});
+    const UpdateTest::Release four = UpdateTest::MakeRelease(4, {{"a", "4"}});
+    UpdateTest::WriteRelease(Releases, five);
+    UpdateTest::WriteRelease(Releases, four);
+    ASSERT_EQ(InstallFromFolder(Install, Releases, 5, UpdateTest::PublicKey()), OfflineResult::Installed);
+    std::filesystem::remove(InstallPath("version.txt")); // lost or damaged
+
+    Quillfern::Log::Initialize(Quillfern::LogConfig{false, false, "", false});
+    Quillfern::Testing::ScopedLogCapture capture;
+    EXPECT_EQ(InstallFromFolder(Install, Releases, 4, UpdateTest::PublicKey()), OfflineResult::Refused);
+    std::vector<std::string> lines;
+    for (const auto& record : capture.Take())
+        if (record.Category == "Updater" && !record.Message.starts_with("Cleaned up"))
+            lines.push_back(record.Message);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Update plan failed: release 4 is older than release 5, installed here before"}));
+    EXPECT_EQ(UpdateTest::ReadFile(InstallPath("a")), "5");
+
+    // The same release again restores its version.txt.
+    EXPECT_EQ(InstallFromFolder(Install, Releases, 5, UpdateTest::PublicKey()), OfflineResult::UpToDate);
+    EXPECT_EQ(UpdateTest::ReadFile(InstallPath("version.txt")), UpdateTest::ReadFile(Releases + "/manifests/5"));
 }
