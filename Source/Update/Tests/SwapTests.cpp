@@ -154,3 +154,14 @@ TEST_F(UpdateSwap, WriteInstalledManifest)
     EXPECT_EQ(std::filesystem::status(InstallPath("tarnholm")).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
 }
+
+TEST_F(UpdateSwap, ACaseOnlyRenameLeavesTheNewSpellingAlone)
+{
+    const UpdateManifest& installed = LayDown(UpdateTest::MakeRelease(1, {{"Data/A.bin", "same"}}));
+    auto update = Stage(&installed, UpdateTest::MakeRelease(2, {{"data/a.bin", "same"}}));
+    ASSERT_TRUE(update->Swap()) << update->error;
+    const auto files = UpdateTest::Snapshot(Install);
+    EXPECT_TRUE(files.contains("data/a.bin"));
+    EXPECT_FALSE(files.contains("Data/A.bin"));
+    EXPECT_EQ(UpdateTest::ReadFile(InstallPath(".update/old-2/Data/A.bin")), "same");
+}
