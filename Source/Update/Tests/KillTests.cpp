@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -31,14 +33,16 @@ protected:
     }
     // Runs qfupdate with its arguments; killAt > 0 preloads the rename killer. True when the killer ended
     // it; any other signal (a sanitizer's abort, a crash) fails the test.
-    bool Run(const std::string& arguments, int killAt = 0) const
+    bool Run(const std::string& arguments, int killAt = 0, const std::string& trace = {}) const
     {
         std::string prefix;
-        if (killAt > 0)
+        if (!trace.empty())
+            prefix = fmt::format("env LD_PRELOAD={} QF_RENAME_TRACE={} ASAN_OPTIONS={}verify_asan_link_order=0 ",
+                                 QF_RENAME_KILL, trace, AsanOptions());
+        else if (killAt > 0)
         {
-            const char* asan = std::getenv("ASAN_OPTIONS");
             prefix = fmt::format("env LD_PRELOAD={} QF_KILL_AT_RENAME={} ASAN_OPTIONS={}verify_asan_link_order=0 ",
-                                 QF_RENAME_KILL, killAt, asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "");
+                                 QF_RENAME_KILL, killAt, AsanOptions());
         }
         const std::string command = fmt::format("{}{} {} --key {} > /dev/null 2>&1", prefix, QF_UPDATE_TOOL, arguments,
                                                 UpdateTest::PublicKey());
@@ -48,6 +52,11 @@ protected:
                             (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
         EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) <= 1)) << command << ": status " << status;
         return killed;
+    }
+    static std::string AsanOptions()
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
     }
     std::string Folder(int n) const { return fmt::format("{}/run{}", Root, n); }
     std::map<std::string, std::string> Expected(const UpdateTest::Release& release) const
@@ -120,4 +129,57 @@ TEST_F(UpdateKill, RollbackKilledAtEachRenameIsFinishedByTheNextRun)
         std::filesystem::remove_all(folder);
     }
     EXPECT_GT(killed, 3);
+}
+
+TEST_F(UpdateKill, EverythingTheJournalNamesIsOnDiskBeforeIt)
+{
+    const std::string folder = Folder(0);
+    std::filesystem::create_directories(folder);
+    ASSERT_FALSE(Run(fmt::format("install {} {} 1", folder, Releases)));
+    const std::string tracePath = Root + "/trace";
+    ASSERT_FALSE(Run(fmt::format("install {} {} 2", folder, Releases), 0, tracePath));
+    ASSERT_EQ(UpdateTest::Snapshot(folder), Expected(Two));
+
+    std::vector<std::string> trace;
+    std::istringstream lines(UpdateTest::ReadFile(tracePath));
+    for (std::string line; std::getline(lines, line);)
+        trace.push_back(line);
+    const auto at = [&](const std::string& line, int from = 0) {
+        const auto found = std::find(trace.begin() + from, trace.end(), line);
+        return found == trace.end() ? -1 : static_cast<int>(found - trace.begin());
+    };
+    const std::string work = folder + "/.update";
+    const int journal = at("fsync " + work + "/swap");
+    ASSERT_GE(journal, 0);
+    // Before the journal: the staged files, their folders and the new manifest.
+    for (const char* staged : {"tarnholm", "Data/big.bin", "Data/New/added.bin"})
+    {
+        const int synced = at(fmt::format("fsync {}/files/{}", work, staged));
+        EXPECT_GE(synced, 0) << staged;
+        EXPECT_LT(synced, journal) << staged;
+    }
+    for (const std::string& synced : {work + "/files/Data/New", work + "/files", "fsync " + work + "/target"})
+    {
+        const int index = at(synced.starts_with("fsync ") ? synced : "fsync " + synced);
+        EXPECT_GE(index, 0) << synced;
+        EXPECT_LT(index, journal) << synced;
+    }
+    // After it, ".update" itself, before any installed file moves.
+    const int workSynced = at("fsync " + work, journal);
+    int firstMove = -1;
+    for (size_t i = static_cast<size_t>(journal); i < trace.size() && firstMove < 0; ++i)
+        if (trace[i].starts_with("rename " + folder + "/"))
+            firstMove = static_cast<int>(i);
+    EXPECT_GT(workSynced, journal);
+    EXPECT_LT(workSynced, firstMove);
+    // Before the journal is filed: every folder a move touched.
+    const int filed = at(fmt::format("rename {}/swap {}/old-2.swap", work, work));
+    ASSERT_GT(filed, firstMove);
+    for (const std::string& touched : {folder, folder + "/Data", folder + "/Data/New", work + "/old-2", work})
+    {
+        bool syncedBetween = false;
+        for (int i = firstMove; i < filed; ++i)
+            syncedBetween = syncedBetween || trace[static_cast<size_t>(i)] == "fsync " + touched;
+        EXPECT_TRUE(syncedBetween) << touched;
+    }
 }
