@@ -37,7 +37,8 @@ OfflineResult InstallFromFolder(const std::string& installFolder, const std::str
     const ClientUpdater updater(installFolder);
     int32_t code = 0;
     UniqueHandle running = updater.OpenRunningShared(code);
-    const auto takeAlone = [&]() {
+    const auto takeAlone = [&]()
+    {
         running.Reset();
         running = updater.OpenRunningExclusive(code);
         return static_cast<bool>(running);
@@ -124,8 +125,8 @@ OfflineResult InstallFromFolder(const std::string& installFolder, const std::str
         return OfflineResult::UpToDate;
     }
     QF_LOG_INFO("Updater", "Update {} (serial {}): {} changed files, {} removed, {} chunks to download ({} bytes)",
-                manifest.version, manifest.serial, update.changed.size(), update.removed.size(), update.downloads.size(),
-                update.downloadBytes);
+                manifest.version, manifest.serial, update.changed.size(), update.removed.size(),
+                update.downloads.size(), update.downloadBytes);
 
     for (int attempts = 3;; --attempts)
     {

@@ -9,11 +9,11 @@
 
 enum class OfflineResult
 {
-    Installed,     // the release is in place
-    UpToDate,      // nothing to change (version.txt written when it was missing)
-    Finished,      // a pending rollback or an interrupted swap was finished; the release wasn't looked at
-    Refused,       // the manifest, a marker or the highest-serial rule refused the release
-    Busy,          // another process holds ".running" or the download lock
+    Installed, // the release is in place
+    UpToDate,  // nothing to change (version.txt written when it was missing)
+    Finished,  // a pending rollback or an interrupted swap was finished; the release wasn't looked at
+    Refused,   // the manifest, a marker or the highest-serial rule refused the release
+    Busy,      // another process holds ".running" or the download lock
     Failed,
 };
 

@@ -58,7 +58,8 @@ bool ReadSwapJournal(const std::vector<std::string>& lines, SwapJournal& journal
     return true;
 }
 
-std::string WriteSwapJournal(int64_t serial, const std::vector<std::string>& puts, const std::vector<std::string>& drops)
+std::string WriteSwapJournal(int64_t serial, const std::vector<std::string>& puts,
+                             const std::vector<std::string>& drops)
 {
     std::string text = fmt::format("old old-{}\n", serial);
     for (const std::string& path : puts)

@@ -152,7 +152,7 @@ std::vector<std::string> ListEntries(const std::string& folder, std::string_view
             continue;
         if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
             continue;
-        struct stat info{};
+        struct stat info = {};
         const bool isFolder = ::stat(JoinPath(folder, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         if (isFolder == folders)
             names.emplace_back(name);

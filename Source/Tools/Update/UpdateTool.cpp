@@ -61,7 +61,8 @@ int UpdateToolRun(std::vector<std::string> args)
         if (args[i] == "--key" && i + 1 < args.size())
         {
             key = args[i + 1];
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
         }
         else if (args[i] == "--full")
         {

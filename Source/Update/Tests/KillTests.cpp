@@ -20,14 +20,19 @@ protected:
     {
         UpdateFolderTest::SetUp();
         One.serial = 1;
-        One.files = {{"tarnholm", "exe one"}, {"same.txt", "same"}, {"Data/big.bin", std::string(10000, 'b')},
-                     {"dropped.dll", "dropped"}, {"Data/Old/only.bin", "only"}};
+        One.files = {{"tarnholm", "exe one"},
+                     {"same.txt", "same"},
+                     {"Data/big.bin", std::string(10000, 'b')},
+                     {"dropped.dll", "dropped"},
+                     {"Data/Old/only.bin", "only"}};
         One.chunkBytes = 4096;
         Two = One;
         Two.serial = 2;
         Two.version = "2.0";
-        Two.files = {{"tarnholm", "exe two"}, {"same.txt", "same"},
-                     {"Data/big.bin", std::string(8192, 'b') + std::string(1000, 'c')}, {"Data/New/added.bin", "added"}};
+        Two.files = {{"tarnholm", "exe two"},
+                     {"same.txt", "same"},
+                     {"Data/big.bin", std::string(8192, 'b') + std::string(1000, 'c')},
+                     {"Data/New/added.bin", "added"}};
         UpdateTest::WriteRelease(Releases, One);
         UpdateTest::WriteRelease(Releases, Two);
     }
@@ -67,7 +72,7 @@ protected:
     }
     static bool Executable(const std::string& path)
     {
-        struct stat info{};
+        struct stat info = {};
         return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
     }
 
@@ -144,7 +149,8 @@ TEST_F(UpdateKill, EverythingTheJournalNamesIsOnDiskBeforeIt)
     std::istringstream lines(UpdateTest::ReadFile(tracePath));
     for (std::string line; std::getline(lines, line);)
         trace.push_back(line);
-    const auto at = [&](const std::string& line, int from = 0) {
+    const auto at = [&](const std::string& line, int from = 0)
+    {
         const auto found = std::find(trace.begin() + from, trace.end(), line);
         return found == trace.end() ? -1 : static_cast<int>(found - trace.begin());
     };

@@ -55,8 +55,8 @@ TEST(UpdateManifest, VerifiesTheSignatureOverTheBodyOnly)
     EXPECT_FALSE(ManifestReader::Verify("signature", UpdateTest::PublicKey(), manifest));
 
     // A body with CR LF line ends is signed, yet its header is 18 bytes: refused.
-    std::string body = "tarnholm-update 1\r\nserial 4\r\nversion 1\r\nexe tarnholm\r\nfile 0 " + ManifestDigest +
-                       " tarnholm\r\n";
+    std::string body =
+        "tarnholm-update 1\r\nserial 4\r\nversion 1\r\nexe tarnholm\r\nfile 0 " + ManifestDigest + " tarnholm\r\n";
     EXPECT_FALSE(ManifestReader::Verify(UpdateTest::Sign(body), UpdateTest::PublicKey(), manifest));
 }
 
@@ -122,7 +122,8 @@ TEST(UpdateManifest, SafePaths)
     for (const char* refused : {"", "/a", "a\\b", "c:a", "a//b", "a/", ".", "..", "a/../b", "dir./x", "nul", "Com3.txt",
                                 "CON .log", ".update/x", ".RUNNING", "Version.txt", "a\tb", "a?b", "x "})
         EXPECT_FALSE(ManifestReader::IsSafePath(refused)) << refused;
-    for (const char* accepted : {"com0.txt", "lpt0", "x/.update", "sub/version.txt", "Data/\xc3\xa9t\xc3\xa9.bin", "a b/c"})
+    for (const char* accepted :
+         {"com0.txt", "lpt0", "x/.update", "sub/version.txt", "Data/\xc3\xa9t\xc3\xa9.bin", "a b/c"})
         EXPECT_TRUE(ManifestReader::IsSafePath(accepted)) << accepted;
     EXPECT_FALSE(ManifestReader::IsSafePath(std::string_view("a\0b", 3)));
 }
@@ -135,9 +136,9 @@ TEST(UpdateManifest, Base64AndHex)
         bool decodes;
         size_t bytes;
     };
-    const Case cases[] = {{"QQ", true, 1},  {"QQ==", true, 1}, {"QQ===", false, 0}, {"QQ=A", false, 0},
-                          {"Q Q\r\n", true, 1}, {"", false, 0}, {" \t\r\n", false, 0}, {"QUJD", true, 3},
-                          {"QU*D", false, 0}};
+    const Case cases[] = {{"QQ", true, 1},       {"QQ==", true, 1},    {"QQ===", false, 0},
+                          {"QQ=A", false, 0},    {"Q Q\r\n", true, 1}, {"", false, 0},
+                          {" \t\r\n", false, 0}, {"QUJD", true, 3},    {"QU*D", false, 0}};
     for (const Case& c : cases)
     {
         std::vector<uint8_t> bytes{9, 9};

@@ -14,7 +14,6 @@ class UpdatePlan : public UpdateFolderTest
 {
 };
 
-
 std::vector<std::string> PlanChanged(const StagedUpdate& update)
 {
     std::vector<std::string> paths;
@@ -26,16 +25,24 @@ std::vector<std::string> PlanChanged(const StagedUpdate& update)
 
 TEST_F(UpdatePlan, WithInstalledManifestComparesDigestsAndSizes)
 {
-    const UpdateManifest& installed = LayDown(UpdateTest::MakeRelease(1, {{"same", "1234"}, {"resized", "abcd"}, {"gone", "zz"},
-                                                              {"edited", "wxyz"}, {"dropped", "dd"}, {"Data/A.bin", "q"}}));
+    const UpdateManifest& installed = LayDown(UpdateTest::MakeRelease(1, {{"same", "1234"},
+                                                                          {"resized", "abcd"},
+                                                                          {"gone", "zz"},
+                                                                          {"edited", "wxyz"},
+                                                                          {"dropped", "dd"},
+                                                                          {"Data/A.bin", "q"}}));
     UpdateTest::WriteFile(InstallPath("resized"), "abcde");
     UpdateTest::WriteFile(InstallPath("edited"), "WXYZ"); // same size: not read, counts as unchanged
     std::filesystem::remove(InstallPath("gone"));
     std::filesystem::remove(InstallPath("dropped"));
     UpdateTest::WriteFile(InstallPath("unlisted.dll"), "r"); // not the installed release's: left alone
 
-    const UpdateManifest& next = Manifest(UpdateTest::MakeRelease(2, {{"same", "1234"}, {"resized", "abcd"}, {"gone", "zz"},
-                                                          {"edited", "wxyz"}, {"new", "new!"}, {"data/a.bin", "q"}}));
+    const UpdateManifest& next = Manifest(UpdateTest::MakeRelease(2, {{"same", "1234"},
+                                                                      {"resized", "abcd"},
+                                                                      {"gone", "zz"},
+                                                                      {"edited", "wxyz"},
+                                                                      {"new", "new!"},
+                                                                      {"data/a.bin", "q"}}));
     StagedUpdate update(Install, &installed, next);
     ASSERT_TRUE(update.Plan()) << update.error;
     // Installed paths match exactly: the case-only rename installs data/a.bin and drops Data/A.bin.
@@ -51,7 +58,8 @@ TEST_F(UpdatePlan, WithoutInstalledManifestHashesTheDisk)
 {
     UpdateTest::WriteFile(InstallPath("right"), "right");
     UpdateTest::WriteFile(InstallPath("other"), "OTHER");
-    const UpdateManifest& next = Manifest(UpdateTest::MakeRelease(1, {{"right", "right"}, {"other", "other"}, {"missing", "m"}}, 4));
+    const UpdateManifest& next =
+        Manifest(UpdateTest::MakeRelease(1, {{"right", "right"}, {"other", "other"}, {"missing", "m"}}, 4));
     StagedUpdate update(Install, nullptr, next);
     ASSERT_TRUE(update.Plan());
     EXPECT_EQ(PlanChanged(update), (std::vector<std::string>{"missing", "other", "tarnholm"}));
@@ -81,7 +89,8 @@ TEST_F(UpdatePlan, ChunksComeOnceFromTheBestSource)
         bytes += chunk.packedSize;
         EXPECT_FALSE(update.localChunks.contains(chunk.sha256));
     }
-    const std::vector<std::string> expected{next.files[0].chunks[2].sha256, next.files[1].chunks[0].sha256, gggg.sha256};
+    const std::vector<std::string> expected{next.files[0].chunks[2].sha256, next.files[1].chunks[0].sha256,
+                                            gggg.sha256};
     EXPECT_EQ(fetched, expected); // EEEE once, FFFF cached
     EXPECT_EQ(update.downloadBytes, bytes);
 }
@@ -144,7 +153,8 @@ TEST_F(UpdatePlan, AnOlderReleaseIsRefusedWithOneUpdaterLine)
     for (const auto& record : capture.Take())
         if (record.Category == "Updater" && !record.Message.starts_with("Cleaned up"))
             lines.push_back(record.Message);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Update plan failed: release 4 is older than release 5, installed here before"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Update plan failed: release 4 is older than release 5, installed here before"}));
     EXPECT_EQ(UpdateTest::ReadFile(InstallPath("a")), "5");
 
     // The same release again restores its version.txt.

@@ -27,7 +27,6 @@ protected:
     }
 };
 
-
 std::vector<std::string> RollbackSorted(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
@@ -43,9 +42,10 @@ TEST_F(UpdateRollback, RestoresTheReleaseBefore)
     EXPECT_EQ(updater.PendingRollback(), 0);
     std::string error;
     ASSERT_TRUE(updater.RollBack(2, error)) << error;
-    EXPECT_EQ(UpdateTest::Snapshot(Install),
-              (std::map<std::string, std::string>{{"changed", "c1"}, {"dropped", "d1"}, {"tarnholm", "exe"},
-                                                  {"version.txt", Manifest(one).signedText}}));
+    EXPECT_EQ(
+        UpdateTest::Snapshot(Install),
+        (std::map<std::string, std::string>{
+            {"changed", "c1"}, {"dropped", "d1"}, {"tarnholm", "exe"}, {"version.txt", Manifest(one).signedText}}));
     EXPECT_EQ(UpdateTest::Snapshot(InstallPath(".update/bad-2.files")),
               (std::map<std::string, std::string>{{"Data/new.bin", "n"}, {"changed", "c2"}}));
     EXPECT_TRUE(updater.IsMarkedBad(2));

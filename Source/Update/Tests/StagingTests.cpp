@@ -76,7 +76,7 @@ TEST_F(UpdateStaging, BadChunksAreDroppedAndQueuedOnce)
     EXPECT_EQ(progress, 16);
     EXPECT_FALSE(OS::IsFile(update.WorkPath("files/empty")));
     EXPECT_EQ(UpdateTest::ReadFile(update.WorkPath("files/tarnholm")), "111122223333");
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::stat(update.WorkPath("files/tarnholm").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u); // the executable is runnable once in place
     ASSERT_EQ(::stat(update.WorkPath("files/shared").c_str(), &info), 0);

@@ -23,7 +23,6 @@ protected:
     }
 };
 
-
 // Refuses the first rename whose target is SwapFailTarget, with an error that is not retried.
 std::string SwapFailTarget;
 int SwapRenameFailing(const char* source, const char* target)
@@ -42,7 +41,8 @@ TEST_F(UpdateSwap, JournalBytesAndBackups)
 {
     const UpdateManifest& installed =
         LayDown(UpdateTest::MakeRelease(11, {{"a.txt", "a1"}, {"Data/b.bin", "b1"}, {"old.dll", "o"}, {"keep", "k"}}));
-    const UpdateTest::Release next = UpdateTest::MakeRelease(12, {{"a.txt", "a2"}, {"Data/b.bin", "b2"}, {"keep", "k"}});
+    const UpdateTest::Release next =
+        UpdateTest::MakeRelease(12, {{"a.txt", "a2"}, {"Data/b.bin", "b2"}, {"keep", "k"}});
     auto update = Stage(&installed, next);
     ASSERT_EQ(update->removed, (std::vector<std::string>{"old.dll"}));
     EXPECT_EQ(WriteSwapJournal(12, {"a.txt", "Data/b.bin"}, update->removed),
@@ -52,8 +52,11 @@ TEST_F(UpdateSwap, JournalBytesAndBackups)
     EXPECT_EQ(UpdateTest::ReadFile(InstallPath(".update/old-12.swap")),
               "old old-12\nput Data/b.bin\nput a.txt\ndrop old.dll\n"); // manifest order: "Data/" sorts first
     EXPECT_EQ(UpdateTest::Snapshot(Install),
-              (std::map<std::string, std::string>{{"Data/b.bin", "b2"}, {"a.txt", "a2"}, {"keep", "k"},
-                                                  {"tarnholm", "exe"}, {"version.txt", Manifest(next).signedText}}));
+              (std::map<std::string, std::string>{{"Data/b.bin", "b2"},
+                                                  {"a.txt", "a2"},
+                                                  {"keep", "k"},
+                                                  {"tarnholm", "exe"},
+                                                  {"version.txt", Manifest(next).signedText}}));
     EXPECT_EQ(UpdateTest::Snapshot(InstallPath(".update/old-12")),
               (std::map<std::string, std::string>{{"Data/b.bin", "b1"}, {"a.txt", "a1"}, {"old.dll", "o"}}));
     EXPECT_EQ(UpdateTest::ReadFile(InstallPath(".update/old-12.version")), installed.signedText);
@@ -69,15 +72,18 @@ TEST_F(UpdateSwap, AFailedThirdOfFiveMovesIsUndone)
     const UpdateManifest& installed =
         LayDown(UpdateTest::MakeRelease(1, {{"f1", "1"}, {"f2", "2"}, {"f3", "3"}, {"f4", "4"}, {"f5", "5"}}));
     const auto before = UpdateTest::Snapshot(Install);
-    auto update = Stage(&installed, UpdateTest::MakeRelease(2, {{"f1", "1b"}, {"f2", "2b"}, {"f3", "3b"}, {"f4", "4b"}, {"f5", "5b"}}));
+    auto update = Stage(
+        &installed, UpdateTest::MakeRelease(2, {{"f1", "1b"}, {"f2", "2b"}, {"f3", "3b"}, {"f4", "4b"}, {"f5", "5b"}}));
     SwapFailTarget = InstallPath("f3");
     OS::Seams::SetRename(&SwapRenameFailing);
     EXPECT_FALSE(update->Swap());
     OS::Seams::SetRename(nullptr);
-    EXPECT_EQ(update->error, "can't move " + InstallPath(".update/files/f3") + " to " + InstallPath("f3") + " (error 5)");
+    EXPECT_EQ(update->error,
+              "can't move " + InstallPath(".update/files/f3") + " to " + InstallPath("f3") + " (error 5)");
     EXPECT_EQ(UpdateTest::Snapshot(Install), before);
-    EXPECT_EQ(UpdateTest::Snapshot(InstallPath(".update/files")),
-              (std::map<std::string, std::string>{{"f1", "1b"}, {"f2", "2b"}, {"f3", "3b"}, {"f4", "4b"}, {"f5", "5b"}}));
+    EXPECT_EQ(
+        UpdateTest::Snapshot(InstallPath(".update/files")),
+        (std::map<std::string, std::string>{{"f1", "1b"}, {"f2", "2b"}, {"f3", "3b"}, {"f4", "4b"}, {"f5", "5b"}}));
     EXPECT_FALSE(OS::IsFile(InstallPath(".update/swap")));
     EXPECT_FALSE(OS::IsFile(InstallPath(".update/target")));
     EXPECT_EQ(ReadHighestSerial(Install), 0);
@@ -110,9 +116,15 @@ TEST_F(UpdateSwap, JournalsFromDiskAreChecked)
     const ClientUpdater updater(Install);
     UpdateTest::WriteFile(InstallPath("a"), "installed");
     UpdateTest::WriteFile(InstallPath(".update/files/a"), "staged");
-    const char* damaged[] = {"olden days\nput a\n", "old \nput a\n", "old ../../x\nput a\n", "old old-x\nput a\n",
-                             "old old-012\nput a\n", "old old-1\nput ../a\n", "old old-1\ndrop /etc/passwd\n",
-                             "old old-1\nput a/../../b\n", ""};
+    const char* damaged[] = {"olden days\nput a\n",
+                             "old \nput a\n",
+                             "old ../../x\nput a\n",
+                             "old old-x\nput a\n",
+                             "old old-012\nput a\n",
+                             "old old-1\nput ../a\n",
+                             "old old-1\ndrop /etc/passwd\n",
+                             "old old-1\nput a/../../b\n",
+                             ""};
     for (const char* text : damaged)
     {
         UpdateTest::WriteFile(InstallPath(".update/swap"), text);

@@ -24,7 +24,6 @@ std::vector<uint8_t> BenchBytes()
     return bytes;
 }
 
-
 void Sha256_1MiB_Ours(benchmark::State& state)
 {
     const std::vector<uint8_t> bytes = BenchBytes();

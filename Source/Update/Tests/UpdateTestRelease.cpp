@@ -29,15 +29,16 @@ EVP_PKEY* TestKey()
 std::string Base64Encode(const std::vector<uint8_t>& bytes)
 {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                       static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<size_t>(length));
     return text;
 }
 
 const std::string& PublicKey()
 {
-    static const std::string text = [] {
+    static const std::string text = []
+    {
         BIGNUM* modulus = nullptr;
         EVP_PKEY_get_bn_param(TestKey(), OSSL_PKEY_PARAM_RSA_N, &modulus);
         std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(modulus)));
@@ -54,7 +55,8 @@ std::string Sign(const std::string& body)
     size_t length = 0;
     std::vector<uint8_t> signature;
     if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, TestKey()) == 1 &&
-        EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(body.data()), body.size()) == 1)
+        EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(body.data()), body.size()) ==
+            1)
     {
         signature.resize(length);
         EVP_DigestSign(context, signature.data(), &length, reinterpret_cast<const unsigned char*>(body.data()),
@@ -116,8 +118,8 @@ Release MakeRelease(int64_t serial, std::map<std::string, std::string> files, si
 
 std::string ManifestText(const Release& release)
 {
-    std::string body = fmt::format("tarnholm-update 1\nserial {}\nversion {}\nexe {}\n", release.serial,
-                                   release.version, release.exe);
+    std::string body =
+        fmt::format("tarnholm-update 1\nserial {}\nversion {}\nexe {}\n", release.serial, release.version, release.exe);
     for (const auto& [path, contents] : release.files)
     {
         body += fmt::format("file {} {} {}\n", contents.size(), Sha256Hex(AsBytes(contents)), path);
@@ -135,8 +137,7 @@ void WriteRelease(const std::string& folder, const Release& release)
     WriteFile(fmt::format("{}/manifests/{}", folder, release.serial), ManifestText(release));
     for (const auto& [path, contents] : release.files)
         for (const ReleaseChunk& chunk : ReleaseCut(contents, release.chunkBytes))
-            WriteFile(folder + "/chunks/" + chunk.digest,
-                      std::string(chunk.packed.begin(), chunk.packed.end()));
+            WriteFile(folder + "/chunks/" + chunk.digest, std::string(chunk.packed.begin(), chunk.packed.end()));
 }
 
 std::string ReadFile(const std::string& path)
