@@ -86,9 +86,8 @@ def make_release(args):
             packed = pack(piece)
             digest = hashlib.sha256(piece).hexdigest()
             lines.append("chunk %d %d %s" % (len(piece), len(packed), digest))
-            chunk_path = os.path.join(args.out, "chunks", digest)
-            if not os.path.exists(chunk_path):
-                write_bytes(chunk_path, packed)
+            # Written even when present: an older release's copy may be packed to another length.
+            write_bytes(os.path.join(args.out, "chunks", digest), packed)
     body = ("\n".join(lines) + "\n").encode()
     write_bytes(os.path.join(args.out, "manifests", str(args.serial)), sign(args.key, body))
     write_bytes(os.path.join(args.out, "latest"), ("%d\n" % args.serial).encode())
