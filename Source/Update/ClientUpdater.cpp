@@ -231,6 +231,7 @@ std::vector<std::string> ClientUpdater::CleanUp(bool full, int64_t keptSerial) c
         RemoveTree(WorkPath("files"));
         RemoveTree(WorkPath("chunks"));
         (void)OS::DeleteFile(WorkPath("target"));
+        (void)OS::DeleteFile(WorkPath("swap.part"));
     }
     if (UpdaterIsEmptyFolder(work))
         (void)OS::RemoveDirectory(work);

@@ -33,12 +33,6 @@ std::string StagedHashFile(const std::string& path)
     OS::CloseFile(file);
     return good ? hasher.Finish() : std::string();
 }
-
-std::string StagedParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 } // namespace
 
 StagedUpdate::StagedUpdate(std::string folder, const UpdateManifest* installedManifest, const UpdateManifest& release)
@@ -225,7 +219,7 @@ bool StagedUpdate::BuildStaged(const Progress& progress)
             continue;
         const std::string stagedPath = WorkPath(JoinPath("files", file->path));
         const std::string part = AppendSuffix(stagedPath, ".part");
-        (void)OS::CreateDirectories(StagedParentOf(stagedPath));
+        (void)OS::CreateDirectories(stagedPath.substr(0, stagedPath.rfind('/')));
         int32_t code = 0;
         OS::FileHandle output = OS::CreateWrite(part, code);
         if (output == nullptr)
@@ -292,7 +286,7 @@ bool StagedUpdate::Swap()
             error = ErrorText("can't write", stagedPath, code);
             return false;
         }
-        folders.insert(StagedParentOf(stagedPath));
+        AddHoldingFolders(stagedPath, WorkPath("files"), folders);
     }
     for (const std::string& folder : folders)
         (void)SyncPath(folder);
@@ -301,9 +295,17 @@ bool StagedUpdate::Swap()
     if (!WriteWorkFile(target, AsBytes(manifest.signedText), true, error))
         return false;
     (void)SyncPath(JoinPath(installFolder, ".update"));
+    // The journal appears under its name only whole: one cut short (a full disk, a power loss while it is
+    // written) would be carried out in part at the next start, filing the new "version.txt" over a mix of
+    // old and new files.
     const std::string journal = WriteSwapJournal(manifest.serial, puts, removed);
-    if (!WriteWorkFile(WorkPath("swap"), AsBytes(journal), true, error))
+    const std::string journalPart = AppendSuffix(WorkPath("swap"), ".part");
+    if (!WriteWorkFile(journalPart, AsBytes(journal), true, error) ||
+        !MoveWorkFile(journalPart, WorkPath("swap"), error))
+    {
+        (void)OS::DeleteFile(journalPart);
         return false;
+    }
     (void)SyncPath(JoinPath(installFolder, ".update"));
 
     std::string failure;

@@ -17,12 +17,6 @@
 namespace
 {
 constexpr std::string_view JournalUnreadable = "the update journal is unreadable";
-
-std::string JournalParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 } // namespace
 
 bool ReadSwapJournal(const std::vector<std::string>& lines, SwapJournal& journal)
@@ -134,15 +128,16 @@ bool ApplyJournal(const std::string& installFolder, std::string& error)
                 return false;
             if (!MoveWorkFile(staged, target, error))
                 return false;
-            touched.insert(JournalParentOf(staged));
+            AddHoldingFolders(staged, work, touched);
         }
         else if (OS::IsFile(target))
         {
             if (!MoveWorkFile(target, saved, error))
                 return false;
         }
-        touched.insert(JournalParentOf(target));
-        touched.insert(JournalParentOf(saved));
+        // New folders on either side too: a moved file is only found again when its folder's entry is.
+        AddHoldingFolders(target, installFolder, touched);
+        AddHoldingFolders(saved, work, touched);
     }
 
     const std::string target = JoinPath(work, "target");

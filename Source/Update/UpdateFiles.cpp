@@ -161,6 +161,19 @@ std::vector<std::string> ListEntries(const std::string& folder, std::string_view
     return names;
 }
 
+void AddHoldingFolders(const std::string& path, std::string_view stop, std::set<std::string>& folders)
+{
+    std::string folder = path;
+    while (folder.size() > stop.size() && folder.starts_with(stop))
+    {
+        const size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || slash < stop.size())
+            break;
+        folder.resize(slash);
+        folders.insert(folder);
+    }
+}
+
 int32_t SyncPath(const std::string& path)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 // fails with EWOULDBLOCK, which OS::IsSharingViolation names. Delete-on-close unlinks the path at close
 // when it still names the locked file. Every descriptor is opened O_CLOEXEC. Removals never follow links.
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ std::vector<std::string> ReadLines(const std::string& path);
 std::vector<std::string> ListEntries(const std::string& folder, std::string_view prefix, std::string_view suffix,
                                      bool folders);
 
+// Every folder that holds path, from its parent up to and including stop (a folder path is under), for a
+// later SyncPath: a rename or a new folder is durable only once the folder holding its entry is synced.
+void AddHoldingFolders(const std::string& path, std::string_view stop, std::set<std::string>& folders);
 // fsync of an existing file or folder: makes its contents, or a folder's entries (renames into and out
 // of it), durable. 0, or the errno of the open or the sync.
 int32_t SyncPath(const std::string& path);

@@ -155,8 +155,11 @@ TEST_F(UpdateKill, EverythingTheJournalNamesIsOnDiskBeforeIt)
         return found == trace.end() ? -1 : static_cast<int>(found - trace.begin());
     };
     const std::string work = folder + "/.update";
-    const int journal = at("fsync " + work + "/swap");
+    // The journal is synced under a ".part" name and appears as "swap" only whole.
+    const int journal = at("fsync " + work + "/swap.part");
     ASSERT_GE(journal, 0);
+    const int named = at(fmt::format("rename {}/swap.part {}/swap", work, work), journal);
+    ASSERT_GT(named, journal);
     // Before the journal: the staged files, their folders and the new manifest.
     for (const char* staged : {"tarnholm", "Data/big.bin", "Data/New/added.bin"})
     {
@@ -171,12 +174,12 @@ TEST_F(UpdateKill, EverythingTheJournalNamesIsOnDiskBeforeIt)
         EXPECT_LT(index, journal) << synced;
     }
     // After it, ".update" itself, before any installed file moves.
-    const int workSynced = at("fsync " + work, journal);
+    const int workSynced = at("fsync " + work, named);
     int firstMove = -1;
-    for (size_t i = static_cast<size_t>(journal); i < trace.size() && firstMove < 0; ++i)
+    for (size_t i = static_cast<size_t>(named) + 1; i < trace.size() && firstMove < 0; ++i)
         if (trace[i].starts_with("rename " + folder + "/"))
             firstMove = static_cast<int>(i);
-    EXPECT_GT(workSynced, journal);
+    EXPECT_GT(workSynced, named);
     EXPECT_LT(workSynced, firstMove);
     // Before the journal is filed: every folder a move touched.
     const int filed = at(fmt::format("rename {}/swap {}/old-2.swap", work, work));

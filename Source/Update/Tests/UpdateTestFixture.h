@@ -25,6 +25,7 @@ protected:
     {
         OS::Seams::SetRename(nullptr);
         OS::Seams::SetSleep(nullptr);
+        OS::Seams::SetWrite(nullptr);
         std::filesystem::remove_all(Root);
     }
     std::string InstallPath(const std::string& relative) const { return Install + "/" + relative; }
