@@ -147,7 +147,10 @@ bool StagedUpdate::UnpackChunk(const UpdateChunk& chunk, std::span<const uint8_t
     }
     const std::string path = ChunkPath(chunk.sha256);
     const std::string part = AppendSuffix(path, ".part");
-    return WriteWorkFile(part, packed, false, failure) && MoveWorkFile(part, path, failure);
+    if (WriteWorkFile(part, packed, false, failure) && MoveWorkFile(part, path, failure))
+        return true;
+    (void)OS::DeleteFile(part); // a full disk gets back what the partial copy took
+    return false;
 }
 
 bool StagedUpdate::ReadChunk(const UpdateChunk& chunk, std::pmr::vector<uint8_t>& buffer, OpenFiles& open) const
@@ -241,6 +244,7 @@ bool StagedUpdate::BuildStaged(const Progress& progress)
             {
                 error = ErrorText("can't write", part, code);
                 OS::CloseFile(output);
+                (void)OS::DeleteFile(part); // a full disk gets back what the partial file took
                 return false;
             }
             if (progress)
