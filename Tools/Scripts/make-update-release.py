@@ -45,6 +45,22 @@ def pack(data):
     return packer.compress(data) + packer.flush()
 
 
+RESERVED_STEMS = {"con", "prn", "aux", "nul"} | {"com%d" % n for n in range(1, 10)} | {"lpt%d" % n for n in range(1, 10)}
+
+
+def safe_path(relative):
+    """The client's own path rule: a path it would refuse makes it refuse the whole manifest, and a name
+    holding a line break would add lines to the signed body."""
+    if not relative or relative.startswith("/") or any(c in relative for c in "\0:\\"):
+        return False
+    for part in relative.split("/"):
+        if not part or part[-1] in " ." or any(ord(c) < 0x20 or c in '<>"|?*' for c in part):
+            return False
+        if part.split(".")[0].rstrip(" ").lower() in RESERVED_STEMS:
+            return False
+    return True
+
+
 def collect(source):
     files = []
     for folder, folders, names in os.walk(source):
@@ -56,6 +72,8 @@ def collect(source):
             relative = os.path.relpath(full, source).replace(os.sep, "/")
             if relative.split("/")[0].lower() in RESERVED_TOP:
                 continue
+            if not safe_path(relative):
+                sys.exit("the client refuses the path %r" % relative)
             files.append(relative)
     files.sort(key=lambda path: (path.lower(), path))
     lowered = [path.lower() for path in files]

@@ -21,6 +21,15 @@ cp "$work/src1/Data/big.bin" "$work/src2/Data/big.bin"
 make_release --key "$work/key.pem" --serial 1 --version 1.0 --exe tarnholm "$work/src1" "$work/rel"
 make_release --key "$work/key.pem" --serial 2 --version 2.0 --exe tarnholm "$work/src2" "$work/rel"
 
+# A name the client would refuse (or one that would add a line to the body) stops the release.
+for bad in 'a:b' 'con.txt' 'dir./x' $'x\nserial 99'; do
+  rm -rf "$work/srcbad"; mkdir -p "$work/srcbad/$(dirname "$bad")"; printf 'x' > "$work/srcbad/tarnholm"; printf 'x' > "$work/srcbad/$bad"
+  if make_release --key "$work/key.pem" --serial 9 --version 9 --exe tarnholm "$work/srcbad" "$work/relbad" 2>/dev/null; then
+    fail "a release with the path $bad was made"
+  fi
+done
+[ ! -e "$work/relbad/manifests/9" ] || fail "a refused release left a manifest"
+
 out="$("$tool" verify "$work/rel/manifests/1" --key "$key")"
 [ "$out" = "serial 1 version 1.0 exe tarnholm files 4 chunks 6" ] || fail "verify printed: $out"
 [ "$(cat "$work/rel/latest")" = "2" ] || fail "latest is not 2"
