@@ -141,6 +141,13 @@ int64_t ClientUpdater::PendingRollback() const
 
 void ClientUpdater::RemoveDirectoryIfEmpty(const std::string& folder, std::vector<std::string>& cleaned) const
 {
+    // Every folder on the way from the install folder must be real too: a link there leads out of the
+    // installation, and nothing outside it is removed.
+    if (folder.starts_with(Folder + "/"))
+        for (size_t slash = folder.find('/', Folder.size() + 1); slash != std::string::npos;
+             slash = folder.find('/', slash + 1))
+            if (!OS::IsRealDirectory(folder.substr(0, slash)))
+                return;
     if (!OS::IsRealDirectory(folder) || !UpdaterIsEmptyFolder(folder) || !OS::RemoveDirectory(folder))
         return;
     std::string relative = folder.starts_with(Folder + "/") ? folder.substr(Folder.size() + 1) : folder;

@@ -140,3 +140,19 @@ TEST_F(UpdateRollback, KeptSerialZeroAndFullCleanUp)
     EXPECT_FALSE(OS::IsFile(InstallPath(".update/target")));
     EXPECT_EQ(ReadHighestSerial(Install), 12); // kept by every cleanup
 }
+
+// Emptied folders are removed only inside the installation: a link on the way (here "Maps", pointing out
+// of it) is neither followed nor removed.
+TEST_F(UpdateRollback, PruningStopsAtLinks)
+{
+    SwapTwoOverOne(UpdateTest::MakeRelease(1, {{"Maps/Old/a.map", "a"}, {"Gone/Sub/b.bin", "b"}}),
+                   UpdateTest::MakeRelease(2, {}));
+    std::filesystem::remove_all(InstallPath("Maps"));
+    std::filesystem::create_directories(Root + "/outside/Old");
+    std::filesystem::create_directory_symlink(Root + "/outside", InstallPath("Maps"));
+
+    const ClientUpdater updater(Install);
+    EXPECT_EQ(RollbackSorted(updater.CleanUp(false, 0)), (std::vector<std::string>{"Gone", "Gone/Sub", "old-2"}));
+    EXPECT_TRUE(OS::IsDirectoryAttr(Root + "/outside/Old"));
+    EXPECT_TRUE(OS::IsDirectoryAttr(InstallPath("Maps")));
+}
