@@ -2,35 +2,13 @@
 
 #include "OS/OS.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
 class UpdateStaging : public UpdateFolderTest
 {
 };
-
-// A full disk: writes to ".part" files stop after their first 2 bytes with ENOSPC.
-ssize_t StagingWriteDiskFull(int descriptor, const void* bytes, size_t count)
-{
-    char path[4096] = {};
-    const ssize_t length = ::readlink(fmt::format("/proc/self/fd/{}", descriptor).c_str(), path, sizeof path - 1);
-    if (!std::string_view(path, length > 0 ? static_cast<size_t>(length) : 0).ends_with(".part"))
-        return ::write(descriptor, bytes, count);
-    struct stat info = {};
-    if (::fstat(descriptor, &info) == 0 && info.st_size >= 2)
-    {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::write(descriptor, bytes, std::min<size_t>(count, 2 - static_cast<size_t>(info.st_size)));
-}
-
 } // namespace
 
 TEST_F(UpdateStaging, UnpackChunkChecksBeforeStoring)
@@ -151,7 +129,7 @@ TEST_F(UpdateStaging, AFullDiskLeavesNoPartialFiles)
     const UpdateChunk& chunk = manifest.files[0].chunks[0];
     const std::string packed = UpdateTest::ReadFile(Releases + "/chunks/" + chunk.sha256);
     std::string error;
-    OS::Seams::SetWrite(&StagingWriteDiskFull);
+    UpdateTest::SetDiskFull(".part", 2);
     EXPECT_FALSE(update.UnpackChunk(chunk, AsBytes(packed), error));
     OS::Seams::SetWrite(nullptr);
     EXPECT_EQ(error, "can't write " + update.ChunkPath(chunk.sha256) + ".part (error 28)");
@@ -159,7 +137,7 @@ TEST_F(UpdateStaging, AFullDiskLeavesNoPartialFiles)
     EXPECT_FALSE(OS::IsFile(update.ChunkPath(chunk.sha256)));
 
     Fetch(update, release);
-    OS::Seams::SetWrite(&StagingWriteDiskFull);
+    UpdateTest::SetDiskFull(".part", 2);
     EXPECT_FALSE(update.BuildStaged({}));
     OS::Seams::SetWrite(nullptr);
     EXPECT_EQ(update.error, "can't write " + update.WorkPath("files/sub/a.part") + " (error 28)");

@@ -3,13 +3,8 @@
 #include "OS/OS.h"
 #include "Update/ClientUpdater.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -39,24 +34,6 @@ int SwapRenameFailing(const char* source, const char* target)
         return -1;
     }
     return ::rename(source, target);
-}
-
-// A disk that fills up while the journal is written: writes to a file named ".../swap" or ".../swap.part"
-// take their first 17 bytes ("old old-2", "put f1"), then fail with ENOSPC.
-ssize_t SwapWriteDiskFull(int descriptor, const void* bytes, size_t count)
-{
-    char path[4096] = {};
-    const ssize_t length = ::readlink(fmt::format("/proc/self/fd/{}", descriptor).c_str(), path, sizeof path - 1);
-    const std::string_view name(path, length > 0 ? static_cast<size_t>(length) : 0);
-    if (!name.ends_with("/swap") && !name.ends_with("/swap.part"))
-        return ::write(descriptor, bytes, count);
-    struct stat info = {};
-    if (::fstat(descriptor, &info) == 0 && info.st_size >= 17)
-    {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::write(descriptor, bytes, std::min<size_t>(count, 17 - static_cast<size_t>(info.st_size)));
 }
 } // namespace
 
@@ -126,7 +103,7 @@ TEST_F(UpdateSwap, AJournalTheDiskCouldNotHoldIsNeverLeftBehind)
     const UpdateManifest& installed = LayDown(UpdateTest::MakeRelease(1, {{"f1", "1"}, {"f2", "2"}, {"f3", "3"}}));
     const auto before = UpdateTest::Snapshot(Install);
     auto update = Stage(&installed, UpdateTest::MakeRelease(2, {{"f1", "1b"}, {"f2", "2b"}, {"f3", "3b"}}));
-    OS::Seams::SetWrite(&SwapWriteDiskFull);
+    UpdateTest::SetDiskFull("/swap.part", 17); // "old old-2", "put f1" reach the disk, then it is full
     EXPECT_FALSE(update->Swap());
     OS::Seams::SetWrite(nullptr);
     EXPECT_TRUE(update->error.starts_with("can't write " + InstallPath(".update/swap"))) << update->error;

@@ -6,13 +6,18 @@
 #include <openssl/rsa.h>
 #include <zlib.h>
 
+#include "OS/OSSeams.h"
+
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace UpdateTest
@@ -181,5 +186,33 @@ std::string MakeTempFolder()
     if (::mkdtemp(pattern) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     return pattern;
+}
+
+namespace
+{
+std::string DiskFullSuffix;
+size_t DiskFullBytes = 0;
+
+ssize_t DiskFullWrite(int descriptor, const void* bytes, size_t count)
+{
+    char path[4096] = {};
+    const ssize_t length = ::readlink(fmt::format("/proc/self/fd/{}", descriptor).c_str(), path, sizeof path - 1);
+    if (!std::string_view(path, length > 0 ? static_cast<size_t>(length) : 0).ends_with(DiskFullSuffix))
+        return ::write(descriptor, bytes, count);
+    struct stat info = {};
+    if (::fstat(descriptor, &info) == 0 && static_cast<size_t>(info.st_size) >= DiskFullBytes)
+    {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(descriptor, bytes, std::min<size_t>(count, DiskFullBytes - static_cast<size_t>(info.st_size)));
+}
+} // namespace
+
+void SetDiskFull(const std::string& suffix, size_t bytes)
+{
+    DiskFullSuffix = suffix;
+    DiskFullBytes = bytes;
+    OS::Seams::SetWrite(&DiskFullWrite);
 }
 } // namespace UpdateTest

@@ -41,4 +41,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::map<std::string, std::string> Snapshot(const std::string& folder);
 // A fresh folder under /tmp, removed by the caller.
 std::string MakeTempFolder();
+// Fills the disk for files whose name ends with suffix: installs a write seam under which such a file takes
+// its first bytes, then every further write fails with ENOSPC; other files are written normally. Undone by
+// OS::Seams::SetWrite(nullptr).
+void SetDiskFull(const std::string& suffix, size_t bytes);
 } // namespace UpdateTest
