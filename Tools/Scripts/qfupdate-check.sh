@@ -41,7 +41,11 @@ printf 'tarnholm-update 1\nserial 3\nversion 3\nexe tarnholm\n' > "$work/body"
 python3 "$root/Tools/Scripts/make-update-release.py" --key "$work/key.pem" --sign-body "$work/body" > "$work/nofiles"
 if "$tool" verify "$work/nofiles" --key "$key" >/dev/null; then fail "a manifest without its exe verified"; fi
 
+# A folder that doesn't exist is refused, not made into an installation.
+if "$tool" install "$work/missing" "$work/rel" 1 --key "$key" 2>/dev/null; then fail "installed into a missing folder"; fi
+[ ! -e "$work/missing" ] || fail "a missing install folder was created"
 mkdir "$work/install"
+[ "$("$tool" recover "$work/install")" = "nothing to recover" ] || fail "recover without a journal"
 "$tool" install "$work/install" "$work/rel" 1 --key "$key" > "$work/log1"
 "$tool" install "$work/install" "$work/rel" 2 --key "$key" > "$work/log2"
 grep -q "^Updater: Update 2.0 (serial 2): 2 changed files, 1 removed, 2 chunks to download" "$work/log2" ||

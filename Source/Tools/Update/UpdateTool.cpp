@@ -2,7 +2,7 @@
 //
 //   qfupdate verify FILE [--key B64]         serial S version V exe E files F chunks C | refused (exit 1)
 //   qfupdate install DIR RELEASE S [--key B64]  install release S from RELEASE/manifests, RELEASE/chunks
-//   qfupdate recover DIR                     finish an interrupted swap
+//   qfupdate recover DIR                     finish an interrupted swap ("nothing to recover" without one)
 //   qfupdate rollback DIR S                  roll the swap to S back and mark S bad
 //   qfupdate pending DIR                     the serial of an unfinished rollback, or 0
 //   qfupdate cleanup DIR KEPT [--full]       remove backups no longer needed; prints what went
@@ -14,6 +14,8 @@
 #include "Update/ClientUpdater.h"
 #include "Update/OfflineInstall.h"
 #include "Update/StagedUpdate.h"
+
+#include "OS/OS.h"
 
 #include <Quillfern/Core/Log.h>
 
@@ -100,6 +102,12 @@ int UpdateToolRun(std::vector<std::string> args)
                    stdout);
         return 0;
     }
+    // Every other command works on an install folder; a mistyped one is not made into a new installation.
+    if (args.size() >= 2 && !OS::IsDirectoryAttr(args[1]))
+    {
+        std::fputs(fmt::format("qfupdate: {} is not a folder\n", args[1]).c_str(), stderr);
+        return 1;
+    }
     if (command == "install" && args.size() == 4 && UpdateToolSerial(args[3], serial))
     {
         const OfflineResult result = InstallFromFolder(args[1], args[2], serial, key);
@@ -119,6 +127,11 @@ int UpdateToolRun(std::vector<std::string> args)
         {
             QF_LOG_INFO("Updater", "Another window is installing an update");
             return 1;
+        }
+        if (!updater.HasJournal())
+        {
+            std::puts("nothing to recover");
+            return 0;
         }
         std::string error;
         if (!updater.Recover(error))
