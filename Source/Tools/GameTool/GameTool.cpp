@@ -6,6 +6,7 @@
 #include "Net/Endpoints.h"
 #include "Net/Inflate.h"
 #include "OS/OS.h"
+#include "Update/UpdateManifest.h" // Base64::Decode, the update key's reader
 
 #include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Tools/ToolSupport.h>
@@ -72,46 +73,6 @@ bool GameToolFromHex(const std::string& text, std::vector<uint8_t>& bytes)
     return true;
 }
 
-bool GameToolFromBase64(const std::string& text, std::vector<uint8_t>& bytes)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    bytes.clear();
-    uint32_t buffer = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (char c : text)
-    {
-        if (c == '=')
-        {
-            ++padding;
-            continue;
-        }
-        const int v = value(c);
-        if (v < 0 || padding != 0)
-            return false;
-        buffer = buffer << 6 | uint32_t(v);
-        bits += 6;
-        if (bits >= 8)
-        {
-            bits -= 8;
-            bytes.push_back(uint8_t(buffer >> bits));
-        }
-    }
-    return padding <= 2 && (text.size() % 4 == 0 || padding == 0);
-}
-
 int GameToolSha256(const std::vector<std::string>& args)
 {
     if (args.size() > 1)
@@ -171,7 +132,7 @@ int GameToolVerifyRsa(const std::vector<std::string>& args)
     if (args[0] == "--modulus-hex")
         parsed = GameToolFromHex(args[1], modulus);
     else if (args[0] == "--modulus-base64")
-        parsed = GameToolFromBase64(args[1], modulus);
+        parsed = Base64::Decode(args[1], modulus);
     else
         return GameToolUsageError();
     if (!parsed)
