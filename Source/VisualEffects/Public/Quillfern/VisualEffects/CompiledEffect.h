@@ -1,0 +1,363 @@
+#pragma once
+// CompiledEffect: the record a VisualEffectAsset owns. It says what the effect exposes (properties, mesh
+// ports, relayed events), what spawns particles (spawners of spawn blocks), the particle systems (layout,
+// kernels or CPU programs, outputs, bounds, parent and child links) and it owns the shaders and materials
+// those systems use. Every index is a position in one of its lists; NoIndex (all bits set) means none.
+//
+//   CompiledEffect effect;
+//   ... fill the fields, move the shaders in ...
+//   std::string error;
+//   if (!effect.Check(error)) ...;       // first message only; the caller clears the effect
+//
+// Check runs Validate (structure against the shader count), BindPrograms (every program input to an input
+// slot, every program mesh to a mesh port), the kernel class tests and makes one material per output.
+// Write and Read are the body of the cooked record (version CompiledEffect::CookedVersion); the header and
+// the shader payload belong to VisualEffectAsset.
+#include <Quillfern/Core/Guid.h>
+#include <Quillfern/Core/Math.h>
+#include <Quillfern/VisualEffects/ParticleProgram.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quillfern
+{
+class CookedWriter;
+class CookedReader;
+class ShaderAsset;
+class MaterialAsset;
+
+inline constexpr uint32_t EffectNoIndex = 0xFFFFFFFFu;
+inline constexpr uint32_t EffectCameraRecordBytes = 272;
+inline constexpr uint32_t EffectMeshRecordBytes = 32;
+// The header the runtime writes at the start of each system's constants.
+inline constexpr uint32_t EffectFrameHeaderBytes = 96;
+
+enum class EffectInstancingMode : uint32_t
+{
+    Automatic = 0,
+    Fixed = 1,
+    Off = 2,
+};
+
+enum class EffectPropertyKind : uint8_t
+{
+    Float = 0,
+    Int = 1,
+    Bool = 2,
+    // 3 to 6 are further floating-point classes the player treats alike.
+};
+
+enum class SpawnBlockKind : uint8_t
+{
+    Rate = 0,
+    Burst = 1,
+    PeriodicBurst = 2,
+    SetAttribute = 3,
+    LoopIndex = 4,
+};
+
+enum class SystemBoundsMode : uint8_t
+{
+    Manual = 0,
+    Unbounded = 1,
+    Automatic = 2,
+};
+
+struct EffectProperty
+{
+    std::string name;
+    std::string programName;
+    uint8_t kind = 0;
+    uint32_t offset = 0;
+    uint32_t width = 1;
+    Vec4 defaultValue{0, 0, 0, 0};
+};
+
+struct EffectMeshPort
+{
+    std::string name;
+    uint32_t recordOffset = 0;
+    Guid mesh;
+};
+
+struct SpawnBlock
+{
+    uint8_t kind = 0; // SpawnBlockKind
+    ParticleProgram program;
+    std::string attribute;
+    uint32_t width = 0;
+};
+
+struct EffectSpawner
+{
+    std::vector<SpawnBlock> blocks;
+    ParticleProgram loopProgram; // empty, or duration, loop count, delay before, delay after
+    std::vector<std::string> startEvents;
+    std::vector<std::string> stopEvents;
+    std::vector<std::string> sentEvents;
+};
+
+struct SystemAttribute
+{
+    std::string name;
+    uint32_t offset = 0;
+    uint32_t width = 1;
+};
+
+struct SourceAttribute
+{
+    std::string name;
+    uint32_t byteOffset = 4;
+    uint32_t width = 1;
+    Vec4 defaultValue{0, 0, 0, 0};
+};
+
+struct KernelTextureBinding
+{
+    int32_t slot = 0;
+    int32_t info = 0;
+    Guid texture;
+};
+
+struct OutputTexture
+{
+    std::string name;
+    Guid texture;
+};
+
+struct EffectOutput
+{
+    uint32_t shader = 0;
+    uint32_t verticesPerParticle = 6;
+    bool drawsMesh = false;
+    uint32_t mesh = EffectNoIndex;
+    std::vector<OutputTexture> textures;
+    uint8_t sortMode = 0;
+    bool sortDescending = false;
+    uint32_t sortKernel = EffectNoIndex;
+    bool castsShadows = false;
+    bool perStrip = false;
+};
+
+struct EffectEventTarget
+{
+    uint32_t system = 0;
+    uint32_t listsSlot = 0;
+    uint32_t argumentsSlot = 0;
+};
+
+struct ProgramSentEvent
+{
+    std::string event;
+    uint32_t root = 0;
+};
+
+struct ProgramSentAttribute
+{
+    std::string attribute;
+    uint32_t root = 0;
+    uint32_t width = 1;
+};
+
+struct EventRelay
+{
+    std::string event;
+    std::string sentEvent;
+};
+
+struct ImportStateEntry
+{
+    std::string name;
+    uint64_t value = 0;
+};
+
+struct EffectSystem
+{
+    std::string name;
+    uint32_t capacity = 0;
+    uint32_t stripCount = 0;
+    bool worldSpace = false;
+    uint32_t particleFloats = 0;
+    std::vector<SystemAttribute> attributes;
+    std::vector<SourceAttribute> sourceAttributes;
+    uint32_t sourceRecordBytes = 4;
+    uint32_t initializeKernel = 0;
+    uint32_t updateKernel = 0;
+    std::vector<KernelTextureBinding> initializeTextures;
+    std::vector<KernelTextureBinding> updateTextures;
+    int32_t initializeDepthSlot = -1;
+    int32_t updateDepthSlot = -1;
+    std::vector<EffectOutput> outputs;
+    std::vector<uint32_t> spawnerIndices;
+    std::vector<std::string> spawnEvents;
+    ParticleProgram boundsProgram;
+    bool boundsInWorldSpace = false;
+    uint8_t boundsMode = 0; // SystemBoundsMode
+    bool measuresBounds = false;
+    uint32_t initializeSphereRoot = EffectNoIndex;
+    uint32_t updateSphereRoot = EffectNoIndex;
+    uint32_t parent = EffectNoIndex;
+    uint32_t parentAttributesSlot = EffectNoIndex;
+    std::vector<EffectEventTarget> initializeEventTargets;
+    std::vector<EffectEventTarget> updateEventTargets;
+    bool simulatedOnCpu = false;
+    ParticleProgram initializeProgram;
+    ParticleProgram updateProgram;
+    std::vector<ProgramSentEvent> initializeSentEvents;
+    std::vector<ProgramSentEvent> updateSentEvents;
+    std::vector<ProgramSentAttribute> initializeSentAttributes;
+    std::vector<ProgramSentAttribute> updateSentAttributes;
+
+    void Reset();
+};
+
+// Input slots every program sees; properties follow from slot 4, then two slots per mesh port.
+namespace EffectInputSlot
+{
+enum : uint32_t
+{
+    TimeParameters = 0,
+    SmoothDeltaTime = 1,
+    RandomKey = 2,
+    RandomKeyConstant = 3,
+    FirstProperty = 4,
+};
+}
+
+class CompiledEffect
+{
+public:
+    static constexpr uint32_t CookedVersion = 26;
+
+    CompiledEffect();
+    ~CompiledEffect();
+    CompiledEffect(const CompiledEffect&) = delete;
+    CompiledEffect& operator=(const CompiledEffect&) = delete;
+
+    bool useFixedTimeStep = true;
+    bool stepEachFixedStep = false;
+    bool useUnscaledTime = false;
+    uint32_t prewarmSteps = 0;
+    float prewarmDeltaTime = 0.0f;
+    bool cullSimulation = true;
+    bool keepBoundsWhileCulled = true;
+    uint32_t instancingMode = 0;
+    uint32_t instancingCapacity = 64;
+    std::vector<EffectProperty> properties;
+    uint32_t cameraRecordOffset = 0;
+    std::vector<EffectMeshPort> meshes;
+    uint32_t frameBlockBytes = 0;
+    std::vector<EffectSpawner> spawners;
+    std::vector<EffectSystem> systems;
+    std::vector<std::string> declaredNames;
+    std::vector<EventRelay> relays;
+    std::vector<ShaderAsset*> shaders;     // owned
+    std::vector<MaterialAsset*> materials; // owned; one per output, system order then output order
+    uint32_t generation = 0;
+    bool held = false;
+    std::vector<uint64_t> heldTextures;
+    std::vector<uint64_t> heldMeshes;
+    std::vector<ImportStateEntry> importState;
+
+    // Release, destroys every material and then every shader, and sets every field to its default but
+    // generation.
+    void Clear();
+    // Gives back what the record holds (material textures, kernel textures, meshes); nothing unless held.
+    void Release();
+    // Moves every field but shaders, materials, held state and generation from other (left cleared of them).
+    void MoveFieldsFrom(CompiledEffect& other);
+
+    bool Check(std::string& error);
+    bool Validate(uint32_t shaderCount, std::string& error) const;
+    bool BindPrograms(std::string& error);
+    // The common inputs: "TimeParameters", "SmoothDeltaTime", property program names and mesh counts.
+    bool FindInput(std::string_view name, uint32_t& slot, uint32_t& width) const;
+    uint32_t GetOutputCount() const;
+
+    // The record body. Write collects the guids it names into the writer's referenced assets.
+    void Write(CookedWriter& writer) const;
+    // Fills this record (expected cleared) from the body; false leaves it as it was.
+    bool Read(CookedReader& reader);
+    void WriteImportState(CookedWriter& writer) const;
+    bool ReadImportState(CookedReader& reader);
+};
+
+// The built-in kernels the GPU simulation loads (their guids are cooked as the effect's dependencies).
+namespace EffectKernels
+{
+inline constexpr Guid Reset{0x92a5bd269eb82c7cull, 0x7665408064f662f5ull};
+inline constexpr Guid Arguments{0xa36913133ad11452ull, 0x77bf07bede64e8c2ull};
+inline constexpr Guid BlockSort{0x66e4f1ad6ec2fc46ull, 0x33d74ec651d42d9cull};
+inline constexpr Guid Merge{0x6794b974e5c1d399ull, 0xcbe48280c5c87815ull};
+inline constexpr Guid Strip{0x4ba52ceb82478c10ull, 0x4471540b3740698cull};
+} // namespace EffectKernels
+
+// Binding of one program's inputs and meshes, the steps BindPrograms runs.
+namespace ProgramBinder
+{
+// Resolves each input through resolve(name, slot, width); unresolved or width-mismatched inputs leave the
+// first message and answer false.
+template <typename Resolve> bool BindInputs(ParticleProgram& program, Resolve&& resolve, std::string& error);
+bool BindInput(ParticleProgramInput& input, bool resolved, uint32_t slot, uint32_t width, std::string& error);
+bool BindMeshes(ParticleProgram& program, const std::vector<EffectMeshPort>& ports, std::string& error);
+
+template <typename Resolve> bool BindInputs(ParticleProgram& program, Resolve&& resolve, std::string& error)
+{
+    bool ok = true;
+    for (ParticleProgramInput& input : program.inputs)
+    {
+        uint32_t slot = 0;
+        uint32_t width = 0;
+        const bool resolved = resolve(std::string_view(input.name), slot, width);
+        ok = BindInput(input, resolved, slot, width, error) && ok;
+    }
+    return ok;
+}
+} // namespace ProgramBinder
+
+// Per-spawner runtime state; the effect instance owns one per spawner.
+enum class SpawnerPhase : uint8_t
+{
+    Stopped = 0,
+    DelayBefore = 1,
+    Running = 2,
+    DelayAfter = 3,
+};
+
+struct SpawnerState
+{
+    uint8_t playing = 0;
+    uint8_t phase = 0; // SpawnerPhase
+    float phaseTime = 0.0f;
+    float loopTime = 0.0f;
+    float carry = 0.0f;
+    uint32_t loopsDone = 0;
+    float loopCount = -1.0f;
+    float duration = -1.0f;
+    float delayBefore = 0.0f;
+    float delayAfter = 0.0f;
+    std::vector<uint8_t> fired;
+    std::vector<float> nextBurst;
+    std::vector<Vec4> values;
+    std::vector<float> loopIndex;
+};
+
+namespace Spawner
+{
+inline constexpr uint32_t MaxPhaseChanges = 4096;
+inline constexpr uint32_t MaxCount = 4294967040u;
+
+void Start(const EffectSpawner& spawner, SpawnerState& state, std::span<const Vec4> inputs,
+           std::pmr::vector<Vec4>& registers, std::span<const ParticleMeshView> meshes);
+void BeginLoop(const EffectSpawner& spawner, SpawnerState& state, std::span<const Vec4> inputs,
+               std::pmr::vector<Vec4>& registers, std::span<const ParticleMeshView> meshes);
+void Stop(SpawnerState& state);
+uint32_t Update(const EffectSpawner& spawner, SpawnerState& state, float dt, std::span<const Vec4> inputs,
+                std::pmr::vector<Vec4>& registers, std::span<const ParticleMeshView> meshes);
+bool FindBlockValue(const EffectSpawner& spawner, const SpawnerState& state, std::string_view attribute, Vec4& value);
+} // namespace Spawner
+} // namespace Quillfern
