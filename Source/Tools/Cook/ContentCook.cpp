@@ -1,6 +1,7 @@
 #include <Quillfern/Tools/ContentCook.h>
 
 #include <Quillfern/Animation/AnimationModule.h>
+#include <Quillfern/VisualEffects/EffectSource.h>
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
@@ -66,11 +67,13 @@ public:
         SceneSystem::Initialize(); // starts the type registry and registers the scene and prefab importers
         // The engine modules' importers, so what cooks is what the player's modules load.
         AnimationImpl::RegisterImporters(&CookModuleToken);
+        EffectSource::RegisterImporter(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CookModuleToken)));
         AssetDatabase::Initialize();
     }
     ~CookServices()
     {
         AnimationImpl::UnregisterImporters();
+        EffectSource::UnregisterImporter();
         AssetDatabase::Terminate();
         SceneSystem::Terminate();
         PathSchemes::Unregister("project");
