@@ -13,6 +13,7 @@
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <fmt/format.h>
@@ -548,10 +549,15 @@ public:
             QF_LOG_ERROR("VisualEffects", "'{}': {}. Effect not imported", absolutePath, error);
             return nullptr;
         }
-        auto* asset = new VisualEffectAsset();
-        if (!asset->Adopt(compiled, shaders))
+        // The database frees what it is handed through the type registry.
+        auto* asset = static_cast<VisualEffectAsset*>(
+            TypeRegistry::CreateInstance(VisualEffectAsset::StaticType(), MemoryTag::Asset));
+        if (asset == nullptr || !asset->Adopt(compiled, shaders))
         {
-            delete asset;
+            for (ShaderAsset* shader : shaders)
+                delete shader;
+            if (asset != nullptr)
+                TypeRegistry::DestroyInstance(asset);
             return nullptr;
         }
         return asset;
