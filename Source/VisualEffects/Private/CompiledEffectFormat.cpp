@@ -79,25 +79,10 @@ void FormatWriteSentAttributes(CookedWriter& writer, const std::vector<ProgramSe
     }
 }
 
-// Reads a string index. An index at or past the table's count fails the reader; a table that is missing
-// or whose entry runs backwards or past its bytes gives the empty string without failing.
+// Names read as programs read theirs: an index past the table fails, an inconsistent entry reads empty.
 std::string FormatReadString(CookedReader& reader)
 {
-    uint32_t index = 0;
-    if (!reader.Read(index))
-        return {};
-    if (index >= reader.StringCount)
-    {
-        reader.Failed = true;
-        return {};
-    }
-    if (reader.StringOffsets == nullptr || reader.StringBytes == nullptr)
-        return {};
-    const uint32_t begin = reader.StringOffsets[index];
-    const uint32_t end = reader.StringOffsets[index + 1];
-    if (end < begin || end > reader.StringBytesSize)
-        return {};
-    return std::string(reader.StringBytes + begin, end - begin);
+    return ParticleProgram::ReadCookedString(reader);
 }
 
 bool FormatReadGuid(CookedReader& reader, Guid& guid)
