@@ -109,6 +109,15 @@ TEST(CompiledEffectFormat, ReaderRefusals)
         EXPECT_FALSE(loaded.Read(reader)) << cut;
         EXPECT_EQ(loaded.frameBlockBytes, 7u);
     }
+    // Counts come from the bytes: a huge count with nothing behind it fails at its first entry.
+    {
+        CookedBytes huge;
+        huge.bytes = {0xFF, 0xFF, 0xFF, 0xFF};
+        CookedReader reader = huge.Reader();
+        CompiledEffect loaded;
+        EXPECT_FALSE(loaded.Read(reader));
+        EXPECT_TRUE(reader.Failed);
+    }
     // Property kind 7 (offset 4 + name + programName).
     {
         CookedBytes bad = cooked;

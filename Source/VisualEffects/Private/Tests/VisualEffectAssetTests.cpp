@@ -161,6 +161,14 @@ TEST_F(VisualEffectAssetTest, SilentRefusals)
         VisualEffectAsset loaded;
         EXPECT_FALSE(LoadAsset(loaded, other));
     }
+    {
+        CookedAsset other = cooked;
+        const uint32_t many = 0xFFFFFFFFu;
+        std::memcpy(other.record.bytes.data() + 4, &many, 4);
+        VisualEffectAsset loaded;
+        EXPECT_FALSE(LoadAsset(loaded, other)); // the payload runs out after three shaders
+        EXPECT_TRUE(loaded.GetEffect().shaders.empty());
+    }
     // A payload that ends inside the third shader: nothing stays.
     for (size_t cut : {size_t(0), cooked.payload.bytes.size() - 1, cooked.payload.bytes.size() - 9})
     {
