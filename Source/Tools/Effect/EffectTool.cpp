@@ -30,7 +30,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -258,20 +257,6 @@ int EffectCompile(const char* path, const char* outPath)
     return 0;
 }
 
-// Takes a u32 length and that many bytes; false when the file ends first.
-bool TakeSized(const std::vector<uint8_t>& file, size_t& cursor, const uint8_t*& data, uint32_t& size)
-{
-    if (file.size() - cursor < 4)
-        return false;
-    std::memcpy(&size, file.data() + cursor, 4);
-    cursor += 4;
-    if (file.size() - cursor < size)
-        return false;
-    data = file.data() + cursor;
-    cursor += size;
-    return true;
-}
-
 int EffectLoad(const char* path)
 {
     std::vector<uint8_t> file;
@@ -281,40 +266,15 @@ int EffectLoad(const char* path)
         return 1;
     }
     EffectToolLog log;
-    size_t cursor = 0;
-    uint32_t count = 0;
-    std::vector<uint32_t> offsets{0};
-    std::string text;
-    bool whole = file.size() >= 4;
-    if (whole)
-    {
-        std::memcpy(&count, file.data(), 4);
-        cursor = 4;
-    }
-    for (uint32_t i = 0; whole && i < count; ++i)
-    {
-        const uint8_t* data = nullptr;
-        uint32_t size = 0;
-        whole = TakeSized(file, cursor, data, size) && text.size() + size <= UINT32_MAX;
-        if (whole)
-        {
-            text.append(reinterpret_cast<const char*>(data), size);
-            offsets.push_back(uint32_t(text.size()));
-        }
-    }
-    const uint8_t* recordBytes = nullptr;
-    const uint8_t* payloadBytes = nullptr;
-    uint32_t recordSize = 0;
-    uint32_t payloadSize = 0;
-    whole = whole && TakeSized(file, cursor, recordBytes, recordSize) && TakeSized(file, cursor, payloadBytes, payloadSize);
-    if (!whole)
+    CookedReader whole(file.data(), file.size());
+    CookedPieces pieces;
+    if (!pieces.Read(whole))
     {
         std::printf("refused\n");
         return 1;
     }
-    CookedReader record(recordBytes, recordSize);
-    record.SetStringTable(offsets.data(), text.data(), count, uint32_t(text.size()));
-    CookedReader payload(payloadBytes, payloadSize);
+    CookedReader record = pieces.RecordReader();
+    CookedReader payload = pieces.PayloadReader();
     VisualEffectAsset asset;
     if (!asset.LoadCooked(record, payload))
     {
@@ -333,7 +293,7 @@ int EffectLoad(const char* path)
     CookedWriter recordWriter(recookedRecord, strings, &dependencies);
     CookedWriter payloadWriter(recookedPayload, strings, &dependencies);
     asset.Cook(recordWriter, payloadWriter);
-    PrintSummary(recordSize, payloadSize, asset.GetEffect(), dependencies.size());
+    PrintSummary(pieces.recordSize, pieces.payloadSize, asset.GetEffect(), dependencies.size());
     return 0;
 }
 

@@ -90,33 +90,46 @@ bool EffectAssetTakeBytes(CookedReader& reader, const uint8_t*& data, uint32_t& 
 // One shader of the payload into shader; false when the payload ends inside it or the shader refuses.
 bool EffectAssetLoadShader(CookedReader& payload, ShaderAsset& shader)
 {
-    uint32_t count = 0;
-    if (!payload.Read(count))
+    CookedPieces pieces;
+    if (!pieces.Read(payload))
         return false;
-    std::vector<uint32_t> offsets{0};
-    std::string text;
+    CookedReader record = pieces.RecordReader();
+    CookedReader own = pieces.PayloadReader();
+    return shader.LoadCooked(record, own);
+}
+} // namespace
+
+bool CookedPieces::Read(CookedReader& reader)
+{
+    offsets.assign(1, 0);
+    text.clear();
+    if (!reader.Read(count))
+        return false;
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint8_t* bytes = nullptr;
         uint32_t length = 0;
-        if (!EffectAssetTakeBytes(payload, bytes, length) || text.size() + length > UINT32_MAX)
+        if (!EffectAssetTakeBytes(reader, bytes, length) || text.size() + length > UINT32_MAX)
             return false;
         text.append(reinterpret_cast<const char*>(bytes), length);
         offsets.push_back(uint32_t(text.size()));
     }
-    const uint8_t* recordBytes = nullptr;
-    uint32_t recordSize = 0;
-    const uint8_t* payloadBytes = nullptr;
-    uint32_t payloadSize = 0;
-    if (!EffectAssetTakeBytes(payload, recordBytes, recordSize) || !EffectAssetTakeBytes(payload, payloadBytes, payloadSize))
-        return false;
-    CookedReader record(recordBytes, recordSize);
-    CookedReader own(payloadBytes, payloadSize);
-    record.SetStringTable(offsets.data(), text.data(), count, uint32_t(text.size()));
-    own.SetStringTable(offsets.data(), text.data(), count, uint32_t(text.size()));
-    return shader.LoadCooked(record, own);
+    return EffectAssetTakeBytes(reader, record, recordSize) && EffectAssetTakeBytes(reader, payload, payloadSize);
 }
-} // namespace
+
+CookedReader CookedPieces::RecordReader() const
+{
+    CookedReader reader(record, recordSize);
+    reader.SetStringTable(offsets.data(), text.data(), count, uint32_t(text.size()));
+    return reader;
+}
+
+CookedReader CookedPieces::PayloadReader() const
+{
+    CookedReader reader(payload, payloadSize);
+    reader.SetStringTable(offsets.data(), text.data(), count, uint32_t(text.size()));
+    return reader;
+}
 
 VisualEffectAsset::VisualEffectAsset() : effect(std::make_unique<CompiledEffect>()) {}
 

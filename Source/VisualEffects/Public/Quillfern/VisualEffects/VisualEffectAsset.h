@@ -13,11 +13,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace Quillfern
 {
+// One cooked piece set as the effect's payload stores each shader (and qfeffect its cooked files): u32 n, n
+// strings (u32 length, bytes), u32 R and the record, u32 P and the payload. Read takes them in place; false
+// when a length runs past the bytes. The readers it makes see the strings as their string table.
+struct CookedPieces
+{
+    std::vector<uint32_t> offsets;
+    std::string text;
+    uint32_t count = 0;
+    const uint8_t* record = nullptr;
+    uint32_t recordSize = 0;
+    const uint8_t* payload = nullptr;
+    uint32_t payloadSize = 0;
+
+    bool Read(CookedReader& reader);
+    CookedReader RecordReader() const;
+    CookedReader PayloadReader() const;
+};
+
 // What the GPU simulation binds for one kernel texture.
 struct EffectKernelTexture
 {
