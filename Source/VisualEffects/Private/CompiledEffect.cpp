@@ -42,7 +42,7 @@ void CompiledReleaseHandle(uint64_t& handle)
     handle = 0;
 }
 
-bool CompiledIsKernel(const std::vector<ShaderAsset*>& shaders, uint32_t index)
+bool CompiledIsKernel(std::span<ShaderAsset* const> shaders, uint32_t index)
 {
     return index < shaders.size() && shaders[index] != nullptr && shaders[index]->IsKernel();
 }
@@ -421,7 +421,7 @@ bool BindInput(ParticleProgramInput& input, bool resolved, uint32_t slot, uint32
     return false;
 }
 
-bool BindMeshes(ParticleProgram& program, const std::vector<EffectMeshPort>& ports, std::string& error)
+bool BindMeshes(ParticleProgram& program, std::span<const EffectMeshPort> ports, std::string& error)
 {
     bool ok = true;
     for (ParticleProgramMesh& mesh : program.meshes)

@@ -29,7 +29,7 @@ void FormatWriteValue(CookedWriter& writer, const Vec4& value)
     writer.WriteBytes(lanes, sizeof(lanes));
 }
 
-void FormatWriteStrings(CookedWriter& writer, const std::vector<std::string>& strings)
+template <typename Strings> void FormatWriteStrings(CookedWriter& writer, const Strings& strings)
 {
     writer.Write<uint32_t>(uint32_t(strings.size()));
     for (const std::string& text : strings)
@@ -118,8 +118,9 @@ bool FormatReadByteFlag(CookedReader& reader, bool& flag)
 }
 
 // A u32 count followed by entries read by readOne while the reader hasn't failed.
-template <typename T, typename ReadOne> void FormatReadList(CookedReader& reader, std::vector<T>& list, ReadOne&& readOne)
+template <typename List, typename ReadOne> void FormatReadList(CookedReader& reader, List& list, ReadOne&& readOne)
 {
+    using T = typename List::value_type;
     uint32_t count = 0;
     if (!reader.Read(count))
         return;
@@ -132,7 +133,7 @@ template <typename T, typename ReadOne> void FormatReadList(CookedReader& reader
     }
 }
 
-void FormatReadStrings(CookedReader& reader, std::vector<std::string>& strings)
+template <typename Strings> void FormatReadStrings(CookedReader& reader, Strings& strings)
 {
     FormatReadList(reader, strings, [&](std::string& text) {
         text = FormatReadString(reader);
@@ -467,7 +468,7 @@ void CompiledEffect::WriteImportState(CookedWriter& writer) const
 
 bool CompiledEffect::ReadImportState(CookedReader& reader)
 {
-    std::vector<ImportStateEntry> entries;
+    AssetList<ImportStateEntry> entries(Memory::GetResource(MemoryTag::Asset));
     FormatReadList(reader, entries, [&](ImportStateEntry& entry) {
         entry.name = FormatReadString(reader);
         return reader.Read(entry.value);

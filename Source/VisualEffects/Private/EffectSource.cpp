@@ -106,7 +106,8 @@ bool SourceString(SourceCompile& c, const Value& object, std::string_view key, s
     return true;
 }
 
-bool SourceStrings(SourceCompile& c, const Value& object, std::string_view key, std::vector<std::string>& out)
+template <typename Strings>
+bool SourceStrings(SourceCompile& c, const Value& object, std::string_view key, Strings& out)
 {
     const Value& value = object.Get(key);
     if (value.IsNull())
@@ -220,8 +221,8 @@ bool SourceShader(SourceCompile& c, const Value& object, std::string_view key, u
 }
 
 // A name in the list of names, or an index.
-template <typename T, typename NameOf>
-bool SourceIndexOf(SourceCompile& c, const Value& object, std::string_view key, const std::vector<T>& list,
+template <typename List, typename NameOf>
+bool SourceIndexOf(SourceCompile& c, const Value& object, std::string_view key, const List& list,
                    NameOf&& nameOf, uint32_t& out)
 {
     const Value& value = object.Get(key);
@@ -238,9 +239,10 @@ bool SourceIndexOf(SourceCompile& c, const Value& object, std::string_view key, 
     return SourceU32(c, object, key, out, true);
 }
 
-template <typename T, typename ReadOne>
-bool SourceList(SourceCompile& c, const Value& object, std::string_view key, std::vector<T>& out, ReadOne&& readOne)
+template <typename List, typename ReadOne>
+bool SourceList(SourceCompile& c, const Value& object, std::string_view key, List& out, ReadOne&& readOne)
 {
+    using T = typename List::value_type;
     const Value& value = object.Get(key);
     if (value.IsNull())
         return true;
@@ -283,7 +285,7 @@ bool SourceSentAttributes(SourceCompile& c, const Value& object, std::string_vie
 }
 
 bool SourceSystem(SourceCompile& c, const Value& v, EffectSystem& system, const CompiledEffect& effect,
-                  const std::vector<EffectSystem>& earlier)
+                  const AssetList<EffectSystem>& earlier)
 {
     static const char* const boundsModes[] = {"Manual", "Unbounded", "Automatic"};
     system.Reset();

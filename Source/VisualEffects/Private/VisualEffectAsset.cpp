@@ -235,7 +235,7 @@ bool VisualEffectAsset::Adopt(CompiledEffect& compiled, std::vector<ShaderAsset*
     effect->Clear();
     effect->generation += 1;
     effect->MoveFieldsFrom(compiled);
-    effect->shaders = std::move(shaderList);
+    effect->shaders.assign(shaderList.begin(), shaderList.end());
     shaderList.clear();
     std::string error;
     if (!effect->Check(error))

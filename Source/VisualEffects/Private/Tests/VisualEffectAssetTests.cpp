@@ -309,7 +309,7 @@ TEST_F(VisualEffectHoldTest, HoldsWhatResolvesAndWarnsAboutTheRest)
     EXPECT_EQ(effect.heldMeshes[1], 0u);
     EXPECT_EQ(effect.heldMeshes[2], 0u);
     EXPECT_EQ(effect.heldMeshes[3], 0u);
-    EXPECT_EQ(effect.heldTextures, (std::vector<uint64_t>{0, 0, 0}));
+    EXPECT_EQ(std::vector<uint64_t>(effect.heldTextures.begin(), effect.heldTextures.end()), (std::vector<uint64_t>{0, 0, 0}));
     EXPECT_EQ(effect.materials[0]->textures[0].textureId, text);
     EXPECT_EQ(effect.materials[0]->textures[0].texture, 0u);
 

@@ -15,10 +15,12 @@
 // the shader payload belong to VisualEffectAsset.
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/Memory.h>
 #include <Quillfern/VisualEffects/ParticleProgram.h>
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,6 +230,9 @@ enum : uint32_t
 };
 }
 
+// The record's own lists are allocated from the Asset memory tag.
+template <typename T> using AssetList = std::pmr::vector<T>;
+
 class CompiledEffect
 {
 public:
@@ -247,21 +252,21 @@ public:
     bool keepBoundsWhileCulled = true;
     uint32_t instancingMode = 0;
     uint32_t instancingCapacity = 64;
-    std::vector<EffectProperty> properties;
+    AssetList<EffectProperty> properties{Memory::GetResource(MemoryTag::Asset)};
     uint32_t cameraRecordOffset = 0;
-    std::vector<EffectMeshPort> meshes;
+    AssetList<EffectMeshPort> meshes{Memory::GetResource(MemoryTag::Asset)};
     uint32_t frameBlockBytes = 0;
-    std::vector<EffectSpawner> spawners;
-    std::vector<EffectSystem> systems;
-    std::vector<std::string> declaredNames;
-    std::vector<EventRelay> relays;
-    std::vector<ShaderAsset*> shaders;     // owned
-    std::vector<MaterialAsset*> materials; // owned; one per output, system order then output order
+    AssetList<EffectSpawner> spawners{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<EffectSystem> systems{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<std::string> declaredNames{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<EventRelay> relays{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<ShaderAsset*> shaders{Memory::GetResource(MemoryTag::Asset)};     // owned
+    AssetList<MaterialAsset*> materials{Memory::GetResource(MemoryTag::Asset)}; // owned; one per output, system order then output order
     uint32_t generation = 0;
     bool held = false;
-    std::vector<uint64_t> heldTextures;
-    std::vector<uint64_t> heldMeshes;
-    std::vector<ImportStateEntry> importState;
+    AssetList<uint64_t> heldTextures{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<uint64_t> heldMeshes{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<ImportStateEntry> importState{Memory::GetResource(MemoryTag::Asset)};
 
     // Release, destroys every material and then every shader, and sets every field to its default but
     // generation.
@@ -303,7 +308,7 @@ namespace ProgramBinder
 // first message and answer false.
 template <typename Resolve> bool BindInputs(ParticleProgram& program, Resolve&& resolve, std::string& error);
 bool BindInput(ParticleProgramInput& input, bool resolved, uint32_t slot, uint32_t width, std::string& error);
-bool BindMeshes(ParticleProgram& program, const std::vector<EffectMeshPort>& ports, std::string& error);
+bool BindMeshes(ParticleProgram& program, std::span<const EffectMeshPort> ports, std::string& error);
 
 template <typename Resolve> bool BindInputs(ParticleProgram& program, Resolve&& resolve, std::string& error)
 {
