@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <filesystem>
 #include <unordered_map>
 
 namespace Quillfern::EffectSource
@@ -595,8 +596,13 @@ bool Compile(std::string_view sourcePath, std::string_view text, const ResolveFu
         return false;
     }
     SourceCompile c;
-    const std::string resolvedSource =
+    std::string resolvedSource =
         sourcePath.find("://") != std::string_view::npos ? PathSchemes::Resolve(sourcePath) : std::string(sourcePath);
+    // A source named relative to the working folder finds its shaders beside it, not at the root.
+    std::error_code noFolder;
+    const std::filesystem::path workingFolder = std::filesystem::current_path(noFolder);
+    if (!Path::IsAbsolute(resolvedSource) && !noFolder)
+        resolvedSource = Path::Join(Path::Normalize(workingFolder.string()), resolvedSource);
     c.folder = Path::Parent(resolvedSource);
     c.resolve = &resolve;
     if (!SourceRead(c, document, effect))

@@ -101,3 +101,21 @@ TEST_F(EffectSourceTest, ErrorsNameWhatIsWrong)
         EXPECT_TRUE(shaders.empty());
     }
 }
+
+TEST_F(EffectSourceTest, ARelativeSourcePathFindsItsShadersBesideIt)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(Folder);
+    CompiledEffect effect;
+    std::vector<ShaderAsset*> shaders;
+    std::string error;
+    const EffectSource::ResolveFunction resolve = [](std::string_view) { return Guid{}; };
+    const bool compiled = EffectSource::Compile(
+        "Test.qfvfx", std::string(R"({"meshes": [{"name": "Shape"}], )") + GpuSystem + "}", resolve, effect, shaders,
+        error);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(compiled) << error;
+    EXPECT_EQ(shaders.size(), 2u);
+    for (ShaderAsset* shader : shaders)
+        delete shader;
+}

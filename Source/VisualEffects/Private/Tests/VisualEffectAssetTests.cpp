@@ -114,6 +114,36 @@ TEST_F(VisualEffectAssetTest, CookAndLoadRoundTripWithGenerations)
     EXPECT_TRUE(Errors(*Sink).empty());
 }
 
+TEST_F(VisualEffectAssetTest, LoadedEffectCooksToTheSameBytes)
+{
+    VisualEffectAsset source;
+    AdoptValid(source, [](CompiledEffect& e) {
+        e.properties.push_back({"Rate", "rate", 0, 16, 1, {24, 0, 0, 0}});
+        e.meshes = {{"Rock", 96, Guid{0x11, 0x22}}, {"Empty", 128, {}}};
+        e.spawners[0].blocks[0].program = Program("input 1 rate\nroot 0\n");
+        e.spawners[0].startEvents = {"OnPlay"};
+        e.systems[0].initializeTextures = {{1, 2, Guid{0x33, 0x44}}};
+        e.systems[0].outputs[0].textures = {{"sparkTexture", Guid{0x55, 0x66}}};
+        e.declaredNames = {"OnPlay", "rate"};
+        e.relays = {{"OnHit", "SparksHit"}};
+        e.importState = {{"sourceHash", 7}};
+        e.prewarmSteps = 3;
+        e.prewarmDeltaTime = 0.25f;
+    });
+    CookedAsset first;
+    ASSERT_TRUE(CookAsset(source, first));
+    VisualEffectAsset loaded;
+    ASSERT_TRUE(LoadAsset(loaded, first));
+    CookedAsset second;
+    ASSERT_TRUE(CookAsset(loaded, second));
+    EXPECT_EQ(second.record.bytes, first.record.bytes);
+    EXPECT_EQ(second.record.strings.Strings, first.record.strings.Strings);
+    EXPECT_EQ(second.payload.bytes, first.payload.bytes);
+    EXPECT_EQ(second.record.dependencies, first.record.dependencies);
+    EXPECT_EQ(first.record.dependencies, (std::vector<Guid>{Guid{0x11, 0x22}, Guid{0x33, 0x44}, Guid{0x55, 0x66},
+                                                            EffectKernels::Reset, EffectKernels::Arguments}));
+}
+
 TEST_F(VisualEffectAssetTest, EmptyEffectCooksToSixtyEightBytesWithoutDependencies)
 {
     VisualEffectAsset empty;
