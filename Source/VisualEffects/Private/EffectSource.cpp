@@ -402,48 +402,50 @@ bool SourceSystem(SourceCompile& c, const Value& v, EffectSystem& system, const 
            && (system.boundsMode = uint8_t(std::min<uint32_t>(boundsMode, 255)), true);
 }
 
-// Offsets the source left out: the header, properties, the camera record, then mesh records.
+// Offsets the source left out: after the header and after everything the source placed itself, the
+// properties (16-aligned), the camera record, then mesh records (8-aligned).
 void SourceLayout(const Value& document, CompiledEffect& effect, const std::vector<bool>& propertyPlaced,
                   const std::vector<bool>& meshPlaced)
 {
-    uint64_t cursor = EffectFrameHeaderBytes;
-    uint64_t end = cursor;
     const auto align = [](uint64_t value, uint64_t to) { return (value + to - 1) / to * to; };
+    const auto propertyEnd = [](const EffectProperty& property) {
+        return uint64_t(property.offset) + 4ull * std::min<uint32_t>(property.width, 4);
+    };
+    uint64_t cursor = EffectFrameHeaderBytes;
     for (size_t i = 0; i < effect.properties.size(); ++i)
-    {
-        EffectProperty& property = effect.properties[i];
+        if (propertyPlaced[i])
+            cursor = std::max<uint64_t>(cursor, propertyEnd(effect.properties[i]));
+    if (effect.cameraRecordOffset != 0)
+        cursor = std::max<uint64_t>(cursor, uint64_t(effect.cameraRecordOffset) + EffectCameraRecordBytes);
+    for (size_t m = 0; m < effect.meshes.size(); ++m)
+        if (meshPlaced[m])
+            cursor = std::max<uint64_t>(cursor, uint64_t(effect.meshes[m].recordOffset) + EffectMeshRecordBytes);
+    for (size_t i = 0; i < effect.properties.size(); ++i)
         if (!propertyPlaced[i])
         {
+            EffectProperty& property = effect.properties[i];
             cursor = align(cursor, 16);
-            property.offset = uint32_t(cursor);
+            property.offset = uint32_t(std::min<uint64_t>(cursor, 0xFFFFFFFFu));
             cursor += 16;
         }
-        end = std::max<uint64_t>(end, uint64_t(property.offset) + 4ull * std::min<uint32_t>(property.width, 4));
-    }
     bool readsDepth = false;
     for (const EffectSystem& system : effect.systems)
         readsDepth = readsDepth || system.initializeDepthSlot != -1 || system.updateDepthSlot != -1;
     if (document.Get("cameraRecordOffset").IsNull() && readsDepth)
     {
-        cursor = align(std::max(cursor, end), 16);
-        effect.cameraRecordOffset = uint32_t(cursor);
+        cursor = align(cursor, 16);
+        effect.cameraRecordOffset = uint32_t(std::min<uint64_t>(cursor, 0xFFFFFFFFu));
         cursor += EffectCameraRecordBytes;
     }
-    if (effect.cameraRecordOffset != 0)
-        end = std::max<uint64_t>(end, uint64_t(effect.cameraRecordOffset) + EffectCameraRecordBytes);
     for (size_t m = 0; m < effect.meshes.size(); ++m)
-    {
-        EffectMeshPort& port = effect.meshes[m];
         if (!meshPlaced[m])
         {
-            cursor = align(std::max(cursor, end), 8);
-            port.recordOffset = uint32_t(cursor);
+            cursor = align(cursor, 8);
+            effect.meshes[m].recordOffset = uint32_t(std::min<uint64_t>(cursor, 0xFFFFFFFFu));
             cursor += EffectMeshRecordBytes;
         }
-        end = std::max<uint64_t>(end, uint64_t(port.recordOffset) + EffectMeshRecordBytes);
-    }
     if (document.Get("frameBlockBytes").IsNull())
-        effect.frameBlockBytes = uint32_t(std::min<uint64_t>(std::max(cursor, end), 0xFFFFFFFFu));
+        effect.frameBlockBytes = uint32_t(std::min<uint64_t>(cursor, 0xFFFFFFFFu));
 }
 
 bool SourceRead(SourceCompile& c, const Value& document, CompiledEffect& effect)

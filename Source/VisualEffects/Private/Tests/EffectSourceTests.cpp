@@ -119,3 +119,19 @@ TEST_F(EffectSourceTest, ARelativeSourcePathFindsItsShadersBesideIt)
     for (ShaderAsset* shader : shaders)
         delete shader;
 }
+
+TEST_F(EffectSourceTest, LaidOutValuesStayClearOfPlacedOnes)
+{
+    CompiledEffect effect;
+    std::vector<ShaderAsset*> shaders;
+    std::string error;
+    const std::string text = R"({"properties": [{"name": "Placed", "width": 4, "offset": 96}, {"name": "Free", "width": 4},
+        {"name": "Late", "width": 2, "offset": 128}, {"name": "Next", "width": 1}],
+        "meshes": [{"name": "Placed", "recordOffset": 144}, {"name": "Free"}]})";
+    ASSERT_TRUE(Compile(text, effect, shaders, error)) << error;
+    // Placed: [96, 112), [128, 136), mesh [144, 176). The free ones go after everything placed.
+    EXPECT_EQ(effect.properties[1].offset, 176u);
+    EXPECT_EQ(effect.properties[3].offset, 192u);
+    EXPECT_EQ(effect.meshes[1].recordOffset, 208u);
+    EXPECT_EQ(effect.frameBlockBytes, 240u);
+}

@@ -26,12 +26,14 @@
 // - Programs are the particle program text form, as one string or an array of lines.
 // - Kernels and output shaders are GLSL sources named by path; each distinct path becomes one shader of the
 //   effect, in order of first mention. A CPU system ("simulatedOnCpu": true) has no kernels.
-// - An output's "mesh" and a system's "parent" and event targets' "system" may be a name (of a mesh port or
-//   system) or an index. Kinds and modes take their names or numbers.
+// - An output's "mesh" and a system's "parent" may be a name (of a mesh port or an earlier system) or an
+//   index; an event target's "system" is an index (its child comes later). Kinds and modes take their names
+//   or numbers.
 // - Meshes and textures are content paths (relative to the effect's folder, or "project://...") or guids.
-// - Layout when offsets are absent: a 96-byte header, then each property 16-aligned (16 bytes each), the
-//   272-byte camera record when a kernel reads the camera's depth, then mesh records at multiples of 8;
-//   "frameBlockBytes" defaults to the end of the last piece.
+// - Layout when offsets are absent: after the 96-byte header and after every piece the source placed
+//   itself, each property 16-aligned (16 bytes each), the 272-byte camera record when a kernel reads the
+//   camera's depth, then mesh records at multiples of 8; "frameBlockBytes" defaults to the end of the last
+//   piece.
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/VisualEffects/CompiledEffect.h>
 
