@@ -212,6 +212,22 @@ void PrintSummary(size_t record, size_t payload, const CompiledEffect& effect, s
                 effect.shaders.size(), effect.systems.size(), dependencies);
 }
 
+// The asset cooked as the package cooks it: record and payload share one string table.
+struct CookedEffect
+{
+    CookedStringTable strings;
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> payload;
+    std::vector<Guid> dependencies;
+
+    bool Cook(VisualEffectAsset& asset)
+    {
+        CookedWriter recordWriter(record, strings, &dependencies);
+        CookedWriter payloadWriter(payload, strings, &dependencies);
+        return asset.Cook(recordWriter, payloadWriter);
+    }
+};
+
 void AppendU32(std::vector<uint8_t>& out, uint32_t value)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
@@ -224,31 +240,26 @@ int EffectCompile(const char* path, const char* outPath)
     VisualEffectAsset asset;
     if (!CompileEffect(path, asset, log))
         return 1;
-    CookedStringTable strings;
-    std::vector<uint8_t> record;
-    std::vector<uint8_t> payload;
-    std::vector<Guid> dependencies;
-    CookedWriter recordWriter(record, strings, &dependencies);
-    CookedWriter payloadWriter(payload, strings, &dependencies);
-    if (!asset.Cook(recordWriter, payloadWriter))
+    CookedEffect cooked;
+    if (!cooked.Cook(asset))
     {
         std::fprintf(stdout, "ERROR: '%s' couldn't be cooked\n", path);
         return 1;
     }
-    PrintSummary(record.size(), payload.size(), asset.GetEffect(), dependencies.size());
+    PrintSummary(cooked.record.size(), cooked.payload.size(), asset.GetEffect(), cooked.dependencies.size());
     if (outPath == nullptr)
         return 0;
     std::vector<uint8_t> file;
-    AppendU32(file, uint32_t(strings.Strings.size()));
-    for (const std::string& s : strings.Strings)
+    AppendU32(file, uint32_t(cooked.strings.Strings.size()));
+    for (const std::string& s : cooked.strings.Strings)
     {
         AppendU32(file, uint32_t(s.size()));
         file.insert(file.end(), s.begin(), s.end());
     }
-    AppendU32(file, uint32_t(record.size()));
-    file.insert(file.end(), record.begin(), record.end());
-    AppendU32(file, uint32_t(payload.size()));
-    file.insert(file.end(), payload.begin(), payload.end());
+    AppendU32(file, uint32_t(cooked.record.size()));
+    file.insert(file.end(), cooked.record.begin(), cooked.record.end());
+    AppendU32(file, uint32_t(cooked.payload.size()));
+    file.insert(file.end(), cooked.payload.begin(), cooked.payload.end());
     if (!Tools::WriteWholeFile(outPath, file.data(), file.size()))
     {
         std::fprintf(stderr, "qfeffect: cannot write '%s'\n", outPath);
@@ -286,14 +297,9 @@ int EffectLoad(const char* path)
         return 1;
     }
     // The summary counts the cooked dependencies again, as a cook of the loaded effect names them.
-    CookedStringTable strings;
-    std::vector<uint8_t> recookedRecord;
-    std::vector<uint8_t> recookedPayload;
-    std::vector<Guid> dependencies;
-    CookedWriter recordWriter(recookedRecord, strings, &dependencies);
-    CookedWriter payloadWriter(recookedPayload, strings, &dependencies);
-    asset.Cook(recordWriter, payloadWriter);
-    PrintSummary(pieces.recordSize, pieces.payloadSize, asset.GetEffect(), dependencies.size());
+    CookedEffect recooked;
+    recooked.Cook(asset);
+    PrintSummary(pieces.recordSize, pieces.payloadSize, asset.GetEffect(), recooked.dependencies.size());
     return 0;
 }
 
