@@ -36,6 +36,9 @@ void Start(const EffectSpawner& spawner, SpawnerState& state, std::span<const Ve
     state.loopsDone = 0;
     state.loopCount = -1.0f;
     state.values.assign(spawner.blocks.size(), Vec4{0, 0, 0, 0});
+    // Sized with the values: an update that found them missing would zero the loop indexes set below.
+    state.fired.assign(spawner.blocks.size(), 0);
+    state.nextBurst.assign(spawner.blocks.size(), -1.0f);
     if (spawner.loopProgram.roots.size() >= 4 && SpawnerEvaluate(spawner.loopProgram, inputs, registers, meshes))
     {
         const float a = SpawnerRoot(spawner.loopProgram, registers, 1).x;

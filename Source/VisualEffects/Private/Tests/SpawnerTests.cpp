@@ -130,5 +130,14 @@ TEST(Spawner, HugeRatesAreCappedAndLoopIndexesStep)
     loops.Update(0.1f);
     ASSERT_TRUE(Spawner::FindBlockValue(loops.spawner, loops.state, "color", value));
     EXPECT_EQ(value.y, 2.0f);
+    // The loop index a start gave is still there for the events of the updates after it.
+    ASSERT_TRUE(Spawner::FindBlockValue(loops.spawner, loops.state, "loop", value));
+    EXPECT_EQ(value.x, 1.0f);
+    SpawnerRun fresh;
+    fresh.AddBlock(SpawnBlockKind::LoopIndex, Scalars({"0x40400000"}), "loop");
+    fresh.Start();
+    fresh.Update(0.1f);
+    ASSERT_TRUE(Spawner::FindBlockValue(fresh.spawner, fresh.state, "loop", value));
+    EXPECT_EQ(value.x, 1.0f);
     EXPECT_FALSE(Spawner::FindBlockValue(loops.spawner, loops.state, "size", value));
 }
