@@ -49,8 +49,8 @@ bool CompiledIsKernel(std::span<ShaderAsset* const> shaders, uint32_t index)
 
 // The checks of one CPU program: it validates, answers life and each attribute, what it sends and its sphere.
 bool CompiledCheckCpuProgram(const EffectSystem& system, const ParticleProgram& program,
-                             const std::vector<ProgramSentEvent>& events,
-                             const std::vector<ProgramSentAttribute>& attributes, uint32_t sphereRoot,
+                             const AssetList<ProgramSentEvent>& events,
+                             const AssetList<ProgramSentAttribute>& attributes, uint32_t sphereRoot,
                              std::string& error)
 {
     if (!program.Validate(error))
@@ -357,7 +357,7 @@ bool CompiledEffect::Validate(uint32_t shaderCount, std::string& error) const
                     "events too";
             return false;
         }
-        for (const std::vector<EffectEventTarget>* targets : {&system.initializeEventTargets, &system.updateEventTargets})
+        for (const AssetList<EffectEventTarget>* targets : {&system.initializeEventTargets, &system.updateEventTargets})
             for (const EffectEventTarget& target : *targets)
                 if (target.system <= i || target.system >= systems.size() || systems[target.system].parent != i)
                 {

@@ -36,7 +36,7 @@ template <typename Strings> void FormatWriteStrings(CookedWriter& writer, const 
         writer.WriteString(text);
 }
 
-void FormatWriteTextures(CookedWriter& writer, const std::vector<KernelTextureBinding>& bindings)
+void FormatWriteTextures(CookedWriter& writer, const AssetList<KernelTextureBinding>& bindings)
 {
     writer.Write<uint32_t>(uint32_t(bindings.size()));
     for (const KernelTextureBinding& binding : bindings)
@@ -47,7 +47,7 @@ void FormatWriteTextures(CookedWriter& writer, const std::vector<KernelTextureBi
     }
 }
 
-void FormatWriteTargets(CookedWriter& writer, const std::vector<EffectEventTarget>& targets)
+void FormatWriteTargets(CookedWriter& writer, const AssetList<EffectEventTarget>& targets)
 {
     writer.Write<uint32_t>(uint32_t(targets.size()));
     for (const EffectEventTarget& target : targets)
@@ -58,7 +58,7 @@ void FormatWriteTargets(CookedWriter& writer, const std::vector<EffectEventTarge
     }
 }
 
-void FormatWriteSentEvents(CookedWriter& writer, const std::vector<ProgramSentEvent>& events)
+void FormatWriteSentEvents(CookedWriter& writer, const AssetList<ProgramSentEvent>& events)
 {
     writer.Write<uint32_t>(uint32_t(events.size()));
     for (const ProgramSentEvent& event : events)
@@ -68,7 +68,7 @@ void FormatWriteSentEvents(CookedWriter& writer, const std::vector<ProgramSentEv
     }
 }
 
-void FormatWriteSentAttributes(CookedWriter& writer, const std::vector<ProgramSentAttribute>& attributes)
+void FormatWriteSentAttributes(CookedWriter& writer, const AssetList<ProgramSentAttribute>& attributes)
 {
     writer.Write<uint32_t>(uint32_t(attributes.size()));
     for (const ProgramSentAttribute& attribute : attributes)
@@ -141,21 +141,21 @@ template <typename Strings> void FormatReadStrings(CookedReader& reader, Strings
     });
 }
 
-void FormatReadTextures(CookedReader& reader, std::vector<KernelTextureBinding>& bindings)
+void FormatReadTextures(CookedReader& reader, AssetList<KernelTextureBinding>& bindings)
 {
     FormatReadList(reader, bindings, [&](KernelTextureBinding& binding) {
         return reader.Read(binding.slot) && reader.Read(binding.info) && FormatReadGuid(reader, binding.texture);
     });
 }
 
-void FormatReadTargets(CookedReader& reader, std::vector<EffectEventTarget>& targets)
+void FormatReadTargets(CookedReader& reader, AssetList<EffectEventTarget>& targets)
 {
     FormatReadList(reader, targets, [&](EffectEventTarget& target) {
         return reader.Read(target.system) && reader.Read(target.listsSlot) && reader.Read(target.argumentsSlot);
     });
 }
 
-void FormatReadSentEvents(CookedReader& reader, std::vector<ProgramSentEvent>& events)
+void FormatReadSentEvents(CookedReader& reader, AssetList<ProgramSentEvent>& events)
 {
     FormatReadList(reader, events, [&](ProgramSentEvent& event) {
         event.event = FormatReadString(reader);
@@ -163,7 +163,7 @@ void FormatReadSentEvents(CookedReader& reader, std::vector<ProgramSentEvent>& e
     });
 }
 
-void FormatReadSentAttributes(CookedReader& reader, std::vector<ProgramSentAttribute>& attributes)
+void FormatReadSentAttributes(CookedReader& reader, AssetList<ProgramSentAttribute>& attributes)
 {
     FormatReadList(reader, attributes, [&](ProgramSentAttribute& attribute) {
         attribute.attribute = FormatReadString(reader);

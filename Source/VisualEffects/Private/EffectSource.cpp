@@ -261,7 +261,7 @@ bool SourceList(SourceCompile& c, const Value& object, std::string_view key, Lis
     return true;
 }
 
-bool SourceTextures(SourceCompile& c, const Value& object, std::string_view key, std::vector<KernelTextureBinding>& out)
+bool SourceTextures(SourceCompile& c, const Value& object, std::string_view key, AssetList<KernelTextureBinding>& out)
 {
     return SourceList(c, object, key, out, [&](const Value& v, KernelTextureBinding& binding) {
         return SourceI32(c, v, "slot", binding.slot) && SourceI32(c, v, "info", binding.info)
@@ -269,7 +269,7 @@ bool SourceTextures(SourceCompile& c, const Value& object, std::string_view key,
     });
 }
 
-bool SourceSentEvents(SourceCompile& c, const Value& object, std::string_view key, std::vector<ProgramSentEvent>& out)
+bool SourceSentEvents(SourceCompile& c, const Value& object, std::string_view key, AssetList<ProgramSentEvent>& out)
 {
     return SourceList(c, object, key, out, [&](const Value& v, ProgramSentEvent& event) {
         return SourceString(c, v, "event", event.event) && SourceU32(c, v, "root", event.root);
@@ -277,7 +277,7 @@ bool SourceSentEvents(SourceCompile& c, const Value& object, std::string_view ke
 }
 
 bool SourceSentAttributes(SourceCompile& c, const Value& object, std::string_view key,
-                          std::vector<ProgramSentAttribute>& out)
+                          AssetList<ProgramSentAttribute>& out)
 {
     return SourceList(c, object, key, out, [&](const Value& v, ProgramSentAttribute& attribute) {
         return SourceString(c, v, "attribute", attribute.attribute) && SourceU32(c, v, "root", attribute.root)

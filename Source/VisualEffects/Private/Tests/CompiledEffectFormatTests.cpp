@@ -91,6 +91,39 @@ TEST(CompiledEffectFormat, RecordReadsBackAsWritten)
     EXPECT_EQ(loaded.relays[0].sentEvent, "Hit");
 }
 
+TEST(CompiledEffectFormat, ReadListsComeFromTheAssetTag)
+{
+    CompiledEffect effect;
+    FillRich(effect);
+    for (int i = 0; i < 5; ++i) // enough entries for the lists to grow more than once
+    {
+        effect.systems.push_back(effect.systems[0]);
+        effect.systems[0].outputs.push_back(effect.systems[0].outputs[0]);
+        effect.spawners.push_back(effect.spawners[0]);
+    }
+    CookedBytes cooked;
+    WriteBody(effect, cooked);
+    CookedReader reader = cooked.Reader();
+    CompiledEffect loaded;
+    ASSERT_TRUE(loaded.Read(reader));
+    std::pmr::memory_resource* asset = Memory::GetResource(MemoryTag::Asset);
+    ASSERT_EQ(loaded.systems.size(), 6u);
+    for (const EffectSystem& system : loaded.systems)
+    {
+        EXPECT_EQ(system.outputs.get_allocator().resource(), asset);
+        EXPECT_EQ(system.attributes.get_allocator().resource(), asset);
+        EXPECT_EQ(system.initializeTextures.get_allocator().resource(), asset);
+        EXPECT_EQ(system.spawnEvents.get_allocator().resource(), asset);
+        for (const EffectOutput& output : system.outputs)
+            EXPECT_EQ(output.textures.get_allocator().resource(), asset);
+    }
+    for (const EffectSpawner& spawner : loaded.spawners)
+    {
+        EXPECT_EQ(spawner.blocks.get_allocator().resource(), asset);
+        EXPECT_EQ(spawner.startEvents.get_allocator().resource(), asset);
+    }
+}
+
 TEST(CompiledEffectFormat, ReaderRefusals)
 {
     CompiledEffect effect;

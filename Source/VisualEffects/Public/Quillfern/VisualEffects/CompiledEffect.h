@@ -69,6 +69,9 @@ enum class SystemBoundsMode : uint8_t
     Automatic = 2,
 };
 
+// The record's lists, nested ones included, come from the Asset memory tag.
+template <typename T> using AssetList = std::pmr::vector<T>;
+
 struct EffectProperty
 {
     std::string name;
@@ -96,11 +99,11 @@ struct SpawnBlock
 
 struct EffectSpawner
 {
-    std::vector<SpawnBlock> blocks;
+    AssetList<SpawnBlock> blocks{Memory::GetResource(MemoryTag::Asset)};
     ParticleProgram loopProgram; // empty, or duration, loop count, delay before, delay after
-    std::vector<std::string> startEvents;
-    std::vector<std::string> stopEvents;
-    std::vector<std::string> sentEvents;
+    AssetList<std::string> startEvents{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<std::string> stopEvents{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<std::string> sentEvents{Memory::GetResource(MemoryTag::Asset)};
 };
 
 struct SystemAttribute
@@ -137,7 +140,7 @@ struct EffectOutput
     uint32_t verticesPerParticle = 6;
     bool drawsMesh = false;
     uint32_t mesh = EffectNoIndex;
-    std::vector<OutputTexture> textures;
+    AssetList<OutputTexture> textures{Memory::GetResource(MemoryTag::Asset)};
     uint8_t sortMode = 0;
     bool sortDescending = false;
     uint32_t sortKernel = EffectNoIndex;
@@ -184,18 +187,18 @@ struct EffectSystem
     uint32_t stripCount = 0;
     bool worldSpace = false;
     uint32_t particleFloats = 0;
-    std::vector<SystemAttribute> attributes;
-    std::vector<SourceAttribute> sourceAttributes;
+    AssetList<SystemAttribute> attributes{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<SourceAttribute> sourceAttributes{Memory::GetResource(MemoryTag::Asset)};
     uint32_t sourceRecordBytes = 4;
     uint32_t initializeKernel = 0;
     uint32_t updateKernel = 0;
-    std::vector<KernelTextureBinding> initializeTextures;
-    std::vector<KernelTextureBinding> updateTextures;
+    AssetList<KernelTextureBinding> initializeTextures{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<KernelTextureBinding> updateTextures{Memory::GetResource(MemoryTag::Asset)};
     int32_t initializeDepthSlot = -1;
     int32_t updateDepthSlot = -1;
-    std::vector<EffectOutput> outputs;
-    std::vector<uint32_t> spawnerIndices;
-    std::vector<std::string> spawnEvents;
+    AssetList<EffectOutput> outputs{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<uint32_t> spawnerIndices{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<std::string> spawnEvents{Memory::GetResource(MemoryTag::Asset)};
     ParticleProgram boundsProgram;
     bool boundsInWorldSpace = false;
     uint8_t boundsMode = 0; // SystemBoundsMode
@@ -204,15 +207,15 @@ struct EffectSystem
     uint32_t updateSphereRoot = EffectNoIndex;
     uint32_t parent = EffectNoIndex;
     uint32_t parentAttributesSlot = EffectNoIndex;
-    std::vector<EffectEventTarget> initializeEventTargets;
-    std::vector<EffectEventTarget> updateEventTargets;
+    AssetList<EffectEventTarget> initializeEventTargets{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<EffectEventTarget> updateEventTargets{Memory::GetResource(MemoryTag::Asset)};
     bool simulatedOnCpu = false;
     ParticleProgram initializeProgram;
     ParticleProgram updateProgram;
-    std::vector<ProgramSentEvent> initializeSentEvents;
-    std::vector<ProgramSentEvent> updateSentEvents;
-    std::vector<ProgramSentAttribute> initializeSentAttributes;
-    std::vector<ProgramSentAttribute> updateSentAttributes;
+    AssetList<ProgramSentEvent> initializeSentEvents{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<ProgramSentEvent> updateSentEvents{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<ProgramSentAttribute> initializeSentAttributes{Memory::GetResource(MemoryTag::Asset)};
+    AssetList<ProgramSentAttribute> updateSentAttributes{Memory::GetResource(MemoryTag::Asset)};
 
     void Reset();
 };
@@ -231,7 +234,6 @@ enum : uint32_t
 }
 
 // The record's own lists are allocated from the Asset memory tag.
-template <typename T> using AssetList = std::pmr::vector<T>;
 
 class CompiledEffect
 {
