@@ -570,6 +570,13 @@ bool CompiledEffect::Check(std::string& error)
         }
         for (const EffectOutput& output : system.outputs)
         {
+            // Validation counted the list's entries; a handed-in list may still hold an empty one.
+            ShaderAsset* shader = shaders[output.shader];
+            if (shader == nullptr)
+            {
+                error = "an output uses a shader the asset doesn't have";
+                return false;
+            }
             if (CompiledIsKernel(shaders, output.shader))
             {
                 error = "an output's shader is a kernel";
@@ -580,7 +587,6 @@ bool CompiledEffect::Check(std::string& error)
                 error = "an output's sort kernel isn't a kernel";
                 return false;
             }
-            ShaderAsset* shader = shaders[output.shader];
             auto* material = new MaterialAsset();
             material->shaderId = shader->assetId;
             material->shader = shader->GetHandle();

@@ -245,6 +245,15 @@ TEST_F(VisualEffectAssetTest, RejectedRecordsAreLoggedAndCleared)
     EXPECT_EQ(errors[0].Function, "Adopt");
     EXPECT_EQ(adopted.GetEffect().generation, before + 1);
     EXPECT_TRUE(adopted.GetEffect().systems.empty() && adopted.GetEffect().materials.empty());
+
+    // A list with a hole where the output's shader should be is refused, not followed.
+    CompiledEffect holed;
+    FillValid(holed);
+    std::vector<ShaderAsset*> withHole = {MakeKernel(), MakeKernel(), nullptr};
+    EXPECT_FALSE(adopted.Adopt(holed, withHole));
+    errors = Errors(*Sink);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Message, "a compiled effect was rejected: an output uses a shader the asset doesn't have");
 }
 
 TEST_F(VisualEffectAssetTest, SwapExchangesRecordsAndRaisesTheGeneration)
