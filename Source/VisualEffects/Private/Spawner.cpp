@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Quillfern::Spawner
 {
@@ -20,6 +21,9 @@ const Vec4& SpawnerRoot(const ParticleProgram& program, const std::pmr::vector<V
 {
     return registers[program.roots[root]];
 }
+
+// Periodic bursts added one by one in an update before the rest are counted at once.
+constexpr uint32_t SpawnerBurstsWalked = 4096;
 
 // max(value, 0) with NaN as 0.
 float SpawnerNonNegative(float value)
@@ -187,17 +191,19 @@ uint32_t Update(const EffectSpawner& spawner, SpawnerState& state, float dt, std
                     float s = state.nextBurst[b];
                     if (s < 0.0f)
                         s = second;
-                    // A period too small to move s forward would never end the walk.
-                    while (g >= s)
+                    // Burst by burst for a while; a period far below the step counts the rest at once,
+                    // since adding it one at a time would take long or stop moving s at all.
+                    for (uint32_t walked = 0; g >= s && walked < SpawnerBurstsWalked; ++walked)
                     {
                         h += m;
-                        const float next = s + second;
-                        if (next == s)
-                        {
-                            s = g + second;
-                            break;
-                        }
-                        s = next;
+                        s += second;
+                    }
+                    if (g >= s)
+                    {
+                        const double bursts = std::floor((double(g) - double(s)) / double(second)) + 1.0;
+                        h += double(m) * bursts;
+                        const float next = float(double(s) + bursts * double(second));
+                        s = next > g ? next : std::nextafter(g, std::numeric_limits<float>::infinity());
                     }
                     state.nextBurst[b] = s;
                 }

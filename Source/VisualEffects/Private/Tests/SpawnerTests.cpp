@@ -77,6 +77,16 @@ TEST(Spawner, PeriodicBurstsAndPeriodZero)
     zero.Start();
     EXPECT_EQ(zero.Update(0.01f), 3u);
     EXPECT_EQ(zero.Update(0.01f), 3u);
+
+    // A period far below the step: every burst the step crosses counts, though adding the period one at a
+    // time would stop moving the next burst time long before.
+    SpawnerRun tiny;
+    tiny.AddBlock(SpawnBlockKind::PeriodicBurst, Scalars({"0x3f800000", "0x358637bd"})); // 1 every 1e-6 s
+    tiny.Start();
+    const double count = tiny.Update(100.0f);
+    EXPECT_NEAR(count, 1e8, 1e5);
+    const double next = tiny.Update(1.0f);
+    EXPECT_NEAR(next, 1e6, 1e4);
 }
 
 TEST(Spawner, LoopCountZeroStopsAndClearsTheCarry)
