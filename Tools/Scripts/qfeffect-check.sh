@@ -24,4 +24,20 @@ rc=0; "$qfeffect" program eval "$dir/move.txt" 1,x >/dev/null 2>&1 || rc=$?
 expect "$rc" 2
 rc=0; "$qfeffect" program check "$dir" >/dev/null 2>&1 || rc=$?
 expect "$rc" 1
+
+# Effect sources: a spawner-only effect compiles, cooks, loads back and spawns.
+printf '{"spawners": [{"blocks": [{"kind": "Rate", "program": ["const 1 0x41200000", "root 0"]}]}]}' > "$dir/rate.qfvfx"
+out="$("$qfeffect" compile "$dir/rate.qfvfx" --out "$dir/rate.bin")"
+[[ "$out" =~ ^record\ ([0-9]+)\ bytes,\ payload\ 0\ bytes,\ 0\ shaders,\ 0\ systems,\ 0\ dependencies$ ]] \
+  || fail "compile printed '$out'"
+expect "$("$qfeffect" load "$dir/rate.bin")" "$out"
+expect "$("$qfeffect" spawner "$dir/rate.qfvfx" --dt 0.016 --steps 7)" "0 0 0 0 0 0 1"
+head -c 20 "$dir/rate.bin" > "$dir/short.bin"
+rc=0; out="$("$qfeffect" load "$dir/short.bin")" || rc=$?
+expect "$rc" 1
+expect "$out" "refused"
+printf '{"frameBlockBytes": 8, "properties": [{"name": "A", "width": 4, "offset": 0}]}' > "$dir/bad.qfvfx"
+rc=0; out="$("$qfeffect" compile "$dir/bad.qfvfx")" || rc=$?
+expect "$rc" 1
+expect "$out" "ERROR: a compiled effect was rejected: property 'A' doesn't fit the frame block"
 echo "qfeffect-check: ok"

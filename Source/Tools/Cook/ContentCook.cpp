@@ -1,6 +1,7 @@
 #include <Quillfern/Tools/ContentCook.h>
 
 #include <Quillfern/Animation/AnimationModule.h>
+#include <Quillfern/VisualEffects/EffectSource.h>
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
@@ -70,12 +71,14 @@ public:
         // The engine modules' importers, so what cooks is what the player's modules load.
         AnimationImpl::RegisterImporters(&CookModuleToken);
         PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(&CookModuleToken));
+        EffectSource::RegisterImporter(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CookModuleToken)));
         AssetDatabase::Initialize();
     }
     ~CookServices()
     {
         AnimationImpl::UnregisterImporters();
         ImporterRegistry::Unregister(DeclaredImporterOf(PhysicsMaterial::StaticType()));
+        EffectSource::UnregisterImporter();
         AssetDatabase::Terminate();
         SceneSystem::Terminate();
         PathSchemes::Unregister("project");

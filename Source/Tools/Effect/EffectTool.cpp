@@ -5,16 +5,33 @@
 //     binds program input i to slot i, whose value is the i-th argument (1 to 4 comma-separated numbers,
 //     missing components and missing arguments 0), evaluates once with no meshes and prints one line per
 //     root: "root i: " and the root's components, space-separated
-// Results and program messages go to standard output. Exit 0 on success, 1 on a refused program or
-// unreadable file, 2 on bad arguments.
+// qfeffect compile SRC [--out FILE]
+//     compiles a .qfvfx effect source (its shaders with the shader cook), adopts and cooks it: "record R
+//     bytes, payload P bytes, K shaders, S systems, D dependencies", or the ERROR line. FILE receives the
+//     cooked effect: u32 string count, the strings (u32 length, bytes), u32 R and the record, u32 P and the
+//     payload. Content paths in the source resolve to nothing here; guids do.
+// qfeffect load FILE
+//     loads such a file: the same summary, "refused" (a silent refusal) or the ERROR line
+// qfeffect spawner SRC --dt D --steps N [--index I]
+//     compiles the source, starts spawner I (0) with the properties' defaults and prints the counts of N
+//     updates of D seconds on one line, space-separated
+// Results and program messages go to standard output. Exit 0 on success, 1 on a refused program, effect
+// or unreadable file, 2 on bad arguments.
+#include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/ToolSupport.h>
+#include <Quillfern/VisualEffects/EffectSource.h>
 #include <Quillfern/VisualEffects/ParticleProgram.h>
+#include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +43,10 @@ namespace
 int Usage()
 {
     std::fprintf(stderr, "usage: qfeffect program check FILE\n"
-                         "       qfeffect program eval FILE [x,y,z,w ...]\n");
+                         "       qfeffect program eval FILE [x,y,z,w ...]\n"
+                         "       qfeffect compile SRC [--out FILE]\n"
+                         "       qfeffect load FILE\n"
+                         "       qfeffect spawner SRC --dt D --steps N [--index I]\n");
     return 2;
 }
 
@@ -117,10 +137,240 @@ int ProgramEval(const char* path, int argc, char** argv)
     }
     return 0;
 }
+// Keeps the first ERROR the engine logs, to print as the tool's own line.
+class EffectToolErrors final : public ILogSink
+{
+public:
+    void Write(const LogEvent& event) override
+    {
+        std::lock_guard lock(Mutex);
+        if (event.Level >= int32_t(LogLevel::Error) && First.empty())
+            First = event.Message;
+    }
+    void Flush() override {}
+    std::string Take()
+    {
+        Log::Flush();
+        std::lock_guard lock(Mutex);
+        return std::exchange(First, {});
+    }
+
+private:
+    std::mutex Mutex;
+    std::string First;
+};
+
+struct EffectToolLog
+{
+    std::shared_ptr<EffectToolErrors> Errors = std::make_shared<EffectToolErrors>();
+    EffectToolLog()
+    {
+        Log::Initialize(LogConfig{false, false, "", false});
+        Log::AddSink(Errors);
+    }
+    ~EffectToolLog()
+    {
+        Log::Flush();
+        Log::RemoveSink(Errors.get());
+        Log::Terminate();
+    }
+};
+
+// Compiles and adopts the source; prints the ERROR line and returns false when either refuses it.
+bool CompileEffect(const char* path, VisualEffectAsset& asset, EffectToolLog& log)
+{
+    std::string text;
+    if (!Tools::ReadWholeFile(path, text))
+    {
+        std::fprintf(stdout, "ERROR: '%s' can't be read\n", path);
+        return false;
+    }
+    Glsl::InstallShaderAssetCompiler();
+    CompiledEffect compiled;
+    std::vector<ShaderAsset*> shaders;
+    std::string error;
+    const std::string source = path;
+    const EffectSource::ResolveFunction resolve = [&](std::string_view reference) {
+        return EffectSource::ResolveContentReference(source, reference);
+    };
+    if (!EffectSource::Compile(path, text, resolve, compiled, shaders, error))
+    {
+        std::fprintf(stdout, "ERROR: '%s': %s\n", path, error.c_str());
+        return false;
+    }
+    if (!asset.Adopt(compiled, shaders))
+    {
+        std::fprintf(stdout, "ERROR: %s\n", log.Errors->Take().c_str());
+        return false;
+    }
+    return true;
+}
+
+void PrintSummary(size_t record, size_t payload, const CompiledEffect& effect, size_t dependencies)
+{
+    std::printf("record %zu bytes, payload %zu bytes, %zu shaders, %zu systems, %zu dependencies\n", record, payload,
+                effect.shaders.size(), effect.systems.size(), dependencies);
+}
+
+// The asset cooked as the package cooks it: record and payload share one string table.
+struct CookedEffect
+{
+    CookedStringTable strings;
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> payload;
+    std::vector<Guid> dependencies;
+
+    bool Cook(VisualEffectAsset& asset)
+    {
+        CookedWriter recordWriter(record, strings, &dependencies);
+        CookedWriter payloadWriter(payload, strings, &dependencies);
+        return asset.Cook(recordWriter, payloadWriter);
+    }
+};
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+int EffectCompile(const char* path, const char* outPath)
+{
+    EffectToolLog log;
+    VisualEffectAsset asset;
+    if (!CompileEffect(path, asset, log))
+        return 1;
+    CookedEffect cooked;
+    if (!cooked.Cook(asset))
+    {
+        std::fprintf(stdout, "ERROR: '%s' couldn't be cooked\n", path);
+        return 1;
+    }
+    PrintSummary(cooked.record.size(), cooked.payload.size(), asset.GetEffect(), cooked.dependencies.size());
+    if (outPath == nullptr)
+        return 0;
+    std::vector<uint8_t> file;
+    AppendU32(file, uint32_t(cooked.strings.Strings.size()));
+    for (const std::string& s : cooked.strings.Strings)
+    {
+        AppendU32(file, uint32_t(s.size()));
+        file.insert(file.end(), s.begin(), s.end());
+    }
+    AppendU32(file, uint32_t(cooked.record.size()));
+    file.insert(file.end(), cooked.record.begin(), cooked.record.end());
+    AppendU32(file, uint32_t(cooked.payload.size()));
+    file.insert(file.end(), cooked.payload.begin(), cooked.payload.end());
+    if (!Tools::WriteWholeFile(outPath, file.data(), file.size()))
+    {
+        std::fprintf(stderr, "qfeffect: cannot write '%s'\n", outPath);
+        return 1;
+    }
+    return 0;
+}
+
+int EffectLoad(const char* path)
+{
+    std::vector<uint8_t> file;
+    if (!Tools::ReadWholeFile(path, file))
+    {
+        std::fprintf(stdout, "ERROR: '%s' can't be read\n", path);
+        return 1;
+    }
+    EffectToolLog log;
+    CookedReader whole(file.data(), file.size());
+    CookedPieces pieces;
+    if (!pieces.Read(whole))
+    {
+        std::printf("refused\n");
+        return 1;
+    }
+    CookedReader record = pieces.RecordReader();
+    CookedReader payload = pieces.PayloadReader();
+    VisualEffectAsset asset;
+    if (!asset.LoadCooked(record, payload))
+    {
+        const std::string error = log.Errors->Take();
+        if (error.empty())
+            std::printf("refused\n");
+        else
+            std::printf("ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    // The summary counts the cooked dependencies again, as a cook of the loaded effect names them.
+    CookedEffect recooked;
+    recooked.Cook(asset);
+    PrintSummary(pieces.recordSize, pieces.payloadSize, asset.GetEffect(), recooked.dependencies.size());
+    return 0;
+}
+
+bool ParseNumberArgument(const char* text, double& out)
+{
+    const std::string_view view(text);
+    const auto result = std::from_chars(view.data(), view.data() + view.size(), out);
+    return result.ec == std::errc() && result.ptr == view.data() + view.size();
+}
+
+int SpawnerCommand(int argc, char** argv)
+{
+    const char* path = argv[0];
+    double dt = -1.0;
+    double steps = -1.0;
+    double index = 0.0;
+    for (int i = 1; i < argc; i += 2)
+    {
+        const std::string_view option = argv[i];
+        double* target = option == "--dt" ? &dt : option == "--steps" ? &steps : option == "--index" ? &index : nullptr;
+        if (target == nullptr || i + 1 >= argc || !ParseNumberArgument(argv[i + 1], *target))
+            return Usage();
+    }
+    if (dt < 0.0 || steps < 0.0 || steps > 1e7 || index < 0.0 || steps != double(uint64_t(steps))
+        || index != double(uint64_t(index)))
+        return Usage();
+    EffectToolLog log;
+    VisualEffectAsset asset;
+    if (!CompileEffect(path, asset, log))
+        return 1;
+    const CompiledEffect& effect = asset.GetEffect();
+    if (index >= double(effect.spawners.size()))
+    {
+        std::fprintf(stdout, "ERROR: the effect has %zu spawner(s)\n", effect.spawners.size());
+        return 1;
+    }
+    // The common input slots: time, delta time, two random keys, the properties, two counts per mesh.
+    std::vector<Vec4> inputs(EffectInputSlot::FirstProperty + effect.properties.size() + 2 * effect.meshes.size());
+    inputs[EffectInputSlot::SmoothDeltaTime] = {float(dt), 0, 0, 0};
+    for (size_t i = 0; i < effect.properties.size(); ++i)
+        inputs[EffectInputSlot::FirstProperty + i] = effect.properties[i].defaultValue;
+    const EffectSpawner& spawner = effect.spawners[size_t(index)];
+    SpawnerState state;
+    std::pmr::vector<Vec4> registers(Memory::GetResource(MemoryTag::Graphics));
+    Spawner::Start(spawner, state, inputs, registers, {});
+    std::string line;
+    for (uint64_t step = 0; step < uint64_t(steps); ++step)
+    {
+        inputs[EffectInputSlot::TimeParameters] = {float(double(step) * dt), float(dt), 0, 0};
+        const uint32_t count = Spawner::Update(spawner, state, float(dt), inputs, registers, {});
+        line += (step == 0 ? "" : " ") + std::to_string(count);
+    }
+    std::printf("%s\n", line.c_str());
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string_view(argv[1]) == "compile")
+    {
+        if (argc == 3)
+            return EffectCompile(argv[2], nullptr);
+        if (argc == 5 && std::string_view(argv[3]) == "--out")
+            return EffectCompile(argv[2], argv[4]);
+        return Usage();
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "load")
+        return EffectLoad(argv[2]);
+    if (argc >= 3 && std::string_view(argv[1]) == "spawner")
+        return SpawnerCommand(argc - 2, argv + 2);
     if (argc < 4 || std::string_view(argv[1]) != "program")
         return Usage();
     const std::string_view command = argv[2];

@@ -49,6 +49,12 @@ int Inspect(const std::string& path, std::string& out)
         const std::string_view name = reader.GetAssetName(i);
         out += fmt::format("  {:016x}-{:016x}  {:016x}  {}\n", guid.A, guid.B, reader.GetAssetTypeHash(i),
                            name.empty() ? std::string_view("-") : name);
+        // What the asset needs loaded first (an effect's built-in kernels, a material's shader), one line each.
+        for (const PackageDependencyEdge& edge : reader.GetDependencies(i))
+        {
+            const Guid target = edge.Target < reader.GetAssetCount() ? reader.GetAssetGuid(edge.Target) : Guid{};
+            out += fmt::format("    depends on {:016x}-{:016x}\n", target.A, target.B);
+        }
     }
     const auto documents = reader.GetDocuments();
     out += fmt::format("documents {}\n", documents.size());

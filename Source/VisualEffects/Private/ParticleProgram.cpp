@@ -113,6 +113,11 @@ bool ReadProgramCount(CookedReader& reader, uint64_t recordSize, uint32_t& count
 }
 } // namespace
 
+std::string ParticleProgram::ReadCookedString(CookedReader& reader)
+{
+    return ReadProgramName(reader);
+}
+
 const ParticleOpInfo& GetParticleOpInfo(uint32_t op) { return ParticleOpTable[op < ParticleOpCount ? op : 0]; }
 
 ParticleProgram::ParticleProgram()

@@ -9,9 +9,6 @@ QF_REFLECT(VisualEffectPropertyOverride)
     QF_FIELD(overridden);
 }
 
-// The compiled effect is read by the asset's own cooked reader.
-QF_REFLECT(VisualEffectAsset) { type.Creatable(); }
-
 QF_REFLECT(VisualEffect)
 {
     type.Creatable();

@@ -33,7 +33,9 @@ TEST(PakInspect, ListsAssetsAndDocumentsOfAMountablePackage)
 {
     PackageWriter writer;
     writer.AddAsset(MakeAsset({0x1, 0x20}, 0xabc, "Textures/Stone.png"));
-    writer.AddAsset(MakeAsset({0x2, 0x10}, 0xdef, {}, 100));
+    PackageWriterAsset dependent = MakeAsset({0x2, 0x10}, 0xdef, {}, 100);
+    dependent.Dependencies.push_back({0x1, 0x20});
+    writer.AddAsset(std::move(dependent));
     writer.AddDocument(1, "{\"boot\":1}");
     const std::string path = TempPath("inspect-ok.qfpak");
     std::string error;
@@ -47,6 +49,7 @@ TEST(PakInspect, ListsAssetsAndDocumentsOfAMountablePackage)
                           " bytes, 2 asset(s), 2 type(s), 1 region(s), 1 page(s)\n"
                           "assets 2\n"
                           "  0000000000000002-0000000000000010  0000000000000def  -\n"
+                          "    depends on 0000000000000001-0000000000000020\n"
                           "  0000000000000001-0000000000000020  0000000000000abc  Textures/Stone.png\n"
                           "documents 1\n"
                           "  kind 1 (boot manifest): 10 bytes\n");

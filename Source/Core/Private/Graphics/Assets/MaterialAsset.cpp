@@ -27,6 +27,14 @@ QF_REFLECT(MaterialAsset) { type.Creatable(); }
 namespace
 {
 constexpr uint64_t MaterialShaderTypeHash = HashName("ShaderAsset");
+
+// A shader default as an int: cooked defaults are any float, so NaN gives 0 and the rest saturates.
+int32_t MaterialDefaultInteger(float value)
+{
+    if (!(value == value))
+        return 0;
+    return static_cast<int32_t>(std::clamp(double(value), -2147483648.0, 2147483647.0));
+}
 constexpr uint64_t MaterialTextureTypeHash = HashName("TextureAsset");
 
 // A guid text, else a path: "scheme://..." as it is, anything else beside the material.
@@ -157,12 +165,12 @@ bool MaterialAsset::PackConstants(const ShaderConstantBlock& block, std::vector<
             if (parameter.name == member.name)
             {
                 std::memcpy(values, parameter.defaultValue, sizeof(values));
-                integer = static_cast<int32_t>(parameter.defaultValue[0]);
+                integer = MaterialDefaultInteger(parameter.defaultValue[0]);
             }
         if (const MaterialProperty* property = FindProperty(HashName(member.name)))
         {
             std::memcpy(values, property->values, sizeof(values));
-            integer = property->kind == 5 || property->kind == 6 ? property->intValue : static_cast<int32_t>(property->values[0]);
+            integer = property->kind == 5 || property->kind == 6 ? property->intValue : MaterialDefaultInteger(property->values[0]);
         }
         uint8_t* at = out.data() + member.offset;
         if (member.kind == 5 || member.kind == 6)
@@ -186,7 +194,7 @@ void MaterialAsset::ApplyShaderDefaults(const ShaderConstantBlock* block, std::s
             property.nameHash = HashName(parameter.name);
             property.kind = parameter.kind;
             std::memcpy(property.values, parameter.defaultValue, sizeof(property.values));
-            property.intValue = static_cast<int32_t>(parameter.defaultValue[0]);
+            property.intValue = MaterialDefaultInteger(parameter.defaultValue[0]);
         }
     for (const std::string& name : textureNames)
     {

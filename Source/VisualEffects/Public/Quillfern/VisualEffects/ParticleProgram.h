@@ -152,6 +152,10 @@ public:
     static bool Evaluate(std::pmr::vector<Vec4>& registers, const ParticleProgram& program,
         std::span<const Vec4> inputs, std::span<const ParticleMeshView> meshes);
 
+    // Reads a cooked string index as effect records store names: an index at or beyond the table fails the
+    // reader; a stored range that is missing or inconsistent reads as the empty string.
+    static std::string ReadCookedString(CookedReader& reader);
+
     // True when the whole token is an unsigned 32-bit number: base 10 digits, or base 16 after "0x"/"0X".
     static bool ParseUnsigned(std::string_view token, uint32_t base, uint32_t& value);
     static void SetLineError(std::string& error, uint32_t line, std::string_view message);

@@ -8,6 +8,7 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/Reflect.h>
+#include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <cstdint>
 #include <memory_resource>
@@ -16,20 +17,6 @@
 
 namespace Quillfern
 {
-// Reflected "VisualEffectAsset": base Asset, creatable, no fields of its own; the compiled effect
-// travels in its own cooked form.
-class VisualEffectAsset : public Asset
-{
-    QF_REFLECTED(VisualEffectAsset, Asset)
-public:
-    VisualEffectAsset() = default;
-    ~VisualEffectAsset() override = default;
-
-    std::pmr::vector<uint8_t> program{Memory::GetResource(MemoryTag::Asset)};
-    std::pmr::vector<uint64_t> exposedProperties{Memory::GetResource(MemoryTag::Asset)}; // name hashes
-    uint32_t capacity = 0; // particles per instance
-};
-
 // One exposed property of the effect, set per instance; an element of VisualEffect::properties.
 struct VisualEffectPropertyOverride
 {

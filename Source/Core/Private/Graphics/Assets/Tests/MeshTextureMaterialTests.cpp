@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <unistd.h>
 
@@ -371,6 +372,32 @@ TEST_F(GraphicsAssetTest, MaterialsOverrideStateAndPackTheirBlock)
     Testing::ScopedLogCapture capture;
     for (size_t size = 0; size < blob.record.size(); ++size)
         EXPECT_FALSE(blob.LoadInto(loaded, size)) << size;
+}
+
+TEST_F(GraphicsAssetTest, ShaderDefaultsBeyondAnIntSaturate)
+{
+    // A cooked shader's defaults come from outside bytes: any float, NaN included, packs as an int.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<ShaderParameter> parameters{{"big", 5, 0, 4, {7.4e31f, 0, 0, 0}},
+                                                  {"small", 5, 4, 4, {-7.4e31f, 0, 0, 0}},
+                                                  {"none", 6, 8, 4, {nan, 0, 0, 0}}};
+    ShaderConstantBlock block;
+    block.size = 12;
+    block.members = {{"big", 5, 0, 4}, {"small", 5, 4, 4}, {"none", 6, 8, 4}};
+    MaterialAsset fresh;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(fresh.PackConstants(block, bytes, parameters));
+    int32_t packed[3];
+    std::memcpy(packed, bytes.data(), sizeof(packed));
+    EXPECT_EQ(packed[0], std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(packed[1], std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(packed[2], 0);
+    MaterialAsset seeded;
+    seeded.ApplyShaderDefaults(&block, {}, parameters);
+    ASSERT_EQ(seeded.properties.size(), 3u);
+    EXPECT_EQ(seeded.properties[0].intValue, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(seeded.properties[1].intValue, std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(seeded.properties[2].intValue, 0);
 }
 
 TEST_F(GraphicsAssetTest, MaterialTextErrorsSayWhatIsWrong)
