@@ -17,7 +17,7 @@ packages=(
   libtinygltf-dev libfreetype-dev libfontconfig-dev fonts-inter
   libbullet-dev libssl-dev libcurl4-openssl-dev
   python3
-  libdeflate-dev openssl
+  libdeflate-dev openssl ca-certificates
 )
 backports_packages=(mesa-vulkan-drivers)
 
