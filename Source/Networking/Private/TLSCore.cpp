@@ -59,6 +59,7 @@ public:
 namespace
 {
 constexpr size_t TLSCoreReadChunk = 64 * 1024;
+constexpr size_t TLSCoreReadBatch = 1024 * 1024;
 
 bool TLSCoreSocketOpen(SocketCore& core)
 {
@@ -117,8 +118,9 @@ bool TLSCore::ReadSocket()
         {
             input.CommitAppend(size_t(count));
             any = true;
-            if (count < TLSCoreReadChunk)
-                break; // the socket is drained for now; the next pass reads again
+            // The socket is drained for now, or enough waits for the engine: the next pass reads on.
+            if (count < TLSCoreReadChunk || input.size() >= TLSCoreReadBatch)
+                break;
             continue;
         }
         if (result == IOResult::WouldBlock)

@@ -40,7 +40,9 @@ uint8_t* ByteQueue::PrepareAppend(size_t count)
     if (Capacity - End >= count)
         return Data + End;
     const size_t live = size();
-    if (Begin > 0 && live + count <= Capacity)
+    // The live bytes move to the front only when no more of them remain than were consumed before
+    // them, so each byte is moved at most once per byte consumed; otherwise the buffer doubles.
+    if (Begin >= live && live + count <= Capacity)
     {
         std::memmove(Data, Data + Begin, live);
     }
@@ -477,7 +479,7 @@ TLSEngine::Answer TLSEngine::Process(ByteQueue& input, ByteQueue& output, ByteQu
     }
     for (;;)
     {
-        constexpr size_t chunk = 64 * 1024;
+        constexpr size_t chunk = 16 * 1024; // one record's plaintext at most
         uint8_t* into = plaintext.PrepareAppend(chunk);
         const int result = SSL_read(state.ssl, into, int(chunk));
         if (state.renegotiationAsked)

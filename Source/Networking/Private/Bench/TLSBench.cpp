@@ -52,8 +52,11 @@ void TLSStream_Ours(benchmark::State& state)
             accepted = listener->Accept();
         }
         auto server = Net::MakeSecureServer(std::move(accepted), fixture.identity);
-        while (client->GetState() == 0 || server->GetState() == 0)
+        for (bool settled = false; !settled;)
         {
+            const uint8_t clientState = client->GetState();
+            const uint8_t serverState = server->GetState();
+            settled = clientState != 0 && serverState != 0;
         }
         if (client->GetState() != 1 || server->GetState() != 1)
         {
@@ -68,12 +71,16 @@ void TLSStream_Ours(benchmark::State& state)
                 const uint64_t taken = client->Send(fixture.payload);
                 if (taken == 0)
                 {
+                    // More than 1 MiB waits to go out: let the socket drain a while.
                     if (client->GetState() != 1)
                         return;
-                    std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
                 sent += taken;
             }
+            // The frame poll would keep flushing; here the sending thread does.
+            while (client->GetQueuedOutput() > 0 && client->GetState() == 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         });
         uint64_t received = 0;
         while (received < TLSBenchTotal)
@@ -83,7 +90,7 @@ void TLSStream_Ours(benchmark::State& state)
             {
                 if (server->GetState() != 1)
                     break;
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
             received += got;
         }
