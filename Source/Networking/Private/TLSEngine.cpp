@@ -333,14 +333,14 @@ BIO_METHOD* TLSEngineBioMethod()
     return method;
 }
 
-// A renegotiation the peer starts on TLS 1.2 shows as a new handshake after the first one completed.
+// A renegotiation a client starts on TLS 1.2 shows as a new handshake after the first one completed.
 // TLS 1.3 post-handshake messages (tickets, key updates) are not renegotiations and pass.
 void TLSEngineInfoCallback(const SSL* ssl, int where, int)
 {
     if ((where & SSL_CB_HANDSHAKE_START) == 0)
         return;
     auto* state = static_cast<TLSEngine::State*>(SSL_get_app_data(ssl));
-    if (state != nullptr && state->handshakeComplete && SSL_version(ssl) < TLS1_3_VERSION)
+    if (state != nullptr && state->server && state->handshakeComplete && SSL_version(ssl) < TLS1_3_VERSION)
         state->renegotiationAsked = true;
 }
 

@@ -186,28 +186,47 @@ TEST(TLSEngineTests, ServerDataArrivingWithTheLastHandshakeMessageIsDecryptedAtO
     EXPECT_GE(records, 7);
 }
 
-TEST(TLSEngineTests, ServerRefusesTls12Renegotiation)
+TEST(TLSEngineTests, ServerRefusesTls12RenegotiationButPassesTls13KeyUpdates)
 {
     TestKeyPair leaf = MakeTestCertificate({});
     std::string error;
     auto identity = MakeTestIdentity(leaf);
-    auto engine = TLSEngine::CreateServer(*identity, error);
-    PeerSession peer(false, nullptr, TLS1_2_VERSION);
-    ByteQueue input, output, plaintext;
-    TLSEngine::Answer answer = TLSEngine::Handshaking;
-    for (int round = 0; round < 10 && SSL_is_init_finished(peer.ssl) == 0; ++round)
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION})
     {
-        SSL_do_handshake(peer.ssl);
+        SCOPED_TRACE(version);
+        auto engine = TLSEngine::CreateServer(*identity, error);
+        PeerSession peer(false, nullptr, version);
+        ByteQueue input, output, plaintext;
+        TLSEngine::Answer answer = TLSEngine::Handshaking;
+        for (int round = 0; round < 10 && (SSL_is_init_finished(peer.ssl) == 0 || answer != TLSEngine::Ready); ++round)
+        {
+            SSL_do_handshake(peer.ssl);
+            input.Append(peer.Drain());
+            answer = engine->Process(input, output, plaintext, error);
+            peer.Feed(QueueBytes(output));
+        }
+        ASSERT_EQ(answer, TLSEngine::Ready) << error;
+        if (version == TLS1_2_VERSION)
+        {
+            ASSERT_EQ(SSL_renegotiate(peer.ssl), 1);
+            SSL_do_handshake(peer.ssl);
+            input.Append(peer.Drain());
+            EXPECT_EQ(engine->Process(input, output, plaintext, error), TLSEngine::Failure);
+            EXPECT_EQ(error, "TLS renegotiation isn't supported");
+            continue;
+        }
+        ASSERT_EQ(SSL_key_update(peer.ssl, SSL_KEY_UPDATE_REQUESTED), 1);
+        ASSERT_GT(SSL_write(peer.ssl, "after update", 12), 0);
         input.Append(peer.Drain());
-        answer = engine->Process(input, output, plaintext, error);
+        EXPECT_EQ(engine->Process(input, output, plaintext, error), TLSEngine::Ready) << error;
+        EXPECT_EQ(AsText(plaintext), "after update");
+        // The engine's own records now use its updated keys and the peer still reads them.
+        ASSERT_TRUE(engine->Encrypt(AsBytes("reply"), output, error));
         peer.Feed(QueueBytes(output));
+        char buffer[16] = {};
+        EXPECT_EQ(SSL_read(peer.ssl, buffer, sizeof(buffer)), 5);
+        EXPECT_EQ(std::string(buffer, 5), "reply");
     }
-    ASSERT_EQ(answer, TLSEngine::Ready) << error;
-    ASSERT_EQ(SSL_renegotiate(peer.ssl), 1);
-    SSL_do_handshake(peer.ssl);
-    input.Append(peer.Drain());
-    EXPECT_EQ(engine->Process(input, output, plaintext, error), TLSEngine::Failure);
-    EXPECT_EQ(error, "TLS renegotiation isn't supported");
 }
 
 TEST(TLSEngineTests, VerifyChainWithoutPeerAndBrokenHandshakeTexts)
