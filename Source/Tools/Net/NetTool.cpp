@@ -161,42 +161,38 @@ void Pump(double seconds, const std::function<bool()>& done)
     }
 }
 
-int Connect(int argc, char** argv)
+// The output file of --out, or null without one; false when it can't be opened.
+bool OpenOutFile(const NetToolOptions& options, std::FILE*& out)
 {
-    if (argc < 4)
-        return Usage("connect wants HOST and PORT");
-    uint16_t port = 0;
-    if (!Net::ParsePort(argv[3], port))
-        return Usage(fmt::format("'{}' is not a port", argv[3]));
-    NetToolOptions options;
-    std::string problem;
-    double wait = 0;
-    if (!ParseOptions(argc, argv, 4, {"--send", "--out", "--wait"}, {}, options, problem) ||
-        !ReadSecondsOption(options, "--wait", 5.0, wait, problem))
-        return Usage(problem);
-    std::FILE* out = nullptr;
+    out = nullptr;
     if (options.Has("--out") && (out = std::fopen(options.Get("--out").c_str(), "wb")) == nullptr)
     {
         std::fprintf(stderr, "qfnet: can't open %s for writing\n", options.Get("--out").c_str());
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    auto connection = Net::Connect(argv[2], port);
+// Pumps an outgoing stream (plain or TLS) until it ends or the wait is up: prints the opened line the
+// caller makes, each read, sends --send once open, and ends with "state=N error=TEXT".
+template <typename Stream, typename OpenedLine>
+int RunStream(Stream& stream, const NetToolOptions& options, std::FILE* out, double wait, OpenedLine openedLine)
+{
     bool outFailed = false;
     bool opened = false;
     bool ended = false;
     std::string pending = options.Get("--send");
-    connection->SetCallback([&](Net::SocketEvent event) {
+    stream.SetCallback([&](Net::SocketEvent event) {
         switch (event)
         {
         case Net::SocketEvent::Opened:
             opened = true;
-            Line(fmt::format("event=opened peer={}", connection->GetPeer().ToString()));
+            Line(openedLine());
             break;
         case Net::SocketEvent::Readable:
         {
             uint8_t buffer[65536];
-            const uint64_t count = connection->Receive(buffer);
+            const uint64_t count = stream.Receive(buffer);
             if (count > 0)
             {
                 Line(fmt::format("event=readable bytes={}", count));
@@ -218,7 +214,7 @@ int Connect(int argc, char** argv)
     Pump(wait, [&] {
         if (opened && !pending.empty())
         {
-            const uint64_t sent = connection->Send(Bytes(pending));
+            const uint64_t sent = stream.Send(Bytes(pending));
             if (sent > 0)
             {
                 Line(fmt::format("event=sent bytes={}", sent));
@@ -229,13 +225,34 @@ int Connect(int argc, char** argv)
     });
     if (out != nullptr && std::fclose(out) != 0)
         outFailed = true;
-    Line(fmt::format("state={} error={}", int(connection->GetState()), Printable(connection->GetError())));
+    Line(fmt::format("state={} error={}", int(stream.GetState()), Printable(stream.GetError())));
     if (outFailed)
     {
         std::fprintf(stderr, "qfnet: can't write %s, the received bytes are incomplete\n", options.Get("--out").c_str());
         return 1;
     }
     return opened ? 0 : 1;
+}
+
+int Connect(int argc, char** argv)
+{
+    if (argc < 4)
+        return Usage("connect wants HOST and PORT");
+    uint16_t port = 0;
+    if (!Net::ParsePort(argv[3], port))
+        return Usage(fmt::format("'{}' is not a port", argv[3]));
+    NetToolOptions options;
+    std::string problem;
+    double wait = 0;
+    if (!ParseOptions(argc, argv, 4, {"--send", "--out", "--wait"}, {}, options, problem) ||
+        !ReadSecondsOption(options, "--wait", 5.0, wait, problem))
+        return Usage(problem);
+    std::FILE* out = nullptr;
+    if (!OpenOutFile(options, out))
+        return 1;
+    auto connection = Net::Connect(argv[2], port);
+    return RunStream(*connection, options, out, wait,
+                     [&] { return fmt::format("event=opened peer={}", connection->GetPeer().ToString()); });
 }
 
 int ListenCommand(int argc, char** argv)
@@ -444,65 +461,14 @@ int Tls(int argc, char** argv)
             return Usage("--pin-hex wants 64 hexadecimal digits");
     }
     std::FILE* out = nullptr;
-    if (options.Has("--out") && (out = std::fopen(options.Get("--out").c_str(), "wb")) == nullptr)
-    {
-        std::fprintf(stderr, "qfnet: can't open %s for writing\n", options.Get("--out").c_str());
+    if (!OpenOutFile(options, out))
         return 1;
-    }
     auto stream = Net::MakeSecureClient(argv[2], port, std::move(tlsOptions));
-    bool outFailed = false;
-    bool opened = false;
-    bool ended = false;
-    std::string pending = options.Get("--send");
-    stream->SetCallback([&](Net::SocketEvent event) {
-        switch (event)
-        {
-        case Net::SocketEvent::Opened:
-        {
-            opened = true;
-            Net::CertificateHash hash{};
-            stream->GetPeerCertificateHash(hash);
-            Line(fmt::format("opened peer-sha256={}", HexText(hash)));
-            break;
-        }
-        case Net::SocketEvent::Readable:
-        {
-            uint8_t buffer[65536];
-            for (uint64_t count; (count = stream->Receive(buffer)) > 0;)
-            {
-                Line(fmt::format("event=readable bytes={}", count));
-                if (out != nullptr && std::fwrite(buffer, 1, count, out) != count)
-                    outFailed = true;
-            }
-            break;
-        }
-        case Net::SocketEvent::Closed:
-            ended = true;
-            Line("event=closed");
-            break;
-        case Net::SocketEvent::Failed:
-            ended = true;
-            Line("event=failed");
-            break;
-        }
+    return RunStream(*stream, options, out, wait, [&] {
+        Net::CertificateHash hash{};
+        stream->GetPeerCertificateHash(hash);
+        return fmt::format("opened peer-sha256={}", HexText(hash));
     });
-    Pump(wait, [&] {
-        if (opened && !pending.empty() && stream->Send(Bytes(pending)) > 0)
-        {
-            Line(fmt::format("event=sent bytes={}", pending.size()));
-            pending.clear();
-        }
-        return ended;
-    });
-    if (out != nullptr && std::fclose(out) != 0)
-        outFailed = true;
-    Line(fmt::format("state={} error={}", int(stream->GetState()), Printable(stream->GetError())));
-    if (outFailed)
-    {
-        std::fprintf(stderr, "qfnet: can't write %s, the received bytes are incomplete\n", options.Get("--out").c_str());
-        return 1;
-    }
-    return opened ? 0 : 1;
 }
 
 int Udp(int argc, char** argv)
