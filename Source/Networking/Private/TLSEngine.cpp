@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -102,6 +103,31 @@ std::string TLSEngineVerifyText(long code)
     return fmt::format("{} (0x{:08X})", out, uint32_t(code));
 }
 
+// The system trust (the default paths, which honour SSL_CERT_FILE and SSL_CERT_DIR), loaded once and
+// shared by every verifying client until those variables change. The caller owns one reference.
+X509_STORE* TLSEngineSystemTrust()
+{
+    static std::mutex mutex;
+    static X509_STORE* cached = nullptr;
+    static std::string cachedKey;
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const char* directory = std::getenv(X509_get_default_cert_dir_env());
+    const std::string key = std::string(file != nullptr ? file : "") + '\n' + (directory != nullptr ? directory : "");
+    std::lock_guard lock(mutex);
+    if (cached == nullptr || key != cachedKey)
+    {
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr)
+            return nullptr;
+        X509_STORE_set_default_paths(store);
+        X509_STORE_free(cached);
+        cached = store;
+        cachedKey = key;
+    }
+    X509_STORE_up_ref(cached);
+    return cached;
+}
+
 bool TLSEngineIsIPLiteral(const std::string& name)
 {
     ASN1_OCTET_STRING* ip = a2i_IPADDRESS(name.c_str());
@@ -141,12 +167,15 @@ void TLSIdentity::Release(Handle* handle)
 
 namespace
 {
+// Held for the life of the process, like the default provider.
+OSSL_PROVIDER* TLSEngineLegacyProvider = nullptr;
+
 // Files protected with the old RC2/3DES algorithms need the legacy provider, loaded once if it exists.
 void TLSEngineLoadLegacyProvider()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        TLSEngineLegacyProvider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
         ERR_clear_error();
     });
 }
@@ -405,7 +434,10 @@ std::unique_ptr<TLSEngine> TLSEngine::CreateClient(const TLSOptions& options, st
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     if (!options.pinned)
     {
-        SSL_CTX_set_default_verify_paths(context);
+        X509_STORE* store = TLSEngineSystemTrust();
+        if (store != nullptr)
+            SSL_CTX_set1_cert_store(context, store);
+        X509_STORE_free(store);
         ERR_clear_error();
     }
     std::unique_ptr<State> state = TLSEngineMakeState(context, false, error);
