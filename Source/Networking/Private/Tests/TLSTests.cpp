@@ -439,50 +439,61 @@ TEST_F(TLSStreamTests, ServerWithoutIdentityOrConnectionAndTcpEndDuringHandshake
     EXPECT_EQ(client->GetError(), "connection closed during TLS handshake");
 }
 
-TEST_F(TLSStreamTests, CloseNotificationWithoutTcpCloseEndsTheStreamOnceRead)
+// The peer's last record followed by its close notification with TCP kept open, or by a bare TCP close:
+// either way the stream stays open while plaintext waits and is closed by the Receive that empties it.
+TEST_F(TLSStreamTests, TheEndIsSeenOnlyOnceThePlaintextIsRead)
 {
     TestKeyPair leaf = MakeTestCertificate({});
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::listen(listenFd, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    std::atomic<bool> release{false};
-    // An OpenSSL server on a blocking socket: one record, its close notification, and TCP kept open.
-    std::thread peer([&] {
-        const int fd = ::accept(listenFd, nullptr, nullptr);
-        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(context, leaf.certificate);
-        SSL_CTX_use_PrivateKey(context, leaf.key);
-        SSL* ssl = SSL_new(context);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1)
-        {
-            SSL_write(ssl, "last words", 10);
-            SSL_shutdown(ssl);
-        }
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        SSL_free(ssl);
-        SSL_CTX_free(context);
-        ::close(fd);
-    });
-    auto client = MakeSecureClient("127.0.0.1", ntohs(address.sin_port), PinnedTo(TestCertificateHash(leaf.certificate)));
-    std::string received;
-    ASSERT_TRUE(PumpUntil([&] {
-        char buffer[32];
-        const uint64_t got = client->Receive({reinterpret_cast<uint8_t*>(buffer), sizeof(buffer)});
-        received.append(buffer, got);
-        return client->GetState() >= 2;
-    }));
-    EXPECT_EQ(received, "last words");
-    EXPECT_EQ(client->GetState(), 2) << client->GetError();
-    release = true;
-    peer.join();
-    ::close(listenFd);
+    for (const bool notify : {true, false})
+    {
+        SCOPED_TRACE(notify ? "close notification, TCP kept open" : "TCP closed without notification");
+        const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::listen(listenFd, 1);
+        socklen_t length = sizeof(address);
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+        std::atomic<bool> release{false};
+        std::thread peer([&] {
+            const int fd = ::accept(listenFd, nullptr, nullptr);
+            SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate(context, leaf.certificate);
+            SSL_CTX_use_PrivateKey(context, leaf.key);
+            SSL* ssl = SSL_new(context);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1)
+            {
+                SSL_write(ssl, "last words", 10);
+                if (notify)
+                    SSL_shutdown(ssl);
+            }
+            if (!notify)
+                ::close(fd);
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            SSL_free(ssl);
+            SSL_CTX_free(context);
+            if (notify)
+                ::close(fd);
+        });
+        auto client = MakeSecureClient("127.0.0.1", ntohs(address.sin_port), PinnedTo(TestCertificateHash(leaf.certificate)));
+        bool readable = false;
+        client->SetCallback([&](SocketEvent event) { readable |= event == SocketEvent::Readable; });
+        EXPECT_TRUE(PumpUntil([&] { return readable; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the end has arrived by now
+        EXPECT_EQ(client->GetState(), 1) << client->GetError();
+        char buffer[16] = {};
+        EXPECT_EQ(client->Receive({reinterpret_cast<uint8_t*>(buffer), 4}), 4u);
+        EXPECT_EQ(client->GetState(), 1);
+        EXPECT_EQ(client->Receive({reinterpret_cast<uint8_t*>(buffer) + 4, 12}), 6u);
+        EXPECT_EQ(std::string(buffer, 10), "last words");
+        EXPECT_EQ(client->GetState(), 2) << client->GetError();
+        release = true;
+        peer.join();
+        ::close(listenFd);
+    }
 }
 
 TEST_F(TLSStreamTests, BackPressureAtOneMebibyteAndTheLingerAfterClose)
