@@ -65,6 +65,16 @@ bool TLSCoreSocketOpen(SocketCore& core)
 {
     return core.state == ConnectionState::Open;
 }
+
+// A send or receive that ended the connection: its text stays on the socket core, whose sockets close
+// (closed for the peer's end, failed for an error); the next Advance notices.
+void TLSCoreSocketEnded(SocketCore& core, IOResult result, std::string failure)
+{
+    core.error = std::move(failure);
+    core.CloseSockets();
+    if (result == IOResult::Failed)
+        core.state = ConnectionState::Failed;
+}
 } // namespace
 
 void TLSCore::Fail(std::string text)
@@ -94,12 +104,8 @@ void TLSCore::Flush()
             output.Consume(size_t(sent));
             continue;
         }
-        if (result == IOResult::WouldBlock)
-            return;
-        socket->error = std::move(failure);
-        socket->CloseSockets();
-        if (result == IOResult::Failed)
-            socket->state = ConnectionState::Failed;
+        if (result != IOResult::WouldBlock)
+            TLSCoreSocketEnded(*socket, result, std::move(failure));
         return;
     }
 }
@@ -123,12 +129,8 @@ bool TLSCore::ReadSocket()
                 break;
             continue;
         }
-        if (result == IOResult::WouldBlock)
-            break;
-        socket->error = std::move(failure);
-        socket->CloseSockets();
-        if (result == IOResult::Failed)
-            socket->state = ConnectionState::Failed;
+        if (result != IOResult::WouldBlock)
+            TLSCoreSocketEnded(*socket, result, std::move(failure));
         break;
     }
     return any;

@@ -416,6 +416,30 @@ std::unique_ptr<TLSEngine::State> TLSEngineMakeState(SSL_CTX* context, bool serv
 }
 } // namespace
 
+namespace
+{
+// Why a handshake step or a read stopped: it needs more input (waiting), the peer's close notification
+// ended the session, or a failure whose text starts with the prefix.
+TLSEngine::Answer TLSEngineStopAnswer(SSL* ssl, int result, TLSEngine::Answer waiting, const char* prefix,
+                                      ByteQueue& input, std::string& error)
+{
+    const int reason = SSL_get_error(ssl, result);
+    if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE)
+    {
+        ERR_clear_error();
+        return waiting;
+    }
+    if (reason == SSL_ERROR_ZERO_RETURN)
+    {
+        input.Clear();
+        ERR_clear_error();
+        return TLSEngine::PeerClosed;
+    }
+    error = prefix + TLSEngineTakeErrorText();
+    return TLSEngine::Failure;
+}
+} // namespace
+
 TLSEngine::TLSEngine(std::unique_ptr<State> state) : S(std::move(state)) {}
 TLSEngine::~TLSEngine() = default;
 
@@ -491,22 +515,7 @@ TLSEngine::Answer TLSEngine::Process(ByteQueue& input, ByteQueue& output, ByteQu
         state.started = true;
         const int result = SSL_do_handshake(state.ssl);
         if (result != 1)
-        {
-            const int reason = SSL_get_error(state.ssl, result);
-            if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE)
-            {
-                ERR_clear_error();
-                return Handshaking;
-            }
-            if (reason == SSL_ERROR_ZERO_RETURN)
-            {
-                input.Clear();
-                ERR_clear_error();
-                return PeerClosed;
-            }
-            error = "TLS handshake failed: " + TLSEngineTakeErrorText();
-            return Failure;
-        }
+            return TLSEngineStopAnswer(state.ssl, result, Handshaking, "TLS handshake failed: ", input, error);
         state.handshakeComplete = true;
     }
     for (;;)
@@ -525,20 +534,7 @@ TLSEngine::Answer TLSEngine::Process(ByteQueue& input, ByteQueue& output, ByteQu
             plaintext.CommitAppend(size_t(result));
             continue;
         }
-        const int reason = SSL_get_error(state.ssl, result);
-        if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE)
-        {
-            ERR_clear_error();
-            return Ready;
-        }
-        if (reason == SSL_ERROR_ZERO_RETURN)
-        {
-            input.Clear();
-            ERR_clear_error();
-            return PeerClosed;
-        }
-        error = "TLS decrypt failed: " + TLSEngineTakeErrorText();
-        return Failure;
+        return TLSEngineStopAnswer(state.ssl, result, Ready, "TLS decrypt failed: ", input, error);
     }
 }
 
