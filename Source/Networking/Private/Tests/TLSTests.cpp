@@ -383,6 +383,8 @@ TEST_F(TLSStreamTests, PinDecidesAloneAndVerificationChecksChainAndName)
         {"valid but other pin", &good, true, &selfSigned, "127.0.0.1", "", "certificate doesn't match pinned hash"},
         {"verified by IP", &good, false, nullptr, "127.0.0.1", "", ""},
         {"verified by name", &good, false, nullptr, "127.0.0.1", "localhost", ""},
+        {"empty name: the host is sent and checked", &good, false, nullptr, "localhost", "", ""},
+        {"empty name: the host mismatches", &otherName, false, nullptr, "localhost", "", "certificate rejected: "},
         {"expired", &expired, false, nullptr, "127.0.0.1", "", "certificate rejected: certificate has expired"},
         {"other name", &otherName, false, nullptr, "127.0.0.1", "localhost", "certificate rejected: "},
         {"untrusted", &selfSigned, false, nullptr, "127.0.0.1", "", "certificate rejected: "},
