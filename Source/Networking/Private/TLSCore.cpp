@@ -83,6 +83,8 @@ void TLSCore::Fail(std::string text)
         return;
     error = std::move(text);
     state = ConnectionState::Failed;
+    // Nothing decrypted before the failure reaches the owner: it may come from a refused peer.
+    plaintext.Clear();
     std::lock_guard lock(socket->mutex);
     socket->CloseSockets();
 }
@@ -352,7 +354,8 @@ uint64_t SecureConnection::Send(std::span<const uint8_t> bytes)
 {
     std::lock_guard lock(Core->mutex);
     Core->Advance();
-    if (Core->state != ConnectionState::Open || Core->output.size() > SecureOutputLimit)
+    if (Core->state != ConnectionState::Open || Core->output.size() > SecureOutputLimit ||
+        !Core->engine->CanEncrypt())
         return 0;
     std::string failure;
     if (!Core->engine->Encrypt(bytes, Core->output, failure))
@@ -368,6 +371,8 @@ uint64_t SecureConnection::Receive(std::span<uint8_t> bytes)
 {
     std::lock_guard lock(Core->mutex);
     Core->Advance();
+    if (Core->state != ConnectionState::Open)
+        return 0;
     const size_t count = std::min(bytes.size(), Core->plaintext.size());
     if (count == 0)
         return 0;

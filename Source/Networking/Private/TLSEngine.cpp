@@ -298,6 +298,9 @@ struct TLSEngine::State
     bool started = false;
     bool handshakeComplete = false;
     bool renegotiationAsked = false;
+    // A verifying client whose name could not be set for the check (none given, or one OpenSSL refuses,
+    // such as a name with a NUL byte): no certificate can match it.
+    bool nameUnchecked = false;
     // The queues of the call in progress, which the BIO reads from and appends to.
     ByteQueue* input = nullptr;
     ByteQueue* output = nullptr;
@@ -325,9 +328,10 @@ int TLSEngineBioRead(BIO* bio, char* data, int length)
 {
     auto* state = static_cast<TLSEngine::State*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    if (state == nullptr || state->input == nullptr || length <= 0)
+    if (state == nullptr || length <= 0)
         return 0;
-    if (state->input->empty())
+    // Outside Process there is nothing to read yet, which is not the end of the stream.
+    if (state->input == nullptr || state->input->empty())
     {
         BIO_set_retry_read(bio);
         return -1;
@@ -481,9 +485,11 @@ std::unique_ptr<TLSEngine> TLSEngine::CreateClient(const TLSOptions& options, st
         X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
         X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (ipLiteral)
-            X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str());
+            state->nameUnchecked = X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str()) != 1;
         else if (!name.empty())
-            X509_VERIFY_PARAM_set1_host(parameters, name.c_str(), name.size());
+            state->nameUnchecked = X509_VERIFY_PARAM_set1_host(parameters, name.c_str(), name.size()) != 1;
+        else
+            state->nameUnchecked = true;
     }
     ERR_clear_error();
     return std::unique_ptr<TLSEngine>(new TLSEngine(std::move(state)));
@@ -536,6 +542,11 @@ TLSEngine::Answer TLSEngine::Process(ByteQueue& input, ByteQueue& output, ByteQu
         }
         return TLSEngineStopAnswer(state.ssl, result, Ready, "TLS decrypt failed: ", input, error);
     }
+}
+
+bool TLSEngine::CanEncrypt() const
+{
+    return SSL_is_init_finished(S->ssl) == 1;
 }
 
 bool TLSEngine::Encrypt(std::span<const uint8_t> plaintext, ByteQueue& output, std::string& error)
@@ -597,6 +608,11 @@ bool TLSEngine::VerifyChain(const TLSOptions&, std::string& error)
     if (verdict != X509_V_OK)
     {
         error = "certificate rejected: " + TLSEngineVerifyText(verdict);
+        return false;
+    }
+    if (S->nameUnchecked)
+    {
+        error = "certificate rejected: " + TLSEngineVerifyText(X509_V_ERR_HOSTNAME_MISMATCH);
         return false;
     }
     return true;

@@ -99,6 +99,24 @@ TLSOptions PinnedTo(const CertificateHash& hash)
     return options;
 }
 
+// Runs a client engine's handshake against the peer session until both are done; the last answer.
+TLSEngine::Answer HandshakeClientEngine(TLSEngine& engine, PeerSession& peer, ByteQueue& input, ByteQueue& output,
+                                        ByteQueue& plaintext, std::string& error)
+{
+    TLSEngine::Answer answer = engine.Process(input, output, plaintext, error);
+    for (int round = 0; round < 10 && answer != TLSEngine::Failure &&
+                        (SSL_is_init_finished(peer.ssl) == 0 || answer != TLSEngine::Ready);
+         ++round)
+    {
+        peer.Feed(QueueBytes(output));
+        SSL_do_handshake(peer.ssl);
+        input.Append(peer.Drain());
+        answer = engine.Process(input, output, plaintext, error);
+    }
+    peer.Feed(QueueBytes(output));
+    return answer;
+}
+
 bool Settled(SecureConnection& connection)
 {
     const uint8_t state = connection.GetState();
@@ -364,6 +382,7 @@ TEST_F(TLSStreamTests, PinDecidesAloneAndVerificationChecksChainAndName)
     TestKeyPair otherName = MakeTestCertificate({.commonName = "elsewhere", .subjectAltName = "DNS:elsewhere.test"}, &ca);
     TestKeyPair selfSigned = MakeTestCertificate({});
     TestKeyPair clientOnly = MakeTestCertificate({.extendedUsage = "clientAuth"}, &ca);
+    TestKeyPair dnsNamedIP = MakeTestCertificate({.subjectAltName = "DNS:127.0.0.1"}, &ca);
     setenv("SSL_CERT_FILE", caPath.c_str(), 1);
 
     struct Case
@@ -389,6 +408,10 @@ TEST_F(TLSStreamTests, PinDecidesAloneAndVerificationChecksChainAndName)
         {"other name", &otherName, false, nullptr, "127.0.0.1", "localhost", "certificate rejected: "},
         {"untrusted", &selfSigned, false, nullptr, "127.0.0.1", "", "certificate rejected: "},
         {"wrong usage", &clientOnly, false, nullptr, "127.0.0.1", "", "certificate rejected: "},
+        // A name that can't be checked never matches, even when the part before the NUL byte would.
+        {"name with a NUL byte", &good, false, nullptr, "127.0.0.1", std::string("localhost\0x", 11),
+         "certificate rejected: "},
+        {"IP literal name against a DNS entry", &dnsNamedIP, false, nullptr, "127.0.0.1", "", "certificate rejected: "},
     };
     for (const Case& item : cases)
     {
@@ -408,6 +431,16 @@ TEST_F(TLSStreamTests, PinDecidesAloneAndVerificationChecksChainAndName)
             EXPECT_TRUE(client->GetError().starts_with(item.expected)) << client->GetError();
         }
     }
+
+    // Without a name to check, a verifying client refuses even a trusted certificate.
+    std::string error;
+    auto nameless = TLSEngine::CreateClient(TLSOptions{}, error);
+    ASSERT_NE(nameless, nullptr) << error;
+    PeerSession peer(true, &good);
+    ByteQueue input, output, plaintext;
+    ASSERT_EQ(HandshakeClientEngine(*nameless, peer, input, output, plaintext, error), TLSEngine::Ready) << error;
+    EXPECT_FALSE(nameless->VerifyChain(TLSOptions{}, error));
+    EXPECT_TRUE(error.starts_with("certificate rejected: ")) << error;
     std::filesystem::remove(caPath);
 }
 
@@ -565,4 +598,95 @@ TEST_F(TLSStreamTests, CloseWhileHandshakingClosesAtOnceWithoutEvents)
     for (int i = 0; i < 5; ++i)
         PollWatchedCores();
     EXPECT_TRUE(events.empty());
+}
+
+// A client following a server's TLS 1.2 renegotiation may be asked to send while the new handshake is
+// still under way: the records wait for it (Send answers 0 and the owner retries) instead of failing.
+TEST(TLSEngineTests, ClientFollowsRenegotiationAndHoldsRecordsUntilItCompletes)
+{
+    TestKeyPair leaf = MakeTestCertificate({});
+    std::string error;
+    auto engine = TLSEngine::CreateClient(PinnedTo({}), error);
+    ASSERT_NE(engine, nullptr) << error;
+    PeerSession peer(true, &leaf, TLS1_2_VERSION);
+    ByteQueue input, output, plaintext;
+    ASSERT_EQ(HandshakeClientEngine(*engine, peer, input, output, plaintext, error), TLSEngine::Ready) << error;
+
+    ASSERT_EQ(SSL_renegotiate(peer.ssl), 1);
+    SSL_do_handshake(peer.ssl); // the hello request
+    input.Append(peer.Drain());
+    ASSERT_EQ(engine->Process(input, output, plaintext, error), TLSEngine::Ready) << error;
+    ASSERT_GT(output.size(), 0u) << "the client answered with a new hello";
+    EXPECT_FALSE(engine->CanEncrypt()) << "records wait for the new handshake";
+
+    // The renegotiation completes; then data flows both ways.
+    for (int round = 0; round < 10 && SSL_renegotiate_pending(peer.ssl) == 1; ++round)
+    {
+        peer.Feed(QueueBytes(output));
+        SSL_do_handshake(peer.ssl);
+        char scratch[64];
+        SSL_read(peer.ssl, scratch, sizeof(scratch));
+        input.Append(peer.Drain());
+        ASSERT_EQ(engine->Process(input, output, plaintext, error), TLSEngine::Ready) << error;
+    }
+    EXPECT_EQ(SSL_renegotiate_pending(peer.ssl), 0);
+    ASSERT_TRUE(engine->CanEncrypt());
+    ASSERT_TRUE(engine->Encrypt(AsBytes("meanwhile"), output, error)) << error;
+    peer.Feed(QueueBytes(output));
+    char buffer[32] = {};
+    EXPECT_EQ(SSL_read(peer.ssl, buffer, sizeof(buffer)), 9);
+    EXPECT_EQ(std::string(buffer, 9), "meanwhile");
+    ASSERT_GT(SSL_write(peer.ssl, "back", 4), 0);
+    input.Append(peer.Drain());
+    EXPECT_EQ(engine->Process(input, output, plaintext, error), TLSEngine::Ready) << error;
+    EXPECT_EQ(AsText(plaintext), "back");
+}
+
+// A server whose records follow its last handshake message in one read: when the peer check refuses
+// the server, none of what it sent reaches the owner.
+TEST_F(TLSStreamTests, NothingFromARefusedServerIsDelivered)
+{
+    TestKeyPair leaf = MakeTestCertificate({});
+    TestKeyPair other = MakeTestCertificate({});
+    const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::listen(listenFd, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread peerThread([&] {
+        const int fd = ::accept(listenFd, nullptr, nullptr);
+        PeerSession peer(true, &leaf, TLS1_2_VERSION);
+        char buffer[16384];
+        for (int round = 0; round < 10 && SSL_is_init_finished(peer.ssl) == 0; ++round)
+        {
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            peer.Feed({reinterpret_cast<uint8_t*>(buffer), size_t(got)});
+            SSL_do_handshake(peer.ssl);
+            if (SSL_is_init_finished(peer.ssl) == 1)
+                SSL_write(peer.ssl, "secret for the pinned client only", 33);
+            const std::vector<uint8_t> reply = peer.Drain();
+            if (!reply.empty())
+                ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL); // the last flight and the record at once
+        }
+        while (::recv(fd, buffer, sizeof(buffer), 0) > 0)
+        {
+        }
+        ::close(fd);
+    });
+    auto client = MakeSecureClient("127.0.0.1", ntohs(address.sin_port), PinnedTo(TestCertificateHash(other.certificate)));
+    std::vector<SocketEvent> events;
+    client->SetCallback([&](SocketEvent event) { events.push_back(event); });
+    EXPECT_TRUE(PumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<SocketEvent>{SocketEvent::Failed});
+    EXPECT_EQ(client->GetError(), "certificate doesn't match pinned hash");
+    char buffer[64] = {};
+    EXPECT_EQ(client->Receive({reinterpret_cast<uint8_t*>(buffer), sizeof(buffer)}), 0u) << std::string(buffer);
+    client.reset();
+    peerThread.join();
+    ::close(listenFd);
 }

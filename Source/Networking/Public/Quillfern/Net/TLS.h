@@ -104,6 +104,8 @@ public:
     // Consumes input from the front (partial records stay inside the engine), appends records to send to
     // output and decrypted data to plaintext.
     Answer Process(ByteQueue& input, ByteQueue& output, ByteQueue& plaintext, std::string& error);
+    // False while a handshake is under way (a server's renegotiation the client follows): records wait.
+    bool CanEncrypt() const;
     bool Encrypt(std::span<const uint8_t> plaintext, ByteQueue& output, std::string& error);
     void Shutdown(ByteQueue& output);
     bool PeerCertificateHash(CertificateHash& out);
