@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -202,7 +203,13 @@ bool TLSIdentity::ImportPKCS12(std::span<const uint8_t> data, std::string_view p
                                std::string& error)
 {
     ERR_clear_error();
-    const std::string passwordText(password);
+    // The password's terminated copy is wiped when the import ends, whichever way it ends.
+    struct WipedPassword
+    {
+        std::string text;
+        ~WipedPassword() { OPENSSL_cleanse(text.data(), text.size()); }
+    } wiped{std::string(password)};
+    const std::string& passwordText = wiped.text;
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
