@@ -117,6 +117,24 @@ TLSEngine::Answer HandshakeClientEngine(TLSEngine& engine, PeerSession& peer, By
     return answer;
 }
 
+// A blocking listening socket on 127.0.0.1 for a peer thread of the test; -1 on failure.
+int ListenOnLoopback(uint16_t& port)
+{
+    const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listenFd, 1) != 0 ||
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        ::close(listenFd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listenFd;
+}
+
 bool Settled(SecureConnection& connection)
 {
     const uint8_t state = connection.GetState();
@@ -482,14 +500,9 @@ TEST_F(TLSStreamTests, TheEndIsSeenOnlyOnceThePlaintextIsRead)
     for (const bool notify : {true, false})
     {
         SCOPED_TRACE(notify ? "close notification, TCP kept open" : "TCP closed without notification");
-        const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ::listen(listenFd, 1);
-        socklen_t length = sizeof(address);
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+        uint16_t port = 0;
+        const int listenFd = ListenOnLoopback(port);
+        ASSERT_GE(listenFd, 0);
         std::atomic<bool> release{false};
         std::thread peer([&] {
             const int fd = ::accept(listenFd, nullptr, nullptr);
@@ -513,7 +526,7 @@ TEST_F(TLSStreamTests, TheEndIsSeenOnlyOnceThePlaintextIsRead)
             if (notify)
                 ::close(fd);
         });
-        auto client = MakeSecureClient("127.0.0.1", ntohs(address.sin_port), PinnedTo(TestCertificateHash(leaf.certificate)));
+        auto client = MakeSecureClient("127.0.0.1", port, PinnedTo(TestCertificateHash(leaf.certificate)));
         bool readable = false;
         client->SetCallback([&](SocketEvent event) { readable |= event == SocketEvent::Readable; });
         EXPECT_TRUE(PumpUntil([&] { return readable; }));
@@ -648,14 +661,9 @@ TEST_F(TLSStreamTests, NothingFromARefusedServerIsDelivered)
 {
     TestKeyPair leaf = MakeTestCertificate({});
     TestKeyPair other = MakeTestCertificate({});
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::listen(listenFd, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    uint16_t port = 0;
+    const int listenFd = ListenOnLoopback(port);
+    ASSERT_GE(listenFd, 0);
     std::thread peerThread([&] {
         const int fd = ::accept(listenFd, nullptr, nullptr);
         PeerSession peer(true, &leaf, TLS1_2_VERSION);
@@ -678,7 +686,7 @@ TEST_F(TLSStreamTests, NothingFromARefusedServerIsDelivered)
         }
         ::close(fd);
     });
-    auto client = MakeSecureClient("127.0.0.1", ntohs(address.sin_port), PinnedTo(TestCertificateHash(other.certificate)));
+    auto client = MakeSecureClient("127.0.0.1", port, PinnedTo(TestCertificateHash(other.certificate)));
     std::vector<SocketEvent> events;
     client->SetCallback([&](SocketEvent event) { events.push_back(event); });
     EXPECT_TRUE(PumpUntil([&] { return !events.empty(); }));
