@@ -18,7 +18,7 @@ packages=(
   fonts-inter-variable fonts-dejavu-core
   libbullet-dev libssl-dev libcurl4-openssl-dev
   python3
-  libdeflate-dev openssl
+  libdeflate-dev openssl ca-certificates
   libglm-dev
 )
 backports_packages=(mesa-vulkan-drivers)

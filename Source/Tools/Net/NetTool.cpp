@@ -3,19 +3,26 @@
 // qfnet connect HOST PORT [--send T] [--out F] [--wait S]
 // qfnet listen PORT [--echo] [--once] [--wait S]
 // qfnet udp BIND [--to A --send T] [--echo] [--once] [--wait S]
+// qfnet tls HOST PORT [--pin B64|--pin-hex HEX] [--name N] [--send T] [--out F] [--wait S]
+// qfnet tls --listen PORT --p12 F [--password P] [--echo] [--wait S]
 // qfnet http METHOD URL [--header H]... [--data T] [--timeout S] [--max-redirects N] [--download P]
 //                       [--out F] [--progress] [--cancel-after S]
 //
 // One flushed "key=value ..." line per event. The last line is "state=N error=TEXT" for sockets
 // (N: 0 connecting, 1 open, 2 closed, 3 failed) or "result=R status=S url=URL error=TEXT" for HTTP
 // (R: 0 ok, 1 cancelled, 2 timed out, 3 failed). Exit 0 when the connection opened or the transfer
-// completed, 1 otherwise, 2 for bad arguments. --wait bounds a run in seconds (connect and udp: 5 by
+// completed, 1 otherwise, 2 for bad arguments. A TLS client prints "opened peer-sha256=HEX" (the SHA-256 of
+// the server's DER leaf certificate); without a pin the certificate is checked against the system trust
+// and the name. A TLS listener prints "listening port=P", or a last line "error=TEXT" and exits 1. --wait bounds a run in seconds (connect and udp: 5 by
 // default; listen: none). Header values are never printed.
 #include <Quillfern/Net/HTTP.h>
 #include <Quillfern/Net/Sockets.h>
+#include <Quillfern/Net/TLS.h>
 #include <Quillfern/Net/Watch.h>
 
 #include <fmt/format.h>
+
+#include <openssl/evp.h>
 
 #include <charconv>
 #include <chrono>
@@ -45,6 +52,8 @@ int Usage(const std::string& problem = {})
                  "usage: qfnet connect HOST PORT [--send T] [--out F] [--wait S]\n"
                  "       qfnet listen PORT [--echo] [--once] [--wait S]\n"
                  "       qfnet udp BIND [--to A --send T] [--echo] [--once] [--wait S]\n"
+                 "       qfnet tls HOST PORT [--pin B64|--pin-hex HEX] [--name N] [--send T] [--out F] [--wait S]\n"
+                 "       qfnet tls --listen PORT --p12 F [--password P] [--echo] [--wait S]\n"
                  "       qfnet http METHOD URL [--header H]... [--data T] [--timeout S] [--max-redirects N]\n"
                  "                  [--download P] [--out F] [--progress] [--cancel-after S]\n");
     return NetToolUsageExit;
@@ -152,42 +161,38 @@ void Pump(double seconds, const std::function<bool()>& done)
     }
 }
 
-int Connect(int argc, char** argv)
+// The output file of --out, or null without one; false when it can't be opened.
+bool OpenOutFile(const NetToolOptions& options, std::FILE*& out)
 {
-    if (argc < 4)
-        return Usage("connect wants HOST and PORT");
-    uint16_t port = 0;
-    if (!Net::ParsePort(argv[3], port))
-        return Usage(fmt::format("'{}' is not a port", argv[3]));
-    NetToolOptions options;
-    std::string problem;
-    double wait = 0;
-    if (!ParseOptions(argc, argv, 4, {"--send", "--out", "--wait"}, {}, options, problem) ||
-        !ReadSecondsOption(options, "--wait", 5.0, wait, problem))
-        return Usage(problem);
-    std::FILE* out = nullptr;
+    out = nullptr;
     if (options.Has("--out") && (out = std::fopen(options.Get("--out").c_str(), "wb")) == nullptr)
     {
         std::fprintf(stderr, "qfnet: can't open %s for writing\n", options.Get("--out").c_str());
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    auto connection = Net::Connect(argv[2], port);
+// Pumps an outgoing stream (plain or TLS) until it ends or the wait is up: prints the opened line the
+// caller makes, each read, sends --send once open, and ends with "state=N error=TEXT".
+template <typename Stream, typename OpenedLine>
+int RunStream(Stream& stream, const NetToolOptions& options, std::FILE* out, double wait, OpenedLine openedLine)
+{
     bool outFailed = false;
     bool opened = false;
     bool ended = false;
     std::string pending = options.Get("--send");
-    connection->SetCallback([&](Net::SocketEvent event) {
+    stream.SetCallback([&](Net::SocketEvent event) {
         switch (event)
         {
         case Net::SocketEvent::Opened:
             opened = true;
-            Line(fmt::format("event=opened peer={}", connection->GetPeer().ToString()));
+            Line(openedLine());
             break;
         case Net::SocketEvent::Readable:
         {
             uint8_t buffer[65536];
-            const uint64_t count = connection->Receive(buffer);
+            const uint64_t count = stream.Receive(buffer);
             if (count > 0)
             {
                 Line(fmt::format("event=readable bytes={}", count));
@@ -209,7 +214,7 @@ int Connect(int argc, char** argv)
     Pump(wait, [&] {
         if (opened && !pending.empty())
         {
-            const uint64_t sent = connection->Send(Bytes(pending));
+            const uint64_t sent = stream.Send(Bytes(pending));
             if (sent > 0)
             {
                 Line(fmt::format("event=sent bytes={}", sent));
@@ -220,13 +225,34 @@ int Connect(int argc, char** argv)
     });
     if (out != nullptr && std::fclose(out) != 0)
         outFailed = true;
-    Line(fmt::format("state={} error={}", int(connection->GetState()), Printable(connection->GetError())));
+    Line(fmt::format("state={} error={}", int(stream.GetState()), Printable(stream.GetError())));
     if (outFailed)
     {
         std::fprintf(stderr, "qfnet: can't write %s, the received bytes are incomplete\n", options.Get("--out").c_str());
         return 1;
     }
     return opened ? 0 : 1;
+}
+
+int Connect(int argc, char** argv)
+{
+    if (argc < 4)
+        return Usage("connect wants HOST and PORT");
+    uint16_t port = 0;
+    if (!Net::ParsePort(argv[3], port))
+        return Usage(fmt::format("'{}' is not a port", argv[3]));
+    NetToolOptions options;
+    std::string problem;
+    double wait = 0;
+    if (!ParseOptions(argc, argv, 4, {"--send", "--out", "--wait"}, {}, options, problem) ||
+        !ReadSecondsOption(options, "--wait", 5.0, wait, problem))
+        return Usage(problem);
+    std::FILE* out = nullptr;
+    if (!OpenOutFile(options, out))
+        return 1;
+    auto connection = Net::Connect(argv[2], port);
+    return RunStream(*connection, options, out, wait,
+                     [&] { return fmt::format("event=opened peer={}", connection->GetPeer().ToString()); });
 }
 
 int ListenCommand(int argc, char** argv)
@@ -293,6 +319,156 @@ int ListenCommand(int argc, char** argv)
     });
     Line(fmt::format("state={} error=", int(Net::ConnectionState::Open)));
     return 0;
+}
+
+bool ParsePinHex(const std::string& text, Net::CertificateHash& out)
+{
+    if (text.size() != 64)
+        return false;
+    for (size_t i = 0; i < 32; ++i)
+    {
+        const auto result = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, out[i], 16);
+        if (result.ec != std::errc() || result.ptr != text.data() + 2 * i + 2)
+            return false;
+    }
+    return true;
+}
+
+bool ParsePinBase64(const std::string& text, Net::CertificateHash& out)
+{
+    if (text.size() != 44 || text.back() != '=' || text[42] == '=')
+        return false;
+    unsigned char decoded[33] = {};
+    if (EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(text.data()), 44) != 33)
+        return false;
+    std::copy(decoded, decoded + 32, out.begin());
+    return true;
+}
+
+std::string HexText(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    for (const uint8_t byte : bytes)
+        out += fmt::format("{:02x}", byte);
+    return out;
+}
+
+int TlsListen(int argc, char** argv)
+{
+    if (argc < 4)
+        return Usage("tls --listen wants PORT");
+    uint16_t port = 0;
+    if (!Net::ParsePort(argv[3], port))
+        return Usage(fmt::format("'{}' is not a port", argv[3]));
+    NetToolOptions options;
+    std::string problem;
+    double wait = 0;
+    if (!ParseOptions(argc, argv, 4, {"--p12", "--password", "--wait"}, {"--echo"}, options, problem) ||
+        !ReadSecondsOption(options, "--wait", -1.0, wait, problem))
+        return Usage(problem);
+    if (!options.Has("--p12"))
+        return Usage("tls --listen wants --p12 FILE");
+    std::ifstream file(options.Get("--p12"), std::ios::binary);
+    if (!file)
+    {
+        Line(fmt::format("error=can't open {}", Printable(options.Get("--p12"))));
+        return 1;
+    }
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string error;
+    auto identity = Net::TLSIdentity::FromPKCS12(data, options.Get("--password"), &error);
+    if (identity == nullptr)
+    {
+        Line(fmt::format("error={}", Printable(error)));
+        return 1;
+    }
+    auto listener = Net::Listen(Net::Endpoint::Loopback(port, 0), &error, 16);
+    if (listener == nullptr)
+    {
+        Line(fmt::format("error={}", Printable(error)));
+        return 1;
+    }
+    Line(fmt::format("listening port={}", listener->GetPort()));
+    Line(fmt::format("identity sha256={}", HexText(identity->certificateHash)));
+    const bool echo = options.Has("--echo");
+    std::vector<std::unique_ptr<Net::SecureConnection>> streams;
+    bool acceptPending = false;
+    listener->SetCallback([&](Net::SocketEvent event) { acceptPending |= event == Net::SocketEvent::Readable; });
+    Pump(wait, [&] {
+        if (!acceptPending)
+            return false;
+        acceptPending = false;
+        while (auto accepted = listener->Accept())
+        {
+            Line(fmt::format("event=accepted peer={}", accepted->GetPeer().ToString()));
+            streams.push_back(Net::MakeSecureServer(std::move(accepted), identity));
+            Net::SecureConnection* raw = streams.back().get();
+            raw->SetCallback([&, raw](Net::SocketEvent event) {
+                if (event == Net::SocketEvent::Opened)
+                    Line("event=opened");
+                else if (event == Net::SocketEvent::Readable)
+                {
+                    uint8_t buffer[65536];
+                    const uint64_t count = raw->Receive(buffer);
+                    if (count > 0)
+                    {
+                        Line(fmt::format("event=readable bytes={}", count));
+                        if (echo && raw->Send({buffer, count}) == 0)
+                            Line("event=echo-refused");
+                    }
+                }
+                else
+                    Line(fmt::format("event={} error={}", event == Net::SocketEvent::Closed ? "closed" : "failed",
+                                     Printable(raw->GetError())));
+            });
+        }
+        return false;
+    });
+    Line("state=1 error=");
+    return 0;
+}
+
+int Tls(int argc, char** argv)
+{
+    if (argc >= 3 && std::string_view(argv[2]) == "--listen")
+        return TlsListen(argc, argv);
+    if (argc < 4)
+        return Usage("tls wants HOST and PORT");
+    uint16_t port = 0;
+    if (!Net::ParsePort(argv[3], port))
+        return Usage(fmt::format("'{}' is not a port", argv[3]));
+    NetToolOptions options;
+    std::string problem;
+    double wait = 0;
+    if (!ParseOptions(argc, argv, 4, {"--pin", "--pin-hex", "--name", "--send", "--out", "--wait"}, {}, options,
+                      problem) ||
+        !ReadSecondsOption(options, "--wait", 5.0, wait, problem))
+        return Usage(problem);
+    Net::TLSOptions tlsOptions;
+    tlsOptions.serverName = options.Get("--name");
+    if (options.Has("--pin") && options.Has("--pin-hex"))
+        return Usage("give --pin or --pin-hex, not both");
+    if (options.Has("--pin"))
+    {
+        tlsOptions.pinned = true;
+        if (!ParsePinBase64(options.Get("--pin"), tlsOptions.pinnedHash))
+            return Usage("--pin wants the base64 of 32 bytes");
+    }
+    if (options.Has("--pin-hex"))
+    {
+        tlsOptions.pinned = true;
+        if (!ParsePinHex(options.Get("--pin-hex"), tlsOptions.pinnedHash))
+            return Usage("--pin-hex wants 64 hexadecimal digits");
+    }
+    std::FILE* out = nullptr;
+    if (!OpenOutFile(options, out))
+        return 1;
+    auto stream = Net::MakeSecureClient(argv[2], port, std::move(tlsOptions));
+    return RunStream(*stream, options, out, wait, [&] {
+        Net::CertificateHash hash{};
+        stream->GetPeerCertificateHash(hash);
+        return fmt::format("opened peer-sha256={}", HexText(hash));
+    });
 }
 
 int Udp(int argc, char** argv)
@@ -463,6 +639,8 @@ int main(int argc, char** argv)
         code = Udp(argc, argv);
     else if (command == "http")
         code = Http(argc, argv);
+    else if (command == "tls")
+        code = Tls(argc, argv);
     else
         return Usage(fmt::format("unknown command '{}'", command));
     // Workers finish (and transfers are cancelled) before the statics they use go away.
