@@ -2,6 +2,7 @@
 // Render system: the device, the per-frame render graph and presentation.
 
 #include <cstdint>
+#include <span>
 
 namespace Quillfern
 {
@@ -17,15 +18,45 @@ struct PresentStats
 {
     uint32_t windowsPresented = 0;
     uint32_t windowsPresentedWithVsync = 0;
+    uint64_t paceResult = 0; // present waits in the high half, swap chains with present wait in the low
+};
+
+// All zero without a state or a device.
+struct RenderStatistics
+{
+    uint64_t memoryInUse = 0;
+    uint64_t memoryBudget = 0;
+    uint32_t buffers = 0;
+    uint32_t textures = 0;
+    uint32_t samplers = 0;
+    uint32_t pipelines = 0;
+    uint32_t draws = 0;
+    uint32_t triangles = 0;
 };
 
 namespace RenderSystem
 {
+// Starts on a device, or headless when none can be made (then false); a second call keeps the first state.
 bool Initialize();
+// Fails pending captures, waits for the device and destroys everything; nothing without a state.
 void Terminate();
+bool IsInitialized();
 bool IsAvailable();
 RHI::Device* GetDevice();
 PresentStats GetPresentStats();
+RenderStatistics GetStatistics();
+int32_t GetMsaaSamples();
+int32_t GetReflectionProbeResolution();
+
+// The Render-stage frame (order 1) and the rebuild after a device loss (true when usable afterwards).
+void RenderAll(void* context, void* userData);
+bool RecoverDevice();
+
+// Component registration: cameras of isolated scenes are not registered.
+void AddCamera(uint64_t camera);
+void RemoveCamera(uint64_t camera);
+std::span<const uint64_t> GetCameras();
+uint8_t GetColorSpace(); // 1 = Gamma
 
 // The render-state slot (16) of the module service table: a separately loaded module adopts the host's.
 void PublishToModuleApi(ModuleApi& api);

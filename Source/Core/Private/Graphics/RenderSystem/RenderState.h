@@ -1,0 +1,264 @@
+#pragma once
+// The render system's one record and the helpers its pieces share. Main thread only.
+
+#include <Quillfern/Core/FrameGraph.h>
+#include <Quillfern/Core/GraphicsContract.h>
+#include <Quillfern/Core/GraphicsSettings.h>
+#include <Quillfern/Core/Guid.h>
+#include <Quillfern/Core/RHI.h>
+#include <Quillfern/Core/RHISwapChain.h>
+#include <Quillfern/Core/RenderSystem.h>
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace Quillfern
+{
+class Asset;
+class ShaderAsset;
+
+namespace RenderSystem
+{
+// The values of a quality profile as the render system applies them (clamped).
+struct AppliedProfile
+{
+    int32_t msaa = 1;
+    float renderScale = 1.0f;
+    uint8_t tonemap = 0;
+    int32_t lightsPerView = 256;
+    int32_t lightsPerCluster = 32;
+    int32_t decalsPerCluster = 32;
+    float shadowDistance = 60.0f;
+    int32_t shadowCascades = 4;
+    float shadowFirstCascadeDistance = 4.0f;
+    uint8_t shadowCascadeFit = 0;
+    int32_t shadowPcfTaps = 5;
+    uint8_t shadowMoments = 0;
+    int32_t shadowMomentBlur = 0;
+    float shadowMomentPositiveExponent = 40.0f;
+    float shadowMomentNegativeExponent = 5.0f;
+    float shadowMomentBleedReduction = 0.25f;
+    int32_t shadowAtlasSize = 2048;
+    int32_t objectShadowCount = 4;
+    int32_t objectShadowResolution = 1024;
+    uint8_t transparentReceiveShadows = 1;
+    int32_t reflectionProbeResolution = 128;
+    uint8_t anisotropicFiltering = 1;
+    int32_t maxAnisotropy = 16;
+    float lodBias = 1.0f;
+    int32_t maximumLODLevel = 0;
+    uint8_t lodCrossFade = 1;
+};
+
+// Copies a profile into applied values, clamping each; the sample count is resolved against the device
+// (1 without one), warning when it differs from the request.
+void ClampProfile(AppliedProfile& out, const GraphicsProfile& profile, RHI::Device* device);
+// The largest power of two from 1 up to the request whose bit is set in both masks.
+int32_t PickSampleCount(int32_t request, uint32_t colorMask, uint32_t depthMask);
+
+enum class PipelineKind : uint8_t
+{
+    Surface = 0,
+    Procedural = 1,
+    Compute = 2,
+};
+
+struct CachedPipeline
+{
+    RHI::PipelineHandle pipeline;
+    uint64_t shader = 0;
+    uint32_t shaderVersion = 0;
+    uint8_t readsInstanceIndex = 0;
+};
+
+// The cache key of one pipeline configuration (wrap-around arithmetic; colliding keys share a pipeline).
+struct PipelineKeyInput
+{
+    uint64_t shader = 0;
+    uint32_t shaderVersion = 0;
+    int32_t variant = 0;
+    uint8_t colorFormat = 0;
+    uint8_t depthFormat = 0;
+    uint32_t samples = 1;
+    PipelineKind kind = PipelineKind::Surface;
+    bool crossFade = false;
+    bool gammaOutput = false;
+    bool momentShadows = false;
+};
+uint64_t ComputePipelineKey(const PipelineKeyInput& input, const PipelineState& state);
+// Whether a SPIR-V vertex program loads the InstanceIndex built-in.
+bool ProgramReadsInstanceIndex(std::span<const uint32_t> words);
+
+// What a capture callback receives: RGBA rows top to bottom, alpha 255.
+struct CaptureResult
+{
+    bool success = false;
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// A capture callback may return a continuation, called once per frame until it reports completion.
+using CaptureContinuation = std::function<bool()>;
+using CaptureCallback = std::function<CaptureContinuation(const CaptureResult&)>;
+
+struct CaptureRequest
+{
+    uint64_t window = 0;
+    uint32_t viewId = 0;
+    RHI::BufferHandle readback;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t format = 0;
+    uint64_t requestFrame = 0;
+    uint64_t copyFrame = 0;
+    uint8_t copyRecorded = 0;
+    uint8_t abandoned = 0;
+    uint8_t claimed = 0; // a capture pass was added for it this frame
+    CaptureCallback callback;
+    CaptureContinuation continuation;
+};
+
+// One window (or capture view) to draw this frame and the cameras drawn into it.
+struct WindowRow
+{
+    uint64_t window = 0;
+    uint32_t viewId = 0;
+    std::vector<uint64_t> cameras;
+};
+
+// A window's presentation resources, made on its first drawn frame.
+struct WindowTarget
+{
+    RHI::SwapChain swapChain = nullptr;
+    uint64_t window = 0;
+    RHI::TextureHandle sceneColor; // "SceneColorHDR"
+    uint64_t sceneColorSize = 0;
+    RHI::TextureHandle frame; // "WindowFrame"
+    uint64_t frameSize = 0;
+    uint32_t frameWidth = 0;
+    uint32_t frameHeight = 0;
+    uint8_t presentable = 0;
+    uint8_t acquired = 0; // an image was acquired this frame: it is presented whatever happens
+    RHI::TextureHandle image;
+};
+
+// A lazily loaded engine shader: looked up once, warned about once.
+struct LazyShader
+{
+    Asset* shader = nullptr;
+    uint8_t tried = 0;
+};
+
+enum EngineShaderIndex : uint8_t
+{
+    ShaderPresentPass = 0,
+    ShaderLit,
+    ShaderDebugLines,
+    ShaderWireframe,
+    ShaderSky,
+    ShaderSkyPrefilter,
+    ShaderOutline,
+    ShaderDebugView,
+    ShaderDebugOverlay,
+    ShaderDepthCopy,
+    ShaderDepthRange,
+    ShaderDepthRangeMS,
+    ShaderBlit,
+    ShaderSkinning,
+    ShaderMomentResolve,
+    EngineShaderCount,
+};
+
+struct EngineShaderInfo
+{
+    const char* name;
+    const char* guid;
+};
+const EngineShaderInfo& GetEngineShaderInfo(uint32_t index);
+
+struct RenderState
+{
+    RHI::Device* device = nullptr;
+    uint8_t available = 0;
+    std::unordered_map<uint64_t, WindowTarget> windowTargets;
+
+    uint64_t frameNumber = 0;
+    uint8_t windowRenderingEnabled = 1;
+    FrameGraph frameGraph;
+
+    std::array<LazyShader, EngineShaderCount> engineShaders{};
+    std::array<std::array<RHI::TextureHandle, 5>, 5> fallbackTextures{};
+    std::array<std::array<uint8_t, 5>, 5> fallbackFailed{};
+    RHI::SamplerHandle defaultRepeatSampler;
+    RHI::SamplerHandle presentClampSampler;
+    RHI::SamplerHandle shadowGatherSampler;
+    RHI::SamplerHandle linearClampSampler;
+    RHI::TextureHandle shadowAtlas;
+    RHI::TextureHandle punctualShadowAtlas;
+    RHI::TextureHandle defaultEnvironment;
+    RHI::TextureHandle defaultReflectionProbes;
+    RHI::TextureHandle defaultAmbientOcclusion;
+
+    int32_t presentOverride = -1;
+    uint8_t physicalLightUnits = 0;
+    uint8_t colorSpace = 0; // 1 = Gamma
+    GraphicsProfile* activeProfile = nullptr;
+    GraphicsProfile* defaultProfile = nullptr;
+    GraphicsSettings* graphicsSettings = nullptr;
+    uint64_t selectedProfile = 0;
+    Guid selectedProfileGuid;
+    uint8_t configDirty = 1;
+    Guid lastRefusedEntry;
+
+    AppliedProfile profile;
+    int32_t shadowAtlasBuiltSize = -1;
+
+    std::vector<uint64_t> cameras;
+    std::vector<CaptureRequest> captures;
+    std::vector<WindowRow> windowRows;
+    uint32_t windowRowCount = 0;
+
+    std::unordered_map<uint64_t, CachedPipeline> pipelineCache;
+    uint32_t pipelineCacheSwept = 0;
+    std::vector<uint64_t> shadersInUse;
+
+    PresentStats presentStats;
+    std::vector<RHI::SwapChain> presentedSwapChains;
+    uint64_t frameDrawCounts = 0;
+};
+
+// The live state; null before Initialize and after Terminate.
+RenderState* GetState();
+
+// An engine shader by guid: null (warned) when missing, null (released, silent) when of another type.
+Asset* LoadEngineShader(const char* guidText, const char* name);
+// The engine shader of the index, loaded on first use and tried once.
+Asset* GetEngineShader(uint32_t index);
+RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, uint8_t depthFormat,
+                                const PipelineState* stateOverride, uint32_t samples, int32_t variantIndex,
+                                PipelineKind kind, bool* readsInstanceIndex, bool crossFade);
+void ReleasePipelines();
+// The present draw: a full-screen triangle sampling source (set 1) into target, tonemapped; without a
+// pipeline the target is only cleared.
+void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,
+                       RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat);
+void ApplyProfile(const GraphicsProfile& profile);
+void RebuildShadowAtlases();
+void FillDefaultTextures();
+void ReleaseWindowTarget(uint64_t window);
+RHI::TextureHandle CreateFallbackTexture(uint8_t shape, uint8_t color, const char* name);
+// Window captures: the final image of a window, delivered two frames after its copy; a failed result at
+// once when there is no available state or the window does not resolve.
+void CaptureWindowImage(uint64_t window, CaptureCallback callback);
+// Delivers finished captures (after the device frame began) and fails the ones never served.
+void DeliverCaptures(RenderState& state);
+// Fails every pending capture and drops the records (teardown).
+void FailAllCaptures();
+bool ConvertToRGBA8(std::span<const uint8_t> pixels, uint8_t format, uint32_t width, uint32_t height,
+                    std::vector<uint8_t>& out);
+} // namespace RenderSystem
+} // namespace Quillfern

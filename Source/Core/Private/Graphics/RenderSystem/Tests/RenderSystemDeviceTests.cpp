@@ -1,0 +1,297 @@
+// The render system on the lavapipe device over a small project holding the engine shaders: start-up,
+// the pipeline cache, window frames read back through captures, device loss and teardown.
+#include "RenderState.h"
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/CoreEvents.h>
+#include <Quillfern/Core/EventBus.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Testing/LogCapture.h>
+#include <Quillfern/Tools/GlslCompiler.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+struct RenderSuite
+{
+    fs::path root;
+    std::vector<Testing::CapturedLogRecord> startRecords;
+};
+RenderSuite* Suite = nullptr;
+
+size_t CountContaining(const std::vector<Testing::CapturedLogRecord>& records, const std::string& text)
+{
+    size_t count = 0;
+    for (const auto& record : records)
+        count += record.Message.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+class RenderSystemTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Suite = new RenderSuite;
+        Suite->root = fs::temp_directory_path() / ("qf-render-" + std::to_string(::getpid()));
+        fs::create_directories(Suite->root / "Assets");
+        fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", Suite->root / "Assets" / "Engine", fs::copy_options::recursive);
+        std::ofstream(Suite->root / "Assets" / "Plain.mat") << R"({"shader": "Engine/Shaders/Lit.glsl"})";
+        Log::Initialize(LogConfig{false, false, "", false});
+        Glsl::InstallShaderAssetCompiler();
+        PathSchemes::Register("project", Suite->root.string());
+        AssetDatabase::Initialize();
+        AssetDatabase::ScanProjectDirectory();
+        WindowSystemConfig config;
+        config.headless = true;
+        WindowSystem::Initialize(config);
+        Testing::ScopedLogCapture capture;
+        Initialize();
+        Suite->startRecords = capture.Take();
+    }
+    static void TearDownTestSuite()
+    {
+        Terminate();
+        WindowSystem::Terminate();
+        AssetDatabase::Terminate();
+        PathSchemes::Unregister("project");
+        ShaderAsset::SetCompiler(nullptr);
+        fs::remove_all(Suite->root);
+        delete Suite;
+        Suite = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!IsAvailable())
+            GTEST_SKIP() << "no Vulkan device here";
+    }
+    // Runs frames until the capture of the window arrives (at most `limit` frames).
+    std::optional<CaptureResult> CaptureAfterFrames(uint64_t window, uint32_t limit, uint32_t* framesRun = nullptr)
+    {
+        auto result = std::make_shared<std::optional<CaptureResult>>();
+        CaptureWindowImage(window, [result](const CaptureResult& delivered) -> CaptureContinuation {
+            *result = delivered;
+            return {};
+        });
+        uint32_t frames = 0;
+        while (!result->has_value() && frames < limit)
+        {
+            RenderAll(nullptr, nullptr);
+            ++frames;
+        }
+        if (framesRun != nullptr)
+            *framesRun = frames;
+        return *result;
+    }
+};
+
+TEST_F(RenderSystemTest, StartsOnTheDeviceWithItsEngineShaders)
+{
+    EXPECT_EQ(CountContaining(Suite->startRecords, "RenderSystem initialized on '"), 1u);
+    EXPECT_EQ(CountContaining(Suite->startRecords, "(1x MSAA)"), 1u);
+    EXPECT_EQ(CountContaining(Suite->startRecords, "engine shader"), 0u);
+    RHI::Device* device = GetDevice();
+    EXPECT_FALSE(Initialize() && GetDevice() != device) << "a second Initialize keeps the first state";
+    EXPECT_EQ(GetDevice(), device);
+    EXPECT_TRUE(IsInitialized());
+    const RenderStatistics stats = GetStatistics();
+    EXPECT_GE(stats.textures, 9u); // four fallbacks, two atlases, three defaults
+    EXPECT_GE(stats.samplers, 4u);
+    RenderState& state = *GetState();
+    EXPECT_NE(state.engineShaders[ShaderPresentPass].shader, nullptr);
+    EXPECT_NE(state.engineShaders[ShaderDebugLines].shader, nullptr);
+    EXPECT_NE(state.engineShaders[ShaderLit].shader, nullptr);
+    for (uint8_t color = 0; color < 4; ++color)
+        EXPECT_TRUE(state.fallbackTextures[0][color]);
+}
+
+TEST_F(RenderSystemTest, MissingEngineShaderIsWarnedOnce)
+{
+    RenderState& state = *GetState();
+    LazyShader saved = state.engineShaders[ShaderMomentResolve];
+    state.engineShaders[ShaderMomentResolve] = {};
+    Testing::ScopedLogCapture capture;
+    EXPECT_EQ(GetEngineShader(ShaderMomentResolve), nullptr); // not in this project
+    EXPECT_EQ(GetEngineShader(ShaderMomentResolve), nullptr);
+    const auto records = capture.Take();
+    EXPECT_EQ(CountContaining(records, "engine shader 'MomentResolve' unavailable"), 1u);
+    // A guid naming another kind of asset is released silently.
+    const std::string material = AssetDatabase::FindGuidByPath("project://Assets/Plain.mat").ToString();
+    ASSERT_NE(material, Guid{}.ToString());
+    EXPECT_EQ(LoadEngineShader(material.c_str(), "Plain"), nullptr);
+    EXPECT_EQ(CountContaining(capture.Take(), "engine shader"), 0u);
+    state.engineShaders[ShaderMomentResolve] = saved;
+}
+
+TEST_F(RenderSystemTest, PipelinesAreCachedByTheirKey)
+{
+    RenderState& state = *GetState();
+    auto* shader = dynamic_cast<ShaderAsset*>(state.engineShaders[ShaderPresentPass].shader);
+    ASSERT_NE(shader, nullptr);
+    const uint8_t format = static_cast<uint8_t>(RHI::PixelFormat::BGRA8Unorm);
+    bool reads = true;
+    const RHI::PipelineHandle first = GetPipeline(*shader, format, 0, nullptr, 1, 0, PipelineKind::Procedural, &reads, false);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(reads) << "the present draw never reads the instance index";
+    const size_t cached = state.pipelineCache.size();
+    EXPECT_EQ(GetPipeline(*shader, format, 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false), first);
+    EXPECT_EQ(GetPipeline(*shader, format, 0, nullptr, 1, 77, PipelineKind::Procedural, nullptr, false), first)
+        << "a variant past the end draws with variant 0";
+    EXPECT_EQ(state.pipelineCache.size(), cached);
+    const RHI::PipelineHandle fading = GetPipeline(*shader, format, 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, true);
+    EXPECT_TRUE(fading);
+    EXPECT_NE(fading, first);
+    EXPECT_FALSE(GetPipeline(*shader, format, 0, nullptr, 1, 0, PipelineKind::Surface, nullptr, false))
+        << "no surface programs";
+    ++shader->version;
+    const RHI::PipelineHandle reloaded = GetPipeline(*shader, format, 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false);
+    --shader->version;
+    EXPECT_TRUE(reloaded);
+    EXPECT_NE(reloaded, first);
+    EXPECT_EQ(state.pipelineCache.size(), cached + 2);
+}
+
+TEST_F(RenderSystemTest, WindowShowsItsCameraClearColourThroughThePresentPass)
+{
+    WindowDesc desc;
+    desc.size = {64, 48};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    Camera camera;
+    camera._clearColor = {0.5f, 0.25f, 1.0f, 1.0f};
+    camera._targetWindow = Handle<Object>(window);
+    AddCamera(camera.GetHandle());
+    AddCamera(camera.GetHandle());
+    EXPECT_EQ(GetCameras().size(), 1u);
+
+    const auto result = CaptureAfterFrames(window, 10);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->success);
+    EXPECT_EQ(result->width, 64u);
+    EXPECT_EQ(result->height, 48u);
+    ASSERT_EQ(result->pixels.size(), 64u * 48u * 4u);
+    // Linear colour space: the 8-bit target receives sRGB-encoded values.
+    for (size_t at : {size_t(0), result->pixels.size() / 2, result->pixels.size() - 4})
+    {
+        EXPECT_NEAR(result->pixels[at + 0], 188, 1);
+        EXPECT_NEAR(result->pixels[at + 1], 137, 1);
+        EXPECT_NEAR(result->pixels[at + 2], 255, 1);
+        EXPECT_EQ(result->pixels[at + 3], 255);
+    }
+    EXPECT_EQ(GetPresentStats().windowsPresented, 1u);
+
+    RemoveCamera(camera.GetHandle());
+    EXPECT_TRUE(GetCameras().empty());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+}
+
+TEST_F(RenderSystemTest, CameraWithoutItsWindowDrawsIntoTheMainWindow)
+{
+    WindowDesc desc;
+    desc.size = {16, 8};
+    const uint64_t window = WindowSystem::Create(desc);
+    Camera camera;
+    camera._clearColor = {1.0f, 1.0f, 1.0f, 1.0f};
+    camera._targetWindow = Handle<Object>(uint64_t{12345}); // closed long ago
+    AddCamera(camera.GetHandle());
+    const auto result = CaptureAfterFrames(window, 10);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->success);
+    EXPECT_EQ(result->pixels[0], 255);
+    EXPECT_EQ(result->pixels[1], 255);
+    RemoveCamera(camera.GetHandle());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+}
+
+TEST_F(RenderSystemTest, CaptureNeverServedFailsAfterThirtyFrames)
+{
+    WindowDesc desc;
+    desc.size = {16, 8};
+    const uint64_t window = WindowSystem::Create(desc);
+    // No camera draws anything: the window gets no row and its capture is never copied.
+    uint32_t frames = 0;
+    const auto result = CaptureAfterFrames(window, 40, &frames);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->pixels.empty());
+    EXPECT_EQ(frames, 31u);
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+
+    // A window that does not resolve fails at once.
+    bool failed = false;
+    CaptureWindowImage(window, [&failed](const CaptureResult& delivered) -> CaptureContinuation {
+        failed = !delivered.success;
+        return {};
+    });
+    EXPECT_TRUE(failed);
+}
+
+struct RestoredCounter : Object
+{
+    int count = 0;
+    void OnRestored(const GraphicsDeviceRestoredEvent&) { ++count; }
+};
+
+TEST_F(RenderSystemTest, LostDeviceIsRebuiltAndCapturesStayRight)
+{
+    WindowDesc desc;
+    desc.size = {32, 32};
+    const uint64_t window = WindowSystem::Create(desc);
+    Camera camera;
+    camera._clearColor = {0.0f, 1.0f, 0.0f, 1.0f};
+    camera._targetWindow = Handle<Object>(window);
+    AddCamera(camera.GetHandle());
+    ASSERT_TRUE(CaptureAfterFrames(window, 10).value_or(CaptureResult{}).success);
+    ASSERT_FALSE(GetState()->pipelineCache.empty());
+
+    RestoredCounter counter;
+    EventBus::Get().Subscribe<GraphicsDeviceRestoredEvent>(&counter, &RestoredCounter::OnRestored);
+    Testing::ScopedLogCapture capture;
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(counter.count, 1);
+    const auto result = CaptureAfterFrames(window, 10);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->success);
+    EXPECT_EQ(result->pixels[0], 0);
+    EXPECT_EQ(result->pixels[1], 255);
+    EXPECT_EQ(counter.count, 1);
+    EXPECT_EQ(CountContaining(capture.Take(), "pipeline is from before device rebuild"), 0u);
+    EventBus::Get().UnsubscribeAll(counter.GetHandle());
+    RemoveCamera(camera.GetHandle());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+}
+
+TEST(RenderCapture, PixelsAreConvertedToOpaqueRgba)
+{
+    const std::vector<uint8_t> bgra{10, 20, 30, 0, 40, 50, 60, 7};
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(ConvertToRGBA8(bgra, static_cast<uint8_t>(RHI::PixelFormat::BGRA8Unorm), 2, 1, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}));
+    ASSERT_TRUE(ConvertToRGBA8(bgra, static_cast<uint8_t>(RHI::PixelFormat::RGBA8Srgb), 1, 2, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{10, 20, 30, 255, 40, 50, 60, 255}));
+    EXPECT_FALSE(ConvertToRGBA8(bgra, static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float), 1, 1, out));
+    EXPECT_FALSE(ConvertToRGBA8(bgra, static_cast<uint8_t>(RHI::PixelFormat::RGBA8Unorm), 2, 2, out)) << "too few bytes";
+    EXPECT_FALSE(ConvertToRGBA8(bgra, static_cast<uint8_t>(RHI::PixelFormat::RGBA8Unorm), 0, 1, out));
+}
+} // namespace
+} // namespace Quillfern::RenderSystem
