@@ -412,6 +412,24 @@ void ReconcileGraphicsConfig(RenderState& state)
               state.profile.renderScale, state.profile.shadowDistance > 0.0f ? state.profile.shadowAtlasSize : 1);
 }
 
+// The window's row of this frame, appended when it has none.
+WindowRow& FrameWindowRow(RenderState& state, uint64_t window)
+{
+    uint32_t index = 0;
+    while (index < state.windowRowCount && state.windowRows[index].window != window)
+        ++index;
+    if (index == state.windowRowCount)
+    {
+        if (state.windowRows.size() <= index)
+            state.windowRows.emplace_back();
+        state.windowRows[index].window = window;
+        state.windowRows[index].viewId = 0;
+        state.windowRows[index].cameras.clear();
+        ++state.windowRowCount;
+    }
+    return state.windowRows[index];
+}
+
 // The window rows: every registered camera into its target window (the main window when its own is gone).
 void GatherWindowRows(RenderState& state)
 {
@@ -435,19 +453,19 @@ void GatherWindowRows(RenderState& state)
         const Vec2I client = window->GetClientSize();
         if (client.x <= 0 || client.y <= 0)
             continue;
-        uint32_t index = 0;
-        while (index < state.windowRowCount && state.windowRows[index].window != windowHandle)
-            ++index;
-        if (index == state.windowRowCount)
-        {
-            if (state.windowRows.size() <= index)
-                state.windowRows.emplace_back();
-            state.windowRows[index].window = windowHandle;
-            state.windowRows[index].viewId = 0;
-            state.windowRows[index].cameras.clear();
-            ++state.windowRowCount;
-        }
-        state.windowRows[index].cameras.push_back(handle);
+        FrameWindowRow(state, windowHandle).cameras.push_back(handle);
+    }
+    // A window with a pending capture is drawn even without a camera (cleared), so its image arrives.
+    for (const CaptureRequest& request : state.captures)
+    {
+        if (request.window == 0 || request.viewId != 0 || request.copyRecorded != 0 || request.abandoned != 0)
+            continue;
+        auto* window = dynamic_cast<Window*>(ObjectRegistry::Resolve(request.window));
+        if (window == nullptr || window->IsMinimized())
+            continue;
+        const Vec2I client = window->GetClientSize();
+        if (client.x > 0 && client.y > 0)
+            FrameWindowRow(state, request.window);
     }
 }
 } // namespace

@@ -225,13 +225,22 @@ TEST_F(RenderSystemTest, CaptureNeverServedFailsAfterThirtyFrames)
     WindowDesc desc;
     desc.size = {16, 8};
     const uint64_t window = WindowSystem::Create(desc);
-    // No camera draws anything: the window gets no row and its capture is never copied.
+    // With window rendering off no window is drawn, so the capture is never copied.
+    GetState()->windowRenderingEnabled = 0;
     uint32_t frames = 0;
     const auto result = CaptureAfterFrames(window, 40, &frames);
+    GetState()->windowRenderingEnabled = 1;
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->success);
     EXPECT_TRUE(result->pixels.empty());
     EXPECT_EQ(frames, 31u);
+
+    // Without any camera the window is still drawn for its capture: cleared to opaque black.
+    const auto black = CaptureAfterFrames(window, 10);
+    ASSERT_TRUE(black.has_value());
+    ASSERT_TRUE(black->success);
+    EXPECT_EQ(black->pixels[0], 0);
+    EXPECT_EQ(black->pixels[3], 255);
     WindowSystem::Close(window);
     WindowSystem::PumpEvents();
 
