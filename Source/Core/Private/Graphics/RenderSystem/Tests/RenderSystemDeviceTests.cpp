@@ -8,11 +8,13 @@
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/GlslCompiler.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +54,8 @@ protected:
         fs::create_directories(Suite->root / "Assets");
         fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", Suite->root / "Assets" / "Engine", fs::copy_options::recursive);
         std::ofstream(Suite->root / "Assets" / "Plain.mat") << R"({"shader": "Engine/Shaders/Lit.glsl"})";
+        std::ofstream(Suite->root / "Assets" / "Eight.qfprofile")
+            << R"({"_type": "GraphicsProfile", "msaa": 8, "shadowDistance": 0.0, "renderScale": 0.5})";
         Log::Initialize(LogConfig{false, false, "", false});
         Glsl::InstallShaderAssetCompiler();
         PathSchemes::Register("project", Suite->root.string());
@@ -251,6 +255,78 @@ TEST_F(RenderSystemTest, CaptureNeverServedFailsAfterThirtyFrames)
         return {};
     });
     EXPECT_TRUE(failed);
+}
+
+TEST_F(RenderSystemTest, QualityLevelSelectsTheProfileAndWarnsOncePerEntry)
+{
+    RenderState& state = *GetState();
+    ASSERT_NE(state.graphicsSettings, nullptr);
+    GraphicsSettings& settings = *state.graphicsSettings;
+    const GraphicsSettings saved = settings;
+    const std::string eight = AssetDatabase::FindGuidByPath("project://Assets/Eight.qfprofile").ToString();
+    const std::string material = AssetDatabase::FindGuidByPath("project://Assets/Plain.mat").ToString();
+    settings.qualityProfiles = "junk;" + eight + ";" + material;
+    const auto runLevel = [&](int32_t level) {
+        settings.qualityLevel = level;
+        state.configDirty = 1;
+        Testing::ScopedLogCapture capture;
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            RenderAll(nullptr, nullptr);
+            state.configDirty = state.selectedProfile == 0 ? state.configDirty : 1; // a settings change
+        }
+        return capture.Take();
+    };
+
+    auto records = runLevel(0);
+    EXPECT_EQ(CountContaining(records, "[Graphics] qualityProfiles entry 0 isn't an asset guid (using the built-in profile)"), 1u);
+
+    records = runLevel(1);
+    uint32_t colorMask = RHI::GetSupportedSampleCounts(*GetDevice(), RHI::PixelFormat::RGBA16Float,
+                                                       RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc);
+    uint32_t depthMask = RHI::GetSupportedSampleCounts(*GetDevice(), RHI::PixelFormat::D32Float, RHI::TextureUsage::DepthStencil);
+    const int32_t samples = PickSampleCount(8, colorMask, depthMask);
+    EXPECT_EQ(state.profile.msaa, samples);
+    if (samples != 8)
+    {
+        EXPECT_EQ(CountContaining(records, fmt::format("the active profile asks for 8x MSAA ('{}' doesn't support it, rendering at {}x)",
+                                                       RHI::GetSelectedAdapter(*GetDevice()).name, samples)), 1u);
+    }
+    EXPECT_EQ(CountContaining(records, fmt::format("quality level 1: {}x MSAA, render scale 0.50, 1-texel shadow atlas", samples)), 1u);
+    EXPECT_EQ(state.shadowAtlasBuiltSize, 1);
+
+    records = runLevel(2);
+    EXPECT_EQ(CountContaining(records, "(not a GraphicsProfile)"), 1u) << "warned once per guid";
+    EXPECT_EQ(CountContaining(records, "quality level 2: 1x MSAA, render scale 1.00, 2048-texel shadow atlas"), 1u);
+    EXPECT_EQ(state.selectedProfile, 0u);
+
+    settings = saved;
+    state.configDirty = 1;
+}
+
+TEST_F(RenderSystemTest, CancelledCapturesFailBeforeTheirRecordsGo)
+{
+    WindowDesc desc;
+    desc.size = {16, 16};
+    const uint64_t window = WindowSystem::Create(desc);
+    int failed = 0;
+    for (int i = 0; i < 2; ++i)
+        CaptureWindowImage(window, [&failed](const CaptureResult& result) -> CaptureContinuation {
+            failed += result.success ? 0 : 1;
+            return {};
+        });
+    std::optional<ScreenCaptureResult> written;
+    ASSERT_TRUE(ScreenCapture::CaptureWindowToFile(window, (Suite->root / "never.png").string(),
+                                                   [&written](const ScreenCaptureResult& result) { written = result; }));
+    EXPECT_EQ(ScreenCapture::GetPendingCount(), 3u);
+    ScreenCapture::CancelPending(); // what Terminate does first
+    EXPECT_EQ(failed, 2);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_FALSE(written->success);
+    EXPECT_EQ(ScreenCapture::GetPendingCount(), 0u);
+    EXPECT_FALSE(fs::exists(Suite->root / "never.png"));
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
 }
 
 struct RestoredCounter : Object
