@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace Quillfern::RenderSystem
 {
 namespace
@@ -88,6 +91,61 @@ TEST(RenderProfile, ValuesAreClampedAsApplied)
     EXPECT_EQ(out.maxAnisotropy, 1);
     EXPECT_FLOAT_EQ(out.lodBias, 0.01f);
     EXPECT_EQ(out.maximumLODLevel, 63);
+}
+TEST(RenderPipelineKey, InstanceIndexCountsOnlyWhenLoaded)
+{
+    constexpr uint32_t header[] = {0x07230203, 0x00010000, 0, 100, 0};
+    const auto program = [&](std::initializer_list<uint32_t> body) {
+        std::vector<uint32_t> words(std::begin(header), std::end(header));
+        words.insert(words.end(), body);
+        return words;
+    };
+    const uint32_t decorate = 4u << 16 | 71; // OpDecorate %7 BuiltIn InstanceIndex
+    const uint32_t load = 4u << 16 | 61;     // OpLoad %type %result %pointer
+    EXPECT_TRUE(ProgramReadsInstanceIndex(program({decorate, 7, 11, 43, load, 2, 9, 7})));
+    EXPECT_FALSE(ProgramReadsInstanceIndex(program({decorate, 7, 11, 43}))) << "decorated, never loaded";
+    EXPECT_FALSE(ProgramReadsInstanceIndex(program({decorate, 7, 11, 42, load, 2, 9, 7}))) << "VertexIndex";
+    EXPECT_FALSE(ProgramReadsInstanceIndex(program({load, 2, 9, 7, decorate, 7, 11, 43}))) << "loaded before";
+    EXPECT_FALSE(ProgramReadsInstanceIndex(program({0, decorate, 7, 11, 43, load, 2, 9, 7}))) << "word count 0 stops";
+    EXPECT_FALSE(ProgramReadsInstanceIndex(program({decorate, 7, 11, 43, 9u << 16 | 61, 2, 9, 7}))) << "runs past the end";
+    EXPECT_FALSE(ProgramReadsInstanceIndex(std::vector<uint32_t>(header, header + 5)));
+}
+
+TEST(RenderPipelineKey, EveryTermChangesTheKey)
+{
+    PipelineKeyInput base;
+    base.shader = 0x1234;
+    base.colorFormat = 4;
+    PipelineState state;
+    const uint64_t key = ComputePipelineKey(base, state);
+    std::vector<uint64_t> keys{key};
+    const auto with = [&](auto change) {
+        PipelineKeyInput input = base;
+        PipelineState fixed = state;
+        change(input, fixed);
+        keys.push_back(ComputePipelineKey(input, fixed));
+    };
+    with([](PipelineKeyInput& i, PipelineState&) { i.variant = 1; });
+    with([](PipelineKeyInput& i, PipelineState&) { i.shaderVersion = 1; });
+    with([](PipelineKeyInput& i, PipelineState&) { i.samples = 4; });
+    with([](PipelineKeyInput& i, PipelineState&) { i.depthFormat = 9; });
+    with([](PipelineKeyInput& i, PipelineState&) { i.kind = PipelineKind::Procedural; });
+    with([](PipelineKeyInput& i, PipelineState&) { i.crossFade = true; });
+    with([](PipelineKeyInput& i, PipelineState&) { i.gammaOutput = true; });
+    with([](PipelineKeyInput& i, PipelineState&) { i.momentShadows = true; });
+    with([](PipelineKeyInput&, PipelineState& s) { s.blend = 1; });
+    with([](PipelineKeyInput&, PipelineState& s) { s.depthBiasConstant = 1.0f; });
+    with([](PipelineKeyInput&, PipelineState& s) { s.depthCompare = 6; });
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+    // A dynamic bias leaves the bias values out of the key.
+    PipelineState dynamicA;
+    dynamicA.dynamicDepthBias = 1;
+    PipelineState dynamicB = dynamicA;
+    dynamicB.depthBiasSlope = 3.0f;
+    EXPECT_EQ(ComputePipelineKey(base, dynamicA), ComputePipelineKey(base, dynamicB));
+    // The key formula, worked once by hand: blend 0, four zero bytes, dynamic 0, two zero biases, compare 0.
+    EXPECT_EQ(key, (uint64_t{4} << 8 | uint64_t{1} << 24) ^ (uint64_t{0x1234} * 0x100000001b3ull));
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

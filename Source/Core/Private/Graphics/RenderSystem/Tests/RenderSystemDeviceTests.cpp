@@ -142,6 +142,34 @@ TEST_F(RenderSystemTest, MissingEngineShaderIsWarnedOnce)
     state.engineShaders[ShaderMomentResolve] = saved;
 }
 
+TEST_F(RenderSystemTest, EngineShadersOfTheContentBuildTheirPipelines)
+{
+    Testing::ScopedLogCapture capture;
+    const uint8_t bgra = static_cast<uint8_t>(RHI::PixelFormat::BGRA8Unorm);
+    const uint8_t depth = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
+    struct Case
+    {
+        uint32_t shader;
+        uint8_t color;
+        uint8_t depth;
+        PipelineKind kind;
+    };
+    const Case cases[] = {
+        {ShaderBlit, bgra, 0, PipelineKind::Procedural},
+        {ShaderDepthCopy, 0, depth, PipelineKind::Procedural},
+        {ShaderDepthRange, 0, 0, PipelineKind::Compute},
+        {ShaderDepthRangeMS, 0, 0, PipelineKind::Compute},
+        {ShaderDebugLines, bgra, depth, PipelineKind::Procedural},
+    };
+    for (const Case& c : cases)
+    {
+        auto* shader = dynamic_cast<ShaderAsset*>(GetEngineShader(c.shader));
+        ASSERT_NE(shader, nullptr) << GetEngineShaderInfo(c.shader).name;
+        EXPECT_TRUE(GetPipeline(*shader, c.color, c.depth, nullptr, 1, 0, c.kind, nullptr, false)) << GetEngineShaderInfo(c.shader).name;
+    }
+    EXPECT_EQ(CountContaining(capture.Take(), "engine shader"), 0u);
+}
+
 TEST_F(RenderSystemTest, PipelinesAreCachedByTheirKey)
 {
     RenderState& state = *GetState();
