@@ -502,30 +502,6 @@ void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::Te
     RHI::EndRenderPass(list);
 }
 
-void AddCamera(uint64_t handle)
-{
-    RenderState* state = GetState();
-    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(handle));
-    if (state == nullptr || handle == 0 || camera == nullptr)
-        return;
-    if (auto* scene = dynamic_cast<Scene*>(ObjectRegistry::Resolve(camera->GetScene())); scene != nullptr && scene->IsIsolated())
-        return;
-    if (std::find(state->cameras.begin(), state->cameras.end(), handle) == state->cameras.end())
-        state->cameras.push_back(handle);
-}
-
-void RemoveCamera(uint64_t handle)
-{
-    RenderState* state = GetState();
-    if (state == nullptr)
-        return;
-    const auto found = std::find(state->cameras.begin(), state->cameras.end(), handle);
-    if (found == state->cameras.end())
-        return;
-    *found = state->cameras.back();
-    state->cameras.pop_back();
-}
-
 std::span<const uint64_t> GetCameras()
 {
     RenderState* state = GetState();

@@ -93,6 +93,30 @@ uint64_t ComputePipelineKey(const PipelineKeyInput& input, const PipelineState& 
 // Whether a SPIR-V vertex program loads the InstanceIndex built-in.
 bool ProgramReadsInstanceIndex(std::span<const uint32_t> words);
 
+// A level-of-detail group's slot: its members are the renderers of its levels.
+struct LODGroupSlot
+{
+    uint64_t group = 0; // 0: a free slot
+    uint64_t stamp = 0;
+    uint8_t dirty = 1;
+    float centre[3]{};
+    float size = 0.0f;
+    std::vector<uint64_t> members;
+};
+
+struct LODMember
+{
+    uint32_t slot = 0;
+    uint64_t levelMask = 0;
+    int32_t weight = 0; // 1 for a procedural renderer
+};
+
+struct ObjectShadowRecord
+{
+    uint64_t handle = 0;
+    uint64_t state = 0;
+};
+
 // What a capture callback receives: RGBA rows top to bottom, alpha 255.
 struct CaptureResult
 {
@@ -128,6 +152,19 @@ struct WindowRow
     uint64_t window = 0;
     uint32_t viewId = 0;
     std::vector<uint64_t> cameras;
+    std::vector<uint64_t> lights, isolatedLights;
+    std::vector<uint64_t> meshRenderers, isolatedMeshRenderers;
+    std::vector<uint64_t> decals, isolatedDecals; // sorted ascending
+    std::vector<uint64_t> environments, isolatedEnvironments;
+    std::vector<uint64_t> environmentPriorityWarned;
+    std::vector<std::pair<uint64_t, uint64_t>> environmentNotes; // {environment, asset last warned about}
+    std::vector<uint64_t> reflectionProbes, isolatedReflectionProbes;
+    std::vector<uint64_t> skinnedMeshRenderers, isolatedSkinnedMeshRenderers;
+    std::vector<uint64_t> proceduralRenderers, isolatedProceduralRenderers;
+    std::vector<ObjectShadowRecord> objectShadows;
+    std::vector<LODGroupSlot> lodGroups;
+    std::unordered_map<uint64_t, LODMember> lodMembers;
+    int32_t lodMemberTotal = 0;
 };
 
 // A window's presentation resources, made on its first drawn frame.
@@ -218,6 +255,19 @@ struct RenderState
     int32_t shadowAtlasBuiltSize = -1;
 
     std::vector<uint64_t> cameras;
+    std::vector<uint64_t> lights, isolatedLights;
+    std::vector<uint64_t> meshRenderers, isolatedMeshRenderers;
+    std::vector<uint64_t> decals, isolatedDecals; // sorted ascending
+    std::vector<uint64_t> environments, isolatedEnvironments;
+    std::vector<uint64_t> environmentPriorityWarned;
+    std::vector<std::pair<uint64_t, uint64_t>> environmentNotes; // {environment, asset last warned about}
+    std::vector<uint64_t> reflectionProbes, isolatedReflectionProbes;
+    std::vector<uint64_t> skinnedMeshRenderers, isolatedSkinnedMeshRenderers;
+    std::vector<uint64_t> proceduralRenderers, isolatedProceduralRenderers;
+    std::vector<ObjectShadowRecord> objectShadows;
+    std::vector<LODGroupSlot> lodGroups;
+    std::unordered_map<uint64_t, LODMember> lodMembers;
+    int32_t lodMemberTotal = 0;
     std::vector<CaptureRequest> captures;
     std::vector<WindowRow> windowRows;
     uint32_t windowRowCount = 0;
@@ -233,6 +283,9 @@ struct RenderState
 
 // The live state; null before Initialize and after Terminate.
 RenderState* GetState();
+
+void MarkLODMemberDirty(uint64_t renderer);
+void ClearLODGroupSlot(uint32_t slot);
 
 // An engine shader by guid: null (warned) when missing, null (released, silent) when of another type.
 Asset* LoadEngineShader(const char* guidText, const char* name);

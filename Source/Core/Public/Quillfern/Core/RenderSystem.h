@@ -52,9 +52,29 @@ int32_t GetReflectionProbeResolution();
 void RenderAll(void* context, void* userData);
 bool RecoverDevice();
 
-// Component registration: cameras of isolated scenes are not registered.
+// Component registration, from each component's OnEnable and OnDisable. Components of isolated scenes go
+// to lists of their own (cameras and object shadows of isolated scenes are not registered); a remove
+// searches every list of its kind.
 void AddCamera(uint64_t camera);
 void RemoveCamera(uint64_t camera);
+void AddLight(uint64_t light);
+void RemoveLight(uint64_t light);
+void AddDecal(uint64_t decal);
+void RemoveDecal(uint64_t decal);
+void AddEnvironment(uint64_t environment);
+void RemoveEnvironment(uint64_t environment);
+void AddReflectionProbe(uint64_t probe);
+void RemoveReflectionProbe(uint64_t probe);
+void AddMeshRenderer(uint64_t renderer);
+void RemoveMeshRenderer(uint64_t renderer);
+void AddSkinnedMeshRenderer(uint64_t renderer);
+void RemoveSkinnedMeshRenderer(uint64_t renderer);
+void AddProceduralRenderer(uint64_t renderer);
+void RemoveProceduralRenderer(uint64_t renderer);
+void AddObjectShadow(uint64_t shadow);
+void RemoveObjectShadow(uint64_t shadow);
+void AddLODGroup(uint64_t group);
+void RemoveLODGroup(uint64_t group);
 std::span<const uint64_t> GetCameras();
 uint8_t GetColorSpace(); // 1 = Gamma
 

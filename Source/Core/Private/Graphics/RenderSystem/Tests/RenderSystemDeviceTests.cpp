@@ -5,6 +5,10 @@
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/CoreEvents.h>
+#include <Quillfern/Core/Environment.h>
+#include <Quillfern/Core/GraphicsComponents.h>
+#include <Quillfern/Core/Light.h>
+#include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -17,6 +21,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -355,6 +360,62 @@ TEST_F(RenderSystemTest, CancelledCapturesFailBeforeTheirRecordsGo)
     EXPECT_FALSE(fs::exists(Suite->root / "never.png"));
     WindowSystem::Close(window);
     WindowSystem::PumpEvents();
+}
+
+TEST_F(RenderSystemTest, ComponentsRegisterWhileEnabled)
+{
+    RenderState& state = *GetState();
+    Decal decals[3];
+    for (int i : {2, 0, 1, 0})
+        AddDecal(decals[i].GetHandle());
+    ASSERT_EQ(state.decals.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(state.decals.begin(), state.decals.end()));
+    RemoveDecal(decals[1].GetHandle());
+    RemoveDecal(decals[1].GetHandle());
+    EXPECT_EQ(state.decals.size(), 2u);
+
+    Light light;
+    MeshRenderer renderer;
+    Environment environment;
+    ObjectShadow shadow;
+    AddLight(light.GetHandle());
+    AddLight(light.GetHandle());
+    AddMeshRenderer(renderer.GetHandle());
+    AddEnvironment(environment.GetHandle());
+    AddObjectShadow(shadow.GetHandle());
+    AddLight(0);
+    AddLight(uint64_t{0xdead0000beef}); // does not resolve
+    EXPECT_EQ(state.lights.size(), 1u);
+    EXPECT_EQ(state.meshRenderers.size(), 1u);
+    EXPECT_EQ(state.environments.size(), 1u);
+    EXPECT_EQ(state.objectShadows.size(), 1u);
+    state.environmentNotes.push_back({environment.GetHandle(), 7});
+    RemoveEnvironment(environment.GetHandle());
+    EXPECT_TRUE(state.environmentNotes.empty());
+
+    // A LOD group's slot is freed on removal and reused by the next group; its members go with it.
+    LODGroup first;
+    LODGroup second;
+    AddLODGroup(first.GetHandle());
+    AddLODGroup(first.GetHandle());
+    ASSERT_EQ(state.lodGroups.size(), 1u);
+    state.lodGroups[0].members.push_back(renderer.GetHandle());
+    state.lodMembers[renderer.GetHandle()] = {0, 1, 0};
+    state.lodGroups[0].dirty = 0;
+    RemoveMeshRenderer(renderer.GetHandle());
+    EXPECT_EQ(state.lodGroups[0].dirty, 1) << "a member leaving marks its group";
+    RemoveLODGroup(first.GetHandle());
+    EXPECT_TRUE(state.lodMembers.empty());
+    AddLODGroup(second.GetHandle());
+    ASSERT_EQ(state.lodGroups.size(), 1u);
+    EXPECT_EQ(state.lodGroups[0].group, second.GetHandle());
+    RemoveLODGroup(second.GetHandle());
+
+    for (Decal& decal : decals)
+        RemoveDecal(decal.GetHandle());
+    RemoveLight(light.GetHandle());
+    RemoveObjectShadow(shadow.GetHandle());
+    EXPECT_TRUE(state.decals.empty() && state.lights.empty() && state.meshRenderers.empty() && state.objectShadows.empty());
 }
 
 struct RestoredCounter : Object
