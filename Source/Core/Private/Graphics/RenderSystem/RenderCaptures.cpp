@@ -84,6 +84,9 @@ void CaptureFinish(RenderState& state, CaptureRequest& request, CaptureResult re
     if (request.readback && state.device != nullptr)
         RHI::DestroyResource(*state.device, request.readback);
     request.readback = {};
+    if (request.ownsView != 0)
+        DestroyView(request.viewId);
+    request.ownsView = 0;
     CaptureContinuation next = request.callback ? request.callback(result) : CaptureContinuation{};
     if (next)
     {
@@ -141,6 +144,8 @@ void FailAllCaptures()
     {
         if (request.readback && state->device != nullptr)
             RHI::DestroyResource(*state->device, request.readback);
+        if (request.ownsView != 0)
+            DestroyView(request.viewId);
         if (request.callback)
             (void)request.callback(CaptureResult{});
     }
@@ -178,7 +183,9 @@ void ScreenCaptureWrite(PendingWrite& write)
     write.done.store(true, std::memory_order_release);
 }
 
-RenderSystem::CaptureCallback ScreenCaptureToFile(std::string path, ScreenCaptureCallback callback)
+} // namespace
+
+RenderSystem::CaptureCallback Detail::CaptureToFile(std::string path, ScreenCaptureCallback callback)
 {
     return [path = std::move(path), callback = std::move(callback)](const RenderSystem::CaptureResult& image)
                -> RenderSystem::CaptureContinuation {
@@ -200,6 +207,8 @@ RenderSystem::CaptureCallback ScreenCaptureToFile(std::string path, ScreenCaptur
     };
 }
 
+namespace
+{
 // Hands the finished writes (all of them when waiting) to their callbacks, in request order.
 void ScreenCaptureHandOver(bool wait)
 {
@@ -230,7 +239,7 @@ bool CaptureWindowToFile(uint64_t window, std::string_view path, ScreenCaptureCa
 {
     if (path.empty() || !RenderSystem::IsAvailable() || dynamic_cast<Window*>(ObjectRegistry::Resolve(window)) == nullptr)
         return false;
-    RenderSystem::CaptureWindowImage(window, ScreenCaptureToFile(std::string(path), std::move(callback)));
+    RenderSystem::CaptureWindowImage(window, Detail::CaptureToFile(std::string(path), std::move(callback)));
     return true;
 }
 

@@ -176,24 +176,6 @@ void FrameCaptureCallback(PassCounters& context, const FrameGraphPass& pass)
     request.copyRecorded = 1;
 }
 
-// Every pending capture of the window (or view) gets its own copy pass from the target.
-void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row)
-{
-    for (uint32_t i = 0; i < state.captures.size(); ++i)
-    {
-        CaptureRequest& request = state.captures[i];
-        if (request.copyRecorded != 0 || request.abandoned != 0 || request.claimed != 0)
-            continue;
-        if (viewId != 0 ? request.viewId != viewId : (request.window != window || request.viewId != 0))
-            continue;
-        request.claimed = 1;
-        const FramePassData data{window, row, i};
-        state.frameGraph.AddPass("Render.Capture", 0, &FrameCaptureCallback, FrameBytes(data));
-        state.frameGraph.Read(target, RHI::ResourceState::TransferSrc);
-        state.frameGraph.Write(state.frameGraph.CreateBuffer(1), RHI::ResourceState::UnorderedAccess);
-    }
-}
-
 uint8_t FrameWantedVsync(const RenderState& state, uint64_t window)
 {
     if (state.presentOverride >= 0)
@@ -292,11 +274,17 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
     }
 }
 
-void FrameEmptyPerFrameLists(RenderState& state)
+void FrameResetRows(RenderState& state)
 {
     for (WindowRow& row : state.windowRows)
         row.cameras.clear();
     state.windowRowCount = 0;
+}
+
+void FrameEmptyPerFrameLists(RenderState& state)
+{
+    EmptyViewSubmissions(state);
+    FrameResetRows(state);
 }
 
 void FrameRestoreAsset(Object* object, uint64_t, uint64_t)
@@ -433,7 +421,7 @@ WindowRow& FrameWindowRow(RenderState& state, uint64_t window)
 // The window rows: every registered camera into its target window (the main window when its own is gone).
 void GatherWindowRows(RenderState& state)
 {
-    FrameEmptyPerFrameLists(state);
+    FrameResetRows(state);
     if (state.windowRenderingEnabled == 0)
         return;
     for (uint64_t handle : state.cameras)
@@ -469,6 +457,23 @@ void GatherWindowRows(RenderState& state)
     }
 }
 } // namespace
+
+void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row)
+{
+    for (uint32_t i = 0; i < state.captures.size(); ++i)
+    {
+        CaptureRequest& request = state.captures[i];
+        if (request.copyRecorded != 0 || request.abandoned != 0 || request.claimed != 0)
+            continue;
+        if (viewId != 0 ? request.viewId != viewId : (request.window != window || request.viewId != 0))
+            continue;
+        request.claimed = 1;
+        const FramePassData data{window, row, i};
+        state.frameGraph.AddPass("Render.Capture", 0, &FrameCaptureCallback, FrameBytes(data));
+        state.frameGraph.Read(target, RHI::ResourceState::TransferSrc);
+        state.frameGraph.Write(state.frameGraph.CreateBuffer(1), RHI::ResourceState::UnorderedAccess);
+    }
+}
 
 void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,
                        RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat)
@@ -539,6 +544,7 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
     state.frameGraph.Reset(device);
     for (CaptureRequest& request : state.captures)
         request.claimed = 0;
+    AddViewPasses(state, device, presentShader);
     AddWindowPasses(state, device, windowCount, presentShader);
 }
 
@@ -578,17 +584,20 @@ void RenderAll(void*, void*)
 
     GatherWindowRows(state);
     const uint32_t windowCount = state.windowRowCount;
+    bool viewWaits = false;
+    for (const auto& [id, view] : state.views)
+        viewWaits = viewWaits || (view.color && view.firstImage == 0);
     bool anyCamera = false;
     for (uint32_t i = 0; i < windowCount; ++i)
         anyCamera = anyCamera || !state.windowRows[i].cameras.empty();
-    if (windowCount == 0 && state.captures.empty())
+    if (windowCount == 0 && state.captures.empty() && state.submittedViews.empty() && state.captureViewRows.empty() && !viewWaits)
     {
         state.frameDrawCounts = 0;
         FrameEmptyPerFrameLists(state);
         return;
     }
     auto* presentShader = dynamic_cast<ShaderAsset*>(state.engineShaders[ShaderPresentPass].shader);
-    if (presentShader == nullptr && anyCamera)
+    if (presentShader == nullptr && (anyCamera || !state.submittedViews.empty() || !state.captureViewRows.empty()))
     {
         QF_LOG_AT(LogLevel::Warn, FrameCategory, FrameFile, __LINE__, "RenderAll", "present shader unavailable. Skipping the frame");
         FrameEmptyPerFrameLists(state);

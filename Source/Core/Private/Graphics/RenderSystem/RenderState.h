@@ -4,15 +4,18 @@
 #include <Quillfern/Core/FrameGraph.h>
 #include <Quillfern/Core/GraphicsContract.h>
 #include <Quillfern/Core/GraphicsSettings.h>
+#include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/RHI.h>
 #include <Quillfern/Core/RHISwapChain.h>
 #include <Quillfern/Core/RenderSystem.h>
+#include <Quillfern/Core/ScreenCapture.h>
 
 #include <array>
 #include <functional>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -117,6 +120,48 @@ struct ObjectShadowRecord
     uint64_t state = 0;
 };
 
+// A colour target the render system draws into for its user, identified by a view id.
+struct OffscreenView
+{
+    RHI::TextureHandle color; // "ViewTargetColor", RGBA8Unorm
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t firstImage = 0; // the target was cleared once
+    uint8_t drawn = 0;
+    uint8_t colorLost = 0;
+    uint8_t hdrLost = 0;
+    RHI::TextureHandle hdr;
+};
+
+// This frame's record of one SubmitView call (the last one per view counts).
+struct SubmittedView
+{
+    uint32_t viewId = 0;
+    Mat4 view;
+    Mat4 projection;
+    Vec3 position;
+    Color clearColor;
+    uint64_t camera = 0;
+    uint32_t layerMask = 0xFFFFFFFFu;
+    uint8_t isolated = 0;
+    uint8_t tonemap = 0;
+    uint8_t shadowFit = 0;
+    Mat4 shadowFitView;
+    Mat4 shadowFitProjection;
+    uint32_t firstRow = 0, rowCount = 0;
+    uint32_t firstScene = 0, sceneCount = 0;
+    uint32_t firstOutline = 0, outlineCount = 0;
+    uint32_t outlineColorCount = 0;
+    uint32_t outlineColors[4]{};
+};
+
+struct CaptureViewRow
+{
+    uint32_t viewId = 0;
+    uint32_t firstCamera = 0;
+    uint32_t cameraCount = 0;
+};
+
 // What a capture callback receives: RGBA rows top to bottom, alpha 255.
 struct CaptureResult
 {
@@ -142,6 +187,7 @@ struct CaptureRequest
     uint8_t copyRecorded = 0;
     uint8_t abandoned = 0;
     uint8_t claimed = 0; // a capture pass was added for it this frame
+    uint8_t ownsView = 0; // the view was made for this capture and goes with it
     CaptureCallback callback;
     CaptureContinuation continuation;
 };
@@ -272,6 +318,15 @@ struct RenderState
     std::vector<WindowRow> windowRows;
     uint32_t windowRowCount = 0;
 
+    std::unordered_map<uint32_t, OffscreenView> views;
+    uint32_t nextViewId = 1;
+    std::vector<SubmittedView> submittedViews;
+    std::vector<uint64_t> viewRows;   // RenderPass handles
+    std::vector<uint64_t> viewScenes; // scene handles
+    std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
+    std::vector<CaptureViewRow> captureViewRows;
+    std::vector<uint64_t> captureViewCameras;
+
     std::unordered_map<uint64_t, CachedPipeline> pipelineCache;
     uint32_t pipelineCacheSwept = 0;
     std::vector<uint64_t> shadersInUse;
@@ -281,10 +336,27 @@ struct RenderState
     uint64_t frameDrawCounts = 0;
 };
 
+} // namespace RenderSystem
+
+namespace ScreenCapture::Detail
+{
+// A capture callback that writes the image as PNG on a job worker and hands the result to the callback in
+// the EndFrame stage.
+RenderSystem::CaptureCallback CaptureToFile(std::string path, ScreenCaptureCallback callback);
+} // namespace ScreenCapture::Detail
+
+namespace RenderSystem
+{
 // The live state; null before Initialize and after Terminate.
 RenderState* GetState();
 
 void MarkLODMemberDirty(uint64_t renderer);
+// The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
+void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
+void EmptyViewSubmissions(RenderState& state);
+void ReleaseViews();
+// Every pending capture of the target (a window, or a view when viewId is not 0) gets a copy pass.
+void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row);
 void ClearLODGroupSlot(uint32_t slot);
 
 // An engine shader by guid: null (warned) when missing, null (released, silent) when of another type.
@@ -307,6 +379,10 @@ RHI::TextureHandle CreateFallbackTexture(uint8_t shape, uint8_t color, const cha
 // Window captures: the final image of a window, delivered two frames after its copy; a failed result at
 // once when there is no available state or the window does not resolve.
 void CaptureWindowImage(uint64_t window, CaptureCallback callback);
+// A temporary view of the cameras at the size, captured and destroyed with its capture; a failed result at
+// once without a camera or when the view cannot be made.
+void CaptureOffscreen(std::span<const uint64_t> cameras, uint64_t size, CaptureCallback callback);
+void CaptureAllCameras(uint64_t size, CaptureCallback callback);
 // Delivers finished captures (after the device frame began) and fails the ones never served.
 void DeliverCaptures(RenderState& state);
 // Fails every pending capture and drops the records (teardown).

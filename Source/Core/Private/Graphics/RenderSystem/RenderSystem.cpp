@@ -366,6 +366,7 @@ void Terminate()
                 AssetDatabase::ReleaseRef(shader.shader);
             shader = {};
         }
+        ReleaseViews();
         state.frameGraph.ReleaseTransients();
         ReleasePipelines();
         std::vector<uint64_t> windows;

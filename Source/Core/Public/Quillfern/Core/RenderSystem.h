@@ -1,8 +1,11 @@
 #pragma once
 // Render system: the device, the per-frame render graph and presentation.
 
+#include <Quillfern/Core/Math.h>
+
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace Quillfern
 {
@@ -32,6 +35,28 @@ struct RenderStatistics
     uint32_t pipelines = 0;
     uint32_t draws = 0;
     uint32_t triangles = 0;
+};
+
+struct ViewOutline
+{
+    uint64_t object = 0;
+    uint32_t color = 0; // packed RGBA8
+};
+
+// What a view shows this frame (SubmitView); the spans are copied.
+struct ViewSubmission
+{
+    Mat4 view;
+    Mat4 projection;
+    Vec3 position;
+    Color clearColor{0.0f, 0.0f, 0.0f, 1.0f};
+    std::span<const uint64_t> rows;   // RenderPass handles at per-view points
+    std::span<const uint64_t> scenes; // all world or all isolated
+    const Mat4* shadowFitView = nullptr; // both or neither
+    const Mat4* shadowFitProjection = nullptr;
+    uint8_t tonemap = 0;
+    uint64_t camera = 0;
+    std::span<const ViewOutline> outlines; // at most 4 colours per view
 };
 
 namespace RenderSystem
@@ -77,6 +102,19 @@ void AddLODGroup(uint64_t group);
 void RemoveLODGroup(uint64_t group);
 std::span<const uint64_t> GetCameras();
 uint8_t GetColorSpace(); // 1 = Gamma
+
+// Offscreen views: sizes pack the width in the low 32 bits. Ids start at 1 and are never reused; 0 is none.
+uint32_t CreateView(uint64_t size);
+void ResizeView(uint32_t id, uint64_t size);
+void DestroyView(uint32_t id);
+// Only the last submission of a frame counts; mixed world and isolated scenes are refused (WARN).
+void SubmitView(uint32_t id, const ViewSubmission& description);
+// Synchronous readback of the view's RGBA8 colour; false for an unknown view or lost contents.
+bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
+uint8_t GetViewDrawn(uint32_t id);
+void SetViewCameras(uint32_t id, std::span<const uint64_t> cameras);
+void SetWindowRendering(uint8_t enabled);
+uint8_t IsWindowRenderingEnabled();
 
 // The render-state slot (16) of the module service table: a separately loaded module adopts the host's.
 void PublishToModuleApi(ModuleApi& api);

@@ -23,6 +23,9 @@ namespace ScreenCapture
 {
 // False, and nothing happens, for an empty path, a window that does not resolve or without a device.
 bool CaptureWindowToFile(uint64_t window, std::string_view path, ScreenCaptureCallback callback);
+// One camera rendered into a temporary view of the packed size (width low, height high); false, and nothing
+// happens, for an empty path, a camera that does not resolve, a side of 0 or less or without a device.
+bool CaptureCameraToFile(uint64_t camera, uint64_t size, std::string_view path, ScreenCaptureCallback callback);
 // EndFrame (order 0): hands finished files to their callbacks.
 void DeliverPending(void* context, void* userData);
 // Fails every capture still waiting for the GPU and finishes the writes under way (render-system teardown).

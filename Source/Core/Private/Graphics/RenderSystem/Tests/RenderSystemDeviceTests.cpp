@@ -12,6 +12,8 @@
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/WindowSystem.h>
@@ -416,6 +418,109 @@ TEST_F(RenderSystemTest, ComponentsRegisterWhileEnabled)
     RemoveLight(light.GetHandle());
     RemoveObjectShadow(shadow.GetHandle());
     EXPECT_TRUE(state.decals.empty() && state.lights.empty() && state.meshRenderers.empty() && state.objectShadows.empty());
+}
+
+TEST_F(RenderSystemTest, SubmittedViewIsDrawnAndReadBack)
+{
+    EXPECT_EQ(CreateView(0), 0u);
+    EXPECT_EQ(CreateView(uint64_t{8} | uint64_t(uint32_t(-1)) << 32), 0u);
+    const uint32_t id = CreateView(uint64_t{8} | uint64_t{4} << 32);
+    ASSERT_NE(id, 0u);
+    const uint32_t second = CreateView(uint64_t{1} | uint64_t{1} << 32);
+    EXPECT_GT(second, id) << "ids are never reused";
+    DestroyView(second);
+
+    ViewSubmission submission;
+    submission.clearColor = {1.0f, 0.0f, 0.5f, 1.0f};
+    SubmitView(id, submission);
+    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f}; // the last submission of a frame counts
+    SubmitView(id, submission);
+    EXPECT_EQ(GetState()->submittedViews.size(), 1u);
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(GetViewDrawn(id), 1);
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(id, pixels, size));
+    EXPECT_EQ(size, uint64_t{8} | uint64_t{4} << 32);
+    ASSERT_EQ(pixels.size(), 8u * 4u * 4u);
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[2], 255);
+    EXPECT_TRUE(GetState()->submittedViews.empty()) << "a submission lives one frame";
+    DestroyView(id);
+    EXPECT_FALSE(ReadViewColor(id, pixels, size));
+    SubmitView(id, submission); // a destroyed view is ignored silently
+    EXPECT_TRUE(GetState()->submittedViews.empty());
+}
+
+TEST_F(RenderSystemTest, SubmitViewRefusesWhatItCannotDraw)
+{
+    const uint32_t id = CreateView(uint64_t{4} | uint64_t{4} << 32);
+    Scene world;
+    Scene isolated;
+    isolated.isolated = 1;
+    const uint64_t mixed[] = {world.GetHandle(), isolated.GetHandle()};
+    Decal objects[6];
+    std::vector<ViewOutline> outlines;
+    for (uint32_t i = 0; i < 6; ++i)
+        outlines.push_back({objects[i].GetHandle(), 0xFF000000u | i});
+    const Mat4 fit;
+    struct Case
+    {
+        const char* name;
+        ViewSubmission submission;
+        const char* warning;
+        size_t submitted;
+    };
+    ViewSubmission mixedScenes;
+    mixedScenes.scenes = mixed;
+    ViewSubmission halfFit;
+    halfFit.shadowFitView = &fit;
+    ViewSubmission manyColours;
+    manyColours.outlines = outlines;
+    const Case cases[] = {
+        {"mixed scenes", mixedScenes, "SubmitView: a view has world scenes AND isolated ones. Dropped", 0},
+        {"half a shadow fit", halfFit, "SubmitView: shadowFitView and shadowFitProjection must be set together. Ignored", 1},
+        {"five outline colours", manyColours, "SubmitView: outlines in more than 4 colors (rest aren't outlined)", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Testing::ScopedLogCapture capture;
+        SubmitView(id, c.submission);
+        EXPECT_EQ(CountContaining(capture.Take(), c.warning), 1u);
+        EXPECT_EQ(GetState()->submittedViews.size(), c.submitted);
+        if (c.submitted != 0)
+        {
+            EXPECT_EQ(GetState()->submittedViews[0].outlineCount, c.submission.outlines.empty() ? 0u : 4u);
+        }
+        EmptyViewSubmissions(*GetState());
+    }
+    DestroyView(id);
+}
+
+TEST_F(RenderSystemTest, CameraCaptureToFileWritesItsSizeAndDropsItsView)
+{
+    Camera camera;
+    camera._clearColor = {1.0f, 1.0f, 0.0f, 1.0f};
+    const std::string path = (Suite->root / "Shots" / "camera.png").string();
+    const uint64_t size = uint64_t{12} | uint64_t{10} << 32;
+    EXPECT_FALSE(ScreenCapture::CaptureCameraToFile(camera.GetHandle(), 0, path, {}));
+    EXPECT_FALSE(ScreenCapture::CaptureCameraToFile(0, size, path, {}));
+    EXPECT_FALSE(ScreenCapture::CaptureCameraToFile(camera.GetHandle(), size, "", {}));
+    std::optional<ScreenCaptureResult> written;
+    ASSERT_TRUE(ScreenCapture::CaptureCameraToFile(camera.GetHandle(), size, path,
+                                                   [&written](const ScreenCaptureResult& result) { written = result; }));
+    for (int frame = 0; frame < 10 && !written; ++frame)
+    {
+        RenderAll(nullptr, nullptr);
+        ScreenCapture::DeliverPending(nullptr, nullptr);
+    }
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(written->success);
+    EXPECT_EQ(written->width, 12u);
+    EXPECT_EQ(written->height, 10u);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(GetState()->views.empty()) << "the capture's view goes with it";
 }
 
 struct RestoredCounter : Object
