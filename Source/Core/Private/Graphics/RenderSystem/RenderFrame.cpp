@@ -135,6 +135,46 @@ void FrameClearCallback(PassCounters& context, const FrameGraphPass& pass)
     target->presentable = 1;
 }
 
+// The window's frame (drawn at its render size) scaled into the swap-chain image inside black bars.
+void FrameLetterboxCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    RenderState* state = GetState();
+    WindowTarget* target = FrameFindTarget(pass);
+    if (state == nullptr || target == nullptr || target->swapChain == nullptr)
+        return;
+    RHI::CommandList& list = *context.commandList;
+    RHI::ColorAttachment color;
+    color.texture = pass.GetTexture(1);
+    color.load = static_cast<uint8_t>(RHI::AttachmentLoad::Clear);
+    color.clear[3] = 1.0f;
+    RHI::RenderPassDesc desc;
+    desc.colors = &color;
+    desc.colorCount = 1;
+    RHI::BeginRenderPass(list, &desc);
+    auto* blit = dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderBlit].shader);
+    const RHI::PipelineHandle pipeline =
+        blit != nullptr ? GetPipeline(*blit, static_cast<uint8_t>(RHI::GetSwapChainFormat(target->swapChain)), 0, nullptr, 1, 0,
+                                      PipelineKind::Procedural, nullptr, false)
+                        : RHI::PipelineHandle{};
+    if (pipeline)
+    {
+        const uint64_t extent = RHI::GetSwapChainExtent(target->swapChain);
+        const RHI::Rect viewport = LetterboxViewport(target->frameWidth, target->frameHeight, static_cast<uint32_t>(extent),
+                                                     static_cast<uint32_t>(extent >> 32));
+        RHI::SetViewport(list, &viewport);
+        RHI::SetScissor(list, &viewport);
+        RHI::SetPipeline(list, pipeline);
+        RHI::TransientSetWriter writer;
+        RHI::CreateTransientSet(writer, *context.device, pipeline, 1);
+        writer.SetTexture(0, pass.GetTexture(0)).SetSampler(1, state->linearClampSampler);
+        RHI::BindTransientSet(list, 1, writer.Commit());
+        RHI::Draw(list, 3, 1);
+        ++context.draws;
+    }
+    RHI::EndRenderPass(list);
+    target->presentable = 1;
+}
+
 bool FrameIsCaptureFormat(RHI::PixelFormat format)
 {
     return format == RHI::PixelFormat::RGBA8Unorm || format == RHI::PixelFormat::RGBA8Srgb ||
@@ -239,15 +279,47 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
         if (!target.image)
             continue;
         const uint64_t extent = RHI::GetSwapChainExtent(target.swapChain);
-        target.frameWidth = static_cast<uint32_t>(extent);
-        target.frameHeight = static_cast<uint32_t>(extent >> 32);
+        const RHI::PixelFormat format = RHI::GetSwapChainFormat(target.swapChain);
+        // A render size other than the extent is drawn into "WindowFrame" and letterboxed onto the image.
+        const Vec2I renderSize = window->GetRenderSize();
+        const bool letterbox = renderSize.x > 0 && renderSize.y > 0 && extent != (uint64_t(uint32_t(renderSize.x)) | uint64_t(uint32_t(renderSize.y)) << 32);
+        if (letterbox)
+        {
+            const uint64_t frameSize = uint64_t(uint32_t(renderSize.x)) | uint64_t(uint32_t(renderSize.y)) << 32;
+            if (!target.frame || target.frameSize != frameSize)
+            {
+                if (target.frame)
+                    RHI::DestroyResource(device, target.frame);
+                RHI::TextureDesc frameDesc;
+                frameDesc.width = renderSize.x;
+                frameDesc.height = renderSize.y;
+                frameDesc.format = static_cast<uint8_t>(format);
+                frameDesc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc;
+                frameDesc.name = "WindowFrame";
+                target.frame = RHI::CreateTextureResource(device, &frameDesc);
+                target.frameSize = target.frame ? frameSize : 0;
+            }
+            GetEngineShader(ShaderBlit);
+            target.frameWidth = static_cast<uint32_t>(renderSize.x);
+            target.frameHeight = static_cast<uint32_t>(renderSize.y);
+        }
+        else
+        {
+            if (target.frame)
+                RHI::DestroyResource(device, target.frame);
+            target.frame = {};
+            target.frameSize = 0;
+            target.frameWidth = static_cast<uint32_t>(extent);
+            target.frameHeight = static_cast<uint32_t>(extent >> 32);
+        }
         const uint32_t sceneWidth = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(target.frameWidth * state.profile.renderScale)));
         const uint32_t sceneHeight = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(target.frameHeight * state.profile.renderScale)));
 
         FrameGraph& graph = state.frameGraph;
         const FramePassData data{row.window, i, 0};
-        const uint16_t frame = graph.ImportTexture(target.image, 1, RHI::ResourceState::Present);
-        const RHI::PixelFormat format = RHI::GetSwapChainFormat(target.swapChain);
+        const uint16_t image = graph.ImportTexture(target.image, 1, RHI::ResourceState::Present);
+        const bool framed = letterbox && target.frame;
+        const uint16_t frame = framed ? graph.ImportTexture(target.frame, 0, RHI::ResourceState::ShaderResource) : image;
         const RHI::PipelineHandle present =
             presentShader != nullptr && !row.cameras.empty()
                 ? GetPipeline(*presentShader, static_cast<uint8_t>(format), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false)
@@ -271,6 +343,12 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
             graph.Write(frame, RHI::ResourceState::RenderTarget);
         }
         AddCapturePasses(state, row.window, 0, frame, i);
+        if (framed)
+        {
+            graph.AddPass("Render.Window.Letterbox", 0, &FrameLetterboxCallback, FrameBytes(data));
+            graph.Read(frame, RHI::ResourceState::ShaderResource);
+            graph.Write(image, RHI::ResourceState::RenderTarget);
+        }
     }
 }
 
@@ -473,6 +551,17 @@ void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint
         state.frameGraph.Read(target, RHI::ResourceState::TransferSrc);
         state.frameGraph.Write(state.frameGraph.CreateBuffer(1), RHI::ResourceState::UnorderedAccess);
     }
+}
+
+RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t extentWidth, uint32_t extentHeight)
+{
+    if (frameWidth == 0 || frameHeight == 0 || extentWidth == 0 || extentHeight == 0)
+        return {0, 0, static_cast<int32_t>(extentWidth), static_cast<int32_t>(extentHeight)};
+    const double scale = std::min(double(extentWidth) / frameWidth, double(extentHeight) / frameHeight);
+    const auto width = std::min<uint32_t>(extentWidth, static_cast<uint32_t>(std::lround(frameWidth * scale)));
+    const auto height = std::min<uint32_t>(extentHeight, static_cast<uint32_t>(std::lround(scale * frameHeight)));
+    return {static_cast<int32_t>((extentWidth - width) / 2), static_cast<int32_t>((extentHeight - height) / 2),
+            static_cast<int32_t>(width), static_cast<int32_t>(height)};
 }
 
 void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,

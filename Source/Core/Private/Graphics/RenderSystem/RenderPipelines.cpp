@@ -20,8 +20,11 @@ uint64_t ComputePipelineKey(const PipelineKeyInput& input, const PipelineState& 
         hash = hash * 31 + byte;
     if (state.dynamicDepthBias == 0)
     {
-        hash = hash * 31 + std::bit_cast<uint32_t>(state.depthBiasConstant);
-        hash = hash * 31 + std::bit_cast<uint32_t>(state.depthBiasSlope);
+        // The state is packed: copy the floats out before taking their bits.
+        const float constant = state.depthBiasConstant;
+        const float slope = state.depthBiasSlope;
+        hash = hash * 31 + std::bit_cast<uint32_t>(constant);
+        hash = hash * 31 + std::bit_cast<uint32_t>(slope);
     }
     hash = hash * 31 + state.depthCompare;
     const uint64_t formats = static_cast<uint64_t>(input.depthFormat) | static_cast<uint64_t>(input.colorFormat) << 8 |

@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/RHI.h>
+#include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/RHISwapChain.h>
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/ScreenCapture.h>
@@ -367,6 +368,9 @@ RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, 
                                 const PipelineState* stateOverride, uint32_t samples, int32_t variantIndex,
                                 PipelineKind kind, bool* readsInstanceIndex, bool crossFade);
 void ReleasePipelines();
+// Where a frame of (frameWidth, frameHeight) lands, aspect kept and centred, in an extent; the whole
+// extent when either size is empty.
+RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t extentWidth, uint32_t extentHeight);
 // The present draw: a full-screen triangle sampling source (set 1) into target, tonemapped; without a
 // pipeline the target is only cleared.
 void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,

@@ -92,6 +92,30 @@ TEST(RenderProfile, ValuesAreClampedAsApplied)
     EXPECT_FLOAT_EQ(out.lodBias, 0.01f);
     EXPECT_EQ(out.maximumLODLevel, 63);
 }
+TEST(RenderLetterbox, FrameIsCentredWithItsAspect)
+{
+    struct Case
+    {
+        uint32_t fw, fh, ew, eh;
+        RHI::Rect expected;
+    };
+    const Case cases[] = {
+        {1280, 720, 1920, 1200, {0, 60, 1920, 1080}},
+        {800, 800, 1000, 500, {250, 0, 500, 500}},
+        {640, 480, 640, 480, {0, 0, 640, 480}},
+        {0, 480, 640, 480, {0, 0, 640, 480}},
+        {100, 100, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        const RHI::Rect rect = LetterboxViewport(c.fw, c.fh, c.ew, c.eh);
+        EXPECT_EQ(rect.x, c.expected.x);
+        EXPECT_EQ(rect.y, c.expected.y);
+        EXPECT_EQ(rect.width, c.expected.width);
+        EXPECT_EQ(rect.height, c.expected.height) << c.fw << "x" << c.fh << " in " << c.ew << "x" << c.eh;
+    }
+}
+
 TEST(RenderPipelineKey, InstanceIndexCountsOnlyWhenLoaded)
 {
     constexpr uint32_t header[] = {0x07230203, 0x00010000, 0, 100, 0};

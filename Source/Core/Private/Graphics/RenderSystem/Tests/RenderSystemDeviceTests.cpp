@@ -16,6 +16,8 @@
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/Window.h>
+#include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/GlslCompiler.h>
@@ -236,6 +238,36 @@ TEST_F(RenderSystemTest, WindowShowsItsCameraClearColourThroughThePresentPass)
 
     RemoveCamera(camera.GetHandle());
     EXPECT_TRUE(GetCameras().empty());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+}
+
+TEST_F(RenderSystemTest, RenderSizeIsDrawnIntoAFrameAndLetterboxed)
+{
+    WindowDesc desc;
+    desc.size = {64, 64};
+    const uint64_t window = WindowSystem::Create(desc);
+    auto* live = dynamic_cast<Window*>(ObjectRegistry::Resolve(window));
+    ASSERT_NE(live, nullptr);
+    live->SetRenderSize({32, 16});
+    Camera camera;
+    camera._clearColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    camera._targetWindow = Handle<Object>(window);
+    AddCamera(camera.GetHandle());
+    const auto result = CaptureAfterFrames(window, 10);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->success);
+    EXPECT_EQ(result->width, 32u) << "the capture is the window's frame";
+    EXPECT_EQ(result->height, 16u);
+    EXPECT_EQ(result->pixels[0], 255);
+    const WindowTarget& target = GetState()->windowTargets.at(window);
+    EXPECT_TRUE(target.frame);
+    EXPECT_EQ(GetPresentStats().windowsPresented, 1u);
+    live->SetRenderSize({0, 0});
+    CaptureAfterFrames(window, 1);
+    EXPECT_FALSE(GetState()->windowTargets.at(window).frame) << "no render size: no frame";
+    ScreenCapture::CancelPending();
+    RemoveCamera(camera.GetHandle());
     WindowSystem::Close(window);
     WindowSystem::PumpEvents();
 }
