@@ -13,6 +13,7 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShaderAsset.h>
@@ -80,6 +81,7 @@ protected:
     static void TearDownTestSuite()
     {
         Terminate();
+        Settings::Terminate(); // the "Graphics" category the render system declared
         WindowSystem::Terminate();
         AssetDatabase::Terminate();
         PathSchemes::Unregister("project");
