@@ -19,6 +19,7 @@
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/Window.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/WindowEvents.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/GlslCompiler.h>
@@ -269,6 +270,32 @@ TEST_F(RenderSystemTest, RenderSizeIsDrawnIntoAFrameAndLetterboxed)
     CaptureAfterFrames(window, 1);
     EXPECT_FALSE(GetState()->windowTargets.at(window).frame) << "no render size: no frame";
     ScreenCapture::CancelPending();
+    RemoveCamera(camera.GetHandle());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+}
+
+TEST_F(RenderSystemTest, WindowEventsResizeAndReleaseTargets)
+{
+    WindowDesc desc;
+    desc.size = {40, 30};
+    const uint64_t window = WindowSystem::Create(desc);
+    Camera camera;
+    camera._targetWindow = Handle<Object>(window);
+    AddCamera(camera.GetHandle());
+    ASSERT_TRUE(CaptureAfterFrames(window, 10).value_or(CaptureResult{}).success);
+    ASSERT_TRUE(GetState()->windowTargets.contains(window));
+
+    EventBus::Get().Publish(WindowResizedEvent{uint64_t{987654}, 10, 10, false}); // no target: ignored
+    EventBus::Get().Publish(WindowResizedEvent{window, 24, 20, false});
+    const uint64_t extent = RHI::GetSwapChainExtent(GetState()->windowTargets.at(window).swapChain);
+    EXPECT_EQ(extent, uint64_t{24} | uint64_t{20} << 32);
+    EventBus::Get().Publish(WindowResizedEvent{window, 30, 30, true}); // held back while dragging
+    EXPECT_EQ(RHI::GetSwapChainExtent(GetState()->windowTargets.at(window).swapChain), extent);
+
+    EventBus::Get().Publish(WindowDestroyingEvent{window});
+    EXPECT_FALSE(GetState()->windowTargets.contains(window));
+    EventBus::Get().Publish(WindowDestroyingEvent{window}); // twice is harmless
     RemoveCamera(camera.GetHandle());
     WindowSystem::Close(window);
     WindowSystem::PumpEvents();
