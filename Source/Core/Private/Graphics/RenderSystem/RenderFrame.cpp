@@ -81,25 +81,8 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     const FramePassData data = FrameReadData(pass);
     if (state == nullptr || data.row >= state->windowRows.size())
         return;
-    Color clear{0.0f, 0.0f, 0.0f, 1.0f};
-    int32_t best = INT32_MIN;
-    for (uint64_t handle : state->windowRows[data.row].cameras)
-        if (Camera* camera = FrameResolveCamera(handle); camera != nullptr && camera->_priority >= best)
-        {
-            best = camera->_priority;
-            clear = camera->_clearColor;
-        }
-    RHI::ColorAttachment color;
-    color.texture = pass.GetTexture(0);
-    color.load = static_cast<uint8_t>(RHI::AttachmentLoad::Clear);
-    color.clear[0] = clear.r;
-    color.clear[1] = clear.g;
-    color.clear[2] = clear.b;
-    color.clear[3] = clear.a;
-    RHI::RenderPassDesc desc;
-    desc.colors = &color;
-    desc.colorCount = 1;
-    RHI::BeginRenderPass(*context.commandList, &desc);
+    const Color clear = CamerasClearColor(state->windowRows[data.row].cameras);
+    BeginColorPass(*context.commandList, pass.GetTexture(0), RHI::AttachmentLoad::Clear, {clear.r, clear.g, clear.b, clear.a});
     RHI::EndRenderPass(*context.commandList);
 }
 
@@ -123,14 +106,7 @@ void FrameClearCallback(PassCounters& context, const FrameGraphPass& pass)
     WindowTarget* target = FrameFindTarget(pass);
     if (target == nullptr)
         return;
-    RHI::ColorAttachment color;
-    color.texture = pass.GetTexture(0);
-    color.load = static_cast<uint8_t>(RHI::AttachmentLoad::Clear);
-    color.clear[3] = 1.0f;
-    RHI::RenderPassDesc desc;
-    desc.colors = &color;
-    desc.colorCount = 1;
-    RHI::BeginRenderPass(*context.commandList, &desc);
+    BeginColorPass(*context.commandList, pass.GetTexture(0), RHI::AttachmentLoad::Clear, {0.0f, 0.0f, 0.0f, 1.0f});
     RHI::EndRenderPass(*context.commandList);
     target->presentable = 1;
 }
@@ -143,14 +119,7 @@ void FrameLetterboxCallback(PassCounters& context, const FrameGraphPass& pass)
     if (state == nullptr || target == nullptr || target->swapChain == nullptr)
         return;
     RHI::CommandList& list = *context.commandList;
-    RHI::ColorAttachment color;
-    color.texture = pass.GetTexture(1);
-    color.load = static_cast<uint8_t>(RHI::AttachmentLoad::Clear);
-    color.clear[3] = 1.0f;
-    RHI::RenderPassDesc desc;
-    desc.colors = &color;
-    desc.colorCount = 1;
-    RHI::BeginRenderPass(list, &desc);
+    BeginColorPass(list, pass.GetTexture(1), RHI::AttachmentLoad::Clear, {0.0f, 0.0f, 0.0f, 1.0f});
     auto* blit = dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderBlit].shader);
     const RHI::PipelineHandle pipeline =
         blit != nullptr ? GetPipeline(*blit, static_cast<uint8_t>(RHI::GetSwapChainFormat(target->swapChain)), 0, nullptr, 1, 0,
@@ -553,6 +522,31 @@ void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint
     }
 }
 
+Color CamerasClearColor(std::span<const uint64_t> cameras)
+{
+    Color clear{0.0f, 0.0f, 0.0f, 1.0f};
+    int32_t best = INT32_MIN;
+    for (uint64_t handle : cameras)
+        if (Camera* camera = FrameResolveCamera(handle); camera != nullptr && camera->_priority >= best)
+        {
+            best = camera->_priority;
+            clear = camera->_clearColor;
+        }
+    return clear;
+}
+
+void BeginColorPass(RHI::CommandList& list, RHI::TextureHandle texture, RHI::AttachmentLoad load, const float (&clear)[4])
+{
+    RHI::ColorAttachment color;
+    color.texture = texture;
+    color.load = static_cast<uint8_t>(load);
+    std::memcpy(color.clear, clear, sizeof(color.clear));
+    RHI::RenderPassDesc desc;
+    desc.colors = &color;
+    desc.colorCount = 1;
+    RHI::BeginRenderPass(list, &desc);
+}
+
 RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t extentWidth, uint32_t extentHeight)
 {
     if (frameWidth == 0 || frameHeight == 0 || extentWidth == 0 || extentHeight == 0)
@@ -571,14 +565,7 @@ void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::Te
     if (state == nullptr)
         return;
     RHI::CommandList& list = *context.commandList;
-    RHI::ColorAttachment color;
-    color.texture = target;
-    color.load = static_cast<uint8_t>(pipeline ? RHI::AttachmentLoad::DontCare : RHI::AttachmentLoad::Clear);
-    color.clear[3] = 1.0f;
-    RHI::RenderPassDesc desc;
-    desc.colors = &color;
-    desc.colorCount = 1;
-    RHI::BeginRenderPass(list, &desc);
+    BeginColorPass(list, target, pipeline ? RHI::AttachmentLoad::DontCare : RHI::AttachmentLoad::Clear, {0.0f, 0.0f, 0.0f, 1.0f});
     if (pipeline)
     {
         FrameFullViewport(list, *context.device, target);

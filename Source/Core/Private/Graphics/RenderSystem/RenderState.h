@@ -199,19 +199,6 @@ struct WindowRow
     uint64_t window = 0;
     uint32_t viewId = 0;
     std::vector<uint64_t> cameras;
-    std::vector<uint64_t> lights, isolatedLights;
-    std::vector<uint64_t> meshRenderers, isolatedMeshRenderers;
-    std::vector<uint64_t> decals, isolatedDecals; // sorted ascending
-    std::vector<uint64_t> environments, isolatedEnvironments;
-    std::vector<uint64_t> environmentPriorityWarned;
-    std::vector<std::pair<uint64_t, uint64_t>> environmentNotes; // {environment, asset last warned about}
-    std::vector<uint64_t> reflectionProbes, isolatedReflectionProbes;
-    std::vector<uint64_t> skinnedMeshRenderers, isolatedSkinnedMeshRenderers;
-    std::vector<uint64_t> proceduralRenderers, isolatedProceduralRenderers;
-    std::vector<ObjectShadowRecord> objectShadows;
-    std::vector<LODGroupSlot> lodGroups;
-    std::unordered_map<uint64_t, LODMember> lodMembers;
-    int32_t lodMemberTotal = 0;
 };
 
 // A window's presentation resources, made on its first drawn frame.
@@ -371,6 +358,11 @@ void ReleasePipelines();
 // Where a frame of (frameWidth, frameHeight) lands, aspect kept and centred, in an extent; the whole
 // extent when either size is empty.
 RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t extentWidth, uint32_t extentHeight);
+// The clear colour of the highest-priority camera that resolves (opaque black without one): until the
+// scene recording draws scenes, a camera shows its clear colour.
+Color CamerasClearColor(std::span<const uint64_t> cameras);
+// Begins a render pass on one colour target, cleared to the colour (or loaded, or left undefined).
+void BeginColorPass(RHI::CommandList& list, RHI::TextureHandle texture, RHI::AttachmentLoad load, const float (&clear)[4]);
 // The present draw: a full-screen triangle sampling source (set 1) into target, tonemapped; without a
 // pipeline the target is only cleared.
 void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,

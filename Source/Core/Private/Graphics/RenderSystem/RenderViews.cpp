@@ -51,14 +51,7 @@ template <typename T> std::span<const uint8_t> ViewsBytes(const T& data)
 void ViewsClearCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     const auto data = ViewsRead<ViewClearData>(pass);
-    RHI::ColorAttachment color;
-    color.texture = pass.GetTexture(0);
-    color.load = static_cast<uint8_t>(RHI::AttachmentLoad::Clear);
-    std::memcpy(color.clear, data.color, sizeof(color.clear));
-    RHI::RenderPassDesc desc;
-    desc.colors = &color;
-    desc.colorCount = 1;
-    RHI::BeginRenderPass(*context.commandList, &desc);
+    BeginColorPass(*context.commandList, pass.GetTexture(0), RHI::AttachmentLoad::Clear, data.color);
     RHI::EndRenderPass(*context.commandList);
     if (RenderState* state = GetState(); state != nullptr && data.viewId != 0)
         if (const auto found = state->views.find(data.viewId); found != state->views.end())
@@ -388,16 +381,8 @@ void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* present
     uint32_t row = 0;
     for (const CaptureViewRow& captureRow : state.captureViewRows)
     {
-        // The capture view shows the highest-priority camera's clear colour.
-        Color clear{0.0f, 0.0f, 0.0f, 1.0f};
-        int32_t best = INT32_MIN;
-        for (uint32_t i = 0; i < captureRow.cameraCount; ++i)
-            if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(state.captureViewCameras[captureRow.firstCamera + i]));
-                camera != nullptr && camera->_priority >= best)
-            {
-                best = camera->_priority;
-                clear = camera->_clearColor;
-            }
+        const Color clear = CamerasClearColor(
+            std::span<const uint64_t>(state.captureViewCameras).subspan(captureRow.firstCamera, captureRow.cameraCount));
         ViewsDraw(state, device, captureRow.viewId, clear, presentShader, row++);
     }
 }
