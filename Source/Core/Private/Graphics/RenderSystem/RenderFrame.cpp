@@ -631,7 +631,8 @@ void RenderAll(void*, void*)
         return;
     RenderState& state = *statePointer;
     RHI::Device& device = *state.device;
-    const uint64_t frameStartTick = Time::Now();
+    const uint64_t pumped = WindowSystem::GetFrameStartTick();
+    const uint64_t frameStartTick = pumped != 0 ? pumped : Time::Now();
     state.presentStats = {};
     if (RHI::IsDeviceLost(device) && !RecoverDevice())
     {

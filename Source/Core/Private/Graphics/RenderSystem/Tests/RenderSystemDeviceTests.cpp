@@ -14,6 +14,7 @@
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShaderAsset.h>
@@ -298,7 +299,10 @@ TEST_F(RenderSystemTest, WindowEventsResizeAndReleaseTargets)
     EventBus::Get().Publish(WindowDestroyingEvent{window}); // twice is harmless
     RemoveCamera(camera.GetHandle());
     WindowSystem::Close(window);
+    const uint64_t before = Time::Now();
     WindowSystem::PumpEvents();
+    EXPECT_GE(WindowSystem::GetFrameStartTick(), before) << "the pump stamps the frame start the pacer measures from";
+    EXPECT_LE(WindowSystem::GetFrameStartTick(), Time::Now());
 }
 
 TEST_F(RenderSystemTest, CameraWithoutItsWindowDrawsIntoTheMainWindow)
