@@ -16,8 +16,9 @@ layout(constant_id = 102) const bool qfnGammaOutput = false;
 layout(location = 0) out vec2 presentUv;
 void main()
 {
+    // Viewports are y-up: uv (0, 0), the texture's first row, lands at the top.
     presentUv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(presentUv * 2.0 - 1.0, 0.0, 1.0);
+    gl_Position = vec4(presentUv.x * 2.0 - 1.0, 1.0 - presentUv.y * 2.0, 0.0, 1.0);
 }
 #endif
 

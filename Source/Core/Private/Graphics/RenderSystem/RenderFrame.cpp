@@ -73,17 +73,97 @@ void FrameFullViewport(RHI::CommandList& list, RHI::Device& device, RHI::Texture
 
 Camera* FrameResolveCamera(uint64_t handle) { return dynamic_cast<Camera*>(ObjectRegistry::Resolve(handle)); }
 
-// Until the scene recording draws the scene, a camera's pass clears its colour to the camera's clear
-// colour; the highest-priority camera of the row decides.
+// Until the scene recording draws the scene, a camera's pass clears its target (the window's scene colour,
+// or its own target when partial) to the camera's clear colour.
 void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     RenderState* state = GetState();
     const FramePassData data = FrameReadData(pass);
-    if (state == nullptr || data.row >= state->windowRows.size())
+    if (state == nullptr || data.row >= state->windowRows.size() || data.aux >= state->windowRows[data.row].layout.size())
         return;
-    const Color clear = CamerasClearColor(state->windowRows[data.row].cameras);
+    const uint64_t handle = state->windowRows[data.row].layout[data.aux].camera;
+    const uint64_t cameras[] = {handle};
+    const Color clear = CamerasClearColor(cameras);
     BeginColorPass(*context.commandList, pass.GetTexture(0), RHI::AttachmentLoad::Clear, {clear.r, clear.g, clear.b, clear.a});
     RHI::EndRenderPass(*context.commandList);
+}
+
+// A partial camera's own target drawn into its rectangle of the window's scene colour.
+void FrameCompositeCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    RenderState* state = GetState();
+    const FramePassData data = FrameReadData(pass);
+    if (state == nullptr || data.row >= state->windowRows.size() || data.aux >= state->windowRows[data.row].layout.size())
+        return;
+    RHI::CommandList& list = *context.commandList;
+    BeginColorPass(list, pass.GetTexture(1), RHI::AttachmentLoad::Load, {0.0f, 0.0f, 0.0f, 1.0f});
+    auto* blit = dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderBlit].shader);
+    const RHI::PipelineHandle pipeline =
+        blit != nullptr ? GetPipeline(*blit, static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float), 0, nullptr, 1, 0,
+                                      PipelineKind::Procedural, nullptr, false)
+                        : RHI::PipelineHandle{};
+    if (pipeline)
+    {
+        const RHI::Rect rect = state->windowRows[data.row].layout[data.aux].rect;
+        RHI::SetViewport(list, &rect);
+        RHI::SetScissor(list, &rect);
+        RHI::SetPipeline(list, pipeline);
+        RHI::TransientSetWriter writer;
+        RHI::CreateTransientSet(writer, *context.device, pipeline, 1);
+        writer.SetTexture(0, pass.GetTexture(0)).SetSampler(1, state->linearClampSampler);
+        RHI::BindTransientSet(list, 1, writer.Commit());
+        RHI::Draw(list, 3, 1);
+        ++context.draws;
+    }
+    RHI::EndRenderPass(list);
+}
+
+void FrameClearSceneCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    BeginColorPass(*context.commandList, pass.GetTexture(0), RHI::AttachmentLoad::Clear, {0.0f, 0.0f, 0.0f, 1.0f});
+    RHI::EndRenderPass(*context.commandList);
+}
+
+// The row's cameras laid out in the scene size; the scene colour is cleared first when no camera covers it.
+void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex, uint16_t scene, uint32_t width, uint32_t height)
+{
+    FrameGraph& graph = state.frameGraph;
+    std::vector<CameraLayoutInput> inputs;
+    for (uint64_t handle : row.cameras)
+        if (Camera* camera = FrameResolveCamera(handle))
+            inputs.push_back({handle, camera->_viewportRect, camera->_priority});
+    row.layout = LayoutCameraRows(inputs, width, height);
+    const bool anyPartial = std::any_of(row.layout.begin(), row.layout.end(), [](const CameraRowLayout& l) { return l.partial != 0; });
+    if (anyPartial)
+        GetEngineShader(ShaderBlit);
+    if (row.layout.empty() || row.layout.front().partial != 0)
+    {
+        graph.AddPass("Render.Window.SceneClear", 0, &FrameClearSceneCallback, FrameBytes(FramePassData{row.window, rowIndex, 0}));
+        graph.Write(scene, RHI::ResourceState::RenderTarget);
+    }
+    for (uint32_t c = 0; c < row.layout.size(); ++c)
+    {
+        const FramePassData data{row.window, rowIndex, c};
+        const CameraRowLayout& layout = row.layout[c];
+        if (layout.partial == 0)
+        {
+            graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
+            graph.Write(scene, RHI::ResourceState::RenderTarget);
+            continue;
+        }
+        RHI::TextureDesc desc;
+        desc.width = layout.rect.width;
+        desc.height = layout.rect.height;
+        desc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
+        desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
+        desc.name = "CameraColorHDR";
+        const uint16_t own = graph.CreateTexture(desc);
+        graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
+        graph.Write(own, RHI::ResourceState::RenderTarget);
+        graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
+        graph.Read(own, RHI::ResourceState::ShaderResource);
+        graph.Write(scene, RHI::ResourceState::RenderTarget);
+    }
 }
 
 void FramePresentCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -298,8 +378,7 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
         if (!row.cameras.empty() && target.sceneColor && present)
         {
             const uint16_t scene = graph.ImportTexture(target.sceneColor, 0, RHI::ResourceState::ShaderResource);
-            graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
-            graph.Write(scene, RHI::ResourceState::RenderTarget);
+            FrameAddCameraPasses(state, state.windowRows[i], i, scene, sceneWidth, sceneHeight);
             graph.AddPass("Render.Window.Present", 0, &FramePresentCallback, FrameBytes(data));
             graph.Read(scene, RHI::ResourceState::ShaderResource);
             graph.Write(frame, RHI::ResourceState::RenderTarget);
@@ -533,6 +612,40 @@ Color CamerasClearColor(std::span<const uint64_t> cameras)
             clear = camera->_clearColor;
         }
     return clear;
+}
+
+std::vector<CameraRowLayout> LayoutCameraRows(std::span<const CameraLayoutInput> cameras, uint32_t width, uint32_t height)
+{
+    std::vector<CameraRowLayout> rows;
+    std::vector<int32_t> priorities;
+    for (const CameraLayoutInput& input : cameras)
+    {
+        const float x = std::clamp(input.viewport.x, 0.0f, 1.0f);
+        const float y = std::clamp(input.viewport.y, 0.0f, 1.0f);
+        const float w = std::clamp(input.viewport.width, 0.0f, 1.0f);
+        const float h = std::clamp(input.viewport.height, 0.0f, 1.0f);
+        const auto left = static_cast<int32_t>(std::lround(x * width));
+        const auto right = static_cast<int32_t>(std::lround((x + w) * width));
+        const auto top = static_cast<int32_t>(std::lround((1.0f - (y + h)) * height));
+        const auto bottom = static_cast<int32_t>(std::lround((1.0f - y) * height));
+        CameraRowLayout row;
+        row.camera = input.camera;
+        row.rect = {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+        if (row.rect.width == 0 || row.rect.height == 0)
+            continue;
+        row.partial = row.rect.x == 0 && row.rect.y == 0 && uint32_t(row.rect.width) == width && uint32_t(row.rect.height) == height ? 0 : 1;
+        rows.push_back(row);
+        priorities.push_back(input.priority);
+    }
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return priorities[a] < priorities[b]; });
+    std::vector<CameraRowLayout> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order)
+        sorted.push_back(rows[i]);
+    return sorted;
 }
 
 void BeginColorPass(RHI::CommandList& list, RHI::TextureHandle texture, RHI::AttachmentLoad load, const float (&clear)[4])

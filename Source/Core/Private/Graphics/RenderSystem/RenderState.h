@@ -193,12 +193,30 @@ struct CaptureRequest
     CaptureContinuation continuation;
 };
 
+// A camera's place in its target: pixel rectangle, and whether it covers less than the whole target.
+struct CameraLayoutInput
+{
+    uint64_t camera = 0;
+    RectF viewport{0.0f, 0.0f, 1.0f, 1.0f}; // normalized, y from the bottom
+    int32_t priority = 0;
+};
+struct CameraRowLayout
+{
+    uint64_t camera = 0;
+    RHI::Rect rect;
+    uint8_t partial = 0;
+};
+// Rectangles in a width x height target; empty ones are dropped, the rest stably sorted by priority
+// (lowest first, so the highest is drawn last, on top).
+std::vector<CameraRowLayout> LayoutCameraRows(std::span<const CameraLayoutInput> cameras, uint32_t width, uint32_t height);
+
 // One window (or capture view) to draw this frame and the cameras drawn into it.
 struct WindowRow
 {
     uint64_t window = 0;
     uint32_t viewId = 0;
     std::vector<uint64_t> cameras;
+    std::vector<CameraRowLayout> layout; // filled by the graph build
 };
 
 // A window's presentation resources, made on its first drawn frame.

@@ -92,6 +92,31 @@ TEST(RenderProfile, ValuesAreClampedAsApplied)
     EXPECT_FLOAT_EQ(out.lodBias, 0.01f);
     EXPECT_EQ(out.maximumLODLevel, 63);
 }
+TEST(RenderCameraLayout, RectanglesAreRoundedDroppedAndOrdered)
+{
+    const CameraLayoutInput cameras[] = {
+        {1, {0.0f, 0.0f, 1.0f, 1.0f}, 5},   // whole target
+        {2, {0.5f, 0.5f, 0.5f, 0.5f}, 1},   // top right quarter
+        {3, {0.2f, 0.2f, 0.0f, 0.5f}, 0},   // no width: dropped
+        {4, {-1.0f, 0.0f, 3.0f, 0.25f}, 1}, // clamped: x 0, width 1, bottom quarter
+    };
+    const std::vector<CameraRowLayout> rows = LayoutCameraRows(cameras, 1920, 1080);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].camera, 2u) << "priority 1 first, in their order";
+    EXPECT_EQ(rows[1].camera, 4u);
+    EXPECT_EQ(rows[2].camera, 1u);
+    EXPECT_EQ(rows[0].rect.x, 960);
+    EXPECT_EQ(rows[0].rect.y, 0);
+    EXPECT_EQ(rows[0].rect.width, 960);
+    EXPECT_EQ(rows[0].rect.height, 540);
+    EXPECT_EQ(rows[0].partial, 1);
+    EXPECT_EQ(rows[1].rect.y, 810);
+    EXPECT_EQ(rows[1].rect.width, 1920);
+    EXPECT_EQ(rows[1].rect.height, 270);
+    EXPECT_EQ(rows[2].partial, 0) << "(0, 0, 1, 1) on 1920 x 1080 is not partial";
+    EXPECT_EQ(rows[2].rect.width, 1920);
+}
+
 TEST(RenderLetterbox, FrameIsCentredWithItsAspect)
 {
     struct Case

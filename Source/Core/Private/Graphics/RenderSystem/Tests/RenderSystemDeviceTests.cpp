@@ -305,6 +305,36 @@ TEST_F(RenderSystemTest, WindowEventsResizeAndReleaseTargets)
     EXPECT_LE(WindowSystem::GetFrameStartTick(), Time::Now());
 }
 
+TEST_F(RenderSystemTest, PartialCameraDrawsIntoItsRectangle)
+{
+    WindowDesc desc;
+    desc.size = {32, 32};
+    const uint64_t window = WindowSystem::Create(desc);
+    Camera back;
+    back._clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    back._targetWindow = Handle<Object>(window);
+    Camera inset;
+    inset._clearColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    inset._viewportRect = {0.5f, 0.5f, 0.5f, 0.5f}; // top right quarter
+    inset._priority = 1;
+    inset._targetWindow = Handle<Object>(window);
+    AddCamera(inset.GetHandle());
+    AddCamera(back.GetHandle());
+    const auto result = CaptureAfterFrames(window, 10);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->success);
+    const auto at = [&](uint32_t x, uint32_t y) { return &result->pixels[(size_t(y) * 32 + x) * 4]; };
+    EXPECT_EQ(at(24, 4)[0], 255) << "inset, top right";
+    EXPECT_EQ(at(24, 4)[2], 0);
+    EXPECT_EQ(at(4, 4)[2], 255) << "background, top left";
+    EXPECT_EQ(at(24, 28)[2], 255) << "background, bottom right";
+    EXPECT_EQ(at(24, 28)[0], 0);
+    RemoveCamera(inset.GetHandle());
+    RemoveCamera(back.GetHandle());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+}
+
 TEST_F(RenderSystemTest, CameraWithoutItsWindowDrawsIntoTheMainWindow)
 {
     WindowDesc desc;
