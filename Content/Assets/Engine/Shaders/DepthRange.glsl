@@ -1,26 +1,10 @@
-// DepthRange: the nearest and farthest view distance a single-sample depth buffer holds. Each group
-// covers a 64 x 64 tile; the results are folded into two floats of the scratch buffer at the pushed byte
-// offset (seeded with {largest float, 0}). Cleared depth (0, the far plane of reversed depth) is skipped.
-layout(local_size_x = 8, local_size_y = 8) in;
-
+// DepthRange: the nearest and farthest view distance a single-sample depth buffer holds. Each group covers a
+// 64 x 64 tile, each thread 8 x 8 pixels of it.
 layout(set = 2, binding = 0) uniform texture2D depthTexture;
-layout(set = 2, binding = 1) buffer DepthRangeScratch { uint values[]; } scratch;
-layout(push_constant, scalar) uniform DepthRangePush
-{
-    uint byteOffset;
-    float m22;
-    float m32;
-    uint width;
-    uint height;
-    uint orthographic;
-} range;
+#include "DepthRange.glslh"
 
 #ifdef QUILLFERN_COMPUTE
-float DepthRangeDistance(float depth)
-{
-    return range.orthographic != 0u ? -(depth - range.m32) / range.m22 : range.m32 / (depth + range.m22);
-}
-
+layout(local_size_x = 8, local_size_y = 8) in;
 void main()
 {
     float nearest = 3.4028235e38;
@@ -32,17 +16,8 @@ void main()
             uvec2 pixel = base + uvec2(x, y);
             if (pixel.x >= range.width || pixel.y >= range.height)
                 continue;
-            float depth = texelFetch(depthTexture, ivec2(pixel), 0).r;
-            if (depth <= 0.0)
-                continue;
-            float distance = max(DepthRangeDistance(depth), 0.0);
-            nearest = min(nearest, distance);
-            farthest = max(farthest, distance);
+            DepthRangeAdd(texelFetch(depthTexture, ivec2(pixel), 0).r, nearest, farthest);
         }
-    if (farthest <= 0.0)
-        return;
-    uint slot = range.byteOffset / 4u;
-    atomicMin(scratch.values[slot], floatBitsToUint(nearest));
-    atomicMax(scratch.values[slot + 1u], floatBitsToUint(farthest));
+    DepthRangeStore(nearest, farthest);
 }
 #endif

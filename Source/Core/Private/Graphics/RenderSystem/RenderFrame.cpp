@@ -88,6 +88,29 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     RHI::EndRenderPass(*context.commandList);
 }
 
+// The Blit shader's full-screen triangle of source into the rectangle of the open render pass; nothing
+// without the shader or its pipeline for the format.
+void FrameRecordBlit(PassCounters& context, RenderState& state, RHI::TextureHandle source, RHI::PixelFormat format,
+                     const RHI::Rect& rect)
+{
+    auto* blit = dynamic_cast<ShaderAsset*>(state.engineShaders[ShaderBlit].shader);
+    const RHI::PipelineHandle pipeline =
+        blit != nullptr ? GetPipeline(*blit, static_cast<uint8_t>(format), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false)
+                        : RHI::PipelineHandle{};
+    if (!pipeline)
+        return;
+    RHI::CommandList& list = *context.commandList;
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+    RHI::SetPipeline(list, pipeline);
+    RHI::TransientSetWriter writer;
+    RHI::CreateTransientSet(writer, *context.device, pipeline, 1);
+    writer.SetTexture(0, source).SetSampler(1, state.linearClampSampler);
+    RHI::BindTransientSet(list, 1, writer.Commit());
+    RHI::Draw(list, 3, 1);
+    ++context.draws;
+}
+
 // A partial camera's own target drawn into its rectangle of the window's scene colour.
 void FrameCompositeCallback(PassCounters& context, const FrameGraphPass& pass)
 {
@@ -97,24 +120,7 @@ void FrameCompositeCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     RHI::CommandList& list = *context.commandList;
     BeginColorPass(list, pass.GetTexture(1), RHI::AttachmentLoad::Load, {0.0f, 0.0f, 0.0f, 1.0f});
-    auto* blit = dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderBlit].shader);
-    const RHI::PipelineHandle pipeline =
-        blit != nullptr ? GetPipeline(*blit, static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float), 0, nullptr, 1, 0,
-                                      PipelineKind::Procedural, nullptr, false)
-                        : RHI::PipelineHandle{};
-    if (pipeline)
-    {
-        const RHI::Rect rect = state->windowRows[data.row].layout[data.aux].rect;
-        RHI::SetViewport(list, &rect);
-        RHI::SetScissor(list, &rect);
-        RHI::SetPipeline(list, pipeline);
-        RHI::TransientSetWriter writer;
-        RHI::CreateTransientSet(writer, *context.device, pipeline, 1);
-        writer.SetTexture(0, pass.GetTexture(0)).SetSampler(1, state->linearClampSampler);
-        RHI::BindTransientSet(list, 1, writer.Commit());
-        RHI::Draw(list, 3, 1);
-        ++context.draws;
-    }
+    FrameRecordBlit(context, *state, pass.GetTexture(0), RHI::PixelFormat::RGBA16Float, state->windowRows[data.row].layout[data.aux].rect);
     RHI::EndRenderPass(list);
 }
 
@@ -200,26 +206,10 @@ void FrameLetterboxCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     RHI::CommandList& list = *context.commandList;
     BeginColorPass(list, pass.GetTexture(1), RHI::AttachmentLoad::Clear, {0.0f, 0.0f, 0.0f, 1.0f});
-    auto* blit = dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderBlit].shader);
-    const RHI::PipelineHandle pipeline =
-        blit != nullptr ? GetPipeline(*blit, static_cast<uint8_t>(RHI::GetSwapChainFormat(target->swapChain)), 0, nullptr, 1, 0,
-                                      PipelineKind::Procedural, nullptr, false)
-                        : RHI::PipelineHandle{};
-    if (pipeline)
-    {
-        const uint64_t extent = RHI::GetSwapChainExtent(target->swapChain);
-        const RHI::Rect viewport = LetterboxViewport(target->frameWidth, target->frameHeight, static_cast<uint32_t>(extent),
-                                                     static_cast<uint32_t>(extent >> 32));
-        RHI::SetViewport(list, &viewport);
-        RHI::SetScissor(list, &viewport);
-        RHI::SetPipeline(list, pipeline);
-        RHI::TransientSetWriter writer;
-        RHI::CreateTransientSet(writer, *context.device, pipeline, 1);
-        writer.SetTexture(0, pass.GetTexture(0)).SetSampler(1, state->linearClampSampler);
-        RHI::BindTransientSet(list, 1, writer.Commit());
-        RHI::Draw(list, 3, 1);
-        ++context.draws;
-    }
+    const uint64_t extent = RHI::GetSwapChainExtent(target->swapChain);
+    FrameRecordBlit(context, *state, pass.GetTexture(0), RHI::GetSwapChainFormat(target->swapChain),
+                    LetterboxViewport(target->frameWidth, target->frameHeight, static_cast<uint32_t>(extent),
+                                      static_cast<uint32_t>(extent >> 32)));
     RHI::EndRenderPass(list);
     target->presentable = 1;
 }
