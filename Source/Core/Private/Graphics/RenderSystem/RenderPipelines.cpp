@@ -8,11 +8,87 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace Quillfern::RenderSystem
 {
+uint64_t GlobalNameHash(std::string_view name)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : name)
+    {
+        hash ^= static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(c)));
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+namespace
+{
+void PipelinesSetGlobal(std::string_view name, uint8_t kind, const float (&value)[4], int32_t integer)
+{
+    RenderState* state = GetState();
+    if (state == nullptr)
+        return;
+    const uint64_t hash = GlobalNameHash(name);
+    for (GlobalShaderValue& global : state->globalValues)
+        if (global.hash == hash)
+        {
+            global.kind = kind;
+            std::copy(std::begin(value), std::end(value), global.value);
+            global.integer = integer;
+            return;
+        }
+    GlobalShaderValue global;
+    global.name = std::string(name);
+    global.hash = hash;
+    global.kind = kind;
+    std::copy(std::begin(value), std::end(value), global.value);
+    global.integer = integer;
+    state->globalValues.push_back(std::move(global));
+}
+} // namespace
+
+void SetGlobalFloat(std::string_view name, float value) { PipelinesSetGlobal(name, 1, {value, 0.0f, 0.0f, 0.0f}, 0); }
+void SetGlobalVector(std::string_view name, const float (&value)[4]) { PipelinesSetGlobal(name, 4, value, 0); }
+void SetGlobalInt(std::string_view name, int32_t value) { PipelinesSetGlobal(name, 5, {0.0f, 0.0f, 0.0f, 0.0f}, value); }
+
+void SetGlobalTexture(std::string_view name, uint64_t textureAsset)
+{
+    RenderState* state = GetState();
+    if (state == nullptr)
+        return;
+    const uint64_t hash = GlobalNameHash(name);
+    for (auto& entry : state->globalTextures)
+        if (entry.first == hash)
+        {
+            entry.second = textureAsset;
+            return;
+        }
+    state->globalTextures.emplace_back(hash, textureAsset);
+}
+
+void ClearGlobal(std::string_view name)
+{
+    RenderState* state = GetState();
+    if (state == nullptr)
+        return;
+    const uint64_t hash = GlobalNameHash(name);
+    std::erase_if(state->globalValues, [hash](const GlobalShaderValue& global) { return global.hash == hash; });
+    std::erase_if(state->globalTextures, [hash](const auto& entry) { return entry.first == hash; });
+}
+
+void ClearGlobals()
+{
+    if (RenderState* state = GetState())
+    {
+        state->globalValues.clear();
+        state->globalTextures.clear();
+    }
+}
+
 uint64_t ComputePipelineKey(const PipelineKeyInput& input, const PipelineState& state)
 {
     uint64_t hash = state.blend;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -193,6 +194,18 @@ struct CaptureRequest
     CaptureContinuation continuation;
 };
 
+// A value every shader parameter of the same name receives (kinds: 1 float, 4 vector, 5 integer).
+struct GlobalShaderValue
+{
+    std::string name;
+    uint64_t hash = 0;
+    uint8_t kind = 0;
+    float value[4]{};
+    int32_t integer = 0;
+};
+// FNV-1a 64 over the name's bytes, each taken as a signed byte (the plain engine hash for ASCII names).
+uint64_t GlobalNameHash(std::string_view name);
+
 // A camera's place in its target: pixel rectangle, and whether it covers less than the whole target.
 struct CameraLayoutInput
 {
@@ -332,6 +345,9 @@ struct RenderState
     std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
     std::vector<CaptureViewRow> captureViewRows;
     std::vector<uint64_t> captureViewCameras;
+
+    std::vector<GlobalShaderValue> globalValues;
+    std::vector<std::pair<uint64_t, uint64_t>> globalTextures; // {name hash, texture asset handle}
 
     std::unordered_map<uint64_t, CachedPipeline> pipelineCache;
     uint32_t pipelineCacheSwept = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace Quillfern
@@ -102,6 +103,14 @@ void AddLODGroup(uint64_t group);
 void RemoveLODGroup(uint64_t group);
 std::span<const uint64_t> GetCameras();
 uint8_t GetColorSpace(); // 1 = Gamma
+
+// Global shader values: every shader parameter of the name receives them; a later set overwrites.
+void SetGlobalFloat(std::string_view name, float value);
+void SetGlobalVector(std::string_view name, const float (&value)[4]);
+void SetGlobalInt(std::string_view name, int32_t value);
+void SetGlobalTexture(std::string_view name, uint64_t textureAsset);
+void ClearGlobal(std::string_view name);
+void ClearGlobals();
 
 // Offscreen views: sizes pack the width in the low 32 bits. Ids start at 1 and are never reused; 0 is none.
 uint32_t CreateView(uint64_t size);

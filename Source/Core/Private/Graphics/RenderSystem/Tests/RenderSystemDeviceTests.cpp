@@ -15,6 +15,7 @@
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/Time.h>
+#include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShaderAsset.h>
@@ -457,6 +458,31 @@ TEST_F(RenderSystemTest, CancelledCapturesFailBeforeTheirRecordsGo)
     EXPECT_FALSE(fs::exists(Suite->root / "never.png"));
     WindowSystem::Close(window);
     WindowSystem::PumpEvents();
+}
+
+TEST_F(RenderSystemTest, GlobalValuesAreKeptByNameHash)
+{
+    RenderState& state = *GetState();
+    EXPECT_EQ(GlobalNameHash("qfnWind"), HashName("qfnWind")) << "ASCII names hash as every engine name";
+    EXPECT_EQ(GlobalNameHash("\xC3"), (0xcbf29ce484222325ull ^ 0xFFFFFFFFFFFFFFC3ull) * 0x100000001b3ull)
+        << "a byte above 127 is sign-extended";
+    SetGlobalFloat("qfnWind", 2.0f);
+    SetGlobalInt("qfnSeed", 7);
+    SetGlobalVector("qfnWind", {1.0f, 2.0f, 3.0f, 4.0f}); // overwrites, the name stays
+    ASSERT_EQ(state.globalValues.size(), 2u);
+    EXPECT_EQ(state.globalValues[0].kind, 4);
+    EXPECT_EQ(state.globalValues[0].value[3], 4.0f);
+    EXPECT_EQ(state.globalValues[0].name, "qfnWind");
+    EXPECT_EQ(state.globalValues[1].integer, 7);
+    SetGlobalTexture("qfnWind", 42);
+    SetGlobalTexture("qfnWind", 43);
+    ASSERT_EQ(state.globalTextures.size(), 1u);
+    EXPECT_EQ(state.globalTextures[0].second, 43u);
+    ClearGlobal("qfnWind");
+    EXPECT_EQ(state.globalValues.size(), 1u);
+    EXPECT_TRUE(state.globalTextures.empty());
+    ClearGlobals();
+    EXPECT_TRUE(state.globalValues.empty());
 }
 
 TEST_F(RenderSystemTest, ComponentsRegisterWhileEnabled)
