@@ -703,6 +703,9 @@ bool RecoverDevice()
     if (!RHI::Recover(device))
         return false;
     ReleasePipelines();
+    WriteDepthRangeSeed(*state); // the rebuilt seed buffer starts empty
+    for (DepthRangeSlot& slot : state->depthRangeSlots)
+        slot = {};
     constexpr std::array<std::array<uint8_t, 4>, 5> colors{{
         {255, 255, 255, 255}, {0, 0, 0, 255}, {128, 128, 255, 255}, {0, 0, 0, 0}, {128, 128, 128, 255}}};
     for (uint8_t shape = 0; shape < 5; ++shape)
@@ -786,6 +789,7 @@ void RenderAll(void*, void*)
 
     RHI::CommandList& list = RHI::BeginFrame(device);
     ++state.frameNumber;
+    CompleteDepthRanges(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
     state.frameGraph.Compile();

@@ -206,6 +206,15 @@ struct GlobalShaderValue
 // FNV-1a 64 over the name's bytes, each taken as a signed byte (the plain engine hash for ASCII names).
 uint64_t GlobalNameHash(std::string_view name);
 
+// One of the 32 depth-range readback slots: claimed by a view (key: view id with the top bit, or a camera).
+struct DepthRangeSlot
+{
+    uint8_t inFlight = 0;
+    uint64_t frame = 0;
+    uint64_t key = 0;
+};
+constexpr uint32_t DepthRangeSlotCount = 32;
+
 // A camera's place in its target: pixel rectangle, and whether it covers less than the whole target.
 struct CameraLayoutInput
 {
@@ -346,6 +355,12 @@ struct RenderState
     std::vector<CaptureViewRow> captureViewRows;
     std::vector<uint64_t> captureViewCameras;
 
+    std::array<DepthRangeSlot, DepthRangeSlotCount> depthRangeSlots{};
+    RHI::BufferHandle depthRangeRing;    // "DepthRangeRing": 32 x {nearest, farthest}, read back
+    RHI::BufferHandle depthRangeScratch; // "DepthRangeScratch": where the kernels fold
+    RHI::BufferHandle depthRangeSeed;    // "DepthRangeSeed": {largest float, 0}
+    std::unordered_map<uint64_t, std::pair<float, uint64_t>> depthRanges; // key -> {farthest, frame}
+
     std::vector<GlobalShaderValue> globalValues;
     std::vector<std::pair<uint64_t, uint64_t>> globalTextures; // {name hash, texture asset handle}
 
@@ -373,6 +388,13 @@ namespace RenderSystem
 RenderState* GetState();
 
 void MarkLODMemberDirty(uint64_t renderer);
+// A free depth-range slot (0..31) claimed for the key, making the three buffers on first use; 32 when
+// none is free or the buffers (or the seed's mapping) are missing.
+uint32_t ClaimDepthRangeSlot(RHI::Device& device, uint64_t key);
+// Writes the seed through its mapping: true when it could (after creation and after a device rebuild).
+bool WriteDepthRangeSeed(RenderState& state);
+// Reads the results of slots claimed two or more frames ago and frees them.
+void CompleteDepthRanges(RenderState& state);
 // The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
 void EmptyViewSubmissions(RenderState& state);

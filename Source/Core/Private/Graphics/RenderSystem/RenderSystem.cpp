@@ -367,6 +367,9 @@ void Terminate()
             shader = {};
         }
         ReleaseViews();
+        for (RHI::BufferHandle* buffer : {&state.depthRangeRing, &state.depthRangeScratch, &state.depthRangeSeed})
+            if (*buffer)
+                RHI::DestroyResource(device, *buffer);
         state.frameGraph.ReleaseTransients();
         ReleasePipelines();
         std::vector<uint64_t> windows;

@@ -356,6 +356,78 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
         state->submittedViews.push_back(view);
 }
 
+bool WriteDepthRangeSeed(RenderState& state)
+{
+    if (state.device == nullptr || !state.depthRangeSeed)
+        return false;
+    void* mapped = RHI::GetMappedPointer(*state.device, state.depthRangeSeed);
+    if (mapped == nullptr)
+        return false;
+    const float seed[2] = {3.4028235e38f, 0.0f};
+    std::memcpy(mapped, seed, sizeof(seed));
+    return true;
+}
+
+uint32_t ClaimDepthRangeSlot(RHI::Device& device, uint64_t key)
+{
+    RenderState* state = GetState();
+    if (state == nullptr)
+        return DepthRangeSlotCount;
+    if (!state->depthRangeRing)
+    {
+        RHI::BufferDesc ring;
+        ring.size = 256;
+        ring.usage = RHI::BufferUsage::TransferDst;
+        ring.memory = static_cast<uint8_t>(RHI::BufferMemory::Readback);
+        ring.name = "DepthRangeRing";
+        state->depthRangeRing = RHI::CreateBufferResource(device, &ring);
+        RHI::BufferDesc scratch;
+        scratch.size = 256;
+        scratch.usage = RHI::BufferUsage::Storage | RHI::BufferUsage::TransferSrc | RHI::BufferUsage::TransferDst;
+        scratch.name = "DepthRangeScratch";
+        state->depthRangeScratch = RHI::CreateBufferResource(device, &scratch);
+        RHI::BufferDesc seed;
+        seed.size = 8;
+        seed.usage = RHI::BufferUsage::TransferSrc;
+        seed.memory = static_cast<uint8_t>(RHI::BufferMemory::Upload);
+        seed.name = "DepthRangeSeed";
+        state->depthRangeSeed = RHI::CreateBufferResource(device, &seed);
+        // A seed that cannot be written is as good as none: no slot is claimed against it.
+        if (!WriteDepthRangeSeed(*state) && state->depthRangeSeed)
+        {
+            RHI::DestroyResource(device, state->depthRangeSeed);
+            state->depthRangeSeed = {};
+        }
+    }
+    if (!state->depthRangeRing || !state->depthRangeScratch || !state->depthRangeSeed)
+        return DepthRangeSlotCount;
+    for (uint32_t slot = 0; slot < DepthRangeSlotCount; ++slot)
+        if (state->depthRangeSlots[slot].inFlight == 0)
+        {
+            state->depthRangeSlots[slot] = {1, state->frameNumber, key};
+            return slot;
+        }
+    return DepthRangeSlotCount;
+}
+
+void CompleteDepthRanges(RenderState& state)
+{
+    if (state.device == nullptr || !state.depthRangeRing)
+        return;
+    const auto* mapped = static_cast<const float*>(RHI::GetMappedPointer(*state.device, state.depthRangeRing));
+    for (uint32_t slot = 0; slot < DepthRangeSlotCount; ++slot)
+    {
+        DepthRangeSlot& entry = state.depthRangeSlots[slot];
+        if (entry.inFlight == 0 || entry.frame + 2 > state.frameNumber)
+            continue;
+        if (mapped != nullptr)
+            state.depthRanges[entry.key] = {mapped[2 * slot + 1], state.frameNumber};
+        entry = {};
+    }
+    if (state.frameNumber % 64 == 0)
+        std::erase_if(state.depthRanges, [&state](const auto& entry) { return entry.second.second + 120 < state.frameNumber; });
+}
+
 void EmptyViewSubmissions(RenderState& state)
 {
     state.submittedViews.clear();

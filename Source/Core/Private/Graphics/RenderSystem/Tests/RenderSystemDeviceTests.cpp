@@ -644,6 +644,34 @@ TEST_F(RenderSystemTest, CameraCaptureToFileWritesItsSizeAndDropsItsView)
     EXPECT_TRUE(GetState()->views.empty()) << "the capture's view goes with it";
 }
 
+TEST_F(RenderSystemTest, DepthRangeSlotsAreSeededClaimedAndFreed)
+{
+    RenderState& state = *GetState();
+    RHI::Device& device = *GetDevice();
+    const auto seedIsWritten = [&] {
+        const auto* seed = static_cast<const float*>(RHI::GetMappedPointer(device, state.depthRangeSeed));
+        return seed != nullptr && seed[0] == 3.4028235e38f && seed[1] == 0.0f;
+    };
+    EXPECT_EQ(ClaimDepthRangeSlot(device, 7), 0u);
+    EXPECT_TRUE(seedIsWritten());
+    for (uint32_t i = 1; i < DepthRangeSlotCount; ++i)
+        EXPECT_EQ(ClaimDepthRangeSlot(device, 100 + i), i);
+    EXPECT_EQ(ClaimDepthRangeSlot(device, 99), DepthRangeSlotCount) << "all in flight";
+
+    // A rebuilt device gives back every slot and writes the seed again.
+    RHI::SimulateDeviceLoss(device, 0);
+    ASSERT_TRUE(RecoverDevice());
+    EXPECT_TRUE(seedIsWritten());
+    EXPECT_EQ(ClaimDepthRangeSlot(device, 7), 0u);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        ++state.frameNumber;
+        CompleteDepthRanges(state);
+    }
+    EXPECT_EQ(state.depthRangeSlots[0].inFlight, 0) << "freed two frames after its claim";
+    EXPECT_TRUE(state.depthRanges.contains(7));
+}
+
 struct RestoredCounter : Object
 {
     int count = 0;
