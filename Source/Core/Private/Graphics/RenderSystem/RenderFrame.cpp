@@ -214,6 +214,22 @@ void FrameLetterboxCallback(PassCounters& context, const FrameGraphPass& pass)
     target->presentable = 1;
 }
 
+void FrameOverlayCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    RenderState* state = GetState();
+    WindowTarget* target = FrameFindTarget(pass);
+    if (state == nullptr || state->overlay == nullptr || target == nullptr)
+        return;
+    const uint64_t extent = uint64_t(target->frameWidth) | uint64_t(target->frameHeight) << 32;
+    context.draws += state->overlay->RenderWindow(target->window, *context.commandList, pass.GetTexture(0).Value, extent);
+}
+
+void FrameSurfacesCallback(PassCounters& context, const FrameGraphPass&)
+{
+    if (RenderState* state = GetState(); state != nullptr && state->overlay != nullptr)
+        context.draws += state->overlay->RenderSurfaces(*context.commandList);
+}
+
 bool FrameIsCaptureFormat(RHI::PixelFormat format)
 {
     return format == RHI::PixelFormat::RGBA8Unorm || format == RHI::PixelFormat::RGBA8Srgb ||
@@ -378,6 +394,11 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
             // No camera, or no present pipeline for this format: the image is still cleared and presented,
             // since an acquired image that is never presented stalls the next acquire.
             graph.AddPass("Render.Window.Clear", 0, &FrameClearCallback, FrameBytes(data));
+            graph.Write(frame, RHI::ResourceState::RenderTarget);
+        }
+        if (state.overlay != nullptr)
+        {
+            graph.AddPass("Render.Window.Overlay", 0, &FrameOverlayCallback, FrameBytes(data));
             graph.Write(frame, RHI::ResourceState::RenderTarget);
         }
         AddCapturePasses(state, row.window, 0, frame, i);
@@ -559,6 +580,21 @@ void GatherWindowRows(RenderState& state)
             continue;
         FrameWindowRow(state, windowHandle).cameras.push_back(handle);
     }
+    // Windows that show only UI get a row of their own.
+    if (state.overlay != nullptr)
+    {
+        state.overlayWindows.clear();
+        state.overlay->CollectWindows(state.overlayWindows);
+        for (uint64_t handle : state.overlayWindows)
+        {
+            auto* window = dynamic_cast<Window*>(ObjectRegistry::Resolve(handle));
+            if (window == nullptr || window->IsMinimized())
+                continue;
+            const Vec2I client = window->GetClientSize();
+            if (client.x > 0 && client.y > 0)
+                FrameWindowRow(state, handle);
+        }
+    }
     // A window with a pending capture is drawn even without a camera (cleared), so its image arrives.
     for (const CaptureRequest& request : state.captures)
     {
@@ -692,6 +728,12 @@ std::span<const uint64_t> GetCameras()
     return state != nullptr ? std::span<const uint64_t>(state->cameras) : std::span<const uint64_t>{};
 }
 
+void SetOverlay(IWindowOverlay* overlay)
+{
+    if (RenderState* state = GetState())
+        state->overlay = overlay;
+}
+
 uint8_t GetColorSpace() { return GetState() != nullptr ? GetState()->colorSpace : 0; }
 
 bool RecoverDevice()
@@ -727,6 +769,12 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
     for (CaptureRequest& request : state.captures)
         request.claimed = 0;
     AddViewPasses(state, device, presentShader);
+    if (state.overlay != nullptr && state.overlay->HasSurfaces())
+    {
+        // The UI's offscreen surfaces are its own business: a kept marker keeps the pass.
+        state.frameGraph.AddPass("Render.Offscreen", 0, &FrameSurfacesCallback);
+        state.frameGraph.Write(state.frameGraph.CreateBuffer(1), RHI::ResourceState::UnorderedAccess);
+    }
     AddWindowPasses(state, device, windowCount, presentShader);
 }
 
@@ -773,7 +821,9 @@ void RenderAll(void*, void*)
     bool anyCamera = false;
     for (uint32_t i = 0; i < windowCount; ++i)
         anyCamera = anyCamera || !state.windowRows[i].cameras.empty();
-    if (windowCount == 0 && state.captures.empty() && state.submittedViews.empty() && state.captureViewRows.empty() && !viewWaits)
+    const bool surfaces = state.overlay != nullptr && state.overlay->HasSurfaces();
+    if (windowCount == 0 && state.captures.empty() && state.submittedViews.empty() && state.captureViewRows.empty() && !viewWaits &&
+        !surfaces)
     {
         state.frameDrawCounts = 0;
         FrameEmptyPerFrameLists(state);

@@ -342,6 +342,8 @@ struct RenderState
     std::vector<LODGroupSlot> lodGroups;
     std::unordered_map<uint64_t, LODMember> lodMembers;
     int32_t lodMemberTotal = 0;
+    IWindowOverlay* overlay = nullptr;
+    std::vector<uint64_t> overlayWindows;
     std::vector<CaptureRequest> captures;
     std::vector<WindowRow> windowRows;
     uint32_t windowRowCount = 0;

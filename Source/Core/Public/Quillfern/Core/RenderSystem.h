@@ -60,6 +60,26 @@ struct ViewSubmission
     std::span<const ViewOutline> outlines; // at most 4 colours per view
 };
 
+namespace RHI
+{
+class CommandList;
+}
+
+// What the UI system draws over windows, installed with RenderSystem::SetOverlay.
+class IWindowOverlay
+{
+public:
+    virtual ~IWindowOverlay() = default;
+    // Appends every window that shows UI this frame.
+    virtual void CollectWindows(std::vector<uint64_t>& windows) = 0;
+    // Records the window's UI into its target at the Overlay point; returns the draws recorded.
+    virtual uint32_t RenderWindow(uint64_t window, RHI::CommandList& list, uint64_t targetTexture, uint64_t frameExtent) = 0;
+    // Whether RenderSurfaces has work this frame.
+    virtual bool HasSurfaces() = 0;
+    // Records the UI's offscreen surfaces; returns the draws recorded.
+    virtual uint32_t RenderSurfaces(RHI::CommandList& list) = 0;
+};
+
 namespace RenderSystem
 {
 // Starts on a device, or headless when none can be made (then false); a second call keeps the first state.
@@ -103,6 +123,9 @@ void AddLODGroup(uint64_t group);
 void RemoveLODGroup(uint64_t group);
 std::span<const uint64_t> GetCameras();
 uint8_t GetColorSpace(); // 1 = Gamma
+
+// Installs the window overlay (null removes it); nothing without a state.
+void SetOverlay(IWindowOverlay* overlay);
 
 // Global shader values: every shader parameter of the name receives them; a later set overwrites.
 void SetGlobalFloat(std::string_view name, float value);

@@ -336,6 +336,48 @@ TEST_F(RenderSystemTest, PartialCameraDrawsIntoItsRectangle)
     WindowSystem::PumpEvents();
 }
 
+struct CountingOverlay final : IWindowOverlay
+{
+    uint64_t window = 0;
+    bool surfaces = false;
+    uint32_t windowCalls = 0;
+    uint32_t surfaceCalls = 0;
+    uint64_t lastExtent = 0;
+    void CollectWindows(std::vector<uint64_t>& windows) override { windows.push_back(window); }
+    uint32_t RenderWindow(uint64_t, RHI::CommandList&, uint64_t, uint64_t extent) override
+    {
+        lastExtent = extent;
+        ++windowCalls;
+        return 2;
+    }
+    bool HasSurfaces() override { return surfaces; }
+    uint32_t RenderSurfaces(RHI::CommandList&) override
+    {
+        ++surfaceCalls;
+        return 1;
+    }
+};
+
+TEST_F(RenderSystemTest, OverlayWindowIsDrawnWithoutACamera)
+{
+    WindowDesc desc;
+    desc.size = {20, 10};
+    CountingOverlay overlay;
+    overlay.window = WindowSystem::Create(desc);
+    overlay.surfaces = true;
+    SetOverlay(&overlay);
+    RenderAll(nullptr, nullptr);
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(overlay.windowCalls, 2u);
+    EXPECT_EQ(overlay.surfaceCalls, 2u);
+    EXPECT_EQ(overlay.lastExtent, uint64_t{20} | uint64_t{10} << 32);
+    EXPECT_EQ(GetPresentStats().windowsPresented, 1u);
+    EXPECT_EQ(GetStatistics().draws, 3u);
+    SetOverlay(nullptr);
+    WindowSystem::Close(overlay.window);
+    WindowSystem::PumpEvents();
+}
+
 TEST_F(RenderSystemTest, CameraWithoutItsWindowDrawsIntoTheMainWindow)
 {
     WindowDesc desc;
