@@ -57,6 +57,19 @@ size_t CountContaining(const std::vector<Testing::CapturedLogRecord>& records, c
     return count;
 }
 
+// A headless window of that client size, and its closing (destroyed at the pump).
+uint64_t OpenWindow(int32_t width, int32_t height)
+{
+    WindowDesc desc;
+    desc.size = {width, height};
+    return WindowSystem::Create(desc);
+}
+void CloseWindow(uint64_t window)
+{
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+}
+
 class RenderSystemTest : public ::testing::Test
 {
 protected:
@@ -214,9 +227,7 @@ TEST_F(RenderSystemTest, PipelinesAreCachedByTheirKey)
 
 TEST_F(RenderSystemTest, WindowShowsItsCameraClearColourThroughThePresentPass)
 {
-    WindowDesc desc;
-    desc.size = {64, 48};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(64, 48);
     ASSERT_NE(window, 0u);
     Camera camera;
     camera._clearColor = {0.5f, 0.25f, 1.0f, 1.0f};
@@ -243,15 +254,12 @@ TEST_F(RenderSystemTest, WindowShowsItsCameraClearColourThroughThePresentPass)
 
     RemoveCamera(camera.GetHandle());
     EXPECT_TRUE(GetCameras().empty());
-    WindowSystem::Close(window);
-    WindowSystem::PumpEvents();
+    CloseWindow(window);
 }
 
 TEST_F(RenderSystemTest, RenderSizeIsDrawnIntoAFrameAndLetterboxed)
 {
-    WindowDesc desc;
-    desc.size = {64, 64};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(64, 64);
     auto* live = dynamic_cast<Window*>(ObjectRegistry::Resolve(window));
     ASSERT_NE(live, nullptr);
     live->SetRenderSize({32, 16});
@@ -273,15 +281,12 @@ TEST_F(RenderSystemTest, RenderSizeIsDrawnIntoAFrameAndLetterboxed)
     EXPECT_FALSE(GetState()->windowTargets.at(window).frame) << "no render size: no frame";
     ScreenCapture::CancelPending();
     RemoveCamera(camera.GetHandle());
-    WindowSystem::Close(window);
-    WindowSystem::PumpEvents();
+    CloseWindow(window);
 }
 
 TEST_F(RenderSystemTest, WindowEventsResizeAndReleaseTargets)
 {
-    WindowDesc desc;
-    desc.size = {40, 30};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(40, 30);
     Camera camera;
     camera._targetWindow = Handle<Object>(window);
     AddCamera(camera.GetHandle());
@@ -308,9 +313,7 @@ TEST_F(RenderSystemTest, WindowEventsResizeAndReleaseTargets)
 
 TEST_F(RenderSystemTest, PartialCameraDrawsIntoItsRectangle)
 {
-    WindowDesc desc;
-    desc.size = {32, 32};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(32, 32);
     Camera back;
     back._clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
     back._targetWindow = Handle<Object>(window);
@@ -332,8 +335,7 @@ TEST_F(RenderSystemTest, PartialCameraDrawsIntoItsRectangle)
     EXPECT_EQ(at(24, 28)[0], 0);
     RemoveCamera(inset.GetHandle());
     RemoveCamera(back.GetHandle());
-    WindowSystem::Close(window);
-    WindowSystem::PumpEvents();
+    CloseWindow(window);
 }
 
 struct CountingOverlay final : IWindowOverlay
@@ -360,10 +362,8 @@ struct CountingOverlay final : IWindowOverlay
 
 TEST_F(RenderSystemTest, OverlayWindowIsDrawnWithoutACamera)
 {
-    WindowDesc desc;
-    desc.size = {20, 10};
     CountingOverlay overlay;
-    overlay.window = WindowSystem::Create(desc);
+    overlay.window = OpenWindow(20, 10);
     overlay.surfaces = true;
     SetOverlay(&overlay);
     RenderAll(nullptr, nullptr);
@@ -374,15 +374,12 @@ TEST_F(RenderSystemTest, OverlayWindowIsDrawnWithoutACamera)
     EXPECT_EQ(GetPresentStats().windowsPresented, 1u);
     EXPECT_EQ(GetStatistics().draws, 3u);
     SetOverlay(nullptr);
-    WindowSystem::Close(overlay.window);
-    WindowSystem::PumpEvents();
+    CloseWindow(overlay.window);
 }
 
 TEST_F(RenderSystemTest, CameraWithoutItsWindowDrawsIntoTheMainWindow)
 {
-    WindowDesc desc;
-    desc.size = {16, 8};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(16, 8);
     Camera camera;
     camera._clearColor = {1.0f, 1.0f, 1.0f, 1.0f};
     camera._targetWindow = Handle<Object>(uint64_t{12345}); // closed long ago
@@ -393,15 +390,12 @@ TEST_F(RenderSystemTest, CameraWithoutItsWindowDrawsIntoTheMainWindow)
     EXPECT_EQ(result->pixels[0], 255);
     EXPECT_EQ(result->pixels[1], 255);
     RemoveCamera(camera.GetHandle());
-    WindowSystem::Close(window);
-    WindowSystem::PumpEvents();
+    CloseWindow(window);
 }
 
 TEST_F(RenderSystemTest, CaptureNeverServedFailsAfterThirtyFrames)
 {
-    WindowDesc desc;
-    desc.size = {16, 8};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(16, 8);
     // With window rendering off no window is drawn, so the capture is never copied.
     GetState()->windowRenderingEnabled = 0;
     uint32_t frames = 0;
@@ -418,8 +412,7 @@ TEST_F(RenderSystemTest, CaptureNeverServedFailsAfterThirtyFrames)
     ASSERT_TRUE(black->success);
     EXPECT_EQ(black->pixels[0], 0);
     EXPECT_EQ(black->pixels[3], 255);
-    WindowSystem::Close(window);
-    WindowSystem::PumpEvents();
+    CloseWindow(window);
 
     // A window that does not resolve fails at once.
     bool failed = false;
@@ -479,9 +472,7 @@ TEST_F(RenderSystemTest, QualityLevelSelectsTheProfileAndWarnsOncePerEntry)
 
 TEST_F(RenderSystemTest, CancelledCapturesFailBeforeTheirRecordsGo)
 {
-    WindowDesc desc;
-    desc.size = {16, 16};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(16, 16);
     int failed = 0;
     for (int i = 0; i < 2; ++i)
         CaptureWindowImage(window, [&failed](const CaptureResult& result) -> CaptureContinuation {
@@ -498,8 +489,7 @@ TEST_F(RenderSystemTest, CancelledCapturesFailBeforeTheirRecordsGo)
     EXPECT_FALSE(written->success);
     EXPECT_EQ(ScreenCapture::GetPendingCount(), 0u);
     EXPECT_FALSE(fs::exists(Suite->root / "never.png"));
-    WindowSystem::Close(window);
-    WindowSystem::PumpEvents();
+    CloseWindow(window);
 }
 
 TEST_F(RenderSystemTest, GlobalValuesAreKeptByNameHash)
@@ -722,9 +712,7 @@ struct RestoredCounter : Object
 
 TEST_F(RenderSystemTest, LostDeviceIsRebuiltAndCapturesStayRight)
 {
-    WindowDesc desc;
-    desc.size = {32, 32};
-    const uint64_t window = WindowSystem::Create(desc);
+    const uint64_t window = OpenWindow(32, 32);
     Camera camera;
     camera._clearColor = {0.0f, 1.0f, 0.0f, 1.0f};
     camera._targetWindow = Handle<Object>(window);
@@ -747,8 +735,7 @@ TEST_F(RenderSystemTest, LostDeviceIsRebuiltAndCapturesStayRight)
     EXPECT_EQ(CountContaining(capture.Take(), "pipeline is from before device rebuild"), 0u);
     EventBus::Get().UnsubscribeAll(counter.GetHandle());
     RemoveCamera(camera.GetHandle());
-    WindowSystem::Close(window);
-    WindowSystem::PumpEvents();
+    CloseWindow(window);
 }
 
 TEST(RenderCapture, PixelsAreConvertedToOpaqueRgba)
