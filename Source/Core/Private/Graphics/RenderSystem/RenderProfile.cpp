@@ -20,7 +20,7 @@ int32_t ProfileRoundUpPow2(int32_t value, int32_t floor, int32_t cap)
     return result;
 }
 
-int32_t ResolveSampleCount(int32_t request, RHI::Device* device)
+int32_t ProfileResolveSampleCount(int32_t request, RHI::Device* device)
 {
     if (request < 2 || device == nullptr)
         return 1;
@@ -48,7 +48,7 @@ int32_t PickSampleCount(int32_t request, uint32_t colorMask, uint32_t depthMask)
 
 void ClampProfile(AppliedProfile& out, const GraphicsProfile& profile, RHI::Device* device)
 {
-    out.msaa = ResolveSampleCount(profile.msaa, device);
+    out.msaa = ProfileResolveSampleCount(profile.msaa, device);
     out.renderScale = std::clamp(profile.renderScale, 0.25f, 2.0f);
     const auto tonemap = static_cast<uint8_t>(profile.tonemap);
     out.tonemap = tonemap >= 4 ? 0 : tonemap;

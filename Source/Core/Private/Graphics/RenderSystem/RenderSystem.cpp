@@ -147,13 +147,13 @@ RHI::TextureHandle LifecycleDefaultCube(RHI::Device& device, RHI::TextureShape s
     return RHI::CreateTextureResource(device, &desc);
 }
 
-void DestroyIfPresent(RHI::Device& device, RHI::TextureHandle& texture)
+void LifecycleDestroy(RHI::Device& device, RHI::TextureHandle& texture)
 {
     if (texture)
         RHI::DestroyResource(device, texture);
     texture = {};
 }
-void DestroyIfPresent(RHI::Device& device, RHI::SamplerHandle& sampler)
+void LifecycleDestroy(RHI::Device& device, RHI::SamplerHandle& sampler)
 {
     if (sampler)
         RHI::DestroyResource(device, sampler);
@@ -256,8 +256,8 @@ void ReleaseWindowTarget(uint64_t window)
         return;
     if (state->device != nullptr)
     {
-        DestroyIfPresent(*state->device, found->second.sceneColor);
-        DestroyIfPresent(*state->device, found->second.frame);
+        LifecycleDestroy(*state->device, found->second.sceneColor);
+        LifecycleDestroy(*state->device, found->second.frame);
         if (found->second.swapChain != nullptr)
             RHI::DestroySwapChain(*state->device, found->second.swapChain);
     }
@@ -379,16 +379,16 @@ void Terminate()
             ReleaseWindowTarget(window);
         for (auto& row : state.fallbackTextures)
             for (RHI::TextureHandle& texture : row)
-                DestroyIfPresent(device, texture);
-        DestroyIfPresent(device, state.defaultRepeatSampler);
-        DestroyIfPresent(device, state.presentClampSampler);
-        DestroyIfPresent(device, state.shadowAtlas);
-        DestroyIfPresent(device, state.punctualShadowAtlas);
-        DestroyIfPresent(device, state.shadowGatherSampler);
-        DestroyIfPresent(device, state.defaultAmbientOcclusion);
-        DestroyIfPresent(device, state.defaultReflectionProbes);
-        DestroyIfPresent(device, state.defaultEnvironment);
-        DestroyIfPresent(device, state.linearClampSampler);
+                LifecycleDestroy(device, texture);
+        LifecycleDestroy(device, state.defaultRepeatSampler);
+        LifecycleDestroy(device, state.presentClampSampler);
+        LifecycleDestroy(device, state.shadowAtlas);
+        LifecycleDestroy(device, state.punctualShadowAtlas);
+        LifecycleDestroy(device, state.shadowGatherSampler);
+        LifecycleDestroy(device, state.defaultAmbientOcclusion);
+        LifecycleDestroy(device, state.defaultReflectionProbes);
+        LifecycleDestroy(device, state.defaultEnvironment);
+        LifecycleDestroy(device, state.linearClampSampler);
         state.frameGraph.~FrameGraph();
         new (&state.frameGraph) FrameGraph();
         RHI::Device::Destroy(state.device);
