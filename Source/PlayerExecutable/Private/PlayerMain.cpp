@@ -133,6 +133,7 @@ struct PlayerCapture
     bool requested = false;
     bool delivered = false;
     bool success = false;
+    bool givenUp = false; // the run reported the failure; a late result is not reported again
     int32_t framesWaited = 0;
 };
 
@@ -141,6 +142,8 @@ void RequestPlayerCapture(const PlayerOptions& options, const std::shared_ptr<Pl
     capture->requested = true;
     const bool queued = ScreenCapture::CaptureWindowToFile(
         WindowSystem::GetMainWindow(), options.capturePath, [capture, path = options.capturePath](const ScreenCaptureResult& result) {
+            if (capture->givenUp)
+                return;
             capture->delivered = true;
             capture->success = result.success;
             if (result.success)
@@ -210,7 +213,10 @@ bool RunMainLoop(const PlayerOptions& options)
         }
     }
     if (capture->wanted && !capture->delivered)
+    {
+        capture->givenUp = true;
         PLAYER_LOG(LogLevel::Error, "RunGame", "capture failed: '{}'", options.capturePath);
+    }
     return !capture->wanted || capture->success;
 }
 

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +340,15 @@ TEST(BootScenePlayer, CaptureWritesTheWindowImageOrFails)
     output.clear();
     EXPECT_EQ(run("--frames 4 --capture /proc/none/shot.png", output), 2) << output;
     EXPECT_NE(output.find("capture failed: '/proc/none/shot.png'"), std::string::npos) << output;
+    // A device that stays lost never serves the capture: the run gives up once, and the failure the
+    // shutdown hands to the waiting request is not reported a second time.
+    output.clear();
+    EXPECT_EQ(run("--frames 2 --lose-device 0 --fail-rebuilds 1000 --capture Shots/lost.png", output), 2) << output;
+    size_t failures = 0;
+    for (size_t at = output.find("capture failed: 'Shots/lost.png'"); at != std::string::npos;
+         at = output.find("capture failed: 'Shots/lost.png'", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1u) << output;
     std::error_code ignored;
     std::filesystem::remove_all(ScratchRoot(), ignored);
 }
