@@ -360,9 +360,11 @@ void Terminate()
     {
         RHI::Device& device = *state.device;
         RHI::WaitIdle(device);
+        // Ended before us, the asset database took its assets (the engine shaders too) with it.
+        const bool databaseLive = AssetDatabase::IsInitialized();
         for (LazyShader& shader : state.engineShaders)
         {
-            if (shader.shader != nullptr)
+            if (shader.shader != nullptr && databaseLive)
                 AssetDatabase::ReleaseRef(shader.shader);
             shader = {};
         }

@@ -605,6 +605,55 @@ TEST_F(RenderSystemTest, SubmittedViewIsDrawnAndReadBack)
     EXPECT_TRUE(GetState()->submittedViews.empty());
 }
 
+// Views made, resized, submitted and destroyed between two frames: the frame draws what is left, at its
+// last size, and a capture whose view went away fails instead of waiting for ever.
+TEST_F(RenderSystemTest, ViewsChangedWithinOneFrameDrawWhatIsLeft)
+{
+    const uint64_t small = uint64_t{4} | uint64_t{4} << 32;
+    const uint32_t kept = CreateView(small);
+    const uint32_t dropped = CreateView(small);
+    const uint32_t camerasOnly = CreateView(small);
+    ASSERT_NE(kept, 0u);
+    ASSERT_NE(dropped, 0u);
+    ViewSubmission red;
+    red.clearColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    SubmitView(kept, red);
+    ResizeView(kept, uint64_t{6} | uint64_t{2} << 32);
+    SubmitView(dropped, red);
+    DestroyView(dropped);
+    Camera camera;
+    camera._clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    const uint64_t cameras[] = {camera.GetHandle()};
+    SetViewCameras(camerasOnly, cameras);
+    DestroyView(camerasOnly);
+    bool served = false;
+    bool succeeded = true;
+    CaptureOffscreen(cameras, small, [&](const CaptureResult& result) -> CaptureContinuation {
+        served = true;
+        succeeded = result.success;
+        return {};
+    });
+    const uint32_t captureView = GetState()->nextViewId - 1;
+    DestroyView(captureView);
+
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(kept, pixels, size));
+    EXPECT_EQ(size, uint64_t{6} | uint64_t{2} << 32);
+    ASSERT_EQ(pixels.size(), 6u * 2u * 4u);
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_EQ(pixels[2], 0);
+    EXPECT_FALSE(ReadViewColor(dropped, pixels, size));
+    EXPECT_FALSE(ReadViewColor(camerasOnly, pixels, size));
+    for (int frame = 0; frame < 40 && !served; ++frame)
+        RenderAll(nullptr, nullptr);
+    EXPECT_TRUE(served);
+    EXPECT_FALSE(succeeded);
+    DestroyView(kept);
+    EXPECT_TRUE(GetState()->views.empty());
+}
+
 TEST_F(RenderSystemTest, SubmitViewRefusesWhatItCannotDraw)
 {
     const uint32_t id = CreateView(uint64_t{4} | uint64_t{4} << 32);
@@ -736,6 +785,36 @@ TEST_F(RenderSystemTest, LostDeviceIsRebuiltAndCapturesStayRight)
     EventBus::Get().UnsubscribeAll(counter.GetHandle());
     RemoveCamera(camera.GetHandle());
     CloseWindow(window);
+}
+
+// The player ends the asset database before the render system (the database's assets free their device
+// resources): the engine shaders went with the database and are not released again.
+TEST(RenderSystemShutdown, AfterTheAssetDatabaseLeavesItsShadersAlone)
+{
+    const fs::path root = fs::temp_directory_path() / ("qf-render-late-" + std::to_string(::getpid()));
+    fs::create_directories(root / "Assets");
+    fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", root / "Assets" / "Engine", fs::copy_options::recursive);
+    Glsl::InstallShaderAssetCompiler();
+    PathSchemes::Register("project", root.string());
+    AssetDatabase::Initialize();
+    AssetDatabase::ScanProjectDirectory();
+    WindowSystemConfig config;
+    config.headless = true;
+    WindowSystem::Initialize(config);
+    Initialize();
+    const bool started = IsAvailable() && GetState()->engineShaders[ShaderPresentPass].shader != nullptr;
+    AssetDatabase::Terminate();
+    Testing::ScopedLogCapture capture;
+    Terminate();
+    EXPECT_EQ(CountContaining(capture.Take(), "released more times than it was loaded"), 0u);
+    EXPECT_FALSE(IsInitialized());
+    Settings::Terminate();
+    WindowSystem::Terminate();
+    PathSchemes::Unregister("project");
+    ShaderAsset::SetCompiler(nullptr);
+    fs::remove_all(root);
+    if (!started)
+        GTEST_SKIP() << "no Vulkan device here";
 }
 
 TEST(RenderCapture, PixelsAreConvertedToOpaqueRgba)
