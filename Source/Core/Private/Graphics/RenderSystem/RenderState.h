@@ -412,6 +412,10 @@ Asset* GetEngineShader(uint32_t index);
 RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, uint8_t depthFormat,
                                 const PipelineState* stateOverride, uint32_t samples, int32_t variantIndex,
                                 PipelineKind kind, bool* readsInstanceIndex, bool crossFade);
+// Keeps a pipeline just made for a key the cache did not hold (sweeping first when it has grown); a zero
+// pipeline is not kept.
+RHI::PipelineHandle CachePipeline(uint64_t key, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
+                                  bool readsInstanceIndex);
 void ReleasePipelines();
 // Where a frame of (frameWidth, frameHeight) lands, aspect kept and centred, in an extent; the whole
 // extent when either size is empty.

@@ -225,6 +225,47 @@ TEST_F(RenderSystemTest, PipelinesAreCachedByTheirKey)
     EXPECT_EQ(state.pipelineCache.size(), cached + 2);
 }
 
+// The sweep runs once the cache holds more than 63 entries and has doubled since the last one; a pipeline
+// of a shader that went away stays until then.
+TEST_F(RenderSystemTest, PipelineCacheIsSweptWhenItHasDoubled)
+{
+    RenderState& state = *GetState();
+    auto* shader = dynamic_cast<ShaderAsset*>(state.engineShaders[ShaderPresentPass].shader);
+    ASSERT_NE(shader, nullptr);
+    ReleasePipelines();
+    // Two pipelines of their own, taken out of the cache: one stands for every live entry, one is kept
+    // for a shader that is then destroyed.
+    const RHI::PipelineHandle live = GetPipeline(*shader, static_cast<uint8_t>(RHI::PixelFormat::R8Unorm), 0, nullptr, 1,
+                                                 0, PipelineKind::Procedural, nullptr, false);
+    const RHI::PipelineHandle stale = GetPipeline(*shader, static_cast<uint8_t>(RHI::PixelFormat::RG16Float), 0, nullptr,
+                                                  1, 0, PipelineKind::Procedural, nullptr, false);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(stale);
+    state.pipelineCache.clear();
+    {
+        ShaderAsset gone;
+        CachePipeline(1, stale, gone, false);
+    }
+    uint64_t key = 2;
+    while (state.pipelineCache.size() < 64)
+        CachePipeline(key++, live, *shader, false);
+    EXPECT_TRUE(state.pipelineCache.contains(1)) << "not swept before the 65th";
+    EXPECT_EQ(state.pipelineCacheSwept, 0u);
+    CachePipeline(key++, live, *shader, false);
+    EXPECT_FALSE(state.pipelineCache.contains(1));
+    EXPECT_EQ(state.pipelineCacheSwept, 63u);
+    EXPECT_EQ(state.pipelineCache.size(), 64u);
+    while (state.pipelineCache.size() < 126)
+        CachePipeline(key++, live, *shader, false);
+    EXPECT_EQ(state.pipelineCacheSwept, 63u) << "not again until it has doubled";
+    CachePipeline(key++, live, *shader, false);
+    EXPECT_EQ(state.pipelineCacheSwept, 126u);
+    // The live handle stands in many entries: destroyed once, then the entries go.
+    RHI::DestroyResource(*GetDevice(), live);
+    state.pipelineCache.clear();
+    state.pipelineCacheSwept = 0;
+}
+
 TEST_F(RenderSystemTest, WindowShowsItsCameraClearColourThroughThePresentPass)
 {
     const uint64_t window = OpenWindow(64, 48);
