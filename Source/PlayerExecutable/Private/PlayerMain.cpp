@@ -23,6 +23,7 @@
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/Platform.h>
 #include <Quillfern/Core/RenderSystem.h>
+#include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Screen.h>
 #include <Quillfern/Core/Settings.h>
@@ -125,8 +126,44 @@ void ApplyPackagedIcon(Window& window)
     window.SetIcons(icons.data(), icons.size());
 }
 
-void RunMainLoop(const PlayerOptions& options)
+// The --capture request of a run: requested once, then waited for.
+struct PlayerCapture
 {
+    bool wanted = false;
+    bool requested = false;
+    bool delivered = false;
+    bool success = false;
+    bool givenUp = false; // the run reported the failure; a late result is not reported again
+    int32_t framesWaited = 0;
+};
+
+void RequestPlayerCapture(const PlayerOptions& options, const std::shared_ptr<PlayerCapture>& capture)
+{
+    capture->requested = true;
+    const bool queued = ScreenCapture::CaptureWindowToFile(
+        WindowSystem::GetMainWindow(), options.capturePath, [capture, path = options.capturePath](const ScreenCaptureResult& result) {
+            if (capture->givenUp)
+                return;
+            capture->delivered = true;
+            capture->success = result.success;
+            if (result.success)
+                PLAYER_LOG(LogLevel::Info, "RunGame", "capture written: '{}' ({}x{})", path, result.width, result.height);
+            else
+                PLAYER_LOG(LogLevel::Error, "RunGame", "capture failed: '{}'", path);
+        });
+    if (!queued)
+    {
+        capture->delivered = true;
+        PLAYER_LOG(LogLevel::Error, "RunGame", "capture failed: '{}'", options.capturePath);
+    }
+}
+
+// Returns false when a --capture was asked for and not written.
+bool RunMainLoop(const PlayerOptions& options)
+{
+    auto capture = std::make_shared<PlayerCapture>();
+    capture->wanted = !options.capturePath.empty();
+    const int32_t captureFrame = ResolveCaptureFrame(options);
     const TimeState* time = Time::GetState();
     FramePacer pacer(options.frames >= 1);
     FixedStepper stepper(time->fixedDeltaTime, time->maximumDeltaTime);
@@ -138,6 +175,8 @@ void RunMainLoop(const PlayerOptions& options)
     {
         if (!pacer.BeginFrame())
             continue;
+        if (capture->wanted && !capture->requested && frameIndex == captureFrame)
+            RequestPlayerCapture(options, capture);
         if (frameIndex++ == options.loseDeviceFrame && RenderSystem::IsAvailable())
             RHI::SimulateDeviceLoss(RenderSystem::GetDevice(), options.failRebuilds);
         Time::BeginFrame(pacer.GetFrameDelta());
@@ -156,14 +195,29 @@ void RunMainLoop(const PlayerOptions& options)
         AssetDatabase::Pump();
         FrameStages::Run(FrameStage::Render, &context);
 
-        if (framesLeft > 0 && --framesLeft == 0)
+        if (framesLeft > 0)
+            --framesLeft;
+        if (framesLeft == 0)
         {
+            // A capture still on its way keeps the loop running, 40 frames at most.
+            if (capture->wanted && !capture->delivered && capture->framesWaited++ < 40)
+            {
+                if (!capture->requested)
+                    RequestPlayerCapture(options, capture);
+                continue;
+            }
             PLAYER_LOG(LogLevel::Info, "RunGame", "--frames run complete after {} frame(s). Closing",
                        time->frameCount);
             WindowSystem::Close(WindowSystem::GetMainWindow());
             break;
         }
     }
+    if (capture->wanted && !capture->delivered)
+    {
+        capture->givenUp = true;
+        PLAYER_LOG(LogLevel::Error, "RunGame", "capture failed: '{}'", options.capturePath);
+    }
+    return !capture->wanted || capture->success;
 }
 
 // Manifest, settings, services, modules, window, boot scene and loop. Returns the exit code.
@@ -231,12 +285,15 @@ int RunGame(const PlayerOptions& options)
         }
     }
 
+    bool captured = options.capturePath.empty();
     if (options.frames != 0)
-        RunMainLoop(options);
+        captured = RunMainLoop(options);
+    else if (!captured)
+        PLAYER_LOG(LogLevel::Error, "RunGame", "capture failed: '{}'", options.capturePath);
 
     EventBus::Get().UnsubscribeAll(policy->GetHandle());
     PLAYER_LOG(LogLevel::Info, "RunGame", "player exited after {} frame(s)", Time::GetState()->frameCount);
-    return 0;
+    return captured ? 0 : 2;
 }
 
 void Shutdown()

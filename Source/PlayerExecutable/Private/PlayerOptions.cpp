@@ -45,7 +45,18 @@ PlayerOptions ParsePlayerOptions(int argc, const char* const* argv)
             options.screenFullscreen = ReadInteger(argv[++i]) != 0;
         else if (is("--monitor"))
             options.monitor = ReadInteger(argv[++i]);
+        else if (is("--capture"))
+            options.capturePath = argv[++i];
+        else if (is("--capture-frame"))
+            options.captureFrame = std::max(0, ReadInteger(argv[++i]));
     }
     return options;
+}
+
+int32_t ResolveCaptureFrame(const PlayerOptions& options)
+{
+    if (options.captureFrame >= 0)
+        return options.captureFrame;
+    return options.frames > 0 ? std::max(0, options.frames - 4) : 0;
 }
 } // namespace Quillfern

@@ -1,6 +1,7 @@
 #include <Quillfern/Core/Camera.h>
 
 #include <Quillfern/Core/RenderPass.h>
+#include <Quillfern/Core/RenderSystem.h>
 
 namespace Quillfern
 {
@@ -21,4 +22,7 @@ QF_REFLECT(Camera)
     QF_FIELD(_targetWindow, Attr::Transient());
     QF_FIELD(_passes);
 }
+
+void Camera::OnEnable() { RenderSystem::AddCamera(GetHandle()); }
+void Camera::OnDisable() { RenderSystem::RemoveCamera(GetHandle()); }
 } // namespace Quillfern

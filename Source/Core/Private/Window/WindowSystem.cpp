@@ -6,6 +6,7 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/Platform.h>
+#include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/Window.h>
 #include <Quillfern/Core/WindowEvents.h>
 
@@ -178,12 +179,15 @@ void ProcessCloseQueue()
             DestroyWindow(*window);
 }
 
+uint64_t GetFrameStartTick() { return Get().frameStartTick; }
+
 void PumpEvents()
 {
     WindowSystemState& s = Get();
     if (!s.initialized || s.pumping)
         return;
     s.pumping = true;
+    s.frameStartTick = Time::Now();
     ProcessCloseQueue();
     Input::BeginFrame();
     Platform::PumpMessages();

@@ -18,6 +18,7 @@ struct WindowSystemState
 
     bool initialized = false;
     bool headless = false;
+    uint64_t frameStartTick = 0; // Time::Now() when the last pump began
     std::thread::id mainThread{};
     bool pumping = false;
     bool inModalTick = false;

@@ -23,6 +23,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,5 +301,55 @@ TEST(BootScenePlayer, PlayerExitsByWhetherTheBootSceneLoads)
     }
     std::error_code ignored;
     std::filesystem::remove_all(ScratchRoot(), ignored); // three copies of the player are large
+}
+
+// --capture: the main window's image written as PNG of the window's size, or exit code 2.
+TEST(BootScenePlayer, CaptureWritesTheWindowImageOrFails)
+{
+    const std::string directory = ScratchDirectory("player-capture");
+    WriteBootPackage(directory, "Scenes/Boot.scene", BootGuid);
+    std::filesystem::copy_file(QF_TARNHOLM_PATH, directory + "/tarnholm", std::filesystem::copy_options::overwrite_existing);
+    const auto run = [&](const std::string& arguments, std::string& output) {
+        const std::string command = fmt::format("cd '{}' && ./tarnholm {} 2>&1", directory, arguments);
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t count = 0;
+        while (pipe != nullptr && (count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, count);
+        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string output;
+    const int code = run("--frames 4 --capture Shots/shot.png --screen-width 320 --screen-height 200", output);
+    if (output.find("RenderSystem initialized headless") != std::string::npos)
+    {
+        EXPECT_EQ(code, 2) << output;
+        EXPECT_NE(output.find("capture failed: 'Shots/shot.png'"), std::string::npos) << output;
+    }
+    else
+    {
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_NE(output.find("capture written: 'Shots/shot.png' ("), std::string::npos) << output;
+        std::ifstream file(directory + "/Shots/shot.png", std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 24u);
+        const auto be32 = [&](size_t at) { return uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
+        const size_t sizeAt = output.find("capture written: 'Shots/shot.png' (");
+        EXPECT_NE(output.find(fmt::format("({}x{})", be32(16), be32(20)), sizeAt), std::string::npos) << output;
+    }
+    output.clear();
+    EXPECT_EQ(run("--frames 4 --capture /proc/none/shot.png", output), 2) << output;
+    EXPECT_NE(output.find("capture failed: '/proc/none/shot.png'"), std::string::npos) << output;
+    // A device that stays lost never serves the capture: the run gives up once, and the failure the
+    // shutdown hands to the waiting request is not reported a second time.
+    output.clear();
+    EXPECT_EQ(run("--frames 2 --lose-device 0 --fail-rebuilds 1000 --capture Shots/lost.png", output), 2) << output;
+    size_t failures = 0;
+    for (size_t at = output.find("capture failed: 'Shots/lost.png'"); at != std::string::npos;
+         at = output.find("capture failed: 'Shots/lost.png'", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1u) << output;
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchRoot(), ignored);
 }
 #endif

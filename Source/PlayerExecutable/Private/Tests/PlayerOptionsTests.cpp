@@ -71,3 +71,25 @@ TEST(PlayerOptions, ScreenOptionsAreOptional)
     EXPECT_EQ(*options.monitor, 1);
     EXPECT_TRUE(options.console);
 }
+
+TEST(PlayerOptions, CaptureFrameDefaultsToFourBeforeTheEnd)
+{
+    struct Case
+    {
+        std::vector<const char*> Args;
+        int32_t Frame;
+    };
+    const Case cases[] = {
+        {{"--capture", "a.png", "--frames", "10"}, 6},
+        {{"--capture", "a.png", "--frames", "2"}, 0},
+        {{"--capture", "a.png"}, 0},
+        {{"--capture", "a.png", "--frames", "10", "--capture-frame", "3"}, 3},
+        {{"--capture", "a.png", "--capture-frame", "-3"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const PlayerOptions options = Parse(c.Args);
+        EXPECT_EQ(options.capturePath, "a.png");
+        EXPECT_EQ(ResolveCaptureFrame(options), c.Frame) << c.Args.size();
+    }
+}

@@ -62,6 +62,9 @@ class Environment : public Component
 {
     QF_REFLECTED(Environment, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     Environment() = default;
     ~Environment() override = default;
 

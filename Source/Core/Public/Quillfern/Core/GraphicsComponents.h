@@ -22,6 +22,9 @@ class Decal : public Component
 {
     QF_REFLECTED(Decal, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     Handle<MaterialAsset> _material;
     Vec3 _size{1, 1, 1};
     Vec3 _pivot{0, 0, 0};
@@ -40,6 +43,9 @@ class ReflectionProbe : public Component
 {
     QF_REFLECTED(ReflectionProbe, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     Handle<TextureAsset> _bakedCubemap;
     Vec3 _boxSize{10, 10, 10};
     Vec3 _boxOffset{0, 0, 0};
@@ -68,6 +74,9 @@ class LODGroup : public Component
 {
     QF_REFLECTED(LODGroup, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     LODFadeMode _fadeMode = LODFadeMode::None;
     std::pmr::vector<LODLevel> _levels{Memory::GetResource(MemoryTag::Scene)};
 };
@@ -77,6 +86,9 @@ class ObjectShadow : public Component
 {
     QF_REFLECTED(ObjectShadow, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     int32_t _priority = 0;
     float _normalOffset = 0.0f; // negative reads as 0
 };

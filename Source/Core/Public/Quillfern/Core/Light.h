@@ -25,6 +25,9 @@ class Light : public Component
 {
     QF_REFLECTED(Light, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     Light() = default;
     ~Light() override = default;
 

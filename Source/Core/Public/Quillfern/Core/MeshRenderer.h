@@ -22,6 +22,9 @@ class MeshRenderer : public Component
 {
     QF_REFLECTED(MeshRenderer, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     MeshRenderer() = default;
     ~MeshRenderer() override = default;
 

@@ -15,6 +15,9 @@ class ProceduralRenderer : public Component
 {
     QF_REFLECTED(ProceduralRenderer, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     ProceduralRenderer() = default;
     ~ProceduralRenderer() override = default;
 

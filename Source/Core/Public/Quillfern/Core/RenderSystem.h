@@ -1,7 +1,12 @@
 #pragma once
 // Render system: the device, the per-frame render graph and presentation.
 
+#include <Quillfern/Core/Math.h>
+
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
@@ -17,15 +22,131 @@ struct PresentStats
 {
     uint32_t windowsPresented = 0;
     uint32_t windowsPresentedWithVsync = 0;
+    uint64_t paceResult = 0; // present waits in the high half, swap chains with present wait in the low
+};
+
+// All zero without a state or a device.
+struct RenderStatistics
+{
+    uint64_t memoryInUse = 0;
+    uint64_t memoryBudget = 0;
+    uint32_t buffers = 0;
+    uint32_t textures = 0;
+    uint32_t samplers = 0;
+    uint32_t pipelines = 0;
+    uint32_t draws = 0;
+    uint32_t triangles = 0;
+};
+
+struct ViewOutline
+{
+    uint64_t object = 0;
+    uint32_t color = 0; // packed RGBA8
+};
+
+// What a view shows this frame (SubmitView); the spans are copied.
+struct ViewSubmission
+{
+    Mat4 view;
+    Mat4 projection;
+    Vec3 position;
+    Color clearColor{0.0f, 0.0f, 0.0f, 1.0f};
+    std::span<const uint64_t> rows;   // RenderPass handles at per-view points
+    std::span<const uint64_t> scenes; // all world or all isolated
+    const Mat4* shadowFitView = nullptr; // both or neither
+    const Mat4* shadowFitProjection = nullptr;
+    uint8_t tonemap = 0;
+    uint64_t camera = 0;
+    std::span<const ViewOutline> outlines; // at most 4 colours per view
+};
+
+namespace RHI
+{
+class CommandList;
+}
+
+// What the UI system draws over windows, installed with RenderSystem::SetOverlay.
+class IWindowOverlay
+{
+public:
+    virtual ~IWindowOverlay() = default;
+    // Appends every window that shows UI this frame.
+    virtual void CollectWindows(std::vector<uint64_t>& windows) = 0;
+    // Records the window's UI into its target at the Overlay point; returns the draws recorded.
+    virtual uint32_t RenderWindow(uint64_t window, RHI::CommandList& list, uint64_t targetTexture, uint64_t frameExtent) = 0;
+    // Whether RenderSurfaces has work this frame.
+    virtual bool HasSurfaces() = 0;
+    // Records the UI's offscreen surfaces; returns the draws recorded.
+    virtual uint32_t RenderSurfaces(RHI::CommandList& list) = 0;
 };
 
 namespace RenderSystem
 {
+// Starts on a device, or headless when none can be made (then false); a second call keeps the first state.
 bool Initialize();
+// Fails pending captures, waits for the device and destroys everything; nothing without a state.
 void Terminate();
+bool IsInitialized();
 bool IsAvailable();
 RHI::Device* GetDevice();
 PresentStats GetPresentStats();
+RenderStatistics GetStatistics();
+int32_t GetMsaaSamples();
+int32_t GetReflectionProbeResolution();
+
+// The Render-stage frame (order 1) and the rebuild after a device loss (true when usable afterwards).
+void RenderAll(void* context, void* userData);
+bool RecoverDevice();
+
+// Component registration, from each component's OnEnable and OnDisable. Components of isolated scenes go
+// to lists of their own (cameras and object shadows of isolated scenes are not registered); a remove
+// searches every list of its kind.
+void AddCamera(uint64_t camera);
+void RemoveCamera(uint64_t camera);
+void AddLight(uint64_t light);
+void RemoveLight(uint64_t light);
+void AddDecal(uint64_t decal);
+void RemoveDecal(uint64_t decal);
+void AddEnvironment(uint64_t environment);
+void RemoveEnvironment(uint64_t environment);
+void AddReflectionProbe(uint64_t probe);
+void RemoveReflectionProbe(uint64_t probe);
+void AddMeshRenderer(uint64_t renderer);
+void RemoveMeshRenderer(uint64_t renderer);
+void AddSkinnedMeshRenderer(uint64_t renderer);
+void RemoveSkinnedMeshRenderer(uint64_t renderer);
+void AddProceduralRenderer(uint64_t renderer);
+void RemoveProceduralRenderer(uint64_t renderer);
+void AddObjectShadow(uint64_t shadow);
+void RemoveObjectShadow(uint64_t shadow);
+void AddLODGroup(uint64_t group);
+void RemoveLODGroup(uint64_t group);
+std::span<const uint64_t> GetCameras();
+uint8_t GetColorSpace(); // 1 = Gamma
+
+// Installs the window overlay (null removes it); nothing without a state.
+void SetOverlay(IWindowOverlay* overlay);
+
+// Global shader values: every shader parameter of the name receives them; a later set overwrites.
+void SetGlobalFloat(std::string_view name, float value);
+void SetGlobalVector(std::string_view name, const float (&value)[4]);
+void SetGlobalInt(std::string_view name, int32_t value);
+void SetGlobalTexture(std::string_view name, uint64_t textureAsset);
+void ClearGlobal(std::string_view name);
+void ClearGlobals();
+
+// Offscreen views: sizes pack the width in the low 32 bits. Ids start at 1 and are never reused; 0 is none.
+uint32_t CreateView(uint64_t size);
+void ResizeView(uint32_t id, uint64_t size);
+void DestroyView(uint32_t id);
+// Only the last submission of a frame counts; mixed world and isolated scenes are refused (WARN).
+void SubmitView(uint32_t id, const ViewSubmission& description);
+// Synchronous readback of the view's RGBA8 colour; false for an unknown view or lost contents.
+bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
+uint8_t GetViewDrawn(uint32_t id);
+void SetViewCameras(uint32_t id, std::span<const uint64_t> cameras);
+void SetWindowRendering(uint8_t enabled);
+uint8_t IsWindowRenderingEnabled();
 
 // The render-state slot (16) of the module service table: a separately loaded module adopts the host's.
 void PublishToModuleApi(ModuleApi& api);

@@ -24,6 +24,9 @@ class SkinnedMeshRenderer : public Component
 {
     QF_REFLECTED(SkinnedMeshRenderer, Component)
 public:
+    // Registers with the render system while enabled.
+    void OnEnable() override;
+    void OnDisable() override;
     SkinnedMeshRenderer() = default;
     ~SkinnedMeshRenderer() override = default;
 

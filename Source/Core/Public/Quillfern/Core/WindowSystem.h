@@ -102,6 +102,8 @@ void Close(uint64_t window);
 // Runs the input pump and window messages once; destroys windows whose close was requested. Returns at
 // once when called from inside a pump.
 void PumpEvents();
+// Time::Now() when the last pump began, the start of the frame the frame pacer measures; 0 before any.
+uint64_t GetFrameStartTick();
 // Waits for window messages at most the given time (negative: without limit), then pumps them.
 void WaitForEvents(double maxSeconds);
 

@@ -1,0 +1,451 @@
+#pragma once
+// The render system's one record and the helpers its pieces share. Main thread only.
+
+#include <Quillfern/Core/FrameGraph.h>
+#include <Quillfern/Core/GraphicsContract.h>
+#include <Quillfern/Core/GraphicsSettings.h>
+#include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/Guid.h>
+#include <Quillfern/Core/RHI.h>
+#include <Quillfern/Core/RHIRecording.h>
+#include <Quillfern/Core/RHISwapChain.h>
+#include <Quillfern/Core/RenderSystem.h>
+#include <Quillfern/Core/ScreenCapture.h>
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Quillfern
+{
+class Asset;
+class ShaderAsset;
+
+namespace RenderSystem
+{
+// The values of a quality profile as the render system applies them (clamped).
+struct AppliedProfile
+{
+    int32_t msaa = 1;
+    float renderScale = 1.0f;
+    uint8_t tonemap = 0;
+    int32_t lightsPerView = 256;
+    int32_t lightsPerCluster = 32;
+    int32_t decalsPerCluster = 32;
+    float shadowDistance = 60.0f;
+    int32_t shadowCascades = 4;
+    float shadowFirstCascadeDistance = 4.0f;
+    uint8_t shadowCascadeFit = 0;
+    int32_t shadowPcfTaps = 5;
+    uint8_t shadowMoments = 0;
+    int32_t shadowMomentBlur = 0;
+    float shadowMomentPositiveExponent = 40.0f;
+    float shadowMomentNegativeExponent = 5.0f;
+    float shadowMomentBleedReduction = 0.25f;
+    int32_t shadowAtlasSize = 2048;
+    int32_t objectShadowCount = 4;
+    int32_t objectShadowResolution = 1024;
+    uint8_t transparentReceiveShadows = 1;
+    int32_t reflectionProbeResolution = 128;
+    uint8_t anisotropicFiltering = 1;
+    int32_t maxAnisotropy = 16;
+    float lodBias = 1.0f;
+    int32_t maximumLODLevel = 0;
+    uint8_t lodCrossFade = 1;
+};
+
+// Copies a profile into applied values, clamping each; the sample count is resolved against the device
+// (1 without one), warning when it differs from the request.
+void ClampProfile(AppliedProfile& out, const GraphicsProfile& profile, RHI::Device* device);
+// The largest power of two from 1 up to the request whose bit is set in both masks.
+int32_t PickSampleCount(int32_t request, uint32_t colorMask, uint32_t depthMask);
+
+enum class PipelineKind : uint8_t
+{
+    Surface = 0,
+    Procedural = 1,
+    Compute = 2,
+};
+
+struct CachedPipeline
+{
+    RHI::PipelineHandle pipeline;
+    uint64_t shader = 0;
+    uint32_t shaderVersion = 0;
+    uint8_t readsInstanceIndex = 0;
+};
+
+// The cache key of one pipeline configuration (wrap-around arithmetic; colliding keys share a pipeline).
+struct PipelineKeyInput
+{
+    uint64_t shader = 0;
+    uint32_t shaderVersion = 0;
+    int32_t variant = 0;
+    uint8_t colorFormat = 0;
+    uint8_t depthFormat = 0;
+    uint32_t samples = 1;
+    PipelineKind kind = PipelineKind::Surface;
+    bool crossFade = false;
+    bool gammaOutput = false;
+    bool momentShadows = false;
+};
+uint64_t ComputePipelineKey(const PipelineKeyInput& input, const PipelineState& state);
+// Whether a SPIR-V vertex program loads the InstanceIndex built-in.
+bool ProgramReadsInstanceIndex(std::span<const uint32_t> words);
+
+// A level-of-detail group's slot: its members are the renderers of its levels.
+struct LODGroupSlot
+{
+    uint64_t group = 0; // 0: a free slot
+    uint64_t stamp = 0;
+    uint8_t dirty = 1;
+    float centre[3]{};
+    float size = 0.0f;
+    std::vector<uint64_t> members;
+};
+
+struct LODMember
+{
+    uint32_t slot = 0;
+    uint64_t levelMask = 0;
+    int32_t weight = 0; // 1 for a procedural renderer
+};
+
+struct ObjectShadowRecord
+{
+    uint64_t handle = 0;
+    uint64_t state = 0;
+};
+
+// A colour target the render system draws into for its user, identified by a view id.
+struct OffscreenView
+{
+    RHI::TextureHandle color; // "ViewTargetColor", RGBA8Unorm
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t firstImage = 0; // the target was cleared once
+    uint8_t drawn = 0;
+    uint8_t colorLost = 0;
+    uint8_t hdrLost = 0;
+    RHI::TextureHandle hdr;
+};
+
+// This frame's record of one SubmitView call (the last one per view counts).
+struct SubmittedView
+{
+    uint32_t viewId = 0;
+    Mat4 view;
+    Mat4 projection;
+    Vec3 position;
+    Color clearColor;
+    uint64_t camera = 0;
+    uint32_t layerMask = 0xFFFFFFFFu;
+    uint8_t isolated = 0;
+    uint8_t tonemap = 0;
+    uint8_t shadowFit = 0;
+    Mat4 shadowFitView;
+    Mat4 shadowFitProjection;
+    uint32_t firstRow = 0, rowCount = 0;
+    uint32_t firstScene = 0, sceneCount = 0;
+    uint32_t firstOutline = 0, outlineCount = 0;
+    uint32_t outlineColorCount = 0;
+    uint32_t outlineColors[4]{};
+};
+
+struct CaptureViewRow
+{
+    uint32_t viewId = 0;
+    uint32_t firstCamera = 0;
+    uint32_t cameraCount = 0;
+};
+
+// What a capture callback receives: RGBA rows top to bottom, alpha 255.
+struct CaptureResult
+{
+    bool success = false;
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// A capture callback may return a continuation, called once per frame until it reports completion.
+using CaptureContinuation = std::function<bool()>;
+using CaptureCallback = std::function<CaptureContinuation(const CaptureResult&)>;
+
+struct CaptureRequest
+{
+    uint64_t window = 0;
+    uint32_t viewId = 0;
+    RHI::BufferHandle readback;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t format = 0;
+    uint64_t requestFrame = 0;
+    uint64_t copyFrame = 0;
+    uint8_t copyRecorded = 0;
+    uint8_t abandoned = 0;
+    uint8_t claimed = 0; // a capture pass was added for it this frame
+    uint8_t ownsView = 0; // the view was made for this capture and goes with it
+    CaptureCallback callback;
+    CaptureContinuation continuation;
+};
+
+// A value every shader parameter of the same name receives (kinds: 1 float, 4 vector, 5 integer).
+struct GlobalShaderValue
+{
+    std::string name;
+    uint64_t hash = 0;
+    uint8_t kind = 0;
+    float value[4]{};
+    int32_t integer = 0;
+};
+// FNV-1a 64 over the name's bytes, each taken as a signed byte (the plain engine hash for ASCII names).
+uint64_t GlobalNameHash(std::string_view name);
+
+// One of the 32 depth-range readback slots: claimed by a view (key: view id with the top bit, or a camera).
+struct DepthRangeSlot
+{
+    uint8_t inFlight = 0;
+    uint64_t frame = 0;
+    uint64_t key = 0;
+};
+constexpr uint32_t DepthRangeSlotCount = 32;
+
+// A camera's place in its target: pixel rectangle, and whether it covers less than the whole target.
+struct CameraLayoutInput
+{
+    uint64_t camera = 0;
+    RectF viewport{0.0f, 0.0f, 1.0f, 1.0f}; // normalized, y from the bottom
+    int32_t priority = 0;
+};
+struct CameraRowLayout
+{
+    uint64_t camera = 0;
+    RHI::Rect rect;
+    uint8_t partial = 0;
+};
+// Rectangles in a width x height target; empty ones are dropped, the rest stably sorted by priority
+// (lowest first, so the highest is drawn last, on top).
+std::vector<CameraRowLayout> LayoutCameraRows(std::span<const CameraLayoutInput> cameras, uint32_t width, uint32_t height);
+
+// One window (or capture view) to draw this frame and the cameras drawn into it.
+struct WindowRow
+{
+    uint64_t window = 0;
+    uint32_t viewId = 0;
+    std::vector<uint64_t> cameras;
+    std::vector<CameraRowLayout> layout; // filled by the graph build
+};
+
+// A window's presentation resources, made on its first drawn frame.
+struct WindowTarget
+{
+    RHI::SwapChain swapChain = nullptr;
+    uint64_t window = 0;
+    RHI::TextureHandle sceneColor; // "SceneColorHDR"
+    uint64_t sceneColorSize = 0;
+    RHI::TextureHandle frame; // "WindowFrame"
+    uint64_t frameSize = 0;
+    uint32_t frameWidth = 0;
+    uint32_t frameHeight = 0;
+    uint8_t presentable = 0;
+    uint8_t acquired = 0; // an image was acquired this frame: it is presented whatever happens
+    RHI::TextureHandle image;
+};
+
+// A lazily loaded engine shader: looked up once, warned about once.
+struct LazyShader
+{
+    Asset* shader = nullptr;
+    uint8_t tried = 0;
+};
+
+enum EngineShaderIndex : uint8_t
+{
+    ShaderPresentPass = 0,
+    ShaderLit,
+    ShaderDebugLines,
+    ShaderWireframe,
+    ShaderSky,
+    ShaderSkyPrefilter,
+    ShaderOutline,
+    ShaderDebugView,
+    ShaderDebugOverlay,
+    ShaderDepthCopy,
+    ShaderDepthRange,
+    ShaderDepthRangeMS,
+    ShaderBlit,
+    ShaderSkinning,
+    ShaderMomentResolve,
+    EngineShaderCount,
+};
+
+struct EngineShaderInfo
+{
+    const char* name;
+    const char* guid;
+};
+const EngineShaderInfo& GetEngineShaderInfo(uint32_t index);
+
+struct RenderState
+{
+    RHI::Device* device = nullptr;
+    uint8_t available = 0;
+    std::unordered_map<uint64_t, WindowTarget> windowTargets;
+
+    uint64_t frameNumber = 0;
+    uint8_t windowRenderingEnabled = 1;
+    FrameGraph frameGraph;
+
+    std::array<LazyShader, EngineShaderCount> engineShaders{};
+    std::array<std::array<RHI::TextureHandle, 5>, 5> fallbackTextures{};
+    std::array<std::array<uint8_t, 5>, 5> fallbackFailed{};
+    RHI::SamplerHandle defaultRepeatSampler;
+    RHI::SamplerHandle presentClampSampler;
+    RHI::SamplerHandle shadowGatherSampler;
+    RHI::SamplerHandle linearClampSampler;
+    RHI::TextureHandle shadowAtlas;
+    RHI::TextureHandle punctualShadowAtlas;
+    RHI::TextureHandle defaultEnvironment;
+    RHI::TextureHandle defaultReflectionProbes;
+    RHI::TextureHandle defaultAmbientOcclusion;
+
+    int32_t presentOverride = -1;
+    uint8_t physicalLightUnits = 0;
+    uint8_t colorSpace = 0; // 1 = Gamma
+    GraphicsProfile* activeProfile = nullptr;
+    GraphicsProfile* defaultProfile = nullptr;
+    GraphicsSettings* graphicsSettings = nullptr;
+    uint64_t selectedProfile = 0;
+    Guid selectedProfileGuid;
+    uint8_t configDirty = 1;
+    Guid lastRefusedEntry;
+
+    AppliedProfile profile;
+    int32_t shadowAtlasBuiltSize = -1;
+
+    std::vector<uint64_t> cameras;
+    std::vector<uint64_t> lights, isolatedLights;
+    std::vector<uint64_t> meshRenderers, isolatedMeshRenderers;
+    std::vector<uint64_t> decals, isolatedDecals; // sorted ascending
+    std::vector<uint64_t> environments, isolatedEnvironments;
+    std::vector<uint64_t> environmentPriorityWarned;
+    std::vector<std::pair<uint64_t, uint64_t>> environmentNotes; // {environment, asset last warned about}
+    std::vector<uint64_t> reflectionProbes, isolatedReflectionProbes;
+    std::vector<uint64_t> skinnedMeshRenderers, isolatedSkinnedMeshRenderers;
+    std::vector<uint64_t> proceduralRenderers, isolatedProceduralRenderers;
+    std::vector<ObjectShadowRecord> objectShadows;
+    std::vector<LODGroupSlot> lodGroups;
+    std::unordered_map<uint64_t, LODMember> lodMembers;
+    int32_t lodMemberTotal = 0;
+    IWindowOverlay* overlay = nullptr;
+    std::vector<uint64_t> overlayWindows;
+    std::vector<CaptureRequest> captures;
+    std::vector<WindowRow> windowRows;
+    uint32_t windowRowCount = 0;
+
+    std::unordered_map<uint32_t, OffscreenView> views;
+    uint32_t nextViewId = 1;
+    std::vector<SubmittedView> submittedViews;
+    std::vector<uint64_t> viewRows;   // RenderPass handles
+    std::vector<uint64_t> viewScenes; // scene handles
+    std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
+    std::vector<CaptureViewRow> captureViewRows;
+    std::vector<uint64_t> captureViewCameras;
+
+    std::array<DepthRangeSlot, DepthRangeSlotCount> depthRangeSlots{};
+    RHI::BufferHandle depthRangeRing;    // "DepthRangeRing": 32 x {nearest, farthest}, read back
+    RHI::BufferHandle depthRangeScratch; // "DepthRangeScratch": where the kernels fold
+    RHI::BufferHandle depthRangeSeed;    // "DepthRangeSeed": {largest float, 0}
+    std::unordered_map<uint64_t, std::pair<float, uint64_t>> depthRanges; // key -> {farthest, frame}
+
+    std::vector<GlobalShaderValue> globalValues;
+    std::vector<std::pair<uint64_t, uint64_t>> globalTextures; // {name hash, texture asset handle}
+
+    std::unordered_map<uint64_t, CachedPipeline> pipelineCache;
+    uint32_t pipelineCacheSwept = 0;
+    std::vector<uint64_t> shadersInUse;
+
+    PresentStats presentStats;
+    std::vector<RHI::SwapChain> presentedSwapChains;
+    uint64_t frameDrawCounts = 0;
+};
+
+} // namespace RenderSystem
+
+namespace ScreenCapture::Detail
+{
+// A capture callback that writes the image as PNG on a job worker and hands the result to the callback in
+// the EndFrame stage.
+RenderSystem::CaptureCallback CaptureToFile(std::string path, ScreenCaptureCallback callback);
+} // namespace ScreenCapture::Detail
+
+namespace RenderSystem
+{
+// The live state; null before Initialize and after Terminate.
+RenderState* GetState();
+
+void MarkLODMemberDirty(uint64_t renderer);
+// A free depth-range slot (0..31) claimed for the key, making the three buffers on first use; 32 when
+// none is free or the buffers (or the seed's mapping) are missing.
+uint32_t ClaimDepthRangeSlot(RHI::Device& device, uint64_t key);
+// Writes the seed through its mapping: true when it could (after creation and after a device rebuild).
+bool WriteDepthRangeSeed(RenderState& state);
+// Reads the results of slots claimed two or more frames ago and frees them.
+void CompleteDepthRanges(RenderState& state);
+// The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
+void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
+void EmptyViewSubmissions(RenderState& state);
+void ReleaseViews();
+// Every pending capture of the target (a window, or a view when viewId is not 0) gets a copy pass.
+void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row);
+void ClearLODGroupSlot(uint32_t slot);
+
+// An engine shader by guid: null (warned) when missing, null (released, silent) when of another type.
+Asset* LoadEngineShader(const char* guidText, const char* name);
+// The engine shader of the index, loaded on first use and tried once.
+Asset* GetEngineShader(uint32_t index);
+RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, uint8_t depthFormat,
+                                const PipelineState* stateOverride, uint32_t samples, int32_t variantIndex,
+                                PipelineKind kind, bool* readsInstanceIndex, bool crossFade);
+// Keeps a pipeline just made for a key the cache did not hold (sweeping first when it has grown); a zero
+// pipeline is not kept.
+RHI::PipelineHandle CachePipeline(uint64_t key, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
+                                  bool readsInstanceIndex);
+void ReleasePipelines();
+// Where a frame of (frameWidth, frameHeight) lands, aspect kept and centred, in an extent; the whole
+// extent when either size is empty.
+RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t extentWidth, uint32_t extentHeight);
+// The clear colour of the highest-priority camera that resolves (opaque black without one): until the
+// scene recording draws scenes, a camera shows its clear colour.
+Color CamerasClearColor(std::span<const uint64_t> cameras);
+// Begins a render pass on one colour target, cleared to the colour (or loaded, or left undefined).
+void BeginColorPass(RHI::CommandList& list, RHI::TextureHandle texture, RHI::AttachmentLoad load, const float (&clear)[4]);
+// The present draw: a full-screen triangle sampling source (set 1) into target, tonemapped; without a
+// pipeline the target is only cleared.
+void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,
+                       RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat);
+void ApplyProfile(const GraphicsProfile& profile);
+void RebuildShadowAtlases();
+void FillDefaultTextures();
+void ReleaseWindowTarget(uint64_t window);
+RHI::TextureHandle CreateFallbackTexture(uint8_t shape, uint8_t color, const char* name);
+// Window captures: the final image of a window, delivered two frames after its copy; a failed result at
+// once when there is no available state or the window does not resolve.
+void CaptureWindowImage(uint64_t window, CaptureCallback callback);
+// A temporary view of the cameras at the size, captured and destroyed with its capture; a failed result at
+// once without a camera or when the view cannot be made.
+void CaptureOffscreen(std::span<const uint64_t> cameras, uint64_t size, CaptureCallback callback);
+void CaptureAllCameras(uint64_t size, CaptureCallback callback);
+// Delivers finished captures (after the device frame began) and fails the ones never served.
+void DeliverCaptures(RenderState& state);
+// Fails every pending capture and drops the records (teardown).
+void FailAllCaptures();
+bool ConvertToRGBA8(std::span<const uint8_t> pixels, uint8_t format, uint32_t width, uint32_t height,
+                    std::vector<uint8_t>& out);
+} // namespace RenderSystem
+} // namespace Quillfern

@@ -1,0 +1,477 @@
+// Offscreen views: colour targets drawn for their user (SubmitView) or for captures of cameras, read back
+// on request. Until the scene recording draws scenes, a view shows its clear colour through the present
+// draw, as a window does.
+#include "RenderState.h"
+
+#include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/RHIRecording.h>
+#include <Quillfern/Core/RenderPass.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/ScreenCapture.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/TypeInfo.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Quillfern
+{
+namespace RenderSystem
+{
+namespace
+{
+constexpr const char* ViewsCategory = "Graphics";
+constexpr const char* ViewsFile = "Source/Core/Private/Graphics/RenderSystem";
+
+struct ViewClearData
+{
+    float color[4];
+    uint32_t viewId;
+};
+struct ViewPresentData
+{
+    uint64_t pipeline;
+    uint32_t viewId;
+};
+
+template <typename T> T ViewsRead(const FrameGraphPass& pass)
+{
+    T data;
+    std::memcpy(&data, pass.userData, sizeof(T));
+    return data;
+}
+template <typename T> std::span<const uint8_t> ViewsBytes(const T& data)
+{
+    static_assert(sizeof(T) <= 23);
+    return {reinterpret_cast<const uint8_t*>(&data), sizeof(T)};
+}
+
+void ViewsClearCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    const auto data = ViewsRead<ViewClearData>(pass);
+    BeginColorPass(*context.commandList, pass.GetTexture(0), RHI::AttachmentLoad::Clear, data.color);
+    RHI::EndRenderPass(*context.commandList);
+    if (RenderState* state = GetState(); state != nullptr && data.viewId != 0)
+        if (const auto found = state->views.find(data.viewId); found != state->views.end())
+            found->second.firstImage = 1;
+}
+
+void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    const auto data = ViewsRead<ViewPresentData>(pass);
+    RecordPresentDraw(context, pass.GetTexture(0), pass.GetTexture(1), RHI::PipelineHandle{data.pipeline},
+                      RHI::PixelFormat::RGBA8Unorm);
+    if (RenderState* state = GetState())
+        if (const auto found = state->views.find(data.viewId); found != state->views.end())
+        {
+            found->second.drawn = 1;
+            found->second.firstImage = 1;
+            found->second.colorLost = 0;
+        }
+}
+
+// A view drawn this frame: its scene colour cleared to the colour, presented into the view's target, then
+// its captures.
+void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, const Color& clear, ShaderAsset* presentShader,
+               uint32_t row)
+{
+    const auto found = state.views.find(viewId);
+    if (found == state.views.end() || !found->second.color)
+        return;
+    OffscreenView& view = found->second;
+    FrameGraph& graph = state.frameGraph;
+    const uint16_t target = graph.ImportTexture(view.color, 1, RHI::ResourceState::ShaderResource);
+    const RHI::PipelineHandle pipeline =
+        presentShader != nullptr
+            ? GetPipeline(*presentShader, static_cast<uint8_t>(RHI::PixelFormat::RGBA8Unorm), 0, nullptr, 1, 0,
+                          PipelineKind::Procedural, nullptr, false)
+            : RHI::PipelineHandle{};
+    if (pipeline)
+    {
+        RHI::TextureDesc desc;
+        desc.width = static_cast<int32_t>(view.width);
+        desc.height = static_cast<int32_t>(view.height);
+        desc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
+        desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
+        desc.name = "ViewSceneColor";
+        const uint16_t scene = graph.CreateTexture(desc);
+        graph.AddPass("Render.View.Scene", 0, &ViewsClearCallback, ViewsBytes(ViewClearData{{clear.r, clear.g, clear.b, clear.a}, 0}));
+        graph.Write(scene, RHI::ResourceState::RenderTarget);
+        graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
+        graph.Read(scene, RHI::ResourceState::ShaderResource);
+        graph.Write(target, RHI::ResourceState::RenderTarget);
+    }
+    AddCapturePasses(state, 0, viewId, target, row);
+    (void)device;
+}
+
+const char* ViewsPassPointName(PassPoint point)
+{
+    const TypeInfo* type = QfReflectEnum(static_cast<PassPoint*>(nullptr));
+    for (uint32_t i = 0; type != nullptr && i < type->EnumCount; ++i)
+        if (type->EnumEntries[i].Value == static_cast<int64_t>(point))
+            return type->EnumEntries[i].Name;
+    return "?";
+}
+
+RHI::TextureHandle ViewsCreateColor(RHI::Device& device, uint32_t width, uint32_t height)
+{
+    RHI::TextureDesc desc;
+    desc.width = static_cast<int32_t>(width);
+    desc.height = static_cast<int32_t>(height);
+    desc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA8Unorm);
+    desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc;
+    desc.name = "ViewTargetColor";
+    return RHI::CreateTextureResource(device, &desc);
+}
+} // namespace
+
+uint32_t CreateView(uint64_t size)
+{
+    RenderState* state = GetState();
+    const auto width = static_cast<int32_t>(static_cast<uint32_t>(size));
+    const auto height = static_cast<int32_t>(static_cast<uint32_t>(size >> 32));
+    if (state == nullptr || state->available == 0 || width <= 0 || height <= 0)
+        return 0;
+    const uint32_t id = state->nextViewId++;
+    OffscreenView& view = state->views[id];
+    view.width = static_cast<uint32_t>(width);
+    view.height = static_cast<uint32_t>(height);
+    view.color = ViewsCreateColor(*state->device, view.width, view.height);
+    return id;
+}
+
+void ResizeView(uint32_t id, uint64_t size)
+{
+    RenderState* state = GetState();
+    const auto width = static_cast<int32_t>(static_cast<uint32_t>(size));
+    const auto height = static_cast<int32_t>(static_cast<uint32_t>(size >> 32));
+    if (state == nullptr || state->device == nullptr || width <= 0 || height <= 0)
+        return;
+    const auto found = state->views.find(id);
+    if (found == state->views.end() || (found->second.width == uint32_t(width) && found->second.height == uint32_t(height)))
+        return;
+    OffscreenView& view = found->second;
+    if (view.color)
+        RHI::DestroyResource(*state->device, view.color);
+    if (view.hdr)
+        RHI::DestroyResource(*state->device, view.hdr);
+    view = {};
+    view.width = static_cast<uint32_t>(width);
+    view.height = static_cast<uint32_t>(height);
+    view.color = ViewsCreateColor(*state->device, view.width, view.height);
+}
+
+void DestroyView(uint32_t id)
+{
+    RenderState* state = GetState();
+    if (state == nullptr || state->device == nullptr)
+        return;
+    const auto found = state->views.find(id);
+    if (found == state->views.end())
+        return;
+    if (found->second.color)
+        RHI::DestroyResource(*state->device, found->second.color);
+    if (found->second.hdr)
+        RHI::DestroyResource(*state->device, found->second.hdr);
+    state->views.erase(found);
+    std::erase_if(state->submittedViews, [id](const SubmittedView& view) { return view.viewId == id; });
+}
+
+void ReleaseViews()
+{
+    RenderState* state = GetState();
+    if (state == nullptr)
+        return;
+    std::vector<uint32_t> ids;
+    for (const auto& entry : state->views)
+        ids.push_back(entry.first);
+    for (uint32_t id : ids)
+        DestroyView(id);
+    EmptyViewSubmissions(*state);
+}
+
+bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size)
+{
+    RenderState* state = GetState();
+    if (state == nullptr || state->available == 0)
+        return false;
+    const auto found = state->views.find(id);
+    if (found == state->views.end() || !found->second.color || found->second.colorLost != 0)
+        return false;
+    const OffscreenView& view = found->second;
+    size = uint64_t(view.width) | uint64_t(view.height) << 32;
+    pixels.resize(size_t(view.width) * view.height * 4);
+    RHI::ReadbackTexture(*state->device, view.color, pixels, 0, 0);
+    return !RHI::IsDeviceLost(*state->device);
+}
+
+RHI::TextureHandle GetViewTexture(uint32_t id)
+{
+    RenderState* state = GetState();
+    const auto found = state != nullptr ? state->views.find(id) : decltype(state->views.end()){};
+    return state != nullptr && found != state->views.end() ? found->second.color : RHI::TextureHandle{};
+}
+
+uint8_t GetViewDrawn(uint32_t id)
+{
+    RenderState* state = GetState();
+    if (state == nullptr)
+        return 0;
+    const auto found = state->views.find(id);
+    return found != state->views.end() ? found->second.drawn : 0;
+}
+
+void SetWindowRendering(uint8_t enabled)
+{
+    if (RenderState* state = GetState())
+        state->windowRenderingEnabled = enabled != 0 ? 1 : 0;
+}
+
+uint8_t IsWindowRenderingEnabled() { return GetState() != nullptr ? GetState()->windowRenderingEnabled : 1; }
+
+void SetViewCameras(uint32_t id, std::span<const uint64_t> cameras)
+{
+    RenderState* state = GetState();
+    if (state == nullptr || state->available == 0 || !state->views.contains(id))
+        return;
+    const CaptureViewRow row{id, static_cast<uint32_t>(state->captureViewCameras.size()), static_cast<uint32_t>(cameras.size())};
+    state->captureViewCameras.insert(state->captureViewCameras.end(), cameras.begin(), cameras.end());
+    std::erase_if(state->captureViewRows, [id](const CaptureViewRow& r) { return r.viewId == id; });
+    state->captureViewRows.push_back(row);
+}
+
+void CaptureOffscreen(std::span<const uint64_t> cameras, uint64_t size, CaptureCallback callback)
+{
+    RenderState* state = GetState();
+    const uint32_t view = !cameras.empty() ? CreateView(size) : 0;
+    if (view == 0)
+    {
+        if (callback)
+            (void)callback(CaptureResult{});
+        return;
+    }
+    SetViewCameras(view, cameras);
+    CaptureRequest request;
+    request.viewId = view;
+    request.ownsView = 1;
+    request.requestFrame = state->frameNumber;
+    request.callback = std::move(callback);
+    state->captures.push_back(std::move(request));
+}
+
+void CaptureAllCameras(uint64_t size, CaptureCallback callback)
+{
+    RenderState* state = GetState();
+    const std::vector<uint64_t> cameras = state != nullptr ? state->cameras : std::vector<uint64_t>{};
+    CaptureOffscreen(cameras, size, std::move(callback));
+}
+
+void SubmitView(uint32_t id, const ViewSubmission& description)
+{
+    RenderState* state = GetState();
+    if (state == nullptr || state->available == 0 || !state->views.contains(id))
+        return;
+    bool world = false;
+    bool isolated = false;
+    for (uint64_t handle : description.scenes)
+        if (auto* scene = dynamic_cast<Scene*>(ObjectRegistry::Resolve(handle)))
+            (scene->IsIsolated() ? isolated : world) = true;
+    if (world && isolated)
+    {
+        QF_LOG_AT(LogLevel::Warn, ViewsCategory, ViewsFile, __LINE__, "SubmitView",
+                  "SubmitView: a view has world scenes AND isolated ones. Dropped");
+        return;
+    }
+    SubmittedView view;
+    view.viewId = id;
+    view.view = description.view;
+    view.projection = description.projection;
+    view.position = description.position;
+    view.clearColor = description.clearColor;
+    view.camera = description.camera;
+    view.isolated = isolated ? 1 : 0;
+    view.tonemap = description.tonemap;
+    if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(description.camera)))
+        view.layerMask = camera->_cullingMask;
+    if ((description.shadowFitView == nullptr) != (description.shadowFitProjection == nullptr))
+        QF_LOG_AT(LogLevel::Warn, ViewsCategory, ViewsFile, __LINE__, "SubmitView",
+                  "SubmitView: shadowFitView and shadowFitProjection must be set together. Ignored");
+    else if (description.shadowFitView != nullptr)
+    {
+        view.shadowFit = 1;
+        view.shadowFitView = *description.shadowFitView;
+        view.shadowFitProjection = *description.shadowFitProjection;
+    }
+    view.firstRow = static_cast<uint32_t>(state->viewRows.size());
+    for (uint64_t handle : description.rows)
+        if (auto* pass = dynamic_cast<RenderPass*>(ObjectRegistry::Resolve(handle)))
+        {
+            if (pass->point > PassPoint::Skinning)
+                state->viewRows.push_back(handle);
+            else
+                QF_LOG_AT(LogLevel::Warn, ViewsCategory, ViewsFile, __LINE__, "SubmitView",
+                          "SubmitView: a row asked for '{}' (not a per-view point). Dropped", ViewsPassPointName(pass->point));
+        }
+    view.rowCount = static_cast<uint32_t>(state->viewRows.size()) - view.firstRow;
+    view.firstScene = static_cast<uint32_t>(state->viewScenes.size());
+    for (uint64_t handle : description.scenes)
+        if (ObjectRegistry::Resolve(handle) != nullptr)
+            state->viewScenes.push_back(handle);
+    view.sceneCount = static_cast<uint32_t>(state->viewScenes.size()) - view.firstScene;
+
+    view.firstOutline = static_cast<uint32_t>(state->viewOutlines.size());
+    bool leftOut = false;
+    for (const ViewOutline& outline : description.outlines)
+    {
+        if (ObjectRegistry::Resolve(outline.object) == nullptr)
+            continue;
+        uint32_t index = 0;
+        while (index < view.outlineColorCount && view.outlineColors[index] != outline.color)
+            ++index;
+        if (index == view.outlineColorCount)
+        {
+            if (view.outlineColorCount == 4)
+            {
+                leftOut = true;
+                continue;
+            }
+            view.outlineColors[view.outlineColorCount++] = outline.color;
+        }
+        state->viewOutlines.emplace_back(outline.object, index + 1);
+    }
+    std::sort(state->viewOutlines.begin() + view.firstOutline, state->viewOutlines.end());
+    view.outlineCount = static_cast<uint32_t>(state->viewOutlines.size()) - view.firstOutline;
+    if (leftOut)
+        QF_LOG_AT(LogLevel::Warn, ViewsCategory, ViewsFile, __LINE__, "SubmitView",
+                  "SubmitView: outlines in more than {} colors (rest aren't outlined)", 4);
+
+    const auto same = std::find_if(state->submittedViews.begin(), state->submittedViews.end(),
+                                   [id](const SubmittedView& submitted) { return submitted.viewId == id; });
+    if (same != state->submittedViews.end())
+        *same = view;
+    else
+        state->submittedViews.push_back(view);
+}
+
+bool WriteDepthRangeSeed(RenderState& state)
+{
+    if (state.device == nullptr || !state.depthRangeSeed)
+        return false;
+    void* mapped = RHI::GetMappedPointer(*state.device, state.depthRangeSeed);
+    if (mapped == nullptr)
+        return false;
+    const float seed[2] = {3.4028235e38f, 0.0f};
+    std::memcpy(mapped, seed, sizeof(seed));
+    return true;
+}
+
+uint32_t ClaimDepthRangeSlot(RHI::Device& device, uint64_t key)
+{
+    RenderState* state = GetState();
+    if (state == nullptr)
+        return DepthRangeSlotCount;
+    if (!state->depthRangeRing)
+    {
+        RHI::BufferDesc ring;
+        ring.size = 256;
+        ring.usage = RHI::BufferUsage::TransferDst;
+        ring.memory = static_cast<uint8_t>(RHI::BufferMemory::Readback);
+        ring.name = "DepthRangeRing";
+        state->depthRangeRing = RHI::CreateBufferResource(device, &ring);
+        RHI::BufferDesc scratch;
+        scratch.size = 256;
+        scratch.usage = RHI::BufferUsage::Storage | RHI::BufferUsage::TransferSrc | RHI::BufferUsage::TransferDst;
+        scratch.name = "DepthRangeScratch";
+        state->depthRangeScratch = RHI::CreateBufferResource(device, &scratch);
+        RHI::BufferDesc seed;
+        seed.size = 8;
+        seed.usage = RHI::BufferUsage::TransferSrc;
+        seed.memory = static_cast<uint8_t>(RHI::BufferMemory::Upload);
+        seed.name = "DepthRangeSeed";
+        state->depthRangeSeed = RHI::CreateBufferResource(device, &seed);
+        // A seed that cannot be written is as good as none: no slot is claimed against it.
+        if (!WriteDepthRangeSeed(*state) && state->depthRangeSeed)
+        {
+            RHI::DestroyResource(device, state->depthRangeSeed);
+            state->depthRangeSeed = {};
+        }
+    }
+    if (!state->depthRangeRing || !state->depthRangeScratch || !state->depthRangeSeed)
+        return DepthRangeSlotCount;
+    for (uint32_t slot = 0; slot < DepthRangeSlotCount; ++slot)
+        if (state->depthRangeSlots[slot].inFlight == 0)
+        {
+            state->depthRangeSlots[slot] = {1, state->frameNumber, key};
+            return slot;
+        }
+    return DepthRangeSlotCount;
+}
+
+void CompleteDepthRanges(RenderState& state)
+{
+    if (state.device == nullptr || !state.depthRangeRing)
+        return;
+    const auto* mapped = static_cast<const float*>(RHI::GetMappedPointer(*state.device, state.depthRangeRing));
+    for (uint32_t slot = 0; slot < DepthRangeSlotCount; ++slot)
+    {
+        DepthRangeSlot& entry = state.depthRangeSlots[slot];
+        if (entry.inFlight == 0 || entry.frame + 2 > state.frameNumber)
+            continue;
+        if (mapped != nullptr)
+            state.depthRanges[entry.key] = {mapped[2 * slot + 1], state.frameNumber};
+        entry = {};
+    }
+    if (state.frameNumber % 64 == 0)
+        std::erase_if(state.depthRanges, [&state](const auto& entry) { return entry.second.second + 120 < state.frameNumber; });
+}
+
+void EmptyViewSubmissions(RenderState& state)
+{
+    state.submittedViews.clear();
+    state.viewRows.clear();
+    state.viewScenes.clear();
+    state.viewOutlines.clear();
+    state.captureViewRows.clear();
+    state.captureViewCameras.clear();
+}
+
+void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader)
+{
+    // A view that never had an image is cleared to opaque black once, so reading it shows no garbage.
+    for (auto& [id, view] : state.views)
+        if (view.color && view.firstImage == 0)
+        {
+            const uint16_t target = state.frameGraph.ImportTexture(view.color, 1, RHI::ResourceState::ShaderResource);
+            state.frameGraph.AddPass("Render.View.Clear", 0, &ViewsClearCallback, ViewsBytes(ViewClearData{{0, 0, 0, 1}, id}));
+            state.frameGraph.Write(target, RHI::ResourceState::RenderTarget);
+        }
+    for (const SubmittedView& view : state.submittedViews)
+        ViewsDraw(state, device, view.viewId, view.clearColor, presentShader, 0);
+    uint32_t row = 0;
+    for (const CaptureViewRow& captureRow : state.captureViewRows)
+    {
+        const Color clear = CamerasClearColor(
+            std::span<const uint64_t>(state.captureViewCameras).subspan(captureRow.firstCamera, captureRow.cameraCount));
+        ViewsDraw(state, device, captureRow.viewId, clear, presentShader, row++);
+    }
+}
+} // namespace RenderSystem
+
+namespace ScreenCapture
+{
+bool CaptureCameraToFile(uint64_t camera, uint64_t size, std::string_view path, ScreenCaptureCallback callback)
+{
+    const auto width = static_cast<int32_t>(static_cast<uint32_t>(size));
+    const auto height = static_cast<int32_t>(static_cast<uint32_t>(size >> 32));
+    if (path.empty() || camera == 0 || dynamic_cast<Camera*>(ObjectRegistry::Resolve(camera)) == nullptr || width <= 0 ||
+        height <= 0 || !RenderSystem::IsAvailable())
+        return false;
+    const uint64_t cameras[] = {camera};
+    RenderSystem::CaptureOffscreen(cameras, size, Detail::CaptureToFile(std::string(path), std::move(callback)));
+    return true;
+}
+} // namespace ScreenCapture
+} // namespace Quillfern
