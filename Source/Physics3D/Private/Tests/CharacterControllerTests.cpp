@@ -137,6 +137,20 @@ TEST_F(CharacterControllerTest, LandsOnAFloorAndSlidesAlongAWall)
     EXPECT_NEAR(at.z, 4.0f, 0.05f);
 }
 
+TEST_F(CharacterControllerTest, AGroundedWalkerClimbsALowStep)
+{
+    AddFloor();
+    AddBox("Step", {2.0f, 0.125f, 0.0f}, {2.0f, 0.25f, 4.0f});
+    CharacterController& walker = AddWalker({0.0f, 1.1f, 0.0f});
+    Settle(walker);
+    for (int i = 0; i < 15; ++i)
+        walker.Move({0.1f, -0.05f, 0.0f});
+    const Vec3 at = ObjectOf(walker).GetWorldPosition();
+    EXPECT_GT(at.x, 1.2f);
+    EXPECT_NEAR(at.y, 1.08f + 0.25f, 0.03f);
+    EXPECT_NE(walker.collisionFlags & CollisionFlags::Below, 0);
+}
+
 TEST_F(CharacterControllerTest, ASlopeSteeperThanTheLimitIsNotWalkableButStillBelow)
 {
     AddFloor();
