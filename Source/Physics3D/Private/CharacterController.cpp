@@ -133,12 +133,9 @@ void CharacterController::SetCenter(const Vec3& center)
     _center = center;
     PhysicsWorld& world = PhysicsWorld::Instance();
     if (shapeId != 0)
-    {
-        BackendBullet::DestroyShape(shapeId);
-        shapeId = 0;
-        bodyId = 0;
-    }
-    world.AttachControllerShape(*this);
+        world.RebuildColliderShape(*this);
+    else
+        world.AttachControllerShape(*this);
 }
 
 void CharacterController::SetRadius(float radius)
@@ -156,6 +153,12 @@ void CharacterController::SetHeight(float height)
 void CharacterController::SetCollisionEnabled(bool enabled)
 {
     collisionEnabled = enabled;
+    if (!enabled && shapeId != 0)
+    {
+        BackendBullet::DestroyShape(shapeId);
+        shapeId = 0;
+        bodyId = 0;
+    }
     SetCenter(_center);
 }
 

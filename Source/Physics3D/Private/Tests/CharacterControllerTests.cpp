@@ -216,6 +216,23 @@ TEST_F(CharacterControllerTest, SimpleMoveIgnoresUpwardVelocity)
     EXPECT_TRUE(grounded);
 }
 
+TEST_F(CharacterControllerTest, ColliderSettersKeepTheShapeOnTheControllersBody)
+{
+    CharacterController& walker = AddWalker({0.0f, 1.1f, 0.0f});
+    ASSERT_NE(walker.shapeId, 0u);
+    walker.SetIsTrigger(true);
+    EXPECT_NE(walker.shapeId, 0u);
+    EXPECT_EQ(walker.bodyId, walker.controllerBodyId);
+    EXPECT_EQ(BackendBullet::GetShapeBody(walker.shapeId), walker.controllerBodyId);
+    walker.SetRadius(0.25f);
+    EXPECT_EQ(BackendBullet::GetShapeBody(walker.shapeId), walker.controllerBodyId);
+    walker.SetCollisionEnabled(false);
+    EXPECT_EQ(walker.shapeId, 0u);
+    walker.SetCollisionEnabled(true);
+    EXPECT_EQ(BackendBullet::GetShapeBody(walker.shapeId), walker.controllerBodyId);
+    EXPECT_TRUE(PhysicsWorld::Instance().staticBodies.empty());
+}
+
 TEST_F(CharacterControllerTest, MessagesOfTheLifecycle)
 {
     AddFloor();
