@@ -137,6 +137,36 @@ TEST_F(CharacterControllerTest, LandsOnAFloorAndSlidesAlongAWall)
     EXPECT_NEAR(at.z, 4.0f, 0.05f);
 }
 
+TEST_F(CharacterControllerTest, ClimbsAStepOnlyWhenGrounded)
+{
+    // One move of 0.8 towards a 0.25 step whose face is 0.2 ahead of the capsule's skin.
+    for (const bool grounded : {true, false})
+    {
+        SCOPED_TRACE(grounded);
+        AddFloor();
+        AddBox("Step", {2.0f, 0.125f, 0.0f}, {2.0f, 0.25f, 4.0f});
+        CharacterController& walker = AddWalker({0.3f, 1.1f, 0.0f});
+        if (grounded)
+            Settle(walker);
+        walker.Move({0.8f, 0.0f, 0.0f});
+        const Vec3 at = ObjectOf(walker).GetWorldPosition();
+        if (grounded)
+        {
+            EXPECT_NEAR(at.x, 1.1f, 0.02f);
+            EXPECT_NEAR(at.y, 1.08f + 0.25f, 0.03f);
+        }
+        else
+        {
+            EXPECT_LT(at.x, 0.6f);
+            EXPECT_NEAR(at.y, 1.1f, 1e-3f);
+        }
+        SceneSystem::UnloadAllScenes();
+        while (!SceneSystem::Get().destroyQueue.empty())
+            SceneSystem::FlushDestroyQueue();
+        Level = SceneSystem::CreateScene("Level");
+    }
+}
+
 TEST_F(CharacterControllerTest, AGroundedWalkerClimbsALowStep)
 {
     AddFloor();
