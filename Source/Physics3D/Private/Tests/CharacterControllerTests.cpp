@@ -34,12 +34,6 @@ namespace
 class CharacterControllerTest : public PhysicsSceneTest
 {
 protected:
-    template <typename T> T& Add(SceneObject& object)
-    {
-        T* component = static_cast<T*>(Component::Resolve(object.AddComponent(T::StaticType())));
-        EXPECT_NE(component, nullptr);
-        return *component;
-    }
     // A static 20 x 1 x 20 floor whose top is at y 0.
     void AddFloor() { Add<BoxCollider>(MakeObject("Floor", {0.0f, -0.5f, 0.0f})).SetSize({20.0f, 1.0f, 20.0f}); }
     void AddBox(const char* name, const Vec3& position, const Vec3& size, const Quat& rotation = Quat::Identity())

@@ -57,12 +57,6 @@ namespace
 class ContactReportTest : public PhysicsSceneTest
 {
 protected:
-    template <typename T> T& Add(SceneObject& object)
-    {
-        T* component = static_cast<T*>(Component::Resolve(object.AddComponent(T::StaticType())));
-        EXPECT_NE(component, nullptr);
-        return *component;
-    }
     // A static 20 x 1 x 20 floor whose top is at y 0.
     SceneObject& AddFloor()
     {
