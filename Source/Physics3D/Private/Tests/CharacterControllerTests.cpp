@@ -215,6 +215,14 @@ TEST_F(CharacterControllerTest, APlatformCarriesAndTurnsItsRiderEvenBelowTheMini
     const Vec3 facing = Quat::Rotate(ObjectOf(walker).GetWorldRotation(), {1.0f, 0.0f, 0.0f});
     EXPECT_NEAR(facing.z, -1.0f, 1e-3f);
 
+    // Disabling and enabling forgets the platform and the last position.
+    walker.SetEnabled(false);
+    walker.SetEnabled(true);
+    EXPECT_EQ(walker.platform, 0u);
+    EXPECT_FALSE(walker.lastPositionValid);
+    Settle(walker);
+    ASSERT_NE(walker.platform, 0u);
+
     // Without _carryRiders it stays.
     carrier._carryRiders = false;
     Settle(walker);
