@@ -147,20 +147,29 @@ void ContactDiff(BulletWorld& world, bool sensor, TouchEventCallback callback, v
     {
         const uint64_t idA = ShapeIdOf(*candidate.a);
         const uint64_t idB = ShapeIdOf(*candidate.b);
+        const uint64_t userA = candidate.a->userData;
+        const uint64_t userB = candidate.b->userData;
+        // Shapes with user data are known by it, so a collider whose shape was rebuilt keeps its touch.
+        const bool byUser = userA != 0 && userB != 0;
         bool found = false;
         for (size_t i = 0; i < known && !found; ++i)
         {
             BulletWorld::Touch& touch = touches[i];
-            if (touch.sensor == sensor &&
-                ((touch.shapeA == idA && touch.shapeB == idB) || (touch.shapeA == idB && touch.shapeB == idA)))
+            const bool same =
+                byUser ? (touch.userA == userA && touch.userB == userB) || (touch.userA == userB && touch.userB == userA)
+                       : (touch.shapeA == idA && touch.shapeB == idB) || (touch.shapeA == idB && touch.shapeB == idA);
+            if (touch.sensor == sensor && same)
             {
+                const bool swapped = touch.userA != userA;
+                touch.shapeA = swapped ? idB : idA;
+                touch.shapeB = swapped ? idA : idB;
                 touch.seen = true;
                 found = true;
             }
         }
         if (found || candidate.distance > 0)
             continue;
-        touches.push_back({idA, idB, candidate.a->userData, candidate.b->userData, sensor, true});
+        touches.push_back({idA, idB, userA, userB, sensor, true});
     }
     std::vector<TouchEvent>& ends = ContactEndScratch();
     ends.clear();
@@ -174,9 +183,8 @@ void ContactDiff(BulletWorld& world, bool sensor, TouchEventCallback callback, v
         }
         else if (!touch.seen)
         {
-            // A shape that is gone reads as 0.
-            ends.push_back({IsShapeValid(touch.shapeA) ? touch.userA : 0, IsShapeValid(touch.shapeB) ? touch.userB : 0,
-                            sensor, false});
+            // A shape that is gone still gives its user data: its collider may have a new shape by now.
+            ends.push_back({touch.userA, touch.userB, sensor, false});
             continue;
         }
         touches[kept++] = touch;

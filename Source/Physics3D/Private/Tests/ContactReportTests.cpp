@@ -115,6 +115,33 @@ TEST_F(ContactReportTest, ARestingCrateBeginsOnceStaysWhileAwakeAndEndsWhenLifte
     EXPECT_TRUE(PhysicsWorld::Instance().touchPairs.empty());
 }
 
+TEST_F(ContactReportTest, AColliderRebuiltAwayFromItsTouchWithinOneStepEndsIt)
+{
+    // Its shape is gone and a new one made before the next read: the old touch still ends.
+    AddFloor();
+    SceneObject& crate = AddCrate("Crate", {0.0f, 0.6f, 0.0f});
+    ContactTestListener& onCrate = Add<ContactTestListener>(crate);
+    Steps(10);
+    ASSERT_EQ(Count(onCrate.Calls, "begin Floor"), 1u);
+    Component& collider = *Component::Resolve(crate.GetComponent<BoxCollider>());
+    // Rebuilt in place, it goes on touching: no second begin, no end.
+    collider.SetEnabled(false);
+    collider.SetEnabled(true);
+    onCrate.Calls.clear();
+    Steps(3);
+    EXPECT_EQ(Count(onCrate.Calls, "begin Floor"), 0u);
+    EXPECT_EQ(Count(onCrate.Calls, "end Floor"), 0u);
+    EXPECT_EQ(Count(onCrate.Calls, "stay Floor"), 3u);
+    collider.SetEnabled(false);
+    crate.SetLocalPosition({0.0f, 8.0f, 0.0f});
+    collider.SetEnabled(true);
+    onCrate.Calls.clear();
+    Steps(3);
+    EXPECT_EQ(Count(onCrate.Calls, "end Floor"), 1u);
+    EXPECT_EQ(Count(onCrate.Calls, "stay Floor"), 0u);
+    EXPECT_TRUE(PhysicsWorld::Instance().touchPairs.empty());
+}
+
 TEST_F(ContactReportTest, StaticAgainstKinematicReportsNothing)
 {
     SceneObject& floor = AddFloor();

@@ -153,7 +153,7 @@ struct ContactSummary
     int32_t pointCount = 0;
 };
 
-// A touch that began or ended during the last step: the user data of both shapes (0 for a shape that is
+// A touch that began or ended during the last step: the user data of both shapes (also for a shape that is
 // gone; for a sensor touch A is the sensor), whether it is a sensor overlap and whether it began.
 struct TouchEvent
 {
