@@ -187,12 +187,20 @@ void PhysicsWorld::DispatchContacts()
     while (index < touchPairs.size())
     {
         const TouchPair pair = touchPairs[index];
-        const Collider* colliderA = ResolveColliderHandle(ColliderFromUserData(pair.colliderA));
-        const Collider* colliderB = ResolveColliderHandle(ColliderFromUserData(pair.colliderB));
+        const Collider* colliderA = nullptr;
+        const Collider* colliderB = nullptr;
+        Rigidbody* bodyA = nullptr;
+        Rigidbody* bodyB = nullptr;
+        // Listeners may destroy either side at once: every side is resolved again after each delivery.
+        auto resolveSides = [&] {
+            colliderA = ResolveColliderHandle(ColliderFromUserData(pair.colliderA));
+            colliderB = ResolveColliderHandle(ColliderFromUserData(pair.colliderB));
+            bodyA = colliderA != nullptr ? FindRigidbodyFor(*colliderA) : nullptr;
+            bodyB = colliderB != nullptr ? FindRigidbodyFor(*colliderB) : nullptr;
+        };
+        resolveSides();
         const bool detachedA = colliderA == nullptr || colliderA->shapeId == 0;
         const bool detachedB = colliderB == nullptr || colliderB->shapeId == 0;
-        Rigidbody* bodyA = colliderA != nullptr ? FindRigidbodyFor(*colliderA) : nullptr;
-        Rigidbody* bodyB = colliderB != nullptr ? FindRigidbodyFor(*colliderB) : nullptr;
 
         const bool dynamic = (bodyA != nullptr && !bodyA->_isKinematic) || (bodyB != nullptr && !bodyB->_isKinematic);
         // A controller without a Rigidbody meets triggers on its own.
@@ -220,10 +228,12 @@ void PhysicsWorld::DispatchContacts()
                 NotifyListeners(kind, pair.trigger, *a, bodyA, pair.colliderB, bodyB, given, 0);
             if (touchGeneration != generation)
                 return;
+            resolveSides();
             if (const Collider* b = ResolveColliderHandle(pair.colliderB))
                 NotifyListeners(kind, pair.trigger, *b, bodyB, pair.colliderA, bodyA, given, 1);
             if (touchGeneration != generation)
                 return;
+            resolveSides();
             touchPairs[index].beginReported = true;
             touchPairs[index].began = false;
         }
@@ -250,6 +260,7 @@ void PhysicsWorld::DispatchContacts()
                 NotifyListeners(2, pair.trigger, *a, bodyA, pair.colliderB, bodyB, nullptr, 0);
             if (touchGeneration != generation)
                 return;
+            resolveSides();
             if (const Collider* b = ResolveColliderHandle(pair.colliderB))
                 NotifyListeners(2, pair.trigger, *b, bodyB, pair.colliderA, bodyA, nullptr, 1);
             if (touchGeneration != generation)

@@ -142,6 +142,36 @@ TEST_F(ContactReportTest, AColliderRebuiltAwayFromItsTouchWithinOneStepEndsIt)
     EXPECT_TRUE(PhysicsWorld::Instance().touchPairs.empty());
 }
 
+TEST_F(ContactReportTest, ListenersThatDestroyObjectsDuringDeliveryAreSafe)
+{
+    // At once or queued, either side's object: the other side hears nothing of a gone object's body.
+    for (const bool now : {true, false})
+        for (const int victim : {0, 1})
+        {
+            SceneObject& floor = AddFloor();
+            SceneObject& crate = AddCrate("Crate", {0.0f, 0.6f, 0.0f});
+            ContactTestListener& onCrate = Add<ContactTestListener>(crate);
+            ContactTestListener& onFloor = Add<ContactTestListener>(floor);
+            SceneObject* target = victim == 0 ? &crate : &floor;
+            auto destroy = [target, now] {
+                if (now)
+                    target->DetachAndDestroyNow(true);
+                else
+                    target->Destroy();
+            };
+            onCrate.OnBegin = destroy;
+            onFloor.OnBegin = destroy;
+            Steps(3);
+            SceneSystem::FlushDestroyQueue();
+            Steps(3);
+            EXPECT_TRUE(PhysicsWorld::Instance().touchPairs.empty()) << now << victim;
+            for (SceneObject* object : {&floor, &crate})
+                if (object != target)
+                    object->DetachAndDestroyNow(true);
+            SceneSystem::FlushDestroyQueue();
+        }
+}
+
 TEST_F(ContactReportTest, StaticAgainstKinematicReportsNothing)
 {
     SceneObject& floor = AddFloor();
