@@ -287,6 +287,37 @@ TEST_F(CharacterControllerTest, MessagesOfTheLifecycle)
                   "'Walker' called Move on a CharacterController outside the simulation (ignored)"}));
 }
 
+TEST_F(CharacterControllerTest, ABackendThatRefusesItsBodyOrShapeIsAnError)
+{
+    // The bridge refuses a body in a world it doesn't know and a shape on a body it doesn't know.
+    PhysicsWorld& world = PhysicsWorld::Instance();
+    Testing::ScopedLogCapture capture;
+    const uint32_t live = world.worlds[0];
+    world.worlds[0] = live + 1000;
+    CharacterController& walker = AddWalker({0.0f, 1.1f, 0.0f});
+    world.worlds[0] = live;
+    EXPECT_EQ(walker.controllerBodyId, 0u);
+    EXPECT_EQ(walker.Move({1.0f, 0.0f, 0.0f}), 0u);
+    walker.SetEnabled(false);
+    walker.SetEnabled(true);
+    ASSERT_NE(walker.controllerBodyId, 0u);
+    walker.SetCollisionEnabled(false);
+    const uint64_t body = walker.controllerBodyId;
+    walker.controllerBodyId = body + (uint64_t{1} << 40);
+    walker.SetCollisionEnabled(true);
+    EXPECT_EQ(walker.shapeId, 0u);
+    walker.controllerBodyId = body;
+    const std::string name = BackendBullet::Name();
+    std::vector<std::string> lines;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        if (record.Category == "Physics" && record.Level >= LogLevel::Warn)
+            lines.push_back(record.Message);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "the " + name + " backend couldn't create a body for 'Walker'",
+                         "'Walker' called Move on a CharacterController outside the simulation (ignored)",
+                         "the " + name + " backend couldn't create a collider shape for 'Walker'"}));
+}
+
 TEST_F(CharacterControllerTest, AControllerTouchingATriggerIsReported)
 {
     SceneObject& sensor = MakeObject("Sensor", {0.0f, 0.0f, 0.0f});
