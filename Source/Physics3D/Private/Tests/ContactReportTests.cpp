@@ -204,6 +204,32 @@ TEST_F(ContactReportTest, ABodyFallingThroughATriggerEntersAndLeavesIt)
     EXPECT_LT(crate.GetWorldPosition().y, 0.0f);
 }
 
+TEST_F(ContactReportTest, ATriggerDisabledOrDestroyedWithABodyInsideEndsItsTouch)
+{
+    for (const bool destroy : {false, true})
+    {
+        SceneObject& sensor = MakeObject("Sensor", {0.0f, 0.0f, 0.0f});
+        BoxCollider& box = Add<BoxCollider>(sensor);
+        box.SetSize({4.0f, 4.0f, 4.0f});
+        box.SetIsTrigger(true);
+        SceneObject& crate = AddCrate("Crate", {0.0f, 0.0f, 0.0f});
+        static_cast<Rigidbody*>(Component::Resolve(crate.GetComponent<Rigidbody>()))->SetIsKinematic(true);
+        ContactTestListener& onCrate = Add<ContactTestListener>(crate);
+        Steps(2);
+        ASSERT_EQ(Count(onCrate.Calls, "trigger-begin Sensor"), 1u) << destroy;
+        if (destroy)
+            sensor.DetachAndDestroyNow(true);
+        else
+            box.SetEnabled(false);
+        Steps(2);
+        EXPECT_EQ(Count(onCrate.Calls, "trigger-end ?") + Count(onCrate.Calls, "trigger-end Sensor"), 1u) << destroy;
+        EXPECT_TRUE(PhysicsWorld::Instance().touchPairs.empty()) << destroy;
+        crate.DetachAndDestroyNow(true);
+        if (!destroy)
+            sensor.DetachAndDestroyNow(true);
+    }
+}
+
 TEST_F(ContactReportTest, ATouchThatBeginsAndEndsWithinOneStepGetsBothReports)
 {
     AddFloor();
