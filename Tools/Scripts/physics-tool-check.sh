@@ -50,4 +50,14 @@ if [ "$got" != "no overlap" ]; then
   echo "physics-tool-check: an overlap in empty air found \"$got\"" >&2
   exit 1
 fi
+# The boot scene's walker: it lands, walks into the wall and stops a capsule (radius plus skin) short of it.
+got="$("$qfphysics" move "$boot" --root "$work/Content" --steps 0 --controller Walker --motion 0.1,-0.1,0 --times 80 2>/dev/null || true)"
+if [ "$got" != "'Walker' at (4.93, 1.08, 5.00) flags Sides+Below" ]; then
+  echo "physics-tool-check: the walker did not stop at the wall: \"$got\"" >&2
+  exit 1
+fi
+if "$qfphysics" move "$boot" --root "$work/Content" --controller Nobody --motion 0,-1,0 --times 1 2>/dev/null; then
+  echo "physics-tool-check: a move without a controller succeeded" >&2
+  exit 1
+fi
 echo "physics-tool-check: ok"

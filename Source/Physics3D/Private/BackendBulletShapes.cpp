@@ -64,6 +64,14 @@ bool ShapeChildPairAllowed(const btCollisionShape* a, const btCollisionShape* b)
     // A query's own shape: the query decides about sensors and filters.
     if (first == nullptr || second == nullptr)
         return true;
+    // The sensor scan tests a sensor's own shape against the world: it meets what is not a sensor.
+    const BulletShape* probe = SensorProbeRecord();
+    if (probe != nullptr && (first == probe) != (second == probe))
+    {
+        const BulletShape* other = first == probe ? second : first;
+        return !other->sensor &&
+               ShapeFiltersMeet(probe->categoryBits, probe->maskBits, other->categoryBits, other->maskBits);
+    }
     if (first->sensor || second->sensor)
         return false;
     return ShapeFiltersMeet(first->categoryBits, first->maskBits, second->categoryBits, second->maskBits);
@@ -578,6 +586,32 @@ std::unique_ptr<btConvexShape> ShapeQueryProxy(const Vec3* points, int32_t count
 }
 } // namespace
 
+const BulletShape*& SensorProbeRecord()
+{
+    static const BulletShape* probe = nullptr;
+    return probe;
+}
+
+const BulletShape* ChildOfContact(const btCollisionObject* object, int partId, int index, const btVector3& point)
+{
+    btCollisionWorld::LocalShapeInfo info;
+    info.m_shapePart = partId;
+    info.m_triangleIndex = index;
+    return ShapeHitChild(object, &info, point);
+}
+
+uint64_t ShapeIdOf(const BulletShape& record)
+{
+    const std::vector<BulletShape>& shapes = BulletShapes();
+    const auto slot = static_cast<uint64_t>(&record - shapes.data());
+    return (static_cast<uint64_t>(record.generation) << 32) | slot;
+}
+
+bool ShapeFiltersAllow(const BulletShape& a, const BulletShape& b)
+{
+    return ShapeFiltersMeet(a.categoryBits, a.maskBits, b.categoryBits, b.maskBits);
+}
+
 BulletShape* FindShape(uint64_t shape)
 {
     const uint32_t slot = static_cast<uint32_t>(shape);
@@ -839,5 +873,127 @@ int32_t OverlapProxy(uint32_t world, const Vec3* points, int32_t pointCount, flo
     ShapeOverlapCallback overlap({filter, hitTriggers}, &probe, callback, user);
     record->world->contactTest(&probe, overlap);
     return static_cast<int32_t>(overlap.Reported.size());
+}
+} // namespace Quillfern::BackendBullet
+
+namespace Quillfern::BackendBullet
+{
+namespace
+{
+// The mover's own body and what its queries accept.
+struct ShapeMoverRules
+{
+    ShapeQueryRules rules;
+    const btCollisionObject* own = nullptr;
+
+    bool AcceptsBody(const btCollisionObject* object) const { return object != own && rules.AcceptsBody(object); }
+};
+
+const btCollisionObject* ShapeMoverOwnObject(uint64_t ownShape)
+{
+    const BulletShape* record = FindShape(ownShape);
+    const BulletBody* body = record != nullptr ? FindBody(record->body) : nullptr;
+    return body != nullptr ? body->rigid.get() : nullptr;
+}
+
+struct ShapeMoverPlaneCallback final : btCollisionWorld::ContactResultCallback
+{
+    ShapeMoverPlaneCallback(const ShapeMoverRules& rules, const btCollisionObject* probe, MoverPlaneCallback callback,
+                            void* user)
+        : Rules(rules), Probe(probe), Callback(callback), User(user)
+    {
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        return Rules.AcceptsBody(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    }
+    btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* first, int, int,
+                             const btCollisionObjectWrapper* second, int, int) override
+    {
+        const bool probeFirst = first->getCollisionObject() == Probe;
+        const BulletShape* child = ShapeRecordOfWrapper(probeFirst ? second : first);
+        if (!Rules.rules.AcceptsChild(child) || Callback == nullptr)
+            return 0;
+        // m_normalWorldOnB points from the second object towards the first: towards the mover when it is first.
+        MoverPlane plane;
+        plane.normal = FromBullet(probeFirst ? point.m_normalWorldOnB : -point.m_normalWorldOnB);
+        // The probe is MoverContactDistance fatter than the capsule.
+        plane.offset = -(point.getDistance() + MoverContactDistance);
+        plane.point = FromBullet(probeFirst ? point.getPositionWorldOnB() : point.getPositionWorldOnA());
+        plane.userData = child->userData;
+        Callback(User, plane);
+        return 0;
+    }
+    ShapeMoverRules Rules;
+    const btCollisionObject* Probe;
+    MoverPlaneCallback Callback;
+    void* User;
+};
+
+struct ShapeMoverCastCallback final : btCollisionWorld::ConvexResultCallback
+{
+    ShapeMoverCastCallback(const ShapeMoverRules& rules, const btVector3& motion) : Rules(rules), Motion(motion) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        return Rules.AcceptsBody(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override
+    {
+        if (result.m_hitFraction >= m_closestHitFraction)
+            return m_closestHitFraction;
+        const btVector3 normal = normalInWorldSpace
+                                     ? result.m_hitNormalLocal
+                                     : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        // A surface the motion leaves or slides along does not stop it, nor one it moves into by no more
+        // than the slop the controller's solver allows: the capsule rests within that of what it touches,
+        // where Bullet reports fraction 0, and the mover would stick. The next collide pushes it back out.
+        if (!(normal.dot(Motion) < -2 * btScalar(LinearSlop())))
+            return m_closestHitFraction;
+        const BulletShape* child =
+            ShapeHitChild(result.m_hitCollisionObject, result.m_localShapeInfo, result.m_hitPointLocal);
+        if (!Rules.rules.AcceptsChild(child))
+            return m_closestHitFraction;
+        m_closestHitFraction = std::max<btScalar>(result.m_hitFraction, 0);
+        return m_closestHitFraction;
+    }
+    ShapeMoverRules Rules;
+    btVector3 Motion;
+};
+} // namespace
+
+void CollideMover(uint32_t world, const Vec3& origin, const MoverCapsule& capsule, const CollisionFilter& filter,
+                  uint64_t ownShape, MoverPlaneCallback callback, void* user)
+{
+    BulletWorld* record = FindWorld(world);
+    if (record == nullptr || !ShapeVectorFinite(origin))
+        return;
+    const Vec3 points[2] = {origin + capsule.points[0], origin + capsule.points[1]};
+    btTransform pose;
+    std::unique_ptr<btConvexShape> proxy = ShapeQueryProxy(points, 2, capsule.radius + MoverContactDistance, pose);
+    if (proxy == nullptr)
+        return;
+    btCollisionObject probe;
+    probe.setCollisionShape(proxy.get());
+    probe.setWorldTransform(pose);
+    ShapeMoverPlaneCallback planes({{filter, false}, ShapeMoverOwnObject(ownShape)}, &probe, callback, user);
+    record->world->contactTest(&probe, planes);
+}
+
+float CastMover(uint32_t world, const Vec3& origin, const MoverCapsule& capsule, const Vec3& translation,
+                const CollisionFilter& filter, uint64_t ownShape)
+{
+    BulletWorld* record = FindWorld(world);
+    if (record == nullptr || !ShapeVectorFinite(origin) || !ShapeVectorFinite(translation))
+        return 1.0f;
+    const Vec3 points[2] = {origin + capsule.points[0], origin + capsule.points[1]};
+    btTransform start;
+    std::unique_ptr<btConvexShape> proxy = ShapeQueryProxy(points, 2, capsule.radius, start);
+    if (proxy == nullptr || !(ToBullet(translation).length2() > 0))
+        return 1.0f;
+    btTransform end = start;
+    end.setOrigin(start.getOrigin() + ToBullet(translation));
+    ShapeMoverCastCallback cast({{filter, false}, ShapeMoverOwnObject(ownShape)}, ToBullet(translation));
+    record->world->convexSweepTest(proxy.get(), start, end, cast);
+    return static_cast<float>(cast.m_closestHitFraction);
 }
 } // namespace Quillfern::BackendBullet

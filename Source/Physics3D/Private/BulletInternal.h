@@ -39,6 +39,17 @@ struct BulletWorld
     // Kinematic bodies given a target since the last step, at most (a teleport or destruction may have
     // dropped one): lets a step without moves skip the per-substep target pass. Reset by each step.
     int32_t movingCount = 0;
+    // Shape pairs touching after the last touch-event read, to diff the next read against.
+    struct Touch
+    {
+        uint64_t shapeA = 0;
+        uint64_t shapeB = 0;
+        uint64_t userA = 0;
+        uint64_t userB = 0;
+        bool sensor = false;
+        bool seen = false; // work flag of the diff
+    };
+    std::vector<Touch> touches;
 };
 
 struct BulletBody
@@ -118,6 +129,15 @@ BulletShape* FindShape(uint64_t shape);
 BulletBody* BodyRecordAtSlot(uint32_t slot);
 // The record of a Bullet shape that is a collider's child shape, or null (compounds, triangles, query shapes).
 BulletShape* ShapeRecordOf(const btCollisionShape* shape);
+// The collider child a contact point of a body lies on: partId -1 makes index the compound child, else
+// index is a triangle of a mesh child (found through the point, world, on that body). Null when neither.
+const BulletShape* ChildOfContact(const btCollisionObject* object, int partId, int index, const btVector3& point);
+// The id of a live shape record.
+uint64_t ShapeIdOf(const BulletShape& record);
+// Both shapes' filter words meet.
+bool ShapeFiltersAllow(const BulletShape& a, const BulletShape& b);
+// The sensor being scanned (see ForEachTouchEvent), or null: lets the compound callbacks pair it.
+const BulletShape*& SensorProbeRecord();
 // Sets the compound callbacks, the contact-added callback and the broadphase filter on a new world.
 void InstallShapeCallbacks(BulletWorld& world);
 // Destroys the child shapes of a body that is going away.

@@ -8,6 +8,7 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Physics3D/BackendBullet.h>
+#include <Quillfern/Physics3D/CharacterController.h>
 #include <Quillfern/Physics3D/Collider.h>
 #include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
@@ -63,6 +64,7 @@ void RegisterPackage(OwnerToken owner)
     SphereCollider::StaticType();
     CapsuleCollider::StaticType();
     MeshCollider::StaticType();
+    CharacterController::StaticType();
     // ".physmat" files import as physics materials.
     if (!PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(owner)))
         QF_LOG_ERROR("Physics", "couldn't register the {} importer: another importer holds the type or its extension",

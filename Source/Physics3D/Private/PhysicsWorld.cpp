@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Physics3D/BackendBullet.h>
+#include <Quillfern/Physics3D/CharacterController.h>
 #include <Quillfern/Physics3D/Collider.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
 #include <Quillfern/Physics3D/Rigidbody.h>
@@ -217,6 +218,14 @@ void PhysicsWorld::Shutdown()
             collider->bodyId = 0;
         }
     colliders.clear();
+    for (uint64_t handle : controllers)
+        if (auto* controller = static_cast<CharacterController*>(ResolveColliderHandle(handle)))
+        {
+            controller->shapeId = 0;
+            controller->bodyId = 0;
+            controller->controllerBodyId = 0;
+            controller->platform = 0;
+        }
     controllers.clear();
     staticBodies.clear();
     materialWatches.clear();
@@ -231,6 +240,9 @@ void PhysicsWorld::Shutdown()
     interpolatedCount = 0;
     nonFiniteSettingsWarned = 0;
     carrierCount = 0;
+    touchPairs.clear();
+    riderLinks.clear();
+    ++touchGeneration;
 }
 
 void PhysicsWorld::BeginPopulation()
@@ -243,7 +255,10 @@ void PhysicsWorld::BeginPopulation()
     if (!HasWorld() || !bodies.empty() || !colliders.empty() || !controllers.empty() || !staticBodies.empty() ||
         !joints.empty() || worldAnchorReferences > 0)
         return;
-    // Drained: the next population starts from a fresh Bullet world.
+    // Drained: the next population starts from a fresh Bullet world, without the old one's touches.
+    touchPairs.clear();
+    riderLinks.clear();
+    ++touchGeneration;
     for (uint32_t i = 0; i < worldCount; ++i)
     {
         BackendBullet::DestroyWorld(worlds[i]);
@@ -413,10 +428,12 @@ void PhysicsWorld::Step(float dt)
     SyncCategoryVocabulary();
     SyncMaterials();
     PushTransforms(dt);
+    CarryRiders();
     const int32_t substeps = std::max(settings->substeps, 1);
     for (uint32_t i = 0; i < worldCount; ++i)
         BackendBullet::StepWorld(worlds[i], dt, substeps);
     PullTransforms();
+    DispatchContacts();
 }
 
 void PhysicsWorld::PushTransforms(float dt)
@@ -436,6 +453,9 @@ void PhysicsWorld::PushTransforms(float dt)
         entry.position = position;
         entry.rotation = rotation;
     }
+    for (uint64_t handle : controllers)
+        if (auto* controller = static_cast<CharacterController*>(ResolveColliderHandle(handle)))
+            SyncControllerBody(*controller);
     for (uint64_t handle : bodies)
     {
         Rigidbody* rigidbody = ResolveListedRigidbody(handle);

@@ -8,6 +8,7 @@
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Physics3D/BackendBullet.h>
+#include <Quillfern/Physics3D/CharacterController.h>
 #include <Quillfern/Physics3D/Collider.h>
 #include <Quillfern/Physics3D/Physics.h>
 #include <Quillfern/Physics3D/PhysicsMaterial.h>
@@ -194,6 +195,15 @@ void PhysicsWorld::RebuildColliderShape(Collider& collider)
 {
     if (collider.shapeId == 0)
         return;
+    // A controller's shape lives on its own kinematic body.
+    if (TypeRegistry::IsA(collider.GetType(), CharacterController::StaticType()))
+    {
+        BackendBullet::DestroyShape(collider.shapeId);
+        collider.shapeId = 0;
+        collider.bodyId = 0;
+        AttachControllerShape(static_cast<CharacterController&>(collider));
+        return;
+    }
     DetachColliderShape(collider);
     AttachCollider(collider);
 }
@@ -223,6 +233,13 @@ void PhysicsWorld::RefreshFilter(Collider& collider)
     const CollisionFilter filter = ResolveFilterFor(collider.GetObject(), collider._categories,
                                                     collider._collidesWithMode, collider._collidesWith);
     BackendBullet::SetShapeFilter(collider.shapeId, filter.categoryBits, filter.maskBits, filter.group);
+    // A controller's queries use the same words.
+    if (TypeRegistry::IsA(collider.GetType(), CharacterController::StaticType()))
+    {
+        auto& controller = static_cast<CharacterController&>(collider);
+        controller.categoryBits = filter.categoryBits;
+        controller.maskBits = filter.maskBits;
+    }
 }
 
 void PhysicsWorld::RefreshAllFilters()
@@ -230,6 +247,9 @@ void PhysicsWorld::RefreshAllFilters()
     for (uint64_t handle : colliders)
         if (Collider* collider = ResolveColliderHandle(handle))
             RefreshFilter(*collider);
+    for (uint64_t handle : controllers)
+        if (Collider* controller = ResolveColliderHandle(handle))
+            RefreshFilter(*controller);
 }
 
 void PhysicsWorld::ReattachColliders()

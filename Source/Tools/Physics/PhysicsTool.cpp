@@ -10,6 +10,10 @@
 //   OverlapSphere with the default filter):
 //   hit '{object}' at ({x}, {y}, {z}) normal ({x}, {y}, {z}) distance {d}   or   no hit
 //   overlap: '{object}' per collider touched, ordered by name, or "no overlap"
+// qfphysics move SCENE --root DIR --controller NAME --motion X,Y,Z --times N [--steps M]
+//   the same load and M steps, then N calls of CharacterController::Move with the motion on the named
+//   object, each followed by one fixed step; prints
+//   '{name}' at ({x}, {y}, {z}) flags {Sides+Above+Below of the last move, or none}
 // Exit 0 on success; 1 with one message on bad arguments or a scene that does not load.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
@@ -21,6 +25,7 @@
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Physics3D/CharacterController.h>
 #include <Quillfern/Physics3D/Collider.h>
 #include <Quillfern/Physics3D/Physics.h>
 #include <Quillfern/Physics3D/Physics3D.h>
@@ -60,6 +65,10 @@ struct PhysicsToolOptions
     bool hasRadius = false;
     std::string root;
     int steps = 60;
+    std::string controller;
+    Vec3 motion{};
+    bool hasMotion = false;
+    int times = -1;
     std::vector<std::pair<std::string, std::string>> settings; // key without "Physics.", value
 };
 
@@ -68,7 +77,8 @@ int PhysicsToolUsage()
     std::fprintf(stderr, "usage: qfphysics step SCENE --root DIR [--steps N] [--set Physics.KEY=VALUE]...\n"
                          "       qfphysics ray SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D\n"
                          "       qfphysics cast SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D --radius R\n"
-                         "       qfphysics overlap SCENE --root DIR [--steps N] --at X,Y,Z --radius R\n");
+                         "       qfphysics overlap SCENE --root DIR [--steps N] --at X,Y,Z --radius R\n"
+                         "       qfphysics move SCENE --root DIR --controller NAME --motion X,Y,Z --times N [--steps M]\n");
     return 1;
 }
 
@@ -151,7 +161,8 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
     if (argc < 3)
         return false;
     options.command = argv[1];
-    if (options.command != "step" && options.command != "ray" && options.command != "cast" && options.command != "overlap")
+    if (options.command != "step" && options.command != "ray" && options.command != "cast" &&
+        options.command != "overlap" && options.command != "move")
         return false;
     options.scene = argv[2];
     for (int i = 3; i < argc; ++i)
@@ -178,6 +189,27 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
             if (!options.hasFrom)
             {
                 std::fprintf(stderr, "qfphysics: %s needs X,Y,Z, not '%s'\n", argv[i - 1], value.c_str());
+                return false;
+            }
+        }
+        else if (argument == "--controller")
+        {
+            options.controller = value;
+        }
+        else if (argument == "--motion")
+        {
+            options.hasMotion = ParseVectorValue(value, options.motion);
+            if (!options.hasMotion)
+            {
+                std::fprintf(stderr, "qfphysics: --motion needs X,Y,Z, not '%s'\n", value.c_str());
+                return false;
+            }
+        }
+        else if (argument == "--times")
+        {
+            if (!ParseIntValue(value, options.times) || options.times < 0)
+            {
+                std::fprintf(stderr, "qfphysics: --times needs a count of 0 or more, not '%s'\n", value.c_str());
                 return false;
             }
         }
@@ -223,11 +255,58 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
         return false;
     if ((options.command == "cast" || options.command == "overlap") && !options.hasRadius)
         return false;
+    if (options.command == "move" && (options.controller.empty() || !options.hasMotion || options.times < 0))
+        return false;
     return options.command != "overlap" || options.hasFrom;
 }
 
 // Two decimals, with a negative zero shown as 0.00.
 float PhysicsToolShown(float value) { return std::fabs(value) < 0.005f ? 0.0f : value; }
+
+std::string PhysicsFlagsText(uint8_t flags)
+{
+    std::string text;
+    const std::pair<uint8_t, const char*> names[] = {
+        {CollisionFlags::Sides, "Sides"}, {CollisionFlags::Above, "Above"}, {CollisionFlags::Below, "Below"}};
+    for (const auto& [bit, name] : names)
+        if ((flags & bit) != 0)
+            text += text.empty() ? name : fmt::format("+{}", name);
+    return text.empty() ? "none" : text;
+}
+
+// The moves of the move command; false, with one message, when the scene has no such controller.
+bool RunPhysicsMoves(const PhysicsToolOptions& options, const Scene& scene)
+{
+    CharacterController* controller = nullptr;
+    SceneObject* owner = nullptr;
+    for (SceneObject* object : scene.objects)
+        if (object != nullptr && object->name == options.controller && controller == nullptr)
+            if (auto* found = static_cast<CharacterController*>(
+                    Component::Resolve(object->GetComponent<CharacterController>())))
+            {
+                controller = found;
+                owner = object;
+            }
+    if (controller == nullptr)
+    {
+        Log::Flush();
+        std::fprintf(stderr, "qfphysics: no CharacterController on an object named '%s'\n", options.controller.c_str());
+        return false;
+    }
+    uint8_t flags = 0;
+    for (int i = 0; i < options.times; ++i)
+    {
+        flags = controller->Move(options.motion);
+        PhysicsWorld::Instance().Step(1.0f / 60.0f);
+    }
+    Log::Flush();
+    const Vec3 at = owner->GetWorldPosition();
+    std::fputs(fmt::format("'{}' at ({:.2f}, {:.2f}, {:.2f}) flags {}\n", owner->name, PhysicsToolShown(at.x),
+                           PhysicsToolShown(at.y), PhysicsToolShown(at.z), PhysicsFlagsText(flags))
+                   .c_str(),
+               stdout);
+    return true;
+}
 
 std::string PhysicsObjectNameOf(uint64_t handle)
 {
@@ -324,7 +403,11 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
     {
         for (int i = 0; i < options.steps; ++i)
             PhysicsWorld::Instance().Step(1.0f / 60.0f);
-        if (options.command != "step")
+        if (options.command == "move")
+        {
+            result = RunPhysicsMoves(options, *scene) && sink.Errors == 0 ? 0 : 1;
+        }
+        else if (options.command != "step")
         {
             RunPhysicsQuery(options);
             result = sink.Errors == 0 ? 0 : 1;

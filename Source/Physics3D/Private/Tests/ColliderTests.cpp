@@ -48,12 +48,6 @@ void FillCubeMesh(MeshAsset& mesh)
 class ColliderTest : public PhysicsSceneTest
 {
 protected:
-    template <typename T> T& Add(SceneObject& object)
-    {
-        T* component = static_cast<T*>(Component::Resolve(object.AddComponent(T::StaticType())));
-        EXPECT_NE(component, nullptr);
-        return *component;
-    }
     // A static floor: a 20 x 1 x 20 box whose top is at y 0.
     BoxCollider& AddFloor()
     {

@@ -43,6 +43,13 @@ protected:
         object->SetLocalPosition(position);
         return *object;
     }
+    // A component of type T added to the object.
+    template <typename T> T& Add(SceneObject& object)
+    {
+        T* component = static_cast<T*>(Component::Resolve(object.AddComponent(T::StaticType())));
+        EXPECT_NE(component, nullptr);
+        return *component;
+    }
     Rigidbody& AddRigidbody(SceneObject& object)
     {
         Rigidbody* rigidbody = static_cast<Rigidbody*>(Component::Resolve(object.AddComponent(Rigidbody::StaticType())));

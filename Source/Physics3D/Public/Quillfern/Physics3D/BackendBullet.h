@@ -50,6 +50,23 @@
 //   shape info (rays, casts) or the collision wrappers (overlaps). A cast starting inside a shape comes
 //   back from Bullet at fraction 0, sometimes with a real normal: every hit at fraction 0 or less is
 //   skipped. An overlap reports each collider once.
+// - Touch events: Bullet has none. Each read diffs the shape pairs that hold manifold points against the
+//   last read (the child of each point comes from its part and index: a compound child, or a triangle
+//   of a mesh child). A pair begins when it first has a point at distance <= 0 and ends when it has no
+//   point left; points live up to Bullet's breaking threshold, which keeps begin and end from
+//   flickering. Sleeping pairs keep their manifolds, so they neither end nor need anything new. A
+//   contact pair counts when either shape has contact events on.
+// - Sensors never form compound child pairs, so they have no manifolds: each read tests every sensor
+//   (sensor events on, not a mesh) against the world with contactTest, a visitor with sensor events on
+//   beginning when it overlaps and ending when it no longer does (contactTest reports no points at a
+//   positive distance).
+// - Contact summaries come from the pair's manifold: normal A->B is -m_normalWorldOnB when A is on
+//   body 0; points on B, distances, applied impulses.
+// - Mover queries: CollideMover runs contactTest with the capsule grown by MoverContactDistance (Debian's
+//   contactTest drops points at a positive distance, whatever the callback's threshold), each point a plane {normal towards the mover, offset = -separation}, the sign the
+//   controller's solver (n . delta >= offset - slop) expects. CastMover runs convexSweepTest and ignores
+//   hits whose normal does not oppose the motion: the solver leaves a capsule within slop of a floor,
+//   where Bullet reports fraction 0 and the mover would stick.
 // - Debian's Bullet is built single-threaded: every world steps on 1 worker.
 // - Bullet's only message path is a debug drawer's reportErrorWarning; each world gets one that
 //   forwards to HostLog. Bullet's allocations go through Allocate and Free (Physics memory tag) from
@@ -134,6 +151,30 @@ bool GetShapeDescription(uint64_t shape, ShapeDescription& description);
 // The friction and restitution of the contact points between two bodies' shapes, first point; false when
 // the bodies have no touching point.
 bool GetContactSurface(uint64_t bodyA, uint64_t bodyB, float& friction, float& restitution);
+
+// Touch events since the last read: contact begins, contact ends, sensor begins, sensor ends. Called once
+// after each step.
+using TouchEventCallback = void (*)(void* user, const TouchEvent& event);
+void ForEachTouchEvent(uint32_t world, TouchEventCallback callback, void* user);
+// The contact between two shapes (either order): false, with a zero summary, when they hold no point.
+bool GetContactSummary(uint64_t shapeA, uint64_t shapeB, ContactSummary& summary);
+
+// Mover queries of the character controller: a Y capsule (two points and a radius, relative to the origin),
+// never meeting triggers or the mover's own body (the body of ownShape).
+inline constexpr float MoverContactDistance = 0.02f;
+struct MoverPlane
+{
+    Vec3 normal{};     // towards the mover
+    float offset = 0;  // minus the separation
+    Vec3 point{};      // world
+    uint64_t userData = 0;
+};
+using MoverPlaneCallback = void (*)(void* user, const MoverPlane& plane);
+void CollideMover(uint32_t world, const Vec3& origin, const MoverCapsule& capsule, const CollisionFilter& filter,
+                  uint64_t ownShape, MoverPlaneCallback callback, void* user);
+// The fraction (0..1) of the translation the capsule travels freely; 1 for an invalid world.
+float CastMover(uint32_t world, const Vec3& origin, const MoverCapsule& capsule, const Vec3& translation,
+                const CollisionFilter& filter, uint64_t ownShape);
 
 // Queries. A filter's category bits are what the query belongs to, its mask bits what it accepts; sensors
 // are hit only with hitTriggers.

@@ -142,6 +142,34 @@ struct BridgeHit
     float distance = 0.0f;
 };
 
+// The contact between two shapes as the bridge reads it: normal from the first shape towards the second,
+// up to four points (world) with their separations and accumulated normal impulses.
+struct ContactSummary
+{
+    Vec3 normal{};
+    float separations[4]{};
+    Vec3 points[4]{};
+    float impulses[4]{};
+    int32_t pointCount = 0;
+};
+
+// A touch that began or ended during the last step: the user data of both shapes (also for a shape that is
+// gone; for a sensor touch A is the sensor), whether it is a sensor overlap and whether it began.
+struct TouchEvent
+{
+    uint64_t userDataA = 0;
+    uint64_t userDataB = 0;
+    bool sensor = false;
+    bool begin = false;
+};
+
+// The character controller's moving capsule: two points relative to its position and a radius.
+struct MoverCapsule
+{
+    Vec3 points[2]{};
+    float radius = 0.0f;
+};
+
 // Friction and bounciness of two touching shapes: the larger combine mode wins (Maximum over Multiply over
 // Minimum over Average).
 float MixSurfaceValue(float a, uint64_t modeA, float b, uint64_t modeB);

@@ -23,7 +23,9 @@
 
 namespace Quillfern
 {
+class CharacterController;
 class Collider;
+struct ControllerHit;
 class Component;
 class Rigidbody;
 struct PhysicsHit;
@@ -45,6 +47,30 @@ struct MaterialWatch
 {
     uint64_t material = 0;
     MaterialSummary summary;
+};
+
+// A touch between two colliders, alive from its begin until its end is reported.
+struct TouchPair
+{
+    uint64_t colliderA = 0;
+    uint64_t colliderB = 0;
+    bool trigger = false;
+    bool began = false;         // a begin was seen and not yet reported
+    bool ended = false;         // the touch ended
+    bool beginReported = false;
+};
+
+// A body riding on a carrier: before each step it gets the change of the carrier's velocity.
+struct RiderLink
+{
+    uint64_t rider = 0;   // Rigidbody handle
+    uint64_t carrier = 0; // Rigidbody handle
+    Vec3 lastPointVelocity{};
+    Vec3 lastAngularVelocity{};
+    Vec3 contactPoint{};
+    bool sampled = false;
+    bool touching = false;
+    bool carried = false;
 };
 
 // The worker count the settings ask for: workerCount when above 0, else the hardware thread count minus
@@ -114,6 +140,41 @@ public:
     int32_t OverlapShape(const Vec3* points, int32_t pointCount, float radius, const PhysicsQueryFilter& filter,
                          std::vector<uint64_t>& results);
 
+    // Contact and trigger reports and riders.
+    void DispatchContacts();
+    void CarryRiders();
+    void CarryRider(RiderLink& link);
+    void OnTouchEvent(uint32_t world, const TouchEvent& event);
+    TouchPair* FindTouch(uint64_t a, uint64_t b, bool trigger);
+    uint32_t CollectListeners(uint64_t object);
+    // kind: begin 0, stay 1, end 2; side 1 negates the summary's normal.
+    void NotifyListeners(uint8_t kind, bool trigger, const Collider& receiver, const Rigidbody* receiverBody,
+                         uint64_t otherCollider, const Rigidbody* otherBody, const ContactSummary* summary, int side);
+    Vec3 BodyUpAxis(const Rigidbody& rigidbody) const;
+
+    // Character controllers.
+    void RegisterController(CharacterController& controller);
+    void UnregisterController(CharacterController& controller);
+    void AttachController(CharacterController& controller);
+    void AttachControllerShape(CharacterController& controller);
+    // Moves the controller's body to its object's position when that changed since it was last given.
+    void SyncControllerBody(CharacterController& controller);
+    struct MoverPlaneRecord
+    {
+        Vec3 normal{};
+        float offset = 0.0f;
+        Vec3 point{};
+        uint64_t userData = 0;
+    };
+    uint32_t CollideMover(const CharacterController& controller, const Vec3& position, const MoverCapsule& capsule,
+                          MoverPlaneRecord* planes, uint32_t capacity);
+    float CastMover(const CharacterController& controller, const Vec3& position, const MoverCapsule& capsule,
+                    const Vec3& translation);
+    bool CastControllerRay(const CharacterController& controller, const Vec3& origin, const Vec3& translation,
+                           Vec3& normal);
+    uint64_t FindPlatform(uint64_t groundCollider, const Vec3& groundNormal);
+    void DeliverControllerHits(CharacterController& controller, const ControllerHit* hits, uint32_t count);
+
     void Step(float dt);
     void Interpolate(float alpha);
     void PushTransforms(float dt);
@@ -157,5 +218,11 @@ public:
     uint32_t nonFiniteSettingsWarned = 0;
     uint32_t interpolatedCount = 0;
     uint32_t carrierCount = 0;
+    std::pmr::vector<TouchPair> touchPairs{Memory::GetResource(MemoryTag::Physics)};
+    std::pmr::vector<RiderLink> riderLinks{Memory::GetResource(MemoryTag::Physics)};
+    std::pmr::vector<uint64_t> listenerScratch{Memory::GetResource(MemoryTag::Physics)};
+    // Bumped whenever the touch pairs are emptied (shutdown, a drained world recreated), so a walk over
+    // them notices that a listener reset the world under it.
+    uint32_t touchGeneration = 0;
 };
 } // namespace Quillfern
