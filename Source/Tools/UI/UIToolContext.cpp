@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,38 @@ bool BuildFixture(FixtureBuild& build, const JSON::Value& document, std::vector<
     ApplyFixtureElement(build, document.Get("root"), context.GetRoot());
     return true;
 }
+// A fixture file read and parsed; the document points into the arena.
+struct FixtureDocument
+{
+    std::string text;
+    std::unique_ptr<Arena> arena;
+    JSON::Value document;
+
+    bool Load(const std::string& path)
+    {
+        if (!Tools::ReadWholeFile(path, text))
+        {
+            std::fprintf(stderr, "qfui: cannot read '%s'\n", path.c_str());
+            return false;
+        }
+        arena = std::make_unique<Arena>(text.size() * 2 + 1024, MemoryTag::Core);
+        if (!JSON::Parse(document, text, *arena) || !document.IsObject())
+        {
+            std::fprintf(stderr, "qfui: '%s' is not a JSON object\n", path.c_str());
+            return false;
+        }
+        return true;
+    }
+    ContextSettings Settings() const
+    {
+        ContextSettings settings;
+        const JSON::Value& viewport = document.Get("viewport");
+        settings.viewportWidth = int32_t(viewport.At(0).AsNumber(0));
+        settings.viewportHeight = int32_t(viewport.At(1).AsNumber(0));
+        settings.scale = float(document.Get("scale").AsNumber(1.0));
+        return settings;
+    }
+};
 } // namespace
 
 const char* UIToolFixtureHelp() { return kFixtureHelp; }
@@ -168,25 +201,12 @@ int UIToolComputed(int argc, char** argv)
     if (argc < 5)
         return -1;
     const std::string treePath = argv[2];
-    std::string text;
-    if (!Tools::ReadWholeFile(treePath, text))
-    {
-        std::fprintf(stderr, "qfui: cannot read '%s'\n", treePath.c_str());
+    FixtureDocument fixture;
+    if (!fixture.Load(treePath))
         return 1;
-    }
-    Arena arena(text.size() * 2 + 1024, MemoryTag::Core);
-    JSON::Value document;
-    if (!JSON::Parse(document, text, arena) || !document.IsObject())
-    {
-        std::fprintf(stderr, "qfui: '%s' is not a JSON object\n", treePath.c_str());
-        return 1;
-    }
+    const JSON::Value& document = fixture.document;
     ToolAssetServices services("");
-    ContextSettings settings;
-    const JSON::Value& viewport = document.Get("viewport");
-    settings.viewportWidth = int32_t(viewport.At(0).AsNumber(0));
-    settings.viewportHeight = int32_t(viewport.At(1).AsNumber(0));
-    settings.scale = float(document.Get("scale").AsNumber(1.0));
+    const ContextSettings settings = fixture.Settings();
     Context context;
     Context::Create(context, settings, nullptr, nullptr);
     FixtureBuild build{context, fs::path(treePath).parent_path(), {}};
@@ -264,29 +284,16 @@ int UIToolLayout(int argc, char** argv)
                            std::string(argument.substr(equals + 1))});
     }
     const std::string treePath = argv[2];
-    std::string text;
-    if (!Tools::ReadWholeFile(treePath, text))
-    {
-        std::fprintf(stderr, "qfui: cannot read '%s'\n", treePath.c_str());
+    FixtureDocument fixture;
+    if (!fixture.Load(treePath))
         return 1;
-    }
-    Arena arena(text.size() * 2 + 1024, MemoryTag::Core);
-    JSON::Value document;
-    if (!JSON::Parse(document, text, arena) || !document.IsObject())
-    {
-        std::fprintf(stderr, "qfui: '%s' is not a JSON object\n", treePath.c_str());
-        return 1;
-    }
+    const JSON::Value& document = fixture.document;
     ToolAssetServices services("");
     CpuAtlasBackend atlas;
     FreeTypeFontSystemDesc desc;
     desc.backend = &atlas;
     std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
-    ContextSettings settings;
-    const JSON::Value& viewport = document.Get("viewport");
-    settings.viewportWidth = int32_t(viewport.At(0).AsNumber(0));
-    settings.viewportHeight = int32_t(viewport.At(1).AsNumber(0));
-    settings.scale = float(document.Get("scale").AsNumber(1.0));
+    const ContextSettings settings = fixture.Settings();
     Context context;
     Context::Create(context, settings, fontSystem.get(), nullptr);
     FixtureBuild build{context, fs::path(treePath).parent_path(), {}};
