@@ -3,6 +3,8 @@
 // incremental layouts after many mutations give exactly the rectangles of a fresh context.
 #include "../ContextState.h"
 
+#include <Quillfern/Core/Localization.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 
@@ -417,6 +419,9 @@ TEST_F(LayoutFixture, LocalizedTextFallsBackAndEndsWithSetText)
     context.SetLocalizedText(a, "", "");
     EXPECT_EQ(context.GetText(a), "test.missing.key");
     EXPECT_EQ(context.GetLocalizationKey(a), "");
+    // The lookups started the localization state and declared its settings category.
+    Localization::Shutdown();
+    Settings::Terminate();
 }
 
 TEST_F(LayoutFixture, RichTextWithoutMarkupNeedsNoRichRecord)
