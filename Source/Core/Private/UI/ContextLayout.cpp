@@ -81,6 +81,29 @@ const Style& LayoutStyle(Context& context, uint32_t index)
 }
 
 constexpr LayoutConstraint kUnconstrained{};
+
+// An element sized by its own content (text, image or icon) measures none of its children, so they are
+// arranged from sizes nobody measures: they must be those of elements never measured, not what a layout
+// left while the element was still a container. Touched descendants are marked for arranging.
+void ForgetLayoutBelow(ContextState& s, uint32_t index)
+{
+    for (uint32_t child = s.nodes[index].firstChild; child != NoIndex; child = s.nodes[child].nextSibling)
+    {
+        LayoutBox& box = s.layoutBoxes[child];
+        MeasureCache& cache = s.measureCaches[child];
+        if (box.width != 0 || box.height != 0 || box.widthAuto == 0 || box.heightAuto == 0 || cache.count != 0 ||
+            cache.probeValid != 0 || cache.lastCommitSlot != 255)
+        {
+            box.width = 0;
+            box.height = 0;
+            box.widthAuto = 1;
+            box.heightAuto = 1;
+            cache = MeasureCache{};
+            s.nodes[child].flags |= ElementFlags::LayoutDirty;
+        }
+        ForgetLayoutBelow(s, child);
+    }
+}
 } // namespace
 
 void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstraint& constraint, bool commit)
@@ -189,12 +212,16 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
         const Vec2 size = MeasureText(index, lineWidth, commit);
         contentWidth = size.x;
         contentHeight = size.y;
+        if (commit)
+            ForgetLayoutBelow(s, index);
     }
     else if ((flags & (ElementFlags::HasImage | ElementFlags::HasIcon)) != 0)
     {
         const Vec2 size = MeasureContent(index);
         contentWidth = size.x;
         contentHeight = size.y;
+        if (commit)
+            ForgetLayoutBelow(s, index);
     }
     else
     {

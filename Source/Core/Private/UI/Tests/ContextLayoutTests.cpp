@@ -622,13 +622,13 @@ TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
             const ElementHandle liveHandle = handles[size_t(orderedToLive[i])];
             if (!ordered[i].visible)
                 continue;
-            // Elements under a text element are never measured (text elements measure no children), so
-            // their sizes are whatever an earlier layout left: only the rest is compared.
+            // Elements under a hidden one are not arranged and keep whatever an earlier layout left. Elements
+            // under a text element are compared too: they are never measured, so they must be laid out as
+            // if they never had been, whatever sizes they had before their ancestor got its text.
             bool shown = true;
             for (int at = int(i); at >= 0; at = ordered[size_t(at)].parent)
                 shown = shown && ordered[size_t(at)].visible &&
-                        ordered[size_t(at)].declarations.find("display: none") == std::string::npos &&
-                        (at == int(i) || ordered[size_t(at)].text.empty());
+                        ordered[size_t(at)].declarations.find("display: none") == std::string::npos;
             if (!shown)
                 continue;
             const LayoutBox& a = live.context.GetLayout(liveHandle);
