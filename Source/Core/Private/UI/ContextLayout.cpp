@@ -515,7 +515,9 @@ void Context::Arrange(uint32_t index, LayoutRect rect)
         node.maxScroll[0] = std::isnan(maxX) ? 0.0f : std::max(0.0f, maxX);
         node.maxScroll[1] = std::isnan(maxY) ? 0.0f : std::max(0.0f, maxY);
         for (int axis = 0; axis < 2; ++axis)
-            node.scrollOffset[axis] = std::clamp(node.scrollOffset[axis], 0.0f, node.maxScroll[axis]);
+            node.scrollOffset[axis] = std::isnan(node.scrollOffset[axis])
+                                          ? 0.0f
+                                          : std::clamp(node.scrollOffset[axis], 0.0f, node.maxScroll[axis]);
         scrollOffset[0] = node.scrollOffset[0];
         scrollOffset[1] = node.scrollOffset[1];
         startX -= scrollOffset[0];

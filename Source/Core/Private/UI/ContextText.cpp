@@ -286,7 +286,7 @@ void Context::SetScrollOffset(ElementHandle element, Vec2 offset)
     const float requested[2] = {offset.x, offset.y};
     float result[2];
     for (int axis = 0; axis < 2; ++axis)
-        result[axis] = requested[axis] < 0 ? 0.0f : std::min(requested[axis], node.maxScroll[axis]);
+        result[axis] = !(requested[axis] >= 0) ? 0.0f : std::min(requested[axis], node.maxScroll[axis]); // NaN too
     if (node.scrollOffset[0] == result[0] && node.scrollOffset[1] == result[1])
         return;
     node.scrollOffset[0] = result[0];

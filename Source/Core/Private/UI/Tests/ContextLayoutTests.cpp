@@ -304,6 +304,18 @@ TEST_F(LayoutFixture, ScrollContainerClampsAndIgnoresJustifyWhileOverflowing)
     Frame();
     EXPECT_EQ(notices, 2u);
     EXPECT_EQ(Border(items[0]).y, -20);
+    // An offset that is not a number (from a caller's division by zero) scrolls to the start instead of
+    // turning every rectangle below into NaN, whether it is set through the setter or found when arranging.
+    context.SetScrollOffset(scroller, Vec2{std::nanf(""), std::nanf("")});
+    EXPECT_EQ(node->scrollOffset[0], 0);
+    EXPECT_EQ(node->scrollOffset[1], 0);
+    Frame();
+    EXPECT_EQ(Border(items[0]).y, 0);
+    context.state->nodes[scroller.index].scrollOffset[1] = std::nanf("");
+    context.state->MarkLayoutDirty(scroller.index);
+    Frame();
+    EXPECT_EQ(node->scrollOffset[1], 0);
+    EXPECT_EQ(Border(items[0]).y, 0);
 }
 
 TEST_F(LayoutFixture, HiddenElementsMeasureZero)
