@@ -96,5 +96,14 @@ long="$("$qfui" layout "$fixture/scroll.json" --text label=abab | grep '^label' 
 awk -v a="$short" -v b="$long" 'BEGIN { exit !(a > 0 && b > a) }' || fail "label widths $short then $long"
 rc=0; "$qfui" layout "$fixture/scroll.json" --text nobody=x >/dev/null 2>&1 || rc=$?
 expect "$rc" 1
+rc=0; "$qfui" layout "$fixture/scroll.json" --scroll list=0,1,2 >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
+# A viewport or scale out of range is refused, not wrapped into a negative size.
+for bad in '"viewport": [1e10, 5]' '"viewport": [-5, 5]' '"viewport": [1]' '"viewport": "x"' '"scale": -1'; do
+  printf '{%s, "root": {"id": "a"}}' "$bad" > "$fixture/bad-size.json"
+  rc=0; err="$("$qfui" layout "$fixture/bad-size.json" 2>&1 >/dev/null)" || rc=$?
+  expect "$rc" 1
+  grep -q 'is not' <<<"$err" || fail "no error for $bad: $err"
+done
 "$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
 echo "qfui-check: ok"

@@ -180,6 +180,28 @@ struct FixtureDocument
             std::fprintf(stderr, "qfui: '%s' is not a JSON object\n", path.c_str());
             return false;
         }
+        // Checked here so that a bad size never reaches the context as a wrapped-around integer.
+        if (const JSON::Value* viewport = document.Find("viewport"); viewport != nullptr)
+        {
+            bool valid = viewport->IsArray() && viewport->Size() == 2;
+            for (size_t i = 0; valid && i < 2; ++i)
+            {
+                const double side = viewport->At(i).AsNumber(-1);
+                valid = viewport->At(i).IsNumber() && side >= 0 && side <= 65536;
+            }
+            if (!valid)
+            {
+                std::fprintf(stderr, "qfui: '%s': \"viewport\" is not [w, h] with sizes from 0 to 65536\n",
+                             path.c_str());
+                return false;
+            }
+        }
+        if (const JSON::Value* scale = document.Find("scale");
+            scale != nullptr && !(scale->IsNumber() && scale->AsNumber(-1) >= 0 && scale->AsNumber(-1) <= 64))
+        {
+            std::fprintf(stderr, "qfui: '%s': \"scale\" is not a number from 0 to 64\n", path.c_str());
+            return false;
+        }
         return true;
     }
     ContextSettings Settings() const
@@ -326,7 +348,8 @@ int UIToolLayout(int argc, char** argv)
             }
             else if (!change.scroll)
                 context.SetText(element, change.value);
-            else if (std::sscanf(change.value.c_str(), "%f,%f", &x, &y) == 2)
+            else if (int used = 0; std::sscanf(change.value.c_str(), "%f,%f%n", &x, &y, &used) == 2 &&
+                                   size_t(used) == change.value.size())
                 context.SetScrollOffset(element, Vec2{x, y});
             else
             {
