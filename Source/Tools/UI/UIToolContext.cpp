@@ -214,6 +214,19 @@ struct FixtureDocument
         return settings;
     }
 };
+
+// Ends a fixture command: the context and its fonts go, the log is written out, and what the command
+// gathered is printed only when it succeeded.
+int FinishFixtureCommand(Context& context, const std::vector<Asset*>& fonts, int result, const std::string& out)
+{
+    Context::Destroy(context);
+    for (Asset* font : fonts)
+        TypeRegistry::DestroyInstance(font);
+    Log::Flush();
+    if (result == 0)
+        std::fputs(out.c_str(), stdout);
+    return result;
+}
 } // namespace
 
 const char* UIToolFixtureHelp() { return kFixtureHelp; }
@@ -268,13 +281,7 @@ int UIToolComputed(int argc, char** argv)
                                StyleSheet::FormatProperty(computed, StyleHash(property), buffer, sizeof(buffer)));
         }
     }
-    Context::Destroy(context);
-    for (Asset* font : fonts)
-        TypeRegistry::DestroyInstance(font);
-    Log::Flush();
-    if (result == 0)
-        std::fputs(out.c_str(), stdout);
-    return result;
+    return FinishFixtureCommand(context, fonts, result, out);
 }
 
 // qfui layout TREE.json [--scroll ID=X,Y].. [--text ID=TEXT]..
@@ -369,13 +376,7 @@ int UIToolLayout(int argc, char** argv)
             }
         }
     }
-    Context::Destroy(context);
-    for (Asset* font : fonts)
-        TypeRegistry::DestroyInstance(font);
-    Log::Flush();
-    if (result == 0)
-        std::fputs(out.c_str(), stdout);
-    return result;
+    return FinishFixtureCommand(context, fonts, result, out);
 }
 
 int UIToolImport(int argc, char** argv)
