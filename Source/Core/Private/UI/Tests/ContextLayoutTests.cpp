@@ -350,6 +350,11 @@ TEST_F(LayoutFixture, TextMeasureCacheKeepsFourWidthsWithinTolerance)
     EXPECT_EQ(record.layoutWidth, 200.005f);
     context.MeasureText(label.index, 100.0f, false); // dropped, so measured again
     EXPECT_EQ(fonts.scratches, before + 1);
+    // Another text style (here the size) empties the cache: a width it held is measured again.
+    ApplyDeclarations(context, label, "font-size: 30px");
+    context.MeasureText(label.index, 100.0f, false);
+    EXPECT_EQ(fonts.scratches, before + 2);
+    EXPECT_EQ(record.measureCache.size(), 1u);
 }
 
 TEST_F(LayoutFixture, TextChangesRelayOutInPlaceAndEscalateOnlyWhenTheSizeChanges)
