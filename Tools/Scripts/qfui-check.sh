@@ -77,5 +77,33 @@ rc=0; "$qfui" text --font "$fixture" x >/dev/null 2>&1 || rc=$?
 expect "$rc" 1
 rc=0; "$qfui" text --font "$sans" --size nope x >/dev/null 2>&1 || rc=$?
 expect "$rc" 1
+# layout: a 400-wide row splits by flex-grow 1 and 3; a max-width freezes the second at 200.
+printf '{"viewport": [400, 100], "root": {"style": "flex-direction: column", "children": [{"style": "flex-direction: row; width: 400px; height: 20px",
+  "children": [{"id": "a", "style": "flex-grow: 1"}, {"id": "b", "style": "flex-grow: 3"}]}]}}' > "$fixture/grow.json"
+expect "$("$qfui" layout "$fixture/grow.json" | cut -d' ' -f1,4 | tr '\n' ' ')" "a 100 b 300 "
+sed 's/flex-grow: 3/flex-grow: 3; max-width: 200px/' "$fixture/grow.json" > "$fixture/grow-max.json"
+expect "$("$qfui" layout "$fixture/grow-max.json" | cut -d' ' -f1,4 | tr '\n' ' ')" "a 200 b 200 "
+# A scroll container reports its range; --scroll is clamped to it and --text relays out the label.
+printf '{"viewport": [200, 200], "fonts": {"Sans": "%s"}, "root": {"style": "flex-direction: column; align-items: flex-start; font-family: Sans",
+  "children": [{"id": "list", "style": "flex-direction: column; height: 50px; width: 50px; overflow: scroll",
+  "children": [{"id": "first", "style": "height: 40px"}, {"style": "height: 40px"}]}, {"id": "label", "text": "ab"}]}}' \
+  "$sans" > "$fixture/scroll.json"
+out="$("$qfui" layout "$fixture/scroll.json" --scroll list=0,100)"
+expect "$(sed -n 2p <<<"$out")" "scroll 0 30"
+expect "$(sed -n 3p <<<"$out")" "first 0 -30 50 40"
+short="$(grep '^label' <<<"$out" | cut -d' ' -f4)"
+long="$("$qfui" layout "$fixture/scroll.json" --text label=abab | grep '^label' | cut -d' ' -f4)"
+awk -v a="$short" -v b="$long" 'BEGIN { exit !(a > 0 && b > a) }' || fail "label widths $short then $long"
+rc=0; "$qfui" layout "$fixture/scroll.json" --text nobody=x >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
+rc=0; "$qfui" layout "$fixture/scroll.json" --scroll list=0,1,2 >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
+# A viewport or scale out of range is refused, not wrapped into a negative size.
+for bad in '"viewport": [1e10, 5]' '"viewport": [-5, 5]' '"viewport": [1]' '"viewport": "x"' '"scale": -1'; do
+  printf '{%s, "root": {"id": "a"}}' "$bad" > "$fixture/bad-size.json"
+  rc=0; err="$("$qfui" layout "$fixture/bad-size.json" 2>&1 >/dev/null)" || rc=$?
+  expect "$rc" 1
+  grep -q 'is not' <<<"$err" || fail "no error for $bad: $err"
+done
 "$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
 echo "qfui-check: ok"

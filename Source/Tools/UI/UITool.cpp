@@ -7,7 +7,8 @@
 // qfui richtext MARKUP [--size PX] [--scale S]
 //     the plain text (line feeds as \n, other control characters as \xNN), then one line per span: start,
 //     end and its non-default fields as key=value; lengths are the resolved pixels of the span's run
-// qfui computed TREE.json ID PROPERTY... and qfui import FILE [--root CONTENT]: see UIToolContext.cpp
+// qfui computed TREE.json ID PROPERTY..., qfui layout TREE.json [...] and qfui import FILE [--root CONTENT]:
+//     see UIToolContext.cpp
 // qfui text --font FILE [TEXT] [options]: see UIToolText.cpp
 // Results go to standard output, the log to standard error. Exit 0 on success, 1 on bad arguments or input.
 #include "UIToolContext.h"
@@ -37,6 +38,7 @@ int Usage()
                          "       qfui richtext MARKUP [--size PX] [--scale S]\n"
                          "       qfui computed TREE.json ID PROPERTY...\n"
                          "       qfui import FILE [--root CONTENT]\n"
+                         "       qfui layout TREE.json [--scroll ID=X,Y]... [--text ID=TEXT]...\n"
                          "       qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX]\n"
                          "                 [--weight W] [--italic] [--width PX] [--overflow 0|1|2] [--align 1|2|3]\n"
                          "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
@@ -225,10 +227,11 @@ int main(int argc, char** argv)
         result = StyleRules(argc, argv);
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
-    else if (area == "computed" || area == "import" || area == "text")
+    else if (area == "computed" || area == "import" || area == "text" || area == "layout")
     {
         result = area == "computed" ? UIToolComputed(argc, argv)
                  : area == "import" ? UIToolImport(argc, argv)
+                 : area == "layout" ? UIToolLayout(argc, argv)
                                     : UIToolText(argc, argv);
         if (result < 0)
             result = Usage();

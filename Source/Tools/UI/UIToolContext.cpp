@@ -19,6 +19,7 @@
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
@@ -26,6 +27,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +115,10 @@ void ApplyFixtureElement(FixtureBuild& build, const JSON::Value& value, ElementH
             StyleSheet::SetProperty(style, StyleHash(span.name), span.value, &context.GetStyleEnvironment());
         context.SetStyle(element, style);
     }
-    // "text" and "rich" are read by the element text code; they do not change a computed style.
+    if (value.Get("rich").AsBool(false))
+        context.SetRichText(element, true);
+    if (const JSON::Value* text = value.Find("text"); text != nullptr && text->IsString())
+        context.SetText(element, text->AsString());
     const JSON::Value& children = value.Get("children");
     for (size_t i = 0; i < children.Size() && children.IsArray(); ++i)
     {
@@ -155,6 +160,73 @@ bool BuildFixture(FixtureBuild& build, const JSON::Value& document, std::vector<
     ApplyFixtureElement(build, document.Get("root"), context.GetRoot());
     return true;
 }
+// A fixture file read and parsed; the document points into the arena.
+struct FixtureDocument
+{
+    std::string text;
+    std::unique_ptr<Arena> arena;
+    JSON::Value document;
+
+    bool Load(const std::string& path)
+    {
+        if (!Tools::ReadWholeFile(path, text))
+        {
+            std::fprintf(stderr, "qfui: cannot read '%s'\n", path.c_str());
+            return false;
+        }
+        arena = std::make_unique<Arena>(text.size() * 2 + 1024, MemoryTag::Core);
+        if (!JSON::Parse(document, text, *arena) || !document.IsObject())
+        {
+            std::fprintf(stderr, "qfui: '%s' is not a JSON object\n", path.c_str());
+            return false;
+        }
+        // Checked here so that a bad size never reaches the context as a wrapped-around integer.
+        if (const JSON::Value* viewport = document.Find("viewport"); viewport != nullptr)
+        {
+            bool valid = viewport->IsArray() && viewport->Size() == 2;
+            for (size_t i = 0; valid && i < 2; ++i)
+            {
+                const double side = viewport->At(i).AsNumber(-1);
+                valid = viewport->At(i).IsNumber() && side >= 0 && side <= 65536;
+            }
+            if (!valid)
+            {
+                std::fprintf(stderr, "qfui: '%s': \"viewport\" is not [w, h] with sizes from 0 to 65536\n",
+                             path.c_str());
+                return false;
+            }
+        }
+        if (const JSON::Value* scale = document.Find("scale");
+            scale != nullptr && !(scale->IsNumber() && scale->AsNumber(-1) >= 0 && scale->AsNumber(-1) <= 64))
+        {
+            std::fprintf(stderr, "qfui: '%s': \"scale\" is not a number from 0 to 64\n", path.c_str());
+            return false;
+        }
+        return true;
+    }
+    ContextSettings Settings() const
+    {
+        ContextSettings settings;
+        const JSON::Value& viewport = document.Get("viewport");
+        settings.viewportWidth = int32_t(viewport.At(0).AsNumber(0));
+        settings.viewportHeight = int32_t(viewport.At(1).AsNumber(0));
+        settings.scale = float(document.Get("scale").AsNumber(1.0));
+        return settings;
+    }
+};
+
+// Ends a fixture command: the context and its fonts go, the log is written out, and what the command
+// gathered is printed only when it succeeded.
+int FinishFixtureCommand(Context& context, const std::vector<Asset*>& fonts, int result, const std::string& out)
+{
+    Context::Destroy(context);
+    for (Asset* font : fonts)
+        TypeRegistry::DestroyInstance(font);
+    Log::Flush();
+    if (result == 0)
+        std::fputs(out.c_str(), stdout);
+    return result;
+}
 } // namespace
 
 const char* UIToolFixtureHelp() { return kFixtureHelp; }
@@ -164,25 +236,12 @@ int UIToolComputed(int argc, char** argv)
     if (argc < 5)
         return -1;
     const std::string treePath = argv[2];
-    std::string text;
-    if (!Tools::ReadWholeFile(treePath, text))
-    {
-        std::fprintf(stderr, "qfui: cannot read '%s'\n", treePath.c_str());
+    FixtureDocument fixture;
+    if (!fixture.Load(treePath))
         return 1;
-    }
-    Arena arena(text.size() * 2 + 1024, MemoryTag::Core);
-    JSON::Value document;
-    if (!JSON::Parse(document, text, arena) || !document.IsObject())
-    {
-        std::fprintf(stderr, "qfui: '%s' is not a JSON object\n", treePath.c_str());
-        return 1;
-    }
+    const JSON::Value& document = fixture.document;
     ToolAssetServices services("");
-    ContextSettings settings;
-    const JSON::Value& viewport = document.Get("viewport");
-    settings.viewportWidth = int32_t(viewport.At(0).AsNumber(0));
-    settings.viewportHeight = int32_t(viewport.At(1).AsNumber(0));
-    settings.scale = float(document.Get("scale").AsNumber(1.0));
+    const ContextSettings settings = fixture.Settings();
     Context context;
     Context::Create(context, settings, nullptr, nullptr);
     FixtureBuild build{context, fs::path(treePath).parent_path(), {}};
@@ -222,13 +281,102 @@ int UIToolComputed(int argc, char** argv)
                                StyleSheet::FormatProperty(computed, StyleHash(property), buffer, sizeof(buffer)));
         }
     }
-    Context::Destroy(context);
-    for (Asset* font : fonts)
-        TypeRegistry::DestroyInstance(font);
-    Log::Flush();
+    return FinishFixtureCommand(context, fonts, result, out);
+}
+
+// qfui layout TREE.json [--scroll ID=X,Y].. [--text ID=TEXT]..
+//     lays the fixture out with the FreeType font system (fonts from its "fonts"; name them with
+//     font-family), applies the --scroll and --text changes and lays out again, then prints in tree order
+//     "ID x y w h" (the border rectangle) for each element with an id, and "scroll MX MY" (the largest
+//     scroll offsets) after each scroll container
+int UIToolLayout(int argc, char** argv)
+{
+    if (argc < 3)
+        return -1;
+    struct Change
+    {
+        bool scroll = false;
+        std::string id;
+        std::string value;
+    };
+    std::vector<Change> changes;
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        if ((option != "--scroll" && option != "--text") || i + 1 >= argc)
+            return -1;
+        const std::string_view argument = argv[++i];
+        const size_t equals = argument.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            return -1;
+        changes.push_back({option == "--scroll", std::string(argument.substr(0, equals)),
+                           std::string(argument.substr(equals + 1))});
+    }
+    const std::string treePath = argv[2];
+    FixtureDocument fixture;
+    if (!fixture.Load(treePath))
+        return 1;
+    const JSON::Value& document = fixture.document;
+    ToolAssetServices services("");
+    CpuAtlasBackend atlas;
+    FreeTypeFontSystemDesc desc;
+    desc.backend = &atlas;
+    std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
+    const ContextSettings settings = fixture.Settings();
+    Context context;
+    Context::Create(context, settings, fontSystem.get(), nullptr);
+    FixtureBuild build{context, fs::path(treePath).parent_path(), {}};
+    std::vector<Asset*> fonts;
+    int result = BuildFixture(build, document, fonts) ? 0 : 1;
+    auto frame = [&context] {
+        context.RefreshText();
+        context.LayoutIfPending();
+        if (context.NotifyScrolls())
+            context.LayoutIfPending();
+    };
+    auto find = [&build](std::string_view id) {
+        for (const auto& [name, handle] : build.ids)
+            if (name == id)
+                return handle;
+        return ElementHandle{};
+    };
+    std::string out;
     if (result == 0)
-        std::fputs(out.c_str(), stdout);
-    return result;
+    {
+        frame();
+        for (const Change& change : changes)
+        {
+            const ElementHandle element = find(change.id);
+            float x = 0, y = 0;
+            if (!context.IsValid(element))
+            {
+                std::fprintf(stderr, "qfui: no element with id '%s'\n", change.id.c_str());
+                result = 1;
+            }
+            else if (!change.scroll)
+                context.SetText(element, change.value);
+            else if (int used = 0; std::sscanf(change.value.c_str(), "%f,%f%n", &x, &y, &used) == 2 &&
+                                   size_t(used) == change.value.size())
+                context.SetScrollOffset(element, Vec2{x, y});
+            else
+            {
+                std::fprintf(stderr, "qfui: '%s' is not X,Y\n", change.value.c_str());
+                result = 1;
+            }
+        }
+        frame();
+        for (const auto& [id, handle] : build.ids)
+        {
+            const LayoutRect& r = context.GetLayout(handle).border;
+            out += fmt::format("{} {:g} {:g} {:g} {:g}\n", id, r.x, r.y, r.width, r.height);
+            if (context.GetComputedStyle(handle).overflow == 2)
+            {
+                const ElementNode* node = context.GetElement(handle);
+                out += fmt::format("scroll {:g} {:g}\n", node->maxScroll[0], node->maxScroll[1]);
+            }
+        }
+    }
+    return FinishFixtureCommand(context, fonts, result, out);
 }
 
 int UIToolImport(int argc, char** argv)

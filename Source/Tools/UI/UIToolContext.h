@@ -5,5 +5,6 @@
 const char* UIToolFixtureHelp();
 int UIToolComputed(int argc, char** argv);
 int UIToolImport(int argc, char** argv);
+int UIToolLayout(int argc, char** argv);
 // qfui text: see UIToolText.cpp; -1 for bad arguments.
 int UIToolText(int argc, char** argv);

@@ -28,6 +28,8 @@ void ResetContextElementSlot(ContextState& state, uint32_t index)
     state.computedStyles[index] = defaults;
     state.hitData[index] = HitBounds{};
     state.inheritance[index] = InheritRecord{};
+    state.layoutBoxes[index] = LayoutBox{};
+    state.measureCaches[index] = MeasureCache{};
     state.slotFree[index] = 0;
 }
 
@@ -49,6 +51,8 @@ uint32_t AllocateContextElementSlot(ContextState& state)
         state.hitData.emplace_back();
         state.inheritance.emplace_back();
         state.slotFree.push_back(0);
+        state.layoutBoxes.emplace_back();
+        state.measureCaches.emplace_back();
     }
     state.MarkStyleDirty(index);
     ++state.structureVersion;
@@ -125,6 +129,9 @@ void FreeContextElementSlot(ContextState& state, uint32_t index)
                                     [index](const PopupRecord& record) { return record.element == index; });
     if (popup != state.popups.end())
         state.popups.erase(popup);
+    state.FreeText(index);
+    state.localizedTexts.erase(index);
+    state.scrollNotified.erase(index);
     ElementNode& node = state.nodes[index];
     ++node.generation;
     node.textIndex = NoIndex;
@@ -187,7 +194,10 @@ ElementHandlers& UnattachedContextHandlers(ContextState& state) { return state.h
 void ContextState::MarkLayoutDirty(uint32_t index)
 {
     for (uint32_t at = index; at != NoIndex; at = nodes[at].parent)
+    {
         nodes[at].flags |= ElementFlags::LayoutDirty;
+        measureCaches[at].Invalidate();
+    }
     layoutPending = 1;
 }
 

@@ -5,6 +5,8 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
+#include <Quillfern/Core/UIFontSystem.h>
+#include <Quillfern/Core/UIRichText.h>
 
 #include <memory>
 #include <memory_resource>
@@ -39,6 +41,138 @@ struct PopupRecord
     uint32_t element = NoIndex;
 };
 
+// An element's text with its layout and measurement caches.
+struct ElementText
+{
+    struct MeasureEntry
+    {
+        float width = 0;
+        float size[2] = {0, 0};
+    };
+    static TextStyle InitialKey()
+    {
+        TextStyle key;
+        key.size = -1;
+        return key;
+    }
+
+    uint64_t styledFont = 0;
+    float styledSize = 16;
+    Color styledColor{1, 1, 1, 1};
+    uint8_t mode = 0; // 0 plain, 1 styled
+    std::pmr::string text{ContextResource()};
+    TextLayout layout{ContextResource()};
+    float layoutWidth = 0;
+    float laidOutWidth = -1;
+    TextStyle layoutKey = InitialKey();
+    uint8_t layoutOverflow = 0;
+    uint8_t layoutAlign = 1;
+    uint8_t layoutKeepSpace = 0;
+    uint8_t needsParse = 1;
+    uint32_t atlasRevision = 0;
+    float measuredSize[2] = {0, 0};
+    ContextVector<MeasureEntry> measureCache{ContextResource()};
+    TextStyle measureKey = InitialKey();
+    uint8_t measureOverflow = 0;
+    uint8_t invalid = 1;
+    uint8_t inUse = 0;
+    uint32_t richIndex = NoIndex;
+
+    // Back to the defaults, keeping the allocated buffers.
+    void Reset()
+    {
+        styledFont = 0;
+        styledSize = 16;
+        styledColor = {1, 1, 1, 1};
+        mode = 0;
+        text.clear();
+        layout.glyphQuads.clear();
+        layout.outlineQuads.clear();
+        layout.caretStops.clear();
+        layout.runSpans.clear();
+        layout.decorations.clear();
+        layout.width = layout.height = layout.lineHeight = layout.halfLeading = 0;
+        layout.multiline = layout.ellipsized = 0;
+        layoutWidth = 0;
+        laidOutWidth = -1;
+        layoutKey = InitialKey();
+        layoutOverflow = 0;
+        layoutAlign = 1;
+        layoutKeepSpace = 0;
+        needsParse = 1;
+        atlasRevision = 0;
+        measuredSize[0] = measuredSize[1] = 0;
+        measureCache.clear();
+        measureKey = InitialKey();
+        measureOverflow = 0;
+        invalid = 1;
+        inUse = 0;
+        richIndex = NoIndex;
+    }
+    void Invalidate()
+    {
+        measureCache.clear();
+        laidOutWidth = -1;
+        invalid = 1;
+        needsParse = 1;
+    }
+};
+
+struct RichTextRecord
+{
+    RichTextContent content;
+    TextStyle runKey = ElementText::InitialKey();
+    uint8_t hasStyling = 0;
+    uint8_t runsResolved = 0;
+};
+
+struct LocalizedBinding
+{
+    std::pmr::string key{ContextResource()};
+    std::pmr::string fallback{ContextResource()};
+};
+
+struct ScrollNotice
+{
+    float values[6] = {};
+};
+
+// One element's measurement cache: the unconstrained probe and one committed entry.
+struct MeasureCache
+{
+    MeasuredSize probe;
+    uint8_t probeValid = 0;
+    LayoutConstraint key;
+    MeasuredSize result;
+    uint8_t count = 0;
+    uint8_t nextSlot = 0;
+    uint8_t committedSlot = 255;
+    uint8_t lastCommitSlot = 255;
+
+    void Invalidate()
+    {
+        count = 0;
+        nextSlot = 0;
+        committedSlot = 255;
+        probeValid = 0;
+    }
+};
+
+// The working record of one in-flow child while its parent is measured.
+struct FlexItem
+{
+    uint32_t element = NoIndex;
+    float mainMargins = 0;
+    float base = 0;
+    float target = 0;
+    float minimum = 0;
+    float maximum = kUnbounded;
+    float factor = 0;
+    uint8_t frozen = 0;
+    uint8_t stretchLater = 0;
+    LayoutConstraint constraint;
+};
+
 struct ContextState
 {
     Context* owner = nullptr;
@@ -63,6 +197,8 @@ struct ContextState
     // 1 while the slot is on freeElements: a handle from HandleFromIndex still passes the validity test
     // there, but must not link, destroy or attach anything to the slot.
     ContextVector<uint8_t> slotFree{ContextResource()};
+    ContextVector<LayoutBox> layoutBoxes{ContextResource()};
+    ContextVector<MeasureCache> measureCaches{ContextResource()};
     ContextVector<uint32_t> freeElements{ContextResource()};
     uint32_t root = NoIndex;
 
@@ -105,6 +241,19 @@ struct ContextState
     ContextVector<uint32_t> resolveChain{ContextResource()}; // dirty ancestors of the element being resolved
     uint8_t restyleBusy = 0;
 
+    // Text, localization, layout and scrolling.
+    ContextVector<ElementText> texts{ContextResource()};
+    ContextVector<uint32_t> freeTexts{ContextResource()};
+    ContextVector<RichTextRecord> richTexts{ContextResource()};
+    ContextVector<uint32_t> freeRichTexts{ContextResource()};
+    ContextVector<ElementHandle> textDirty{ContextResource()};
+    ContextMap<LocalizedBinding> localizedTexts{ContextResource()};
+    uint32_t localizationRevision = 0;
+    ContextVector<FlexItem> layoutWork{ContextResource()};
+    LayoutStats layoutStats;
+    ContextVector<ElementHandle> scrollChanged{ContextResource()};
+    ContextMap<ScrollNotice> scrollNotified{ContextResource()};
+
     // Internal operations shared by the context's files.
     ElementHandle MakeHandle(uint32_t index) const { return {index, nodes[index].generation, contextId}; }
     bool Resolves(ElementHandle handle) const
@@ -115,6 +264,7 @@ struct ContextState
     // A valid handle whose slot holds an element (not a free slot).
     bool ResolvesLive(ElementHandle handle) const { return Resolves(handle) && slotFree[handle.index] == 0; }
     void MarkLayoutDirty(uint32_t index);
+    void FreeText(uint32_t index); // the element's text record, if any
     void MarkStyleDirty(uint32_t index);
     void QueueRestyle(uint32_t index);
     void RestyleInheritingState(uint32_t index);

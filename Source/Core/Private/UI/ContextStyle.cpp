@@ -85,11 +85,20 @@ InheritRecord BuildElementInheritRecord(const Style& style)
 
 // Takes the properties the element does not set itself over from the parent's computed style (P null for
 // the root and detached elements), falling back to each property's default.
-void ApplyElementInheritance(Style& style, const InheritRecord& record, const Style* parent)
+const ElementText* StyledTextOf(const ContextState& state, uint32_t index)
+{
+    const uint32_t text = state.nodes[index].textIndex;
+    return text != NoIndex && state.texts[text].mode == 1 ? &state.texts[text] : nullptr;
+}
+
+// A styled text's font, size and colour stand in for the parent's.
+void ApplyElementInheritance(Style& style, const InheritRecord& record, const Style* parent, const ElementText* styled)
 {
     const uint16_t mask = record.mask;
     if ((mask & InheritBits::FontFamily) == 0)
-        style.fontFamily = parent != nullptr && parent->fontFamily != kInheritFont ? parent->fontFamily : 0;
+        style.fontFamily = styled != nullptr                                       ? styled->styledFont
+                           : parent != nullptr && parent->fontFamily != kInheritFont ? parent->fontFamily
+                                                                                     : 0;
     const float parentSize =
         parent != nullptr && parent->fontSize.unit != uint8_t(LengthUnit::Unset) ? parent->fontSize.value : 16.0f;
     if ((mask & InheritBits::FontSize) != 0)
@@ -97,9 +106,11 @@ void ApplyElementInheritance(Style& style, const InheritRecord& record, const St
                              ? Length{uint8_t(LengthUnit::Px), parentSize * record.fontSize.value}
                              : record.fontSize;
     else
-        style.fontSize = {uint8_t(LengthUnit::Px), parentSize};
+        style.fontSize = {uint8_t(LengthUnit::Px), styled != nullptr ? styled->styledSize : parentSize};
     if ((mask & InheritBits::Color) == 0)
-        style.color = parent != nullptr && !ResolveColorUnset(parent->color) ? parent->color : Color{1, 1, 1, 1};
+        style.color = styled != nullptr                                       ? styled->styledColor
+                      : parent != nullptr && !ResolveColorUnset(parent->color) ? parent->color
+                                                                               : Color{1, 1, 1, 1};
     if ((mask & InheritBits::FontStyle) == 0)
         style.fontStyle = parent != nullptr && parent->fontStyle != 255 ? parent->fontStyle : 0;
     if ((mask & InheritBits::TextOutlineWidth) == 0)
@@ -155,7 +166,8 @@ uint8_t ReinheritElement(ContextState& state, uint32_t index)
 {
     Style& computed = state.computedStyles[index];
     const ResolveInheritedValues before = SaveResolveInherited(computed);
-    ApplyElementInheritance(computed, state.inheritance[index], ParentComputedStyle(state, index));
+    ApplyElementInheritance(computed, state.inheritance[index], ParentComputedStyle(state, index),
+                            StyledTextOf(state, index));
     state.nodes[index].flags &= uint16_t(~ElementFlags::InheritDirty);
     return CompareResolveInherited(before, computed);
 }
@@ -244,7 +256,7 @@ uint8_t ResolveElementRules(Context& context, uint32_t index)
     Style& computed = s.computedStyles[index];
     const ResolveInheritedValues before = SaveResolveInherited(computed);
     computed = working;
-    ApplyElementInheritance(computed, s.inheritance[index], ParentComputedStyle(s, index));
+    ApplyElementInheritance(computed, s.inheritance[index], ParentComputedStyle(s, index), StyledTextOf(s, index));
     s.nodes[index].flags &= uint16_t(~(ElementFlags::StyleDirty | ElementFlags::InheritDirty));
     return CompareResolveInherited(before, computed);
 }

@@ -2,6 +2,7 @@ qf_add_test(NAME UIContextTests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextTreeTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextStyleTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContextLayoutTests.cpp
   LIBS QuillfernCore)
 
 qf_add_test(NAME UIAssetTests SOURCES
@@ -19,3 +20,5 @@ qf_add_fuzzer(NAME fuzz_stylesheet_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../F
               LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/stylesheet_cooked_corpus)
 qf_add_fuzzer(NAME fuzz_font_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/FontCookedFuzz.cpp
               LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/font_cooked_corpus)
+
+qf_add_benchmark(NAME LayoutBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/LayoutBench.cpp LIBS QuillfernCore)

@@ -15,6 +15,7 @@
 // Everything runs on the main thread.
 
 #include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/UIRichText.h>
 #include <Quillfern/Core/UIStyle.h>
 
 #include <cstdint>
@@ -117,6 +118,64 @@ struct StyleStats
     uint64_t rulesTested = 0;
 };
 
+// The largest finite float: an unbounded available size.
+inline constexpr float kUnbounded = 3.4028235e38f;
+
+// What a parent offers a child: the space for its margin box, whether that space resolves percentages,
+// and whether the child's border box is forced to it.
+struct LayoutConstraint
+{
+    float availableWidth = kUnbounded;
+    float availableHeight = kUnbounded;
+    uint8_t widthDefinite = 0;
+    uint8_t heightDefinite = 0;
+    uint8_t widthExact = 0;
+    uint8_t heightExact = 0;
+
+    friend bool operator==(const LayoutConstraint&, const LayoutConstraint&) = default;
+};
+
+// A border-box size; an auto flag is 1 when that side came from content.
+struct MeasuredSize
+{
+    float width = 0;
+    float height = 0;
+    uint8_t widthAuto = 1;
+    uint8_t heightAuto = 1;
+};
+
+struct LayoutRect
+{
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+
+    friend bool operator==(const LayoutRect&, const LayoutRect&) = default;
+};
+
+// An element's last committed measurement and its arranged rectangles, in viewport pixels.
+struct LayoutBox
+{
+    float width = 0;
+    float height = 0;
+    uint8_t widthAuto = 1;
+    uint8_t heightAuto = 1;
+    LayoutRect content;
+    LayoutRect padding;
+    LayoutRect border;
+    LayoutRect margin;
+};
+
+struct LayoutStats
+{
+    uint64_t measureCalls = 0;
+    uint64_t measuresComputed = 0;
+    uint64_t arrangeCalls = 0;
+    uint64_t arrangesPerformed = 0;
+    uint64_t fullLayouts = 0;
+};
+
 // What a context starts from, in this order; the UI system fills it per window or surface.
 struct ContextSettings
 {
@@ -134,6 +193,7 @@ class Context;
 struct DragPayload;
 struct ElementHandlers; // UIElementHandlers.h
 class IFontSystem;
+struct TextLayout;
 class IVectorIconSystem;
 
 struct ContextState; // Source/Core/Private/UI/ContextState.h
@@ -223,6 +283,52 @@ public:
     // Links a to b, or removes a's link when b is not a valid handle of this context.
     void SetLinkedElement(ElementHandle a, ElementHandle b);
     ElementHandle GetLinkedElement(ElementHandle a) const;
+
+    // --- Text and content ---
+    void SetText(ElementHandle element, std::string_view text);
+    void SetStyledText(ElementHandle element, uint64_t font, float size, Color color, std::string_view text);
+    // An empty key removes the binding and keeps the current text; otherwise binds and resolves at once.
+    void SetLocalizedText(ElementHandle element, std::string_view key, std::string_view fallback);
+    std::string GetLocalizationKey(ElementHandle element) const;
+    std::string GetText(ElementHandle element) const;
+    void ClearText(ElementHandle element);
+    void SetRichText(ElementHandle element, bool rich);
+    void SetScrollOffset(ElementHandle element, Vec2 offset);
+    void SetImageTint(ElementHandle element, Color tint);
+    // Brings the element's text layout up to date (before painting and caret work).
+    void UpdateTextLayout(uint32_t index);
+    // The element's text layout after UpdateTextLayout; null without text.
+    const TextLayout* GetTextLayout(uint32_t index) const;
+    Vec2 MeasureText(uint32_t index, float width, bool commit);
+    TextStyle GetTextStyle(uint32_t index);
+    Vec2 GetTextOrigin(uint32_t index);
+    uint8_t GetTextAlign(uint32_t index);
+    uint8_t GetTextOverflow(uint32_t index);
+    // The intrinsic size of the element's image or icon; (0, 0) while elements carry neither.
+    Vec2 MeasureContent(uint32_t index);
+    void InvalidateAllText();
+
+    // --- Layout ---
+    void Measure(MeasuredSize& result, uint32_t index, const LayoutConstraint& constraint, bool commit);
+    // Re-measures an element whose content changed at the constraint of its last commit; true when its
+    // outer size or auto flags changed, so that its ancestors must be laid out again.
+    bool RelayoutInPlace(uint32_t index);
+    void Arrange(uint32_t index, LayoutRect rect);
+    // Measures the root at the viewport and arranges it.
+    void LayoutRoot();
+    const LayoutBox& GetLayout(ElementHandle element) const;
+    LayoutStats GetLayoutStats() const;
+    void ResetLayoutStats();
+    void SetViewportSize(int32_t width, int32_t height);
+    bool IsLayoutPending() const;
+
+    // The per-frame passes around the layout, in frame order: the localization refresh, the restyle
+    // queue, the font generation check and the text relayout pass; then LayoutRoot when a layout is
+    // pending (clearing it); then the scroll notification pass, which answers whether a handler left a
+    // layout pending.
+    void RefreshText();
+    void LayoutIfPending();
+    bool NotifyScrolls();
 
     ContextState* state = nullptr;
 };

@@ -18,11 +18,14 @@ struct TextStyle
 {
     uint64_t font = 0;
     float size = 16;
+    float outlineWidth = 0;
     float letterSpacing = 0;
     float lineHeight = 0;      // pixels, used when lineHeightScale is not above 0
     float lineHeightScale = 0; // a multiple of the size
     uint16_t weight = 400;
     uint8_t italic = 0;
+
+    friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
 enum class RichLengthUnit : uint8_t
