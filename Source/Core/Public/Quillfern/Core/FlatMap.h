@@ -1,0 +1,266 @@
+#pragma once
+// FlatU64Map: a map from 64-bit keys (handles, row ids, path hashes) to small trivially copyable values,
+// held in one open-addressed table (linear probing, backward-shift erase). Inserting allocates only when
+// the table grows, and clearing or destroying it frees one block: the bookkeeping of loads and
+// compositions that touch tens of thousands of keys costs no allocation per key.
+//
+//   FlatU64Map<uint32_t> rows(Memory::GetResource(MemoryTag::Scene));
+//   rows.Reserve(count);
+//   if (!rows.Insert(id, index)) ...       // false: the key was there already (its value kept)
+//   if (const uint32_t* found = rows.Find(id)) ...
+//
+// Iteration order is the table's and means nothing.
+
+#include <cstdint>
+#include <cstring>
+#include <memory_resource>
+#include <type_traits>
+#include <utility>
+
+namespace Quillfern
+{
+template <typename Value> class FlatU64Map
+{
+    static_assert(std::is_trivially_copyable_v<Value>, "FlatU64Map holds trivially copyable values");
+    static_assert(alignof(Value) <= alignof(uint64_t), "values are stored after the keys");
+
+public:
+    explicit FlatU64Map(std::pmr::memory_resource* resource = std::pmr::get_default_resource()) : Resource(resource) {}
+    FlatU64Map(const FlatU64Map& other) : Resource(other.Resource) { CopyFrom(other); }
+    FlatU64Map(FlatU64Map&& other) noexcept { Take(other); }
+    FlatU64Map& operator=(const FlatU64Map& other)
+    {
+        if (this != &other)
+        {
+            Release();
+            CopyFrom(other);
+        }
+        return *this;
+    }
+    FlatU64Map& operator=(FlatU64Map&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Release();
+            Take(other);
+        }
+        return *this;
+    }
+    ~FlatU64Map() { Release(); }
+
+    bool empty() const { return Count == 0; }
+    size_t size() const { return Count; }
+
+    // Room for count keys without growing.
+    void Reserve(size_t count)
+    {
+        size_t capacity = 16;
+        while (capacity < count * 2)
+            capacity *= 2;
+        if (capacity > Capacity)
+            Rehash(capacity);
+    }
+
+    // Null when the key is absent.
+    Value* Find(uint64_t key)
+    {
+        if (key == 0)
+            return HasZero ? &ZeroValue : nullptr;
+        if (Count == 0)
+            return nullptr;
+        for (size_t slot = SlotOf(key);; slot = (slot + 1) & (Capacity - 1))
+        {
+            if (Keys[slot] == key)
+                return &Values[slot];
+            if (Keys[slot] == 0)
+                return nullptr;
+        }
+    }
+    const Value* Find(uint64_t key) const { return const_cast<FlatU64Map*>(this)->Find(key); }
+    bool Contains(uint64_t key) const { return Find(key) != nullptr; }
+
+    // Adds the key with value; false (the stored value unchanged) when it is there already.
+    bool Insert(uint64_t key, const Value& value)
+    {
+        bool added = false;
+        Value& slot = Slot(key, added);
+        if (added)
+            slot = value;
+        return added;
+    }
+
+    // The value of key, default-made when the key was absent.
+    Value& operator[](uint64_t key)
+    {
+        bool added = false;
+        Value& slot = Slot(key, added);
+        if (added)
+            slot = Value{};
+        return slot;
+    }
+
+    // True when the key was there.
+    bool Erase(uint64_t key)
+    {
+        if (key == 0)
+        {
+            const bool had = HasZero;
+            if (had)
+                --Count;
+            HasZero = false;
+            return had;
+        }
+        if (Count == 0)
+            return false;
+        size_t slot = SlotOf(key);
+        while (Keys[slot] != key)
+        {
+            if (Keys[slot] == 0)
+                return false;
+            slot = (slot + 1) & (Capacity - 1);
+        }
+        // Backward shift: later keys of the probe run move up so no lookup stops at the gap early.
+        size_t gap = slot;
+        for (size_t next = (gap + 1) & (Capacity - 1); Keys[next] != 0; next = (next + 1) & (Capacity - 1))
+        {
+            const size_t home = SlotOf(Keys[next]);
+            // The key at next may fill the gap when its home is not cyclically in (gap, next].
+            const bool between = gap <= next ? (home > gap && home <= next) : (home > gap || home <= next);
+            if (!between)
+            {
+                Keys[gap] = Keys[next];
+                Values[gap] = Values[next];
+                gap = next;
+            }
+        }
+        Keys[gap] = 0;
+        --Count;
+        return true;
+    }
+
+    void clear()
+    {
+        if (Keys != nullptr)
+            std::memset(Keys, 0, Capacity * sizeof(uint64_t));
+        HasZero = false;
+        Count = 0;
+    }
+
+    // Calls visit(key, value) for every entry, in table order.
+    template <typename Visit> void ForEach(Visit&& visit) const
+    {
+        if (HasZero)
+            visit(uint64_t(0), ZeroValue);
+        for (size_t slot = 0; slot < Capacity; ++slot)
+            if (Keys[slot] != 0)
+                visit(Keys[slot], Values[slot]);
+    }
+
+private:
+    size_t SlotOf(uint64_t key) const
+    {
+        // The finalizer of MurmurHash3: handles and ids differ mostly in their low or high bits.
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdull;
+        key ^= key >> 33;
+        return size_t(key) & (Capacity - 1);
+    }
+
+    Value& Slot(uint64_t key, bool& added)
+    {
+        if (key == 0)
+        {
+            added = !HasZero;
+            if (added)
+            {
+                HasZero = true;
+                ++Count;
+            }
+            return ZeroValue;
+        }
+        if ((Count + 1) * 2 > Capacity)
+            Rehash(Capacity == 0 ? 16 : Capacity * 2);
+        size_t slot = SlotOf(key);
+        while (Keys[slot] != 0)
+        {
+            if (Keys[slot] == key)
+            {
+                added = false;
+                return Values[slot];
+            }
+            slot = (slot + 1) & (Capacity - 1);
+        }
+        Keys[slot] = key;
+        ++Count;
+        added = true;
+        return Values[slot];
+    }
+
+    void Rehash(size_t capacity)
+    {
+        uint64_t* oldKeys = Keys;
+        Value* oldValues = Values;
+        const size_t oldCapacity = Capacity;
+        void* block = Resource->allocate(capacity * (sizeof(uint64_t) + sizeof(Value)), alignof(std::max_align_t));
+        Keys = static_cast<uint64_t*>(block);
+        Values = reinterpret_cast<Value*>(Keys + capacity);
+        Capacity = capacity;
+        std::memset(Keys, 0, capacity * sizeof(uint64_t));
+        for (size_t i = 0; i < oldCapacity; ++i)
+        {
+            if (oldKeys[i] == 0)
+                continue;
+            size_t slot = SlotOf(oldKeys[i]);
+            while (Keys[slot] != 0)
+                slot = (slot + 1) & (Capacity - 1);
+            Keys[slot] = oldKeys[i];
+            Values[slot] = oldValues[i];
+        }
+        if (oldKeys != nullptr)
+            Resource->deallocate(oldKeys, oldCapacity * (sizeof(uint64_t) + sizeof(Value)), alignof(std::max_align_t));
+    }
+
+    void Release()
+    {
+        if (Keys != nullptr)
+            Resource->deallocate(Keys, Capacity * (sizeof(uint64_t) + sizeof(Value)), alignof(std::max_align_t));
+        Keys = nullptr;
+        Values = nullptr;
+        Capacity = 0;
+        Count = 0;
+        HasZero = false;
+    }
+
+    void CopyFrom(const FlatU64Map& other)
+    {
+        if (other.Capacity != 0)
+        {
+            Rehash(other.Capacity);
+            std::memcpy(Keys, other.Keys, Capacity * sizeof(uint64_t));
+            std::memcpy(static_cast<void*>(Values), other.Values, Capacity * sizeof(Value));
+        }
+        Count = other.Count;
+        HasZero = other.HasZero;
+        ZeroValue = other.ZeroValue;
+    }
+
+    void Take(FlatU64Map& other)
+    {
+        Resource = other.Resource;
+        Keys = std::exchange(other.Keys, nullptr);
+        Values = std::exchange(other.Values, nullptr);
+        Capacity = std::exchange(other.Capacity, 0);
+        Count = std::exchange(other.Count, 0);
+        HasZero = std::exchange(other.HasZero, false);
+        ZeroValue = other.ZeroValue;
+    }
+
+    std::pmr::memory_resource* Resource = nullptr;
+    uint64_t* Keys = nullptr;
+    Value* Values = nullptr;
+    size_t Capacity = 0;
+    size_t Count = 0;
+    bool HasZero = false;
+    Value ZeroValue{};
+};
+} // namespace Quillfern
