@@ -349,6 +349,8 @@ uint32_t UnregisterModule(void* module)
 
 uint32_t GetEpoch() { return GetRegistry().Epoch.load(std::memory_order_acquire); }
 
+uint64_t GetVersion() { return GetRegistry().Version.load(std::memory_order_acquire); }
+
 void AddStaticRegistrar(StaticRegistrarNode* node, TypeGetter getter)
 {
     if (node == nullptr)
