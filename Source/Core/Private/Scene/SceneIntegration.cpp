@@ -552,6 +552,12 @@ DocumentIntegration* BeginIntegration(const SceneDocument& document, Scene& scen
         ids += row.components.size();
     integration->claimedIds.Reserve(ids);
     integration->rowObjects.Reserve(document.rows.size());
+    // The scene's lists and the scene system's handle map take every row once linked.
+    // (Growing by at least double, so many small integrations into one scene stay linear.)
+    if (scene.objects.capacity() < scene.objects.size() + document.rows.size())
+        scene.objects.reserve(std::max(scene.objects.size() + document.rows.size(), scene.objects.capacity() * 2));
+    FlatU64Map<Scene*>& handleScenes = SceneSystem::Get().handleScenes;
+    handleScenes.Reserve(handleScenes.size() + ids);
     integration->linkSets.reserve(document.rows.size());
     return integration;
 }
