@@ -159,11 +159,13 @@ public:
 private:
     size_t SlotOf(uint64_t key) const
     {
-        // The finalizer of MurmurHash3: handles and ids differ mostly in their low or high bits.
-        key ^= key >> 33;
-        key *= 0xff51afd7ed558ccdull;
-        key ^= key >> 33;
-        return size_t(key) & (Capacity - 1);
+        // Runs of eight neighbouring keys (ids and handles are mostly handed out in order) share one
+        // cache line of the table; the runs themselves are scattered by the finalizer of MurmurHash3.
+        uint64_t run = key >> 3;
+        run ^= run >> 33;
+        run *= 0xff51afd7ed558ccdull;
+        run ^= run >> 33;
+        return size_t((run << 3) | (key & 7)) & (Capacity - 1);
     }
 
     Value& Slot(uint64_t key, bool& added)
