@@ -200,6 +200,8 @@ struct CookedFieldPlan
     // No other field of the type or its bases has this name hash, so a record of that hash is this
     // field (FindField would find no other).
     bool UniqueHash = false;
+    bool FixedSize = false; // a value of the field's exact size, copied as its bytes
+    bool Bool = false;      // a bool: any byte other than 0 reads as true
 };
 
 struct CookedTypePlan
@@ -244,6 +246,8 @@ CookedTypePlan* CookedPlanOf(const TypeInfo* type)
         entry.Desc = field.DescribeValue();
         entry.Classes = RecordedClasses(entry.Desc);
         entry.RecordedFlags = (field.Flags & ~(FieldValueClassMask | FieldElementClassMask)) | entry.Classes;
+        entry.FixedSize = IsFixedSize(entry.Desc.Kind);
+        entry.Bool = entry.FixedSize && PrimitiveCodeOf(entry.Desc.Type) == PrimitiveCode::Bool;
         entry.UniqueHash = type->FindField(field.Hash) == &field;
         if (entry.UniqueHash)
         {
@@ -543,7 +547,14 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
     const FieldInfo* seenInline[32];
     std::vector<const FieldInfo*> seenMany;
     uint32_t seenCount = 0;
+    // Records read so far that were the plan's fields in the plan's order (none of them repeats another).
+    uint32_t inOrder = 0;
+    bool ordered = true;
+    CookedTypePlan* plan = CookedPlanOf(type);
     auto alreadyRead = [&](const FieldInfo* field) {
+        for (uint32_t i = 0; i < inOrder; ++i)
+            if (plan->Fields[i].Field == field)
+                return true;
         for (uint32_t i = 0; i < seenCount && i < 32; ++i)
             if (seenInline[i] == field)
                 return true;
@@ -560,7 +571,6 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
 
     // A blob written by this type holds its fields in the plan's order: the record at position i is
     // checked against the plan's field i before any search.
-    CookedTypePlan* plan = CookedPlanOf(type);
     const CookedPlanWalk walk(plan);
     const size_t planned = plan != nullptr ? plan->Fields.size() : 0;
     for (uint32_t i = 0; i < fieldCount; ++i)
@@ -574,8 +584,17 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
         const CookedFieldPlan* entry =
             i < planned && plan->Fields[i].UniqueHash && plan->Fields[i].Field->Hash == fieldHash ? &plan->Fields[i] : nullptr;
         const FieldInfo* field = entry != nullptr ? entry->Field : type->FindField(fieldHash);
-        if (field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0 &&
-            !alreadyRead(field))
+        bool take = field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0;
+        if (entry != nullptr && ordered)
+        {
+            ++inOrder;
+        }
+        else
+        {
+            ordered = false;
+            take = take && !alreadyRead(field);
+        }
+        if (take)
         {
             const ValueDesc desc = entry != nullptr ? entry->Desc : field->DescribeValue();
             const bool classesMatch = entry != nullptr ? PlannedClassesMatch(storedFlags, entry->Classes)
@@ -583,6 +602,19 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
             if (ShapeMatches(desc.Kind, storedFlags, length, reader) && classesMatch)
             {
                 void* target = field->AddressOf(object);
+                if (entry != nullptr && entry->FixedSize)
+                {
+                    // As BinaryReadValue reads it: a value of another size leaves the field as it was.
+                    if (target != nullptr && length == desc.Size && length != 0)
+                    {
+                        if (entry->Bool)
+                            *static_cast<bool*>(target) = reader.Data[reader.Cursor] != 0;
+                        else
+                            std::memcpy(target, reader.Data + reader.Cursor, length);
+                    }
+                    reader.Cursor = valueEnd;
+                    continue;
+                }
                 const uint64_t outerLimit = reader.Limit;
                 reader.Limit = valueEnd; // the value cannot reach into the fields after it
                 if (target != nullptr)

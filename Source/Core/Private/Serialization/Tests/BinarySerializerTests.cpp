@@ -319,6 +319,25 @@ TEST(BinarySerializer, ARepeatedFieldIsReadOnce)
     AssetReferenceResolver::Uninstall();
 }
 
+// Records in the type's own field order are read without any lookup; a record repeating one of them
+// later (out of that order) is still skipped, and so is one that repeats a field met out of order.
+TEST(BinarySerializer, ARepeatedFieldAfterFieldsInOrderIsReadOnce)
+{
+    const Blob blob = Blob()
+                          .Header()
+                          .Object("Sample", 5)
+                          .Field("flag", 0x403, Value(uint8_t(1)))
+                          .Field("tiny", 0x403, Value(int8_t(5)))
+                          .Field("flag", 0x403, Value(uint8_t(0)))
+                          .Field("count", 0x403, Value(int32_t(8)))
+                          .Field("count", 0x403, Value(int32_t(9)));
+    Sample sample;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&sample, TypeOf<Sample>(), blob.View()));
+    EXPECT_TRUE(sample.flag);
+    EXPECT_EQ(sample.tiny, 5);
+    EXPECT_EQ(sample.count, 8);
+}
+
 TEST(BinarySerializer, VectorsAreACountAndTheirElements)
 {
     Sample sample;
