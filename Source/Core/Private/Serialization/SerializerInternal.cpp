@@ -189,6 +189,28 @@ template <typename T> void Append(CookedSink& out, const T& value) { out.Append(
 bool CookedWriteValue(CookedSink& out, const ValueDesc& desc, const void* value, uint32_t depth);
 bool CookedWriteObject(CookedSink& out, const void* object, const TypeInfo* type, uint32_t depth);
 
+// The serialized fields of a type in order, without allocating for up to 64 of them.
+class SerializedFieldList
+{
+public:
+    explicit SerializedFieldList(const TypeInfo* type) : Count(CollectSerializedFields(type, Inline, InlineCount))
+    {
+        if (Count > InlineCount)
+        {
+            Many.reserve(Count);
+            CollectSerializedFields(type, Many);
+        }
+    }
+    uint32_t Size() const { return Count; }
+    const FieldInfo& operator[](uint32_t index) const { return Count > InlineCount ? *Many[index] : *Inline[index]; }
+
+private:
+    static constexpr uint32_t InlineCount = 64;
+    const FieldInfo* Inline[InlineCount];
+    std::vector<const FieldInfo*> Many;
+    uint32_t Count;
+};
+
 // What writing and reading a registered type's fields needs, worked out once per type instead of once
 // per field record: the serialized fields in order with their value descriptions and recorded flags.
 struct CookedFieldPlan
@@ -227,20 +249,12 @@ CookedTypePlan* CookedPlanOf(const TypeInfo* type)
         return nullptr;
     plan.Type = nullptr;
     plan.Fields.clear();
-    const FieldInfo* inlineFields[64];
-    std::vector<const FieldInfo*> manyFields;
-    const FieldInfo** fields = inlineFields;
-    const uint32_t count = CollectSerializedFields(type, inlineFields, 64);
-    if (count > 64)
-    {
-        manyFields.reserve(count);
-        CollectSerializedFields(type, manyFields);
-        fields = manyFields.data();
-    }
+    const SerializedFieldList fields(type);
+    const uint32_t count = fields.Size();
     plan.Fields.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const FieldInfo& field = *fields[i];
+        const FieldInfo& field = fields[i];
         CookedFieldPlan entry;
         entry.Field = &field;
         entry.Desc = field.DescribeValue();
@@ -417,22 +431,14 @@ bool CookedWriteObject(CookedSink& out, const void* object, const TypeInfo* type
         return true;
     }
 
-    const FieldInfo* inlineFields[64];
-    std::vector<const FieldInfo*> manyFields;
-    const FieldInfo** fields = inlineFields;
-    const uint32_t count = CollectSerializedFields(type, inlineFields, 64);
-    if (count > 64)
-    {
-        manyFields.reserve(count);
-        CollectSerializedFields(type, manyFields);
-        fields = manyFields.data();
-    }
+    const SerializedFieldList fields(type);
+    const uint32_t count = fields.Size();
 
     Append(out, type->Hash);
     Append(out, count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const FieldInfo& field = *fields[i];
+        const FieldInfo& field = fields[i];
         const ValueDesc desc = field.DescribeValue();
         const uint32_t recordedFlags = (field.Flags & ~(FieldValueClassMask | FieldElementClassMask)) | RecordedClasses(desc);
         if (!WriteFieldRecord(out, field, desc, recordedFlags, object, depth))
