@@ -387,13 +387,10 @@ void CountPlaceholders(const SceneObject& object, std::pmr::vector<UnresolvedRow
     }
 }
 
-void ReportUnresolved(DocumentIntegration& integration)
+// groups and total arrive with the placeholders of the items' own objects counted (in the finish sweep);
+// the instances' subtrees follow.
+void ReportUnresolved(DocumentIntegration& integration, std::pmr::vector<UnresolvedRowGroup>& groups, uint32_t total)
 {
-    std::pmr::vector<UnresolvedRowGroup> groups(SceneMemory());
-    uint32_t total = 0;
-    for (const DocumentIntegration::Item& item : integration.items)
-        if (const SceneObject* object = ItemObject(item))
-            CountPlaceholders(*object, groups, total);
     for (uint64_t rootHandle : integration.instanceRoots)
     {
         std::vector<const SceneObject*> stack;
@@ -440,7 +437,10 @@ void IntegrationFinish(DocumentIntegration& integration)
         integration.fixupOwners.clear();
     }
 
+    // One sweep over the items: ids, transforms and the unloaded-type count of their own components.
     uint64_t largestId = 0;
+    std::pmr::vector<UnresolvedRowGroup> groups(SceneMemory());
+    uint32_t unresolved = 0;
     for (const DocumentIntegration::Item& item : integration.items)
     {
         largestId = std::max(largestId, item.row->id);
@@ -450,6 +450,7 @@ void IntegrationFinish(DocumentIntegration& integration)
         {
             object->ClassifyScale();
             object->MarkTransformDirty();
+            CountPlaceholders(*object, groups, unresolved);
         }
     }
     // 1 + the largest id cannot wrap: an id of UINT64_MAX leaves the counter there.
@@ -463,7 +464,7 @@ void IntegrationFinish(DocumentIntegration& integration)
             SceneSerializer::CopyInstanceRows(*integration.document, integration.failedInstanceRows))
         scene.preservedInstanceRows.push_back(std::move(preserved));
 
-    ReportUnresolved(integration);
+    ReportUnresolved(integration, groups, unresolved);
 }
 
 // One unit of the current phase; a phase change is a unit of its own.
