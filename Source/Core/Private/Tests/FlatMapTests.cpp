@@ -73,4 +73,17 @@ TEST(FlatMapTests, MatchesAStandardMapUnderRandomOperations)
         EXPECT_EQ(*moved.Find(7), 1u);
     }
 }
+
+// Key 0 lives beside the table: a map holding only it has no table to probe for other keys.
+TEST(FlatMapTests, OnlyKeyZeroHeldAnswersOtherKeys)
+{
+    FlatU64Map<uint32_t> map;
+    EXPECT_TRUE(map.Insert(0, 5));
+    EXPECT_EQ(map.Find(9), nullptr);
+    EXPECT_FALSE(map.Contains(1));
+    EXPECT_FALSE(map.Erase(9));
+    EXPECT_EQ(*map.Find(0), 5u);
+    EXPECT_TRUE(map.Erase(0));
+    EXPECT_TRUE(map.empty());
+}
 } // namespace

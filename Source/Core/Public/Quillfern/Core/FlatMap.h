@@ -66,7 +66,7 @@ public:
     {
         if (key == 0)
             return HasZero ? &ZeroValue : nullptr;
-        if (Count == 0)
+        if (Count == (HasZero ? 1u : 0u)) // key 0 alone may be held with no table yet
             return nullptr;
         for (size_t slot = SlotOf(key);; slot = (slot + 1) & (Capacity - 1))
         {
@@ -110,7 +110,7 @@ public:
             HasZero = false;
             return had;
         }
-        if (Count == 0)
+        if (Count == (HasZero ? 1u : 0u))
             return false;
         size_t slot = SlotOf(key);
         while (Keys[slot] != key)
