@@ -27,12 +27,7 @@
 
 namespace Quillfern
 {
-PrefabInstanceRecord::PrefabInstanceRecord()
-{
-    nodesByPath.max_load_factor(1.0f);
-    originsByPath.max_load_factor(1.0f);
-    typesByPath.max_load_factor(1.0f);
-}
+PrefabInstanceRecord::PrefabInstanceRecord() = default;
 
 ComposeContext::ComposeContext()
 {
@@ -1086,16 +1081,20 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
     record.nodesByPath.clear();
     record.originsByPath.clear();
     record.typesByPath.clear();
+    // Each map is filled in the context's order and sorted once.
     record.nodesByPath.reserve(context.nodesByPath.size());
     for (const auto& [path, node] : context.nodesByPath)
         if (node != nullptr)
-            record.nodesByPath.emplace(path, node->GetHandle());
+            record.nodesByPath.AppendUnsorted(path, node->GetHandle());
+    record.nodesByPath.Sort();
     record.originsByPath.reserve(context.originsByPath.size());
     for (const auto& [path, origin] : context.originsByPath)
-        record.originsByPath.emplace(path, origin);
+        record.originsByPath.AppendUnsorted(path, origin);
+    record.originsByPath.Sort();
     record.typesByPath.reserve(context.typesByPath.size());
     for (const auto& [path, type] : context.typesByPath)
-        record.typesByPath.emplace(path, type);
+        record.typesByPath.AppendUnsorted(path, type);
+    record.typesByPath.Sort();
 }
 
 void DestroyInstanceRecord(PrefabInstanceRecord* record)

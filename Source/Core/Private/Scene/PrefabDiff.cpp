@@ -360,22 +360,23 @@ void DiffMissingNode(DiffState& state, uint64_t path, Object* referenceNode, con
     }
 }
 
-// The prefab paths of a tree that carries them but has no record (a detached composition).
+// The prefab paths of a tree that carries them but has no record (a detached composition), appended
+// out of order: the caller sorts the record's maps.
 void CollectSubtreePaths(SceneObject& object, PrefabInstanceRecord& record)
 {
     if (object.prefabPath != 0)
     {
-        record.nodesByPath[object.prefabPath] = object.GetHandle();
-        record.typesByPath[object.prefabPath] = SceneObject::StaticType()->Hash;
+        record.nodesByPath.AppendUnsorted(object.prefabPath, object.GetHandle());
+        record.typesByPath.AppendUnsorted(object.prefabPath, SceneObject::StaticType()->Hash);
     }
     for (const ComponentEntry& entry : object.components)
     {
         const Component* component = entry.Instance;
         if (component == nullptr || component->prefabPath == 0)
             continue;
-        record.nodesByPath[component->prefabPath] = component->GetHandle();
+        record.nodesByPath.AppendUnsorted(component->prefabPath, component->GetHandle());
         const TypeInfo* type = component->GetType();
-        record.typesByPath[component->prefabPath] = type != nullptr ? type->Hash : 0;
+        record.typesByPath.AppendUnsorted(component->prefabPath, type != nullptr ? type->Hash : 0);
     }
     for (SceneObject* child : object.children)
         if (child != nullptr)
@@ -502,6 +503,8 @@ bool DiffPrefabInstance(uint64_t objectHandle, InstanceDiffReport& report, const
         temporary.prefabGuid = prefab;
         temporary.root = objectHandle;
         CollectSubtreePaths(*object, temporary);
+        temporary.nodesByPath.Sort();
+        temporary.typesByPath.Sort();
         return DiffInstanceInternal(temporary, prefab, scratch, &report);
     }
     return false;

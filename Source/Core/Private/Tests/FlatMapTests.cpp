@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace
 {
 using Quillfern::FlatU64Map;
+using Quillfern::SortedU64Map;
 
 uint64_t NextRandom(uint64_t& state)
 {
@@ -85,5 +89,51 @@ TEST(FlatMapTests, OnlyKeyZeroHeldAnswersOtherKeys)
     EXPECT_EQ(*map.Find(0), 5u);
     EXPECT_TRUE(map.Erase(0));
     EXPECT_TRUE(map.empty());
+}
+
+// The sorted map against std::map: single inserts in any order, batches appended unsorted (a repeated
+// key keeps its last value), erases, and iteration in key order; values need not be trivially copyable.
+TEST(FlatMapTests, SortedMapMatchesAStandardMap)
+{
+    SortedU64Map<std::string> map;
+    std::map<uint64_t, std::string> model;
+    uint64_t state = 0x51ED2701ull;
+    for (uint32_t step = 0; step < 6000; ++step)
+    {
+        const uint64_t key = NextRandom(state) % 300;
+        const std::string value = std::to_string(step);
+        switch (NextRandom(state) % 5)
+        {
+        case 0: EXPECT_EQ(map.emplace(key, value).second, model.emplace(key, value).second); break;
+        case 1: EXPECT_EQ(map.erase(key), model.erase(key)); break;
+        case 2: map[key] = value; model[key] = value; break;
+        case 3:
+        {
+            // A batch of three, the first key repeated last.
+            const uint64_t other = NextRandom(state) % 300;
+            map.AppendUnsorted(key, value);
+            map.AppendUnsorted(other, value + "b");
+            map.AppendUnsorted(key, value + "c");
+            map.Sort();
+            model[key] = value;
+            model[other] = value + "b";
+            model[key] = value + "c";
+            break;
+        }
+        default: EXPECT_EQ(map.count(key), model.count(key)); break;
+        }
+    }
+    ASSERT_EQ(map.size(), model.size());
+    auto expected = model.begin();
+    for (const auto& [key, value] : map)
+    {
+        EXPECT_EQ(key, expected->first);
+        EXPECT_EQ(value, expected->second);
+        EXPECT_EQ(map.at(key), value);
+        ++expected;
+    }
+    const uint64_t absent = 1000;
+    EXPECT_EQ(map.find(absent), map.end());
+    EXPECT_THROW(map.at(absent), std::out_of_range);
 }
 } // namespace

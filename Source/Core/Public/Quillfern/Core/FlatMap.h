@@ -11,11 +11,14 @@
 //
 // Iteration order is the table's and means nothing.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory_resource>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Quillfern
 {
@@ -264,5 +267,109 @@ private:
     size_t Count = 0;
     bool HasZero = false;
     Value ZeroValue{};
+};
+
+// SortedU64Map: a map from 64-bit keys to values of any kind in one vector sorted by key, with the
+// lookups of std::unordered_map (find, count, at, emplace, operator[], erase). For maps built once and
+// read often (a prefab instance's paths): one block, no node per entry, and iteration in key order. Keys
+// added in rising order append; a batch in any order goes through AppendUnsorted and then Sort.
+//
+//   SortedU64Map<uint64_t> handles(Memory::GetResource(MemoryTag::Scene));
+//   for (...) handles.AppendUnsorted(path, handle);
+//   handles.Sort();                                     // the last of a repeated key wins
+//   if (const auto found = handles.find(path); found != handles.end()) ...
+template <typename Value> class SortedU64Map
+{
+public:
+    using value_type = std::pair<uint64_t, Value>;
+    using Entries = std::pmr::vector<value_type>;
+    using iterator = typename Entries::iterator;
+    using const_iterator = typename Entries::const_iterator;
+
+    explicit SortedU64Map(std::pmr::memory_resource* resource = std::pmr::get_default_resource()) : Items(resource) {}
+
+    iterator begin() { return Items.begin(); }
+    iterator end() { return Items.end(); }
+    const_iterator begin() const { return Items.begin(); }
+    const_iterator end() const { return Items.end(); }
+    bool empty() const { return Items.empty(); }
+    size_t size() const { return Items.size(); }
+    void clear() { Items.clear(); }
+    void reserve(size_t count) { Items.reserve(count); }
+
+    iterator find(uint64_t key)
+    {
+        const iterator at = LowerBound(key);
+        return at != Items.end() && at->first == key ? at : Items.end();
+    }
+    const_iterator find(uint64_t key) const { return const_cast<SortedU64Map*>(this)->find(key); }
+    size_t count(uint64_t key) const { return find(key) != end() ? 1 : 0; }
+    bool contains(uint64_t key) const { return find(key) != end(); }
+    Value& at(uint64_t key)
+    {
+        const iterator found = find(key);
+        if (found == Items.end())
+            throw std::out_of_range("SortedU64Map::at: no such key");
+        return found->second;
+    }
+    const Value& at(uint64_t key) const { return const_cast<SortedU64Map*>(this)->at(key); }
+
+    // Adds the key with value unless it is there; the entry and whether it was added.
+    template <typename... Args> std::pair<iterator, bool> emplace(uint64_t key, Args&&... args)
+    {
+        const iterator at = LowerBound(key);
+        if (at != Items.end() && at->first == key)
+            return {at, false};
+        return {Items.emplace(at, std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(std::forward<Args>(args)...)),
+                true};
+    }
+    Value& operator[](uint64_t key) { return emplace(key).first->second; }
+
+    size_t erase(uint64_t key)
+    {
+        const iterator found = find(key);
+        if (found == Items.end())
+            return 0;
+        Items.erase(found);
+        return 1;
+    }
+    iterator erase(const_iterator at) { return Items.erase(at); }
+
+    // Adds an entry without keeping the order: lookups are wrong until Sort.
+    template <typename... Args> void AppendUnsorted(uint64_t key, Args&&... args)
+    {
+        Items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                           std::forward_as_tuple(std::forward<Args>(args)...));
+    }
+    // Puts the entries back in key order; of entries with one key the last appended stays.
+    void Sort()
+    {
+        std::stable_sort(Items.begin(), Items.end(),
+                         [](const value_type& a, const value_type& b) { return a.first < b.first; });
+        auto out = Items.begin();
+        for (auto in = Items.begin(); in != Items.end(); ++in)
+        {
+            if (out != Items.begin() && std::prev(out)->first == in->first)
+                *std::prev(out) = std::move(*in);
+            else if (out != in)
+                *out++ = std::move(*in);
+            else
+                ++out;
+        }
+        Items.erase(out, Items.end());
+    }
+
+private:
+    iterator LowerBound(uint64_t key)
+    {
+        // Entries mostly arrive in rising order: a key past the last one appends without a search.
+        if (Items.empty() || Items.back().first < key)
+            return Items.end();
+        return std::lower_bound(Items.begin(), Items.end(), key,
+                                [](const value_type& entry, uint64_t wanted) { return entry.first < wanted; });
+    }
+
+    Entries Items;
 };
 } // namespace Quillfern

@@ -11,6 +11,7 @@
 //   uint64_t root = PrefabCompose::Instantiate(prefabGuid, 0, parentHandle, {1, 0, 0}, Quat::Identity());
 //   if (PrefabCompose::IsPrefabInstanceRoot(root)) ...   // the scene keeps a PrefabInstanceRecord for it
 
+#include <Quillfern/Core/FlatMap.h>
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Memory.h>
@@ -44,6 +45,8 @@ inline constexpr uint32_t MaxPrefabNestingDepth = 64;
 
 // Maps keyed by 64-bit paths or handles; containers live under the Scene memory tag.
 template <typename Value> using PathMap = std::pmr::unordered_map<uint64_t, Value>;
+// The maps an instance record keeps for its lifetime: built once per composition, then mostly read.
+template <typename Value> using RecordPathMap = SortedU64Map<Value>;
 
 // The scene's record of one composed prefab instance (the root's instanceIndex is its 1-based position
 // in the scene's instances). The path maps are copies of those of the composition that built it. Nodes
@@ -56,9 +59,9 @@ struct PrefabInstanceRecord
     Guid prefabGuid; // the leaf of the chain
     std::pmr::vector<Guid> chainGuids{Memory::GetResource(MemoryTag::Scene)}; // root base first
     OverrideLayer overrides;
-    PathMap<uint64_t> nodesByPath{Memory::GetResource(MemoryTag::Scene)}; // object or component handle
-    PathMap<TargetPath> originsByPath{Memory::GetResource(MemoryTag::Scene)};
-    PathMap<uint64_t> typesByPath{Memory::GetResource(MemoryTag::Scene)};
+    RecordPathMap<uint64_t> nodesByPath{Memory::GetResource(MemoryTag::Scene)}; // object or component handle
+    RecordPathMap<TargetPath> originsByPath{Memory::GetResource(MemoryTag::Scene)};
+    RecordPathMap<uint64_t> typesByPath{Memory::GetResource(MemoryTag::Scene)};
     uint64_t root = 0;
     // The record holds one asset reference on it, given back when the record is destroyed.
     PrefabAsset* leafPrefab = nullptr;
@@ -70,7 +73,7 @@ struct PrefabInstanceRecord
 struct ComposeReusePool
 {
     PathMap<Object*> nodes{Memory::GetResource(MemoryTag::Scene)};
-    const PathMap<uint64_t>* types = nullptr;
+    const RecordPathMap<uint64_t>* types = nullptr;
 };
 
 // One document's rows by parent id and by id, and its loose component rows by id, in document order:
