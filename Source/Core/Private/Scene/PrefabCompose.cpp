@@ -317,7 +317,7 @@ bool ResolveLevelPathOrAsset(ComposeContext& context, const PathMap<uint64_t>* l
 struct FieldReadScope
 {
     ComposeContext* Context = nullptr;
-    const PathMap<uint64_t>* LocalHandles = nullptr;
+    const FlatU64Map<uint64_t>* LocalHandles = nullptr;
     const PathMap<uint64_t>* LevelAliases = nullptr;
 
     static bool FromGuid(void* userData, const Guid& guid, uint64_t, uint64_t* handle)
@@ -325,8 +325,8 @@ struct FieldReadScope
         auto* scope = static_cast<FieldReadScope*>(userData);
         if (guid.B == LocalReferenceMarker)
         {
-            const auto found = scope->LocalHandles->find(guid.A);
-            *handle = found != scope->LocalHandles->end() ? found->second : 0;
+            const uint64_t* found = scope->LocalHandles->Find(guid.A);
+            *handle = found != nullptr ? *found : 0;
             return true;
         }
         return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
@@ -602,21 +602,13 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
 
     // Rows of unusable types are skipped with everything below them, wherever their descendants sit
     // in document order.
-    PathMap<const DocumentRow*> rowsById(scratch);
-    rowsById.max_load_factor(1.0f);
-    rowsById.reserve(fragment.size());
-    PathMap<std::pmr::vector<uint64_t>> childrenById(scratch);
-    childrenById.max_load_factor(1.0f);
-    std::pmr::unordered_set<uint64_t> skipped(scratch);
+    FlatU64Map<uint8_t> skipped(scratch);
     std::pmr::vector<uint64_t> pending(scratch);
     // Each row's object type, looked up once: pass 1 creates from it.
     std::pmr::vector<const TypeInfo*> rowTypes(fragment.size(), nullptr, scratch);
     for (size_t rowIndex = 0; rowIndex < fragment.size(); ++rowIndex)
     {
         const DocumentRow* row = fragment[rowIndex];
-        rowsById.emplace(row->id, row);
-        if (row->parent != 0)
-            childrenById[row->parent].push_back(row->id);
         if (row->kind != RowKind::Instance)
             rowTypes[rowIndex] = FindObjectType(row->type);
         if (row->kind == RowKind::Object && rowTypes[rowIndex] == nullptr)
@@ -625,15 +617,23 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             pending.push_back(row->id);
         }
     }
-    while (!pending.empty())
+    if (!pending.empty())
     {
-        const uint64_t id = pending.back();
-        pending.pop_back();
-        if (!skipped.insert(id).second)
-            continue;
-        const auto children = childrenById.find(id);
-        if (children != childrenById.end())
-            pending.insert(pending.end(), children->second.begin(), children->second.end());
+        // Children by parent id, needed only to spread a skip.
+        PathMap<std::pmr::vector<uint64_t>> childrenById(scratch);
+        for (const DocumentRow* row : fragment)
+            if (row->parent != 0)
+                childrenById[row->parent].push_back(row->id);
+        while (!pending.empty())
+        {
+            const uint64_t id = pending.back();
+            pending.pop_back();
+            if (!skipped.Insert(id, 1))
+                continue;
+            const auto children = childrenById.find(id);
+            if (children != childrenById.end())
+                pending.insert(pending.end(), children->second.begin(), children->second.end());
+        }
     }
 
     // Room for every row and component of the fragment up front: growing a map rehashes all of it.
@@ -651,16 +651,14 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     // Pass 1, create.
     std::pmr::vector<FragmentEntry> entries(scratch);
     entries.reserve(fragment.size());
-    PathMap<SceneObject*> objectsById(scratch);
-    objectsById.max_load_factor(1.0f);
-    objectsById.reserve(fragment.size());
-    PathMap<uint64_t> localHandles(scratch);
-    localHandles.max_load_factor(1.0f);
-    localHandles.reserve(nodeCount);
+    FlatU64Map<SceneObject*> objectsById(scratch);
+    objectsById.Reserve(fragment.size());
+    FlatU64Map<uint64_t> localHandles(scratch);
+    localHandles.Reserve(nodeCount);
     for (size_t rowIndex = 0; rowIndex < fragment.size(); ++rowIndex)
     {
         const DocumentRow* row = fragment[rowIndex];
-        if (row->kind == RowKind::Instance || skipped.find(row->id) != skipped.end())
+        if (row->kind == RowKind::Instance || skipped.Contains(row->id))
             continue;
         const TypeInfo* type = rowTypes[rowIndex];
         const uint64_t path = paths ? PathHash(prefix, documentGuid, row->id) : 0;
@@ -684,8 +682,8 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         object->localId = row->id;
         object->prefabPath = path;
         // A duplicate id keeps the first row's object, as document-local references do elsewhere.
-        objectsById.emplace(row->id, object);
-        localHandles.emplace(row->id, object->GetHandle());
+        objectsById.Insert(row->id, object);
+        localHandles.Insert(row->id, object->GetHandle());
         // A repeated id keeps the first row's path entries; the later node stays unaddressed.
         if (path != 0 && context.nodesByPath.find(path) == context.nodesByPath.end())
             EnterNode(context, path, object, row->type, type, outerOrigin, documentGuid, row->id, levels);
@@ -713,7 +711,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             }
             component->localId = componentRow.id;
             component->prefabPath = componentPath;
-            localHandles.emplace(componentRow.id, component->GetHandle());
+            localHandles.Insert(componentRow.id, component->GetHandle());
             if (componentPath != 0 && context.nodesByPath.find(componentPath) == context.nodesByPath.end())
                 EnterNode(context, componentPath, component, componentRow.type, componentType, outerOrigin,
                           documentGuid, componentRow.id, levels);
@@ -723,21 +721,21 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     }
 
     // Pass 2, link (and compose nested instances), every row in document order.
-    std::pmr::unordered_map<const DocumentRow*, const FragmentEntry*> entriesByRow(scratch);
-    entriesByRow.max_load_factor(1.0f);
+    // Entries by the address of their row.
+    FlatU64Map<const FragmentEntry*> entriesByRow(scratch);
+    entriesByRow.Reserve(entries.size());
     for (const FragmentEntry& entry : entries)
-        entriesByRow.emplace(entry.Row, &entry);
+        entriesByRow.Insert(reinterpret_cast<uintptr_t>(entry.Row), &entry);
     SceneObject* result = nullptr;
     for (const DocumentRow* row : fragment)
     {
-        if (skipped.find(row->id) != skipped.end())
+        if (skipped.Contains(row->id))
             continue;
         SceneObject* rowParent = nullptr;
         if (row->parent != 0)
         {
-            const auto found = objectsById.find(row->parent);
-            if (found != objectsById.end())
-                rowParent = found->second;
+            if (SceneObject* const* found = objectsById.Find(row->parent))
+                rowParent = *found;
         }
         if (row->kind == RowKind::Instance)
         {
@@ -758,10 +756,11 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
                 context.keptRows->push_back(row);
             continue;
         }
-        const auto found = entriesByRow.find(row);
-        if (found == entriesByRow.end())
+        const FragmentEntry* const* found = entriesByRow.Find(reinterpret_cast<uintptr_t>(row));
+        if (found == nullptr)
             continue; // not built in pass 1
-        SceneObject* object = found->second->Object;
+        const FragmentEntry& built = **found;
+        SceneObject* object = built.Object;
         // A parent chain that loops back to this row is broken here: the row links at the top instead.
         if (rowParent != nullptr && IsSelfOrDescendant(rowParent, object))
         {
@@ -770,7 +769,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         }
         const bool topLevel = rowParent == nullptr;
         SceneObject* target = topLevel ? parent : rowParent;
-        if (found->second->Reused)
+        if (built.Reused)
             RelinkReusedObject(context, object, target);
         else
             LinkNewObject(context, object, target, topLevel, siblingIndex);
