@@ -41,6 +41,20 @@ ComposeContext::ComposeContext()
     createdObjects.max_load_factor(1.0f);
 }
 
+namespace
+{
+// The entries of key in a sorted position list.
+std::pair<DocumentRowIndex::Positions::const_iterator, DocumentRowIndex::Positions::const_iterator>
+RowIndexRange(const DocumentRowIndex::Positions& positions, uint64_t key)
+{
+    const auto first = std::lower_bound(positions.begin(), positions.end(), std::pair<uint64_t, uint32_t>{key, 0});
+    auto last = first;
+    while (last != positions.end() && last->first == key)
+        ++last;
+    return {first, last};
+}
+} // namespace
+
 DocumentRowIndex::DocumentRowIndex(const SceneDocument& source) : document(&source)
 {
     childrenByParent.reserve(source.rows.size());
@@ -49,12 +63,15 @@ DocumentRowIndex::DocumentRowIndex(const SceneDocument& source) : document(&sour
     {
         const DocumentRow& row = source.rows[i];
         if (row.parent != 0)
-            childrenByParent.emplace(row.parent, uint32_t(i));
-        rowsById.emplace(row.id, uint32_t(i));
+            childrenByParent.emplace_back(row.parent, uint32_t(i));
+        rowsById.emplace_back(row.id, uint32_t(i));
     }
     looseById.reserve(source.looseComponents.size());
     for (size_t i = 0; i < source.looseComponents.size(); ++i)
-        looseById.emplace(source.looseComponents[i].id, uint32_t(i));
+        looseById.emplace_back(source.looseComponents[i].id, uint32_t(i));
+    std::sort(childrenByParent.begin(), childrenByParent.end());
+    std::sort(rowsById.begin(), rowsById.end());
+    std::sort(looseById.begin(), looseById.end());
 }
 
 void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const DocumentRow*>& out) const
@@ -68,12 +85,12 @@ void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const Docu
     {
         const uint64_t id = pending.back();
         pending.pop_back();
-        const auto own = rowsById.equal_range(id);
+        const auto own = RowIndexRange(rowsById, id);
         for (auto it = own.first; it != own.second; ++it)
             positions.push_back(it->second);
         if (id == 0)
             continue;
-        const auto children = childrenByParent.equal_range(id);
+        const auto children = RowIndexRange(childrenByParent, id);
         for (auto it = children.first; it != children.second; ++it)
         {
             const uint64_t child = document->rows[it->second].id;
@@ -90,8 +107,9 @@ void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const Docu
 
 const ComponentRow* DocumentRowIndex::FindLoose(uint64_t id) const
 {
-    const auto found = looseById.find(id);
-    return found != looseById.end() ? &document->looseComponents[found->second] : nullptr;
+    // The first loose row of the id: positions of one id are in rising order.
+    const auto found = RowIndexRange(looseById, id);
+    return found.first != found.second ? &document->looseComponents[found.first->second] : nullptr;
 }
 
 ComposeLevel::ComposeLevel(std::pmr::memory_resource* resource) : aliases(resource) { aliases.max_load_factor(1.0f); }

@@ -23,6 +23,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -87,10 +88,13 @@ struct DocumentRowIndex
     // The first loose component row of that id, or null.
     const ComponentRow* FindLoose(uint64_t id) const;
 
+    // (key, position) pairs sorted by key, then position: one block each, however many rows.
+    using Positions = std::vector<std::pair<uint64_t, uint32_t>>;
+
     const SceneDocument* document = nullptr;
-    std::unordered_multimap<uint64_t, uint32_t> childrenByParent; // parent id -> child row position
-    std::unordered_multimap<uint64_t, uint32_t> rowsById;         // id -> row position
-    std::unordered_map<uint64_t, uint32_t> looseById;             // id -> first loose row position
+    Positions childrenByParent; // parent id -> child row position
+    Positions rowsById;         // id -> row position
+    Positions looseById;        // id -> loose row position
 };
 
 // The state of one top-level composition, on its caller's stack. Its containers draw on one scratch
