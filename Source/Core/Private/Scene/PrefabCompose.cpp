@@ -32,11 +32,7 @@ PrefabInstanceRecord::PrefabInstanceRecord() = default;
 ComposeContext::ComposeContext()
 {
     assetReferences.max_load_factor(1.0f);
-    nodesByPath.max_load_factor(1.0f);
     originsByPath.max_load_factor(1.0f);
-    typesByPath.max_load_factor(1.0f);
-    pathsByHandle.max_load_factor(1.0f);
-    typeInfosByPath.max_load_factor(1.0f);
     reusePool.nodes.max_load_factor(1.0f);
     createdObjects.max_load_factor(1.0f);
 }
@@ -237,15 +233,15 @@ void EnterNode(ComposeContext& context, uint64_t path, Object* node, uint64_t ty
 
 void ForgetPath(ComposeContext& context, uint64_t handle)
 {
-    const auto found = context.pathsByHandle.find(handle);
-    if (found == context.pathsByHandle.end())
+    const uint64_t* found = context.pathsByHandle.Find(handle);
+    if (found == nullptr)
         return;
-    const uint64_t path = found->second;
-    context.pathsByHandle.erase(found);
-    context.nodesByPath.erase(path);
+    const uint64_t path = *found;
+    context.pathsByHandle.Erase(handle);
+    context.nodesByPath.Erase(path);
     context.originsByPath.erase(path);
-    context.typesByPath.erase(path);
-    context.typeInfosByPath.erase(path);
+    context.typesByPath.Erase(path);
+    context.typeInfosByPath.Erase(path);
 }
 
 void DropCreatedComponent(ComposeContext& context, const Component* component)
@@ -287,12 +283,12 @@ Object* ResolveTarget(const ComposeContext& context, const ComposeLevel& level, 
     const auto alias = level.aliases.find(TargetPathKey(path));
     if (alias == level.aliases.end())
         return nullptr;
-    const auto node = context.nodesByPath.find(alias->second);
-    if (node == context.nodesByPath.end())
+    Object* const* node = context.nodesByPath.Find(alias->second);
+    if (node == nullptr)
         return nullptr;
     if (canonical != nullptr)
         *canonical = alias->second;
-    return node->second;
+    return *node;
 }
 
 uint64_t ResolvePrefabReference(const ComposeContext& context, const PathMap<uint64_t>& aliases, uint64_t levelPath)
@@ -300,8 +296,8 @@ uint64_t ResolvePrefabReference(const ComposeContext& context, const PathMap<uin
     const auto alias = aliases.find(levelPath);
     if (alias == aliases.end())
         return 0;
-    const auto node = context.nodesByPath.find(alias->second);
-    return node != context.nodesByPath.end() && node->second != nullptr ? node->second->GetHandle() : 0;
+    Object* const* node = context.nodesByPath.Find(alias->second);
+    return node != nullptr && *node != nullptr ? (*node)->GetHandle() : 0;
 }
 
 // True when candidate is object itself or one of its descendants, judged by the links made so far.
@@ -658,10 +654,10 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     size_t nodeCount = 0;
     for (const DocumentRow* row : fragment)
         nodeCount += 1 + row->components.size();
-    context.nodesByPath.reserve(context.nodesByPath.size() + nodeCount);
-    context.typesByPath.reserve(context.typesByPath.size() + nodeCount);
-    context.typeInfosByPath.reserve(context.typeInfosByPath.size() + nodeCount);
-    context.pathsByHandle.reserve(context.pathsByHandle.size() + nodeCount);
+    context.nodesByPath.Reserve(context.nodesByPath.size() + nodeCount);
+    context.typesByPath.Reserve(context.typesByPath.size() + nodeCount);
+    context.typeInfosByPath.Reserve(context.typeInfosByPath.size() + nodeCount);
+    context.pathsByHandle.Reserve(context.pathsByHandle.size() + nodeCount);
     context.originsByPath.reserve(context.originsByPath.size() + nodeCount);
     for (const ComposeLevelRef& level : levels)
         level.aliases->reserve(level.aliases->size() + nodeCount);
@@ -703,7 +699,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         objectsById.Insert(row->id, object);
         localHandles.Insert(row->id, object->GetHandle());
         // A repeated id keeps the first row's path entries; the later node stays unaddressed.
-        if (path != 0 && context.nodesByPath.find(path) == context.nodesByPath.end())
+        if (path != 0 && !context.nodesByPath.Contains(path))
             EnterNode(context, path, object, row->type, type, outerOrigin, documentGuid, row->id, levels);
 
         for (size_t index = 0; index < row->components.size(); ++index)
@@ -730,7 +726,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             component->localId = componentRow.id;
             component->prefabPath = componentPath;
             localHandles.Insert(componentRow.id, component->GetHandle());
-            if (componentPath != 0 && context.nodesByPath.find(componentPath) == context.nodesByPath.end())
+            if (componentPath != 0 && !context.nodesByPath.Contains(componentPath))
                 EnterNode(context, componentPath, component, componentRow.type, componentType, outerOrigin,
                           documentGuid, componentRow.id, levels);
             entry.Components.emplace_back(index, component);
@@ -967,10 +963,10 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
         Object* node = ResolveTarget(context, level, op.target, &canonical);
         if (node == nullptr)
             continue;
-        const auto typeFound = context.typeInfosByPath.find(canonical);
-        if (typeFound == context.typeInfosByPath.end() || typeFound->second == nullptr)
+        const TypeInfo* const* typeFound = context.typeInfosByPath.Find(canonical);
+        if (typeFound == nullptr || *typeFound == nullptr)
             continue;
-        const TypeInfo* type = typeFound->second;
+        const TypeInfo* type = *typeFound;
         void* owner = node;
         const FieldInfo* field = nullptr;
         bool resolved = !op.path.empty();
@@ -1100,17 +1096,17 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
     record.typesByPath.clear();
     // Each map is filled in the context's order and sorted once.
     record.nodesByPath.reserve(context.nodesByPath.size());
-    for (const auto& [path, node] : context.nodesByPath)
+    context.nodesByPath.ForEach([&record](uint64_t path, Object* node) {
         if (node != nullptr)
             record.nodesByPath.AppendUnsorted(path, node->GetHandle());
+    });
     record.nodesByPath.Sort();
     record.originsByPath.reserve(context.originsByPath.size());
     for (const auto& [path, origin] : context.originsByPath)
         record.originsByPath.AppendUnsorted(path, origin);
     record.originsByPath.Sort();
     record.typesByPath.reserve(context.typesByPath.size());
-    for (const auto& [path, type] : context.typesByPath)
-        record.typesByPath.AppendUnsorted(path, type);
+    context.typesByPath.ForEach([&record](uint64_t path, uint64_t type) { record.typesByPath.AppendUnsorted(path, type); });
     record.typesByPath.Sort();
 }
 

@@ -113,11 +113,11 @@ struct ComposeContext
     uint8_t detached = 0;         // 1: objects join no scene and get no lifecycle callbacks
     // Assets loaded for the target scene by this composition, by guid -> asset handle.
     std::pmr::unordered_map<Guid, uint64_t, GuidHash> assetReferences{&scratch};
-    PathMap<Object*> nodesByPath{&scratch};
+    FlatU64Map<Object*> nodesByPath{&scratch};
     PathMap<TargetPath> originsByPath{&scratch};
-    PathMap<uint64_t> typesByPath{&scratch};
-    PathMap<uint64_t> pathsByHandle{&scratch};
-    PathMap<const TypeInfo*> typeInfosByPath{&scratch};
+    FlatU64Map<uint64_t> typesByPath{&scratch};
+    FlatU64Map<uint64_t> pathsByHandle{&scratch};
+    FlatU64Map<const TypeInfo*> typeInfosByPath{&scratch};
     ComposeReusePool reusePool;
     std::pmr::unordered_set<uint64_t> createdObjects{&scratch};
     struct CreatedComponent
