@@ -294,9 +294,10 @@ TEST(TypeRegistry, LookupsSeeWritesMadeOnOtherThreads)
     ASSERT_EQ(TypeRegistry::Find(derivedHash), derived);
     ASSERT_TRUE(TypeRegistry::IsA(derived, base));
 
-    // Unregister leaves descriptors to their owner; these live on with the test executable.
-    static std::vector<const TypeInfo*> removed;
-    removed.push_back(derived);
+    // Unregister leaves descriptors to their owner; these live on with the test executable (the list is
+    // never destroyed, so they stay reachable to the end).
+    static auto* const removed = new std::vector<const TypeInfo*>();
+    removed->push_back(derived);
     std::thread([&] { TypeRegistry::Unregister(derivedHash); }).join();
     EXPECT_EQ(TypeRegistry::Find(derivedHash), nullptr);
     EXPECT_FALSE(TypeRegistry::IsA(derived, base));
@@ -326,7 +327,7 @@ TEST(TypeRegistry, LookupsSeeWritesMadeOnOtherThreads)
         });
     for (int i = 0; i < 500; ++i)
     {
-        removed.push_back(RegisterPlain(churnHash, "CrossThreadChurn", base));
+        removed->push_back(RegisterPlain(churnHash, "CrossThreadChurn", base));
         TypeRegistry::Unregister(churnHash);
     }
     stop = true;
