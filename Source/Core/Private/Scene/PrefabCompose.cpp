@@ -108,7 +108,7 @@ const ComponentRow* DocumentRowIndex::FindLoose(uint64_t id) const
     return found.first != found.second ? &document->looseComponents[found.first->second] : nullptr;
 }
 
-ComposeLevel::ComposeLevel(std::pmr::memory_resource* resource) : aliases(resource) { aliases.max_load_factor(1.0f); }
+ComposeLevel::ComposeLevel(std::pmr::memory_resource* resource) : aliases(resource) {}
 
 namespace PrefabComposeInternal
 {
@@ -280,23 +280,23 @@ void ForgetSubtree(ComposeContext& context, SceneObject* root)
 Object* ResolveTarget(const ComposeContext& context, const ComposeLevel& level, const TargetPath& path,
                       uint64_t* canonical = nullptr)
 {
-    const auto alias = level.aliases.find(TargetPathKey(path));
-    if (alias == level.aliases.end())
+    const uint64_t* alias = level.aliases.Find(TargetPathKey(path));
+    if (alias == nullptr)
         return nullptr;
-    Object* const* node = context.nodesByPath.Find(alias->second);
+    Object* const* node = context.nodesByPath.Find(*alias);
     if (node == nullptr)
         return nullptr;
     if (canonical != nullptr)
-        *canonical = alias->second;
+        *canonical = *alias;
     return *node;
 }
 
-uint64_t ResolvePrefabReference(const ComposeContext& context, const PathMap<uint64_t>& aliases, uint64_t levelPath)
+uint64_t ResolvePrefabReference(const ComposeContext& context, const FlatU64Map<uint64_t>& aliases, uint64_t levelPath)
 {
-    const auto alias = aliases.find(levelPath);
-    if (alias == aliases.end())
+    const uint64_t* alias = aliases.Find(levelPath);
+    if (alias == nullptr)
         return 0;
-    Object* const* node = context.nodesByPath.Find(alias->second);
+    Object* const* node = context.nodesByPath.Find(*alias);
     return node != nullptr && *node != nullptr ? (*node)->GetHandle() : 0;
 }
 
@@ -311,7 +311,7 @@ bool IsSelfOrDescendant(const SceneObject* candidate, const SceneObject* object)
 
 // The shared tail of the composition resolver scopes: a level path of the chain (markers are never asset
 // ids, so an unknown one reads as null rather than as a load), else an asset loaded for the target scene.
-bool ResolveLevelPathOrAsset(ComposeContext& context, const PathMap<uint64_t>* levelAliases, const Guid& guid,
+bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>* levelAliases, const Guid& guid,
                              uint64_t* handle)
 {
     if (guid.B == PrefabReferenceMarker)
@@ -332,7 +332,7 @@ struct FieldReadScope
 {
     ComposeContext* Context = nullptr;
     const FlatU64Map<uint64_t>* LocalHandles = nullptr;
-    const PathMap<uint64_t>* LevelAliases = nullptr;
+    const FlatU64Map<uint64_t>* LevelAliases = nullptr;
 
     static bool FromGuid(void* userData, const Guid& guid, uint64_t, uint64_t* handle)
     {
@@ -354,7 +354,7 @@ struct AddedRowScope
 {
     ComposeContext* Context = nullptr;
     const PathMap<uint64_t>* Added = nullptr;
-    const PathMap<uint64_t>* LevelAliases = nullptr;
+    const FlatU64Map<uint64_t>* LevelAliases = nullptr;
     bool AskLoader = false;
 
     bool FindLocal(uint64_t id, uint64_t& handle) const
@@ -660,7 +660,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     context.pathsByHandle.Reserve(context.pathsByHandle.size() + nodeCount);
     context.originsByPath.reserve(context.originsByPath.size() + nodeCount);
     for (const ComposeLevelRef& level : levels)
-        level.aliases->reserve(level.aliases->size() + nodeCount);
+        level.aliases->Reserve(level.aliases->size() + nodeCount);
 
     // Pass 1, create.
     std::pmr::vector<FragmentEntry> entries(scratch);

@@ -141,7 +141,7 @@ struct ComposeContext
 struct ComposeLevel
 {
     explicit ComposeLevel(std::pmr::memory_resource* resource = Memory::GetResource(MemoryTag::Scene));
-    PathMap<uint64_t> aliases;
+    FlatU64Map<uint64_t> aliases;
     uint64_t prefix = 0;
 };
 
@@ -149,7 +149,7 @@ struct ComposeLevel
 // built here start from, as seen from that level.
 struct ComposeLevelRef
 {
-    PathMap<uint64_t>* aliases = nullptr;
+    FlatU64Map<uint64_t>* aliases = nullptr;
     uint64_t prefix = 0;
 };
 
