@@ -27,24 +27,29 @@
 
 namespace Quillfern
 {
-PrefabInstanceRecord::PrefabInstanceRecord()
-{
-    nodesByPath.max_load_factor(1.0f);
-    originsByPath.max_load_factor(1.0f);
-    typesByPath.max_load_factor(1.0f);
-}
+PrefabInstanceRecord::PrefabInstanceRecord() = default;
 
 ComposeContext::ComposeContext()
 {
     assetReferences.max_load_factor(1.0f);
-    nodesByPath.max_load_factor(1.0f);
     originsByPath.max_load_factor(1.0f);
-    typesByPath.max_load_factor(1.0f);
-    pathsByHandle.max_load_factor(1.0f);
-    typeInfosByPath.max_load_factor(1.0f);
     reusePool.nodes.max_load_factor(1.0f);
     createdObjects.max_load_factor(1.0f);
 }
+
+namespace
+{
+// The entries of key in a sorted position list.
+std::pair<DocumentRowIndex::Positions::const_iterator, DocumentRowIndex::Positions::const_iterator>
+RowIndexRange(const DocumentRowIndex::Positions& positions, uint64_t key)
+{
+    const auto first = std::lower_bound(positions.begin(), positions.end(), std::pair<uint64_t, uint32_t>{key, 0});
+    auto last = first;
+    while (last != positions.end() && last->first == key)
+        ++last;
+    return {first, last};
+}
+} // namespace
 
 DocumentRowIndex::DocumentRowIndex(const SceneDocument& source) : document(&source)
 {
@@ -54,12 +59,15 @@ DocumentRowIndex::DocumentRowIndex(const SceneDocument& source) : document(&sour
     {
         const DocumentRow& row = source.rows[i];
         if (row.parent != 0)
-            childrenByParent.emplace(row.parent, uint32_t(i));
-        rowsById.emplace(row.id, uint32_t(i));
+            childrenByParent.emplace_back(row.parent, uint32_t(i));
+        rowsById.emplace_back(row.id, uint32_t(i));
     }
     looseById.reserve(source.looseComponents.size());
     for (size_t i = 0; i < source.looseComponents.size(); ++i)
-        looseById.emplace(source.looseComponents[i].id, uint32_t(i));
+        looseById.emplace_back(source.looseComponents[i].id, uint32_t(i));
+    std::sort(childrenByParent.begin(), childrenByParent.end());
+    std::sort(rowsById.begin(), rowsById.end());
+    std::sort(looseById.begin(), looseById.end());
 }
 
 void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const DocumentRow*>& out) const
@@ -73,12 +81,12 @@ void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const Docu
     {
         const uint64_t id = pending.back();
         pending.pop_back();
-        const auto own = rowsById.equal_range(id);
+        const auto own = RowIndexRange(rowsById, id);
         for (auto it = own.first; it != own.second; ++it)
             positions.push_back(it->second);
         if (id == 0)
             continue;
-        const auto children = childrenByParent.equal_range(id);
+        const auto children = RowIndexRange(childrenByParent, id);
         for (auto it = children.first; it != children.second; ++it)
         {
             const uint64_t child = document->rows[it->second].id;
@@ -95,11 +103,12 @@ void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const Docu
 
 const ComponentRow* DocumentRowIndex::FindLoose(uint64_t id) const
 {
-    const auto found = looseById.find(id);
-    return found != looseById.end() ? &document->looseComponents[found->second] : nullptr;
+    // The first loose row of the id: positions of one id are in rising order.
+    const auto found = RowIndexRange(looseById, id);
+    return found.first != found.second ? &document->looseComponents[found.first->second] : nullptr;
 }
 
-ComposeLevel::ComposeLevel(std::pmr::memory_resource* resource) : aliases(resource) { aliases.max_load_factor(1.0f); }
+ComposeLevel::ComposeLevel(std::pmr::memory_resource* resource) : aliases(resource) {}
 
 namespace PrefabComposeInternal
 {
@@ -224,15 +233,15 @@ void EnterNode(ComposeContext& context, uint64_t path, Object* node, uint64_t ty
 
 void ForgetPath(ComposeContext& context, uint64_t handle)
 {
-    const auto found = context.pathsByHandle.find(handle);
-    if (found == context.pathsByHandle.end())
+    const uint64_t* found = context.pathsByHandle.Find(handle);
+    if (found == nullptr)
         return;
-    const uint64_t path = found->second;
-    context.pathsByHandle.erase(found);
-    context.nodesByPath.erase(path);
+    const uint64_t path = *found;
+    context.pathsByHandle.Erase(handle);
+    context.nodesByPath.Erase(path);
     context.originsByPath.erase(path);
-    context.typesByPath.erase(path);
-    context.typeInfosByPath.erase(path);
+    context.typesByPath.Erase(path);
+    context.typeInfosByPath.Erase(path);
 }
 
 void DropCreatedComponent(ComposeContext& context, const Component* component)
@@ -271,24 +280,24 @@ void ForgetSubtree(ComposeContext& context, SceneObject* root)
 Object* ResolveTarget(const ComposeContext& context, const ComposeLevel& level, const TargetPath& path,
                       uint64_t* canonical = nullptr)
 {
-    const auto alias = level.aliases.find(TargetPathKey(path));
-    if (alias == level.aliases.end())
+    const uint64_t* alias = level.aliases.Find(TargetPathKey(path));
+    if (alias == nullptr)
         return nullptr;
-    const auto node = context.nodesByPath.find(alias->second);
-    if (node == context.nodesByPath.end())
+    Object* const* node = context.nodesByPath.Find(*alias);
+    if (node == nullptr)
         return nullptr;
     if (canonical != nullptr)
-        *canonical = alias->second;
-    return node->second;
+        *canonical = *alias;
+    return *node;
 }
 
-uint64_t ResolvePrefabReference(const ComposeContext& context, const PathMap<uint64_t>& aliases, uint64_t levelPath)
+uint64_t ResolvePrefabReference(const ComposeContext& context, const FlatU64Map<uint64_t>& aliases, uint64_t levelPath)
 {
-    const auto alias = aliases.find(levelPath);
-    if (alias == aliases.end())
+    const uint64_t* alias = aliases.Find(levelPath);
+    if (alias == nullptr)
         return 0;
-    const auto node = context.nodesByPath.find(alias->second);
-    return node != context.nodesByPath.end() && node->second != nullptr ? node->second->GetHandle() : 0;
+    Object* const* node = context.nodesByPath.Find(*alias);
+    return node != nullptr && *node != nullptr ? (*node)->GetHandle() : 0;
 }
 
 // True when candidate is object itself or one of its descendants, judged by the links made so far.
@@ -302,7 +311,7 @@ bool IsSelfOrDescendant(const SceneObject* candidate, const SceneObject* object)
 
 // The shared tail of the composition resolver scopes: a level path of the chain (markers are never asset
 // ids, so an unknown one reads as null rather than as a load), else an asset loaded for the target scene.
-bool ResolveLevelPathOrAsset(ComposeContext& context, const PathMap<uint64_t>* levelAliases, const Guid& guid,
+bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>* levelAliases, const Guid& guid,
                              uint64_t* handle)
 {
     if (guid.B == PrefabReferenceMarker)
@@ -322,16 +331,16 @@ bool ResolveLevelPathOrAsset(ComposeContext& context, const PathMap<uint64_t>* l
 struct FieldReadScope
 {
     ComposeContext* Context = nullptr;
-    const PathMap<uint64_t>* LocalHandles = nullptr;
-    const PathMap<uint64_t>* LevelAliases = nullptr;
+    const FlatU64Map<uint64_t>* LocalHandles = nullptr;
+    const FlatU64Map<uint64_t>* LevelAliases = nullptr;
 
     static bool FromGuid(void* userData, const Guid& guid, uint64_t, uint64_t* handle)
     {
         auto* scope = static_cast<FieldReadScope*>(userData);
         if (guid.B == LocalReferenceMarker)
         {
-            const auto found = scope->LocalHandles->find(guid.A);
-            *handle = found != scope->LocalHandles->end() ? found->second : 0;
+            const uint64_t* found = scope->LocalHandles->Find(guid.A);
+            *handle = found != nullptr ? *found : 0;
             return true;
         }
         return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
@@ -345,7 +354,7 @@ struct AddedRowScope
 {
     ComposeContext* Context = nullptr;
     const PathMap<uint64_t>* Added = nullptr;
-    const PathMap<uint64_t>* LevelAliases = nullptr;
+    const FlatU64Map<uint64_t>* LevelAliases = nullptr;
     bool AskLoader = false;
 
     bool FindLocal(uint64_t id, uint64_t& handle) const
@@ -607,21 +616,13 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
 
     // Rows of unusable types are skipped with everything below them, wherever their descendants sit
     // in document order.
-    PathMap<const DocumentRow*> rowsById(scratch);
-    rowsById.max_load_factor(1.0f);
-    rowsById.reserve(fragment.size());
-    PathMap<std::pmr::vector<uint64_t>> childrenById(scratch);
-    childrenById.max_load_factor(1.0f);
-    std::pmr::unordered_set<uint64_t> skipped(scratch);
+    FlatU64Map<uint8_t> skipped(scratch);
     std::pmr::vector<uint64_t> pending(scratch);
     // Each row's object type, looked up once: pass 1 creates from it.
     std::pmr::vector<const TypeInfo*> rowTypes(fragment.size(), nullptr, scratch);
     for (size_t rowIndex = 0; rowIndex < fragment.size(); ++rowIndex)
     {
         const DocumentRow* row = fragment[rowIndex];
-        rowsById.emplace(row->id, row);
-        if (row->parent != 0)
-            childrenById[row->parent].push_back(row->id);
         if (row->kind != RowKind::Instance)
             rowTypes[rowIndex] = FindObjectType(row->type);
         if (row->kind == RowKind::Object && rowTypes[rowIndex] == nullptr)
@@ -630,42 +631,48 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             pending.push_back(row->id);
         }
     }
-    while (!pending.empty())
+    if (!pending.empty())
     {
-        const uint64_t id = pending.back();
-        pending.pop_back();
-        if (!skipped.insert(id).second)
-            continue;
-        const auto children = childrenById.find(id);
-        if (children != childrenById.end())
-            pending.insert(pending.end(), children->second.begin(), children->second.end());
+        // Children by parent id, needed only to spread a skip.
+        PathMap<std::pmr::vector<uint64_t>> childrenById(scratch);
+        for (const DocumentRow* row : fragment)
+            if (row->parent != 0)
+                childrenById[row->parent].push_back(row->id);
+        while (!pending.empty())
+        {
+            const uint64_t id = pending.back();
+            pending.pop_back();
+            if (!skipped.Insert(id, 1))
+                continue;
+            const auto children = childrenById.find(id);
+            if (children != childrenById.end())
+                pending.insert(pending.end(), children->second.begin(), children->second.end());
+        }
     }
 
     // Room for every row and component of the fragment up front: growing a map rehashes all of it.
     size_t nodeCount = 0;
     for (const DocumentRow* row : fragment)
         nodeCount += 1 + row->components.size();
-    context.nodesByPath.reserve(context.nodesByPath.size() + nodeCount);
-    context.typesByPath.reserve(context.typesByPath.size() + nodeCount);
-    context.typeInfosByPath.reserve(context.typeInfosByPath.size() + nodeCount);
-    context.pathsByHandle.reserve(context.pathsByHandle.size() + nodeCount);
+    context.nodesByPath.Reserve(context.nodesByPath.size() + nodeCount);
+    context.typesByPath.Reserve(context.typesByPath.size() + nodeCount);
+    context.typeInfosByPath.Reserve(context.typeInfosByPath.size() + nodeCount);
+    context.pathsByHandle.Reserve(context.pathsByHandle.size() + nodeCount);
     context.originsByPath.reserve(context.originsByPath.size() + nodeCount);
     for (const ComposeLevelRef& level : levels)
-        level.aliases->reserve(level.aliases->size() + nodeCount);
+        level.aliases->Reserve(level.aliases->size() + nodeCount);
 
     // Pass 1, create.
     std::pmr::vector<FragmentEntry> entries(scratch);
     entries.reserve(fragment.size());
-    PathMap<SceneObject*> objectsById(scratch);
-    objectsById.max_load_factor(1.0f);
-    objectsById.reserve(fragment.size());
-    PathMap<uint64_t> localHandles(scratch);
-    localHandles.max_load_factor(1.0f);
-    localHandles.reserve(nodeCount);
+    FlatU64Map<SceneObject*> objectsById(scratch);
+    objectsById.Reserve(fragment.size());
+    FlatU64Map<uint64_t> localHandles(scratch);
+    localHandles.Reserve(nodeCount);
     for (size_t rowIndex = 0; rowIndex < fragment.size(); ++rowIndex)
     {
         const DocumentRow* row = fragment[rowIndex];
-        if (row->kind == RowKind::Instance || skipped.find(row->id) != skipped.end())
+        if (row->kind == RowKind::Instance || skipped.Contains(row->id))
             continue;
         const TypeInfo* type = rowTypes[rowIndex];
         const uint64_t path = paths ? PathHash(prefix, documentGuid, row->id) : 0;
@@ -689,10 +696,10 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         object->localId = row->id;
         object->prefabPath = path;
         // A duplicate id keeps the first row's object, as document-local references do elsewhere.
-        objectsById.emplace(row->id, object);
-        localHandles.emplace(row->id, object->GetHandle());
+        objectsById.Insert(row->id, object);
+        localHandles.Insert(row->id, object->GetHandle());
         // A repeated id keeps the first row's path entries; the later node stays unaddressed.
-        if (path != 0 && context.nodesByPath.find(path) == context.nodesByPath.end())
+        if (path != 0 && !context.nodesByPath.Contains(path))
             EnterNode(context, path, object, row->type, type, outerOrigin, documentGuid, row->id, levels);
 
         for (size_t index = 0; index < row->components.size(); ++index)
@@ -718,8 +725,8 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             }
             component->localId = componentRow.id;
             component->prefabPath = componentPath;
-            localHandles.emplace(componentRow.id, component->GetHandle());
-            if (componentPath != 0 && context.nodesByPath.find(componentPath) == context.nodesByPath.end())
+            localHandles.Insert(componentRow.id, component->GetHandle());
+            if (componentPath != 0 && !context.nodesByPath.Contains(componentPath))
                 EnterNode(context, componentPath, component, componentRow.type, componentType, outerOrigin,
                           documentGuid, componentRow.id, levels);
             entry.Components.emplace_back(index, component);
@@ -728,21 +735,21 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     }
 
     // Pass 2, link (and compose nested instances), every row in document order.
-    std::pmr::unordered_map<const DocumentRow*, const FragmentEntry*> entriesByRow(scratch);
-    entriesByRow.max_load_factor(1.0f);
+    // Entries by the address of their row.
+    FlatU64Map<const FragmentEntry*> entriesByRow(scratch);
+    entriesByRow.Reserve(entries.size());
     for (const FragmentEntry& entry : entries)
-        entriesByRow.emplace(entry.Row, &entry);
+        entriesByRow.Insert(reinterpret_cast<uintptr_t>(entry.Row), &entry);
     SceneObject* result = nullptr;
     for (const DocumentRow* row : fragment)
     {
-        if (skipped.find(row->id) != skipped.end())
+        if (skipped.Contains(row->id))
             continue;
         SceneObject* rowParent = nullptr;
         if (row->parent != 0)
         {
-            const auto found = objectsById.find(row->parent);
-            if (found != objectsById.end())
-                rowParent = found->second;
+            if (SceneObject* const* found = objectsById.Find(row->parent))
+                rowParent = *found;
         }
         if (row->kind == RowKind::Instance)
         {
@@ -763,10 +770,11 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
                 context.keptRows->push_back(row);
             continue;
         }
-        const auto found = entriesByRow.find(row);
-        if (found == entriesByRow.end())
+        const FragmentEntry* const* found = entriesByRow.Find(reinterpret_cast<uintptr_t>(row));
+        if (found == nullptr)
             continue; // not built in pass 1
-        SceneObject* object = found->second->Object;
+        const FragmentEntry& built = **found;
+        SceneObject* object = built.Object;
         // A parent chain that loops back to this row is broken here: the row links at the top instead.
         if (rowParent != nullptr && IsSelfOrDescendant(rowParent, object))
         {
@@ -775,7 +783,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         }
         const bool topLevel = rowParent == nullptr;
         SceneObject* target = topLevel ? parent : rowParent;
-        if (found->second->Reused)
+        if (built.Reused)
             RelinkReusedObject(context, object, target);
         else
             LinkNewObject(context, object, target, topLevel, siblingIndex);
@@ -955,10 +963,10 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
         Object* node = ResolveTarget(context, level, op.target, &canonical);
         if (node == nullptr)
             continue;
-        const auto typeFound = context.typeInfosByPath.find(canonical);
-        if (typeFound == context.typeInfosByPath.end() || typeFound->second == nullptr)
+        const TypeInfo* const* typeFound = context.typeInfosByPath.Find(canonical);
+        if (typeFound == nullptr || *typeFound == nullptr)
             continue;
-        const TypeInfo* type = typeFound->second;
+        const TypeInfo* type = *typeFound;
         void* owner = node;
         const FieldInfo* field = nullptr;
         bool resolved = !op.path.empty();
@@ -1086,16 +1094,20 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
     record.nodesByPath.clear();
     record.originsByPath.clear();
     record.typesByPath.clear();
+    // Each map is filled in the context's order and sorted once.
     record.nodesByPath.reserve(context.nodesByPath.size());
-    for (const auto& [path, node] : context.nodesByPath)
+    context.nodesByPath.ForEach([&record](uint64_t path, Object* node) {
         if (node != nullptr)
-            record.nodesByPath.emplace(path, node->GetHandle());
+            record.nodesByPath.AppendUnsorted(path, node->GetHandle());
+    });
+    record.nodesByPath.Sort();
     record.originsByPath.reserve(context.originsByPath.size());
     for (const auto& [path, origin] : context.originsByPath)
-        record.originsByPath.emplace(path, origin);
+        record.originsByPath.AppendUnsorted(path, origin);
+    record.originsByPath.Sort();
     record.typesByPath.reserve(context.typesByPath.size());
-    for (const auto& [path, type] : context.typesByPath)
-        record.typesByPath.emplace(path, type);
+    context.typesByPath.ForEach([&record](uint64_t path, uint64_t type) { record.typesByPath.AppendUnsorted(path, type); });
+    record.typesByPath.Sort();
 }
 
 void DestroyInstanceRecord(PrefabInstanceRecord* record)

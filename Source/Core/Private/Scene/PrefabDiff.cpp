@@ -72,8 +72,8 @@ Object* LiveAt(const DiffState& state, uint64_t path)
 
 uint64_t ReferencePathOf(const DiffState& state, uint64_t handle)
 {
-    const auto found = state.Reference.pathsByHandle.find(handle);
-    return found != state.Reference.pathsByHandle.end() ? found->second : 0;
+    const uint64_t* found = state.Reference.pathsByHandle.Find(handle);
+    return found != nullptr ? *found : 0;
 }
 
 // Destroys the reference composition at once and without callbacks: every top-level object it made.
@@ -280,7 +280,7 @@ void DiffAddedNodes(DiffState& state, SceneObject& object)
     // a prefab instantiated separately and placed inside the instance carries the same paths, yet it is
     // an addition, not part of the instance.
     auto isPrefabs = [&state](const Object& node, uint64_t prefabPath) {
-        if (prefabPath == 0 || state.Reference.nodesByPath.find(prefabPath) == state.Reference.nodesByPath.end())
+        if (prefabPath == 0 || !state.Reference.nodesByPath.Contains(prefabPath))
             return false;
         const auto recorded = state.Record.nodesByPath.find(prefabPath);
         return recorded != state.Record.nodesByPath.end() && recorded->second == node.GetHandle();
@@ -354,28 +354,29 @@ void DiffMissingNode(DiffState& state, uint64_t path, Object* referenceNode, con
         for (uint32_t i = 0; i < owner->components.size(); ++i)
             if (owner->components[i].Instance == component)
                 index = i;
-        const auto type = state.Reference.typesByPath.find(path);
+        const uint64_t* type = state.Reference.typesByPath.Find(path);
         state.Report->removedComponents.push_back(
-            {liveOwner->GetHandle(), target, type != state.Reference.typesByPath.end() ? type->second : 0, index});
+            {liveOwner->GetHandle(), target, type != nullptr ? *type : 0, index});
     }
 }
 
-// The prefab paths of a tree that carries them but has no record (a detached composition).
+// The prefab paths of a tree that carries them but has no record (a detached composition), appended
+// out of order: the caller sorts the record's maps.
 void CollectSubtreePaths(SceneObject& object, PrefabInstanceRecord& record)
 {
     if (object.prefabPath != 0)
     {
-        record.nodesByPath[object.prefabPath] = object.GetHandle();
-        record.typesByPath[object.prefabPath] = SceneObject::StaticType()->Hash;
+        record.nodesByPath.AppendUnsorted(object.prefabPath, object.GetHandle());
+        record.typesByPath.AppendUnsorted(object.prefabPath, SceneObject::StaticType()->Hash);
     }
     for (const ComponentEntry& entry : object.components)
     {
         const Component* component = entry.Instance;
         if (component == nullptr || component->prefabPath == 0)
             continue;
-        record.nodesByPath[component->prefabPath] = component->GetHandle();
+        record.nodesByPath.AppendUnsorted(component->prefabPath, component->GetHandle());
         const TypeInfo* type = component->GetType();
-        record.typesByPath[component->prefabPath] = type != nullptr ? type->Hash : 0;
+        record.typesByPath.AppendUnsorted(component->prefabPath, type != nullptr ? type->Hash : 0);
     }
     for (SceneObject* child : object.children)
         if (child != nullptr)
@@ -414,29 +415,30 @@ bool DiffInstanceInternal(PrefabInstanceRecord& record, const Guid& prefab, Over
 
     std::vector<uint64_t> paths;
     paths.reserve(context.nodesByPath.size());
-    for (const auto& [path, node] : context.nodesByPath)
+    context.nodesByPath.ForEach([&paths](uint64_t path, Object* node) {
         if (node != nullptr)
             paths.push_back(path);
+    });
     std::sort(paths.begin(), paths.end());
 
     const uint64_t objectType = SceneObject::StaticType()->Hash;
     std::vector<uint64_t> stack;
     for (uint64_t path : paths)
     {
-        Object* referenceNode = context.nodesByPath.find(path)->second;
+        Object* referenceNode = *context.nodesByPath.Find(path);
         const auto origin = context.originsByPath.find(path);
         if (origin == context.originsByPath.end())
             continue;
         Object* liveNode = LiveAt(state, path);
-        const auto typeEntry = context.typesByPath.find(path);
-        const bool isObject = typeEntry != context.typesByPath.end() && typeEntry->second == objectType;
+        const uint64_t* typeEntry = context.typesByPath.Find(path);
+        const bool isObject = typeEntry != nullptr && *typeEntry == objectType;
         if (liveNode == nullptr)
         {
             DiffMissingNode(state, path, referenceNode, origin->second);
             continue;
         }
-        const auto typeInfo = context.typeInfosByPath.find(path);
-        const TypeInfo* type = typeInfo != context.typeInfosByPath.end() ? typeInfo->second : nullptr;
+        const TypeInfo* const* typeInfo = context.typeInfosByPath.Find(path);
+        const TypeInfo* type = typeInfo != nullptr ? *typeInfo : nullptr;
         // A node of another class at the same path (a changed prefab) has no field-by-field counterpart.
         if (type == nullptr || liveNode->GetType() != referenceNode->GetType())
             continue;
@@ -502,6 +504,8 @@ bool DiffPrefabInstance(uint64_t objectHandle, InstanceDiffReport& report, const
         temporary.prefabGuid = prefab;
         temporary.root = objectHandle;
         CollectSubtreePaths(*object, temporary);
+        temporary.nodesByPath.Sort();
+        temporary.typesByPath.Sort();
         return DiffInstanceInternal(temporary, prefab, scratch, &report);
     }
     return false;

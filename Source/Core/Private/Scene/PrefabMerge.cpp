@@ -514,18 +514,20 @@ void CollectSubtreePaths(PrefabInstanceRecord& record, SceneObject& root)
             return;
         if (object->prefabPath != 0)
         {
-            record.nodesByPath[object->prefabPath] = object->GetHandle();
-            record.typesByPath[object->prefabPath] = SceneObject::StaticType()->Hash;
+            record.nodesByPath.AppendUnsorted(object->prefabPath, object->GetHandle());
+            record.typesByPath.AppendUnsorted(object->prefabPath, SceneObject::StaticType()->Hash);
         }
         for (const ComponentEntry& entry : object->components)
         {
             const Component* component = entry.Instance;
             if (component == nullptr || component->destroyed != 0 || component->prefabPath == 0)
                 continue;
-            record.nodesByPath[component->prefabPath] = component->GetHandle();
-            record.typesByPath[component->prefabPath] = ComponentTypeHash(*component, entry.Type);
+            record.nodesByPath.AppendUnsorted(component->prefabPath, component->GetHandle());
+            record.typesByPath.AppendUnsorted(component->prefabPath, ComponentTypeHash(*component, entry.Type));
         }
     });
+    record.nodesByPath.Sort();
+    record.typesByPath.Sort();
 }
 
 void RemergeRecord(Scene& scene, uint32_t index)

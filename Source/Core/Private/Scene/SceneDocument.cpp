@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -160,14 +161,18 @@ bool ReadBinaryRow(DocumentByteReader& reader, DocumentRow& row, SceneDocument& 
     uint32_t componentCount = 0;
     if (!reader.Read(row.type) || !ReadFieldsString(reader, row.fields.cooked) || !reader.Read(componentCount))
         return false;
+    // A component takes at least its id, type and fields length.
+    row.components.reserve(std::min<uint64_t>(componentCount, reader.Remaining() / (8 + 8 + 4)));
     for (uint32_t j = 0; j < componentCount; ++j)
     {
-        ComponentRow component;
+        ComponentRow& component = row.components.emplace_back();
         if (!reader.Read(component.id) || !reader.Read(component.type) ||
             !ReadFieldsString(reader, component.fields.cooked))
+        {
+            row.components.pop_back();
             return false;
+        }
         NormalizeOpaqueBlob(component.fields, DocumentForm::Cooked);
-        row.components.push_back(std::move(component));
     }
     return true;
 }
@@ -463,6 +468,10 @@ std::unique_ptr<SceneDocument> ParseBinaryDocument(std::span<const uint8_t> byte
     uint32_t rowCount = 0;
     if (!reader.Read(rowCount))
         return nullptr;
+    // Room for every row the bytes can hold, so rows are read in place and never moved: an accepted row
+    // takes at least its length, id, kind, parent, type, fields length and component count.
+    constexpr uint64_t SmallestRow = 4 + 8 + 1 + 8 + 8 + 4 + 4;
+    document->rows.reserve(std::min<uint64_t>(rowCount, reader.Remaining() / SmallestRow));
     for (uint32_t i = 0; i < rowCount; ++i)
     {
         uint32_t byteLength = 0;
@@ -472,11 +481,12 @@ std::unique_ptr<SceneDocument> ParseBinaryDocument(std::span<const uint8_t> byte
         // Bounded by the row's own length: a row that claims more than it holds is malformed instead of
         // reading into the rows after it.
         DocumentByteReader rowReader{bytes.data(), rowEnd, reader.Position};
-        DocumentRow row;
-        if (ReadBinaryRow(rowReader, row, *document) && row.id != 0)
-            document->rows.push_back(std::move(row));
-        else
+        DocumentRow& row = document->rows.emplace_back();
+        if (!ReadBinaryRow(rowReader, row, *document) || row.id == 0)
+        {
+            document->rows.pop_back();
             QF_LOG_WARN("Scene", "binary document: malformed row {} skipped", i);
+        }
         reader.Position = rowEnd;
     }
     return document;

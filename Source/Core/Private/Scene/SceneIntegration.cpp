@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/AssetReferenceResolver.h>
+#include <Quillfern/Core/FlatMap.h>
 #include <Quillfern/Core/BinarySerializer.h>
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/JsonObjectForm.h>
@@ -53,6 +54,8 @@ struct DocumentIntegration
         // Kept as handles, not pointers: between steps game code may destroy what was built, and a stale
         // handle then fails one compare instead of reaching freed memory.
         uint64_t object = 0;
+        // What the handle named when it was made: a handle that still resolves names this object.
+        SceneObject* pointer = nullptr;
     };
 
     DocumentIntegration(const SceneDocument& document, Scene& scene)
@@ -64,15 +67,15 @@ struct DocumentIntegration
     Scene* scene;
     uint64_t sceneHandle;
     std::unordered_set<uint64_t> addedRows;
-    std::pmr::unordered_set<uint64_t> skippedRows{SceneMemory()};
+    FlatU64Map<uint8_t> skippedRows{SceneMemory()};
     std::pmr::vector<Item> items{SceneMemory()};
     std::pmr::vector<uint64_t> instanceRoots{SceneMemory()};
     // Row id -> position in items, for the object rows whose id was claimed.
-    std::pmr::unordered_map<uint64_t, uint32_t> rowObjects{SceneMemory()};
+    FlatU64Map<uint32_t> rowObjects{SceneMemory()};
     // Union-find over items: linked rows share a set, so a link whose parent is already in the row's own
     // tree (a loop of parents in the document) is found in near-constant time, however deep the tree.
     std::pmr::vector<uint32_t> linkSets{SceneMemory()};
-    std::pmr::unordered_map<uint64_t, uint64_t> claimedIds{SceneMemory()};
+    FlatU64Map<uint64_t> claimedIds{SceneMemory()};
     // Made at the first instance row and shared by all of them: each one's added rows are found through it.
     std::optional<DocumentRowIndex> rowIndex;
     // Instance rows whose prefab did not compose, also those inside an instance's added objects: kept on the
@@ -93,6 +96,12 @@ struct DocumentIntegration
 
 namespace
 {
+// The item's object while its handle still resolves (game code may destroy it between steps).
+SceneObject* ItemObject(const DocumentIntegration::Item& item)
+{
+    return item.object != 0 && ObjectRegistry::Resolve(item.object) == item.pointer ? item.pointer : nullptr;
+}
+
 // Scene-level keys of the nodes of the instances this integration composed -> their handles.
 void BuildInstanceNodes(DocumentIntegration& integration)
 {
@@ -123,15 +132,15 @@ bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t, uint64_t* handle)
     auto& integration = *static_cast<DocumentIntegration*>(user);
     if (guid.B == LocalReferenceMarker)
     {
-        const auto found = integration.claimedIds.find(guid.A);
-        if (found == integration.claimedIds.end())
+        const uint64_t* found = integration.claimedIds.Find(guid.A);
+        if (found == nullptr)
         {
             QF_LOG_WARN("Scene", "document handle references unknown localId {}. Resolving null", guid.A);
             *handle = 0;
         }
         else
         {
-            *handle = found->second;
+            *handle = *found;
         }
         return true;
     }
@@ -171,7 +180,7 @@ uint64_t ClaimRowId(DocumentIntegration& integration, uint64_t id, uint64_t hand
 {
     if (id == 0)
         return 0;
-    if (!integration.claimedIds.emplace(id, handle).second)
+    if (!integration.claimedIds.Insert(id, handle))
     {
         QF_LOG_ERROR("Scene", "duplicate row id {} in scene '{}' (later row loads unsaved, references to {} resolve to the 1st)",
                      id, integration.scene->name, id);
@@ -184,15 +193,15 @@ void IntegrationConstructOne(DocumentIntegration& integration, const DocumentRow
 {
     if (integration.addedRows.contains(row.id))
         return;
-    if (row.parent != 0 && integration.skippedRows.contains(row.parent))
+    if (row.parent != 0 && integration.skippedRows.Contains(row.parent))
     {
-        integration.skippedRows.insert(row.id);
+        integration.skippedRows.Insert(row.id, 1);
         return;
     }
     if (row.kind == RowKind::Instance)
     {
         integration.linkSets.push_back(uint32_t(integration.items.size()));
-        integration.items.push_back({&row, 0});
+        integration.items.push_back({&row, 0, nullptr});
         return;
     }
 
@@ -208,13 +217,13 @@ void IntegrationConstructOne(DocumentIntegration& integration, const DocumentRow
     if (object == nullptr)
     {
         QF_LOG_WARN("Scene", "row {}: unknown or non-entity type hash {:x}. Subtree skipped", row.id, row.type);
-        integration.skippedRows.insert(row.id);
+        integration.skippedRows.Insert(row.id, 1);
         return;
     }
 
     object->localId = ClaimRowId(integration, row.id, object->GetHandle());
     if (object->localId != 0)
-        integration.rowObjects.emplace(row.id, uint32_t(integration.items.size()));
+        integration.rowObjects.Insert(row.id, uint32_t(integration.items.size()));
 
     for (const ComponentRow& componentRow : row.components)
     {
@@ -229,7 +238,7 @@ void IntegrationConstructOne(DocumentIntegration& integration, const DocumentRow
         component->localId = ClaimRowId(integration, componentRow.id, component->GetHandle());
     }
     integration.linkSets.push_back(uint32_t(integration.items.size()));
-    integration.items.push_back({&row, object->GetHandle()});
+    integration.items.push_back({&row, object->GetHandle(), object});
 }
 
 uint32_t FindLinkSet(DocumentIntegration& integration, uint32_t index)
@@ -249,15 +258,14 @@ SceneObject* FindParentObject(DocumentIntegration& integration, const DocumentRo
     parentItem = UINT32_MAX;
     if (row.parent == 0)
         return nullptr;
-    const auto found = integration.rowObjects.find(row.parent);
-    SceneObject* parent =
-        found != integration.rowObjects.end() ? SceneObject::Resolve(integration.items[found->second].object) : nullptr;
+    const uint32_t* found = integration.rowObjects.Find(row.parent);
+    SceneObject* parent = found != nullptr ? ItemObject(integration.items[*found]) : nullptr;
     if (parent == nullptr || parent->destroyed != 0)
     {
         QF_LOG_WARN("Scene", "row {}: parent {} missing. Linking as root", row.id, row.parent);
         return nullptr;
     }
-    parentItem = found->second;
+    parentItem = *found;
     return parent;
 }
 
@@ -284,7 +292,7 @@ void IntegrationLinkOne(DocumentIntegration& integration, uint32_t itemIndex)
         return;
     }
 
-    SceneObject* object = SceneObject::Resolve(item.object);
+    SceneObject* object = ItemObject(item);
     if (object == nullptr)
         return;
     SceneObject* parent = FindParentObject(integration, row, parentItem);
@@ -325,7 +333,7 @@ void ReadFieldsTracked(DocumentIntegration& integration, const RowFields& fields
 
 void IntegrationFieldsOne(DocumentIntegration& integration, const DocumentIntegration::Item& item)
 {
-    SceneObject* object = SceneObject::Resolve(item.object);
+    SceneObject* object = ItemObject(item);
     if (object == nullptr)
         return;
     const DocumentRow& row = *item.row;
@@ -379,13 +387,10 @@ void CountPlaceholders(const SceneObject& object, std::pmr::vector<UnresolvedRow
     }
 }
 
-void ReportUnresolved(DocumentIntegration& integration)
+// groups and total arrive with the placeholders of the items' own objects counted (in the finish sweep);
+// the instances' subtrees follow.
+void ReportUnresolved(DocumentIntegration& integration, std::pmr::vector<UnresolvedRowGroup>& groups, uint32_t total)
 {
-    std::pmr::vector<UnresolvedRowGroup> groups(SceneMemory());
-    uint32_t total = 0;
-    for (const DocumentIntegration::Item& item : integration.items)
-        if (const SceneObject* object = SceneObject::Resolve(item.object))
-            CountPlaceholders(*object, groups, total);
     for (uint64_t rootHandle : integration.instanceRoots)
     {
         std::vector<const SceneObject*> stack;
@@ -432,16 +437,20 @@ void IntegrationFinish(DocumentIntegration& integration)
         integration.fixupOwners.clear();
     }
 
+    // One sweep over the items: ids, transforms and the unloaded-type count of their own components.
     uint64_t largestId = 0;
+    std::pmr::vector<UnresolvedRowGroup> groups(SceneMemory());
+    uint32_t unresolved = 0;
     for (const DocumentIntegration::Item& item : integration.items)
     {
         largestId = std::max(largestId, item.row->id);
         for (const ComponentRow& component : item.row->components)
             largestId = std::max(largestId, component.id);
-        if (SceneObject* object = SceneObject::Resolve(item.object))
+        if (SceneObject* object = ItemObject(item))
         {
             object->ClassifyScale();
             object->MarkTransformDirty();
+            CountPlaceholders(*object, groups, unresolved);
         }
     }
     // 1 + the largest id cannot wrap: an id of UINT64_MAX leaves the counter there.
@@ -455,7 +464,7 @@ void IntegrationFinish(DocumentIntegration& integration)
             SceneSerializer::CopyInstanceRows(*integration.document, integration.failedInstanceRows))
         scene.preservedInstanceRows.push_back(std::move(preserved));
 
-    ReportUnresolved(integration);
+    ReportUnresolved(integration, groups, unresolved);
 }
 
 // One unit of the current phase; a phase change is a unit of its own.
@@ -539,6 +548,17 @@ DocumentIntegration* BeginIntegration(const SceneDocument& document, Scene& scen
     auto* integration = new (memory) DocumentIntegration(document, scene);
     integration->addedRows = CollectAddedRows(document);
     integration->items.reserve(document.rows.size());
+    size_t ids = document.rows.size();
+    for (const DocumentRow& row : document.rows)
+        ids += row.components.size();
+    integration->claimedIds.Reserve(ids);
+    integration->rowObjects.Reserve(document.rows.size());
+    // The scene's lists and the scene system's handle map take every row once linked.
+    // (Growing by at least double, so many small integrations into one scene stay linear.)
+    if (scene.objects.capacity() < scene.objects.size() + document.rows.size())
+        scene.objects.reserve(std::max(scene.objects.size() + document.rows.size(), scene.objects.capacity() * 2));
+    FlatU64Map<Scene*>& handleScenes = SceneSystem::Get().handleScenes;
+    handleScenes.Reserve(handleScenes.size() + ids);
     integration->linkSets.reserve(document.rows.size());
     return integration;
 }
@@ -558,7 +578,7 @@ bool IntegrateStep(DocumentIntegration* integration, int64_t deadline)
         RunUnit(*integration);
         if (integration->phase == PhaseDone)
             return true;
-    } while (SteadyNow() < deadline);
+    } while (deadline == SceneSerializer::NoDeadline || SteadyNow() < deadline);
     return false;
 }
 
@@ -582,7 +602,7 @@ void EndIntegration(DocumentIntegration* integration)
     // callbacks: none of its components had OnCreate.
     for (const DocumentIntegration::Item& item : integration->items)
     {
-        SceneObject* object = SceneObject::Resolve(item.object);
+        SceneObject* object = ItemObject(item);
         if (object != nullptr && object->scene == nullptr && object->parent == nullptr)
             object->DetachAndDestroyNow(false);
     }

@@ -120,7 +120,7 @@ void SceneSystem::Terminate()
     SceneSerializer::ClearRowObserver();
     SceneSerializer::UnregisterImporters();
     FrameStages::Unregister(&StageOwnerToken);
-    state.handleScenes = std::pmr::unordered_map<uint64_t, Scene*>{Memory::GetResource(MemoryTag::Scene)};
+    state.handleScenes = FlatU64Map<Scene*>{Memory::GetResource(MemoryTag::Scene)};
     ReleaseStorage(state.scenes);
     ReleaseStorage(state.worldScenes);
     ReleaseStorage(state.pendingLoads);
@@ -314,8 +314,8 @@ uint64_t SceneSystem::CreateObject(std::string_view name, uint64_t sceneHandle, 
 Scene* SceneSystem::FindSceneOfHandle(uint64_t handle)
 {
     const SceneSystemState& state = Get();
-    const auto found = state.handleScenes.find(handle);
-    return found != state.handleScenes.end() ? found->second : nullptr;
+    Scene* const* found = state.handleScenes.Find(handle);
+    return found != nullptr ? *found : nullptr;
 }
 
 void SceneSystem::MapHandle(uint64_t handle, Scene* scene)
@@ -323,12 +323,12 @@ void SceneSystem::MapHandle(uint64_t handle, Scene* scene)
     if (handle == 0)
         return;
     if (scene == nullptr)
-        Get().handleScenes.erase(handle);
+        Get().handleScenes.Erase(handle);
     else
         Get().handleScenes[handle] = scene;
 }
 
-void SceneSystem::UnmapHandle(uint64_t handle) { Get().handleScenes.erase(handle); }
+void SceneSystem::UnmapHandle(uint64_t handle) { Get().handleScenes.Erase(handle); }
 
 void SceneSystem::RunFixedUpdate(void*, void*) { RunStage<&Scene::fixedUpdateList, &Behavior::OnFixedUpdate>(); }
 void SceneSystem::RunUpdate(void*, void*) { RunStage<&Scene::updateList, &Behavior::OnUpdate>(); }

@@ -13,6 +13,7 @@ constexpr const char* SerializerPath = "Source/Core/Private/Serialization/Binary
 // The engine build stamp: readers of other formats (content packages, scene documents) compare it, this
 // reader does not.
 constexpr uint64_t EngineStamp = 0xF83C910108B27F83ull;
+constexpr size_t ScratchKeepLimit = 64 * 1024;
 
 template <typename T> void Append(ByteBuffer& out, const T& value)
 {
@@ -27,8 +28,21 @@ MemoryBlock Serialize(const void* object, const TypeInfo* type)
 {
     if (object == nullptr || type == nullptr)
         return {};
-    ByteBuffer buffer;
+    // The blob is built in a buffer the thread keeps between calls (a small one: a rare large blob does not
+    // pin its memory), then copied into a block of its exact size.
+    thread_local ByteBuffer scratch;
+    ByteBuffer buffer = std::move(scratch);
+    buffer.clear();
     buffer.reserve(256);
+    struct KeepScratch
+    {
+        ByteBuffer& Buffer;
+        ~KeepScratch()
+        {
+            if (Buffer.capacity() <= ScratchKeepLimit)
+                scratch = std::move(Buffer);
+        }
+    } keep{buffer};
     Append(buffer, Magic);
     Append(buffer, Version);
     Append(buffer, uint16_t(0));

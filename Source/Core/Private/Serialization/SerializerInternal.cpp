@@ -3,7 +3,9 @@
 #include <Quillfern/Core/BinarySerializer.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Reflection.h>
+#include <Quillfern/Core/TypeRegistry.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -15,16 +17,6 @@ namespace
 constexpr const char* InternalPath = "Source/Core/Private/Serialization/SerializerInternal";
 constexpr uint32_t HandleRecordSize = 24;
 
-void AppendBytes(ByteBuffer& out, const void* bytes, size_t size)
-{
-    if (size == 0)
-        return;
-    const size_t at = out.size();
-    out.resize(at + size);
-    std::memcpy(out.data() + at, bytes, size);
-}
-
-template <typename T> void Append(ByteBuffer& out, const T& value) { AppendBytes(out, &value, sizeof(T)); }
 
 template <typename T> T Load(const uint8_t* bytes)
 {
@@ -88,12 +80,21 @@ uint32_t RecordedClasses(const ValueDesc& desc)
 }
 
 // A recorded class (when there is one) must be the reader's; an unrecorded one passes.
+bool PlannedClassesMatch(uint32_t storedFlags, uint32_t own);
+
 bool ClassesMatch(uint32_t storedFlags, const ValueDesc& desc)
+{
+    if ((storedFlags & (FieldValueClassMask | FieldElementClassMask)) == 0)
+        return true;
+    return PlannedClassesMatch(storedFlags, RecordedClasses(desc));
+}
+
+// ClassesMatch with the reader's recorded classes already worked out.
+bool PlannedClassesMatch(uint32_t storedFlags, uint32_t own)
 {
     const uint32_t stored = storedFlags & (FieldValueClassMask | FieldElementClassMask);
     if (stored == 0)
         return true;
-    const uint32_t own = RecordedClasses(desc);
     const uint32_t value = stored & FieldValueClassMask;
     const uint32_t element = stored & FieldElementClassMask;
     return (value == 0 || value == (own & FieldValueClassMask)) && (element == 0 || element == (own & FieldElementClassMask));
@@ -140,9 +141,208 @@ bool ShapeMatches(ValueKind kind, uint32_t storedFlags, uint32_t length, const B
     default: return !IsFixedSize(kind) || storedFixed;
     }
 }
+
+// The writers append through a cursor into room grown ahead in the caller's buffer (doubling), which is
+// cut to what was written when the outermost call returns: a field record costs copies, not the
+// vector's insert path.
+class CookedSink
+{
+public:
+    explicit CookedSink(ByteBuffer& out) : Out(out), Used(out.size()) {}
+    ~CookedSink() { Out.resize(Used); }
+    CookedSink(const CookedSink&) = delete;
+    CookedSink& operator=(const CookedSink&) = delete;
+
+    void Append(const void* bytes, size_t size)
+    {
+        if (Out.size() - Used < size)
+            Out.resize(std::max(Used + size, Out.size() * 2 + 64));
+        std::memcpy(Out.data() + Used, bytes, size);
+        Used += size;
+    }
+    // Appends size bytes of a buffer of Padded bytes by copying it whole (one fixed-size copy instead of
+    // a copy of variable length); only size bytes count as written.
+    static constexpr size_t Padded = 80;
+    void AppendPadded(const uint8_t (&bytes)[Padded], size_t size)
+    {
+        if (Out.size() - Used < Padded)
+            Out.resize(std::max(Used + Padded, Out.size() * 2 + 64));
+        std::memcpy(Out.data() + Used, bytes, Padded);
+        Used += size;
+    }
+    size_t Size() const { return Used; }
+    uint8_t* At(size_t offset) { return Out.data() + offset; }
+
+private:
+    ByteBuffer& Out;
+    size_t Used;
+};
+
+void AppendBytes(CookedSink& out, const void* bytes, size_t size)
+{
+    if (size != 0)
+        out.Append(bytes, size);
+}
+
+template <typename T> void Append(CookedSink& out, const T& value) { out.Append(&value, sizeof(T)); }
+
+bool CookedWriteValue(CookedSink& out, const ValueDesc& desc, const void* value, uint32_t depth);
+bool CookedWriteObject(CookedSink& out, const void* object, const TypeInfo* type, uint32_t depth);
+
+// The serialized fields of a type in order, without allocating for up to 64 of them.
+class SerializedFieldList
+{
+public:
+    explicit SerializedFieldList(const TypeInfo* type) : Count(CollectSerializedFields(type, Inline, InlineCount))
+    {
+        if (Count > InlineCount)
+        {
+            Many.reserve(Count);
+            CollectSerializedFields(type, Many);
+        }
+    }
+    uint32_t Size() const { return Count; }
+    const FieldInfo& operator[](uint32_t index) const { return Count > InlineCount ? *Many[index] : *Inline[index]; }
+
+private:
+    static constexpr uint32_t InlineCount = 64;
+    const FieldInfo* Inline[InlineCount];
+    std::vector<const FieldInfo*> Many;
+    uint32_t Count;
+};
+
+// What writing and reading a registered type's fields needs, worked out once per type instead of once
+// per field record: the serialized fields in order with their value descriptions and recorded flags.
+struct CookedFieldPlan
+{
+    const FieldInfo* Field = nullptr;
+    ValueDesc Desc;
+    uint32_t RecordedFlags = 0; // the field record's flags as written
+    uint32_t Classes = 0;       // RecordedClasses of Desc
+    // No other field of the type or its bases has this name hash, so a record of that hash is this
+    // field (FindField would find no other).
+    bool UniqueHash = false;
+    bool FixedSize = false; // a value of the field's exact size, copied as its bytes
+    bool Bool = false;      // a bool: any byte other than 0 reads as true
+};
+
+struct CookedTypePlan
+{
+    const TypeInfo* Type = nullptr;
+    uint64_t Version = 0;
+    uint32_t InUse = 0; // walks of this plan in progress (a nested object may want the slot meanwhile)
+    std::vector<CookedFieldPlan> Fields;
+};
+
+constexpr uint32_t CookedPlanSlots = 32;
+thread_local CookedTypePlan CookedPlans[CookedPlanSlots];
+
+// The plan of a registered type, or null (a type built by hand and never registered, or a slot taken by
+// a plan being walked): the caller then works field by field.
+CookedTypePlan* CookedPlanOf(const TypeInfo* type)
+{
+    const uint64_t version = TypeRegistry::GetVersion();
+    CookedTypePlan& plan = CookedPlans[(reinterpret_cast<uintptr_t>(type) >> 4) % CookedPlanSlots];
+    if (plan.Type == type && plan.Version == version)
+        return &plan;
+    if (plan.InUse != 0 || TypeRegistry::Find(type->Hash) != type)
+        return nullptr;
+    plan.Type = nullptr;
+    plan.Fields.clear();
+    const SerializedFieldList fields(type);
+    const uint32_t count = fields.Size();
+    plan.Fields.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const FieldInfo& field = fields[i];
+        CookedFieldPlan entry;
+        entry.Field = &field;
+        entry.Desc = field.DescribeValue();
+        entry.Classes = RecordedClasses(entry.Desc);
+        entry.RecordedFlags = (field.Flags & ~(FieldValueClassMask | FieldElementClassMask)) | entry.Classes;
+        entry.FixedSize = IsFixedSize(entry.Desc.Kind);
+        entry.Bool = entry.FixedSize && PrimitiveCodeOf(entry.Desc.Type) == PrimitiveCode::Bool;
+        entry.UniqueHash = type->FindField(field.Hash) == &field;
+        if (entry.UniqueHash)
+        {
+            // Transient fields are not serialized but FindField sees them too.
+            uint32_t same = 0;
+            for (const TypeInfo* level = type; level != nullptr; level = level->Base)
+                for (uint32_t j = 0; j < level->FieldCount; ++j)
+                    same += level->Fields[j].Hash == field.Hash ? 1u : 0u;
+            entry.UniqueHash = same == 1;
+        }
+        plan.Fields.push_back(entry);
+    }
+    plan.Type = type;
+    plan.Version = version;
+    return &plan;
+}
+
+class CookedPlanWalk
+{
+public:
+    explicit CookedPlanWalk(CookedTypePlan* plan) : Plan(plan)
+    {
+        if (Plan != nullptr)
+            ++Plan->InUse;
+    }
+    ~CookedPlanWalk()
+    {
+        if (Plan != nullptr)
+            --Plan->InUse;
+    }
+    CookedPlanWalk(const CookedPlanWalk&) = delete;
+    CookedPlanWalk& operator=(const CookedPlanWalk&) = delete;
+
+private:
+    CookedTypePlan* Plan;
+};
+
+// One field record: name hash, flags, length and value; the length is patched once the value is written.
+bool WriteFieldRecord(CookedSink& out, const FieldInfo& field, const ValueDesc& desc, uint32_t recordedFlags,
+                      const void* object, uint32_t depth)
+{
+    void* value = field.AddressOf != nullptr ? field.AddressOf(const_cast<void*>(object)) : nullptr;
+    uint8_t header[CookedSink::Padded] = {};
+    std::memcpy(header, &field.Hash, 8);
+    std::memcpy(header + 8, &recordedFlags, 4);
+    // A fixed-size value goes out with its header in one append, its length known.
+    if (value != nullptr && IsFixedSize(desc.Kind) && desc.Size <= CookedSink::Padded - 16)
+    {
+        const auto length = static_cast<uint32_t>(desc.Size);
+        std::memcpy(header + 12, &length, 4);
+        switch (length)
+        {
+        case 0: break;
+        case 1: std::memcpy(header + 16, value, 1); break;
+        case 4: std::memcpy(header + 16, value, 4); break;
+        case 8: std::memcpy(header + 16, value, 8); break;
+        case 12: std::memcpy(header + 16, value, 12); break;
+        case 16: std::memcpy(header + 16, value, 16); break;
+        default: std::memcpy(header + 16, value, length); break;
+        }
+        out.AppendPadded(header, 16 + size_t(length));
+        return true;
+    }
+    std::memset(header + 12, 0, 4);
+    AppendBytes(out, header, 16);
+    const size_t lengthAt = out.Size() - 4;
+    const size_t valueStart = out.Size();
+    if (value != nullptr && !CookedWriteValue(out, desc, value, depth))
+        return false;
+    const size_t length = out.Size() - valueStart;
+    if (length > std::numeric_limits<uint32_t>::max())
+        return false;
+    const auto recorded = static_cast<uint32_t>(length);
+    std::memcpy(out.At(lengthAt), &recorded, sizeof(recorded));
+    return true;
+}
 } // namespace
 
-bool BinaryWriteValue(ByteBuffer& out, const ValueDesc& desc, const void* value, uint32_t depth)
+namespace
+{
+bool CookedWriteValue(CookedSink& out, const ValueDesc& desc, const void* value, uint32_t depth)
 {
     switch (desc.Kind)
     {
@@ -161,7 +361,7 @@ bool BinaryWriteValue(ByteBuffer& out, const ValueDesc& desc, const void* value,
         Append(out, guid.B);
         return true;
     }
-    case ValueKind::Object: return BinaryWriteObject(out, value, desc.Type, depth + 1);
+    case ValueKind::Object: return CookedWriteObject(out, value, desc.Type, depth + 1);
     case ValueKind::String:
     {
         const auto& text = *static_cast<const std::string*>(value);
@@ -187,7 +387,7 @@ bool BinaryWriteValue(ByteBuffer& out, const ValueDesc& desc, const void* value,
                                 nullptr, desc.FieldHash, desc.FieldName};
         void* vector = const_cast<void*>(value);
         for (uint64_t i = 0; i < count; ++i)
-            if (!BinaryWriteValue(out, element, ops->At(vector, i), depth))
+            if (!CookedWriteValue(out, element, ops->At(vector, i), depth))
                 return false;
         return true;
     }
@@ -207,7 +407,7 @@ bool BinaryWriteValue(ByteBuffer& out, const ValueDesc& desc, const void* value,
     return true;
 }
 
-bool BinaryWriteObject(ByteBuffer& out, const void* object, const TypeInfo* type, uint32_t depth)
+bool CookedWriteObject(CookedSink& out, const void* object, const TypeInfo* type, uint32_t depth)
 {
     if (type == nullptr)
         return false;
@@ -217,42 +417,47 @@ bool BinaryWriteObject(ByteBuffer& out, const void* object, const TypeInfo* type
                   "BinarySerializer: exceeded max depth {} while writing", BinarySerializer::MaxDepth);
         return false;
     }
-    const FieldInfo* inlineFields[64];
-    std::vector<const FieldInfo*> manyFields;
-    const FieldInfo** fields = inlineFields;
-    const uint32_t count = CollectSerializedFields(type, inlineFields, 64);
-    if (count > 64)
+    if (CookedTypePlan* plan = CookedPlanOf(type))
     {
-        manyFields.reserve(count);
-        CollectSerializedFields(type, manyFields);
-        fields = manyFields.data();
+        const CookedPlanWalk walk(plan);
+        const auto count = static_cast<uint32_t>(plan->Fields.size());
+        uint8_t head[12];
+        std::memcpy(head, &type->Hash, 8);
+        std::memcpy(head + 8, &count, 4);
+        AppendBytes(out, head, sizeof(head));
+        for (const CookedFieldPlan& entry : plan->Fields)
+            if (!WriteFieldRecord(out, *entry.Field, entry.Desc, entry.RecordedFlags, object, depth))
+                return false;
+        return true;
     }
+
+    const SerializedFieldList fields(type);
+    const uint32_t count = fields.Size();
 
     Append(out, type->Hash);
     Append(out, count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const FieldInfo& field = *fields[i];
-        // Name hash, flags and a length patched once the value is written: one append for all three.
-        uint8_t header[16];
+        const FieldInfo& field = fields[i];
         const ValueDesc desc = field.DescribeValue();
         const uint32_t recordedFlags = (field.Flags & ~(FieldValueClassMask | FieldElementClassMask)) | RecordedClasses(desc);
-        std::memcpy(header, &field.Hash, 8);
-        std::memcpy(header + 8, &recordedFlags, 4);
-        std::memset(header + 12, 0, 4);
-        AppendBytes(out, header, sizeof(header));
-        const size_t lengthAt = out.size() - 4;
-        const size_t valueStart = out.size();
-        void* value = field.AddressOf != nullptr ? field.AddressOf(const_cast<void*>(object)) : nullptr;
-        if (value != nullptr && !BinaryWriteValue(out, desc, value, depth))
+        if (!WriteFieldRecord(out, field, desc, recordedFlags, object, depth))
             return false;
-        const size_t length = out.size() - valueStart;
-        if (length > std::numeric_limits<uint32_t>::max())
-            return false;
-        const auto recorded = static_cast<uint32_t>(length);
-        std::memcpy(out.data() + lengthAt, &recorded, sizeof(recorded));
     }
     return true;
+}
+} // namespace
+
+bool BinaryWriteValue(ByteBuffer& out, const ValueDesc& desc, const void* value, uint32_t depth)
+{
+    CookedSink sink(out);
+    return CookedWriteValue(sink, desc, value, depth);
+}
+
+bool BinaryWriteObject(ByteBuffer& out, const void* object, const TypeInfo* type, uint32_t depth)
+{
+    CookedSink sink(out);
+    return CookedWriteObject(sink, object, type, depth);
 }
 
 bool BinaryReadValue(BinaryReader& reader, const ValueDesc& desc, void* target, uint32_t depth,
@@ -348,7 +553,14 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
     const FieldInfo* seenInline[32];
     std::vector<const FieldInfo*> seenMany;
     uint32_t seenCount = 0;
+    // Records read so far that were the plan's fields in the plan's order (none of them repeats another).
+    uint32_t inOrder = 0;
+    bool ordered = true;
+    CookedTypePlan* plan = CookedPlanOf(type);
     auto alreadyRead = [&](const FieldInfo* field) {
+        for (uint32_t i = 0; i < inOrder; ++i)
+            if (plan->Fields[i].Field == field)
+                return true;
         for (uint32_t i = 0; i < seenCount && i < 32; ++i)
             if (seenInline[i] == field)
                 return true;
@@ -363,6 +575,10 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
         return false;
     };
 
+    // A blob written by this type holds its fields in the plan's order: the record at position i is
+    // checked against the plan's field i before any search.
+    const CookedPlanWalk walk(plan);
+    const size_t planned = plan != nullptr ? plan->Fields.size() : 0;
     for (uint32_t i = 0; i < fieldCount; ++i)
     {
         uint64_t fieldHash = 0;
@@ -371,14 +587,40 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
         if (!Read(reader, fieldHash) || !Read(reader, storedFlags) || !Read(reader, length) || reader.Remaining() < length)
             return false;
         const uint64_t valueEnd = reader.Cursor + length;
-        const FieldInfo* field = type->FindField(fieldHash);
-        if (field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0 &&
-            !alreadyRead(field))
+        const CookedFieldPlan* entry =
+            i < planned && plan->Fields[i].UniqueHash && plan->Fields[i].Field->Hash == fieldHash ? &plan->Fields[i] : nullptr;
+        const FieldInfo* field = entry != nullptr ? entry->Field : type->FindField(fieldHash);
+        bool take = field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0;
+        if (entry != nullptr && ordered)
         {
-            const ValueDesc desc = field->DescribeValue();
-            if (ShapeMatches(desc.Kind, storedFlags, length, reader) && ClassesMatch(storedFlags, desc))
+            ++inOrder;
+        }
+        else
+        {
+            ordered = false;
+            take = take && !alreadyRead(field);
+        }
+        if (take)
+        {
+            const ValueDesc desc = entry != nullptr ? entry->Desc : field->DescribeValue();
+            const bool classesMatch = entry != nullptr ? PlannedClassesMatch(storedFlags, entry->Classes)
+                                                       : ClassesMatch(storedFlags, desc);
+            if (ShapeMatches(desc.Kind, storedFlags, length, reader) && classesMatch)
             {
                 void* target = field->AddressOf(object);
+                if (entry != nullptr && entry->FixedSize)
+                {
+                    // As BinaryReadValue reads it: a value of another size leaves the field as it was.
+                    if (target != nullptr && length == desc.Size && length != 0)
+                    {
+                        if (entry->Bool)
+                            *static_cast<bool*>(target) = reader.Data[reader.Cursor] != 0;
+                        else
+                            std::memcpy(target, reader.Data + reader.Cursor, length);
+                    }
+                    reader.Cursor = valueEnd;
+                    continue;
+                }
                 const uint64_t outerLimit = reader.Limit;
                 reader.Limit = valueEnd; // the value cannot reach into the fields after it
                 if (target != nullptr)

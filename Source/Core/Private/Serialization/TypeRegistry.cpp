@@ -75,6 +75,13 @@ struct Registry
         Side = side;
     }
 
+    std::unique_lock<std::shared_mutex> LockForWrite()
+    {
+        std::unique_lock lock(Lock);
+        Version.fetch_add(1, std::memory_order_acq_rel);
+        return lock;
+    }
+
     // Clears the row and column of a departing type so a reused index starts clean.
     void RemoveLocked(TypeInfo* type)
     {
@@ -98,8 +105,33 @@ struct Registry
     uint32_t NextIndex = 0;
     std::atomic<uint32_t> Epoch{0};
     std::shared_mutex Lock;
+    // Moves on with every write section, so a lookup remembered under one value is still the registry's
+    // answer while the value stands (the per-thread caches of Find and IsA below).
+    std::atomic<uint64_t> Version{1};
     bool BuiltinsStarted = false;
 };
+
+constexpr uint32_t RegistryCacheSize = 64;
+
+struct RegistryFindEntry
+{
+    const Registry* Owner = nullptr;
+    uint64_t Version = 0;
+    uint64_t Hash = 0;
+    const TypeInfo* Type = nullptr;
+};
+
+struct RegistryIsAEntry
+{
+    const Registry* Owner = nullptr;
+    uint64_t Version = 0;
+    const TypeInfo* A = nullptr;
+    const TypeInfo* B = nullptr;
+    bool Result = false;
+};
+
+thread_local RegistryFindEntry FindCache[RegistryCacheSize];
+thread_local RegistryIsAEntry IsACache[RegistryCacheSize];
 
 // The host's registry once a separately loaded module bound the module service table.
 Registry* AdoptedRegistry = nullptr;
@@ -158,7 +190,7 @@ const TypeInfo* Register(TypeInfo* type, const void* moduleAddress)
         return nullptr;
     Registry& registry = GetRegistry();
     void* module = ModuleOf(moduleAddress != nullptr ? moduleAddress : __builtin_return_address(0));
-    std::unique_lock lock(registry.Lock);
+    std::unique_lock lock = registry.LockForWrite();
     if (auto found = registry.ByHash.find(type->Hash); found != registry.ByHash.end())
     {
         TypeInfo* existing = found->second;
@@ -220,9 +252,17 @@ const TypeInfo* Register(TypeInfo* type, const void* moduleAddress)
 const TypeInfo* Find(uint64_t hash)
 {
     Registry& registry = GetRegistry();
+    // Loads ask for the same few types row after row: each thread remembers its recent answers for as
+    // long as the registry has not been written since.
+    RegistryFindEntry& entry = FindCache[(hash ^ (hash >> 29)) & (RegistryCacheSize - 1)];
+    if (entry.Owner == &registry && entry.Hash == hash &&
+        entry.Version == registry.Version.load(std::memory_order_acquire))
+        return entry.Type;
     std::shared_lock lock(registry.Lock);
     auto found = registry.ByHash.find(hash);
-    return found != registry.ByHash.end() ? found->second : nullptr;
+    const TypeInfo* type = found != registry.ByHash.end() ? found->second : nullptr;
+    entry = {&registry, registry.Version.load(std::memory_order_relaxed), hash, type};
+    return type;
 }
 
 bool IsA(const TypeInfo* a, const TypeInfo* b)
@@ -230,9 +270,16 @@ bool IsA(const TypeInfo* a, const TypeInfo* b)
     if (a == nullptr || b == nullptr)
         return false;
     Registry& registry = GetRegistry();
+    const auto key = reinterpret_cast<uintptr_t>(a) ^ (reinterpret_cast<uintptr_t>(b) >> 3);
+    RegistryIsAEntry& entry = IsACache[(key ^ (key >> 7)) & (RegistryCacheSize - 1)];
+    if (entry.Owner == &registry && entry.A == a && entry.B == b &&
+        entry.Version == registry.Version.load(std::memory_order_acquire))
+        return entry.Result;
     std::shared_lock lock(registry.Lock);
-    return a->Index < registry.Side && b->Index < registry.Side && registry.Bit(a->Index, b->Index) &&
-           a->Index < registry.Table.size() && registry.Table[a->Index] == a;
+    const bool result = a->Index < registry.Side && b->Index < registry.Side && registry.Bit(a->Index, b->Index) &&
+                        a->Index < registry.Table.size() && registry.Table[a->Index] == a;
+    entry = {&registry, registry.Version.load(std::memory_order_relaxed), a, b, result};
+    return result;
 }
 
 Object* CreateInstance(const TypeInfo* type, uint8_t memoryTag)
@@ -276,7 +323,7 @@ void ForEach(void (*callback)(const TypeInfo* type, uint64_t userData), uint64_t
 void Unregister(uint64_t hash)
 {
     Registry& registry = GetRegistry();
-    std::unique_lock lock(registry.Lock);
+    std::unique_lock lock = registry.LockForWrite();
     if (auto found = registry.ByHash.find(hash); found != registry.ByHash.end())
         registry.RemoveLocked(found->second);
 }
@@ -286,7 +333,7 @@ uint32_t UnregisterModule(void* module)
     Registry& registry = GetRegistry();
     std::vector<TypeInfo*> removed;
     {
-        std::unique_lock lock(registry.Lock);
+        std::unique_lock lock = registry.LockForWrite();
         registry.Epoch.fetch_add(1, std::memory_order_acq_rel);
         for (const auto& [hash, type] : registry.ByHash)
             if (type->Module == module)
@@ -301,6 +348,8 @@ uint32_t UnregisterModule(void* module)
 }
 
 uint32_t GetEpoch() { return GetRegistry().Epoch.load(std::memory_order_acquire); }
+
+uint64_t GetVersion() { return GetRegistry().Version.load(std::memory_order_acquire); }
 
 void AddStaticRegistrar(StaticRegistrarNode* node, TypeGetter getter)
 {
@@ -364,7 +413,7 @@ void Start()
     Registry& registry = GetRegistry();
     bool registerBuiltins = false;
     {
-        std::unique_lock lock(registry.Lock);
+        std::unique_lock lock = registry.LockForWrite();
         if (!registry.BuiltinsStarted)
         {
             registry.BuiltinsStarted = true;

@@ -5,9 +5,11 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,30 +19,87 @@ namespace Quillfern::JSON
 {
 namespace
 {
-void AppendTabs(std::string& out, uint32_t count)
+// The output is written through a cursor into room reserved ahead in the string: each token asks for its
+// largest size once and is stored without further checks; the string is cut to what was written at
+// the end. The room grows by doubling, so the text is moved a logarithmic number of times.
+class JsonTextSink
 {
-    out.append(count, '\t');
-}
+public:
+    explicit JsonTextSink(std::string& out) : Out(out), Start(out.size())
+    {
+        Out.resize(std::max<size_t>(Out.capacity(), Start + 256));
+        Cursor = Out.data() + Start;
+        Limit = Out.data() + Out.size();
+    }
+    ~JsonTextSink() { Out.resize(static_cast<size_t>(Cursor - Out.data())); }
+    JsonTextSink(const JsonTextSink&) = delete;
+    JsonTextSink& operator=(const JsonTextSink&) = delete;
 
-void WriteNumber(std::string& out, const Value& value)
+    // Room for at least count more bytes at the cursor.
+    char* Reserve(size_t count)
+    {
+        if (static_cast<size_t>(Limit - Cursor) < count)
+            Grow(count);
+        return Cursor;
+    }
+    void Advance(char* to) { Cursor = to; }
+    void Put(char c)
+    {
+        Reserve(1);
+        *Cursor++ = c;
+    }
+    template <size_t N> void Put(const char (&literal)[N])
+    {
+        char* at = Reserve(N - 1);
+        std::memcpy(at, literal, N - 1);
+        Cursor = at + (N - 1);
+    }
+    void PutBytes(const char* data, size_t size)
+    {
+        char* at = Reserve(size);
+        if (size != 0)
+            std::memcpy(at, data, size);
+        Cursor = at + size;
+    }
+    void PutTabs(uint32_t count)
+    {
+        char* at = Reserve(count);
+        std::memset(at, '\t', count);
+        Cursor = at + count;
+    }
+
+private:
+    void Grow(size_t count)
+    {
+        const size_t used = static_cast<size_t>(Cursor - Out.data());
+        Out.resize(std::max(used + count, Out.size() * 2));
+        Cursor = Out.data() + used;
+        Limit = Out.data() + Out.size();
+    }
+
+    std::string& Out;
+    size_t Start;
+    char* Cursor = nullptr;
+    char* Limit = nullptr;
+};
+
+void WriteNumber(JsonTextSink& out, const Value& value)
 {
     if (!std::isfinite(value.number))
     {
         QF_LOG_WARN("Serialization", "JsonSerialize: non-finite number written as null");
-        out += "null";
+        out.Put("null");
         return;
     }
     // The shortest round-trip form of a double or float is at most 24 characters.
-    char buffer[32];
-    char* end;
+    char* at = out.Reserve(32);
     // An exact integer is written digit for digit: a 64-bit hash or id must not pass through a double.
     if (value.IsInteger())
     {
         if (value.integerKind == IntegerKind::Unsigned)
-            end = fmt::format_to(buffer, FMT_COMPILE("{}"), value.integer);
+            out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), value.integer));
         else
-            end = fmt::format_to(buffer, FMT_COMPILE("{}"), static_cast<int64_t>(value.integer));
-        out.append(buffer, end);
+            out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), static_cast<int64_t>(value.integer)));
         return;
     }
     // Whole numbers below 10^15 print as their digits in the shortest form as well (negative zero
@@ -49,100 +108,134 @@ void WriteNumber(std::string& out, const Value& value)
     if (magnitude < 1e15 && value.number == std::trunc(value.number) && !(value.number == 0.0 && std::signbit(value.number)) &&
         (value.singlePrecision == 0 || magnitude < 16777216.0))
     {
-        end = fmt::format_to(buffer, FMT_COMPILE("{}"), static_cast<int64_t>(value.number));
-        out.append(buffer, end);
+        out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), static_cast<int64_t>(value.number)));
         return;
     }
     // A double beyond the float range has no float form (the narrowing would be undefined), so it keeps
     // its double form: written as "inf" it would not read back.
-    if (value.singlePrecision != 0 && std::fabs(value.number) <= static_cast<double>(FLT_MAX))
-        end = fmt::format_to(buffer, FMT_COMPILE("{}"), static_cast<float>(value.number));
+    if (value.singlePrecision != 0 && magnitude <= static_cast<double>(FLT_MAX))
+        out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), static_cast<float>(value.number)));
     else
-        end = fmt::format_to(buffer, FMT_COMPILE("{}"), value.number);
-    out.append(buffer, end);
+        out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), value.number));
 }
 
-void WriteQuoted(std::string& out, std::string_view text)
+// Bytes of text from offset on that need no escape.
+size_t JsonPlainRun(const char* data, size_t size, size_t offset)
 {
-    out += '"';
-    WriteEscaped(out, text);
-    out += '"';
-}
-} // namespace
-
-void WriteEscaped(std::string& out, std::string_view text)
-{
-    static constexpr char Hex[] = "0123456789abcdef";
-    const char* data = text.data();
-    const size_t size = text.size();
-    size_t runStart = 0;
-    size_t i = 0;
+    size_t i = offset;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i controlMax = _mm_set1_epi8(0x1F);
+    while (size - i >= 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i isControl = _mm_cmpeq_epi8(_mm_max_epu8(bytes, controlMax), controlMax);
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), isControl);
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) - offset;
+        i += 16;
+    }
+#endif
     while (i < size)
     {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time past the bytes that need no escape.
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i controlMax = _mm_set1_epi8(0x1F);
-        while (size - i >= 16)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const __m128i isControl = _mm_cmpeq_epi8(_mm_max_epu8(bytes, controlMax), controlMax);
-            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                              isControl);
-            const int mask = _mm_movemask_epi8(stop);
-            if (mask != 0)
-            {
-                i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-                break;
-            }
-            i += 16;
-        }
-        if (i >= size)
-            break;
-#endif
         const unsigned char byte = static_cast<unsigned char>(data[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\')
-        {
-            ++i;
-            continue;
-        }
-        out.append(data + runStart, i - runStart);
-        runStart = ++i;
-        switch (byte)
-        {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
-        default:
-        {
-            const char escape[6] = {'\\', 'u', '0', '0', Hex[byte >> 4], Hex[byte & 0xF]};
-            out.append(escape, sizeof(escape));
+        if (byte < 0x20 || byte == '"' || byte == '\\')
             break;
-        }
-        }
+        ++i;
     }
-    out.append(data + runStart, size - runStart);
+    return i - offset;
 }
 
-void SerializeValue(const Value& value, std::string& out, bool indent, uint32_t depth)
+// The escape of one byte that needs one; returns its length.
+size_t JsonEscapeByte(unsigned char byte, char* to)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    char letter = 0;
+    switch (byte)
+    {
+    case '"': letter = '"'; break;
+    case '\\': letter = '\\'; break;
+    case 0x08: letter = 'b'; break;
+    case 0x09: letter = 't'; break;
+    case 0x0A: letter = 'n'; break;
+    case 0x0C: letter = 'f'; break;
+    case 0x0D: letter = 'r'; break;
+    default:
+    {
+        const char escape[6] = {'\\', 'u', '0', '0', Hex[byte >> 4], Hex[byte & 0xF]};
+        std::memcpy(to, escape, sizeof(escape));
+        return sizeof(escape);
+    }
+    }
+    to[0] = '\\';
+    to[1] = letter;
+    return 2;
+}
+
+// A double quote, the escaped bytes, a double quote.
+void WriteQuoted(JsonTextSink& out, std::string_view text)
+{
+    const char* data = text.data();
+    const size_t size = text.size();
+    // Room for the quotes and the text unescaped; each escape asks for its own.
+    char* at = out.Reserve(size + 2);
+    *at++ = '"';
+    size_t i = 0;
+    while (true)
+    {
+        const size_t run = JsonPlainRun(data, size, i);
+        if (run != 0)
+            std::memcpy(at, data + i, run);
+        at += run;
+        i += run;
+        if (i >= size)
+            break;
+        out.Advance(at);
+        // The escape takes at most 6 bytes where the text had 1; the rest and the closing quote follow.
+        at = out.Reserve(6 + (size - i - 1) + 1);
+        at += JsonEscapeByte(static_cast<unsigned char>(data[i]), at);
+        ++i;
+    }
+    *at++ = '"';
+    out.Advance(at);
+}
+
+// The tree is walked depth first and its nodes are large: asking for what the next sibling points to
+// while this one is written hides much of the wait for memory.
+inline void PrefetchJsonNode(const Value& next)
+{
+    if (next.kind == Kind::String)
+        __builtin_prefetch(next.string.data());
+    else if (next.kind == Kind::Array || next.kind == Kind::Object)
+    {
+        __builtin_prefetch(next.children.data());
+        __builtin_prefetch(next.keys.data());
+    }
+}
+
+void WriteJsonNode(JsonTextSink& out, const Value& value, bool indent, uint32_t depth)
 {
     const bool container = value.kind == Kind::Array || value.kind == Kind::Object;
     // The parser refuses a container at depth MaxDepth and anything deeper, so those are written as
     // null: whatever this writes must read back.
     if (depth > MaxDepth || (container && depth >= MaxDepth))
     {
-        out += "null";
+        out.Put("null");
         return;
     }
     switch (value.kind)
     {
-    case Kind::Null: out += "null"; return;
-    case Kind::Boolean: out += value.boolean != 0 ? "true" : "false"; return;
+    case Kind::Null: out.Put("null"); return;
+    case Kind::Boolean:
+        if (value.boolean != 0)
+            out.Put("true");
+        else
+            out.Put("false");
+        return;
     case Kind::Number: WriteNumber(out, value); return;
     case Kind::String: WriteQuoted(out, value.string); return;
     case Kind::Array:
@@ -150,25 +243,27 @@ void SerializeValue(const Value& value, std::string& out, bool indent, uint32_t 
         const size_t count = value.children.size();
         if (count == 0)
         {
-            out += "[]";
+            out.Put("[]");
             return;
         }
-        out += '[';
+        out.Put('[');
         if (indent)
-            out += '\n';
+            out.Put('\n');
         for (size_t i = 0; i < count; ++i)
         {
-            if (indent)
-                AppendTabs(out, depth + 1);
-            SerializeValue(value.children[i], out, indent, depth + 1);
             if (i + 1 < count)
-                out += ',';
+                PrefetchJsonNode(value.children[i + 1]);
             if (indent)
-                out += '\n';
+                out.PutTabs(depth + 1);
+            WriteJsonNode(out, value.children[i], indent, depth + 1);
+            if (i + 1 < count)
+                out.Put(',');
+            if (indent)
+                out.Put('\n');
         }
         if (indent)
-            AppendTabs(out, depth);
-        out += ']';
+            out.PutTabs(depth);
+        out.Put(']');
         return;
     }
     case Kind::Object:
@@ -177,32 +272,65 @@ void SerializeValue(const Value& value, std::string& out, bool indent, uint32_t 
         const size_t count = std::min(value.keys.size(), value.children.size());
         if (count == 0)
         {
-            out += "{}";
+            out.Put("{}");
             return;
         }
-        out += '{';
+        out.Put('{');
         if (indent)
-            out += '\n';
+            out.Put('\n');
         for (size_t i = 0; i < count; ++i)
         {
-            if (indent)
-                AppendTabs(out, depth + 1);
-            WriteQuoted(out, value.keys[i]);
-            out += indent ? ": " : ":";
-            SerializeValue(value.children[i], out, indent, depth + 1);
             if (i + 1 < count)
-                out += ',';
+            {
+                PrefetchJsonNode(value.children[i + 1]);
+                __builtin_prefetch(value.keys[i + 1].data());
+            }
             if (indent)
-                out += '\n';
+                out.PutTabs(depth + 1);
+            WriteQuoted(out, value.keys[i]);
+            if (indent)
+                out.Put(": ");
+            else
+                out.Put(':');
+            WriteJsonNode(out, value.children[i], indent, depth + 1);
+            if (i + 1 < count)
+                out.Put(',');
+            if (indent)
+                out.Put('\n');
         }
         if (indent)
-            AppendTabs(out, depth);
-        out += '}';
+            out.PutTabs(depth);
+        out.Put('}');
         return;
     }
     }
     // A kind byte outside the enumeration (memory written by hand) has no text form.
-    out += "null";
+    out.Put("null");
+}
+} // namespace
+
+void WriteEscaped(std::string& out, std::string_view text)
+{
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size)
+    {
+        const size_t run = JsonPlainRun(data, size, i);
+        out.append(data + i, run);
+        i += run;
+        if (i >= size)
+            break;
+        char escape[6];
+        out.append(escape, JsonEscapeByte(static_cast<unsigned char>(data[i]), escape));
+        ++i;
+    }
+}
+
+void SerializeValue(const Value& value, std::string& out, bool indent, uint32_t depth)
+{
+    JsonTextSink sink(out);
+    WriteJsonNode(sink, value, indent, depth);
 }
 
 std::string Serialize(const Value& value, bool indent)

@@ -319,6 +319,25 @@ TEST(BinarySerializer, ARepeatedFieldIsReadOnce)
     AssetReferenceResolver::Uninstall();
 }
 
+// Records in the type's own field order are read without any lookup; a record repeating one of them
+// later (out of that order) is still skipped, and so is one that repeats a field met out of order.
+TEST(BinarySerializer, ARepeatedFieldAfterFieldsInOrderIsReadOnce)
+{
+    const Blob blob = Blob()
+                          .Header()
+                          .Object("Sample", 5)
+                          .Field("flag", 0x403, Value(uint8_t(1)))
+                          .Field("tiny", 0x403, Value(int8_t(5)))
+                          .Field("flag", 0x403, Value(uint8_t(0)))
+                          .Field("count", 0x403, Value(int32_t(8)))
+                          .Field("count", 0x403, Value(int32_t(9)));
+    Sample sample;
+    ASSERT_TRUE(BinarySerializer::Deserialize(&sample, TypeOf<Sample>(), blob.View()));
+    EXPECT_TRUE(sample.flag);
+    EXPECT_EQ(sample.tiny, 5);
+    EXPECT_EQ(sample.count, 8);
+}
+
 TEST(BinarySerializer, VectorsAreACountAndTheirElements)
 {
     Sample sample;
@@ -397,6 +416,76 @@ TEST(BinarySerializer, NestingDeeperThanTheLimitFailsWithAFatalRecord)
         EXPECT_EQ(events[0].Line, 700);
         EXPECT_EQ(events[0].Function, "BinaryReadObject");
     }
+}
+
+namespace
+{
+// A type whose first field's address function serializes other objects (its own type among them)
+// while the outer blob is being written.
+struct Reentrant
+{
+    int32_t First = 11;
+    int32_t Second = 22;
+};
+int ReentrantNesting = 0;
+std::vector<std::vector<uint8_t>> ReentrantInner;
+const TypeInfo* ReentrantType();
+void* ReentrantFirst(void* object)
+{
+    if (ReentrantNesting == 1)
+    {
+        ++ReentrantNesting;
+        Sample sample;
+        sample.count = 77;
+        ReentrantInner.push_back(SerializeToVector(&sample, TypeOf<Sample>()));
+        Reentrant inner{5, 6};
+        ReentrantInner.push_back(SerializeToVector(&inner, ReentrantType()));
+        --ReentrantNesting;
+    }
+    return &static_cast<Reentrant*>(object)->First;
+}
+void* ReentrantSecond(void* object) { return &static_cast<Reentrant*>(object)->Second; }
+const TypeInfo* ReentrantType()
+{
+    static const TypeInfo* const type = [] {
+        TypeBuilder builder(HashName("CookedReentrant"), sizeof(Reentrant), alignof(Reentrant));
+        builder.SetName("CookedReentrant");
+        builder.AddField(HashName("first"), "first", TypeOf<int32_t>(), 4, 4, nullptr, nullptr, &ReentrantFirst,
+                         FieldDefault, {});
+        builder.AddField(HashName("second"), "second", TypeOf<int32_t>(), 4, 4, nullptr, nullptr, &ReentrantSecond,
+                         FieldDefault, {});
+        return builder.Finish();
+    }();
+    return type;
+}
+} // namespace
+
+// Serializing from inside a field's address function, while the thread's own blob is being built, gives
+// every blob the bytes it has when written alone.
+TEST(BinarySerializer, SerializingFromInsideAWriteGivesEachBlobItsOwnBytes)
+{
+    ASSERT_NE(ReentrantType(), nullptr);
+    const Reentrant outer{1, 2};
+    const std::vector<uint8_t> alone = SerializeToVector(&outer, ReentrantType());
+    Sample sample;
+    sample.count = 77;
+    const std::vector<uint8_t> sampleAlone = SerializeToVector(&sample, TypeOf<Sample>());
+    const Reentrant inner{5, 6};
+    const std::vector<uint8_t> innerAlone = SerializeToVector(&inner, ReentrantType());
+
+    ReentrantInner.clear();
+    ReentrantNesting = 1;
+    const std::vector<uint8_t> nested = SerializeToVector(&outer, ReentrantType());
+    ReentrantNesting = 0;
+    EXPECT_EQ(nested, alone);
+    ASSERT_EQ(ReentrantInner.size(), 2u);
+    EXPECT_EQ(ReentrantInner[0], sampleAlone);
+    EXPECT_EQ(ReentrantInner[1], innerAlone);
+
+    Reentrant back{0, 0};
+    ASSERT_TRUE(BinarySerializer::Deserialize(&back, ReentrantType(), nested));
+    EXPECT_EQ(back.First, 1);
+    EXPECT_EQ(back.Second, 2);
 }
 
 TEST(CookedStrings, InterningAndIndexedReads)

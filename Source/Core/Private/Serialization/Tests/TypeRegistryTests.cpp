@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <span>
+#include <thread>
 #include <vector>
 
 using namespace Quillfern;
@@ -280,6 +282,59 @@ TEST(TypeRegistry, UnregisteredIndexIsReusedWithAnEmptyRowAndColumn)
     EXPECT_EQ(next->Index, freedIndex);
     EXPECT_FALSE(TypeRegistry::IsA(next, base));
     EXPECT_TRUE(TypeRegistry::IsA(next, next));
+}
+
+// Each thread remembers its recent lookups: a write made on another thread must still show in the next
+// answer, and lookups running alongside registrations and removals only ever see a registered state.
+TEST(TypeRegistry, LookupsSeeWritesMadeOnOtherThreads)
+{
+    const TypeInfo* base = RegisterPlain(HashName("CrossThreadBase"), "CrossThreadBase");
+    const uint64_t derivedHash = HashName("CrossThreadDerived");
+    const TypeInfo* derived = RegisterPlain(derivedHash, "CrossThreadDerived", base);
+    ASSERT_EQ(TypeRegistry::Find(derivedHash), derived);
+    ASSERT_TRUE(TypeRegistry::IsA(derived, base));
+
+    // Unregister leaves descriptors to their owner; these live on with the test executable (the list is
+    // never destroyed, so they stay reachable to the end).
+    static auto* const removed = new std::vector<const TypeInfo*>();
+    removed->push_back(derived);
+    std::thread([&] { TypeRegistry::Unregister(derivedHash); }).join();
+    EXPECT_EQ(TypeRegistry::Find(derivedHash), nullptr);
+    EXPECT_FALSE(TypeRegistry::IsA(derived, base));
+
+    const TypeInfo* again = nullptr;
+    std::thread([&] { again = RegisterPlain(derivedHash, "CrossThreadDerived", base); }).join();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(TypeRegistry::Find(derivedHash), again);
+    EXPECT_TRUE(TypeRegistry::IsA(again, base));
+
+    // Readers against a writer that keeps adding and removing one type.
+    const uint64_t churnHash = HashName("CrossThreadChurn");
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed))
+            {
+                if (TypeRegistry::Find(derivedHash) != again || !TypeRegistry::IsA(again, base) ||
+                    TypeRegistry::IsA(base, again))
+                    wrong.fetch_add(1);
+                const TypeInfo* churn = TypeRegistry::Find(churnHash);
+                if (churn != nullptr && churn->Hash != churnHash)
+                    wrong.fetch_add(1);
+            }
+        });
+    for (int i = 0; i < 500; ++i)
+    {
+        removed->push_back(RegisterPlain(churnHash, "CrossThreadChurn", base));
+        TypeRegistry::Unregister(churnHash);
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_EQ(TypeRegistry::Find(churnHash), nullptr);
 }
 
 namespace

@@ -11,6 +11,7 @@
 //   uint64_t root = PrefabCompose::Instantiate(prefabGuid, 0, parentHandle, {1, 0, 0}, Quat::Identity());
 //   if (PrefabCompose::IsPrefabInstanceRoot(root)) ...   // the scene keeps a PrefabInstanceRecord for it
 
+#include <Quillfern/Core/FlatMap.h>
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Memory.h>
@@ -22,6 +23,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -44,6 +46,8 @@ inline constexpr uint32_t MaxPrefabNestingDepth = 64;
 
 // Maps keyed by 64-bit paths or handles; containers live under the Scene memory tag.
 template <typename Value> using PathMap = std::pmr::unordered_map<uint64_t, Value>;
+// The maps an instance record keeps for its lifetime: built once per composition, then mostly read.
+template <typename Value> using RecordPathMap = SortedU64Map<Value>;
 
 // The scene's record of one composed prefab instance (the root's instanceIndex is its 1-based position
 // in the scene's instances). The path maps are copies of those of the composition that built it. Nodes
@@ -56,9 +60,9 @@ struct PrefabInstanceRecord
     Guid prefabGuid; // the leaf of the chain
     std::pmr::vector<Guid> chainGuids{Memory::GetResource(MemoryTag::Scene)}; // root base first
     OverrideLayer overrides;
-    PathMap<uint64_t> nodesByPath{Memory::GetResource(MemoryTag::Scene)}; // object or component handle
-    PathMap<TargetPath> originsByPath{Memory::GetResource(MemoryTag::Scene)};
-    PathMap<uint64_t> typesByPath{Memory::GetResource(MemoryTag::Scene)};
+    RecordPathMap<uint64_t> nodesByPath{Memory::GetResource(MemoryTag::Scene)}; // object or component handle
+    RecordPathMap<TargetPath> originsByPath{Memory::GetResource(MemoryTag::Scene)};
+    RecordPathMap<uint64_t> typesByPath{Memory::GetResource(MemoryTag::Scene)};
     uint64_t root = 0;
     // The record holds one asset reference on it, given back when the record is destroyed.
     PrefabAsset* leafPrefab = nullptr;
@@ -70,7 +74,7 @@ struct PrefabInstanceRecord
 struct ComposeReusePool
 {
     PathMap<Object*> nodes{Memory::GetResource(MemoryTag::Scene)};
-    const PathMap<uint64_t>* types = nullptr;
+    const RecordPathMap<uint64_t>* types = nullptr;
 };
 
 // One document's rows by parent id and by id, and its loose component rows by id, in document order:
@@ -84,10 +88,13 @@ struct DocumentRowIndex
     // The first loose component row of that id, or null.
     const ComponentRow* FindLoose(uint64_t id) const;
 
+    // (key, position) pairs sorted by key, then position: one block each, however many rows.
+    using Positions = std::vector<std::pair<uint64_t, uint32_t>>;
+
     const SceneDocument* document = nullptr;
-    std::unordered_multimap<uint64_t, uint32_t> childrenByParent; // parent id -> child row position
-    std::unordered_multimap<uint64_t, uint32_t> rowsById;         // id -> row position
-    std::unordered_map<uint64_t, uint32_t> looseById;             // id -> first loose row position
+    Positions childrenByParent; // parent id -> child row position
+    Positions rowsById;         // id -> row position
+    Positions looseById;        // id -> loose row position
 };
 
 // The state of one top-level composition, on its caller's stack. Its containers draw on one scratch
@@ -106,11 +113,11 @@ struct ComposeContext
     uint8_t detached = 0;         // 1: objects join no scene and get no lifecycle callbacks
     // Assets loaded for the target scene by this composition, by guid -> asset handle.
     std::pmr::unordered_map<Guid, uint64_t, GuidHash> assetReferences{&scratch};
-    PathMap<Object*> nodesByPath{&scratch};
+    FlatU64Map<Object*> nodesByPath{&scratch};
     PathMap<TargetPath> originsByPath{&scratch};
-    PathMap<uint64_t> typesByPath{&scratch};
-    PathMap<uint64_t> pathsByHandle{&scratch};
-    PathMap<const TypeInfo*> typeInfosByPath{&scratch};
+    FlatU64Map<uint64_t> typesByPath{&scratch};
+    FlatU64Map<uint64_t> pathsByHandle{&scratch};
+    FlatU64Map<const TypeInfo*> typeInfosByPath{&scratch};
     ComposeReusePool reusePool;
     std::pmr::unordered_set<uint64_t> createdObjects{&scratch};
     struct CreatedComponent
@@ -134,7 +141,7 @@ struct ComposeContext
 struct ComposeLevel
 {
     explicit ComposeLevel(std::pmr::memory_resource* resource = Memory::GetResource(MemoryTag::Scene));
-    PathMap<uint64_t> aliases;
+    FlatU64Map<uint64_t> aliases;
     uint64_t prefix = 0;
 };
 
@@ -142,7 +149,7 @@ struct ComposeLevel
 // built here start from, as seen from that level.
 struct ComposeLevelRef
 {
-    PathMap<uint64_t>* aliases = nullptr;
+    FlatU64Map<uint64_t>* aliases = nullptr;
     uint64_t prefix = 0;
 };
 

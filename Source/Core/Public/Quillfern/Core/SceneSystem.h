@@ -17,6 +17,7 @@
 //
 // Log category "Scene". Main thread only; nothing is locked.
 
+#include <Quillfern/Core/FlatMap.h>
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/SceneSerializer.h>
@@ -57,7 +58,7 @@ struct SceneSystemState
     uint64_t primaryScene = 0;
     std::pmr::vector<DestroyRequest> destroyQueue{Memory::GetResource(MemoryTag::Scene)};
     // The scene of every object and component that belongs to one.
-    std::pmr::unordered_map<uint64_t, Scene*> handleScenes{Memory::GetResource(MemoryTag::Scene)};
+    FlatU64Map<Scene*> handleScenes{Memory::GetResource(MemoryTag::Scene)};
     std::pmr::vector<uint64_t> pendingLoads{Memory::GetResource(MemoryTag::Scene)};  // running load operations
     std::pmr::vector<uint64_t> finishedLoads{Memory::GetResource(MemoryTag::Scene)}; // kept until released or CancelSceneLoads
     double loadBudget = 0.002; // seconds of asynchronous integration per frame

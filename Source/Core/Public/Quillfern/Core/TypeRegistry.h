@@ -51,6 +51,9 @@ void Unregister(uint64_t hash);
 uint32_t UnregisterModule(void* module);
 // Incremented whenever types of a module are removed; FieldRef caches compare it.
 uint32_t GetEpoch();
+// Moves on with every write to the registry (a type registered or removed): what was derived from the
+// registered types under one value still holds while the value stands.
+uint64_t GetVersion();
 
 // Appends the node to the static registration list unless it is already there.
 void AddStaticRegistrar(StaticRegistrarNode* node, TypeGetter getter);
