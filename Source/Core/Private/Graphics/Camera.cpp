@@ -1,9 +1,53 @@
 #include <Quillfern/Core/Camera.h>
 
 #include <Quillfern/Core/RenderPass.h>
+#include <Quillfern/Core/RenderSystem.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace Quillfern
 {
+namespace
+{
+std::vector<uint64_t>& CameraList()
+{
+    static std::vector<uint64_t> cameras;
+    return cameras;
+}
+} // namespace
+
+void Camera::OnEnable()
+{
+    RenderSystem::AddCamera(GetHandle());
+}
+
+void Camera::OnDisable()
+{
+    RenderSystem::RemoveCamera(GetHandle());
+}
+
+namespace RenderSystem
+{
+std::span<const uint64_t> GetCameras()
+{
+    return CameraList();
+}
+
+void AddCamera(uint64_t camera)
+{
+    auto& cameras = CameraList();
+    if (camera != 0 && std::find(cameras.begin(), cameras.end(), camera) == cameras.end())
+        cameras.push_back(camera);
+}
+
+void RemoveCamera(uint64_t camera)
+{
+    auto& cameras = CameraList();
+    cameras.erase(std::remove(cameras.begin(), cameras.end(), camera), cameras.end());
+}
+} // namespace RenderSystem
+
 QF_REFLECT(Camera)
 {
     type.Creatable();

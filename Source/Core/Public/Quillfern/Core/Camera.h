@@ -30,6 +30,10 @@ public:
     Camera() = default;
     ~Camera() override = default;
 
+    // An enabled camera is in the render system's camera list (RenderSystem::GetCameras).
+    void OnEnable() override;
+    void OnDisable() override;
+
     float _fieldOfViewDeg = 60.0f;
     float _nearPlane = 0.1f;
     float _farPlane = 1000.0f;

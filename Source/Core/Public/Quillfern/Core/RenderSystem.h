@@ -2,6 +2,7 @@
 // Render system: the device, the per-frame render graph and presentation.
 
 #include <cstdint>
+#include <span>
 
 namespace Quillfern
 {
@@ -26,6 +27,11 @@ void Terminate();
 bool IsAvailable();
 RHI::Device* GetDevice();
 PresentStats GetPresentStats();
+// The handles of every Camera component while it is active and enabled, in the order they became so.
+std::span<const uint64_t> GetCameras();
+// Camera OnEnable/OnDisable: joins or leaves the list (a handle is held at most once).
+void AddCamera(uint64_t camera);
+void RemoveCamera(uint64_t camera);
 
 // The render-state slot (16) of the module service table: a separately loaded module adopts the host's.
 void PublishToModuleApi(ModuleApi& api);
