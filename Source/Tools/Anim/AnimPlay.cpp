@@ -2,6 +2,8 @@
 // own stages, with one object's transform, animated bones, events and audio cues printed per frame.
 #include "AnimPlay.h"
 
+#include "BootManifest.h"
+
 #include <Quillfern/Animation/Animator.h>
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioPlayback.h>
@@ -94,6 +96,17 @@ bool PlayOnCue(const AudioCue& cue, void* user)
     return true;
 }
 
+// Equal, or equal once a "project://" prefix is taken off either side.
+bool PlaySamePath(std::string_view a, std::string_view b)
+{
+    constexpr std::string_view scheme = "project://";
+    if (a.substr(0, scheme.size()) == scheme)
+        a.remove_prefix(scheme.size());
+    if (b.substr(0, scheme.size()) == scheme)
+        b.remove_prefix(scheme.size());
+    return a == b;
+}
+
 bool PlayParse(const char* text, double& out)
 {
     const std::string_view view(text);
@@ -160,6 +173,16 @@ int AnimPlay(int argc, char** argv)
         Guid guid = Guid::Parse(scenePath);
         if (guid.IsZero())
             guid = AssetDatabase::FindGuidByPath(scenePath);
+        if (guid.IsZero())
+        {
+            // A package knows its staged scenes' paths from its boot manifest.
+            BootManifest manifest;
+            std::string manifestError;
+            if (manifest.Read(manifestError))
+                for (const BootScene& staged : manifest.scenes)
+                    if (PlaySamePath(staged.path, scenePath))
+                        guid = staged.guid;
+        }
         Scene* scene = guid.IsZero() ? nullptr : Scene::Resolve(SceneSerializer::LoadSceneByGuid(guid));
         if (scene == nullptr)
         {
