@@ -73,16 +73,6 @@ Skeleton* SystemSkeleton(const Animator& animator)
     return component != nullptr ? static_cast<Skeleton*>(component) : nullptr;
 }
 
-const SkeletonAsset* SystemSkeletonAsset(const Skeleton* skeleton)
-{
-    if (skeleton == nullptr)
-        return nullptr;
-    Object* asset = ObjectRegistry::Resolve(skeleton->_skeleton.Value);
-    if (asset == nullptr || !TypeRegistry::IsA(asset->GetType(), SkeletonAsset::StaticType()))
-        return nullptr;
-    return static_cast<const SkeletonAsset*>(asset);
-}
-
 float SystemTimeStep(const Animator& animator)
 {
     const TimeState* time = Time::GetState();
@@ -323,7 +313,7 @@ void Tick(AnimationStage stage)
         if (budget > 0)
         {
             const Animator* animator = SystemResolveAnimator(entries[index].animator);
-            const SkeletonAsset* asset = SystemSkeletonAsset(SystemSkeleton(*animator));
+            const SkeletonAsset* asset = Animator::ResolveSkeletonAsset(SystemSkeleton(*animator));
             uint32_t channels = animator->BoundChannelCount();
             if (channels == 0)
             {
@@ -367,7 +357,7 @@ void Tick(AnimationStage stage)
                 candidate.score = animator->_priority;
                 continue;
             }
-            const SkeletonAsset* asset = SystemSkeletonAsset(SystemSkeleton(*animator));
+            const SkeletonAsset* asset = Animator::ResolveSkeletonAsset(SystemSkeleton(*animator));
             if (asset != nullptr && asset->GetHandle() != entry.radiusSkeleton)
             {
                 entry.radiusSkeleton = asset->GetHandle();

@@ -52,16 +52,6 @@ std::string_view AnimatorObjectName(const Animator& animator)
     return object != nullptr ? std::string_view(object->name) : std::string_view("<detached>");
 }
 
-const SkeletonAsset* AnimatorSkeletonAsset(const Skeleton* skeleton)
-{
-    if (skeleton == nullptr)
-        return nullptr;
-    Object* asset = ObjectRegistry::Resolve(skeleton->_skeleton.Value);
-    if (asset == nullptr || !TypeRegistry::IsA(asset->GetType(), SkeletonAsset::StaticType()))
-        return nullptr;
-    return static_cast<const SkeletonAsset*>(asset);
-}
-
 Skeleton* AnimatorSkeletonComponent(uint64_t handle)
 {
     Component* component = Component::Resolve(handle);
@@ -76,21 +66,6 @@ const RetargetProfile* AnimatorProfile(uint64_t handle)
     if (object == nullptr || !TypeRegistry::IsA(object->GetType(), RetargetProfile::StaticType()))
         return nullptr;
     return static_cast<const RetargetProfile*>(object);
-}
-
-float AnimatorMeanDuration(const std::pmr::vector<LayerMotion>& motions)
-{
-    float weighted = 0.0f;
-    float weights = 0.0f;
-    for (const LayerMotion& motion : motions)
-    {
-        const AnimationClip* clip = AnimationBinding::ResolveClip(motion.clip);
-        if (clip == nullptr || !(motion.weight > 0.0f) || motion.speed == 0.0f || !(clip->length > 0.0f))
-            continue;
-        weighted += clip->length * motion.weight / std::abs(motion.speed);
-        weights += motion.weight;
-    }
-    return weights > 0.0f ? weighted / weights : 0.0f;
 }
 
 const BoneTrackBinding* AnimatorFindBinding(const LayerMotion& motion, int32_t bone)
@@ -575,6 +550,17 @@ uint32_t Animator::BoundChannelCount() const
 
 // ---- Skeleton and retargeting ----------------------------------------------------------------------
 
+const SkeletonAsset* Animator::ResolveSkeletonAsset(const Skeleton* skeleton)
+{
+    if (skeleton == nullptr)
+        return nullptr;
+    Object* asset = ObjectRegistry::Resolve(skeleton->_skeleton.Value);
+    if (asset == nullptr || !TypeRegistry::IsA(asset->GetType(), SkeletonAsset::StaticType()))
+        return nullptr;
+    return static_cast<const SkeletonAsset*>(asset);
+}
+
+
 uint64_t Animator::GetSkeleton() const
 {
     const SceneObject* object = GetOwner();
@@ -718,10 +704,13 @@ void Animator::SyncClipAndAutoStart()
 BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfadeSource, float stepBack) const
 {
     BonePose pose = bind;
-    for (const AnimationLayer* layer : layers)
+    for (size_t layerIndex = 0; layerIndex < layers.size(); ++layerIndex)
     {
+        const AnimationLayer* layer = layers[layerIndex];
         const std::pmr::vector<LayerMotion>* motions = nullptr;
         float t = 0.0f;
+        // The pose output of an update reads its layers' clips and clip times from the cache made for it.
+        const MotionSample* cached = nullptr;
         if (crossfadeSource && layer->fading == 1)
         {
             motions = &layer->fadingMotions;
@@ -731,6 +720,9 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
         {
             motions = &layer->motions;
             t = layer->normalizedTime;
+            if (motionCacheValid && stepBack == 0.0f && layerIndex + 1 < motionCacheStart.size() &&
+                motionCacheStart[layerIndex + 1] - motionCacheStart[layerIndex] == motions->size())
+                cached = motionCache.data() + motionCacheStart[layerIndex];
         }
         if (motions == nullptr || motions->empty())
             continue;
@@ -739,7 +731,7 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             continue;
         if (stepBack != 0.0f)
         {
-            const float duration = AnimatorMeanDuration(*motions);
+            const float duration = AnimationLayer::MeanDurationOf(*motions);
             if (duration > 0.0f)
                 t -= _speed * stepBack * layer->speed / duration;
         }
@@ -748,20 +740,25 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
         BonePose accRef;
         float weightSum = 0.0f;
         bool contributed = false;
-        for (const LayerMotion& motion : *motions)
+        for (size_t m = 0; m < motions->size(); ++m)
         {
-            const AnimationClip* clip = AnimationBinding::ResolveClip(motion.clip);
-            if (clip == nullptr || !(motion.normalizedWeight > 0.0f))
+            const LayerMotion& motion = (*motions)[m];
+            if (!(motion.normalizedWeight > 0.0f))
+                continue;
+            const AnimationClip* clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
+            if (clip == nullptr)
                 continue;
             const BoneTrackBinding* binding = AnimatorFindBinding(motion, bone);
             if (binding == nullptr)
                 continue;
-            const float clipTime = AnimatorClipTime(motion, *clip, t);
+            const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
             const BonePose sample = AnimatorSampleTracks(pose, *clip, *binding, clipTime, true);
             BonePose reference;
             if (additive)
                 reference = AnimatorSampleTracks(pose, *clip, *binding,
-                                                 WrapClipTime(clip->additiveReferenceTime, clip->length, AnimationLoopMode::None), true);
+                                                 cached != nullptr ? cached[m].referenceTime
+                                                                   : WrapClipTime(clip->additiveReferenceTime, clip->length, AnimationLoopMode::None),
+                                                 true);
             weightSum += motion.normalizedWeight;
             if (!contributed)
             {
@@ -782,6 +779,31 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
         pose = additive ? BonePoseOps::AddWeighted(pose, acc, accRef, layerWeight) : BonePoseOps::Lerp(pose, acc, layerWeight);
     }
     return pose;
+}
+
+void Animator::BuildMotionCache()
+{
+    motionCache.clear();
+    motionCacheStart.clear();
+    for (const AnimationLayer* layer : layers)
+    {
+        motionCacheStart.push_back(uint32_t(motionCache.size()));
+        if (layer->active == 0)
+            continue;
+        for (const LayerMotion& motion : layer->motions)
+        {
+            MotionSample sample;
+            sample.clip = AnimationBinding::ResolveClip(motion.clip);
+            if (sample.clip != nullptr)
+            {
+                sample.time = AnimatorClipTime(motion, *sample.clip, layer->normalizedTime);
+                sample.referenceTime = WrapClipTime(sample.clip->additiveReferenceTime, sample.clip->length, AnimationLoopMode::None);
+            }
+            motionCache.push_back(sample);
+        }
+    }
+    motionCacheStart.push_back(uint32_t(motionCache.size()));
+    motionCacheValid = true;
 }
 
 void Animator::RebuildAnimatedBones()
@@ -1059,7 +1081,7 @@ void Animator::Update(float dt)
     SceneObject* object = GetOwner();
     const uint64_t objectHandle = GetObject();
     Skeleton* skeleton = AnimatorSkeletonComponent(GetSkeleton());
-    const SkeletonAsset* skeletonAsset = AnimatorSkeletonAsset(skeleton);
+    const SkeletonAsset* skeletonAsset = Animator::ResolveSkeletonAsset(skeleton);
     EnsureRetargetMap(skeletonAsset);
     const bool retargeting = IsRetargeting();
     const SkeletonAsset* sampling = GetSamplingSkeleton(skeletonAsset);
@@ -1094,7 +1116,7 @@ void Animator::Update(float dt)
                 layer.normalizedTime += m / duration;
             if (layer.fading == 1)
             {
-                const float fadingDuration = AnimatorMeanDuration(layer.fadingMotions);
+                const float fadingDuration = AnimationLayer::MeanDurationOf(layer.fadingMotions);
                 if (fadingDuration > 0.0f)
                     layer.fadingNormalizedTime += m / fadingDuration;
             }
@@ -1165,6 +1187,7 @@ void Animator::Update(float dt)
     }
     if ((skeleton != nullptr || retargeting) && sampling != nullptr)
     {
+        BuildMotionCache();
         size_t offsetIndex = 0;
         for (const int16_t bone : animatedBones)
         {
@@ -1192,6 +1215,7 @@ void Animator::Update(float dt)
                 skeleton->SetLocalPose(uint32_t(bone), pose);
         }
     }
+    motionCacheValid = false;
     if (skeleton != nullptr && retargeting)
     {
         const RetargetProfile* source = AnimatorProfile(retarget->source);

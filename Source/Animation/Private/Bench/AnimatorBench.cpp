@@ -89,7 +89,7 @@ AnimatorBenchData& Data()
     return data;
 }
 
-// Linear key scan, linear interpolation (or a normalised lerp of rotations).
+// Linear key scan; the clip's own interpolation (rotations slerp between keys).
 Vec4 AnimatorBenchNaiveSample(const AnimationTrack& track, float t)
 {
     const size_t count = track.times.size();
@@ -100,7 +100,14 @@ Vec4 AnimatorBenchNaiveSample(const AnimationTrack& track, float t)
         if (t <= track.times[k])
         {
             const float a = (t - track.times[k - 1]) / (track.times[k] - track.times[k - 1]);
-            return track.values[k - 1] + (track.values[k] - track.values[k - 1]) * a;
+            const Vec4& from = track.values[k - 1];
+            const Vec4& to = track.values[k];
+            if (track.kind == AnimationTrackKind::BoneRotation)
+            {
+                const Quat q = Quat::Slerp(Quat{from.x, from.y, from.z, from.w}, Quat{to.x, to.y, to.z, to.w}, a);
+                return Vec4{q.x, q.y, q.z, q.w};
+            }
+            return from + (to - from) * a;
         }
     }
     return track.values[count - 1];

@@ -104,6 +104,8 @@ struct AnimationLayer
     void NormalizeWeights();
     int32_t DominantMotion() const;
     float MeanDuration() const;
+    // The same weighted mean over any motion list (a layer's fading motions too).
+    static float MeanDurationOf(const std::pmr::vector<LayerMotion>& list);
     float GetTime() const;
     void SetTime(float seconds);
     void SetNormalizedTime(float value);

@@ -30,6 +30,7 @@
 namespace Quillfern
 {
 class Animator;
+class Skeleton;
 
 enum class AnimatorUpdateMode : uint8_t
 {
@@ -193,6 +194,8 @@ public:
 
     // Skeleton and retargeting.
     uint64_t GetSkeleton() const;
+    // The skeleton asset a Skeleton component names, or null when it is gone or of another type.
+    static const SkeletonAsset* ResolveSkeletonAsset(const Skeleton* skeleton);
     void SetRetarget(uint64_t sourceProfile, uint64_t targetProfile);
     void ClearRetarget();
     bool IsRetargeting() const { return retarget != nullptr && retarget->status == 1; }
@@ -240,6 +243,18 @@ public:
     BonePose rootMotionDelta;
 
 private:
+    // The clips and clip times of the active layers' motions for one pose output; valid only while it runs.
+    struct MotionSample
+    {
+        const AnimationClip* clip = nullptr;
+        float time = 0.0f;
+        float referenceTime = 0.0f;
+    };
+    std::pmr::vector<MotionSample> motionCache{Memory::GetResource(MemoryTag::Scene)};
+    std::pmr::vector<uint32_t> motionCacheStart{Memory::GetResource(MemoryTag::Scene)};
+    bool motionCacheValid = false;
+
+    void BuildMotionCache();
     void SyncClipAndAutoStart();
     void DropInertialization();
     void DeliverEvents(std::vector<AnimatorEvent>& events);
