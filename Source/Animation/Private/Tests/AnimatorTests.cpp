@@ -286,6 +286,63 @@ TEST_F(AnimatorFixture, CrossfadesShareOneRecordOfTheLongestFade)
     EXPECT_EQ(animator->GetLayer(0)->fadingMotions[0].clip, walk->GetHandle());
 }
 
+// Hand-worked pose of the Arm at time 0.5: layer 0 blends x = t (weight 1) with x = 4 (weight 3):
+// 0.5 + 0.75 * 3.5 = 3.125; layer 1 overrides with x = -2 at weight 0.5: 0.5625, and turns 90 degrees
+// about z at weight 0.5: 45 degrees; layer 2 adds (x = t) - (x at reference time 0) at weight 2: 1.5625.
+TEST_F(AnimatorFixture, LayersBlendOverrideAndAdditiveByHand)
+{
+    AnimationClip* ramp = Clip(1.0f, AnimationLoopMode::Loop);
+    AnimationClip* four = Clip(1.0f, AnimationLoopMode::Loop);
+    four->tracks[0].values = {Vec4{4, 0, 0, 0}, Vec4{4, 0, 0, 0}};
+    AnimationClip* back = Clip(1.0f, AnimationLoopMode::Loop);
+    back->tracks[0].values = {Vec4{-2, 0, 0, 0}, Vec4{-2, 0, 0, 0}};
+    const float half = std::sqrt(0.5f);
+    AddKeys(*back, AnimationTrackKind::BoneRotation, "Arm", {0.0f, 1.0f}, {Vec4{0, 0, half, half}, Vec4{0, 0, half, half}});
+    AnimationClip* added = Clip(1.0f, AnimationLoopMode::Loop);
+
+    const BlendMotion pair[] = {{ramp->GetHandle(), 1.0f, 1.0f}, {four->GetHandle(), 3.0f, 1.0f}};
+    animator->PlayBlend(pair, 2, 0.0f, 0);
+    animator->GetLayer(animator->AddLayer())->weight = 0.5f;
+    animator->Play(back->GetHandle(), 0.0f, 1);
+    AnimationLayer* additive = animator->GetLayer(animator->AddLayer());
+    additive->weight = 2.0f;
+    additive->blend = 1;
+    animator->Play(added->GetHandle(), 0.0f, 2);
+    animator->Update(0.5f);
+    // A layer weight above 1 is clamped into 0..1 for the bone, so the additive layer adds its offset once.
+    EXPECT_NEAR(skeleton->localPoses[1].position.x, 0.5625f + 0.5f, 1e-4f);
+    EXPECT_NEAR(2.0f * std::acos(skeleton->localPoses[1].rotation.w) * 57.29578f, 45.0f, 1e-2f);
+    EXPECT_NEAR(skeleton->localPoses[1].rotation.z, std::sin(22.5f * 0.017453292f), 1e-5f);
+
+    additive->weight = 0.5f;
+    animator->Update(0.0f);
+    EXPECT_NEAR(skeleton->localPoses[1].position.x, 0.5625f + 0.25f, 1e-4f);
+    additive->weight = 0.0f;
+    animator->Update(0.0f);
+    EXPECT_NEAR(skeleton->localPoses[1].position.x, 0.5625f, 1e-4f);
+}
+
+TEST_F(AnimatorFixture, DisablingMidCrossfadeDropsItAndPlaybackContinues)
+{
+    AnimationClip* walk = Clip(1.0f, AnimationLoopMode::Loop);
+    AnimationClip* run = Clip(2.0f, AnimationLoopMode::Loop);
+    animator->Play(walk->GetHandle(), 0.0f, 0);
+    animator->Update(0.5f);
+    animator->Play(run->GetHandle(), 0.5f, 0);
+    animator->Update(0.1f);
+    ASSERT_NE(animator->inertialization, nullptr);
+    animator->SetEnabled(false);
+    EXPECT_EQ(animator->inertialization, nullptr);
+    EXPECT_TRUE(animator->animatedBones.empty());
+    EXPECT_EQ(AnimationSystem::CountLive(), 0u);
+    // Re-enabled, run continues from 0.1 s without the dropped offsets.
+    animator->SetEnabled(true);
+    EXPECT_EQ(AnimationSystem::CountLive(), 1u);
+    animator->Update(0.25f);
+    EXPECT_EQ(animator->inertialization, nullptr);
+    EXPECT_NEAR(skeleton->localPoses[1].position.x, 0.35f, 1e-4f);
+}
+
 TEST_F(AnimatorFixture, RootMotionMovesTheObjectAndStaysWhenOff)
 {
     AnimationClip* stride = Clip(1.0f, AnimationLoopMode::Loop);
@@ -410,6 +467,51 @@ TEST_F(AnimatorFixture, DeliveryStopsWhenAListenerDestroysTheAnimator)
     EXPECT_EQ(first.times, (std::vector<float>{0.1f}));
     EXPECT_TRUE(second.times.empty());
 }
+struct AnimatorTeardownRecord
+{
+    int calls = 0;
+    int mode = 0; // 0 disable the animator, 1 destroy its object at once
+    uint64_t animator = 0;
+    uint64_t object = 0;
+};
+
+void AnimatorTeardownListener(const AnimatorEvent*, void* user)
+{
+    auto* record = static_cast<AnimatorTeardownRecord*>(user);
+    ++record->calls;
+    if (record->mode == 0)
+        Component::Resolve(record->animator)->SetEnabled(false);
+    else if (SceneObject* object = SceneObject::Resolve(record->object))
+        object->DetachAndDestroyNow(true);
+}
+
+TEST_F(AnimatorFixture, DeliveryStopsWhenAListenerDisablesOrDestroysAtOnce)
+{
+    AnimationClip* clip = Clip(1.0f, AnimationLoopMode::Loop);
+    AddKeys(*clip, AnimationTrackKind::Event, "Step", {0.1f, 0.2f, 0.3f}, {Vec4{}, Vec4{}, Vec4{}}, AnimationInterpolation::Step);
+    const uint64_t self = animator->GetHandle();
+    for (int mode = 0; mode < 2; ++mode)
+    {
+        AnimatorTeardownRecord first{0, mode, animator->GetHandle(), hero};
+        AnimatorTeardownRecord second{0, 2, 0, 0};
+        animator->AddEventListener(&AnimatorTeardownListener, &first);
+        animator->AddEventListener(&AnimatorTeardownListener, &second);
+        animator->Play(clip->GetHandle(), 0.0f, 0);
+        animator->Update(0.5f);
+        EXPECT_EQ(first.calls, 1) << mode;
+        EXPECT_EQ(second.calls, 0) << mode;
+        if (mode == 0)
+        {
+            animator->SetEnabled(true);
+            animator->RemoveEventListener(1);
+            animator->RemoveEventListener(2);
+        }
+    }
+    EXPECT_EQ(Component::Resolve(self), nullptr);
+    animator = nullptr;
+    skeleton = nullptr;
+}
+
 TEST(AnimationScheduling, SelectionFitsTheBudgetByScoreAndTakesOverdueOnes)
 {
     struct Case
