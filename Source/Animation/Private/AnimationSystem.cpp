@@ -96,7 +96,7 @@ void SystemStepInterpolation(AnimatorEntry& entry, const Animator& animator, flo
         return;
     const float a = std::clamp(dt / entry.glideLeft, 0.0f, 1.0f);
     for (size_t i = 0; i < entry.targetPose.size(); ++i)
-        skeleton->SetLocalPose(uint32_t(i), BonePoseOps::Lerp(skeleton->localPoses[i], entry.targetPose[i], a));
+        skeleton->SetLocalPose(uint32_t(i), BonePose::Lerp(skeleton->localPoses[i], entry.targetPose[i], a));
     skeleton->UpdateBoneMatrices();
     entry.glideLeft -= dt;
 }

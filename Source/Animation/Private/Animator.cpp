@@ -29,23 +29,6 @@ constexpr float AnimatorEpsilon = 0.00001f;
 constexpr float AnimatorRadToDeg = 57.295776f;
 constexpr float AnimatorDegToRad = 0.017453292f;
 
-Quat AnimatorNormalize(const Quat& q)
-{
-    const float length = q.Length();
-    if (!(length > AnimatorEpsilon))
-        return Quat{0.0f, 0.0f, 0.0f, 1.0f};
-    return Quat{q.x / length, q.y / length, q.z / length, q.w / length};
-}
-
-Quat AnimatorInverse(const Quat& q)
-{
-    const float lengthSquared = Quat::Dot(q, q);
-    if (!(lengthSquared > AnimatorEpsilon))
-        return Quat{0.0f, 0.0f, 0.0f, 1.0f};
-    const Quat c = q.Conjugate();
-    return Quat{c.x / lengthSquared, c.y / lengthSquared, c.z / lengthSquared, c.w / lengthSquared};
-}
-
 std::string_view AnimatorObjectName(const Animator& animator)
 {
     const SceneObject* object = animator.GetOwner();
@@ -151,91 +134,6 @@ QF_REFLECT(Animator)
     QF_FIELD(_applyRootMotion);
     QF_FIELD(_priority);
 }
-
-// ---- Pose arithmetic -----------------------------------------------------------------------------
-
-namespace BonePoseOps
-{
-BonePose Lerp(const BonePose& a, const BonePose& b, float w)
-{
-    if (!(w > 0.0f))
-        return a;
-    if (w >= 1.0f)
-        return b;
-    BonePose out;
-    out.position = a.position + (b.position - a.position) * w;
-    out.scale = a.scale + (b.scale - a.scale) * w;
-    out.rotation = Quat::Slerp(a.rotation, b.rotation, w);
-    return out;
-}
-
-BonePose AddWeighted(const BonePose& base, const BonePose& sample, const BonePose& reference, float w)
-{
-    if (!(w > 0.0f))
-        return base;
-    BonePose out;
-    out.position = base.position + (sample.position - reference.position) * w;
-    const float r = std::min(w, 1.0f);
-    const Quat delta = AnimatorNormalize(sample.rotation * AnimatorInverse(reference.rotation));
-    out.rotation = AnimatorNormalize(Quat::Slerp(Quat{0.0f, 0.0f, 0.0f, 1.0f}, delta, r) * base.rotation);
-    const float* s = &sample.scale.x;
-    const float* ref = &reference.scale.x;
-    const float* b = &base.scale.x;
-    float* o = &out.scale.x;
-    for (int i = 0; i < 3; ++i)
-        o[i] = std::abs(ref[i]) > AnimatorEpsilon ? b[i] * (1.0f + r * (s[i] / ref[i] - 1.0f)) : b[i];
-    return out;
-}
-
-BonePose RelativeTo(const BonePose& a, const BonePose& b)
-{
-    const Quat inverse = AnimatorInverse(a.rotation);
-    BonePose out;
-    out.rotation = AnimatorNormalize(inverse * b.rotation);
-    out.position = Quat::Rotate(inverse, b.position - a.position);
-    return out;
-}
-
-BonePose Compose(const BonePose& a, const BonePose& b)
-{
-    BonePose out;
-    out.position = a.position + Quat::Rotate(a.rotation, b.position);
-    out.rotation = AnimatorNormalize(a.rotation * b.rotation);
-    return out;
-}
-
-BonePose ScaleDelta(const BonePose& d, float w)
-{
-    if (!(w > 0.0f))
-        return BonePose{};
-    BonePose out;
-    if (w >= 1.0f)
-    {
-        out.position = d.position;
-        out.rotation = d.rotation;
-        return out;
-    }
-    out.position = d.position * w;
-    out.rotation = Quat::Slerp(Quat{0.0f, 0.0f, 0.0f, 1.0f}, d.rotation, w);
-    return out;
-}
-
-BonePose Conjugate(const BonePose& a, const BonePose& d)
-{
-    BonePose out;
-    out.rotation = AnimatorNormalize(a.rotation * d.rotation * AnimatorInverse(a.rotation));
-    out.position = a.position + Quat::Rotate(a.rotation, d.position) - Quat::Rotate(out.rotation, a.position);
-    return out;
-}
-
-Quat Difference(const Quat& a, const Quat& b)
-{
-    Quat q = AnimatorNormalize(a * AnimatorInverse(b));
-    if (q.w < 0.0f)
-        q = Quat{-q.x, -q.y, -q.z, -q.w};
-    return q;
-}
-} // namespace BonePoseOps
 
 // ---- Clip time and runs --------------------------------------------------------------------------
 
@@ -769,14 +667,14 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             else
             {
                 const float share = motion.normalizedWeight / weightSum;
-                acc = BonePoseOps::Lerp(acc, sample, share);
+                acc = BonePose::Lerp(acc, sample, share);
                 if (additive)
-                    accRef = BonePoseOps::Lerp(accRef, reference, share);
+                    accRef = BonePose::Lerp(accRef, reference, share);
             }
         }
         if (!contributed)
             continue;
-        pose = additive ? BonePoseOps::AddWeighted(pose, acc, accRef, layerWeight) : BonePoseOps::Lerp(pose, acc, layerWeight);
+        pose = additive ? BonePose::AddWeighted(pose, acc, accRef, layerWeight) : BonePose::Lerp(pose, acc, layerWeight);
     }
     return pose;
 }
@@ -869,7 +767,7 @@ bool Animator::MeasureOffset(const BonePose& sourceNow, const BonePose& targetNo
     AnimatorMeasureLinear(sourceNow.position, targetNow.position, sourceBefore.position, targetBefore.position, step, duration,
                           out.position);
     AnimatorMeasureLinear(sourceNow.scale, targetNow.scale, sourceBefore.scale, targetBefore.scale, step, duration, out.scale);
-    const Quat q = BonePoseOps::Difference(sourceNow.rotation, targetNow.rotation);
+    const Quat q = Quat::Difference(sourceNow.rotation, targetNow.rotation);
     const Vec3 vector{q.x, q.y, q.z};
     const float s = vector.Length();
     if (s > AnimatorEpsilon)
@@ -877,7 +775,7 @@ bool Animator::MeasureOffset(const BonePose& sourceNow, const BonePose& targetNo
         const Vec3 axis = vector * (1.0f / s);
         const float angle = std::atan2(s, std::clamp(q.w, -1.0f, 1.0f));
         const float x0 = 2.0f * angle * AnimatorRadToDeg;
-        const Quat before = BonePoseOps::Difference(sourceBefore.rotation, targetBefore.rotation);
+        const Quat before = Quat::Difference(sourceBefore.rotation, targetBefore.rotation);
         const float beforeAngle =
             2.0f * std::atan2(Vec3::Dot(axis, Vec3{before.x, before.y, before.z}), std::clamp(before.w, -1.0f, 1.0f)) * AnimatorRadToDeg;
         out.rotation.direction = axis;
@@ -919,7 +817,7 @@ BonePose Animator::ApplyOffset(const BonePose& pose, const BoneOffset& entry, fl
                 const float sine = std::sin(half) / axisLength;
                 turn = Quat{r.direction.x * sine, r.direction.y * sine, r.direction.z * sine, std::cos(half)};
             }
-            out.rotation = AnimatorNormalize(turn * out.rotation);
+            out.rotation = (turn * out.rotation).Normalized();
         }
     }
     return out;
@@ -993,16 +891,16 @@ BonePose Animator::ComputeRootMotion(int16_t root)
             {
                 const BonePose start = AnimatorSampleTracks(BonePose{}, *clip, *binding, runs[j].from, false);
                 const BonePose end = AnimatorSampleTracks(BonePose{}, *clip, *binding, runs[j].to, false);
-                motionDelta = BonePoseOps::Compose(motionDelta, BonePoseOps::RelativeTo(start, end));
+                motionDelta = BonePose::Compose(motionDelta, BonePose::RelativeTo(start, end));
             }
             weightSum += motion.normalizedWeight;
-            layerDelta = any ? BonePoseOps::Lerp(layerDelta, motionDelta, motion.normalizedWeight / weightSum) : motionDelta;
+            layerDelta = any ? BonePose::Lerp(layerDelta, motionDelta, motion.normalizedWeight / weightSum) : motionDelta;
             any = true;
         }
         if (!any)
             continue;
-        result = layer->blend == 1 ? BonePoseOps::Compose(result, BonePoseOps::ScaleDelta(layerDelta, d))
-                                   : BonePoseOps::Lerp(result, layerDelta, d);
+        result = layer->blend == 1 ? BonePose::Compose(result, BonePose::ScaleDelta(layerDelta, d))
+                                   : BonePose::Lerp(result, layerDelta, d);
     }
     BonePose anchor = rootReference;
     BonePose delta = result;
@@ -1016,7 +914,7 @@ BonePose Animator::ComputeRootMotion(int16_t root)
             delta = RetargetRootMotion(retarget->map, *source, *target, delta);
         }
     }
-    return BonePoseOps::Conjugate(anchor, delta);
+    return BonePose::Conjugate(anchor, delta);
 }
 
 void Animator::ApplyPropertyTracks()
@@ -1238,7 +1136,7 @@ void Animator::Update(float dt)
     {
         const Vec3 scaled = object->GetLocalScale() * rootMotionDelta.position;
         object->SetLocalPosition(object->GetLocalPosition() + Quat::Rotate(object->GetLocalRotation(), scaled));
-        object->SetLocalRotation(AnimatorNormalize(object->GetLocalRotation() * rootMotionDelta.rotation));
+        object->SetLocalRotation((object->GetLocalRotation() * rootMotionDelta.rotation).Normalized());
     }
 
     // 13-14. Fields, blend shapes and bone matrices.

@@ -224,11 +224,11 @@ TEST(AnimatorPose, AdditiveWeightsAboveOneScalePositionOnly)
     const float half = std::sqrt(0.5f);
     sample.rotation = Quat{0.0f, 0.0f, half, half}; // 90 degrees about z
     sample.scale = Vec3{2.0f, 1.0f, 1.0f};
-    const BonePose same = BonePoseOps::AddWeighted(base, reference, reference, 0.5f);
+    const BonePose same = BonePose::AddWeighted(base, reference, reference, 0.5f);
     EXPECT_EQ(same, base);
-    const BonePose halfWay = BonePoseOps::AddWeighted(base, sample, reference, 0.5f);
+    const BonePose halfWay = BonePose::AddWeighted(base, sample, reference, 0.5f);
     EXPECT_NEAR(2.0f * std::acos(halfWay.rotation.w) * 57.29578f, 45.0f, 1e-3f);
-    const BonePose twice = BonePoseOps::AddWeighted(base, sample, reference, 2.0f);
+    const BonePose twice = BonePose::AddWeighted(base, sample, reference, 2.0f);
     EXPECT_FLOAT_EQ(twice.position.x, 2.0f);
     EXPECT_FLOAT_EQ(twice.scale.x, 2.0f);
     EXPECT_NEAR(2.0f * std::acos(twice.rotation.w) * 57.29578f, 90.0f, 1e-3f);

@@ -155,6 +155,20 @@ Quat Quat::FromBasis(const Vec3& X, const Vec3& Y, const Vec3& Z)
     return {(X.z + Z.x) / s, (Y.z + Z.y) / s, s / 4.0f, (X.y - Y.x) / s};
 }
 
+Quat Quat::Inverse() const
+{
+    const float lengthSquared = Dot(*this, *this);
+    if (!(lengthSquared > Math::Epsilon))
+        return Identity();
+    return {-x / lengthSquared, -y / lengthSquared, -z / lengthSquared, w / lengthSquared};
+}
+
+Quat Quat::Difference(const Quat& a, const Quat& b)
+{
+    const Quat q = (a * b.Inverse()).Normalized();
+    return q.w < 0.0f ? -q : q;
+}
+
 Quat Quat::Slerp(const Quat& a, Quat b, float t)
 {
     float d = Dot(a, b);

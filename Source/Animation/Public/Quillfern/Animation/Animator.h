@@ -148,19 +148,6 @@ float WrapClipTime(float x, float length, AnimationLoopMode mode);
 uint32_t SplitIntervalRuns(float a, float b, float length, AnimationLoopMode mode, ClipRun* runs, uint32_t capacity,
                            bool& truncated);
 
-// Local-pose arithmetic of the Animator (positions add, rotations compose, scales multiply).
-namespace BonePoseOps
-{
-BonePose Lerp(const BonePose& a, const BonePose& b, float w);
-BonePose AddWeighted(const BonePose& base, const BonePose& sample, const BonePose& reference, float w);
-BonePose RelativeTo(const BonePose& a, const BonePose& b);
-BonePose Compose(const BonePose& a, const BonePose& b);
-BonePose ScaleDelta(const BonePose& d, float w);
-BonePose Conjugate(const BonePose& a, const BonePose& d);
-// normalise(a * inverse(b)) with a non-negative w; identity for degenerate input.
-Quat Difference(const Quat& a, const Quat& b);
-} // namespace BonePoseOps
-
 // Reflected "Animator": base Component, creatable; fields _clip, _playAutomatically, _speed,
 // _updateMode, _applyRootMotion, _priority.
 class Animator : public Component
