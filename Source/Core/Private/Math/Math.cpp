@@ -190,10 +190,14 @@ Quat Quat::Slerp(const Quat& a, Quat b, float t)
         return {r.x / length, r.y / length, r.z / length, r.w / length};
     }
 
+    // With theta = acos(c): sin(theta) = sqrt(1 - c^2) and sin((1 - t) theta) = sin(theta) cos(t theta)
+    // - c sin(t theta), so one angle's sine and cosine give both weights.
     const float theta = std::acos(c);
-    const float sinTheta = std::sin(theta);
-    const float wa = std::sin((1.0f - t) * theta) / sinTheta;
-    const float wb = std::sin(t * theta) / sinTheta;
+    const float sinTheta = std::sqrt(1.0f - c * c);
+    const float sinPart = std::sin(t * theta);
+    const float cosPart = std::cos(t * theta);
+    const float wb = sinPart / sinTheta;
+    const float wa = cosPart - c * wb;
     return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
 }
 
