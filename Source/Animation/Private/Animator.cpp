@@ -73,23 +73,25 @@ bool AnimatorValidTrack(const AnimationClip& clip, int32_t index)
     return index >= 0 && size_t(index) < clip.tracks.size();
 }
 
-// The pose with the bound tracks of one bone replaced by their values at clip time t.
+// The pose with the bound tracks of one bone replaced by their values at clip time t. With useKeyHints
+// the binding remembers each track's key segment for the next sample of the playing motion.
 BonePose AnimatorSampleTracks(BonePose pose, const AnimationClip& clip, const BoneTrackBinding& binding, float t,
-                              bool withScale)
+                              bool withScale, bool useKeyHints = false)
 {
+    uint32_t scratch = 0;
     if (AnimatorValidTrack(clip, binding.position))
     {
-        const Vec4 v = clip.tracks[size_t(binding.position)].Sample(t);
+        const Vec4 v = clip.tracks[size_t(binding.position)].Sample(t, useKeyHints ? binding.positionKey : scratch);
         pose.position = Vec3{v.x, v.y, v.z};
     }
     if (AnimatorValidTrack(clip, binding.rotation))
     {
-        const Vec4 v = clip.tracks[size_t(binding.rotation)].Sample(t);
+        const Vec4 v = clip.tracks[size_t(binding.rotation)].Sample(t, useKeyHints ? binding.rotationKey : scratch);
         pose.rotation = Quat{v.x, v.y, v.z, v.w};
     }
     if (withScale && AnimatorValidTrack(clip, binding.scale))
     {
-        const Vec4 v = clip.tracks[size_t(binding.scale)].Sample(t);
+        const Vec4 v = clip.tracks[size_t(binding.scale)].Sample(t, useKeyHints ? binding.scaleKey : scratch);
         pose.scale = Vec3{v.x, v.y, v.z};
     }
     return pose;
@@ -650,7 +652,7 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             if (binding == nullptr)
                 continue;
             const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
-            const BonePose sample = AnimatorSampleTracks(pose, *clip, *binding, clipTime, true);
+            const BonePose sample = AnimatorSampleTracks(pose, *clip, *binding, clipTime, true, cached != nullptr);
             BonePose reference;
             if (additive)
                 reference = AnimatorSampleTracks(pose, *clip, *binding,

@@ -215,6 +215,21 @@ TEST(AnimatorTime, IntervalRunsSplitAtWraps)
     EXPECT_TRUE(truncated);
 }
 
+TEST(AnimatorTime, KeyHintsGiveTheSameSamplesInAnyOrder)
+{
+    auto clip = NewAnimatorAsset<AnimationClip>();
+    AddKeys(*clip, AnimationTrackKind::BonePosition, "Arm", {0.0f, 0.5f, 0.5f, 1.0f, 2.0f},
+            {Vec4{0, 0, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{3, 0, 0, 0}, Vec4{-1, 0, 0, 0}, Vec4{5, 0, 0, 0}});
+    const AnimationTrack& track = clip->tracks[0];
+    const float times[] = {0.0f, 0.1f, 0.5f, 0.7f, 1.0f, 1.5f, 2.0f, 2.5f, 0.25f, 1.9f, 0.5f, -1.0f, 0.99f};
+    for (const uint32_t start : {0u, 1u, 3u, 4u, 5u, 1000u})
+    {
+        uint32_t hint = start;
+        for (const float t : times)
+            EXPECT_EQ(track.Sample(t, hint), track.Sample(t)) << start << " at " << t;
+    }
+}
+
 TEST(AnimatorPose, AdditiveWeightsAboveOneScalePositionOnly)
 {
     BonePose base;
