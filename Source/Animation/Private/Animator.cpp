@@ -870,6 +870,10 @@ BonePose Animator::ComputeRootMotion(int16_t root)
 {
     BonePose result;
     ClipRun runs[MaxClipRuns];
+    // Channels without a track keep the root's bind pose, so a position-only track moves along the
+    // root's own parent frame, not along a frame with the bind rotation taken out.
+    BonePose bind = GetBindPose(GetSamplingSkeleton(ResolveSkeletonAsset(AnimatorSkeletonComponent(GetSkeleton()))), root);
+    bind.scale = Vec3{1.0f, 1.0f, 1.0f};
     for (AnimationLayer* layer : layers)
     {
         const float d = layer->BoneWeight(root);
@@ -891,8 +895,8 @@ BonePose Animator::ComputeRootMotion(int16_t root)
             BonePose motionDelta;
             for (uint32_t j = 0; j < count; ++j)
             {
-                const BonePose start = AnimatorSampleTracks(BonePose{}, *clip, *binding, runs[j].from, false);
-                const BonePose end = AnimatorSampleTracks(BonePose{}, *clip, *binding, runs[j].to, false);
+                const BonePose start = AnimatorSampleTracks(bind, *clip, *binding, runs[j].from, false);
+                const BonePose end = AnimatorSampleTracks(bind, *clip, *binding, runs[j].to, false);
                 motionDelta = BonePose::Compose(motionDelta, BonePose::RelativeTo(start, end));
             }
             weightSum += motion.normalizedWeight;

@@ -385,6 +385,23 @@ TEST_F(AnimatorFixture, RootMotionMovesTheObjectAndStaysWhenOff)
     }
 }
 
+// The root turned 90 degrees about y by its bind pose, with only a position track along x: the object
+// follows the root's position in its own frame, along x.
+TEST_F(AnimatorFixture, RootMotionOfAPositionTrackFollowsTheRootsBindRotation)
+{
+    const float half = std::sqrt(0.5f);
+    rig->bindPoses[0].rotation = Quat{0.0f, half, 0.0f, half};
+    AnimationClip* stride = Clip(1.0f, AnimationLoopMode::Loop);
+    stride->tracks[0].name = "Root";
+    stride->bakeRootMotionIntoPose = false;
+    animator->Play(stride->GetHandle(), 0.0f, 0);
+    animator->Update(0.25f);
+    animator->Update(0.25f);
+    const Vec3 moved = SceneObject::Resolve(hero)->GetLocalPosition();
+    EXPECT_NEAR(moved.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(moved.z, 0.0f, 1e-4f);
+}
+
 TEST_F(AnimatorFixture, PropertyTracksWriteOnlyFromTheBaseLayersFirstMotion)
 {
     AnimationClip* sway = Clip(1.0f, AnimationLoopMode::Loop);
