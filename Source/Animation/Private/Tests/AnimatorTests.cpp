@@ -249,6 +249,40 @@ TEST(AnimatorPose, AdditiveWeightsAboveOneScalePositionOnly)
     EXPECT_NEAR(2.0f * std::acos(twice.rotation.w) * 57.29578f, 90.0f, 1e-3f);
 }
 
+TEST(AnimatorPose, DifferenceAndDeltaOperationsByHand)
+{
+    const float half = std::sqrt(0.5f);
+    const Quat turnY{0.0f, half, 0.0f, half}; // 90 degrees about y
+    const Quat turnZ{0.0f, 0.0f, half, half};
+    // From identity to 90 about y; the negated quaternion gives the same non-negative-w result.
+    const Quat d = Quat::Difference(turnY, Quat::Identity());
+    EXPECT_NEAR(d.y, half, 1e-6f);
+    EXPECT_NEAR(d.w, half, 1e-6f);
+    EXPECT_EQ(Quat::Difference(-turnY, Quat::Identity()), d);
+    EXPECT_EQ(Quat::Difference(turnZ, turnZ), Quat::Identity());
+    EXPECT_EQ(Quat::Difference(Quat{0, 0, 0, 0}, turnZ), Quat::Identity());
+
+    // A step of +x taken by a bone turned 90 degrees about y is a step of -z in the parent frame.
+    BonePose anchor;
+    anchor.rotation = turnY;
+    anchor.position = Vec3{1.0f, 0.0f, 0.0f};
+    BonePose step;
+    step.position = Vec3{1.0f, 0.0f, 0.0f};
+    const BonePose moved = BonePose::Conjugate(anchor, step);
+    EXPECT_NEAR(moved.position.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(moved.position.z, -1.0f, 1e-6f);
+    // RelativeTo undoes Compose; ScaleDelta halves a delta.
+    const BonePose back = BonePose::RelativeTo(anchor, BonePose::Compose(anchor, step));
+    EXPECT_NEAR(back.position.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(back.rotation.w, 1.0f, 1e-6f);
+    BonePose turn;
+    turn.rotation = turnZ;
+    turn.position = Vec3{2.0f, 0.0f, 0.0f};
+    const BonePose halfTurn = BonePose::ScaleDelta(turn, 0.5f);
+    EXPECT_NEAR(halfTurn.position.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(2.0f * std::acos(halfTurn.rotation.w) * 57.29578f, 45.0f, 1e-2f);
+}
+
 TEST(AnimatorPose, OffsetsDecayToRestAndFastShrinkingOnesEndSooner)
 {
     EXPECT_FLOAT_EQ(OffsetChannel::Evaluate(2.0f, 1.0f, 0.5f, 0.0f), 2.0f);
