@@ -2,6 +2,7 @@
 // stage callbacks, the module's reflected types, its importers and its up line.
 #include <Quillfern/Animation/AnimationClip.h>
 #include <Quillfern/Animation/AnimationModule.h>
+#include <Quillfern/Animation/Animator.h>
 #include <Quillfern/Animation/AnimatorController.h>
 #include <Quillfern/Animation/AnimatorStateMachine.h>
 #include <Quillfern/Animation/GltfAnimation.h>
@@ -38,9 +39,6 @@ constexpr const char* AnimationContributorName = "Animation";
 
 AnimationSettings* g_liveAnimationSettings = nullptr;
 
-// Animator evaluation hangs off these callbacks; with no animators registered a pass has nothing to do.
-void AnimationSystemUpdate(void*, void*) {}
-void AnimationSystemFixedUpdate(void*, void*) {}
 void SpringBonesLateUpdate(void*, void*) {}
 } // namespace
 
@@ -56,14 +54,6 @@ void SetSettings(AnimationSettings* settings)
 {
     g_liveAnimationSettings = settings;
 }
-
-void RegisterStages(OwnerToken owner)
-{
-    FrameStages::Register(FrameStage::Update, 1, &AnimationSystemUpdate, nullptr, owner);
-    FrameStages::Register(FrameStage::FixedUpdate, 0, &AnimationSystemFixedUpdate, nullptr, owner);
-}
-
-void Shutdown() {}
 } // namespace AnimationSystem
 
 namespace AnimationImpl
@@ -93,6 +83,7 @@ void RegisterPackage(OwnerToken owner)
 
     // The module's types in their fixed order; each getter builds its type once.
     AnimationClip::StaticType();
+    Animator::StaticType();
     RetargetProfile::StaticType();
     SpringBone::StaticType();
     SpringBoneCollider::StaticType();

@@ -77,6 +77,12 @@ size_t AnimationTrack::KeyCount() const
 
 Vec4 AnimationTrack::Sample(float t) const
 {
+    uint32_t keyHint = 0;
+    return Sample(t, keyHint);
+}
+
+Vec4 AnimationTrack::Sample(float t, uint32_t& keyHint) const
+{
     const size_t count = KeyCount();
     if (count == 0)
         return Vec4{0, 0, 0, 0};
@@ -89,7 +95,16 @@ Vec4 AnimationTrack::Sample(float t) const
         return value(count - 1);
 
     // The first key whose time is greater than t; 1 <= k < count because of the two checks above.
-    const size_t k = static_cast<size_t>(std::upper_bound(times.begin(), times.begin() + count, t) - times.begin());
+    // Every earlier key is at or before t when times[k - 1] <= t < times[k], so k is that first key.
+    size_t k = keyHint;
+    if (!(k >= 1 && k < count && times[k - 1] <= t && t < times[k]))
+    {
+        if (k >= 1 && k + 1 < count && times[k] <= t && t < times[k + 1])
+            ++k;
+        else
+            k = static_cast<size_t>(std::upper_bound(times.begin(), times.begin() + count, t) - times.begin());
+    }
+    keyHint = static_cast<uint32_t>(k);
     const float d = times[k] - times[k - 1];
     const float u = d > 0.0f ? (t - times[k - 1]) / d : 0.0f;
     const Vec4 a = value(k - 1);

@@ -263,9 +263,14 @@ int32_t AnimationLayer::DominantMotion() const
 
 float AnimationLayer::MeanDuration() const
 {
+    return MeanDurationOf(motions);
+}
+
+float AnimationLayer::MeanDurationOf(const std::pmr::vector<LayerMotion>& list)
+{
     float weighted = 0.0f;
     float weights = 0.0f;
-    for (const LayerMotion& motion : motions)
+    for (const LayerMotion& motion : list)
     {
         const AnimationClip* clip = AnimationBinding::ResolveClip(motion.clip);
         if (clip == nullptr || !(motion.weight > 0.0f) || motion.speed == 0.0f || !(clip->length > 0.0f))

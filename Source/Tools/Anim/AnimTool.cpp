@@ -11,8 +11,15 @@
 //                                 IN baked onto the target profile's skeleton
 //   qfanim mirror IN.anim PROFILE.json OUT.anim
 //                                 IN mirrored left to right on the profile's own skeleton
+//   qfanim play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT]
+//                                 the engine modules and SCENE (virtual path or guid) from a cooked
+//                                 package, N frames of fixed length S; per frame "frame N OBJECT pos X Y Z
+//                                 rot X Y Z W", then "  bone NAME pos .. rot .. scale ..", "  event NAME t
+//                                 T" and "  cue PATH target OBJECT" lines
 // Profiles are retarget fixture JSON (see RetargetFixture.h).
 // Numbers print with 6 decimals; a negative zero prints as 0.
+#include "AnimPlay.h"
+
 #include <Quillfern/Animation/AnimationClip.h>
 #include <Quillfern/Animation/GltfAnimation.h>
 #include <Quillfern/Animation/Retarget.h>
@@ -353,9 +360,16 @@ int Run(int argc, char** argv)
         return Retarget(argv[2], argv[3], argv[4], argv[5]);
     if (command == "mirror" && argc == 5)
         return Mirror(argv[2], argv[3], argv[4]);
+    if (command == "play")
+    {
+        const int code = AnimPlay(argc, argv);
+        if (code >= 0)
+            return code;
+    }
     std::fputs("usage: qfanim check FILE | export IN OUT | cook IN OUT | load OUT | sample FILE TRACK T |\n"
                "       map SRC.json TGT.json [--mirror] | retarget IN.anim SRC.json TGT.json OUT.anim |\n"
-               "       mirror IN.anim PROFILE.json OUT.anim\n",
+               "       mirror IN.anim PROFILE.json OUT.anim |\n"
+               "       play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT]\n",
                stderr);
     return 1;
 }

@@ -155,6 +155,20 @@ Quat Quat::FromBasis(const Vec3& X, const Vec3& Y, const Vec3& Z)
     return {(X.z + Z.x) / s, (Y.z + Z.y) / s, s / 4.0f, (X.y - Y.x) / s};
 }
 
+Quat Quat::Inverse() const
+{
+    const float lengthSquared = Dot(*this, *this);
+    if (!(lengthSquared > Math::Epsilon))
+        return Identity();
+    return {-x / lengthSquared, -y / lengthSquared, -z / lengthSquared, w / lengthSquared};
+}
+
+Quat Quat::Difference(const Quat& a, const Quat& b)
+{
+    const Quat q = (a * b.Inverse()).Normalized();
+    return q.w < 0.0f ? -q : q;
+}
+
 Quat Quat::Slerp(const Quat& a, Quat b, float t)
 {
     float d = Dot(a, b);
@@ -176,10 +190,14 @@ Quat Quat::Slerp(const Quat& a, Quat b, float t)
         return {r.x / length, r.y / length, r.z / length, r.w / length};
     }
 
+    // With theta = acos(c): sin(theta) = sqrt(1 - c^2) and sin((1 - t) theta) = sin(theta) cos(t theta)
+    // - c sin(t theta), so one angle's sine and cosine give both weights.
     const float theta = std::acos(c);
-    const float sinTheta = std::sin(theta);
-    const float wa = std::sin((1.0f - t) * theta) / sinTheta;
-    const float wb = std::sin(t * theta) / sinTheta;
+    const float sinTheta = std::sqrt(1.0f - c * c);
+    const float sinPart = std::sin(t * theta);
+    const float cosPart = std::cos(t * theta);
+    const float wb = sinPart / sinTheta;
+    const float wa = cosPart - c * wb;
     return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
 }
 

@@ -74,6 +74,9 @@ struct AnimationTrack
     size_t KeyCount() const;
     // The track's value at time t: the end keys hold outside the keyed range, no keys sample as zero.
     Vec4 Sample(float t) const;
+    // The same value; keyHint names the segment to try first (any value is checked) and is set to the
+    // segment used, so a track sampled at advancing times skips the key search.
+    Vec4 Sample(float t, uint32_t& keyHint) const;
 };
 
 // Reflected "AnimationClip": base Asset, creatable; fields length, frameRate, loop,

@@ -27,6 +27,10 @@ struct BoneTrackBinding
     int32_t position = -1; // track indices into the clip's tracks; -1 none
     int32_t rotation = -1;
     int32_t scale = -1;
+    // The key segment each track was last sampled in while playing (a hint; any value is safe).
+    mutable uint32_t positionKey = 0;
+    mutable uint32_t rotationKey = 0;
+    mutable uint32_t scaleKey = 0;
 };
 
 // Event, Method and Audio tracks.
@@ -104,6 +108,8 @@ struct AnimationLayer
     void NormalizeWeights();
     int32_t DominantMotion() const;
     float MeanDuration() const;
+    // The same weighted mean over any motion list (a layer's fading motions too).
+    static float MeanDurationOf(const std::pmr::vector<LayerMotion>& list);
     float GetTime() const;
     void SetTime(float seconds);
     void SetNormalizedTime(float value);

@@ -1,5 +1,8 @@
 #include <Quillfern/Core/GraphicsAssets.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Quillfern
 {
 // The reflected form of these assets is only the Asset base: their cooked readers fill the rest.
@@ -13,6 +16,78 @@ constexpr uint32_t SkeletonNameRecordVersion = 2; // names as string table indic
 // position, rotation and scale as ten consecutive f32, without the padding BonePose carries in memory.
 constexpr uint64_t CookedBonePoseSize = 10 * sizeof(float);
 } // namespace
+
+BonePose BonePose::Lerp(const BonePose& a, const BonePose& b, float w)
+{
+    if (!(w > 0.0f))
+        return a;
+    if (w >= 1.0f)
+        return b;
+    BonePose out;
+    out.position = a.position + (b.position - a.position) * w;
+    out.scale = a.scale + (b.scale - a.scale) * w;
+    out.rotation = Quat::Slerp(a.rotation, b.rotation, w);
+    return out;
+}
+
+BonePose BonePose::AddWeighted(const BonePose& base, const BonePose& sample, const BonePose& reference, float w)
+{
+    if (!(w > 0.0f))
+        return base;
+    BonePose out;
+    out.position = base.position + (sample.position - reference.position) * w;
+    const float r = std::min(w, 1.0f);
+    const Quat delta = (sample.rotation * reference.rotation.Inverse()).Normalized();
+    out.rotation = (Quat::Slerp(Quat::Identity(), delta, r) * base.rotation).Normalized();
+    const float* s = &sample.scale.x;
+    const float* ref = &reference.scale.x;
+    const float* b = &base.scale.x;
+    float* o = &out.scale.x;
+    for (int i = 0; i < 3; ++i)
+        o[i] = std::abs(ref[i]) > Math::Epsilon ? b[i] * (1.0f + r * (s[i] / ref[i] - 1.0f)) : b[i];
+    return out;
+}
+
+BonePose BonePose::RelativeTo(const BonePose& a, const BonePose& b)
+{
+    const Quat inverse = a.rotation.Inverse();
+    BonePose out;
+    out.rotation = (inverse * b.rotation).Normalized();
+    out.position = Quat::Rotate(inverse, b.position - a.position);
+    return out;
+}
+
+BonePose BonePose::Compose(const BonePose& a, const BonePose& b)
+{
+    BonePose out;
+    out.position = a.position + Quat::Rotate(a.rotation, b.position);
+    out.rotation = (a.rotation * b.rotation).Normalized();
+    return out;
+}
+
+BonePose BonePose::ScaleDelta(const BonePose& d, float w)
+{
+    if (!(w > 0.0f))
+        return BonePose{};
+    BonePose out;
+    if (w >= 1.0f)
+    {
+        out.position = d.position;
+        out.rotation = d.rotation;
+        return out;
+    }
+    out.position = d.position * w;
+    out.rotation = Quat::Slerp(Quat::Identity(), d.rotation, w);
+    return out;
+}
+
+BonePose BonePose::Conjugate(const BonePose& a, const BonePose& d)
+{
+    BonePose out;
+    out.rotation = (a.rotation * d.rotation * a.rotation.Inverse()).Normalized();
+    out.position = a.position + Quat::Rotate(a.rotation, d.position) - Quat::Rotate(out.rotation, a.position);
+    return out;
+}
 
 int32_t SkeletonAsset::FindBone(std::string_view name) const
 {

@@ -38,6 +38,22 @@ struct BonePose
     Vec3 scale{1.0f, 1.0f, 1.0f};
 
     friend constexpr bool operator==(const BonePose&, const BonePose&) = default;
+
+    // Local-pose arithmetic (positions add, rotations compose, scales multiply). Quaternions are
+    // normalised with the identity standing in for one at most Math::Epsilon long.
+    // a at w <= 0, b at w >= 1; else positions and scales lerp and rotations slerp.
+    static BonePose Lerp(const BonePose& a, const BonePose& b, float w);
+    // base plus w times (sample - reference): the position offset scales with any w, the rotation and
+    // scale offsets with w up to 1.
+    static BonePose AddWeighted(const BonePose& base, const BonePose& sample, const BonePose& reference, float w);
+    // b in a's frame (scale 1).
+    static BonePose RelativeTo(const BonePose& a, const BonePose& b);
+    // b applied after a (scale 1).
+    static BonePose Compose(const BonePose& a, const BonePose& b);
+    // The delta d scaled by w in 0..1 (scale 1).
+    static BonePose ScaleDelta(const BonePose& d, float w);
+    // The delta d re-expressed in the frame of a (scale 1).
+    static BonePose Conjugate(const BonePose& a, const BonePose& d);
 };
 
 // Reflected "SkeletonAsset": base Asset, creatable, no fields of its own. The bone table is cooked by its

@@ -194,6 +194,12 @@ struct alignas(16) Quat
     }
     constexpr Quat operator*(const Quat& o) const { return Multiply(*this, o); }
 
+    // conjugate / |q|^2; the identity when |q|^2 is at most Math::Epsilon.
+    Quat Inverse() const;
+    // The rotation from b to a: normalise(a * b.Inverse()) with a non-negative w; the identity when that
+    // product is at most Math::Epsilon long.
+    static Quat Difference(const Quat& a, const Quat& b);
+
     // Rotates v by q (q taken as unit length).
     static constexpr Vec3 Rotate(const Quat& q, const Vec3& v)
     {

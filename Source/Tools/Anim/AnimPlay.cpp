@@ -1,0 +1,274 @@
+// qfanim play: a scene from a cooked package run for a number of fixed-length frames through the engine's
+// own stages, with one object's transform, animated bones, events and audio cues printed per frame.
+#include "AnimPlay.h"
+
+#include "BootManifest.h"
+
+#include <Quillfern/Animation/Animator.h>
+#include <Quillfern/Audio/AudioAssets.h>
+#include <Quillfern/Audio/AudioPlayback.h>
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/EngineModules.h>
+#include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/Guid.h>
+#include <Quillfern/Core/JobSystem.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/Path.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/Skeleton.h>
+#include <Quillfern/Core/StringUtils.h>
+#include <Quillfern/Core/Time.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Quillfern
+{
+namespace
+{
+const char PlayOwnerTokens[6] = {};
+// The package's project settings document.
+constexpr uint32_t PlayProjectSettingsDocument = 2;
+
+struct PlayFrameContext
+{
+};
+
+std::string PlayNumber(float value)
+{
+    std::string text = fmt::format("{:.6f}", value);
+    if (text == "-0.000000")
+        text = "0.000000";
+    return text;
+}
+
+SceneObject* PlayFindObject(SceneObject* object, const std::string& name)
+{
+    if (object == nullptr || object->destroyed != 0)
+        return nullptr;
+    if (object->name == name)
+        return object;
+    for (SceneObject* child : object->children)
+        if (SceneObject* found = PlayFindObject(child, name))
+            return found;
+    return nullptr;
+}
+
+struct PlayState
+{
+    std::vector<std::string> lines; // events and cues of the current frame
+};
+
+void PlayOnEvent(const AnimatorEvent* event, void* user)
+{
+    auto* state = static_cast<PlayState*>(user);
+    std::string name = fmt::format("{:016x}", event->nameHash);
+    if (const AnimationClip* clip = AnimationBinding::ResolveClip(event->clip))
+        for (const AnimationTrack& track : clip->tracks)
+            if (HashName(track.name) == event->nameHash)
+            {
+                name = std::string(track.name);
+                break;
+            }
+    state->lines.push_back(fmt::format("  event {} t {}", name, PlayNumber(event->time)));
+}
+
+bool PlayOnCue(const AudioCue& cue, void* user)
+{
+    auto* state = static_cast<PlayState*>(user);
+    const auto* asset = static_cast<const Asset*>(ObjectRegistry::Resolve(cue.asset));
+    const SceneObject* target = SceneObject::Resolve(cue.target);
+    state->lines.push_back(fmt::format("  cue {} target {}", asset != nullptr ? asset->virtualPath : std::string("?"),
+                                       target != nullptr ? target->name : std::string("<none>")));
+    return true;
+}
+
+// Equal, or equal once a "project://" prefix is taken off either side.
+bool PlaySamePath(std::string_view a, std::string_view b)
+{
+    constexpr std::string_view scheme = "project://";
+    if (a.substr(0, scheme.size()) == scheme)
+        a.remove_prefix(scheme.size());
+    if (b.substr(0, scheme.size()) == scheme)
+        b.remove_prefix(scheme.size());
+    return a == b;
+}
+
+bool PlayParse(const char* text, double& out)
+{
+    const std::string_view view(text);
+    const auto result = std::from_chars(view.data(), view.data() + view.size(), out);
+    return result.ec == std::errc() && result.ptr == view.data() + view.size();
+}
+} // namespace
+
+int AnimPlay(int argc, char** argv)
+{
+    // argv: qfanim play PACKAGE SCENE --frames N --dt S --print OBJECT
+    if (argc < 4)
+        return -1;
+    const std::string package = argv[2];
+    const std::string scenePath = argv[3];
+    double frames = 1;
+    double dt = 1.0 / 60.0;
+    std::string printName;
+    for (int i = 4; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            return -1;
+        if (option == "--frames" && PlayParse(argv[i + 1], frames) && frames >= 0 && frames <= 1000000)
+            ++i;
+        else if (option == "--dt" && PlayParse(argv[i + 1], dt) && dt > 0 && dt <= 10)
+            ++i;
+        else if (option == "--print")
+            printName = argv[++i];
+        else
+            return -1;
+    }
+
+    JobSystem::Initialize(JobSystemConfig{});
+    const std::string root = Path::Normalize(std::filesystem::absolute(package).parent_path().string());
+    PathSchemes::Register("project", root);
+    AssetDatabase::Initialize();
+    std::string error;
+    int code = 0;
+    if (!AssetDatabase::MountPackage(std::filesystem::absolute(package).string(), error))
+    {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        code = 1;
+    }
+    else
+    {
+        SettingsPaths paths = Settings::GetDefaultPaths();
+        paths.userPath.clear();
+        paths.userProjectPath.clear();
+        paths.projectPath.clear();
+        if (!AssetDatabase::GetPackageDocument(PlayProjectSettingsDocument, paths.projectText))
+            paths.projectText.clear();
+        Settings::Initialize(paths);
+        SceneSystem::Initialize();
+        Animation::RegisterPackage(&PlayOwnerTokens[0]);
+        Audio::RegisterPackage(&PlayOwnerTokens[1]);
+        Net::RegisterPackage(&PlayOwnerTokens[2]);
+        Physics3D::RegisterPackage(&PlayOwnerTokens[3]);
+        PostProcessing::RegisterPackage(&PlayOwnerTokens[4]);
+        VisualEffects::RegisterPackage(&PlayOwnerTokens[5]);
+
+        PlayState state;
+        AudioPlayback::RegisterCueHandler(AudioResource::StaticType(), &PlayOnCue, &state);
+        Guid guid = Guid::Parse(scenePath);
+        if (guid.IsZero())
+            guid = AssetDatabase::FindGuidByPath(scenePath);
+        if (guid.IsZero())
+        {
+            // A package knows its staged scenes' paths from its boot manifest.
+            BootManifest manifest;
+            std::string manifestError;
+            if (manifest.Read(manifestError))
+                for (const BootScene& staged : manifest.scenes)
+                    if (PlaySamePath(staged.path, scenePath))
+                        guid = staged.guid;
+        }
+        Scene* scene = guid.IsZero() ? nullptr : Scene::Resolve(SceneSerializer::LoadSceneByGuid(guid));
+        if (scene == nullptr)
+        {
+            std::fprintf(stderr, "the scene '%s' didn't load\n", scenePath.c_str());
+            code = 1;
+        }
+        else
+        {
+            uint64_t printed = 0;
+            for (SceneObject* rootObject : scene->roots)
+                if (SceneObject* found = PlayFindObject(rootObject, printName))
+                {
+                    printed = found->GetHandle();
+                    break;
+                }
+            if (!printName.empty() && printed == 0)
+            {
+                std::fprintf(stderr, "no object '%s' in the scene\n", printName.c_str());
+                code = 1;
+            }
+            uint64_t listenedAnimator = 0;
+            const TimeState* time = Time::GetState();
+            FixedStepper stepper(time->fixedDeltaTime, time->maximumDeltaTime);
+            PlayFrameContext context;
+            for (uint32_t frame = 1; code == 0 && frame <= uint32_t(frames); ++frame)
+            {
+                SceneObject* object = SceneObject::Resolve(printed);
+                Animator* animator = object != nullptr
+                                         ? static_cast<Animator*>(Component::Resolve(object->GetComponent<Animator>()))
+                                         : nullptr;
+                if (animator != nullptr && animator->GetHandle() != listenedAnimator)
+                {
+                    animator->AddEventListener(&PlayOnEvent, &state);
+                    listenedAnimator = animator->GetHandle();
+                }
+                state.lines.clear();
+                Time::BeginFrame(dt);
+                SceneSystem::PumpSceneLoads();
+                stepper.Configure(time->fixedDeltaTime, time->maximumDeltaTime);
+                const uint32_t steps = stepper.Advance(std::min(double(time->unscaledDeltaTime) * time->timeScale,
+                                                                double(time->maximumDeltaTime)));
+                for (uint32_t step = 0; step < steps; ++step)
+                    FrameStages::Run(FrameStage::FixedUpdate, &context);
+                FrameStages::Run(FrameStage::Update, &context);
+                FrameStages::Run(FrameStage::UIUpdate, &context);
+                FrameStages::Run(FrameStage::LateUpdate, &context);
+                FrameStages::Run(FrameStage::EndFrame, &context);
+                AssetDatabase::Pump();
+
+                object = SceneObject::Resolve(printed);
+                if (object == nullptr)
+                    continue;
+                const Vec3 p = object->GetLocalPosition();
+                const Quat r = object->GetLocalRotation();
+                std::printf("frame %u %s pos %s %s %s rot %s %s %s %s\n", frame, object->name.c_str(), PlayNumber(p.x).c_str(),
+                            PlayNumber(p.y).c_str(), PlayNumber(p.z).c_str(), PlayNumber(r.x).c_str(), PlayNumber(r.y).c_str(),
+                            PlayNumber(r.z).c_str(), PlayNumber(r.w).c_str());
+                animator = static_cast<Animator*>(Component::Resolve(object->GetComponent<Animator>()));
+                auto* skeleton = animator != nullptr ? static_cast<Skeleton*>(Component::Resolve(animator->GetSkeleton())) : nullptr;
+                const auto* rig = skeleton != nullptr ? static_cast<const SkeletonAsset*>(ObjectRegistry::Resolve(skeleton->_skeleton.Value)) : nullptr;
+                if (rig != nullptr && TypeRegistry::IsA(rig->GetType(), SkeletonAsset::StaticType()))
+                {
+                    for (const int16_t bone : animator->animatedBones)
+                    {
+                        if (bone < 0 || size_t(bone) >= skeleton->localPoses.size())
+                            continue;
+                        const BonePose& pose = skeleton->localPoses[size_t(bone)];
+                        std::printf("  bone %s pos %s %s %s rot %s %s %s %s scale %s %s %s\n", (size_t(bone) < rig->boneNames.size() ? std::string(rig->boneNames[size_t(bone)]) : fmt::format("#{}", bone)).c_str(),
+                                    PlayNumber(pose.position.x).c_str(), PlayNumber(pose.position.y).c_str(),
+                                    PlayNumber(pose.position.z).c_str(), PlayNumber(pose.rotation.x).c_str(),
+                                    PlayNumber(pose.rotation.y).c_str(), PlayNumber(pose.rotation.z).c_str(),
+                                    PlayNumber(pose.rotation.w).c_str(), PlayNumber(pose.scale.x).c_str(),
+                                    PlayNumber(pose.scale.y).c_str(), PlayNumber(pose.scale.z).c_str());
+                    }
+                }
+                for (const std::string& line : state.lines)
+                    std::printf("%s\n", line.c_str());
+            }
+        }
+        AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
+        SceneSystem::Terminate();
+        Settings::Terminate();
+    }
+    AssetDatabase::Terminate();
+    PathSchemes::Unregister("project");
+    JobSystem::Terminate();
+    return code;
+}
+} // namespace Quillfern
