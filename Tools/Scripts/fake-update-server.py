@@ -38,8 +38,10 @@ def main():
     options = parser.parse_args()
     release = os.path.abspath(options.release)
     chunk_dir = os.path.join(release, "chunks")
-    names = sorted(os.listdir(chunk_dir)) if os.path.isdir(chunk_dir) else []
-    missing = names[options.chunk_404] if 0 <= options.chunk_404 < len(names) else None
+
+    def chunk_names():
+        # Read on each request: a test may add a release while the server runs.
+        return sorted(os.listdir(chunk_dir)) if os.path.isdir(chunk_dir) else []
 
     def read(path):
         try:
@@ -81,7 +83,9 @@ def main():
                 if body is not None and options.manifest_flip:
                     cut = body.index(b"\n") + 1
                     body = body[:cut] + bytes([body[cut] ^ 1]) + body[cut + 1:]
-            elif rest.startswith("chunks/") and rest[7:] in names:
+            elif rest.startswith("chunks/") and rest[7:] in chunk_names():
+                names = chunk_names()
+                missing = names[options.chunk_404] if 0 <= options.chunk_404 < len(names) else None
                 if rest[7:] != missing:
                     body = read(os.path.join(chunk_dir, rest[7:]))
                     if body is not None and options.chunk_flip and body:
