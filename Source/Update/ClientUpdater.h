@@ -30,6 +30,7 @@
 #include "Update/UpdateManifest.h"
 
 class HttpSession;
+struct HttpResponse;
 class StagedUpdate;
 
 // What the load screen shows: a status key ("UpdateDownloading", ...; empty clears) and its details.
@@ -117,6 +118,8 @@ private:
     void CheckNotice();
     void RunSteps();
     void RunUpdate(); // steps 10 to 20, holding the download lock
+    // One request the destructor can cancel; false without a request when stopping.
+    bool GetCancellable(int32_t timeoutMilliseconds, const std::string& url, uint64_t limit, HttpResponse& answer);
     bool FetchLatest(int32_t timeoutMilliseconds, int64_t& serial, std::string& error);
     bool FetchManifest(int64_t serial, UpdateManifest& manifest);
     bool DownloadChunks(StagedUpdate& update, const std::string& version);

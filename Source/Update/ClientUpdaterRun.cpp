@@ -322,7 +322,8 @@ void ClientUpdater::CheckNotice()
     notice = manifest.version;
 }
 
-bool ClientUpdater::FetchLatest(int32_t timeoutMilliseconds, int64_t& serial, std::string& error)
+bool ClientUpdater::GetCancellable(int32_t timeoutMilliseconds, const std::string& url, uint64_t limit,
+                                   HttpResponse& answer)
 {
     HttpSession session(timeoutMilliseconds);
     {
@@ -331,11 +332,18 @@ bool ClientUpdater::FetchLatest(int32_t timeoutMilliseconds, int64_t& serial, st
             return false;
         pendingRequest = &session;
     }
-    HttpResponse answer = session.Get(fmt::format("{}/latest?t={}", baseUrl, UpdaterUnixMilliseconds()), 64);
-    {
-        std::lock_guard lock(mutex);
-        pendingRequest = nullptr;
-    }
+    answer = session.Get(url, limit);
+    std::lock_guard lock(mutex);
+    pendingRequest = nullptr;
+    return true;
+}
+
+bool ClientUpdater::FetchLatest(int32_t timeoutMilliseconds, int64_t& serial, std::string& error)
+{
+    HttpResponse answer;
+    if (!GetCancellable(timeoutMilliseconds, fmt::format("{}/latest?t={}", baseUrl, UpdaterUnixMilliseconds()), 64,
+                        answer))
+        return false;
     if (!answer.error.empty())
     {
         error = answer.error;
@@ -351,18 +359,9 @@ bool ClientUpdater::FetchLatest(int32_t timeoutMilliseconds, int64_t& serial, st
 
 bool ClientUpdater::FetchManifest(int64_t serial, UpdateManifest& manifest)
 {
-    HttpSession session(30000);
-    {
-        std::lock_guard lock(mutex);
-        if (stopping)
-            return false;
-        pendingRequest = &session;
-    }
-    HttpResponse answer = session.Get(fmt::format("{}/manifests/{}", baseUrl, serial), 16777216);
-    {
-        std::lock_guard lock(mutex);
-        pendingRequest = nullptr;
-    }
+    HttpResponse answer;
+    if (!GetCancellable(30000, fmt::format("{}/manifests/{}", baseUrl, serial), 16777216, answer))
+        return false;
     if (!answer.error.empty())
     {
         QF_LOG_INFO("Updater", "No manifest {}: {}", serial, answer.error);

@@ -374,3 +374,92 @@ TEST_F(UpdateRunTest, WaitsForAnotherWindowToClose)
     Watch(*updater);
     EXPECT_TRUE(HasLine("Installed 2.0")) << Log();
 }
+
+// Runs that end before anything is installed: each leaves the tree alone and the status cleared.
+TEST_F(UpdateRunTest, RunsThatEndEarly)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::string> Options;
+        std::string Line;
+    };
+    const std::vector<Case> cases = {
+        {"up to date", {"--latest", "1"}, "Up to date (1.0 serial 1, latest 1)"},
+        {"refused manifest", {"--manifest-flip"}, "Manifest 2 refused (signature or contents)"},
+        {"missing manifest", {"--latest", "7"}, "No manifest 7: HTTP 404"},
+        {"another window downloads", {}, "Another window is downloading the update"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Install);
+        std::filesystem::create_directories(Install);
+        Statuses.clear();
+        Prepare("#!/bin/sh\nexit 0\n", c.Options);
+        const auto before = UpdateTest::Snapshot(Install);
+        UniqueHandle otherDownload;
+        int32_t error = 0;
+        if (c.Line.starts_with("Another"))
+        {
+            std::filesystem::create_directories(InstallPath(".update"));
+            ASSERT_TRUE(otherDownload.OpenExclusive(InstallPath(".update/lock"), true, error));
+        }
+        auto updater = MakeUpdater();
+        ASSERT_TRUE(updater->Start());
+        Watch(*updater);
+        EXPECT_TRUE(HasLine(c.Line)) << Log();
+        ASSERT_FALSE(Statuses.empty());
+        EXPECT_EQ(Statuses.back().key, "");
+        EXPECT_FALSE(SawStatus("UpdateFailed"));
+        EXPECT_EQ(UpdateTest::Snapshot(Install), before);
+        EXPECT_FALSE(updater->handedOff);
+    }
+}
+
+TEST_F(UpdateRunTest, PlanThatChangesNothingStoresTheManifestWithoutRestarting)
+{
+    // Release 3 carries release 1's files under a new serial.
+    Prepare("#!/bin/sh\nexit 0\n", {"--latest", "3"});
+    UpdateTest::Release same = UpdateTest::MakeRelease(3, Old.files);
+    same.version = "3.0";
+    UpdateTest::WriteRelease(Releases, same);
+    const auto before = UpdateTest::Snapshot(Install);
+    auto updater = MakeUpdater();
+    ASSERT_TRUE(updater->Start());
+    Watch(*updater);
+    EXPECT_EQ(UpdateTest::ReadFile(InstallPath("version.txt")), UpdateTest::ManifestText(same));
+    EXPECT_FALSE(HasLine("Update 3.0")) << Log();
+    EXPECT_FALSE(updater->handedOff);
+    auto snapshot = UpdateTest::Snapshot(Install);
+    snapshot.erase("version.txt");
+    auto expected = before;
+    expected.erase("version.txt");
+    EXPECT_EQ(snapshot, expected);
+}
+
+// A crashed build whose other window still holds ".running": nothing moves under it. The release is
+// marked bad and the next start finishes the rollback and starts the restored build.
+TEST_F(UpdateRunTest, RollbackWaitsWhileTheNewBuildStillHoldsTheFolder)
+{
+    Prepare("#!/bin/sh\nexec 9<>.running\nflock -s 9\nsleep 3 &\nkill -SEGV $$\n");
+    const auto before = UpdateTest::Snapshot(Install);
+    {
+        auto updater = MakeUpdater();
+        ASSERT_TRUE(updater->Start());
+        Watch(*updater, "Rollback failed: ");
+        for (int i = 0; i < 100 && !FindStatus("UpdateStartAgain"); ++i)
+            Poll(*updater);
+        EXPECT_NE(FindStatus("UpdateStartAgain"), nullptr);
+        EXPECT_TRUE(updater->handedOff);
+        EXPECT_TRUE(std::filesystem::exists(InstallPath(".update/bad-2")));
+        EXPECT_EQ(UpdateTest::ReadFile(InstallPath("version.txt")), UpdateTest::ManifestText(New));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500)); // the new build's last window ends
+    auto next = MakeUpdater();
+    ASSERT_TRUE(next->Start());
+    Watch(*next);
+    EXPECT_TRUE(HasLine("Finished rolling back release 2")) << Log();
+    EXPECT_FALSE(HasLine("Finished rolling back release 2:")) << Log();
+    EXPECT_EQ(UpdateTest::Snapshot(Install), before);
+}
