@@ -166,7 +166,14 @@ std::string UpdateKey()
     if (!EndpointsIsSet("TARNHOLM_UPDATE_KEY"))
         return std::string(BuiltInUpdateKey());
     if (DeveloperOverrides())
+    {
+        static std::once_flag logged;
+        std::call_once(logged, [] {
+            QF_LOG_INFO("Endpoints", "UpdateKey: TARNHOLM_UPDATE_KEY replaces the built-in update key (a "
+                                     "development build)");
+        });
         return std::getenv("TARNHOLM_UPDATE_KEY");
+    }
     // The key decides which update code the client will run; in a release build the environment may not
     // choose it.
     EndpointsWarnOnce("update-key", "UpdateKey: TARNHOLM_UPDATE_KEY is set but this build takes no developer "

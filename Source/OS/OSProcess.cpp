@@ -121,6 +121,19 @@ int32_t StartProcess(const std::string& executable, const std::vector<std::strin
         return ENOENT;
     const std::string program = ProcessAbsoluteExecutable(executable);
 
+    // With SIGCHLD ignored (or SA_NOCLDWAIT) the system reaps children itself and CrashExitCode could
+    // never see how this one ended; a caller that starts a process means to learn that, so the default
+    // disposition comes back.
+    struct sigaction childAction{};
+    if (::sigaction(SIGCHLD, nullptr, &childAction) == 0 &&
+        (childAction.sa_handler == SIG_IGN || (childAction.sa_flags & SA_NOCLDWAIT) != 0))
+    {
+        struct sigaction restored{};
+        restored.sa_handler = SIG_DFL;
+        sigemptyset(&restored.sa_mask);
+        (void)::sigaction(SIGCHLD, &restored, nullptr);
+    }
+
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(executable.c_str()));

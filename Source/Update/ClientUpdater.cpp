@@ -39,7 +39,7 @@ bool UpdaterParseSerial(std::string_view text, int64_t& serial)
 }
 } // namespace
 
-ClientUpdater::ClientUpdater(std::string installFolder) : Folder(std::move(installFolder)) {}
+ClientUpdater::ClientUpdater(std::string installFolder) : Folder(std::move(installFolder)) { Connect(); }
 
 std::string ClientUpdater::WorkPath(const std::string& relative) const
 {

@@ -85,6 +85,21 @@ TEST_F(OSProcesses, EndsAreJudged)
     }
 }
 
+// A host that ignores SIGCHLD would have its children reaped by the system; the start takes the default
+// disposition back so the crash is still seen.
+TEST_F(OSProcesses, CrashIsSeenWhenChildSignalsWereIgnored)
+{
+    struct sigaction previous{};
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    bool crashed = false;
+    EXPECT_EQ(RunChild({"segv"}, true, {}, &crashed), int(128 + SIGSEGV));
+    EXPECT_TRUE(crashed);
+    (void)::sigaction(SIGCHLD, &previous, nullptr);
+}
+
 TEST_F(OSProcesses, RunningEmptyAndMissing)
 {
     OS::ProcessRecord process;

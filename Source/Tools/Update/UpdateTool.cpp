@@ -7,6 +7,11 @@
 //   qfupdate pending DIR                     the serial of an unfinished rollback, or 0
 //   qfupdate cleanup DIR KEPT [--full]       remove backups no longer needed; prints what went
 //   qfupdate mark-started DIR S              mark release S as started
+//   qfupdate client [--frames N] [-resume X] the updater as the load screen runs it, in a headless window:
+//                                            prints "status KEY DETAIL..." per status, "resume X" when
+//                                            started with one, and ends when its window closes (or after
+//                                            N frames). Copied into a release as its executable, it
+//                                            plays both the old and the new build of an update.
 //
 // The key defaults to TARNHOLM_UPDATE_KEY, else the client's built-in key. The Updater lines go to
 // standard output as "Updater: <message>".
@@ -18,11 +23,15 @@
 #include "OS/OS.h"
 
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/WindowSystem.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +53,64 @@ public:
 int UpdateToolUsage()
 {
     std::fputs("usage: qfupdate verify FILE [--key B64] | install DIR RELEASE S [--key B64] | recover DIR |\n"
-               "       rollback DIR S | pending DIR | cleanup DIR KEPT [--full] | mark-started DIR S\n",
+               "       rollback DIR S | pending DIR | cleanup DIR KEPT [--full] | mark-started DIR S |\n"
+               "       client [--frames N] [-resume X]\n",
                stderr);
     return 2;
+}
+
+// The load screen's use of the updater, frame by frame, in a headless window.
+int UpdateToolClient(const std::vector<std::string>& args)
+{
+    int64_t frames = 0; // 0: until the window closes
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        if (args[i] == "--frames" && i + 1 < args.size() && ManifestReader::ParseInteger(args[i + 1], frames) &&
+            frames >= 0)
+            ++i;
+        else if (args[i] == "-resume" && i + 1 < args.size())
+            ++i;
+        else
+            return UpdateToolUsage();
+    }
+    const std::string resume = CommandLineValue("-resume");
+    if (!resume.empty())
+        std::fputs(fmt::format("resume {}\n", resume).c_str(), stdout);
+    if (!ClientUpdater::Enabled())
+    {
+        std::puts("updating is off");
+        return 0;
+    }
+    Quillfern::WindowSystemConfig config;
+    config.headless = true;
+    if (!Quillfern::WindowSystem::Initialize(config) || Quillfern::WindowSystem::Create({}) == 0)
+    {
+        std::fputs("qfupdate: no window\n", stderr);
+        return 1;
+    }
+    {
+        ClientUpdater updater;
+        updater.SetHandoffArguments("-resume", "");
+        (void)updater.Start();
+        for (int64_t frame = 0; frames == 0 || frame < frames; ++frame)
+        {
+            Quillfern::WindowSystem::PumpEvents();
+            if (Quillfern::WindowSystem::GetWindowCount() == 0)
+                break;
+            updater.Update(false);
+            UpdateStatus status;
+            if (updater.PollStatus(status))
+            {
+                std::string line = "status " + (status.key.empty() ? std::string("-") : status.key);
+                for (const std::string& detail : status.details)
+                    line += " " + detail;
+                std::fputs((line + "\n").c_str(), stdout);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    Quillfern::WindowSystem::Terminate();
+    return 0;
 }
 
 bool UpdateToolSerial(const std::string& text, int64_t& serial)
@@ -82,6 +146,8 @@ int UpdateToolRun(std::vector<std::string> args)
     if (args.empty())
         return UpdateToolUsage();
     const std::string& command = args[0];
+    if (command == "client")
+        return UpdateToolClient(args);
     int64_t serial = 0;
 
     if (command == "verify" && args.size() == 2)
@@ -182,6 +248,7 @@ int main(int argc, char** argv)
     config.FileSink = false;
     Quillfern::Log::Initialize(config);
     Quillfern::Log::AddSink(std::make_shared<UpdateToolSink>());
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a started build shares this output
     const int status = UpdateToolRun(std::vector<std::string>(argv + 1, argv + argc));
     Quillfern::Log::Flush();
     Quillfern::Log::Terminate();
