@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ public:
     bool PollStatus(UpdateStatus& out);
     std::string TakeNotice();
     void SetHandoffArguments(std::string word, std::string value);
+    // Set before Start: called on the setting thread with every status, so a tool or test also sees the
+    // short ones a once-a-frame PollStatus can miss. It must not call back into the updater.
+    std::function<void(const UpdateStatus&)> onStatus;
 
     std::atomic<bool> running{false};   // the run thread is working
     std::atomic<bool> handedOff{false}; // the handoff to a new build has begun

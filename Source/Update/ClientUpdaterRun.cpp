@@ -176,10 +176,17 @@ bool ClientUpdater::ReadInstalledManifest(UpdateManifest& manifest) const
 
 void ClientUpdater::SetStatus(std::string key, std::vector<std::string> details)
 {
-    std::lock_guard lock(mutex);
-    status.key = std::move(key);
-    status.details = std::move(details);
-    statusPending = true;
+    UpdateStatus copy;
+    {
+        std::lock_guard lock(mutex);
+        status.key = std::move(key);
+        status.details = std::move(details);
+        statusPending = true;
+        if (onStatus)
+            copy = status;
+    }
+    if (onStatus)
+        onStatus(copy);
 }
 
 void ClientUpdater::ReportFailure(const char* key)

@@ -124,7 +124,13 @@ protected:
     }
     std::unique_ptr<ClientUpdater> MakeUpdater()
     {
-        return std::make_unique<ClientUpdater>(Install, Server->Url, UpdateTest::PublicKey());
+        auto updater = std::make_unique<ClientUpdater>(Install, Server->Url, UpdateTest::PublicKey());
+        // Every status the run sets, not only those a poll happens to catch on a busy machine.
+        updater->onStatus = [this](const UpdateStatus& status) {
+            std::lock_guard lock(StatusMutex);
+            Statuses.push_back(status);
+        };
+        return updater;
     }
     // Polls the status until the run ends, or until the log holds the line (then returns at once).
     void Watch(ClientUpdater& updater, const std::string& untilLine = {}, double seconds = 90.0)
@@ -133,8 +139,7 @@ protected:
         while (std::chrono::steady_clock::now() < end)
         {
             UpdateStatus status;
-            if (updater.PollStatus(status))
-                Statuses.push_back(status);
+            (void)updater.PollStatus(status); // statuses arrive through onStatus
             if (!untilLine.empty() && HasLine(untilLine))
                 return;
             if (untilLine.empty() && !updater.running)
@@ -150,8 +155,7 @@ protected:
         while (std::chrono::steady_clock::now() < end)
         {
             UpdateStatus status;
-            if (updater.PollStatus(status))
-                Statuses.push_back(status);
+            (void)updater.PollStatus(status); // statuses arrive through onStatus
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -197,6 +201,7 @@ protected:
     std::unique_ptr<UpdateRunServer> Server;
     UpdateTest::Release Old;
     UpdateTest::Release New;
+    std::mutex StatusMutex;
     std::vector<UpdateStatus> Statuses;
 };
 } // namespace
