@@ -34,6 +34,13 @@ if(QF_LINKER)
   add_link_options(-fuse-ld=${QF_LINKER})
 endif()
 
+# Debug sections are most of every linked test, benchmark and tool; compressed, a build tree takes about half
+# the disk, and the debuggers and profilers read them as they are.
+check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" QF_LINKER_COMPRESSES_DEBUG)
+if(QF_LINKER_COMPRESSES_DEBUG)
+  add_link_options(LINKER:--compress-debug-sections=zlib)
+endif()
+
 if(QF_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
