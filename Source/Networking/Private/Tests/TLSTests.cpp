@@ -564,21 +564,20 @@ TEST_F(TLSStreamTests, BackPressureAtOneMebibyteAndTheLingerAfterClose)
     auto sendRecord = [&](uint64_t wireBytes) {
         return client->Send(std::span<const uint8_t>(chunk.data(), size_t(wireBytes - overhead)));
     };
-    uint64_t remaining = SecureOutputLimit - client->GetQueuedOutput();
+    // Every Send also flushes, and on a busy machine late acknowledgements can still let the socket take a
+    // few bytes while filling: each record is sized from what is queued at that moment.
     const uint64_t fullRecord = 16384 + overhead;
-    while (remaining > 2 * fullRecord)
+    for (int i = 0; i < 1000 && client->GetQueuedOutput() < SecureOutputLimit; ++i)
     {
-        ASSERT_GT(sendRecord(fullRecord), 0u);
-        remaining = SecureOutputLimit - client->GetQueuedOutput();
-    }
-    if (remaining > fullRecord)
-    {
-        ASSERT_GT(sendRecord(remaining / 2), 0u);
-        remaining = SecureOutputLimit - client->GetQueuedOutput();
-    }
-    if (remaining > overhead)
-    {
-        ASSERT_GT(sendRecord(remaining), 0u);
+        const uint64_t remaining = SecureOutputLimit - client->GetQueuedOutput();
+        if (remaining > 2 * fullRecord)
+            ASSERT_GT(sendRecord(fullRecord), 0u);
+        else if (remaining > fullRecord)
+            ASSERT_GT(sendRecord(remaining / 2), 0u);
+        else if (remaining > overhead)
+            ASSERT_GT(sendRecord(remaining), 0u);
+        else
+            break; // a drain only ever widens the room, so this is not reached
     }
     ASSERT_EQ(client->GetQueuedOutput(), SecureOutputLimit) << "the socket took bytes while filling";
     EXPECT_EQ(client->Send(std::span<const uint8_t>(chunk.data(), 1)), 1u) << "exactly 1 MiB queued is accepted";
