@@ -5,6 +5,7 @@
 #include "BootManifest.h"
 
 #include <Quillfern/Animation/Animator.h>
+#include <Quillfern/Animation/SpringBone.h>
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioPlayback.h>
 
@@ -105,6 +106,28 @@ bool PlaySamePath(std::string_view a, std::string_view b)
     if (b.substr(0, scheme.size()) == scheme)
         b.remove_prefix(scheme.size());
     return a == b;
+}
+
+// The simulated points of every spring bone on the object, named by bone (or by object in object mode).
+void PlayPrintSprings(const SceneObject& object, const SkeletonAsset* rig)
+{
+    for (const ComponentEntry& entry : object.components)
+    {
+        if (entry.Instance == nullptr || !TypeRegistry::IsA(entry.Instance->GetType(), SpringBone::StaticType()))
+            continue;
+        const auto* spring = static_cast<const SpringBone*>(entry.Instance);
+        for (const SpringNode& node : spring->nodes)
+        {
+            std::string name;
+            if (spring->skeletonKey != 0)
+                name = rig != nullptr && node.bone < rig->boneNames.size() ? std::string(rig->boneNames[node.bone])
+                                                                           : fmt::format("#{}", node.bone);
+            else if (const SceneObject* nodeObject = SceneObject::Resolve(node.object))
+                name = nodeObject->name;
+            std::printf("  spring %s %s %s %s\n", name.c_str(), PlayNumber(node.position.x).c_str(),
+                        PlayNumber(node.position.y).c_str(), PlayNumber(node.position.z).c_str());
+        }
+    }
 }
 
 bool PlayParse(const char* text, double& out)
@@ -260,6 +283,7 @@ int AnimPlay(int argc, char** argv)
                 }
                 for (const std::string& line : state.lines)
                     std::printf("%s\n", line.c_str());
+                PlayPrintSprings(*object, rig != nullptr && TypeRegistry::IsA(rig->GetType(), SkeletonAsset::StaticType()) ? rig : nullptr);
             }
         }
         AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
