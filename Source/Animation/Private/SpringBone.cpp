@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Quillfern
 {
@@ -49,12 +50,13 @@ namespace
 constexpr float SpringSquaredEpsilon = 1e-12f;
 constexpr int SpringMaxSubsteps = 8;
 
-std::pmr::vector<uint64_t>* g_springRegistry = nullptr;
+// Created on first use, freed by Shutdown or at process exit (the memory resources outlive every static).
+std::unique_ptr<std::pmr::vector<uint64_t>> g_springRegistry;
 
 std::pmr::vector<uint64_t>& SpringRegistry()
 {
     if (g_springRegistry == nullptr)
-        g_springRegistry = new std::pmr::vector<uint64_t>(Memory::GetResource(MemoryTag::Scene));
+        g_springRegistry = std::make_unique<std::pmr::vector<uint64_t>>(Memory::GetResource(MemoryTag::Scene));
     return *g_springRegistry;
 }
 
@@ -132,8 +134,7 @@ void Register(OwnerToken owner)
 
 void Shutdown()
 {
-    delete g_springRegistry;
-    g_springRegistry = nullptr;
+    g_springRegistry.reset();
 }
 
 void LateUpdate(void*, void*)

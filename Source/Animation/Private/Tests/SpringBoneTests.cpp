@@ -4,15 +4,20 @@
 
 #include <Quillfern/Core/GraphicsAssets.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/SceneWriter.h>
 #include <Quillfern/Core/Skeleton.h>
+#include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,6 +345,183 @@ TEST_F(SpringBoneFixture, WeightZeroRestoresTheAnimatedRotationsInTheSameFrame)
     spring->Step(1.0f / 60.0f);
     EXPECT_EQ(skeleton->localPoses[2].rotation, animated);
     EXPECT_EQ(skeleton->localPoses[1].rotation, Quat::Identity());
+}
+
+bool SpringFiniteRotation(const Quat& q)
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) &&
+           std::fabs(q.Length() - 1.0f) < 1e-3f;
+}
+
+// Settings and rigs outside every sensible range (NaN, infinities, negative radii, bones of zero length, a
+// collapsed or NaN scale) never put a non-finite rotation into the skeleton, and once they are sane again
+// the chain simulates normally without being reset.
+TEST_F(SpringBoneFixture, BadValuesNeverReachTheBonesAndTheChainRecovers)
+{
+    const uint64_t body = SceneSystem::CreateObject("Body", scene, 0);
+    SceneObject::Resolve(body)->SetLocalPosition({0.3f, 1.0f, 0.0f});
+    auto* collider = static_cast<SpringBoneCollider*>(
+        Component::Resolve(SceneObject::Resolve(body)->AddComponent(SpringBoneCollider::StaticType())));
+    ASSERT_NE(collider, nullptr);
+    spring->_colliders.emplace_back(collider);
+    spring->_colliders.emplace_back(); // a null handle is skipped
+
+    struct Context
+    {
+        SpringBone& spring;
+        SpringBoneCollider& collider;
+        SceneObject& body;
+        SceneObject& mirl;
+        Skeleton& skeleton;
+    };
+    using Apply = void (*)(Context&, float);
+    struct Case
+    {
+        const char* name;
+        Apply apply;
+    };
+    const Case cases[] = {
+        {"stiffness", [](Context& c, float v) { c.spring._stiffness = v; }},
+        {"damping", [](Context& c, float v) { c.spring._damping = v; }},
+        {"gravity", [](Context& c, float v) { c.spring._gravity = {v, v, v}; }},
+        {"gust", [](Context& c, float v) { c.spring._gust = {v, v, v}; }},
+        {"gust frequency", [](Context& c, float v) { c.spring._gust = {1, 1, 1}; c.spring._gustFrequency = v; }},
+        {"max angle", [](Context& c, float v) { c.spring._maxAngleDeg = v; }},
+        {"point radius", [](Context& c, float v) { c.spring._radius = v; }},
+        {"weight", [](Context& c, float v) { c.spring._weight = v; }},
+        {"step rate", [](Context& c, float v) { c.spring._stepRate = v; }},
+        {"sphere radius", [](Context& c, float v) { c.collider._radius = v; }},
+        {"capsule size", [](Context& c, float v) {
+             c.collider._shape = SpringBoneColliderShape::Capsule;
+             c.collider._radius = v;
+             c.collider._height = v;
+         }},
+        {"collider centre", [](Context& c, float v) { c.collider._center = {v, v, v}; }},
+        {"collider scale", [](Context& c, float v) { c.body.SetLocalScale({v, v, v}); }},
+        {"object scale", [](Context& c, float v) { c.mirl.SetLocalScale({v, 1, 1}); }},
+        {"zero-length bones", [](Context& c, float) {
+             for (uint32_t bone = 1; bone < 4; ++bone)
+                 c.skeleton.SetLocalPose(bone, BonePose{});
+         }},
+    };
+    Context context{*spring, *collider, *SceneObject::Resolve(body), *Object(), *skeleton};
+    for (const Case& c : cases)
+    {
+        for (const float value : {std::nanf(""), HUGE_VALF, -HUGE_VALF, -1.0f, 0.0f})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " " << value);
+            SceneObject::Resolve(body)->SetLocalPosition({0.3f, 1.0f, 0.0f}); // on the tip
+            c.apply(context, value);
+            spring->ResetSimulation();
+            for (const float dt : {1.0f / 60.0f, std::nanf(""), HUGE_VALF, -1.0f, 0.5f, 1.0f / 60.0f})
+                spring->Step(dt);
+            for (uint32_t bone = 0; bone < 5; ++bone)
+                EXPECT_TRUE(SpringFiniteRotation(skeleton->localPoses[bone].rotation)) << "bone " << bone;
+
+            // Sane values again: the tail hangs under gravity with its bone lengths.
+            const SpringBone defaults;
+            spring->_stiffness = defaults._stiffness;
+            spring->_damping = defaults._damping;
+            spring->_gravity = {0, -10, 0};
+            spring->_gust = {0, 0, 0};
+            spring->_gustFrequency = defaults._gustFrequency;
+            spring->_maxAngleDeg = defaults._maxAngleDeg;
+            spring->_radius = defaults._radius;
+            spring->_weight = defaults._weight;
+            spring->_stepRate = defaults._stepRate;
+            collider->_shape = SpringBoneColliderShape::Sphere;
+            collider->_radius = 0.05f;
+            collider->_height = 0.2f;
+            collider->_center = {0, 0, 0};
+            SceneObject::Resolve(body)->SetLocalScale({1, 1, 1});
+            SceneObject::Resolve(body)->SetLocalPosition({5, 5, 5}); // out of the way
+            Object()->SetLocalScale({1, 1, 1});
+            for (uint32_t bone = 1; bone < 4; ++bone)
+                skeleton->SetLocalPose(bone, rig->bindPoses[bone]);
+            Run(600); // long enough to settle whatever swing the bad values left
+            for (uint32_t bone = 0; bone < 5; ++bone)
+                EXPECT_TRUE(SpringFiniteRotation(skeleton->localPoses[bone].rotation)) << "bone " << bone;
+            for (const SpringNode& node : spring->nodes)
+                EXPECT_TRUE(std::isfinite(node.position.x + node.position.y + node.position.z));
+            EXPECT_TRUE(std::isfinite(spring->simulatedTime) && std::isfinite(spring->timeAccumulator));
+            EXPECT_NEAR((BoneWorld(3) - BoneWorld(2)).Length(), 0.1f, 1e-4f);
+            EXPECT_LT(BoneWorld(3).y, 0.999f);
+        }
+    }
+}
+
+// The stage callback steps what is registered; a spring bone destroyed in play leaves the registry, and
+// destroying the object under a chain mid-play leaves nothing stale behind.
+TEST_F(SpringBoneFixture, TheStageStepsRegisteredSpringsAndForgetsDestroyedOnes)
+{
+    spring->_gravity = {0, -10, 0};
+    ASSERT_EQ(SpringBoneSystem::Count(), 1u);
+    Time::GetState()->deltaTime = 1.0f / 60.0f;
+    for (int frame = 0; frame < 10; ++frame)
+        SpringBoneSystem::LateUpdate(nullptr, nullptr);
+    EXPECT_LT(BoneWorld(3).y, 0.999f);
+
+    SpringBone* second = AddSpring(mirl, "Ear");
+    EXPECT_EQ(SpringBoneSystem::Count(), 2u);
+    spring->Destroy(); // disabled now, freed at the end of the frame
+    EXPECT_EQ(SpringBoneSystem::Count(), 1u);
+    SceneSystem::FlushDestroyQueue();
+    SpringBoneSystem::LateUpdate(nullptr, nullptr);
+    ASSERT_NE(second, nullptr);
+    Object()->DetachAndDestroyNow(false); // no OnDisable: the destructor takes it out
+    EXPECT_EQ(SpringBoneSystem::Count(), 0u);
+    SpringBoneSystem::LateUpdate(nullptr, nullptr);
+    Time::GetState()->deltaTime = 0.0f;
+}
+
+// A scene holding a spring bone and the collider it lists saves, loads and saves again to the same
+// bytes; the loaded spring bone lists the loaded collider and keeps its fields as they were set.
+TEST_F(SpringBoneFixture, SceneSaveLoadSaveKeepsFieldsAndColliderReferences)
+{
+    SceneSystem::SetPrimaryScene(scene);
+    const uint64_t hips = SceneSystem::CreateObject("Hips", scene, mirl);
+    auto* collider = static_cast<SpringBoneCollider*>(
+        Component::Resolve(SceneObject::Resolve(hips)->AddComponent(SpringBoneCollider::StaticType())));
+    ASSERT_NE(collider, nullptr);
+    collider->_shape = SpringBoneColliderShape::Capsule;
+    collider->_radius = 0.3f;
+    collider->_center = {1, 2, 3};
+    spring->_colliders.emplace_back(collider);
+    spring->_hingeAxis = SpringBoneHingeAxis::Z;
+    spring->_gust = {1, 2, 3};
+    spring->_weight = 0.5f;
+    spring->_stepRate = 1000.0f; // out of range: stored as set, clamped only when stepped
+    Run(3);
+
+    MemoryBlock first;
+    ASSERT_TRUE(SceneSerializer::SaveSceneSnapshot(scene, first));
+    const uint64_t loaded = SceneSerializer::LoadSceneFromMemory({first.Data(), first.Size()});
+    ASSERT_NE(Scene::Resolve(loaded), nullptr);
+    MemoryBlock second;
+    ASSERT_TRUE(SceneSerializer::SaveSceneSnapshot(loaded, second));
+    ASSERT_EQ(second.Size(), first.Size());
+    EXPECT_EQ(std::memcmp(second.Data(), first.Data(), first.Size()), 0);
+
+    const SceneObject* loadedMirl = SceneObject::Resolve(Scene::Resolve(loaded)->FindObject("Mirl"));
+    ASSERT_NE(loadedMirl, nullptr);
+    const SpringBone* loadedSpring = nullptr;
+    for (const ComponentEntry& entry : loadedMirl->components)
+        if (entry.Instance != nullptr && TypeRegistry::IsA(entry.Instance->GetType(), SpringBone::StaticType()))
+            loadedSpring = static_cast<const SpringBone*>(entry.Instance);
+    ASSERT_NE(loadedSpring, nullptr);
+    EXPECT_NE(loadedSpring, spring);
+    EXPECT_EQ(loadedSpring->_rootBone, "Tail.1");
+    EXPECT_EQ(loadedSpring->_hingeAxis, SpringBoneHingeAxis::Z);
+    EXPECT_EQ(loadedSpring->_stepRate, 1000.0f);
+    EXPECT_TRUE(loadedSpring->nodes.empty());
+    ASSERT_EQ(loadedSpring->_colliders.size(), 1u);
+    const auto* loadedCollider =
+        static_cast<const SpringBoneCollider*>(Component::Resolve(loadedSpring->_colliders[0].Value));
+    ASSERT_NE(loadedCollider, nullptr);
+    EXPECT_NE(loadedCollider, collider);
+    EXPECT_EQ(loadedCollider->_shape, SpringBoneColliderShape::Capsule);
+    EXPECT_EQ(loadedCollider->_radius, 0.3f);
+    EXPECT_EQ(loadedCollider->_center, (Vec3{1, 2, 3}));
 }
 
 TEST(SpringBoneObjects, ObjectChainsRebindOnHierarchyChangesAndSkipEqualWrites)
