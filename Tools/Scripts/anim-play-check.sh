@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cooks a copy of the sample content and plays the boot scene with qfanim: the Lantern follows LanternSwing
 # (a Linear Property track lerping the stored rotations: 0.5 s into the 1 s rise, z = 0.5 x 0.173648) and
-# Mirl's Idle moves bones; Mirl's spring-bone tail swings down under gravity and settles, and its ears follow.
+# Mirl's Idle moves bones; Mirl's spring-bone tail swings down under gravity and settles, and its ears follow;
+# with the Animator taken out the spring points are still named by the Skeleton's bones.
 # Usage: anim-play-check.sh QFCOOK QFANIM CONTENT_DIR
 set -euo pipefail
 cook="$1"; anim="$2"; content="$3"
@@ -45,6 +46,22 @@ for f in frames:
     d = sum((a - b) ** 2 for a, b in zip(f["Tail.3"], f["Tail.2"])) ** 0.5
     assert abs(d - 0.1) < 1e-3, f"anim-play-check: tail bone length {d}"
 PY
+# Without an Animator the spring bones still bind to the Skeleton, and their points are named by its bones.
+python3 - "$work/Content/Assets/Scenes/Boot.scene" <<'PY'
+import json, sys
+scene = json.load(open(sys.argv[1]))
+for row in scene["objects"]:
+    if row.get("fields", {}).get("name") == "Mirl":
+        row["components"] = [c for c in row["components"] if c["fields"].get("_type") != "Animator"]
+json.dump(scene, open(sys.argv[1], "w"), indent="\t")
+PY
+"$cook" "$work/Content" "$work/Still.qfpak" >/dev/null
+"$anim" play "$work/Still.qfpak" "$scene" --frames 2 --dt 0.02 --print Mirl >"$work/still.txt"
+if grep -q "^  bone " "$work/still.txt" || ! grep -q "^  spring Tail.3 " "$work/still.txt"; then
+  cat "$work/still.txt"
+  echo "anim-play-check: without an Animator the spring points are not named by the Skeleton's bones" >&2
+  exit 1
+fi
 if "$anim" play "$work/Content.qfpak" "project://Assets/Scenes/Missing.scene" --frames 1 2>/dev/null; then
   echo "anim-play-check: a missing scene was not refused" >&2
   exit 1

@@ -109,8 +109,18 @@ bool PlaySamePath(std::string_view a, std::string_view b)
 }
 
 // The simulated points of every spring bone on the object, named by bone (or by object in object mode).
-void PlayPrintSprings(const SceneObject& object, const SkeletonAsset* rig)
+// Bone names come from the object's own Skeleton, which the spring bones bind to whether or not an
+// Animator drives it.
+void PlayPrintSprings(const SceneObject& object)
 {
+    const SkeletonAsset* rig = nullptr;
+    const Component* skeleton = Component::Resolve(object.GetComponent<Skeleton>());
+    if (skeleton != nullptr && TypeRegistry::IsA(skeleton->GetType(), Skeleton::StaticType()))
+    {
+        const Object* asset = ObjectRegistry::Resolve(static_cast<const Skeleton*>(skeleton)->_skeleton.Value);
+        if (asset != nullptr && TypeRegistry::IsA(asset->GetType(), SkeletonAsset::StaticType()))
+            rig = static_cast<const SkeletonAsset*>(asset);
+    }
     for (const ComponentEntry& entry : object.components)
     {
         if (entry.Instance == nullptr || !TypeRegistry::IsA(entry.Instance->GetType(), SpringBone::StaticType()))
@@ -283,7 +293,7 @@ int AnimPlay(int argc, char** argv)
                 }
                 for (const std::string& line : state.lines)
                     std::printf("%s\n", line.c_str());
-                PlayPrintSprings(*object, rig != nullptr && TypeRegistry::IsA(rig->GetType(), SkeletonAsset::StaticType()) ? rig : nullptr);
+                PlayPrintSprings(*object);
             }
         }
         AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
