@@ -227,8 +227,10 @@ bool SpringBone::Bind(const SkeletonAsset& asset)
 {
     const uint32_t boneCount = asset.GetBoneCount();
     const uint64_t key = (static_cast<uint64_t>(2ull * boneCount) << 47) ^ asset.GetHandle();
+    // Already bound. A one-bone chain stays bound but, as on the frame it was bound, has nothing to
+    // simulate: answering false keeps the step from rewriting that bone every later frame.
     if (key == skeletonKey && !nodes.empty())
-        return true;
+        return nodes.size() > 1;
     skeletonKey = key;
     nodes.clear();
     initialized = false;

@@ -145,11 +145,19 @@ TEST_F(SpringBoneFixture, BindsTheSubtreeOfTheRootBoneAndWarnsOnceForAMissingOne
     EXPECT_TRUE(ear->nodes.empty());
     EXPECT_EQ(skeleton->localPoses[4], before);
 
-    // A valid name binds without a second warning; a one-bone chain is bound but has nothing to move.
+    // A valid name binds without a second warning; a one-bone chain is bound but has nothing to move, so
+    // its bone is never written.
     ear->SetRootBone("Ear");
-    ear->Step(0.1f);
+    Object()->SetLocalRotation(Quat::AngleAxis(33.0f, {1, 2, 3}));
+    const BonePose leaf{{0, 0.2f, 0}, Quat::AngleAxis(21.0f, {3, -1, 2}), {1, 1, 1}};
+    skeleton->SetLocalPose(4, leaf);
+    for (int frame = 0; frame < 3; ++frame)
+        ear->Step(0.1f);
     EXPECT_TRUE(capture.Take().empty());
     EXPECT_EQ(ear->nodes.size(), 1u);
+    EXPECT_EQ(skeleton->localPoses[4], leaf); // every frame, not only the first
+    EXPECT_FALSE(ear->nodes[0].written);
+    Object()->SetLocalRotation(Quat::Identity());
     ear->SetRootBone("Hips");
     ear->Step(0.1f);
     EXPECT_EQ(ear->nodes.size(), 5u);
