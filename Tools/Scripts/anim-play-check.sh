@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cooks a copy of the sample content and plays the boot scene with qfanim: the Lantern follows LanternSwing
 # (a Linear Property track lerping the stored rotations: 0.5 s into the 1 s rise, z = 0.5 x 0.173648) and
-# Mirl's Idle moves bones.
+# Mirl's Idle moves bones; Mirl's spring-bone tail swings down under gravity and settles, and its ears follow;
+# with the Animator taken out the spring points are still named by the Skeleton's bones.
 # Usage: anim-play-check.sh QFCOOK QFANIM CONTENT_DIR
 set -euo pipefail
 cook="$1"; anim="$2"; content="$3"
@@ -22,6 +23,43 @@ fi
 if ! grep -q "^  bone Spine pos " "$work/mirl.txt" || [ "$(grep -c '^frame ' "$work/mirl.txt")" -ne 3 ]; then
   cat "$work/mirl.txt"
   echo "anim-play-check: Mirl's Idle printed no bones" >&2
+  exit 1
+fi
+"$anim" play "$work/Content.qfpak" "$scene" --frames 150 --dt 0.02 --print Mirl >"$work/springs.txt"
+python3 - "$work/springs.txt" <<'PY'
+import sys
+frames = []
+for line in open(sys.argv[1]):
+    if line.startswith("frame "):
+        frames.append({})
+    elif line.startswith("  spring "):
+        name, x, y, z = line.split()[1:]
+        frames[-1][name] = (float(x), float(y), float(z))
+nodes = {"Tail.1", "Tail.2", "Tail.3", "Ear.L", "Ear.L.Tip", "Ear.R", "Ear.R.Tip"}
+assert len(frames) == 150 and all(set(f) == nodes for f in frames), "anim-play-check: spring points missing"
+tip = [f["Tail.3"][1] for f in frames]
+early, late = tip[:30], tip[-30:]
+assert min(early) < tip[0] - 0.02, f"anim-play-check: the tail tip didn't swing down ({tip[0]} .. {min(early)})"
+assert max(late) - min(late) < 0.2 * (max(early) - min(early)), "anim-play-check: the tail didn't settle"
+# Every bone keeps its length.
+for f in frames:
+    d = sum((a - b) ** 2 for a, b in zip(f["Tail.3"], f["Tail.2"])) ** 0.5
+    assert abs(d - 0.1) < 1e-3, f"anim-play-check: tail bone length {d}"
+PY
+# Without an Animator the spring bones still bind to the Skeleton, and their points are named by its bones.
+python3 - "$work/Content/Assets/Scenes/Boot.scene" <<'PY'
+import json, sys
+scene = json.load(open(sys.argv[1]))
+for row in scene["objects"]:
+    if row.get("fields", {}).get("name") == "Mirl":
+        row["components"] = [c for c in row["components"] if c["fields"].get("_type") != "Animator"]
+json.dump(scene, open(sys.argv[1], "w"), indent="\t")
+PY
+"$cook" "$work/Content" "$work/Still.qfpak" >/dev/null
+"$anim" play "$work/Still.qfpak" "$scene" --frames 2 --dt 0.02 --print Mirl >"$work/still.txt"
+if grep -q "^  bone " "$work/still.txt" || ! grep -q "^  spring Tail.3 " "$work/still.txt"; then
+  cat "$work/still.txt"
+  echo "anim-play-check: without an Animator the spring points are not named by the Skeleton's bones" >&2
   exit 1
 fi
 if "$anim" play "$work/Content.qfpak" "project://Assets/Scenes/Missing.scene" --frames 1 2>/dev/null; then

@@ -39,7 +39,6 @@ constexpr const char* AnimationContributorName = "Animation";
 
 AnimationSettings* g_liveAnimationSettings = nullptr;
 
-void SpringBonesLateUpdate(void*, void*) {}
 } // namespace
 
 const AnimationSettings* AnimationSettings::Get()
@@ -79,7 +78,7 @@ void RegisterPackage(OwnerToken owner)
                                 AnimationCategoryName);
     AnimationSystem::SetSettings(settings);
     AnimationSystem::RegisterStages(owner);
-    FrameStages::Register(FrameStage::LateUpdate, 0, &SpringBonesLateUpdate, nullptr, owner);
+    SpringBoneSystem::Register(owner);
 
     // The module's types in their fixed order; each getter builds its type once.
     AnimationClip::StaticType();
@@ -99,6 +98,7 @@ void UnregisterPackage()
 {
     AnimationSystem::SetSettings(nullptr);
     AnimationSystem::Shutdown();
+    SpringBoneSystem::Shutdown();
     UnregisterImporters();
 }
 } // namespace AnimationImpl

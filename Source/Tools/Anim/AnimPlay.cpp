@@ -5,6 +5,7 @@
 #include "BootManifest.h"
 
 #include <Quillfern/Animation/Animator.h>
+#include <Quillfern/Animation/SpringBone.h>
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioPlayback.h>
 
@@ -105,6 +106,38 @@ bool PlaySamePath(std::string_view a, std::string_view b)
     if (b.substr(0, scheme.size()) == scheme)
         b.remove_prefix(scheme.size());
     return a == b;
+}
+
+// The simulated points of every spring bone on the object, named by bone (or by object in object mode).
+// Bone names come from the object's own Skeleton, which the spring bones bind to whether or not an
+// Animator drives it.
+void PlayPrintSprings(const SceneObject& object)
+{
+    const SkeletonAsset* rig = nullptr;
+    const Component* skeleton = Component::Resolve(object.GetComponent<Skeleton>());
+    if (skeleton != nullptr && TypeRegistry::IsA(skeleton->GetType(), Skeleton::StaticType()))
+    {
+        const Object* asset = ObjectRegistry::Resolve(static_cast<const Skeleton*>(skeleton)->_skeleton.Value);
+        if (asset != nullptr && TypeRegistry::IsA(asset->GetType(), SkeletonAsset::StaticType()))
+            rig = static_cast<const SkeletonAsset*>(asset);
+    }
+    for (const ComponentEntry& entry : object.components)
+    {
+        if (entry.Instance == nullptr || !TypeRegistry::IsA(entry.Instance->GetType(), SpringBone::StaticType()))
+            continue;
+        const auto* spring = static_cast<const SpringBone*>(entry.Instance);
+        for (const SpringNode& node : spring->nodes)
+        {
+            std::string name;
+            if (spring->skeletonKey != 0)
+                name = rig != nullptr && node.bone < rig->boneNames.size() ? std::string(rig->boneNames[node.bone])
+                                                                           : fmt::format("#{}", node.bone);
+            else if (const SceneObject* nodeObject = SceneObject::Resolve(node.object))
+                name = nodeObject->name;
+            std::printf("  spring %s %s %s %s\n", name.c_str(), PlayNumber(node.position.x).c_str(),
+                        PlayNumber(node.position.y).c_str(), PlayNumber(node.position.z).c_str());
+        }
+    }
 }
 
 bool PlayParse(const char* text, double& out)
@@ -260,6 +293,7 @@ int AnimPlay(int argc, char** argv)
                 }
                 for (const std::string& line : state.lines)
                     std::printf("%s\n", line.c_str());
+                PlayPrintSprings(*object);
             }
         }
         AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());

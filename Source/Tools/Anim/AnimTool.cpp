@@ -15,7 +15,10 @@
 //                                 the engine modules and SCENE (virtual path or guid) from a cooked
 //                                 package, N frames of fixed length S; per frame "frame N OBJECT pos X Y Z
 //                                 rot X Y Z W", then "  bone NAME pos .. rot .. scale ..", "  event NAME t
-//                                 T" and "  cue PATH target OBJECT" lines
+//                                 T", "  cue PATH target OBJECT" and, for the object's spring bones,
+//                                 "  spring NODE X Y Z" (each simulated point's world position) lines
+//   qfanim decompose M0 .. M15    a 4x4 matrix in column order split as "t X Y Z r X Y Z W s X Y Z
+//                                 true|false" (false: sheared or degenerate)
 // Profiles are retarget fixture JSON (see RetargetFixture.h).
 // Numbers print with 6 decimals; a negative zero prints as 0.
 #include "AnimPlay.h"
@@ -338,6 +341,30 @@ int Mirror(const std::string& in, const std::string& profilePath, const std::str
     return WriteBaked(MirrorClip(*clip, *profile.profile), out);
 }
 
+int Decompose(char** values)
+{
+    Mat4 matrix;
+    for (int i = 0; i < 16; ++i)
+    {
+        const std::string_view text(values[i]);
+        float value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size())
+        {
+            std::fprintf(stderr, "qfanim: '%s' is not a number\n", values[i]);
+            return 1;
+        }
+        matrix.m[i] = value;
+    }
+    Vec3 t, s;
+    Quat r;
+    const bool clean = Mat4::Decompose(matrix, t, r, s);
+    fmt::print("t {} {} {} r {} {} {} {} s {} {} {} {}\n", FormatNumber(t.x), FormatNumber(t.y), FormatNumber(t.z),
+               FormatNumber(r.x), FormatNumber(r.y), FormatNumber(r.z), FormatNumber(r.w), FormatNumber(s.x),
+               FormatNumber(s.y), FormatNumber(s.z), clean ? "true" : "false");
+    return 0;
+}
+
 int Run(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
@@ -360,6 +387,8 @@ int Run(int argc, char** argv)
         return Retarget(argv[2], argv[3], argv[4], argv[5]);
     if (command == "mirror" && argc == 5)
         return Mirror(argv[2], argv[3], argv[4]);
+    if (command == "decompose" && argc == 18)
+        return Decompose(argv + 2);
     if (command == "play")
     {
         const int code = AnimPlay(argc, argv);
@@ -369,7 +398,7 @@ int Run(int argc, char** argv)
     std::fputs("usage: qfanim check FILE | export IN OUT | cook IN OUT | load OUT | sample FILE TRACK T |\n"
                "       map SRC.json TGT.json [--mirror] | retarget IN.anim SRC.json TGT.json OUT.anim |\n"
                "       mirror IN.anim PROFILE.json OUT.anim |\n"
-               "       play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT]\n",
+               "       play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT] | decompose M0 .. M15\n",
                stderr);
     return 1;
 }

@@ -214,6 +214,87 @@ Quat Quat::RotateTowards(const Quat& from, const Quat& to, float maxDegrees)
     return Slerp(from, to, maxDegrees / angle);
 }
 
+Quat Quat::FromTo(const Vec3& a, const Vec3& b)
+{
+    const float la = a.Length();
+    const float lb = b.Length();
+    const float lengths = la * lb;
+    if (lengths < 1e-12f)
+        return Identity();
+    const float d = Vec3::Dot(a, b);
+    if (d >= 0.999999f * lengths)
+        return Identity();
+    if (d <= -0.999999f * lengths)
+    {
+        // Opposite: a half turn about any axis perpendicular to a. The w of such a quaternion is the
+        // single-precision cosine of a quarter turn rather than an exact 0.
+        Vec3 axis = Vec3::Cross(Vec3{1, 0, 0}, a);
+        if (Vec3::Dot(axis, axis) < 1e-8f)
+            axis = Vec3::Cross(Vec3{0, 1, 0}, a);
+        axis = axis.Normalized();
+        if (axis.x == 0 && axis.y == 0 && axis.z == 0)
+            return Identity();
+        return {axis.x, axis.y, axis.z, -4.371139e-8f};
+    }
+    const Vec3 c = Vec3::Cross(a, b);
+    return Quat{c.x, c.y, c.z, lengths + d}.Normalized();
+}
+
+bool Mat4::Decompose(const Mat4& matrix, Vec3& translation, Quat& rotation, Vec3& scale)
+{
+    const float* m = matrix.m;
+    translation = {m[12], m[13], m[14]};
+    Vec3 c0{m[0], m[1], m[2]};
+    Vec3 c1{m[4], m[5], m[6]};
+    Vec3 c2{m[8], m[9], m[10]};
+    scale = {c0.Length(), c1.Length(), c2.Length()};
+    if (scale.x < 1e-6f || scale.y < 1e-6f || scale.z < 1e-6f)
+    {
+        rotation = Quat::Identity();
+        return false;
+    }
+    c0 = c0 / scale.x;
+    c1 = c1 / scale.y;
+    c2 = c2 / scale.z;
+    if (Vec3::Dot(c0, Vec3::Cross(c1, c2)) < 0)
+    {
+        // A reflection is always carried by the x axis.
+        scale.x = -scale.x;
+        c0 = -c0;
+    }
+    const bool clean = std::fabs(Vec3::Dot(c0, c1)) <= 0.001f && std::fabs(Vec3::Dot(c1, c2)) <= 0.001f &&
+                       std::fabs(Vec3::Dot(c0, c2)) <= 0.001f;
+
+    // r(i, j): row i of column j.
+    const float r00 = c0.x, r10 = c0.y, r20 = c0.z;
+    const float r01 = c1.x, r11 = c1.y, r21 = c1.z;
+    const float r02 = c2.x, r12 = c2.y, r22 = c2.z;
+    const float trace = r00 + r11 + r22;
+    Quat q;
+    if (trace > 0)
+    {
+        const float s = 2.0f * std::sqrt(trace + 1.0f);
+        q = {(r21 - r12) / s, (r02 - r20) / s, (r10 - r01) / s, s / 4.0f};
+    }
+    else if (r00 > r11 && r00 > r22)
+    {
+        const float s = 2.0f * std::sqrt(1.0f + r00 - r11 - r22);
+        q = {s / 4.0f, (r01 + r10) / s, (r02 + r20) / s, (r21 - r12) / s};
+    }
+    else if (r11 > r22)
+    {
+        const float s = 2.0f * std::sqrt(1.0f + r11 - r00 - r22);
+        q = {(r01 + r10) / s, s / 4.0f, (r12 + r21) / s, (r02 - r20) / s};
+    }
+    else
+    {
+        const float s = 2.0f * std::sqrt(1.0f + r22 - r00 - r11);
+        q = {(r02 + r20) / s, (r12 + r21) / s, s / 4.0f, (r10 - r01) / s};
+    }
+    rotation = q.Normalized();
+    return clean;
+}
+
 namespace Math
 {
 float YawDegrees(const Vec3& direction)

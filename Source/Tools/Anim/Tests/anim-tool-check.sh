@@ -111,4 +111,12 @@ for track in first["tracks"]:
 PY
 echo '{"bones": [{"name": "A", "parent": "Nobody"}]}' > "$scratch/bad.json"
 expect "qfanim: '$scratch/bad.json': bone 'A' names a parent that isn't an earlier bone" "$qfanim" map "$scratch/bad.json" "$profiles/Mirl.json"
+# Matrix decomposition: a half turn about x, a mirrored and scaled matrix, the zero matrix, bad input.
+expect "t 0.000000 0.000000 0.000000 r 1.000000 0.000000 0.000000 0.000000 s 1.000000 1.000000 1.000000 true" \
+  "$qfanim" decompose 1 0 0 0 0 -1 0 0 0 0 -1 0 0 0 0 1
+expect "t 4.000000 5.000000 6.000000 r 0.000000 0.000000 0.000000 1.000000 s -2.000000 3.000000 1.000000 true" \
+  "$qfanim" decompose -2 0 0 0 0 3 0 0 0 0 1 0 4 5 6 1
+expect "t 0.000000 0.000000 0.000000 r 0.000000 0.000000 0.000000 1.000000 s 0.000000 0.000000 0.000000 false" \
+  "$qfanim" decompose 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0
+expect "qfanim: 'x' is not a number" "$qfanim" decompose 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 x
 echo "qfanim: all checks passed"

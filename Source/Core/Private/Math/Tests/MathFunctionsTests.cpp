@@ -555,3 +555,121 @@ TEST(MathTypes, VectorAndRectOperators)
     static_assert(!r.Contains({15, 20}) && !r.Contains({10, 24}) && !r.Contains({9, 21}));
     static_assert(!RectF{0, 0, -1, -1}.Contains({0, 0})); // a negative size contains nothing
 }
+
+namespace
+{
+Mat4 MatrixOfColumns(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3& t)
+{
+    Mat4 m;
+    const Vec3 columns[4] = {x, y, z, t};
+    for (int c = 0; c < 4; ++c)
+    {
+        m.m[4 * c] = columns[c].x;
+        m.m[4 * c + 1] = columns[c].y;
+        m.m[4 * c + 2] = columns[c].z;
+    }
+    return m;
+}
+} // namespace
+
+TEST(Mat4, DecomposeRoundTripsAndExpressesReflectionsOnX)
+{
+    const Quat rotation = Quat::AngleAxis(37.0f, Vec3{1, 2, 3});
+    struct Case
+    {
+        Vec3 built;
+        Vec3 expected; // the scale given back
+        bool sameRotation;
+    };
+    const Case cases[] = {
+        {{2, 3, 4}, {2, 3, 4}, true},
+        {{-2, 1, 1}, {-2, 1, 1}, true},
+        // A reflection on y comes back on x, with the rotation turned by a half turn to make up for it.
+        {{1, -2, 1}, {-1, 2, 1}, false},
+        {{0.5f, 1, -3}, {-0.5f, 1, 3}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.built.x << " " << c.built.y << " " << c.built.z);
+        const Mat4 m = Mat4::TRS({1, -2, 3}, rotation, c.built);
+        Vec3 t, s;
+        Quat r;
+        EXPECT_TRUE(Mat4::Decompose(m, t, r, s));
+        ExpectNear(t, {1, -2, 3});
+        ExpectNear(s, c.expected);
+        if (c.sameRotation)
+            ExpectSameRotation(r, rotation);
+        else
+            EXPECT_LT(std::fabs(Quat::Dot(r, rotation)), 0.99f);
+        ExpectNear(Mat4::TRS(t, r, s), m, 1e-5f);
+    }
+}
+
+TEST(Mat4, DecomposeDegenerateAndShearedMatrices)
+{
+    Vec3 t, s;
+    Quat r{0.5f, 0.5f, 0.5f, 0.5f};
+
+    // An x axis of length 1e-7: translation and scale are still written.
+    EXPECT_FALSE(Mat4::Decompose(MatrixOfColumns({1e-7f, 0, 0}, {0, 1, 0}, {0, 0, 1}, {5, 6, 7}), t, r, s));
+    ExpectNear(t, {5, 6, 7});
+    EXPECT_FLOAT_EQ(s.x, 1e-7f);
+    ExpectNear(s, {1e-7f, 1, 1});
+    EXPECT_EQ(r, Quat::Identity());
+
+    Mat4 zero;
+    for (float& value : zero.m)
+        value = 0;
+    r = {0.5f, 0.5f, 0.5f, 0.5f};
+    EXPECT_FALSE(Mat4::Decompose(zero, t, r, s));
+    EXPECT_EQ(t, (Vec3{0, 0, 0}));
+    EXPECT_EQ(s, (Vec3{0, 0, 0}));
+    EXPECT_EQ(r, Quat::Identity());
+
+    // y leaning 0.3 towards x: not clean, and the rotation comes from the columns as they are.
+    EXPECT_FALSE(Mat4::Decompose(MatrixOfColumns({1, 0, 0}, {0.3f, 1, 0}, {0, 0, 1}, {0, 0, 0}), t, r, s));
+    ExpectNear(s, {1, 1.0440307f, 1});
+    ExpectNear(r, {0, 0, -0.0724119f, 0.9973748f});
+}
+
+TEST(Mat4, DecomposeHalfTurnsTakeEachBranch)
+{
+    struct Case
+    {
+        Vec3 diagonal;
+        Quat expected;
+    };
+    const Case cases[] = {
+        {{1, -1, -1}, {1, 0, 0, 0}},
+        {{-1, 1, -1}, {0, 1, 0, 0}},
+        {{-1, -1, 1}, {0, 0, 1, 0}},
+        {{1, 1, 1}, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        Vec3 t, s;
+        Quat r;
+        EXPECT_TRUE(Mat4::Decompose(Mat4::Scale(c.diagonal), t, r, s));
+        EXPECT_EQ(r, c.expected);
+        ExpectNear(s, {1, 1, 1});
+    }
+}
+
+TEST(Quat, FromTo)
+{
+    // Same direction and degenerate input: the identity.
+    EXPECT_EQ(Quat::FromTo({1, 0, 0}, {2, 0, 0}), Quat::Identity());
+    EXPECT_EQ(Quat::FromTo({0, 0, 0}, {1, 0, 0}), Quat::Identity());
+    EXPECT_EQ(Quat::FromTo({1e-7f, 0, 0}, {0, 1e-7f, 0}), Quat::Identity());
+    // Opposite: a half turn about (0, 1, 0) x a when (1, 0, 0) x a vanishes, else about (1, 0, 0) x a.
+    EXPECT_EQ(Quat::FromTo({1, 0, 0}, {-3, 0, 0}), (Quat{0, 0, -1, -4.371139e-8f}));
+    EXPECT_EQ(Quat::FromTo({0, 2, 0}, {0, -1, 0}), (Quat{0, 0, 1, -4.371139e-8f}));
+    ExpectNear(Quat::FromTo({0, 2, 0}, {0, -1, 0}) * Vec3{0, 1, 0}, {0, -1, 0});
+    // A quarter turn about z.
+    ExpectNear(Quat::FromTo({1, 0, 0}, {0, 5, 0}), {0, 0, Half, Half});
+    // Any other pair: a unit rotation taking a's direction onto b's.
+    const Vec3 a{1, 2, -0.5f}, b{-3, 0.25f, 2};
+    const Quat q = Quat::FromTo(a, b);
+    EXPECT_NEAR(q.Length(), 1.0f, 1e-6f);
+    ExpectNear(q * a.Normalized(), b.Normalized());
+}

@@ -221,6 +221,10 @@ struct alignas(16) Quat
     static Quat Slerp(const Quat& a, Quat b, float t);
     // Turns from towards to by at most maxDegrees and lands exactly on to when within reach.
     static Quat RotateTowards(const Quat& from, const Quat& to, float maxDegrees);
+    // The shortest rotation taking the direction of a onto the direction of b: the identity when either is
+    // (nearly) zero or they already point the same way; a half turn about an axis perpendicular to a when
+    // they point opposite ways.
+    static Quat FromTo(const Vec3& a, const Vec3& b);
 };
 
 // Linear colour with alpha, four f32.
@@ -310,6 +314,11 @@ struct alignas(16) Mat4
     // Writes the inverse to out and returns true; for a singular matrix (|determinant| <= 1e-12) writes
     // the identity and returns false, so out is always usable.
     static bool Inverse(const Mat4& matrix, Mat4& out);
+    // Splits an affine transform into translation, rotation and per-axis scale (translation and scale are
+    // always written). A reflection comes back as a negative x scale. Returns true when the three axes are
+    // perpendicular within 0.001 once normalised; false for a sheared matrix (its rotation is still taken
+    // from the unorthogonalised axes) and for an axis shorter than 1e-6 (the rotation is then the identity).
+    static bool Decompose(const Mat4& matrix, Vec3& translation, Quat& rotation, Vec3& scale);
 
     // M x (p, 1) without the perspective divide.
     constexpr Vec3 TransformPoint(const Vec3& p) const
