@@ -15,6 +15,8 @@
 //               u32 condition count, {str parameter, u8 mode, f32 threshold}
 #include <Quillfern/Animation/AnimatorController.h>
 
+#include "AnimationNumbers.h"
+
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/ImporterRegistry.h>
@@ -63,18 +65,7 @@ void ControllerNumber(const JSON::Value& object, std::string_view key, float& ou
 bool ControllerWhole(const JSON::Value& object, std::string_view key, int32_t& out)
 {
     const JSON::Value* value = object.Find(key);
-    if (value == nullptr || !value->IsNumber())
-        return false;
-    const double number = std::trunc(value->AsNumber());
-    if (std::isnan(number))
-        return false;
-    if (number >= 2147483647.0)
-        out = std::numeric_limits<int32_t>::max();
-    else if (number <= -2147483648.0)
-        out = std::numeric_limits<int32_t>::min();
-    else
-        out = static_cast<int32_t>(number);
-    return true;
+    return value != nullptr && value->IsNumber() && AnimationTruncateToInt32(value->AsNumber(), out);
 }
 
 void ControllerByte(const JSON::Value& object, std::string_view key, uint8_t& out)

@@ -2,6 +2,8 @@
 // weights, and each evaluation's states, transitions, routes and layer settings.
 #include <Quillfern/Animation/AnimatorStateMachine.h>
 
+#include "AnimationNumbers.h"
+
 #include <Quillfern/Animation/AnimationModule.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -38,16 +40,7 @@ constexpr int32_t StateMachineMaxAnyStateMachines = 9;
 // which never reaches a conversion.
 bool StateMachineRound(float x, int32_t& out)
 {
-    if (std::isnan(x))
-        return false;
-    const double shifted = std::trunc(x >= 0.0f ? double(x) + 0.5 : double(x) - 0.5);
-    if (shifted >= 2147483647.0)
-        out = std::numeric_limits<int32_t>::max();
-    else if (shifted <= -2147483648.0)
-        out = std::numeric_limits<int32_t>::min();
-    else
-        out = static_cast<int32_t>(shifted);
-    return true;
+    return AnimationTruncateToInt32(x >= 0.0f ? double(x) + 0.5 : double(x) - 0.5, out);
 }
 
 bool StateMachineValid(int32_t index, size_t count)
@@ -347,44 +340,39 @@ const float* AnimatorStateMachine::FindValue(std::string_view name) const
     return const_cast<AnimatorStateMachine*>(this)->FindValue(name);
 }
 
-bool AnimatorStateMachine::SetFloat(std::string_view name, float value)
+bool AnimatorStateMachine::StoreParameter(std::string_view name, float value)
 {
     Refresh();
     float* slot = FindValue(name);
     if (slot == nullptr)
         return false;
-    *slot = std::isfinite(value) ? value : 0.0f;
+    *slot = value;
     return true;
+}
+
+bool AnimatorStateMachine::SetFloat(std::string_view name, float value)
+{
+    return StoreParameter(name, std::isfinite(value) ? value : 0.0f);
 }
 
 bool AnimatorStateMachine::SetInteger(std::string_view name, int32_t value)
 {
-    Refresh();
-    float* slot = FindValue(name);
-    if (slot == nullptr)
-        return false;
-    *slot = static_cast<float>(value);
-    return true;
+    return StoreParameter(name, static_cast<float>(value));
 }
 
 bool AnimatorStateMachine::SetBool(std::string_view name, bool value)
 {
-    Refresh();
-    float* slot = FindValue(name);
-    if (slot == nullptr)
-        return false;
-    *slot = value ? 1.0f : 0.0f;
-    return true;
+    return StoreParameter(name, value ? 1.0f : 0.0f);
 }
 
 bool AnimatorStateMachine::SetTrigger(std::string_view name)
 {
-    return SetBool(name, true);
+    return StoreParameter(name, 1.0f);
 }
 
 bool AnimatorStateMachine::ResetTrigger(std::string_view name)
 {
-    return SetBool(name, false);
+    return StoreParameter(name, 0.0f);
 }
 
 float AnimatorStateMachine::GetFloat(std::string_view name) const

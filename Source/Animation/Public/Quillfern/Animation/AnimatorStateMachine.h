@@ -107,6 +107,8 @@ private:
     void MapLayers(size_t count);
     void FireTransition(AnimatorLayerState& layer, const AnimatorTransition& transition, float t);
     float StateSpeed(const AnimatorController& controller, const AnimatorState& state) const;
+    // Refresh, then the value into the parameter's slot; false when there is none.
+    bool StoreParameter(std::string_view name, float value);
     // The value slot of a parameter, or null.
     float* FindValue(std::string_view name);
     const float* FindValue(std::string_view name) const;
