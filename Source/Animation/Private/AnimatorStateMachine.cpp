@@ -309,7 +309,11 @@ AnimatorController* AnimatorStateMachine::Refresh()
     layerStates.clear();
     parameterValues.clear();
     if (controller == nullptr)
+    {
+        // Nothing drives the layers an earlier controller had appended: they go rather than keep blending.
+        MapLayers(0);
         return nullptr;
+    }
     parameterValues.reserve(controller->parameters.size());
     for (const AnimatorParameter& parameter : controller->parameters)
         parameterValues.push_back(parameter.kind == uint8_t(AnimatorParameterKind::Trigger) ? 0.0f : parameter.defaultValue);

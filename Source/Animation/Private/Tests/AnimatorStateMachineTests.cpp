@@ -381,6 +381,19 @@ TEST_F(StateMachineFixture, RebuildsResetParametersAndReuseTheAnimatorLayers)
     EXPECT_EQ(machine->GetCurrentState(0), -1);
     EXPECT_EQ(animator->GetLayerCount(), 1);
 
+    // Without a controller the appended layers go too.
+    AnimatorController* wide = Use(twoLayers);
+    machine->Evaluate();
+    EXPECT_EQ(animator->GetLayerCount(), 3);
+    machine->_controller = Handle<AnimatorController>();
+    EXPECT_EQ(machine->Refresh(), nullptr);
+    EXPECT_EQ(animator->GetLayerCount(), 1);
+    machine->_controller = Handle<AnimatorController>(wide);
+    machine->Refresh();
+    EXPECT_EQ(animator->GetLayerCount(), 3);
+    Use(R"({"parameters": [{"name": "F", "default": 7}], "machines": [{"defaultState": 0}], "states": [{"name": "S"}],
+            "layers": [{"machine": 0}]})");
+
     // Disabled and enabled again: back at the defaults.
     ASSERT_TRUE(machine->SetFloat("F", 3));
     machine->OnDisable();
