@@ -232,6 +232,17 @@ Animator* AnimatorStateMachine::ResolveAnimator() const
     return static_cast<Animator*>(Component::Resolve(GetAnimator()));
 }
 
+void AnimatorStateMachine::ReleaseAppendedLayers()
+{
+    if (auto* animator = static_cast<Animator*>(Component::Resolve(mappedAnimator)))
+    {
+        std::sort(appendedLayers.begin(), appendedLayers.end(), std::greater<>());
+        for (int32_t index : appendedLayers)
+            animator->RemoveLayer(index);
+    }
+    appendedLayers.clear();
+}
+
 void AnimatorStateMachine::MapLayers(size_t count)
 {
     layerStates.clear();
@@ -240,13 +251,7 @@ void AnimatorStateMachine::MapLayers(size_t count)
     if (animatorHandle != mappedAnimator)
     {
         // The layers appended to an earlier Animator go with the map made for it.
-        if (auto* previous = static_cast<Animator*>(Component::Resolve(mappedAnimator)))
-        {
-            std::sort(appendedLayers.begin(), appendedLayers.end(), std::greater<>());
-            for (int32_t index : appendedLayers)
-                previous->RemoveLayer(index);
-        }
-        appendedLayers.clear();
+        ReleaseAppendedLayers();
         mappedAnimator = animatorHandle;
     }
     const size_t wanted = animator != nullptr && count > 1 ? count - 1 : 0;
@@ -301,6 +306,10 @@ AnimatorController* AnimatorStateMachine::Refresh()
         // are mapped again and start over; parameter values stay.
         if (controller != nullptr && handle == boundController && GetAnimator() != mappedAnimator)
             MapLayers(controller->layers.size());
+        // A controller destroyed while bound drives nothing any more: its appended layers go rather than
+        // keep blending their last motions.
+        if (controller == nullptr && !appendedLayers.empty())
+            ReleaseAppendedLayers();
         return controller;
     }
     builtHandle = handle;

@@ -437,4 +437,21 @@ TEST_F(StateMachineFixture, ALayerWithoutADefaultStateNeverTouchesItsAnimatorLay
     EXPECT_EQ(animator->GetLayer(1)->weight, 0.5f);
     EXPECT_FLOAT_EQ(machine->GetNormalizedTime(1), 0.3f);
 }
+TEST_F(StateMachineFixture, ADestroyedControllerTakesItsAppendedLayersAlongWhilePlaying)
+{
+    Use(R"({"parameters": [{"name": "F"}], "machines": [{"defaultState": 0}], "states": [{"name": "S"}],
+            "layers": [{"machine": 0}, {"machine": 0}, {"machine": 0}]})");
+    machine->Evaluate();
+    ASSERT_EQ(animator->GetLayerCount(), 3);
+    // A layer taken away behind the machine's back: the layer it drove is skipped, nothing else breaks.
+    ASSERT_TRUE(animator->RemoveLayer(1));
+    machine->Evaluate();
+    EXPECT_EQ(machine->GetCurrentState(0), 0);
+
+    // The controller goes while its revision is still the one built with: nothing may keep blending.
+    controllers.clear();
+    machine->Evaluate();
+    EXPECT_EQ(animator->GetLayerCount(), 1);
+    EXPECT_FALSE(machine->SetFloat("F", 1));
+}
 } // namespace Quillfern

@@ -105,6 +105,8 @@ private:
     AnimatorController* Bound() const;
     Animator* ResolveAnimator() const;
     void MapLayers(size_t count);
+    // Removes the layers appended to the mapped Animator, highest index first.
+    void ReleaseAppendedLayers();
     void FireTransition(AnimatorLayerState& layer, const AnimatorTransition& transition, float t);
     float StateSpeed(const AnimatorController& controller, const AnimatorState& state) const;
     // Refresh, then the value into the parameter's slot; false when there is none.
