@@ -155,9 +155,13 @@ bool ControllerCount(CookedReader& record, uint64_t minSize, uint32_t& count)
     return record.Remaining() >= uint64_t(count) * minSize;
 }
 
+// Fresh records hold empty strings already: most names of a cooked record (clip nodes' parameters)
+// are empty, and skipping their assignment is a good part of the load.
 void ControllerString(CookedReader& record, std::pmr::string& out)
 {
-    out = record.ReadString();
+    const std::string_view text = record.ReadString();
+    if (!text.empty())
+        out.assign(text.data(), text.size());
 }
 
 Asset* ResolveControllerClip(uint64_t handle)
