@@ -59,6 +59,7 @@ namespace AnimationImpl
 {
 void RegisterImporters(OwnerToken owner)
 {
+    AnimatorControllerImporter::Register(owner);
     ImporterRegistry::Register(AnimationClip::StaticType()->Hash, &AnimationClipImporter::Instance(), {".anim"},
                                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner)));
     Gltf::AddContributor(AnimationContributorName, &GltfAnimation::Contribute);

@@ -7,6 +7,8 @@
 //                "assets": [...] (Audio tracks only)}]}
 #include <Quillfern/Animation/AnimationClip.h>
 
+#include "AnimationNumbers.h"
+
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
@@ -58,19 +60,10 @@ float ClipSourceNumber(const JSON::Value& object, std::string_view key, float fa
 // non-finite number can't reach the integer conversion (undefined behaviour) and reads 255.
 uint8_t ClipSourceComponent(const JSON::Value* value)
 {
-    if (value == nullptr || !value->IsNumber())
-        return 255;
-    const double number = value->AsNumber();
-    if (!std::isfinite(number))
-        return 255;
-    const double truncated = std::trunc(number);
     int32_t whole = 0;
-    if (truncated >= 2147483647.0)
-        whole = std::numeric_limits<int32_t>::max();
-    else if (truncated <= -2147483648.0)
-        whole = std::numeric_limits<int32_t>::min();
-    else
-        whole = static_cast<int32_t>(truncated);
+    if (value == nullptr || !value->IsNumber() || !std::isfinite(value->AsNumber()) ||
+        !AnimationTruncateToInt32(value->AsNumber(), whole))
+        return 255;
     return static_cast<uint8_t>(static_cast<uint32_t>(whole) & 0xffu);
 }
 

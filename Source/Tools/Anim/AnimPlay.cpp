@@ -6,6 +6,7 @@
 
 #include <Quillfern/Animation/Animator.h>
 #include <Quillfern/Animation/SpringBone.h>
+#include <Quillfern/Animation/AnimatorStateMachine.h>
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioPlayback.h>
 
@@ -140,17 +141,49 @@ void PlayPrintSprings(const SceneObject& object)
     }
 }
 
-bool PlayParse(const char* text, double& out)
+bool PlayParse(std::string_view view, double& out)
 {
-    const std::string_view view(text);
     const auto result = std::from_chars(view.data(), view.data() + view.size(), out);
     return result.ec == std::errc() && result.ptr == view.data() + view.size();
+}
+
+// One --set: NAME=VALUE@F stores VALUE, NAME@F fires the trigger NAME, before frame F.
+struct PlaySetting
+{
+    std::string name;
+    double value = 0.0;
+    bool trigger = false;
+    uint32_t frame = 0;
+};
+
+bool PlayParseSetting(std::string_view text, PlaySetting& out)
+{
+    const size_t at = text.rfind('@');
+    if (at == std::string_view::npos)
+        return false;
+    double frame = 0.0;
+    if (!PlayParse(text.substr(at + 1), frame) || frame < 1 || frame > 1000000 || frame != double(uint32_t(frame)))
+        return false;
+    out.frame = uint32_t(frame);
+    const std::string_view assignment = text.substr(0, at);
+    const size_t equals = assignment.find('=');
+    out.trigger = equals == std::string_view::npos;
+    out.name = std::string(assignment.substr(0, equals));
+    if (!out.trigger && !PlayParse(assignment.substr(equals + 1), out.value))
+        return false;
+    return !out.name.empty();
+}
+
+AnimatorStateMachine* PlayStateMachine(const SceneObject* object)
+{
+    return object != nullptr ? static_cast<AnimatorStateMachine*>(Component::Resolve(object->GetComponent<AnimatorStateMachine>()))
+                             : nullptr;
 }
 } // namespace
 
 int AnimPlay(int argc, char** argv)
 {
-    // argv: qfanim play PACKAGE SCENE --frames N --dt S --print OBJECT
+    // argv: qfanim play PACKAGE SCENE --frames N --dt S --print OBJECT [--set NAME=VALUE@F | --set NAME@F]...
     if (argc < 4)
         return -1;
     const std::string package = argv[2];
@@ -158,6 +191,7 @@ int AnimPlay(int argc, char** argv)
     double frames = 1;
     double dt = 1.0 / 60.0;
     std::string printName;
+    std::vector<PlaySetting> settings;
     for (int i = 4; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -169,6 +203,11 @@ int AnimPlay(int argc, char** argv)
             ++i;
         else if (option == "--print")
             printName = argv[++i];
+        else if (PlaySetting setting; option == "--set" && PlayParseSetting(argv[i + 1], setting))
+        {
+            settings.push_back(std::move(setting));
+            ++i;
+        }
         else
             return -1;
     }
@@ -252,6 +291,17 @@ int AnimPlay(int argc, char** argv)
                     listenedAnimator = animator->GetHandle();
                 }
                 state.lines.clear();
+                for (const PlaySetting& setting : settings)
+                {
+                    if (setting.frame != frame)
+                        continue;
+                    AnimatorStateMachine* machine = PlayStateMachine(object);
+                    const bool stored = machine != nullptr && (setting.trigger ? machine->SetTrigger(setting.name)
+                                                                               : machine->SetFloat(setting.name, float(setting.value)));
+                    if (!stored)
+                        std::fprintf(stderr, "frame %u: '%s' has no state machine parameter '%s'\n", frame, printName.c_str(),
+                                     setting.name.c_str());
+                }
                 Time::BeginFrame(dt);
                 SceneSystem::PumpSceneLoads();
                 stepper.Configure(time->fixedDeltaTime, time->maximumDeltaTime);
@@ -289,6 +339,16 @@ int AnimPlay(int argc, char** argv)
                                     PlayNumber(pose.rotation.y).c_str(), PlayNumber(pose.rotation.z).c_str(),
                                     PlayNumber(pose.rotation.w).c_str(), PlayNumber(pose.scale.x).c_str(),
                                     PlayNumber(pose.scale.y).c_str(), PlayNumber(pose.scale.z).c_str());
+                    }
+                }
+                if (AnimatorStateMachine* machine = PlayStateMachine(object))
+                {
+                    const auto* controller = static_cast<const AnimatorController*>(ObjectRegistry::Resolve(machine->boundController));
+                    for (size_t layer = 0; controller != nullptr && layer < machine->layerStates.size(); ++layer)
+                    {
+                        const int32_t current = machine->GetCurrentState(int32_t(layer));
+                        const bool named = current >= 0 && size_t(current) < controller->states.size();
+                        std::printf("  state %zu %s\n", layer, named ? controller->states[size_t(current)].name.c_str() : "-");
                     }
                 }
                 for (const std::string& line : state.lines)

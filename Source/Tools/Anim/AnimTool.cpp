@@ -1,8 +1,11 @@
 // qfanim: animation clips through the engine's own readers, writers and sampling.
-//   qfanim check FILE             "ok: N track(s)", or the reader's error and exit 1
-//   qfanim export IN OUT          .anim -> .anim; a .gltf/.glb gives one OUT/{clip}.anim per animation
+//   qfanim check FILE             "ok: N track(s)", or the reader's error and exit 1; a .controller
+//                                 prints "ok: P parameter(s), N node(s), M machine(s), S state(s), L layer(s)"
+//   qfanim export IN OUT          .anim -> .anim, .controller -> .controller; a .gltf/.glb gives one
+//                                 OUT/{clip}.anim per animation
 //   qfanim cook IN OUT            the cooked record to OUT, its strings to OUT.strings, its bulk to OUT.bulk
-//   qfanim load OUT               reads those three back: "ok: N track(s)", or exit 1
+//   qfanim load OUT               reads those three back: "ok: N track(s)" (or the controller's counts
+//                                 when OUT's file name holds ".controller"), or exit 1
 //   qfanim sample FILE TRACK T    track TRACK of FILE at T seconds as "x y z w"
 //   qfanim map SRC.json TGT.json [--mirror]
 //                                 the map builder's warnings, then one line per target bone:
@@ -11,12 +14,15 @@
 //                                 IN baked onto the target profile's skeleton
 //   qfanim mirror IN.anim PROFILE.json OUT.anim
 //                                 IN mirrored left to right on the profile's own skeleton
-//   qfanim play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT]
+//   qfanim play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT] [--set NAME=VALUE@F | --set NAME@F]...
 //                                 the engine modules and SCENE (virtual path or guid) from a cooked
 //                                 package, N frames of fixed length S; per frame "frame N OBJECT pos X Y Z
-//                                 rot X Y Z W", then "  bone NAME pos .. rot .. scale ..", "  event NAME t
-//                                 T", "  cue PATH target OBJECT" and, for the object's spring bones,
-//                                 "  spring NODE X Y Z" (each simulated point's world position) lines
+//                                 rot X Y Z W", then "  bone NAME pos .. rot .. scale ..", "  state L NAME"
+//                                 per controller layer of the object's state machine, "  event NAME t T",
+//                                 "  cue PATH target OBJECT" and, for the object's spring bones,
+//                                 "  spring NODE X Y Z" (each simulated point's world position) lines.
+//                                 --set stores VALUE in the state
+//                                 machine's parameter NAME (without a value: fires the trigger) before frame F
 //   qfanim decompose M0 .. M15    a 4x4 matrix in column order split as "t X Y Z r X Y Z W s X Y Z
 //                                 true|false" (false: sheared or degenerate)
 // Profiles are retarget fixture JSON (see RetargetFixture.h).
@@ -24,6 +30,7 @@
 #include "AnimPlay.h"
 
 #include <Quillfern/Animation/AnimationClip.h>
+#include <Quillfern/Animation/AnimatorController.h>
 #include <Quillfern/Animation/GltfAnimation.h>
 #include <Quillfern/Animation/Retarget.h>
 #include <Quillfern/Animation/RetargetFixture.h>
@@ -107,8 +114,39 @@ std::string SafeFileName(const std::string& name)
     return out;
 }
 
+struct ControllerDestroyer
+{
+    void operator()(AnimatorController* controller) const { TypeRegistry::DestroyInstance(controller); }
+};
+using OwnedController = std::unique_ptr<AnimatorController, ControllerDestroyer>;
+
+OwnedController NewController()
+{
+    return OwnedController(static_cast<AnimatorController*>(
+        TypeRegistry::CreateInstance(AnimatorController::StaticType(), MemoryTag::Asset)));
+}
+
+bool IsController(const std::string& path)
+{
+    return std::filesystem::path(path).extension() == ".controller";
+}
+
+std::string ControllerCounts(const AnimatorController& controller)
+{
+    return fmt::format("{} parameter(s), {} node(s), {} machine(s), {} state(s), {} layer(s)", controller.parameters.size(),
+                       controller.nodes.size(), controller.machines.size(), controller.states.size(), controller.layers.size());
+}
+
 int Check(const std::string& path)
 {
+    if (IsController(path))
+    {
+        OwnedController controller = NewController();
+        if (!controller->Import(path))
+            return 1;
+        fmt::print("ok: {}\n", ControllerCounts(*controller));
+        return 0;
+    }
     OwnedClip clip = NewClip();
     if (!clip->Import(path))
         return 1;
@@ -130,6 +168,19 @@ int WriteClip(AnimationClip& clip, const std::string& out)
 
 int Export(const std::string& in, const std::string& out)
 {
+    if (IsController(in))
+    {
+        OwnedController controller = NewController();
+        if (!controller->Import(in))
+            return 1;
+        if (!controller->Export(out))
+        {
+            std::fprintf(stderr, "qfanim: couldn't write '%s'\n", out.c_str());
+            return 1;
+        }
+        fmt::print("wrote '{}' ({})\n", out, ControllerCounts(*controller));
+        return 0;
+    }
     if (!IsGltf(in))
     {
         OwnedClip clip = NewClip();
@@ -174,14 +225,16 @@ int Export(const std::string& in, const std::string& out)
 int Cook(const std::string& in, const std::string& out)
 {
     OwnedClip clip = NewClip();
-    if (!clip->Import(in))
+    OwnedController controller = NewController();
+    Asset* asset = IsController(in) ? static_cast<Asset*>(controller.get()) : clip.get();
+    if (!asset->Import(in))
         return 1;
     std::vector<uint8_t> record;
     std::vector<uint8_t> bulk;
     CookedStringTable strings;
     CookedWriter recordWriter(record, strings);
     CookedWriter bulkWriter(bulk, strings);
-    clip->Cook(recordWriter, bulkWriter);
+    asset->Cook(recordWriter, bulkWriter);
     std::vector<uint8_t> table;
     CookedStringTable none;
     CookedWriter tableWriter(table, none);
@@ -241,12 +294,18 @@ int Load(const std::string& path)
     reader.SetStringTable(offsets.data(), text, count, static_cast<uint32_t>(table.size() - 4 - offsetsSize));
     CookedReader bulkReader(bulk.data(), bulk.size());
     OwnedClip clip = NewClip();
-    if (!clip->LoadCooked(reader, bulkReader))
+    OwnedController controller = NewController();
+    const bool isController = std::filesystem::path(path).filename().string().find(".controller") != std::string::npos;
+    Asset* asset = isController ? static_cast<Asset*>(controller.get()) : clip.get();
+    if (!asset->LoadCooked(reader, bulkReader))
     {
         std::fprintf(stderr, "'%s' couldn't load its cooked record\n", path.c_str());
         return 1;
     }
-    fmt::print("ok: {} track(s)\n", clip->tracks.size());
+    if (isController)
+        fmt::print("ok: {}\n", ControllerCounts(*controller));
+    else
+        fmt::print("ok: {} track(s)\n", clip->tracks.size());
     return 0;
 }
 
@@ -398,7 +457,8 @@ int Run(int argc, char** argv)
     std::fputs("usage: qfanim check FILE | export IN OUT | cook IN OUT | load OUT | sample FILE TRACK T |\n"
                "       map SRC.json TGT.json [--mirror] | retarget IN.anim SRC.json TGT.json OUT.anim |\n"
                "       mirror IN.anim PROFILE.json OUT.anim |\n"
-               "       play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT] | decompose M0 .. M15\n",
+               "       play PACKAGE SCENE [--frames N] [--dt S] [--print OBJECT] [--set NAME=VALUE@F | --set NAME@F]...\n"
+               "       decompose M0 .. M15\n",
                stderr);
     return 1;
 }

@@ -2,6 +2,7 @@
 // the up line.
 #include <Quillfern/Animation/AnimationClip.h>
 #include <Quillfern/Animation/AnimationModule.h>
+#include <Quillfern/Animation/AnimatorController.h>
 
 #include <Quillfern/Core/EngineModules.h>
 #include <Quillfern/Core/FrameStages.h>
@@ -54,6 +55,8 @@ TEST(AnimationModule, RegistersSettingsStagesImportersAndSaysItIsUp)
 
     EXPECT_EQ(ImporterRegistry::FindByExtension(".anim"), &AnimationClipImporter::Instance());
     EXPECT_EQ(ImporterRegistry::FindByType(AnimationClip::StaticType()->Hash), &AnimationClipImporter::Instance());
+    EXPECT_EQ(ImporterRegistry::FindByExtension(".controller"), &AnimatorControllerImporter::Instance());
+    EXPECT_EQ(ImporterRegistry::FindByType(AnimatorController::StaticType()->Hash), &AnimatorControllerImporter::Instance());
     EXPECT_TRUE(Gltf::HasContributor("Animation"));
 
     bool up = false;
@@ -65,7 +68,8 @@ TEST(AnimationModule, RegistersSettingsStagesImportersAndSaysItIsUp)
 
     // Update, FixedUpdate and LateUpdate, all under the module's token.
     EXPECT_EQ(FrameStages::Unregister(&token), 3u);
-    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 1u);
+    // The ".controller" and ".anim" importers.
+    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 2u);
     AnimationImpl::UnregisterPackage();
     EXPECT_FALSE(Gltf::HasContributor("Animation"));
     ExpectDefaults(AnimationSettings::Get());

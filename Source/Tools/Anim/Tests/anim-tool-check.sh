@@ -119,4 +119,24 @@ expect "t 4.000000 5.000000 6.000000 r 0.000000 0.000000 0.000000 1.000000 s -2.
 expect "t 0.000000 0.000000 0.000000 r 0.000000 0.000000 0.000000 1.000000 s 0.000000 0.000000 0.000000 false" \
   "$qfanim" decompose 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0
 expect "qfanim: 'x' is not a number" "$qfanim" decompose 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 x
+# Controllers: the sample's counts through the source, an export that reads back the same, the cooked
+# record and a cut one, and the reader's refusal.
+controller="$content/Assets/Characters/Mirl/Mirl.controller"
+counts="3 parameter(s), 4 node(s), 2 machine(s), 4 state(s), 2 layer(s)"
+expect "ok: $counts" "$qfanim" check "$controller"
+"$qfanim" export "$controller" "$scratch/again.controller" >/dev/null
+expect "ok: $counts" "$qfanim" check "$scratch/again.controller"
+"$qfanim" export "$scratch/again.controller" "$scratch/twice.controller" >/dev/null
+cmp -s "$scratch/again.controller" "$scratch/twice.controller" || fail "a controller's export doesn't read back as itself"
+"$qfanim" cook "$controller" "$scratch/mirl.controller.cooked" >/dev/null
+expect "ok: $counts" "$qfanim" load "$scratch/mirl.controller.cooked"
+head -c 100 "$scratch/mirl.controller.cooked" > "$scratch/cut.controller.cooked"
+cp "$scratch/mirl.controller.cooked.strings" "$scratch/cut.controller.cooked.strings"
+cp "$scratch/mirl.controller.cooked.bulk" "$scratch/cut.controller.cooked.bulk"
+expect "'$scratch/cut.controller.cooked' couldn't load its cooked record" "$qfanim" load "$scratch/cut.controller.cooked"
+printf '[1, 2]' > "$scratch/list.controller"
+expect "AnimatorController '$scratch/list.controller' isn't a JSON object" "$qfanim" check "$scratch/list.controller"
+: > "$scratch/empty.controller"
+expect "ok: 0 parameter(s), 0 node(s), 0 machine(s), 0 state(s), 0 layer(s)" "$qfanim" check "$scratch/empty.controller"
+expect "AnimatorController '$scratch/none.controller' can't be read" "$qfanim" check "$scratch/none.controller"
 echo "qfanim: all checks passed"
