@@ -11,8 +11,10 @@
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Audio/AudioSource.h>
 
+#include <Quillfern/Core/DataAsset.h>
 #include <Quillfern/Core/EngineModules.h>
 #include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Settings.h>
 
@@ -88,6 +90,14 @@ void RegisterImporters(OwnerToken owner)
 {
     AudioConcurrency::RegisterImporter(AudioOwnerValue(owner));
     AudioContainer::RegisterImporters(AudioOwnerValue(owner));
+}
+
+void UnregisterImporters()
+{
+    ImporterRegistry::Unregister(&AudioConcurrencyImporter::Instance());
+    ImporterRegistry::Unregister(DeclaredImporterOf(AudioRandomContainer::StaticType()));
+    ImporterRegistry::Unregister(DeclaredImporterOf(AudioLayeredContainer::StaticType()));
+    ImporterRegistry::Unregister(DeclaredImporterOf(AudioInteractiveContainer::StaticType()));
 }
 
 void RegisterPackage(OwnerToken owner)

@@ -19,6 +19,8 @@ void RegisterPackage(OwnerToken owner);
 void UnregisterPackage();
 // The ".concurrency" importer and the three container importers under the owner token.
 void RegisterImporters(OwnerToken owner);
+// Takes those importers out of the registry again.
+void UnregisterImporters();
 // The reflected types of the module in their fixed order (each built once).
 void BuildTypes();
 
