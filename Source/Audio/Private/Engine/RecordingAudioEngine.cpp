@@ -602,8 +602,10 @@ void RecordingAudioEngine::LateUpdate()
         const auto motion = Motions.find(handle);
         const Vec3 position = source->GetOwner()->GetWorldPosition();
         const Vec3 velocity = motion != Motions.end() ? motion->second.velocity : Vec3{0.0f, 0.0f, 0.0f};
-        Add("UpdateSource", fmt::format(" object {} position {} velocity {}", source->GetOwner()->name,
-                                        RecordingVec3(position), RecordingVec3(velocity)));
+        Add("UpdateSource", fmt::format(" object {} resource {} concurrency {} position {} velocity {}",
+                                        source->GetOwner()->name, RecordingResource(source->_resource.Value),
+                                        RecordingResource(source->_concurrency.Value), RecordingVec3(position),
+                                        RecordingVec3(velocity)));
         source->Update(position, velocity);
     }
 }
