@@ -5,15 +5,12 @@
 //   frame N Name arg value ...
 // (registration's calls are frame 0). Exit 0 on success, 1 when the package or scene doesn't load, 2 for
 // a usage error.
-#include "BootManifest.h"
 #include "RecordingAudioEngine.h"
 
 #include <Quillfern/Audio/AudioEngine.h>
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/EngineModules.h>
-#include <Quillfern/Core/FrameStages.h>
-#include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Path.h>
@@ -23,8 +20,8 @@
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/Time.h>
+#include <Quillfern/Tools/ToolScenePlayer.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -50,35 +47,6 @@ bool AudioToolParse(const char* text, double& out)
     const std::string_view view(text);
     const auto result = std::from_chars(view.data(), view.data() + view.size(), out);
     return result.ec == std::errc() && result.ptr == view.data() + view.size();
-}
-
-// Equal, or equal once a "project://" prefix is taken off either side.
-bool AudioToolSamePath(std::string_view a, std::string_view b)
-{
-    constexpr std::string_view scheme = "project://";
-    if (a.substr(0, scheme.size()) == scheme)
-        a.remove_prefix(scheme.size());
-    if (b.substr(0, scheme.size()) == scheme)
-        b.remove_prefix(scheme.size());
-    return a == b;
-}
-
-Guid AudioToolFindScene(const std::string& scenePath)
-{
-    Guid guid = Guid::Parse(scenePath);
-    if (guid.IsZero())
-        guid = AssetDatabase::FindGuidByPath(scenePath);
-    if (guid.IsZero())
-    {
-        // A package knows its staged scenes' paths from its boot manifest.
-        BootManifest manifest;
-        std::string error;
-        if (manifest.Read(error))
-            for (const BootScene& staged : manifest.scenes)
-                if (AudioToolSamePath(staged.path, scenePath))
-                    guid = staged.guid;
-    }
-    return guid;
 }
 
 // Everything after the services start; the caller stops them whatever this returns.
@@ -109,7 +77,7 @@ int AudioTraceMounted(const std::string& package, const std::string& scenePath, 
     PostProcessing::RegisterPackage(&AudioToolOwnerTokens[4]);
     VisualEffects::RegisterPackage(&AudioToolOwnerTokens[5]);
 
-    const Guid guid = AudioToolFindScene(scenePath);
+    const Guid guid = Tools::FindPackageScene(scenePath);
     Scene* scene = guid.IsZero() ? nullptr : Scene::Resolve(SceneSerializer::LoadSceneByGuid(guid));
     if (scene == nullptr)
     {
@@ -121,18 +89,7 @@ int AudioTraceMounted(const std::string& package, const std::string& scenePath, 
     for (uint32_t frame = 1; frame <= frames; ++frame)
     {
         engine.SetFrame(frame);
-        Time::BeginFrame(dt);
-        SceneSystem::PumpSceneLoads();
-        stepper.Configure(time->fixedDeltaTime, time->maximumDeltaTime);
-        const uint32_t steps = stepper.Advance(
-            std::min(double(time->unscaledDeltaTime) * time->timeScale, double(time->maximumDeltaTime)));
-        for (uint32_t step = 0; step < steps; ++step)
-            FrameStages::Run(FrameStage::FixedUpdate, nullptr);
-        FrameStages::Run(FrameStage::Update, nullptr);
-        FrameStages::Run(FrameStage::UIUpdate, nullptr);
-        FrameStages::Run(FrameStage::LateUpdate, nullptr);
-        FrameStages::Run(FrameStage::EndFrame, nullptr);
-        AssetDatabase::Pump();
+        Tools::RunToolFrame(stepper, dt, nullptr);
     }
     std::fputs(engine.FormatCalls().c_str(), stdout);
     return 0;
