@@ -6,6 +6,7 @@
 #include <Quillfern/Audio/AudioClip.h>
 #include <Quillfern/Audio/AudioContainers.h>
 #include <Quillfern/Audio/AudioModule.h>
+#include <Quillfern/Audio/AudioPlayback.h>
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Audio/AudioSource.h>
 
@@ -227,11 +228,43 @@ TEST(AudioModule, ARefusedCategoryIsReportedAndTheEngineStillComesUp)
     Settings::Terminate();
 }
 
-TEST(AudioModule, TypesRegisterBaseBeforeDerived)
+TEST(AudioModule, SetGlobalVolumeHoldsTheLevelAndNeedsTheCategory)
+{
+    TypeRegistry::Start();
+    Log::Initialize(LogConfig{false, false, "", false});
+    Settings::Initialize(SettingsPaths{});
+    RecordingAudioEngine engine;
+    IAudioEngine* previous = AudioEngine::Install(&engine);
+    {
+        Testing::ScopedLogCapture capture;
+        EXPECT_FALSE(AudioPlayback::SetGlobalVolume(0.5f));
+        Log::Flush();
+        const auto records = capture.Take();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].Level, LogLevel::Warn);
+        EXPECT_EQ(records[0].Message, "SetGlobalVolume: the Audio settings category isn't declared");
+    }
+    auto* live = static_cast<AudioSettings*>(Settings::DeclareCategory("Audio", AudioSettings::StaticType(), 2, 1));
+    ASSERT_NE(live, nullptr);
+    // Held to 0..1: 1.5 is the level already set, so nothing is posted; -1 posts silence.
+    EXPECT_TRUE(AudioPlayback::SetGlobalVolume(1.5f));
+    EXPECT_TRUE(engine.Calls().empty());
+    EXPECT_TRUE(AudioPlayback::SetGlobalVolume(-1.0f));
+    EXPECT_EQ(live->globalVolume, 0.0f);
+    ASSERT_EQ(engine.Calls().size(), 1u);
+    EXPECT_EQ(engine.Calls()[0].name + engine.Calls()[0].arguments, "SetMasterLevel level 0.000000");
+    SettingsFieldScopeInfo info;
+    ASSERT_TRUE(Settings::GetFieldScopeInfo("Audio", "globalVolume", info));
+    EXPECT_EQ(info.saveTo, uint8_t(SettingsScope::UserProject));
+    AudioEngine::Install(previous);
+    Settings::Terminate();
+}
+
+TEST(AudioModule, TheModuleTypesAreRegisteredUnderTheirNamesAndBases)
 {
     TypeRegistry::Start();
     AudioImpl::BuildTypes();
-    // Each of the module's types is registered after its base; the abstract bases stay abstract.
+    // Each of the module's types resolves by the hash of its name, with its base; the abstract bases stay abstract.
     const TypeInfo* types[] = {AudioResource::StaticType(),        AudioClip::StaticType(),
                                AudioGenerator::StaticType(),       AudioMixer::StaticType(),
                                AudioMixerGroup::StaticType(),      AudioConcurrency::StaticType(),

@@ -65,6 +65,13 @@ public:
     }
     // Once a frame on the main thread for each playing voice of this generator.
     virtual void UpdateVoice(VoiceHandle voice) { (void)voice; }
+
+    // The engine's names for the same two operations.
+    IAudioSampleSource* MakeInstance(const AudioOutputFormat& offered, uint32_t& sampleRate, uint32_t& channels)
+    {
+        return CreateVoiceSource(offered, sampleRate, channels);
+    }
+    void Update(VoiceHandle voice) { UpdateVoice(voice); }
 };
 
 // Reflected "AudioContainer": base AudioResource, abstract, no fields. Its source form is the JSON
