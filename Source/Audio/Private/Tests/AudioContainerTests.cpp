@@ -71,19 +71,19 @@ TEST(AudioContainers, ANewRandomContainerSurvivesExportAndImportWithItsDefaults)
     read->elements.emplace_back();
     ASSERT_TRUE(read->Import(path));
     EXPECT_EQ(read->volume, 1.0f);
-    EXPECT_EQ(read->volumeRandomizationRange, Vec2(0, 0));
+    EXPECT_EQ(read->volumeRandomizationRange, (Vec2{0, 0}));
     EXPECT_EQ(read->pitch, 0.0f);
-    EXPECT_EQ(read->pitchRandomizationRange, Vec2(0, 0));
+    EXPECT_EQ(read->pitchRandomizationRange, (Vec2{0, 0}));
     EXPECT_TRUE(read->elements.empty());
     EXPECT_EQ(read->triggerMode, AudioRandomContainerTriggerMode::Manual);
     EXPECT_EQ(read->playbackMode, AudioRandomContainerPlaybackMode::Shuffle);
     EXPECT_EQ(read->avoidRepeatingLast, 1);
     EXPECT_EQ(read->automaticTriggerMode, AudioRandomContainerAutomaticTriggerMode::Pulse);
     EXPECT_EQ(read->automaticTriggerTime, 1.0f);
-    EXPECT_EQ(read->automaticTriggerTimeRandomizationRange, Vec2(0, 0));
+    EXPECT_EQ(read->automaticTriggerTimeRandomizationRange, (Vec2{0, 0}));
     EXPECT_EQ(read->loopMode, AudioRandomContainerLoopMode::Infinite);
     EXPECT_EQ(read->loopCount, 1);
-    EXPECT_EQ(read->loopCountRandomizationRange, Vec2I(0, 0));
+    EXPECT_EQ(read->loopCountRandomizationRange, (Vec2I{0, 0}));
     TypeRegistry::DestroyInstance(written);
     TypeRegistry::DestroyInstance(read);
 }
