@@ -23,6 +23,7 @@
 #include <Quillfern/Tools/ToolScenePlayer.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -42,7 +43,7 @@ int AudioToolUsage()
     return 2;
 }
 
-bool AudioToolParse(const char* text, double& out)
+template <typename T> bool AudioToolParse(const char* text, T& out)
 {
     const std::string_view view(text);
     const auto result = std::from_chars(view.data(), view.data() + view.size(), out);
@@ -101,7 +102,8 @@ int AudioTrace(int argc, char** argv)
         return AudioToolUsage();
     const std::string package = argv[2];
     const std::string scenePath = argv[3];
-    double frames = 1;
+    // The frame count is required and a whole number.
+    int64_t frames = -1;
     double dt = 1.0 / 60.0;
     for (int i = 4; i < argc; ++i)
     {
@@ -115,6 +117,8 @@ int AudioTrace(int argc, char** argv)
         else
             return AudioToolUsage();
     }
+    if (frames < 0)
+        return AudioToolUsage();
 
     Log::Initialize(LogConfig{false, false, "", false});
     JobSystem::Initialize(JobSystemConfig{});

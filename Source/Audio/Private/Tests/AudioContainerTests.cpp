@@ -3,6 +3,7 @@
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioContainers.h>
 
+#include <Quillfern/Core/CookedStream.h>
 #include <Quillfern/Core/DataAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
@@ -10,7 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace Quillfern
@@ -247,6 +250,81 @@ TEST(AudioConcurrencyAsset, ImporterDefaultsExportImportAndRefusal)
     EXPECT_EQ(importer.ImportPath(ContainerTestFile("Missing.concurrency").string()), nullptr);
     for (Object* object : {static_cast<Object*>(fresh), static_cast<Object*>(read), static_cast<Object*>(partial)})
         TypeRegistry::DestroyInstance(object);
+    std::filesystem::remove_all(ContainerTestFile("x").parent_path());
+}
+
+std::string ContainerReadBack(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Hand-edited sources (a removed clip, a layer without a resource, values out of range, unknown enum
+// names and numbers): once read, writing and reading again gives the same text byte for byte, and the
+// cooked blob restores the same asset.
+TEST(AudioContainers, EditedSourcesRoundTripThroughTextAndCookedForms)
+{
+    TypeRegistry::Start();
+    struct Row
+    {
+        const TypeInfo* type;
+        const char* text;
+    };
+    const Row rows[] = {
+        {AudioRandomContainer::StaticType(),
+         R"({"volume": 2.5, "pitch": 5000, "playbackMode": "Bogus", "triggerMode": 7, "loopMode": "Clips",
+             "elements": [{"enabled": false, "volume": -1}, {}], "loopCountRandomizationRange": [1, 2, 3], "extra": 1})"},
+        {AudioRandomContainer::StaticType(), R"({"elements": []})"},
+        {AudioLayeredContainer::StaticType(), R"({"layers": [{"volume": 9}, {"resource": null}]})"},
+        {AudioLayeredContainer::StaticType(), R"({"layers": []})"},
+        {AudioInteractiveContainer::StaticType(),
+         R"({"initialClip": "Gone", "clips": [], "transitions": [{"fromClip": "Gone", "fade": "Sideways", "fromTime": 200, "toTime": -1}]})"},
+        {AudioInteractiveContainer::StaticType(),
+         R"({"beatsPerBar": -3, "clips": [{"name": "A", "autoAdvance": 9, "beatsPerMinute": -1e30}, {"name": "A"}]})"},
+        {AudioConcurrency::StaticType(), R"({"maxCount": -5, "resolutionRule": "Whatever", "retriggerTime": 1e9, "voiceStealReleaseTime": -2})"},
+        {AudioConcurrency::StaticType(), R"({"resolutionRule": 250, "limitToOwner": 3})"},
+    };
+    int index = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.text);
+        const auto source = ContainerTestFile(("edited-" + std::to_string(index)).c_str());
+        const auto first = ContainerTestFile(("first-" + std::to_string(index)).c_str());
+        const auto second = ContainerTestFile(("second-" + std::to_string(index)).c_str());
+        const auto cooked = ContainerTestFile(("cooked-" + std::to_string(index++)).c_str());
+        std::ofstream(source) << row.text;
+        auto* a = static_cast<Asset*>(TypeRegistry::CreateInstance(row.type, MemoryTag::Asset));
+        ASSERT_TRUE(a->Import(source.string()));
+        ASSERT_TRUE(a->Export(first.string()));
+        auto* b = static_cast<Asset*>(TypeRegistry::CreateInstance(row.type, MemoryTag::Asset));
+        ASSERT_TRUE(b->Import(first.string()));
+        ASSERT_TRUE(b->Export(second.string()));
+        EXPECT_EQ(ContainerReadBack(first), ContainerReadBack(second));
+
+        std::vector<uint8_t> record, payload;
+        CookedStringTable strings;
+        CookedWriter recordWriter(record, strings);
+        CookedWriter payloadWriter(payload, strings);
+        ASSERT_TRUE(a->Cook(recordWriter, payloadWriter));
+        auto* c = static_cast<Asset*>(TypeRegistry::CreateInstance(row.type, MemoryTag::Asset));
+        CookedReader recordReader(record.data(), record.size());
+        CookedReader payloadReader(payload.data(), payload.size());
+        ASSERT_TRUE(c->LoadCooked(recordReader, payloadReader));
+        ASSERT_TRUE(c->Export(cooked.string()));
+        EXPECT_EQ(ContainerReadBack(first), ContainerReadBack(cooked));
+
+        // A cooked record cut anywhere is refused.
+        for (size_t cut = 1; cut < record.size(); ++cut)
+        {
+            auto* d = static_cast<Asset*>(TypeRegistry::CreateInstance(row.type, MemoryTag::Asset));
+            CookedReader cutReader(record.data(), cut);
+            CookedReader cutPayload(payload.data(), payload.size());
+            EXPECT_FALSE(d->LoadCooked(cutReader, cutPayload)) << cut;
+            TypeRegistry::DestroyInstance(d);
+        }
+        for (Asset* asset : {a, b, c})
+            TypeRegistry::DestroyInstance(asset);
+    }
     std::filesystem::remove_all(ContainerTestFile("x").parent_path());
 }
 } // namespace

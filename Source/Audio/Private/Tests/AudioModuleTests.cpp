@@ -228,6 +228,52 @@ TEST(AudioModule, ARefusedCategoryIsReportedAndTheEngineStillComesUp)
     Settings::Terminate();
 }
 
+// A host that unloads the module (dropping what its token owns) and loads it again in the same process
+// gets a running engine, the built-in effects, the importers and four stage callbacks again.
+TEST(AudioModule, RegisteringAgainAfterUnregisterBringsEverythingBack)
+{
+    TypeRegistry::Start();
+    Settings::Initialize(SettingsPaths{});
+    RecordingAudioEngine& engine = RecordingAudioEngine::Shared();
+    engine.Reset();
+    static const uint8_t token = 0;
+    const uint64_t owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token));
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        capture.Take();
+        AudioImpl::RegisterPackage(&token);
+        auto* live = static_cast<AudioSettings*>(Settings::FindCategory("Audio"));
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(AudioSettings::Current(), live);
+        EXPECT_TRUE(engine.IsRunning());
+        EXPECT_NE(AudioEffectRegistry::Find("Duck Volume"), nullptr);
+        EXPECT_EQ(ImporterRegistry::FindByExtension(".concurrency"), &AudioConcurrencyImporter::Instance());
+        EXPECT_EQ(ImporterRegistry::FindByExtension(".layeredcontainer"), DeclaredImporterOf(AudioLayeredContainer::StaticType()));
+        Log::Flush();
+        int upLines = 0, errors = 0;
+        for (const auto& record : capture.Take())
+        {
+            upLines += record.Message == "Audio up: " + live->obtainedPeriod + ", no importer half in this build" ? 1 : 0;
+            errors += record.Level == LogLevel::Error ? 1 : 0;
+        }
+        EXPECT_EQ(upLines, 1);
+        EXPECT_EQ(errors, 0);
+
+        EXPECT_EQ(FrameStages::Unregister(&token), 4u);
+        EXPECT_EQ(ImporterRegistry::UnregisterOwner(owner), 4u);
+        AudioImpl::UnregisterPackage();
+        EXPECT_FALSE(engine.IsRunning());
+        EXPECT_EQ(AudioEffectRegistry::Find("Duck Volume"), nullptr);
+    }
+    AudioImpl::UnregisterPackage(); // a second teardown finds nothing left to do
+    EXPECT_FALSE(engine.IsRunning());
+    AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
+    Settings::Terminate();
+}
+
 TEST(AudioModule, SetGlobalVolumeHoldsTheLevelAndNeedsTheCategory)
 {
     TypeRegistry::Start();

@@ -81,6 +81,42 @@ TEST_F(RecordingFixture, VoicesHaveGenerationsAndPlayUntilStopped)
     EXPECT_FALSE(AudioPlayback::IsPlaying(second));
 }
 
+// A stale or doubly stopped handle never reaches the voice that now holds its slot, and nothing plays
+// once the engine is down; a restart keeps the old handles finished.
+TEST_F(RecordingFixture, StaleHandlesAndPlaysAfterShutdownAreIgnored)
+{
+    AudioPlayDesc desc;
+    Engine.Up(Settings);
+    const VoiceHandle first = AudioPlayback::Play(ClipHandle(), desc);
+    AudioPlayback::Stop(first);
+    const VoiceHandle second = AudioPlayback::Play(ClipHandle(), desc);
+    ASSERT_EQ(VoiceSlot(second), VoiceSlot(first));
+    AudioPlayback::Stop(first); // stale: the slot's new voice plays on
+    AudioPlayback::Pause(first);
+    AudioPlayback::SetTimeSamples(first, 96);
+    EXPECT_TRUE(AudioPlayback::IsPlaying(second));
+    EXPECT_EQ(AudioPlayback::GetTimeSamples(second), 0u);
+    AudioPlayback::Stop(second);
+    AudioPlayback::Stop(second); // twice: still stopped, nothing else touched
+    EXPECT_FALSE(AudioPlayback::IsPlaying(second));
+    AudioPlayback::Stop(0);
+    EXPECT_FALSE(AudioPlayback::IsPlaying(0));
+
+    const VoiceHandle playing = AudioPlayback::Play(ClipHandle(), desc);
+    Engine.Down();
+    Engine.Down();
+    EXPECT_FALSE(AudioPlayback::IsPlaying(playing));
+    EXPECT_EQ(AudioPlayback::Play(ClipHandle(), desc), 0u);
+    EXPECT_EQ(AudioPlayback::OutputSampleRate(), 0u);
+    Engine.Up(Settings);
+    const VoiceHandle restarted = AudioPlayback::Play(ClipHandle(), desc);
+    ASSERT_TRUE(IsVoice(restarted));
+    for (VoiceHandle old : {first, second, playing})
+        EXPECT_NE(old, restarted);
+    EXPECT_FALSE(AudioPlayback::IsPlaying(playing));
+    EXPECT_TRUE(AudioPlayback::IsPlaying(restarted));
+}
+
 TEST_F(RecordingFixture, TheTraceWritesRecordsByFieldsAndNumbersWithSixDecimals)
 {
     Engine.Up(Settings);

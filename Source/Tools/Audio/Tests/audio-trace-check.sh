@@ -30,8 +30,14 @@ if "$audio" trace "$work/Content.qfpak" "project://Assets/Scenes/Missing.scene" 
   echo "audio-trace-check: a missing scene was not refused" >&2
   exit 1
 fi
-if "$audio" trace "$work/Content.qfpak" "$scene" --frames 2 --bogus 1 >/dev/null 2>&1; then
-  echo "audio-trace-check: a bad option was not refused" >&2
-  exit 1
-fi
+# Bad arguments are usage errors (exit 2): an unknown option, a frame count that is missing, fractional,
+# negative or not a number, a step of 0.
+for args in "--frames 2 --bogus 1" "" "--frames 1.5" "--frames -1" "--frames two" "--frames" "--frames 1 --dt 0"; do
+  set +e
+  # shellcheck disable=SC2086
+  "$audio" trace "$work/Content.qfpak" "$scene" $args >/dev/null 2>&1
+  code=$?
+  set -e
+  [ "$code" -eq 2 ] || { echo "audio-trace-check: '$args' exited $code, not 2" >&2; exit 1; }
+done
 echo "audio-trace-check: ok"
