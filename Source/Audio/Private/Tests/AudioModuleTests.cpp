@@ -228,6 +228,33 @@ TEST(AudioModule, ARefusedCategoryIsReportedAndTheEngineStillComesUp)
     Settings::Terminate();
 }
 
+// Out-of-range values in the project document stay in the live settings as written; the engine holds
+// them to their ranges when it opens the device, and "None" opens the null device.
+TEST(AudioModule, SettingsOutOfRangeAreHeldWhenTheDeviceOpens)
+{
+    TypeRegistry::Start();
+    SettingsPaths paths;
+    paths.projectText = "[Audio]\ndevice = None\nperiodMilliseconds = 0\nmaxVirtualVoices = 5000\nmaxRealVoices = -3\n";
+    Settings::Initialize(paths);
+    RecordingAudioEngine& engine = RecordingAudioEngine::Shared();
+    engine.Reset();
+    static const uint8_t token = 0;
+    AudioImpl::RegisterPackage(&token);
+    auto* live = static_cast<AudioSettings*>(Settings::FindCategory("Audio"));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->maxVirtualVoices, 5000);
+    EXPECT_EQ(live->periodMilliseconds, 0);
+    ASSERT_FALSE(engine.Calls().empty());
+    EXPECT_EQ(engine.Calls()[0].name + engine.Calls()[0].arguments,
+              "Up device None periodMilliseconds 1 maxVirtualVoices 4096 maxRealVoices 1");
+    EXPECT_EQ(live->obtainedPeriod, "recording engine, 48000 Hz x 2, 1 period of 1 ms (null device)");
+    FrameStages::Unregister(&token);
+    ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token)));
+    AudioImpl::UnregisterPackage();
+    AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
+    Settings::Terminate();
+}
+
 // A host that unloads the module (dropping what its token owns) and loads it again in the same process
 // gets a running engine, the built-in effects, the importers and four stage callbacks again.
 TEST(AudioModule, RegisteringAgainAfterUnregisterBringsEverythingBack)
