@@ -4,8 +4,10 @@
 #include <Quillfern/Audio/AudioPlayback.h>
 #include <Quillfern/Audio/AudioSettings.h>
 
+#include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/FrameStages.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/Settings.h>
 
 #include <algorithm>
@@ -267,6 +269,11 @@ void RemoveReverbZone(uint64_t zone) { QF_AUDIO_FORWARD(RemoveReverbZone(zone));
 int32_t CountFilter(bool up) { QF_AUDIO_ANSWER(CountFilter(up), 0); }
 int32_t FilterCount() { QF_AUDIO_ANSWER(FilterCount(), 0); }
 bool RememberCue(uint64_t object) { QF_AUDIO_ANSWER(RememberCue(object), false); }
+bool InLiveScene(const Component* component)
+{
+    const Scene* scene = component != nullptr ? Scene::Resolve(component->GetScene()) : nullptr;
+    return scene != nullptr && scene->state != 2; // 2: unloading
+}
 } // namespace AudioScene
 
 namespace AudioPlayback

@@ -55,7 +55,11 @@ QF_REFLECT(AudioSource)
 #define QF_AUDIO_SOURCE_LOG(level, function, ...)                                                                  \
     QF_LOG_AT(level, "Audio", "Source/Audio/Private/AudioSource", __LINE__, function, __VA_ARGS__)
 
-void AudioSource::OnEnable() { AudioScene::AddSource(GetHandle()); }
+void AudioSource::OnEnable()
+{
+    if (AudioScene::InLiveScene(this))
+        AudioScene::AddSource(GetHandle());
+}
 void AudioSource::OnDisable() { AudioScene::RemoveSource(GetHandle()); }
 
 void AudioSource::Update(const Vec3& worldPosition, const Vec3& worldVelocity)

@@ -5,7 +5,12 @@
 #include <Quillfern/Audio/AudioClip.h>
 #include <Quillfern/Audio/AudioPlayback.h>
 #include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Audio/AudioSource.h>
 
+#include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <gtest/gtest.h>
@@ -286,6 +291,28 @@ TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
     AudioScene::Shutdown();
     EXPECT_TRUE(Engine.Listeners().empty());
     EXPECT_EQ(AudioScene::FilterCount(), 0);
+}
+
+// A source joins the audio scene when enabled in a live scene, and not while its scene is going away.
+TEST_F(RecordingFixture, SourcesJoinTheAudioSceneOnlyFromALiveScene)
+{
+    ASSERT_TRUE(SceneSystem::Initialize());
+    const uint64_t scene = SceneSystem::CreateScene("Audio");
+    const uint64_t object = SceneSystem::CreateObject("Chimes", scene, 0);
+    auto* source = static_cast<AudioSource*>(Component::Resolve(SceneObject::Resolve(object)->AddComponent(AudioSource::StaticType())));
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(AudioScene::InLiveScene(source));
+    EXPECT_EQ(Engine.Sources(), std::vector<uint64_t>{source->GetHandle()});
+    source->SetEnabled(false);
+    EXPECT_TRUE(Engine.Sources().empty());
+
+    Scene::Resolve(scene)->state = 2; // unloading
+    EXPECT_FALSE(AudioScene::InLiveScene(source));
+    source->SetEnabled(true);
+    EXPECT_TRUE(Engine.Sources().empty());
+    Scene::Resolve(scene)->state = 1;
+    EXPECT_FALSE(AudioScene::InLiveScene(nullptr));
+    SceneSystem::Terminate();
 }
 
 TEST(AudioEngineForwarding, WithoutAnEngineEveryOperationAnswersNothing)

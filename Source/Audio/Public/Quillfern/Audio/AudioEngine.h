@@ -22,6 +22,7 @@ namespace Quillfern
 {
 struct AudioSettings;
 class AudioSource;
+class Component;
 
 // How volume falls off with distance in 3D.
 enum class AudioRolloffMode : uint8_t
@@ -381,5 +382,8 @@ int32_t CountFilter(bool up);
 int32_t FilterCount();
 // True when the object was not among the last 8 remembered; remembers it.
 bool RememberCue(uint64_t object);
+// True when the component's scene resolves and is not being unloaded; sources, listeners and reverb
+// zones join the audio scene only then.
+bool InLiveScene(const Component* component);
 } // namespace AudioScene
 } // namespace Quillfern

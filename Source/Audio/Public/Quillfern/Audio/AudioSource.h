@@ -27,7 +27,7 @@ public:
     AudioSource();
     ~AudioSource() override = default;
 
-    // Joins and leaves the audio scene's LateUpdate pass.
+    // Joins the audio scene's LateUpdate pass when its scene is live (AudioScene::InLiveScene), and leaves it.
     void OnEnable() override;
     void OnDisable() override;
     // Once a frame from the audio scene's LateUpdate pass, with the object's world position and velocity.
