@@ -85,14 +85,18 @@ int AudioTraceMounted(const std::string& package, const std::string& scenePath, 
         std::fprintf(stderr, "the scene '%s' didn't load\n", scenePath.c_str());
         return 1;
     }
+    // Printed and cleared after registration and after every frame: the engine keeps only its latest calls.
+    std::fputs(engine.FormatCalls().c_str(), stdout);
+    engine.ClearCalls();
     const TimeState* time = Time::GetState();
     FixedStepper stepper(time->fixedDeltaTime, time->maximumDeltaTime);
     for (uint32_t frame = 1; frame <= frames; ++frame)
     {
         engine.SetFrame(frame);
         Tools::RunToolFrame(stepper, dt, nullptr);
+        std::fputs(engine.FormatCalls().c_str(), stdout);
+        engine.ClearCalls();
     }
-    std::fputs(engine.FormatCalls().c_str(), stdout);
     return 0;
 }
 

@@ -127,6 +127,8 @@ uint32_t RecordingAudioEngine::BusCount() const
 
 void RecordingAudioEngine::Add(std::string_view name, std::string arguments)
 {
+    if (Record.size() >= MaxCalls)
+        Record.erase(Record.begin(), Record.begin() + static_cast<std::ptrdiff_t>(MaxCalls / 2));
     Record.push_back(AudioEngineCall{Frame, std::string(name), std::move(arguments)});
 }
 

@@ -9,6 +9,7 @@
 
 #include <Quillfern/Audio/AudioEngine.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class RecordingAudioEngine final : public IAudioEngine
 public:
     static constexpr uint32_t OutputRate = 48000;
     static constexpr uint32_t OutputChannelCount = 2;
+    // The most calls the record holds; when full, the older half is dropped (the player runs on this
+    // engine and never reads its record). Readers that need every call take them as they come.
+    static constexpr size_t MaxCalls = 65536;
 
     // The engine the module installs.
     static RecordingAudioEngine& Shared();

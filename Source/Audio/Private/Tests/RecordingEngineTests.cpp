@@ -293,6 +293,25 @@ TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
     EXPECT_EQ(AudioScene::FilterCount(), 0);
 }
 
+// The player runs on this engine for hours without anyone reading the record: it keeps the latest
+// calls and stays bounded.
+TEST_F(RecordingFixture, TheRecordStaysBoundedAndKeepsTheLatestCalls)
+{
+    const uint32_t frames = 3 * 65536;
+    for (uint32_t frame = 1; frame <= frames; ++frame)
+    {
+        Engine.SetFrame(frame);
+        Engine.Pump();
+    }
+    EXPECT_LE(Engine.Calls().size(), 65536u);
+    ASSERT_FALSE(Engine.Calls().empty());
+    EXPECT_EQ(Engine.Calls().back().frame, frames);
+    // What is kept is a run of the latest frames, in order.
+    const uint32_t first = Engine.Calls().front().frame;
+    for (size_t i = 0; i < Engine.Calls().size(); ++i)
+        ASSERT_EQ(Engine.Calls()[i].frame, first + i);
+}
+
 // A source joins the audio scene when enabled in a live scene, and not while its scene is going away.
 TEST_F(RecordingFixture, SourcesJoinTheAudioSceneOnlyFromALiveScene)
 {
