@@ -1,6 +1,7 @@
 #include <Quillfern/Tools/ContentCook.h>
 
 #include <Quillfern/Animation/AnimationModule.h>
+#include <Quillfern/Audio/AudioModule.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
 
 #include <Quillfern/Core/Asset.h>
@@ -70,6 +71,7 @@ public:
         SceneSystem::Initialize(); // starts the type registry and registers the scene and prefab importers
         // The engine modules' importers, so what cooks is what the player's modules load.
         AnimationImpl::RegisterImporters(&CookModuleToken);
+        AudioImpl::RegisterImporters(&CookModuleToken);
         PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(&CookModuleToken));
         EffectSource::RegisterImporter(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CookModuleToken)));
         AssetDatabase::Initialize();
@@ -77,6 +79,7 @@ public:
     ~CookServices()
     {
         AnimationImpl::UnregisterImporters();
+        AudioImpl::UnregisterImporters();
         ImporterRegistry::Unregister(DeclaredImporterOf(PhysicsMaterial::StaticType()));
         EffectSource::UnregisterImporter();
         AssetDatabase::Terminate();
