@@ -163,6 +163,27 @@ Quat Quat::Inverse() const
     return {-x / lengthSquared, -y / lengthSquared, -z / lengthSquared, w / lengthSquared};
 }
 
+Quat Quat::FromTo(const Vec3& from, const Vec3& to)
+{
+    const auto unit = [](const Vec3& v) {
+        const float length = std::sqrt(Vec3::Dot(v, v));
+        return length > Math::Epsilon ? v * (1.0f / length) : Vec3{};
+    };
+    const Vec3 a = unit(from);
+    const Vec3 b = unit(to);
+    const float d = Vec3::Dot(a, b);
+    if (d > 0.999999f)
+        return Identity();
+    if (d < -0.999999f)
+    {
+        const Vec3 helper = std::fabs(a.x) < 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f};
+        const Vec3 axis = unit(Vec3::Cross(a, helper));
+        return {axis.x, axis.y, axis.z, 0.0f};
+    }
+    const Vec3 c = Vec3::Cross(a, b);
+    return Quat{c.x, c.y, c.z, 1.0f + d}.Normalized();
+}
+
 Quat Quat::Difference(const Quat& a, const Quat& b)
 {
     const Quat q = (a * b.Inverse()).Normalized();

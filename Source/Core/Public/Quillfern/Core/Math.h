@@ -199,6 +199,10 @@ struct alignas(16) Quat
     // The rotation from b to a: normalise(a * b.Inverse()) with a non-negative w; the identity when that
     // product is at most Math::Epsilon long.
     static Quat Difference(const Quat& a, const Quat& b);
+    // The shortest rotation taking the direction from onto to (both normalised; a vector of length at
+    // most Math::Epsilon counts as zero): the identity when they agree within 1e-6 or either is zero, a
+    // half turn about an axis perpendicular to from when they are opposite.
+    static Quat FromTo(const Vec3& from, const Vec3& to);
 
     // Rotates v by q (q taken as unit length).
     static constexpr Vec3 Rotate(const Quat& q, const Vec3& v)
