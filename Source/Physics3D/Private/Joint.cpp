@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace Quillfern
 {
@@ -118,6 +119,52 @@ template <typename T> void PushAxisSpring(T& joint)
 {
     PhysicsWorld::Instance().PushJointSpring(joint, joint._useSpring && joint._spring > 0.0f, joint._spring, joint._damper);
 }
+
+// The setters hinge and prismatic joints share; the hinge's angles go over in radians.
+template <typename T> struct AxisJointSetters
+{
+    static constexpr float Scale = std::is_same_v<T, HingeJoint> ? JointDegreesToRadians : 1.0f;
+    static void UseSpring(T& joint, bool use)
+    {
+        joint._useSpring = use;
+        PushAxisSpring(joint);
+    }
+    static void Spring(T& joint, float spring)
+    {
+        joint._spring = spring;
+        PushAxisSpring(joint);
+    }
+    static void Damper(T& joint, float damper)
+    {
+        joint._damper = damper;
+        PushAxisSpring(joint);
+    }
+    static void Target(T& joint, float target)
+    {
+        joint._springTargetPosition = target;
+        PushJointValue(joint, JointParam::SpringTarget, target * Scale);
+    }
+    static void UseMotor(T& joint, bool use)
+    {
+        joint._useMotor = use;
+        PushJointFlag(joint, JointParam::MotorEnabled, use);
+    }
+    static void MotorVelocity(T& joint, float velocity)
+    {
+        joint._motorTargetVelocity = velocity;
+        PushJointValue(joint, JointParam::MotorSpeed, velocity * Scale);
+    }
+    static void MotorForce(T& joint, float force)
+    {
+        joint._motorForce = force;
+        PushJointValue(joint, JointParam::MaxMotorForce, force);
+    }
+    static void UseLimits(T& joint, bool use)
+    {
+        joint._useLimits = use;
+        PushJointFlag(joint, JointParam::LimitEnabled, use);
+    }
+};
 } // namespace
 
 Joint* ResolveJointHandle(uint64_t handle)
@@ -171,46 +218,14 @@ bool HingeJoint::Describe(JointDesc& desc) const
     return true;
 }
 
-void HingeJoint::SetUseSpring(bool use)
-{
-    _useSpring = use;
-    PushAxisSpring(*this);
-}
-void HingeJoint::SetSpring(float spring)
-{
-    _spring = spring;
-    PushAxisSpring(*this);
-}
-void HingeJoint::SetDamper(float damper)
-{
-    _damper = damper;
-    PushAxisSpring(*this);
-}
-void HingeJoint::SetSpringTargetPosition(float degrees)
-{
-    _springTargetPosition = degrees;
-    PushJointValue(*this, JointParam::SpringTarget, degrees * JointDegreesToRadians);
-}
-void HingeJoint::SetUseMotor(bool use)
-{
-    _useMotor = use;
-    PushJointFlag(*this, JointParam::MotorEnabled, use);
-}
-void HingeJoint::SetMotorTargetVelocity(float degreesPerSecond)
-{
-    _motorTargetVelocity = degreesPerSecond;
-    PushJointValue(*this, JointParam::MotorSpeed, degreesPerSecond * JointDegreesToRadians);
-}
-void HingeJoint::SetMotorForce(float force)
-{
-    _motorForce = force;
-    PushJointValue(*this, JointParam::MaxMotorForce, force);
-}
-void HingeJoint::SetUseLimits(bool use)
-{
-    _useLimits = use;
-    PushJointFlag(*this, JointParam::LimitEnabled, use);
-}
+void HingeJoint::SetUseSpring(bool use) { AxisJointSetters<HingeJoint>::UseSpring(*this, use); }
+void HingeJoint::SetSpring(float spring) { AxisJointSetters<HingeJoint>::Spring(*this, spring); }
+void HingeJoint::SetDamper(float damper) { AxisJointSetters<HingeJoint>::Damper(*this, damper); }
+void HingeJoint::SetSpringTargetPosition(float degrees) { AxisJointSetters<HingeJoint>::Target(*this, degrees); }
+void HingeJoint::SetUseMotor(bool use) { AxisJointSetters<HingeJoint>::UseMotor(*this, use); }
+void HingeJoint::SetMotorTargetVelocity(float degreesPerSecond) { AxisJointSetters<HingeJoint>::MotorVelocity(*this, degreesPerSecond); }
+void HingeJoint::SetMotorForce(float force) { AxisJointSetters<HingeJoint>::MotorForce(*this, force); }
+void HingeJoint::SetUseLimits(bool use) { AxisJointSetters<HingeJoint>::UseLimits(*this, use); }
 void HingeJoint::SetLimitMin(float degrees)
 {
     _limitMin = degrees;
@@ -234,46 +249,14 @@ bool PrismaticJoint::Describe(JointDesc& desc) const
     return true;
 }
 
-void PrismaticJoint::SetUseSpring(bool use)
-{
-    _useSpring = use;
-    PushAxisSpring(*this);
-}
-void PrismaticJoint::SetSpring(float spring)
-{
-    _spring = spring;
-    PushAxisSpring(*this);
-}
-void PrismaticJoint::SetDamper(float damper)
-{
-    _damper = damper;
-    PushAxisSpring(*this);
-}
-void PrismaticJoint::SetSpringTargetPosition(float position)
-{
-    _springTargetPosition = position;
-    PushJointValue(*this, JointParam::SpringTarget, position);
-}
-void PrismaticJoint::SetUseMotor(bool use)
-{
-    _useMotor = use;
-    PushJointFlag(*this, JointParam::MotorEnabled, use);
-}
-void PrismaticJoint::SetMotorTargetVelocity(float velocity)
-{
-    _motorTargetVelocity = velocity;
-    PushJointValue(*this, JointParam::MotorSpeed, velocity);
-}
-void PrismaticJoint::SetMotorForce(float force)
-{
-    _motorForce = force;
-    PushJointValue(*this, JointParam::MaxMotorForce, force);
-}
-void PrismaticJoint::SetUseLimits(bool use)
-{
-    _useLimits = use;
-    PushJointFlag(*this, JointParam::LimitEnabled, use);
-}
+void PrismaticJoint::SetUseSpring(bool use) { AxisJointSetters<PrismaticJoint>::UseSpring(*this, use); }
+void PrismaticJoint::SetSpring(float spring) { AxisJointSetters<PrismaticJoint>::Spring(*this, spring); }
+void PrismaticJoint::SetDamper(float damper) { AxisJointSetters<PrismaticJoint>::Damper(*this, damper); }
+void PrismaticJoint::SetSpringTargetPosition(float position) { AxisJointSetters<PrismaticJoint>::Target(*this, position); }
+void PrismaticJoint::SetUseMotor(bool use) { AxisJointSetters<PrismaticJoint>::UseMotor(*this, use); }
+void PrismaticJoint::SetMotorTargetVelocity(float velocity) { AxisJointSetters<PrismaticJoint>::MotorVelocity(*this, velocity); }
+void PrismaticJoint::SetMotorForce(float force) { AxisJointSetters<PrismaticJoint>::MotorForce(*this, force); }
+void PrismaticJoint::SetUseLimits(bool use) { AxisJointSetters<PrismaticJoint>::UseLimits(*this, use); }
 void PrismaticJoint::SetLimitMin(float position)
 {
     _limitMin = position;

@@ -449,6 +449,46 @@ TEST_F(JointTest, PendulumSwingsAtItsRadiusAndLimitsHold)
     EXPECT_LT(limited.GetWorldPosition().y, 10.0f - 0.5f);
 }
 
+TEST_F(JointTest, AHingeMotorTurnsAtItsSpeedAndACharacterConeHoldsItsBody)
+{
+    Settings.gravityY = 0.0f;
+    SceneObject& wheel = MakeObject("Wheel", {0, 2, 0});
+    Ball(wheel);
+    HingeJoint& motor = AddJoint<HingeJoint>(wheel, [](HingeJoint& h) {
+        h._axis = {0, 0, 1};
+        h._useMotor = true;
+        h._motorTargetVelocity = 90;
+        h._motorForce = 1000;
+    });
+    Steps(60);
+    EXPECT_NEAR(std::fabs(BackendBullet::GetJointPosition(motor.jointId)), JointTestPi / 2, 0.1f);
+    motor.SetEnabled(false);
+
+    // A ball on an arm along X with a 30 degree cone about the arm falls until the cone stops it.
+    Settings.gravityY = -9.81f;
+    SceneObject& arm = MakeObject("Arm", {-4, 5, 0});
+    Ball(arm);
+    AddJoint<CharacterJoint>(arm, [](CharacterJoint& c) {
+        c._anchor = {-2, 0, 0};
+        c._axis = {1, 0, 0};
+        c._swingAxis = {0, 1, 0};
+        c._useSwingLimit = true;
+        c._swing1Limit = 30;
+        c._swing2Limit = 30;
+    });
+    float lowest = 10.0f;
+    for (int i = 0; i < 120; ++i)
+    {
+        Steps(1);
+        lowest = std::min(lowest, arm.GetWorldPosition().y);
+    }
+    // Bullet's cone is soft: the ball overshoots on the first swing (free, it would fall to y 3), then
+    // settles near the cone's edge at 2 sin 30 = 1 m below the pivot.
+    EXPECT_LT(lowest, 4.8f);
+    EXPECT_GT(lowest, 3.6f);
+    EXPECT_GT(arm.GetWorldPosition().y, 5.0f - 1.0f - 0.15f);
+}
+
 TEST_F(JointTest, PrismaticSlidesOnItsAxisAndASpringOscillatesAboutItsRest)
 {
     Settings.gravityY = 0.0f;
