@@ -133,16 +133,18 @@ struct BulletJoint
     uint64_t userData = 0;
 };
 
+// Never destroyed, like the body and world tables: the physics world's process-exit destructor destroys
+// its world, and with it its joints, through them. Slot 0 is never used.
 std::vector<BulletJoint>& BulletJoints()
 {
-    static std::vector<BulletJoint> joints(1); // slot 0 is never used
-    return joints;
+    static auto* const joints = new std::vector<BulletJoint>(1);
+    return *joints;
 }
 
 std::vector<std::vector<uint64_t>>& BulletJointEvents()
 {
-    static std::vector<std::vector<uint64_t>> events;
-    return events;
+    static auto* const events = new std::vector<std::vector<uint64_t>>();
+    return *events;
 }
 
 std::vector<uint64_t>& JointEventsOf(uint32_t world)

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 using namespace Quillfern;
@@ -59,6 +60,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     SceneSystem::Initialize();
     JointFuzzScene = SceneSystem::CreateScene("Fuzz");
     PhysicsWorld::Instance().Initialize(&JointFuzzSettings);
+    // The scene goes before the process ends, so the leak check sees only what inputs leave behind.
+    std::atexit([] {
+        SceneSystem::UnloadAllScenes();
+        while (!SceneSystem::Get().destroyQueue.empty())
+            SceneSystem::FlushDestroyQueue();
+        SceneSystem::Terminate();
+        PhysicsWorld::Instance().Shutdown();
+    });
     return 0;
 }
 
