@@ -43,3 +43,8 @@ void ContactLogger::OnTriggerEnd(uint64_t otherCollider)
     QF_LOG_INFO("World", "ContactLogger: '{}' left trigger '{}'", owner != nullptr ? owner->name : "",
                 ContactLoggerName(otherCollider));
 }
+
+void ContactLogger::OnJointBreak(float force)
+{
+    QF_LOG_INFO("World", "ContactLogger: '{}' joint broke under {:.0f} N", owner != nullptr ? owner->name : "", force);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // ContactLogger: logs when its object begins or stops touching something, and when it enters or leaves a
-// trigger. The boot scene puts one on the crate, so a running player shows that contact reports arrive.
+// trigger, and when a joint on its object breaks. The boot scene puts one on the crate and on the weight,
+// so a running player shows that contact reports and joint breaks arrive.
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Physics3D/PhysicsListener.h>
 
@@ -13,4 +14,5 @@ public:
     void OnCollisionEnd(const Quillfern::ContactReport& report) override;
     void OnTriggerBegin(uint64_t otherCollider) override;
     void OnTriggerEnd(uint64_t otherCollider) override;
+    void OnJointBreak(float force) override;
 };

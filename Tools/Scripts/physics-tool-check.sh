@@ -60,4 +60,16 @@ if "$qfphysics" move "$boot" --root "$work/Content" --controller Nobody --motion
   echo "physics-tool-check: a move without a controller succeeded" >&2
   exit 1
 fi
+# The boot scene's joints: the weight's weld breaks under its weight at once; the pendulum, released level
+# with its pivot, has swung past the bottom (90 degrees) after a second.
+joints="$("$qfphysics" joints "$boot" --root "$work/Content" --steps 60 --every 60 2>/dev/null || true)"
+if ! grep -qx "step 60 'Weight' fixed broken" <<<"$joints"; then
+  echo "physics-tool-check: the weight's joint did not break: \"$joints\"" >&2
+  exit 1
+fi
+angle="$(sed -n "s/^step 60 'Pendulum' hinge angle \(.*\)$/\1/p" <<<"$joints")"
+if [ -z "$angle" ] || ! awk -v a="$angle" 'BEGIN { exit !(a < 0 ? -a > 90 && -a < 180 : a > 90 && a < 180) }'; then
+  echo "physics-tool-check: the pendulum did not swing past the bottom: \"$joints\"" >&2
+  exit 1
+fi
 echo "physics-tool-check: ok"

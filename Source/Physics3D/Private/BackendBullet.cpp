@@ -321,6 +321,7 @@ void DestroyWorld(uint32_t world)
     BulletWorld* record = FindWorld(world);
     if (record == nullptr)
         return;
+    ReleaseWorldJoints(world);
     // Its bodies go with it: their slots are freed and their ids stop resolving.
     std::vector<BulletBody>& bodies = BulletBodies();
     for (uint32_t slot = 1; slot < bodies.size(); ++slot)
@@ -369,6 +370,7 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
     std::vector<BulletBody>& bodies = BulletBodies();
     btAlignedObjectArray<btRigidBody*>& moving = record->world->getNonStaticRigidBodies();
     const btScalar maxSpeed = record->config.maxLinearSpeed;
+    BeginJointStep(world);
     for (int32_t step = 0; step < count; ++step)
     {
         // Kinematic targets per substep: Bullet derives the body's velocity from the pose it is given
@@ -386,6 +388,7 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
         }
         // maxSubSteps 0: one Bullet step of exactly this length, no accumulator.
         record->world->stepSimulation(substep, 0, substep);
+        SampleJointForces(world);
         if (maxSpeed > 0)
             for (int i = 0; i < moving.size(); ++i)
             {
@@ -401,6 +404,7 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
     for (int i = 0; record->movingCount > 0 && i < moving.size(); ++i)
         bodies[static_cast<uint32_t>(moving[i]->getUserIndex())].moving = false;
     record->movingCount = 0;
+    FinishJointStep(world);
 }
 
 void PushWorldSettings(uint32_t world, const PhysicsWorldConfig& config)
@@ -506,6 +510,7 @@ void DestroyBody(uint64_t body)
     if (record == nullptr)
         return;
     BulletWorld* world = FindWorld(record->world);
+    ReleaseBodyJoints(body);
     world->world->removeRigidBody(record->rigid.get());
     --world->bodyCount;
     ReleaseBodyShapes(body);

@@ -147,6 +147,13 @@ inline constexpr int BulletAllFilter = -1;
 // While set, CreateWorld refuses as Bullet would when it cannot build a world: the world code's failure
 // paths are reachable in tests without exhausting memory.
 bool& RefuseWorldCreation();
+// Joints: drop those of a body or world that is going away (before the body leaves Bullet); sample the
+// constraint forces after each substep; raise the threshold events once a step has run.
+void ReleaseBodyJoints(uint64_t body);
+void ReleaseWorldJoints(uint32_t world);
+void BeginJointStep(uint32_t world);
+void SampleJointForces(uint32_t world);
+void FinishJointStep(uint32_t world);
 // Re-applies the CCD threshold and swept radius after the compound's children changed.
 void RefreshContinuous(BulletBody& body);
 } // namespace Quillfern::BackendBullet

@@ -10,6 +10,7 @@
 #include <Quillfern/Physics3D/BackendBullet.h>
 #include <Quillfern/Physics3D/CharacterController.h>
 #include <Quillfern/Physics3D/Collider.h>
+#include <Quillfern/Physics3D/Joint.h>
 #include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
 #include <Quillfern/Physics3D/PhysicsWorld.h>
@@ -65,6 +66,11 @@ void RegisterPackage(OwnerToken owner)
     CapsuleCollider::StaticType();
     MeshCollider::StaticType();
     CharacterController::StaticType();
+    HingeJoint::StaticType();
+    PrismaticJoint::StaticType();
+    CharacterJoint::StaticType();
+    FixedJoint::StaticType();
+    SpringJoint::StaticType();
     // ".physmat" files import as physics materials.
     if (!PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(owner)))
         QF_LOG_ERROR("Physics", "couldn't register the {} importer: another importer holds the type or its extension",

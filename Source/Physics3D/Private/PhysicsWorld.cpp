@@ -9,6 +9,7 @@
 #include <Quillfern/Physics3D/BackendBullet.h>
 #include <Quillfern/Physics3D/CharacterController.h>
 #include <Quillfern/Physics3D/Collider.h>
+#include <Quillfern/Physics3D/Joint.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
 #include <Quillfern/Physics3D/Rigidbody.h>
 
@@ -233,8 +234,17 @@ void PhysicsWorld::Shutdown()
     warnedQueryFilterCount = 0;
     meshPointScratch = {};
     meshIndexScratch = {};
+    for (uint64_t handle : joints)
+        if (Joint* joint = ResolveJointHandle(handle))
+        {
+            joint->jointId = 0;
+            joint->usesWorldAnchor = 0;
+        }
     joints.clear();
+    worldAnchor = 0;
     worldAnchorReferences = 0;
+    jointReports.clear();
+    brokenJoints.clear();
     categoriesText.clear();
     vocabulary = {};
     interpolatedCount = 0;
@@ -325,6 +335,7 @@ void PhysicsWorld::AddBody(Rigidbody& rigidbody)
     rigidbody.previousPose = pose;
     // The colliders of the object and its children move onto the new body.
     ReattachColliders();
+    ReattachJoints();
 }
 
 void PhysicsWorld::RemoveBody(Rigidbody& rigidbody)
@@ -347,8 +358,9 @@ void PhysicsWorld::RemoveBody(Rigidbody& rigidbody)
     const auto found = std::find(bodies.begin(), bodies.end(), rigidbody.GetHandle());
     if (found != bodies.end())
         bodies.erase(found);
-    // Its colliders move to a static body or to an ancestor's body.
+    // Its colliders move to a static body or to an ancestor's body; its joints went with the body.
     ReattachColliders();
+    ReattachJoints();
 }
 
 void PhysicsWorld::PushMassProperties(Rigidbody& rigidbody)
@@ -356,6 +368,8 @@ void PhysicsWorld::PushMassProperties(Rigidbody& rigidbody)
     if (rigidbody.bodyId == 0)
         return;
     BackendBullet::SetMassProperties(rigidbody.bodyId, MassSettingsOf(rigidbody));
+    // The body's frame and inertia changed under its joints.
+    ReattachJointsOf(rigidbody);
 }
 
 void PhysicsWorld::PushBodyType(Rigidbody& rigidbody)
@@ -429,11 +443,14 @@ void PhysicsWorld::Step(float dt)
     SyncMaterials();
     PushTransforms(dt);
     CarryRiders();
+    if (!jointReports.empty())
+        DrainJointReports();
     const int32_t substeps = std::max(settings->substeps, 1);
     for (uint32_t i = 0; i < worldCount; ++i)
         BackendBullet::StepWorld(worlds[i], dt, substeps);
     PullTransforms();
     DispatchContacts();
+    ProcessJointBreaks();
 }
 
 void PhysicsWorld::PushTransforms(float dt)

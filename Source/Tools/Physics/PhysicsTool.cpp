@@ -14,6 +14,11 @@
 //   the same load and M steps, then N calls of CharacterController::Move with the motion on the named
 //   object, each followed by one fixed step; prints
 //   '{name}' at ({x}, {y}, {z}) flags {Sides+Above+Below of the last move, or none}
+// qfphysics joints SCENE --root DIR [--steps N] [--every K]
+//   the same load, then N fixed steps; after every K of them (default 10) one line per joint, ordered by
+//   its object's name:
+//   step {n} '{name}' {kind} angle {degrees} | position {metres} | length {metres} | holding | broken | waiting
+//   (hinges give their angle, prismatic joints their position, spring joints their length)
 // Exit 0 on success; 1 with one message on bad arguments or a scene that does not load.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
@@ -26,7 +31,9 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Physics3D/CharacterController.h>
+#include <Quillfern/Physics3D/BackendBullet.h>
 #include <Quillfern/Physics3D/Collider.h>
+#include <Quillfern/Physics3D/Joint.h>
 #include <Quillfern/Physics3D/Physics.h>
 #include <Quillfern/Physics3D/Physics3D.h>
 #include <Quillfern/Physics3D/PhysicsSettings.h>
@@ -69,6 +76,7 @@ struct PhysicsToolOptions
     Vec3 motion{};
     bool hasMotion = false;
     int times = -1;
+    int every = 10;
     std::vector<std::pair<std::string, std::string>> settings; // key without "Physics.", value
 };
 
@@ -78,7 +86,8 @@ int PhysicsToolUsage()
                          "       qfphysics ray SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D\n"
                          "       qfphysics cast SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D --radius R\n"
                          "       qfphysics overlap SCENE --root DIR [--steps N] --at X,Y,Z --radius R\n"
-                         "       qfphysics move SCENE --root DIR --controller NAME --motion X,Y,Z --times N [--steps M]\n");
+                         "       qfphysics move SCENE --root DIR --controller NAME --motion X,Y,Z --times N [--steps M]\n"
+                         "       qfphysics joints SCENE --root DIR [--steps N] [--every K]\n");
     return 1;
 }
 
@@ -162,7 +171,7 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
         return false;
     options.command = argv[1];
     if (options.command != "step" && options.command != "ray" && options.command != "cast" &&
-        options.command != "overlap" && options.command != "move")
+        options.command != "overlap" && options.command != "move" && options.command != "joints")
         return false;
     options.scene = argv[2];
     for (int i = 3; i < argc; ++i)
@@ -174,6 +183,14 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
         if (argument == "--root")
         {
             options.root = value;
+        }
+        else if (argument == "--every")
+        {
+            if (!ParseIntValue(value, options.every) || options.every < 1)
+            {
+                std::fprintf(stderr, "qfphysics: --every needs a count of 1 or more, not '%s'\n", value.c_str());
+                return false;
+            }
         }
         else if (argument == "--steps")
         {
@@ -357,6 +374,69 @@ struct PhysicsToolRow
     bool asleep = false;
 };
 
+struct PhysicsToolJoint
+{
+    std::string name;
+    uint64_t handle = 0;
+    const char* kind = "";
+};
+
+const char* PhysicsToolJointKind(const Joint& joint)
+{
+    const TypeInfo* type = joint.GetType();
+    if (TypeRegistry::IsA(type, HingeJoint::StaticType()))
+        return "hinge";
+    if (TypeRegistry::IsA(type, PrismaticJoint::StaticType()))
+        return "prismatic";
+    if (TypeRegistry::IsA(type, CharacterJoint::StaticType()))
+        return "character";
+    if (TypeRegistry::IsA(type, SpringJoint::StaticType()))
+        return "spring";
+    return "fixed";
+}
+
+// Steps the scene, printing each joint's state after every options.every steps.
+void RunPhysicsJoints(const PhysicsToolOptions& options, Scene& scene)
+{
+    std::vector<PhysicsToolJoint> joints;
+    for (const SceneObject* object : scene.objects)
+    {
+        if (object == nullptr)
+            continue;
+        for (uint32_t i = 0; i < object->GetComponentCount(); ++i)
+            if (const Joint* joint = ResolveJointHandle(object->GetComponentAt(i)))
+                joints.push_back({object->name, joint->GetHandle(), PhysicsToolJointKind(*joint)});
+    }
+    std::stable_sort(joints.begin(), joints.end(),
+                     [](const PhysicsToolJoint& a, const PhysicsToolJoint& b) { return a.name < b.name; });
+    for (int step = 1; step <= options.steps; ++step)
+    {
+        PhysicsWorld::Instance().Step(1.0f / 60.0f);
+        if (step % options.every != 0 && step != options.steps)
+            continue;
+        Log::Flush();
+        for (const PhysicsToolJoint& entry : joints)
+        {
+            const Joint* joint = ResolveJointHandle(entry.handle);
+            std::string state;
+            if (joint == nullptr || joint->destroyed != 0)
+                state = "broken";
+            else if (joint->jointId == 0)
+                state = "waiting";
+            else if (std::string_view(entry.kind) == "hinge")
+                state = fmt::format("angle {:.1f}", PhysicsToolShown(BackendBullet::GetJointPosition(joint->jointId) * 57.295776f));
+            else if (std::string_view(entry.kind) == "prismatic")
+                state = fmt::format("position {:.3f}", PhysicsToolShown(BackendBullet::GetJointPosition(joint->jointId)));
+            else if (std::string_view(entry.kind) == "spring")
+                state = fmt::format("length {:.3f}", PhysicsToolShown(BackendBullet::GetJointPosition(joint->jointId)));
+            else
+                state = "holding";
+            std::fputs(fmt::format("step {} '{}' {} {}\n", step, entry.name, entry.kind, state).c_str(), stdout);
+        }
+        std::fflush(stdout);
+    }
+}
+
 int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink)
 {
     std::error_code error;
@@ -401,9 +481,16 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
     }
     else
     {
-        for (int i = 0; i < options.steps; ++i)
-            PhysicsWorld::Instance().Step(1.0f / 60.0f);
-        if (options.command == "move")
+        if (options.command == "joints")
+            RunPhysicsJoints(options, *scene);
+        else
+            for (int i = 0; i < options.steps; ++i)
+                PhysicsWorld::Instance().Step(1.0f / 60.0f);
+        if (options.command == "joints")
+        {
+            result = sink.Errors == 0 ? 0 : 1;
+        }
+        else if (options.command == "move")
         {
             result = RunPhysicsMoves(options, *scene) && sink.Errors == 0 ? 0 : 1;
         }
@@ -428,6 +515,7 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
         }
         if (options.command != "step")
             rows.clear();
+
         std::stable_sort(rows.begin(), rows.end(),
                          [](const PhysicsToolRow& a, const PhysicsToolRow& b) { return a.name < b.name; });
         Log::Flush();

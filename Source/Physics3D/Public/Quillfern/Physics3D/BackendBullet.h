@@ -186,4 +186,24 @@ bool CastShape(uint32_t world, const Vec3* points, int32_t pointCount, float rad
 using OverlapCallback = void (*)(void* user, uint64_t userData);
 int32_t OverlapProxy(uint32_t world, const Vec3* points, int32_t pointCount, float radius, const CollisionFilter& filter,
                      bool hitTriggers, OverlapCallback callback, void* user);
+
+// Joints. CreateJoint fails (false, joint 0) for an invalid world or body; a joint goes with either of its
+// bodies or its world. Thresholds are checked after each step; ForEachJointEvent lists the user data of
+// the joints that went over theirs during the last step.
+bool CreateJoint(uint32_t world, const JointParams& params, uint64_t& joint);
+void DestroyJoint(uint64_t joint, bool wakeBodies);
+bool IsJointValid(uint64_t joint);
+// The constraint force of the last step, newtons.
+float GetJointForceMagnitude(uint64_t joint);
+void SetJointParam(uint64_t joint, uint8_t code, const std::array<float, 4>& value);
+std::array<float, 4> GetJointParam(uint64_t joint, uint8_t code);
+// The joint's kind as the bridge maps it back (hinge, prismatic, character, spring; anything else fixed).
+uint8_t GetJointKind(uint64_t joint);
+// Angle of a hinge (radians, body B about the axis relative to body A) or translation of a prismatic
+// joint (metres along the axis), or a spring joint's current length; 0 for other kinds.
+float GetJointPosition(uint64_t joint);
+// axis . (world inverse inertia x axis); 0 for an invalid or non-dynamic body.
+float GetBodyInverseInertiaAbout(uint64_t body, const Vec3& axis);
+using JointEventCallback = void (*)(void* context, uint64_t userData);
+void ForEachJointEvent(uint32_t world, JointEventCallback callback, void* context);
 } // namespace Quillfern::BackendBullet

@@ -170,6 +170,82 @@ struct MoverCapsule
     float radius = 0.0f;
 };
 
+// Joint kinds: hinge 0, prismatic 1, character 2, fixed 3, spring 4. Any value of 4 or more makes a spring
+// joint in the bridge.
+enum class JointKind : uint8_t
+{
+    Hinge = 0,
+    Prismatic = 1,
+    Character = 2,
+    Fixed = 3,
+    Spring = 4,
+};
+
+// Live joint parameter codes of BackendBullet::SetJointParam and GetJointParam; 19 and above are ignored.
+// A value is four floats: a flag is 1 or 0 in the first, a pair uses the first two, a rotation all four.
+enum class JointParam : uint8_t
+{
+    BreakForce = 0,
+    BreakTorque = 1,
+    CollideConnected = 2,
+    SpringEnabled = 3,
+    SpringHertz = 4,
+    SpringDampingRatio = 5,
+    SpringTarget = 6,
+    TargetRotation = 7,
+    DriveSpring = 8,
+    MotorEnabled = 9,
+    MotorSpeed = 10,
+    MaxMotorForce = 11,
+    LimitEnabled = 12,
+    Limits = 13,
+    ConeEnabled = 14,
+    ConeAngles = 15,
+    TwistEnabled = 16,
+    TwistLimits = 17,
+    LengthRange = 18,
+};
+inline constexpr uint8_t JointParamCount = 19;
+
+// Input of joint creation. Anchors and rotations place the joint frame in each body's object frame; the
+// frame's Z axis is the hinge and twist axis, its X axis the slide and swing axis.
+struct JointParams
+{
+    uint8_t kind = static_cast<uint8_t>(JointKind::Fixed);
+    uint64_t bodyA = 0; // the connected body or the world anchor
+    uint64_t bodyB = 0; // the joint's own body
+    Vec3 anchorA{};
+    Quat rotationA{};
+    Vec3 anchorB{};
+    Quat rotationB{};
+    float forceThreshold = 0.0f;
+    float torqueThreshold = 0.0f;
+    bool collideConnected = false;
+    uint64_t userData = 0; // the Joint component's handle
+    bool springEnabled = false;
+    float springHertz = 0.0f;
+    float springDampingRatio = 0.0f;
+    float driveHertz = 0.0f;
+    float driveDampingRatio = 0.0f;
+    float springTarget = 0.0f; // radians, metres, or the spring joint's rest length
+    Quat targetRotation{};
+    bool limitEnabled = false;
+    float lowerLimit = 0.0f;
+    float upperLimit = 0.0f;
+    bool coneEnabled = false;
+    float swing1 = 0.0f;
+    float swing2 = 0.0f;
+    bool motorEnabled = false;
+    float motorSpeed = 0.0f;
+    float maxMotorForce = 0.0f;
+    float weldLinearHertz = 0.0f;
+    float weldLinearDampingRatio = 0.0f;
+    float weldAngularHertz = 0.0f;
+    float weldAngularDampingRatio = 0.0f;
+    float minLength = 0.0f;
+    float maxLength = 0.0f;
+};
+
 // Friction and bounciness of two touching shapes: the larger combine mode wins (Maximum over Multiply over
 // Minimum over Average).
 float MixSurfaceValue(float a, uint64_t modeA, float b, uint64_t modeB);

@@ -25,6 +25,8 @@ namespace Quillfern
 {
 class CharacterController;
 class Collider;
+class Joint;
+struct JointParams;
 struct ControllerHit;
 class Component;
 class Rigidbody;
@@ -71,6 +73,23 @@ struct RiderLink
     bool sampled = false;
     bool touching = false;
     bool carried = false;
+};
+
+// Why a joint can't work as authored: 1 no body on it or an ancestor, 2 no rotational inertia for its
+// spring, motor or limits (the joint is still built).
+enum class JointReportReason : uint8_t
+{
+    None = 0,
+    NoBody = 1,
+    NoInertia = 2,
+};
+
+// A joint problem found at creation, logged at the next step while the joint's id still matches.
+struct JointReport
+{
+    uint64_t joint = 0;
+    uint64_t jointId = 0;
+    uint8_t reason = 0;
 };
 
 // The worker count the settings ask for: workerCount when above 0, else the hardware thread count minus
@@ -175,6 +194,26 @@ public:
     uint64_t FindPlatform(uint64_t groundCollider, const Vec3& groundNormal);
     void DeliverControllerHits(CharacterController& controller, const ControllerHit* hits, uint32_t count);
 
+    // Joints.
+    void RegisterJoint(Joint& joint);
+    void DetachJoint(Joint& joint);
+    void AttachJoint(Joint& joint);
+    // Fills the Bullet joint's record; reason 1 (no body) or 2 (no rotational inertia) for the report.
+    bool BuildJointParams(Joint& joint, JointParams& params, uint8_t& usesAnchor, uint8_t& reason);
+    uint64_t AcquireWorldAnchor();
+    void ReleaseWorldAnchor();
+    void ReattachJoints();
+    void ReattachJointsOf(const Rigidbody& rigidbody);
+    void SetJointParam(Joint& joint, uint8_t code, const std::array<float, 4>& value);
+    std::array<float, 4> GetJointParam(const Joint& joint, uint8_t code) const;
+    void PushJointSpring(Joint& joint, bool enabled, float stiffness, float damper);
+    void PushJointDrive(Joint& joint, bool enabled, float frequency, float dampingRatio);
+    void PushJointDistanceRange(Joint& joint, float minOffset, float maxOffset);
+    void PushJointAngularLimits(Joint& joint, uint8_t code, float lower, float upper);
+    void PushJointConeAngles(Joint& joint, float swing1, float swing2);
+    void DrainJointReports();
+    void ProcessJointBreaks();
+
     void Step(float dt);
     void Interpolate(float alpha);
     void PushTransforms(float dt);
@@ -212,8 +251,11 @@ public:
     // Hashes of the query filter texts already warned about as undeclared, the last 32.
     std::array<uint64_t, 32> warnedQueryFilters{};
     uint32_t warnedQueryFilterCount = 0;
-    std::pmr::vector<uint64_t> joints{Memory::GetResource(MemoryTag::Physics)};
+    std::pmr::vector<uint64_t> joints{Memory::GetResource(MemoryTag::Physics)}; // Joint handles
+    uint64_t worldAnchor = 0; // the static body at the origin joints without a connected body hold on to
     int32_t worldAnchorReferences = 0;
+    std::pmr::vector<JointReport> jointReports{Memory::GetResource(MemoryTag::Physics)};
+    std::pmr::vector<uint64_t> brokenJoints{Memory::GetResource(MemoryTag::Physics)};
     // Float settings whose value is not finite and already warned about (bit per setting, in field order).
     uint32_t nonFiniteSettingsWarned = 0;
     uint32_t interpolatedCount = 0;
