@@ -423,12 +423,6 @@ Vec2 Context::MeasureText(uint32_t index, float width, bool commit)
     return size;
 }
 
-Vec2 Context::MeasureContent(uint32_t index)
-{
-    (void)index;
-    return {0, 0};
-}
-
 Vec2 Context::GetTextOrigin(uint32_t index)
 {
     if (state == nullptr || index >= state->nodes.size())
