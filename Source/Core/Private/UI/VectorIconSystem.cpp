@@ -92,9 +92,14 @@ void IconRasterizer::Begin(int32_t w, int32_t h)
     width = w;
     height = h;
     stride = w + 2;
-    accumulation.assign(size_t(stride) * size_t(h), 0.0f);
+    // Every cell of the accumulation buffer is back to zero after each shape and mask shape, so it only
+    // grows; the mask canvas is cleared when a mask is rendered into it.
+    const size_t cells = size_t(stride) * size_t(h);
+    if (accumulation.size() < cells)
+        accumulation.resize(cells, 0.0f);
     canvas.assign(size_t(w) * size_t(h) * 4, 0.0f);
-    mask.assign(size_t(w) * size_t(h), 0.0f);
+    if (mask.size() < size_t(w) * size_t(h))
+        mask.resize(size_t(w) * size_t(h), 0.0f);
     maskIndex = 0xFFFFFFFFu;
     ResetBounds();
 }
@@ -241,26 +246,36 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
         float* row = accumulation.data() + size_t(y) * size_t(stride);
         float sum = 0;
         const int32_t last = std::min(maxX, stride - 1);
-        for (int32_t x = std::max(minX, 0); x <= last; ++x)
+        const int32_t visible = std::min(last, width - 1);
+        const size_t rowStart = size_t(y) * size_t(width);
+        int32_t x = std::max(minX, 0);
+        for (; x <= visible; ++x)
         {
             sum += row[x];
             row[x] = 0;
-            if (x >= width)
-                continue;
-            const size_t pixel = size_t(y) * size_t(width) + size_t(x);
             float coverage = std::min(1.0f, std::fabs(sum));
             if (masked)
-                coverage *= mask[pixel];
+                coverage *= mask[rowStart + size_t(x)];
             if (coverage > 0)
             {
                 const float a = coverage * paintAlpha;
-                float* out = canvas.data() + pixel * 4;
+                float* out = canvas.data() + (rowStart + size_t(x)) * 4;
+                if (a >= 1)
+                {
+                    out[0] = color.r;
+                    out[1] = color.g;
+                    out[2] = color.b;
+                    out[3] = 1;
+                    continue;
+                }
                 out[0] = color.r * a + out[0] * (1 - a);
                 out[1] = color.g * a + out[1] * (1 - a);
                 out[2] = color.b * a + out[2] * (1 - a);
                 out[3] = a + out[3] * (1 - a);
             }
         }
+        for (; x <= last; ++x)
+            row[x] = 0;
     }
     ResetBounds();
 }
@@ -269,7 +284,7 @@ void IconRasterizer::RenderMask(const VectorAsset& asset, uint32_t index, float 
 {
     if (maskIndex == index)
         return;
-    std::fill(mask.begin(), mask.end(), 0.0f);
+    std::fill(mask.begin(), mask.begin() + ptrdiff_t(size_t(width) * size_t(height)), 0.0f);
     maskIndex = index;
     const VectorAsset::Mask& record = asset.masks[index];
     for (uint32_t s = 0; s < record.shapeCount; ++s)
