@@ -45,16 +45,6 @@ bool IconToolReadSvg(const char* path, VectorAsset& asset)
     return true;
 }
 
-std::string IconToolNumber(float v)
-{
-    std::string text = fmt::format("{:.3f}", v);
-    while (text.back() == '0')
-        text.pop_back();
-    if (text.back() == '.')
-        text.pop_back();
-    return text == "-0" ? std::string("0") : text;
-}
-
 bool IconToolInt(std::string_view text, int& out)
 {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -69,8 +59,8 @@ int UIToolSvg(int argc, char** argv)
     VectorAsset asset;
     if (!IconToolReadSvg(argv[2], asset))
         return 1;
-    std::string out = fmt::format("ok {}x{} shapes {} palette {} masks {}\n", IconToolNumber(asset.viewBoxSize.x),
-                                  IconToolNumber(asset.viewBoxSize.y), asset.shapes.size(), asset.palette.size(),
+    std::string out = fmt::format("ok {}x{} shapes {} palette {} masks {}\n", FormatSvgNumber(asset.viewBoxSize.x),
+                                  FormatSvgNumber(asset.viewBoxSize.y), asset.shapes.size(), asset.palette.size(),
                                   asset.masks.size());
     if (argc == 4)
         out += asset.FormatVerbs();
@@ -148,7 +138,7 @@ int UIToolIcon(int argc, char** argv)
         if (!icons.GetIcon({asset.GetHandle(), size, palette}, image))
         {
             std::fputs(out.c_str(), stdout);
-            std::fprintf(stderr, "qfui: no icon at size %s\n", IconToolNumber(size).c_str());
+            std::fprintf(stderr, "qfui: no icon at size %s\n", FormatSvgNumber(size).c_str());
             return 1;
         }
         out += fmt::format("icon {}x{}\n", int(image.size.x), int(image.size.y));

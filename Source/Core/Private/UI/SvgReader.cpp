@@ -110,8 +110,9 @@ public:
     bool ReadViewBox(const Xml::Element& root);
     void CollectMasks(const Xml::Element& element);
     bool ApplyAttributes(const Xml::Element& element, SvgPaintState& state);
-    void PaintChildren(const Xml::Element& element, const SvgPaintState& state);
-    void MaskChildren(const Xml::Element& element, const SvgPaintState& state);
+    void PaintChildren(const Xml::Element& element, const SvgPaintState& state) { WalkChildren(element, state, false); }
+    void MaskChildren(const Xml::Element& element, const SvgPaintState& state) { WalkChildren(element, state, true); }
+    void WalkChildren(const Xml::Element& element, const SvgPaintState& state, bool mask);
     bool EmitElement(const Xml::Element& element, const SvgPaintState& state);
     bool PaletteIndex(const SvgPaintState& state, uint32_t& index);
     bool BuildMask(const Xml::Element& mask, const SvgTransform& transform, uint32_t& index);
@@ -758,7 +759,9 @@ bool SvgReader::PaletteIndex(const SvgPaintState& state, uint32_t& index)
     return true;
 }
 
-void SvgReader::PaintChildren(const Xml::Element& element, const SvgPaintState& state)
+// Painted shapes (mask false) take a palette entry and maybe a mask; mask content (mask true) goes to the
+// mask arrays with its own colour, and a "mask" attribute there must name a mask but has no effect.
+void SvgReader::WalkChildren(const Xml::Element& element, const SvgPaintState& state, bool mask)
 {
     for (const Xml::Element& child : element.children)
     {
@@ -771,64 +774,36 @@ void SvgReader::PaintChildren(const Xml::Element& element, const SvgPaintState& 
             return;
         if (child.name == "g")
         {
-            PaintChildren(child, childState);
+            WalkChildren(child, childState, mask);
             continue;
         }
-        const uint32_t firstVerb = uint32_t(target.verbs.size());
-        const uint32_t firstPoint = uint32_t(target.points.size());
-        outVerbs = &target.verbs;
-        outPoints = &target.points;
+        std::pmr::vector<uint8_t>& verbs = mask ? target.maskVerbs : target.verbs;
+        std::pmr::vector<Vec2>& points = mask ? target.maskPoints : target.points;
+        const uint32_t firstVerb = uint32_t(verbs.size());
+        const uint32_t firstPoint = uint32_t(points.size());
+        outVerbs = &verbs;
+        outPoints = &points;
         if (!EmitElement(child, childState))
             return;
-        if (target.verbs.size() == firstVerb)
+        if (verbs.size() == firstVerb)
             continue;
-        VectorAsset::Shape shape;
-        shape.firstVerb = firstVerb;
-        shape.verbCount = uint32_t(target.verbs.size()) - firstVerb;
-        shape.firstPoint = firstPoint;
-        shape.pointCount = uint32_t(target.points.size()) - firstPoint;
+        const uint32_t verbCount = uint32_t(verbs.size()) - firstVerb;
+        const uint32_t pointCount = uint32_t(points.size()) - firstPoint;
+        if (mask)
+        {
+            const bool white = childState.currentColor != 0;
+            target.maskShapes.push_back({firstVerb, verbCount, firstPoint, pointCount, white ? 1.0f : childState.fill.r,
+                                         white ? 1.0f : childState.fill.g, white ? 1.0f : childState.fill.b,
+                                         childState.fill.a * childState.opacity});
+            continue;
+        }
+        VectorAsset::Shape shape{firstVerb, verbCount, firstPoint, pointCount, 0, 1, VectorAsset::NoMask};
         if (!PaletteIndex(childState, shape.paletteIndex))
             return;
         if (childState.mask != nullptr && !BuildMask(*childState.mask, childState.maskTransform, shape.maskIndex))
             return;
         shape.alpha = std::clamp(childState.fill.a * childState.opacity, 0.0f, 1.0f);
         target.shapes.push_back(shape);
-    }
-}
-
-void SvgReader::MaskChildren(const Xml::Element& element, const SvgPaintState& state)
-{
-    for (const Xml::Element& child : element.children)
-    {
-        if (Failed())
-            return;
-        if (IsSkippedSvgElement(child.name))
-            continue;
-        SvgPaintState childState = state;
-        if (!ApplyAttributes(child, childState))
-            return;
-        if (child.name == "g")
-        {
-            MaskChildren(child, childState);
-            continue;
-        }
-        const uint32_t firstVerb = uint32_t(target.maskVerbs.size());
-        const uint32_t firstPoint = uint32_t(target.maskPoints.size());
-        if (!EmitElement(child, childState))
-            return;
-        if (target.maskVerbs.size() == firstVerb)
-            continue;
-        VectorAsset::MaskShape shape;
-        shape.firstVerb = firstVerb;
-        shape.verbCount = uint32_t(target.maskVerbs.size()) - firstVerb;
-        shape.firstPoint = firstPoint;
-        shape.pointCount = uint32_t(target.maskPoints.size()) - firstPoint;
-        const bool white = childState.currentColor != 0;
-        shape.red = white ? 1.0f : childState.fill.r;
-        shape.green = white ? 1.0f : childState.fill.g;
-        shape.blue = white ? 1.0f : childState.fill.b;
-        shape.alpha = childState.fill.a * childState.opacity;
-        target.maskShapes.push_back(shape);
     }
 }
 
@@ -845,8 +820,6 @@ bool SvgReader::BuildMask(const Xml::Element& mask, const SvgTransform& transfor
     state.transform = transform;
     if (!ApplyAttributes(mask, state))
         return false;
-    outVerbs = &target.maskVerbs;
-    outPoints = &target.maskPoints;
     MaskChildren(mask, state);
     outVerbs = &target.verbs;
     outPoints = &target.points;

@@ -191,16 +191,18 @@ bool VectorAsset::Validate() const
     return true;
 }
 
+std::string FormatSvgNumber(float value)
+{
+    std::string text = fmt::format("{:.3f}", value);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text == "-0" ? std::string("0") : text;
+}
+
 std::string VectorAsset::FormatVerbs() const
 {
-    const auto number = [](float v) {
-        std::string text = fmt::format("{:.3f}", v);
-        while (text.back() == '0')
-            text.pop_back();
-        if (text.back() == '.')
-            text.pop_back();
-        return text == "-0" ? std::string("0") : text;
-    };
     std::string out;
     size_t at = 0;
     for (const uint8_t verb : verbs)
@@ -210,7 +212,7 @@ std::string VectorAsset::FormatVerbs() const
             break;
         out += verb == MoveTo ? "M" : verb == LineTo ? "L" : verb == CubicTo ? "C" : "Z";
         for (size_t i = 0; i < need; ++i)
-            out += fmt::format(" {} {}", number(points[at + i].x), number(points[at + i].y));
+            out += fmt::format(" {} {}", FormatSvgNumber(points[at + i].x), FormatSvgNumber(points[at + i].y));
         out += '\n';
         at += need;
     }

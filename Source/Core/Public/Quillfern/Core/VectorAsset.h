@@ -121,6 +121,9 @@ bool ParseSvgColor(std::string_view text, Color& out);
 bool IsRefusedSvgAttribute(std::string_view name);
 bool IsSkippedSvgElement(std::string_view name);
 
+// A number rounded to 3 decimals without trailing zeros ("-0" reads "0"), as the verb listing writes it.
+std::string FormatSvgNumber(float value);
+
 namespace UI
 {
 // "#rrggbbaa", each channel clamped to 0..1.
