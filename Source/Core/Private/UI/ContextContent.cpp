@@ -4,6 +4,7 @@
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/SpriteAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/VectorAsset.h>
 
@@ -234,13 +235,27 @@ Vec2 Context::MeasureContent(uint32_t index)
     ContentRecord& record = found->second;
     if (record.isImage == 1)
     {
-        // Sprites come with the sprite asset; until then the texture is the image's source.
-        const TextureAsset* texture = ContentTexture(record.image.texture);
-        if (texture == nullptr)
+        // The sprite when it resolves (its rectangle, in its texture's units), else the whole texture.
+        float texels[2] = {0, 0};
+        const TextureAsset* texture = nullptr;
+        auto* sprite = record.image.sprite == 0 ? nullptr
+                                                : dynamic_cast<SpriteAsset*>(ObjectRegistry::Resolve(record.image.sprite));
+        if (sprite != nullptr && sprite->GetSprite() != nullptr)
+        {
+            texture = sprite->GetTexture();
+            texels[0] = float(sprite->GetSprite()->width);
+            texels[1] = float(sprite->GetSprite()->height);
+        }
+        else if ((texture = ContentTexture(record.image.texture)) != nullptr)
+        {
+            texels[0] = float(texture->width);
+            texels[1] = float(texture->height);
+        }
+        else
             return {0, 0};
-        const float ppu = texture->importSettings.pixelsPerUnit;
+        const float ppu = texture != nullptr ? texture->importSettings.pixelsPerUnit : 0.0f;
         const float unit = ppu > 0 ? 100.0f / ppu : 1.0f;
-        return {float(texture->width) * s.scale * unit, float(texture->height) * s.scale * unit};
+        return {texels[0] * s.scale * unit, texels[1] * s.scale * unit};
     }
     const float scaled = record.iconSize * s.scale;
     if (scaled == record.measuredFor)

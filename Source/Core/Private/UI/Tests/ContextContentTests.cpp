@@ -1,5 +1,7 @@
 // Element content (vector icons, texture icons, images) with their setters, relayout rules and intrinsic
 // sizes, and the edit state.
+#include <Quillfern/Core/CookedStream.h>
+#include <Quillfern/Core/SpriteAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIFontSystem.h>
@@ -202,4 +204,77 @@ TEST_F(ContentFixture, EditStates)
     const ElementHandle third = context.CreateElement();
     context.SetEditable(third, true);
     EXPECT_EQ(context.GetElement(third)->editIndex, slot);
+}
+
+TEST_F(ContentFixture, SpritesMeasureTheirRectangle)
+{
+    SpriteAsset sprite;
+    std::string error;
+    ASSERT_TRUE(sprite.ParseSource(R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [4, 2, 20, 10],
+                                       "border": [3, 3, 3, 3]})",
+                                   error))
+        << error;
+    sprite.heldTexture = texture.GetHandle(); // as if loaded: 50 pixels per unit
+    ImageDesc image;
+    image.sprite = sprite.GetHandle();
+    context.SetImage(element, image);
+    EXPECT_TRUE(context.HasImage(element));
+    const Vec2 size = context.MeasureContent(element.index);
+    EXPECT_EQ(size.x, 40.0f);
+    EXPECT_EQ(size.y, 20.0f);
+}
+
+TEST(SpriteAsset, SourceAndCookedForms)
+{
+    struct Case
+    {
+        const char* text;
+        const char* error; // empty: accepted
+    };
+    const Case cases[] = {
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8]})", ""},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8], "border": [4, 0, 4, 0]})", ""},
+        {R"([1])", "not a JSON object"},
+        {R"({"texture": "nope", "rect": [0, 0, 8, 8]})", "\"texture\" isn't an asset id"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8]})", "\"rect\" needs four whole numbers"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8.5, 8]})", "\"rect\" needs four whole numbers"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8], "border": 2})", "\"border\" needs four whole numbers"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 0, 8]})", "the rectangle or border is out of range"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [-1, 0, 8, 8]})", "the rectangle or border is out of range"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8], "border": [5, 0, 4, 0]})",
+         "the rectangle or border is out of range"},
+    };
+    for (const Case& c : cases)
+    {
+        SpriteAsset sprite;
+        std::string error;
+        EXPECT_EQ(sprite.ParseSource(c.text, error), c.error[0] == 0) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    SpriteAsset sprite;
+    std::string error;
+    ASSERT_TRUE(sprite.ParseSource(R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [1, 2, 8, 6],
+                                       "border": [1, 1, 2, 2]})",
+                                   error));
+    std::vector<uint8_t> recordBytes, payloadBytes;
+    std::vector<Guid> referenced;
+    CookedStringTable strings;
+    CookedWriter record(recordBytes, strings, &referenced);
+    CookedWriter payload(payloadBytes, strings);
+    ASSERT_TRUE(sprite.Cook(record, payload));
+    EXPECT_EQ(recordBytes.size(), 52u);
+    ASSERT_EQ(referenced.size(), 1u);
+    EXPECT_EQ(referenced[0], sprite.texture);
+    SpriteAsset back;
+    CookedReader recordReader(recordBytes.data(), recordBytes.size());
+    CookedReader payloadReader(payloadBytes.data(), payloadBytes.size());
+    ASSERT_TRUE(back.LoadCooked(recordReader, payloadReader));
+    ASSERT_NE(back.GetSprite(), nullptr);
+    EXPECT_EQ(back.GetSprite()->y, 2);
+    EXPECT_EQ(back.GetSprite()->bottom, 2);
+    // A cooked border wider than the rectangle is refused too.
+    recordBytes[20 + 16] = 9; // left
+    SpriteAsset refused;
+    CookedReader badRecord(recordBytes.data(), recordBytes.size());
+    EXPECT_FALSE(refused.LoadCooked(badRecord, payloadReader));
 }
