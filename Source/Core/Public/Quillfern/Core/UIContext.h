@@ -149,6 +149,14 @@ struct EditState
     Color overlayColor{0, 0, 0, 0};
 };
 
+// An element's current laid-out text, for code that draws or hit-tests text itself.
+struct ElementTextLayout
+{
+    const TextLayout* layout = nullptr; // null without a current layout
+    Vec2 origin{};
+    std::string_view text; // what was laid out: the stored text, or a rich text's plain text
+};
+
 // Which side or corner a fill method may start from.
 bool IsValidFillOrigin(uint8_t fillMethod, uint8_t fillOrigin);
 
@@ -373,6 +381,7 @@ public:
     void SetMultiLine(ElementHandle element, bool multiLine);
     void SetOverlayText(ElementHandle element, std::string_view text, Color color);
     const EditState* GetEditState(ElementHandle element) const;
+    ElementTextLayout GetTextLayout(ElementHandle element);
     void InvalidateAllText();
 
     // --- Layout ---
