@@ -320,11 +320,16 @@ void IconRasterizer::RenderMask(const VectorAsset& asset, uint32_t index, float 
 
 void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
 {
-    out.resize(canvas.size());
-    for (size_t i = 0; i < canvas.size(); ++i)
+    const size_t count = size_t(width) * size_t(height) * 4;
+    out.resize(count);
+    const float* in = canvas.data();
+    uint8_t* bytes = out.data();
+    // Branch-free so that it vectorises; a NaN reads as 0.
+    for (size_t i = 0; i < count; ++i)
     {
-        const float v = canvas[i];
-        out[i] = v < 0 ? 0 : v > 1 ? 255 : uint8_t(v * 255.0f + 0.5f);
+        const float v = in[i];
+        const float clamped = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
+        bytes[i] = uint8_t(clamped * 255.0f + 0.5f);
     }
 }
 
