@@ -36,6 +36,17 @@ void ContentResetImage(ContentRecord& record)
     record.isImage = 0;
 }
 
+// Erases the record of an element showing that kind of content and relayouts it.
+void ContentClear(ContextState& state, uint32_t index, uint16_t kindFlag)
+{
+    ElementNode& node = state.nodes[index];
+    if ((node.flags & kindFlag) == 0)
+        return;
+    state.contents.erase(index);
+    node.flags &= uint16_t(~kindFlag);
+    state.MarkLayoutDirty(index);
+}
+
 bool ContentImageEquals(const ImageDesc& a, const ImageDesc& b)
 {
     return a.texture == b.texture && a.sprite == b.sprite && a.scaleMode == b.scaleMode && a.fillMethod == b.fillMethod &&
@@ -97,14 +108,8 @@ void Context::SetIcon(ElementHandle element, uint64_t asset, float size, const I
 
 void Context::ClearIcon(ElementHandle element)
 {
-    if (state == nullptr || !state->ResolvesLive(element))
-        return;
-    ElementNode& node = state->nodes[element.index];
-    if ((node.flags & ElementFlags::HasIcon) == 0)
-        return;
-    state->contents.erase(element.index);
-    node.flags &= uint16_t(~ElementFlags::HasIcon);
-    state->MarkLayoutDirty(element.index);
+    if (state != nullptr && state->ResolvesLive(element))
+        ContentClear(*state, element.index, ElementFlags::HasIcon);
 }
 
 void Context::SetIconPalette(ElementHandle element, const IconPalette& palette)
@@ -185,14 +190,8 @@ void Context::SetImage(ElementHandle element, const ImageDesc& desc)
 
 void Context::ClearImage(ElementHandle element)
 {
-    if (state == nullptr || !state->ResolvesLive(element))
-        return;
-    ElementNode& node = state->nodes[element.index];
-    if ((node.flags & ElementFlags::HasImage) == 0)
-        return;
-    state->contents.erase(element.index);
-    node.flags &= uint16_t(~ElementFlags::HasImage);
-    state->MarkLayoutDirty(element.index);
+    if (state != nullptr && state->ResolvesLive(element))
+        ContentClear(*state, element.index, ElementFlags::HasImage);
 }
 
 bool Context::HasImage(ElementHandle element) const
