@@ -328,7 +328,7 @@ void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
     for (size_t i = 0; i < count; ++i)
     {
         const float v = in[i];
-        const float clamped = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
+        const float clamped = std::min(1.0f, std::max(0.0f, v)); // max(0, NaN) is 0
         bytes[i] = uint8_t(clamped * 255.0f + 0.5f);
     }
 }
