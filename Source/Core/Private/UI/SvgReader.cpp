@@ -787,6 +787,13 @@ void SvgReader::WalkChildren(const Xml::Element& element, const SvgPaintState& s
             return;
         if (verbs.size() == firstVerb)
             continue;
+        // Finite numbers can still overflow through the transforms and the viewBox offset.
+        for (size_t i = firstPoint; i < points.size(); ++i)
+            if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
+            {
+                Fail("a point isn't a finite number after its transforms", child.name);
+                return;
+            }
         const uint32_t verbCount = uint32_t(verbs.size()) - firstVerb;
         const uint32_t pointCount = uint32_t(points.size()) - firstPoint;
         if (mask)

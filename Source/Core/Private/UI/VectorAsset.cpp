@@ -226,6 +226,8 @@ Vec2 VectorAsset::Measure(float pixelSize) const
     if (!(w > 0) || !(h > 0) || !(pixelSize > 0))
         return {0, 0};
     const float s = pixelSize / std::max(w, h);
+    if (!std::isfinite(s)) // a viewBox side too small to scale
+        return {0, 0};
     return {w * s, h * s};
 }
 } // namespace Quillfern

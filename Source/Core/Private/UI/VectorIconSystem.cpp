@@ -25,6 +25,13 @@ uint32_t IconPackChannel(float v)
     return uint32_t(std::lround(std::min(v, 1.0f) * 255.0f));
 }
 
+// True when the drawing can be scaled to every pixel size up to the largest: a viewBox side so small that
+// the scale overflows single precision cannot.
+bool IconScalable(Vec2 box, float largest)
+{
+    return box.x > 0 && box.y > 0 && std::isfinite(largest / std::max(box.x, box.y));
+}
+
 // A value clamped to 0..limit, NaN to 0, so the floor and ceiling below always fit an integer.
 float IconClampX(float v, float limit) { return v > limit ? limit : (v > 0 ? v : 0.0f); }
 
@@ -33,7 +40,7 @@ const VectorAsset* IconResolveAsset(uint64_t handle)
     if (handle == 0)
         return nullptr;
     const auto* asset = dynamic_cast<const VectorAsset*>(ObjectRegistry::Resolve(handle));
-    if (asset == nullptr || asset->shapes.empty() || !(asset->viewBoxSize.x > 0) || !(asset->viewBoxSize.y > 0))
+    if (asset == nullptr || asset->shapes.empty() || !IconScalable(asset->viewBoxSize, VectorIconSystem::MaxPixelSize))
         return nullptr;
     return asset;
 }
@@ -346,7 +353,7 @@ VectorIconSystem::VectorIconSystem(IAtlasBackend* atlasBackend, const VectorIcon
 bool VectorIconSystem::RasterizeIcon(const VectorAsset& asset, int32_t px, const IconPalette& palette, IconCacheEntry& out)
 {
     const Vec2 box = asset.viewBoxSize;
-    if (px < 1 || asset.shapes.empty() || !(box.x > 0) || !(box.y > 0))
+    if (px < 1 || asset.shapes.empty() || !IconScalable(box, float(px)))
         return false;
     const float s = float(px) / std::max(box.x, box.y);
     const int32_t w = std::max<int32_t>(1, int32_t(std::lround(std::min(box.x * s, MaxPixelSize))));

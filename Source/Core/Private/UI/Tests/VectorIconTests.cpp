@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -92,7 +93,9 @@ TEST(VectorAsset, CookedLayoutAndRoundTrip)
     ASSERT_TRUE(LoadBytes(back, bytes));
     EXPECT_EQ(back.FormatVerbs(), asset.FormatVerbs());
     EXPECT_EQ(back.maskShapes.size(), 1u);
-    EXPECT_EQ(CookAsset(back).payload, bytes.payload);
+    const CookedBytes again = CookAsset(back);
+    EXPECT_EQ(again.record, bytes.record);
+    EXPECT_EQ(again.payload, bytes.payload);
 
     // Three verbs are followed by one zero byte.
     VectorAsset three;
@@ -139,9 +142,19 @@ TEST(VectorAsset, LoadRefusals)
     EXPECT_FALSE(LoadBytes(back, shortRecord, &recordFailed));
     EXPECT_TRUE(recordFailed);
 
-    CookedBytes shortPayload = good;
-    shortPayload.payload.pop_back();
-    EXPECT_FALSE(LoadBytes(back, shortPayload));
+    // A payload cut anywhere, even inside padding, is refused and marks its reader failed.
+    VectorAsset masked;
+    LoadSvg(masked, "<svg viewBox=\"0 0 4 4\"><mask id=\"m\" maskUnits=\"userSpaceOnUse\"><path fill=\"white\" "
+                    "d=\"M0 0 H4 V4 Z\"/></mask><path mask=\"url(#m)\" d=\"M0 0 H2 V2 Z\"/></svg>");
+    const CookedBytes full = CookAsset(masked);
+    for (size_t length = 0; length < full.payload.size(); ++length)
+    {
+        CookedReader record(full.record.data(), full.record.size());
+        CookedReader payload(full.payload.data(), length);
+        VectorAsset cut;
+        EXPECT_FALSE(cut.LoadCooked(record, payload)) << length;
+        EXPECT_TRUE(payload.Failed) << length;
+    }
 
     // Field edits of the loaded model that Validate must catch.
     struct ModelCase
@@ -366,4 +379,45 @@ TEST(VectorIconSystem, RepackAndFullAtlas)
     EXPECT_EQ(icons.GetStats().liveEntries, 2u);
     EXPECT_EQ(image.uv[0], 32.0f / 64.0f); // the kept 28-pixel entry went first
     EXPECT_TRUE(capture.Take().empty());
+
+    // After a device restore the atlas is blank; re-uploading puts every placed entry back at its
+    // current rectangle, the kept entry at the place the repack gave it.
+    IconImage kept;
+    ASSERT_TRUE(icons.GetIcon({asset.GetHandle(), 28, {}}, kept));
+    EXPECT_EQ(kept.uv[0], 2.0f / 64.0f);
+    std::fill(atlas.pixels.begin(), atlas.pixels.end(), uint8_t(0));
+    icons.ReuploadAtlas();
+    const auto atlasAlpha = [&](const IconImage& icon, int dx, int dy)
+    {
+        const int x = int(std::lround(icon.uv[0] * 64)) + dx, y = int(std::lround(icon.uv[1] * 64)) + dy;
+        return atlas.pixels[(size_t(y) * 64 + size_t(x)) * 4 + 3];
+    };
+    for (const IconImage* icon : {&kept, &image})
+    {
+        EXPECT_EQ(atlasAlpha(*icon, 0, 0), 255);
+        EXPECT_EQ(atlasAlpha(*icon, int(icon->size.x) - 1, int(icon->size.y) - 1), 255);
+        EXPECT_EQ(atlasAlpha(*icon, int(icon->size.x), 0), 0); // the gutter stays clear
+    }
+}
+
+TEST(VectorIconSystem, ViewBoxTooSmallToScale)
+{
+    // A viewBox side so small that a pixel size divided by it overflows is refused like one without area:
+    // no infinite size reaches layout and no bitmap of the wrong size is made.
+    VectorAsset tiny;
+    LoadSvg(tiny, "<svg viewBox=\"0 0 1e-39 1e-39\"><rect width=\"1e-39\" height=\"1e-39\"/></svg>");
+    EXPECT_EQ(tiny.Measure(16).x, 0.0f);
+    EXPECT_EQ(tiny.Measure(16).y, 0.0f);
+    CpuAtlasBackend atlas;
+    VectorIconSystem icons(&atlas);
+    EXPECT_EQ(icons.MeasureIcon(tiny.GetHandle(), 16).x, 0.0f);
+    IconImage image;
+    EXPECT_FALSE(icons.GetIcon({tiny.GetHandle(), 16, {}}, image));
+    IconCacheEntry entry;
+    EXPECT_FALSE(icons.RasterizeIcon(tiny, 16, {}, entry));
+    // Small but scalable still draws.
+    VectorAsset small;
+    LoadSvg(small, "<svg viewBox=\"0 0 1e-30 1e-30\"><rect width=\"1e-30\" height=\"1e-30\"/></svg>");
+    ASSERT_TRUE(icons.GetIcon({small.GetHandle(), 16, {}}, image));
+    EXPECT_EQ(image.size.x, 16.0f);
 }
