@@ -105,5 +105,20 @@ for bad in '"viewport": [1e10, 5]' '"viewport": [-5, 5]' '"viewport": [1]' '"vie
   expect "$rc" 1
   grep -q 'is not' <<<"$err" || fail "no error for $bad: $err"
 done
+# Vector icons: the subset reader's summary and verbs, a refusal, sizes, the cache and a premultiplied probe.
+printf '<svg viewBox="0 0 24 12"><rect fill="red" fill-opacity="0.5" width="24" height="12"/></svg>' > "$fixture/wide.svg"
+expect "$("$qfui" svg "$fixture/wide.svg" --verbs)" "$(printf 'ok 24x12 shapes 1 palette 1 masks 0\nM 0 0\nL 24 0\nL 24 12\nL 0 12\nZ')"
+expect "$("$qfui" icon "$fixture/wide.svg" 32 24.4 23.6 --probe 1,1)" "$(printf 'icon 32x16\nicon 24x12\nicon 24x12\nrasterisations 2\npixel 1 1 128 0 0 128')"
+expect "$("$qfui" icon "$fixture/wide.svg" 8 --palette 0=#0000ffff --probe 0,0)" "$(printf 'icon 8x4\nrasterisations 1\npixel 0 0 0 0 128 128')"
+printf '<svg viewBox="0 0 4 4"><rect style="fill:red" width="4" height="4"/></svg>' > "$fixture/styled.svg"
+rc=0; out="$("$qfui" svg "$fixture/styled.svg")" || rc=$?
+expect "$rc" 1
+expect "$out" "attribute isn't in the subset: 'style'"
+rc=0; "$qfui" icon "$fixture/wide.svg" 0.5 >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
+gear="$(dirname "$0")/../../Content/Assets/UI/Icons/Gear.svg"
+expect "$("$qfui" svg "$gear")" "ok 24x24 shapes 2 palette 2 masks 0"
+# The hole in the middle stays clear; a tooth and the hub ring are painted.
+expect "$("$qfui" icon "$gear" 24 --probe 12,12 --probe 12,2 --probe 12,7)" "$(printf 'icon 24x24\nrasterisations 1\npixel 12 12 0 0 0 0\npixel 12 2 91 103 120 255\npixel 12 7 224 160 64 255')"
 "$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
 echo "qfui-check: ok"

@@ -10,6 +10,7 @@
 // qfui computed TREE.json ID PROPERTY..., qfui layout TREE.json [...] and qfui import FILE [--root CONTENT]:
 //     see UIToolContext.cpp
 // qfui text --font FILE [TEXT] [options]: see UIToolText.cpp
+// qfui svg FILE [--verbs] and qfui icon FILE SIZE... [options]: see UIToolIcon.cpp
 // Results go to standard output, the log to standard error. Exit 0 on success, 1 on bad arguments or input.
 #include "UIToolContext.h"
 
@@ -42,7 +43,9 @@ int Usage()
                          "       qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX]\n"
                          "                 [--weight W] [--italic] [--width PX] [--overflow 0|1|2] [--align 1|2|3]\n"
                          "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
-                         "                 [--atlas-png OUT]\n");
+                         "                 [--atlas-png OUT]\n"
+                         "       qfui svg FILE [--verbs]\n"
+                         "       qfui icon FILE SIZE... [--palette I=#RRGGBBAA]... [--png OUT] [--probe X,Y]...\n");
     return 1;
 }
 
@@ -227,9 +230,12 @@ int main(int argc, char** argv)
         result = StyleRules(argc, argv);
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
-    else if (area == "computed" || area == "import" || area == "text" || area == "layout")
+    else if (area == "computed" || area == "import" || area == "text" || area == "layout" || area == "svg" ||
+             area == "icon")
     {
         result = area == "computed" ? UIToolComputed(argc, argv)
+                 : area == "svg"    ? UIToolSvg(argc, argv)
+                 : area == "icon"   ? UIToolIcon(argc, argv)
                  : area == "import" ? UIToolImport(argc, argv)
                  : area == "layout" ? UIToolLayout(argc, argv)
                                     : UIToolText(argc, argv);

@@ -8,3 +8,6 @@ int UIToolImport(int argc, char** argv);
 int UIToolLayout(int argc, char** argv);
 // qfui text: see UIToolText.cpp; -1 for bad arguments.
 int UIToolText(int argc, char** argv);
+// qfui svg and qfui icon: see UIToolIcon.cpp; -1 for bad arguments.
+int UIToolSvg(int argc, char** argv);
+int UIToolIcon(int argc, char** argv);

@@ -268,6 +268,7 @@ const BuiltinEntry BuiltinEntries[] = {
     {"UIDocumentAsset", {".qfxml"}},
     {"UIPanelSettings", {".qfpanel"}},
     {"VectorAsset", {".svg"}},
+    {"SpriteAsset", {".qfsprite"}},
 };
 
 std::vector<BuiltinImporter>& BuiltinImporters()

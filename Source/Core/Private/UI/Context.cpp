@@ -130,6 +130,7 @@ void FreeContextElementSlot(ContextState& state, uint32_t index)
     if (popup != state.popups.end())
         state.popups.erase(popup);
     state.FreeText(index);
+    state.FreeContent(index);
     state.localizedTexts.erase(index);
     state.scrollNotified.erase(index);
     ElementNode& node = state.nodes[index];

@@ -254,6 +254,11 @@ struct ContextState
     ContextVector<ElementHandle> scrollChanged{ContextResource()};
     ContextMap<ScrollNotice> scrollNotified{ContextResource()};
 
+    // Images, icons and edit states.
+    ContextMap<ContentRecord> contents{ContextResource()};
+    ContextVector<EditState> editStates{ContextResource()};
+    ContextVector<uint32_t> freeEditStates{ContextResource()};
+
     // Internal operations shared by the context's files.
     ElementHandle MakeHandle(uint32_t index) const { return {index, nodes[index].generation, contextId}; }
     bool Resolves(ElementHandle handle) const
@@ -265,6 +270,7 @@ struct ContextState
     bool ResolvesLive(ElementHandle handle) const { return Resolves(handle) && slotFree[handle.index] == 0; }
     void MarkLayoutDirty(uint32_t index);
     void FreeText(uint32_t index); // the element's text record, if any
+    void FreeContent(uint32_t index); // the element's content record and edit state, if any
     void MarkStyleDirty(uint32_t index);
     void QueueRestyle(uint32_t index);
     void RestyleInheritingState(uint32_t index);

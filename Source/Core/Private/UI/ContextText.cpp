@@ -383,6 +383,22 @@ const TextLayout* Context::GetTextLayout(uint32_t index) const
     return &state->texts[state->nodes[index].textIndex].layout;
 }
 
+ElementTextLayout Context::GetTextLayout(ElementHandle element)
+{
+    if (state == nullptr || !state->ResolvesLive(element) || state->nodes[element.index].textIndex == NoIndex)
+        return {};
+    ContextState& s = *state;
+    const ElementNode& node = s.nodes[element.index];
+    const ElementText& record = s.texts[node.textIndex];
+    if (record.laidOutWidth < 0)
+        return {};
+    std::string_view text(record.text.data(), record.text.size());
+    if ((node.flags & ElementFlags::RichText) != 0 && node.editIndex == NoIndex && text.find('<') != std::string_view::npos &&
+        record.richIndex != NoIndex)
+        text = s.richTexts[record.richIndex].content.text;
+    return {&record.layout, GetTextOrigin(element.index), text};
+}
+
 Vec2 Context::MeasureText(uint32_t index, float width, bool commit)
 {
     if (state == nullptr || index >= state->nodes.size() || state->nodes[index].textIndex == NoIndex ||
@@ -421,12 +437,6 @@ Vec2 Context::MeasureText(uint32_t index, float width, bool commit)
         record.measuredSize[1] = size.y;
     }
     return size;
-}
-
-Vec2 Context::MeasureContent(uint32_t index)
-{
-    (void)index;
-    return {0, 0};
 }
 
 Vec2 Context::GetTextOrigin(uint32_t index)

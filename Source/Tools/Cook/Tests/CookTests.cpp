@@ -1,5 +1,6 @@
 // The content cook over small content roots written by each test, and the window icon reader.
 #include <Quillfern/Core/PackageReader.h>
+#include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Tools/ContentCook.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
@@ -441,6 +442,10 @@ TEST_F(CookFixture, PackagesTheDefaultFontUnderItsFixedId)
             for (const PackageDependencyEdge& edge : reader.GetDependencies(asset))
                 sheetNamesFont = sheetNamesFont || reader.GetAssetGuid(edge.Target) == regular;
     EXPECT_TRUE(sheetNamesFont);
+    // The gear icon is packaged as a vector asset.
+    const uint32_t gear = reader.FindAsset(Guid::Parse("ad0eeef47c07f224-c39839095e4784a8"));
+    ASSERT_NE(gear, PackageReader::NotFound);
+    EXPECT_EQ(reader.GetAssetTypeHash(gear), HashName("VectorAsset"));
 }
 } // namespace
 } // namespace Quillfern

@@ -661,3 +661,22 @@ TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
     }
 }
 } // namespace
+
+TEST_F(LayoutFixture, TextLayoutByHandleIsTheLaidOutText)
+{
+    const ElementHandle plain = Child(context.GetRoot());
+    const ElementHandle rich = Child(context.GetRoot());
+    context.SetText(plain, "abc");
+    context.SetText(rich, "<b>bold</b> x");
+    context.SetRichText(rich, true);
+    EXPECT_EQ(context.GetTextLayout(plain).layout, nullptr); // not laid out yet
+    Frame();
+    context.UpdateTextLayout(plain.index);
+    context.UpdateTextLayout(rich.index);
+    const ElementTextLayout a = context.GetTextLayout(plain);
+    ASSERT_NE(a.layout, nullptr);
+    EXPECT_EQ(a.text, "abc");
+    EXPECT_EQ(a.origin.x, context.GetTextOrigin(plain.index).x);
+    EXPECT_EQ(context.GetTextLayout(rich).text, "bold x");
+    EXPECT_EQ(context.GetTextLayout(context.GetRoot()).layout, nullptr);
+}

@@ -17,6 +17,7 @@
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/UIRichText.h>
 #include <Quillfern/Core/UIStyle.h>
+#include <Quillfern/Core/UIVectorIcons.h>
 
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,59 @@ inline constexpr uint16_t LetterSpacing = 0x40;
 inline constexpr uint16_t LineHeight = 0x80;
 inline constexpr uint16_t FontWeight = 0x100;
 } // namespace InheritBits
+
+// The image fields of an element's content: a texture or sprite with its fit, fill and nine-slice scale.
+struct ImageDesc
+{
+    uint64_t texture = 0; // TextureAsset handle
+    uint64_t sprite = 0;  // sprite handle, used instead of the texture when it resolves
+    uint8_t scaleMode = 2;  // 0 stretch, 1 scale and crop, 2 scale to fit, 3 sliced, 4 tiled
+    uint8_t fillMethod = 0; // 0 none, 1 horizontal, 2 vertical, 3 radial 90, 4 radial 180, 5 radial 360
+    uint8_t fillOrigin = 3;
+    float fillAmount = 1;
+    uint8_t fillClockwise = 1;
+    float sliceScale = 1;
+};
+
+// At most one per element: a vector icon, a texture shown at icon size, or an image.
+struct ContentRecord
+{
+    uint64_t icon = 0;        // VectorAsset handle of a vector icon
+    uint64_t textureIcon = 0; // TextureAsset handle shown at icon size
+    ImageDesc image;
+    uint8_t isImage = 0; // set by SetImage
+    float iconSize = 0;  // unscaled pixels
+    IconPalette palette;
+    float measuredSize[2] = {0, 0};
+    float measuredFor = -1; // the scaled icon size measuredSize belongs to; -1 none
+};
+
+// What makes an element's text an editable field.
+struct EditState
+{
+    explicit EditState(std::pmr::memory_resource* resource = std::pmr::get_default_resource())
+        : committedText(resource), overlayText(resource)
+    {
+    }
+    int32_t caret = 0;  // byte offset into the UTF-8 text
+    int32_t anchor = 0; // the selection's other end; equal to caret without a selection
+    uint8_t multiLine = 0;
+    float preferredX = -1; // caret x kept across Up and Down; -1 none
+    std::pmr::string committedText; // the text when focused or last submitted
+    std::pmr::string overlayText;   // an inline completion shown after the caret
+    Color overlayColor{0, 0, 0, 0};
+};
+
+// An element's current laid-out text, for code that draws or hit-tests text itself.
+struct ElementTextLayout
+{
+    const TextLayout* layout = nullptr; // null without a current layout
+    Vec2 origin{};
+    std::string_view text; // what was laid out: the stored text, or a rich text's plain text
+};
+
+// Which side or corner a fill method may start from.
+bool IsValidFillOrigin(uint8_t fillMethod, uint8_t fillOrigin);
 
 struct TreeStats
 {
@@ -304,8 +358,30 @@ public:
     Vec2 GetTextOrigin(uint32_t index);
     uint8_t GetTextAlign(uint32_t index);
     uint8_t GetTextOverflow(uint32_t index);
-    // The intrinsic size of the element's image or icon; (0, 0) while elements carry neither.
+    // The intrinsic size of the element's image or icon at the context's scale; (0, 0) without either.
     Vec2 MeasureContent(uint32_t index);
+
+    // --- Images, icons and edit state ---
+    // A 0 or unresolvable asset removes a vector icon. Setters compare first: the same content twice does
+    // not relayout.
+    void SetIcon(ElementHandle element, uint64_t asset, float size, const IconPalette& palette);
+    void ClearIcon(ElementHandle element);
+    void SetIconPalette(ElementHandle element, const IconPalette& palette);
+    bool HasIcon(ElementHandle element) const;
+    uint64_t GetIcon(ElementHandle element) const;
+    void SetTextureIcon(ElementHandle element, uint64_t texture, float size);
+    void SetImage(ElementHandle element, const ImageDesc& desc);
+    void ClearImage(ElementHandle element);
+    bool HasImage(ElementHandle element) const;
+    const ImageDesc* GetImage(ElementHandle element) const;
+    uint64_t GetImageTexture(ElementHandle element) const;
+    const ContentRecord* GetContent(ElementHandle element) const;
+    void SetEditable(ElementHandle element, bool editable);
+    bool IsEditable(ElementHandle element) const;
+    void SetMultiLine(ElementHandle element, bool multiLine);
+    void SetOverlayText(ElementHandle element, std::string_view text, Color color);
+    const EditState* GetEditState(ElementHandle element) const;
+    ElementTextLayout GetTextLayout(ElementHandle element);
     void InvalidateAllText();
 
     // --- Layout ---

@@ -1,0 +1,529 @@
+// The vector icon system: an exact-area-coverage rasteriser (nonzero rule, luminance masks, palette
+// overrides) and the shelf-packed RGBA icon atlas with its cache, idle repack and re-upload.
+#include <Quillfern/Core/UIVectorIcons.h>
+
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/VectorAsset.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quillfern::UI
+{
+namespace
+{
+constexpr const char* kIconLogSource = "Source/Core/Private/UI/VectorIconSystem";
+constexpr uint64_t kIconFnvBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kIconFnvPrime = 0x100000001b3ull;
+constexpr uint64_t kIconGolden = 0x9E3779B97F4A7C15ull;
+
+uint32_t IconPackChannel(float v)
+{
+    if (!(v > 0)) // NaN too
+        return 0;
+    return uint32_t(std::lround(std::min(v, 1.0f) * 255.0f));
+}
+
+// True when the drawing can be scaled to every pixel size up to the largest: a viewBox side so small that
+// the scale overflows single precision cannot.
+bool IconScalable(Vec2 box, float largest)
+{
+    return box.x > 0 && box.y > 0 && std::isfinite(largest / std::max(box.x, box.y));
+}
+
+// A value clamped to 0..limit, NaN to 0, so the floor and ceiling below always fit an integer.
+float IconClampX(float v, float limit) { return v > limit ? limit : (v > 0 ? v : 0.0f); }
+
+const VectorAsset* IconResolveAsset(uint64_t handle)
+{
+    if (handle == 0)
+        return nullptr;
+    const auto* asset = dynamic_cast<const VectorAsset*>(ObjectRegistry::Resolve(handle));
+    if (asset == nullptr || asset->shapes.empty() || !IconScalable(asset->viewBoxSize, VectorIconSystem::MaxPixelSize))
+        return nullptr;
+    return asset;
+}
+} // namespace
+
+uint64_t IconPalette::Hash() const
+{
+    uint64_t h = kIconFnvBasis ^ overrideMask;
+    for (uint32_t i = 0; i < 4; ++i)
+        if ((overrideMask >> i) & 1u)
+        {
+            const Color& c = colors[i];
+            const uint32_t packed = IconPackChannel(c.r) << 24 | IconPackChannel(c.g) << 16 | IconPackChannel(c.b) << 8 |
+                                    IconPackChannel(c.a);
+            h = (h ^ (uint64_t(packed) + i)) * kIconFnvPrime;
+        }
+    return h;
+}
+
+bool IconPalette::Equals(const IconPalette& other) const
+{
+    if (overrideMask != other.overrideMask)
+        return false;
+    for (uint32_t i = 0; i < 4; ++i)
+        if ((overrideMask >> i) & 1u)
+        {
+            const Color& a = colors[i];
+            const Color& b = other.colors[i];
+            if (!(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a))
+                return false;
+        }
+    return true;
+}
+
+size_t IconCacheKeyHash::operator()(const IconCacheKey& key) const
+{
+    uint64_t h = key.asset * kIconGolden ^ uint64_t(key.size) * kIconFnvPrime;
+    h ^= key.paletteHash + kIconGolden + (h << 6) + (h >> 2);
+    return size_t(h);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The rasteriser
+
+void IconRasterizer::ResetBounds()
+{
+    minX = width + 1;
+    maxX = 0;
+    minY = height;
+    maxY = 0;
+    drawn = false;
+}
+
+void IconRasterizer::Begin(int32_t w, int32_t h)
+{
+    width = w;
+    height = h;
+    stride = w + 2;
+    // Every cell of the accumulation buffer is back to zero after each shape and mask shape, so it only
+    // grows; the mask canvas is cleared when a mask is rendered into it.
+    const size_t cells = size_t(stride) * size_t(h);
+    if (accumulation.size() < cells)
+        accumulation.resize(cells, 0.0f);
+    canvas.assign(size_t(w) * size_t(h) * 4, 0.0f);
+    if (mask.size() < size_t(w) * size_t(h))
+        mask.resize(size_t(w) * size_t(h), 0.0f);
+    maskIndex = 0xFFFFFFFFu;
+    ResetBounds();
+}
+
+void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
+{
+    if (p0.y == p1.y || !std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y))
+        return;
+    const float direction = p1.y > p0.y ? 1.0f : -1.0f;
+    const Vec2 top = p1.y > p0.y ? p0 : p1;
+    const Vec2 bottom = p1.y > p0.y ? p1 : p0;
+    const float fHeight = float(height);
+    const float fWidth = float(width);
+    if (bottom.y <= 0 || top.y >= fHeight)
+        return;
+    const float dxdy = (bottom.x - top.x) / (bottom.y - top.y);
+    const float spanStart = std::max(top.y, 0.0f);
+    const float spanEnd = std::min(bottom.y, fHeight);
+    float x = top.x;
+    if (top.y < 0)
+        x += dxdy * (0 - top.y);
+    const int32_t rowEnd = std::min(height, int32_t(std::ceil(spanEnd)));
+    for (int32_t r = int32_t(std::floor(spanStart)); r < rowEnd; ++r)
+    {
+        const float dy = std::min(float(r + 1), spanEnd) - std::max(float(r), spanStart);
+        if (dy <= 0)
+            continue;
+        const float next = x + dxdy * dy;
+        const float xa = IconClampX(std::min(x, next), fWidth);
+        const float xb = IconClampX(std::max(x, next), fWidth);
+        const int32_t i0 = int32_t(std::floor(xa));
+        const int32_t i1 = int32_t(std::ceil(xb));
+        const float d = dy * direction;
+        float* row = accumulation.data() + size_t(r) * size_t(stride);
+        if (i0 + 1 >= i1)
+        {
+            const float m = (xa + xb) / 2 - float(i0);
+            row[i0] += d * (1 - m);
+            row[i0 + 1] += d * m;
+        }
+        else
+        {
+            const float k = 1.0f / (xb - xa);
+            const float a0 = 0.5f * k * (1 - (xa - float(i0))) * (1 - (xa - float(i0)));
+            const float am = 0.5f * k * (xb - float(i1) + 1) * (xb - float(i1) + 1);
+            row[i0] += d * a0;
+            if (i1 == i0 + 2)
+                row[i0 + 1] += d * (1 - a0 - am);
+            else
+            {
+                const float a1 = k * (1.5f - (xa - float(i0)));
+                row[i0 + 1] += d * (a1 - a0);
+                for (int32_t c = i0 + 2; c <= i1 - 2; ++c)
+                    row[c] += d * k;
+                row[i1 - 1] += d * (1 - (a1 + float(i1 - i0 - 3) * k) - am);
+            }
+            row[i1] += d * am;
+        }
+        minX = std::min(minX, i0);
+        maxX = std::max(maxX, std::min(std::max(i0 + 1, i1), stride - 1));
+        minY = std::min(minY, r);
+        maxY = std::max(maxY, r);
+        drawn = true;
+        x = next;
+    }
+}
+
+void IconRasterizer::AddCubic(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3)
+{
+    const float ax = p0.x - 2 * p1.x + p2.x, ay = p0.y - 2 * p1.y + p2.y;
+    const float bx = p1.x - 2 * p2.x + p3.x, by = p1.y - 2 * p2.y + p3.y;
+    const float dd = std::max(std::sqrt(ax * ax + ay * ay), std::sqrt(bx * bx + by * by));
+    int32_t n = 1;
+    if (dd > 0)
+    {
+        const float steps = std::ceil(std::sqrt(dd * 3.0f / 0.4f));
+        n = steps >= 64 ? 64 : steps >= 1 ? int32_t(steps) : 1;
+    }
+    Vec2 previous = p0;
+    for (int32_t i = 1; i <= n; ++i)
+    {
+        const float t = float(i) / float(n);
+        const float u = 1 - t;
+        const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+        const Vec2 point{w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x, w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y};
+        AddLine(previous, point);
+        previous = point;
+    }
+}
+
+void IconRasterizer::AddPath(const uint8_t* verbs, uint32_t verbCount, const Vec2* points, uint32_t pointCount, float scale)
+{
+    bool open = false;
+    uint32_t at = 0;
+    const auto point = [&](uint32_t i) { return Vec2{points[i].x * scale, points[i].y * scale}; };
+    for (uint32_t v = 0; v < verbCount; ++v)
+    {
+        const uint8_t verb = verbs[v];
+        const uint32_t need = verb == VectorAsset::CubicTo ? 3 : verb == VectorAsset::Close ? 0 : 1;
+        if (verb > VectorAsset::Close || at + need > pointCount)
+            break; // never past the range, whatever the verbs say
+        switch (verb)
+        {
+        case VectorAsset::MoveTo:
+            if (open)
+                AddLine(pen, start);
+            pen = start = point(at);
+            open = true;
+            break;
+        case VectorAsset::LineTo:
+            AddLine(pen, point(at));
+            pen = point(at);
+            open = true;
+            break;
+        case VectorAsset::CubicTo:
+            AddCubic(pen, point(at), point(at + 1), point(at + 2));
+            pen = point(at + 2);
+            open = true;
+            break;
+        default:
+            if (open)
+            {
+                AddLine(pen, start);
+                pen = start;
+                open = false;
+            }
+            break;
+        }
+        at += need;
+    }
+    if (open)
+    {
+        AddLine(pen, start);
+        pen = start;
+    }
+}
+
+void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool masked)
+{
+    if (!drawn)
+        return;
+    for (int32_t y = minY; y <= maxY; ++y)
+    {
+        float* row = accumulation.data() + size_t(y) * size_t(stride);
+        float sum = 0;
+        const int32_t last = std::min(maxX, stride - 1);
+        const int32_t visible = std::min(last, width - 1);
+        const size_t rowStart = size_t(y) * size_t(width);
+        int32_t x = std::max(minX, 0);
+        for (; x <= visible; ++x)
+        {
+            sum += row[x];
+            row[x] = 0;
+            float coverage = std::min(1.0f, std::fabs(sum));
+            if (masked)
+                coverage *= mask[rowStart + size_t(x)];
+            if (coverage > 0)
+            {
+                const float a = coverage * paintAlpha;
+                float* out = canvas.data() + (rowStart + size_t(x)) * 4;
+                if (a >= 1)
+                {
+                    out[0] = color.r;
+                    out[1] = color.g;
+                    out[2] = color.b;
+                    out[3] = 1;
+                    continue;
+                }
+                out[0] = color.r * a + out[0] * (1 - a);
+                out[1] = color.g * a + out[1] * (1 - a);
+                out[2] = color.b * a + out[2] * (1 - a);
+                out[3] = a + out[3] * (1 - a);
+            }
+        }
+        for (; x <= last; ++x)
+            row[x] = 0;
+    }
+    ResetBounds();
+}
+
+void IconRasterizer::RenderMask(const VectorAsset& asset, uint32_t index, float scale)
+{
+    if (maskIndex == index)
+        return;
+    std::fill(mask.begin(), mask.begin() + ptrdiff_t(size_t(width) * size_t(height)), 0.0f);
+    maskIndex = index;
+    const VectorAsset::Mask& record = asset.masks[index];
+    for (uint32_t s = 0; s < record.shapeCount; ++s)
+    {
+        const VectorAsset::MaskShape& shape = asset.maskShapes[size_t(record.firstShape) + s];
+        AddPath(asset.maskVerbs.data() + shape.firstVerb, shape.verbCount, asset.maskPoints.data() + shape.firstPoint,
+                shape.pointCount, scale);
+        if (!drawn)
+            continue;
+        const float luminance = 0.2126f * shape.red + 0.7152f * shape.green + 0.0722f * shape.blue;
+        for (int32_t y = minY; y <= maxY; ++y)
+        {
+            float* row = accumulation.data() + size_t(y) * size_t(stride);
+            float sum = 0;
+            const int32_t last = std::min(maxX, stride - 1);
+            for (int32_t x = std::max(minX, 0); x <= last; ++x)
+            {
+                sum += row[x];
+                row[x] = 0;
+                if (x >= width)
+                    continue;
+                const float v = std::min(1.0f, std::fabs(sum));
+                if (v > 0)
+                {
+                    float& m = mask[size_t(y) * size_t(width) + size_t(x)];
+                    m = v * shape.alpha * luminance + (1 - v * shape.alpha) * m;
+                }
+            }
+        }
+        ResetBounds();
+    }
+}
+
+void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
+{
+    const size_t count = size_t(width) * size_t(height) * 4;
+    out.resize(count);
+    const float* in = canvas.data();
+    uint8_t* bytes = out.data();
+    // Branch-free so that it vectorises; a NaN reads as 0.
+    for (size_t i = 0; i < count; ++i)
+    {
+        const float v = in[i];
+        const float clamped = std::min(1.0f, std::max(0.0f, v)); // max(0, NaN) is 0
+        bytes[i] = uint8_t(clamped * 255.0f + 0.5f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The icon system
+
+VectorIconSystem::VectorIconSystem(IAtlasBackend* atlasBackend, const VectorIconSettings& desc)
+    : backend(atlasBackend), settings(desc), atlasWidth(std::max(64, desc.atlasWidth)),
+      atlasHeight(std::max(64, desc.atlasHeight)), cursorX(desc.gutter), cursorY(desc.gutter)
+{
+    cache.max_load_factor(1.0f);
+}
+
+bool VectorIconSystem::RasterizeIcon(const VectorAsset& asset, int32_t px, const IconPalette& palette, IconCacheEntry& out)
+{
+    const Vec2 box = asset.viewBoxSize;
+    if (px < 1 || asset.shapes.empty() || !IconScalable(box, float(px)))
+        return false;
+    const float s = float(px) / std::max(box.x, box.y);
+    const int32_t w = std::max<int32_t>(1, int32_t(std::lround(std::min(box.x * s, MaxPixelSize))));
+    const int32_t h = std::max<int32_t>(1, int32_t(std::lround(std::min(box.y * s, MaxPixelSize))));
+    rasterizer.Begin(w, h);
+    for (const VectorAsset::Shape& shape : asset.shapes)
+    {
+        Color color = shape.paletteIndex < asset.palette.size() ? asset.palette[shape.paletteIndex] : Color{1, 1, 1, 1};
+        if (shape.paletteIndex < 4 && ((palette.overrideMask >> shape.paletteIndex) & 1u))
+            color = palette.colors[shape.paletteIndex];
+        const float paintAlpha = color.a * shape.alpha;
+        if (!(paintAlpha > 0))
+            continue;
+        const bool masked = shape.maskIndex != VectorAsset::NoMask && shape.maskIndex < asset.masks.size();
+        if (masked)
+            rasterizer.RenderMask(asset, shape.maskIndex, s);
+        rasterizer.AddPath(asset.verbs.data() + shape.firstVerb, shape.verbCount, asset.points.data() + shape.firstPoint,
+                           shape.pointCount, s);
+        rasterizer.CompositeShape(color, paintAlpha, masked);
+    }
+    rasterizer.Resolve(out.pixels);
+    out.width = w;
+    out.height = h;
+    return true;
+}
+
+Vec2 VectorIconSystem::MeasureIcon(uint64_t handle, float pixelSize)
+{
+    const VectorAsset* asset = IconResolveAsset(handle);
+    if (asset == nullptr || !std::isfinite(pixelSize))
+        return {0, 0};
+    return asset->Measure(std::min(pixelSize, MaxPixelSize));
+}
+
+bool VectorIconSystem::GetIcon(const IconRequest& request, IconImage& out)
+{
+    out = IconImage{};
+    const VectorAsset* asset = IconResolveAsset(request.asset);
+    // A NaN or infinite size is refused here, before any float-to-integer conversion.
+    if (asset == nullptr || !std::isfinite(request.pixelSize) || request.pixelSize < 1)
+        return false;
+    const float size = std::min(request.pixelSize, MaxPixelSize);
+    const IconCacheKey key{request.asset, uint32_t(std::max(1L, std::lround(size))), request.palette.Hash()};
+    const auto found = cache.find(key);
+    if (found != cache.end() && found->second.placed != 0)
+    {
+        found->second.lastUsed = frame;
+        out.texture = texture;
+        std::copy(std::begin(found->second.uv), std::end(found->second.uv), out.uv);
+        out.size = {float(found->second.width), float(found->second.height)};
+        return true;
+    }
+    IconCacheEntry entry;
+    if (!RasterizeIcon(*asset, int32_t(key.size), request.palette, entry))
+        return false;
+    ++stats.rasterizations;
+    entry.lastUsed = frame;
+    if (atlasCreated == 0)
+    {
+        atlasCreated = 1;
+        if (backend != nullptr)
+            texture = backend->CreateAtlasTexture({atlasWidth, atlasHeight}, 1);
+        stats.atlasBytes = texture.Index() != 0 ? uint32_t(atlasWidth) * uint32_t(atlasHeight) * 4u : 0u;
+    }
+    if (!PackIcon(entry) && lastRepackFrame != frame)
+    {
+        RepackAtlas();
+        PackIcon(entry);
+    }
+    if (entry.placed == 0)
+    {
+        if (fullWarned == 0)
+        {
+            fullWarned = 1;
+            QF_LOG_AT(LogLevel::Warn, "UI", kIconLogSource, __LINE__, "GetIcon",
+                      "the icon atlas is full at {}x{} with {} live entries (more icons won't draw)", atlasWidth,
+                      atlasHeight, cache.size());
+        }
+        return false;
+    }
+    out.texture = texture;
+    std::copy(std::begin(entry.uv), std::end(entry.uv), out.uv);
+    out.size = {float(entry.width), float(entry.height)};
+    cache.insert_or_assign(key, std::move(entry));
+    stats.liveEntries = uint32_t(cache.size());
+    return true;
+}
+
+bool VectorIconSystem::PackIcon(IconCacheEntry& entry)
+{
+    const int32_t p = settings.gutter;
+    entry.placed = 0;
+    if (entry.width + 2 * p > atlasWidth)
+        return false;
+    if (cursorX + entry.width + p > atlasWidth)
+    {
+        cursorX = p;
+        cursorY = cursorY + rowHeight + p;
+        rowHeight = 0;
+    }
+    if (cursorY + entry.height + p > atlasHeight)
+        return false;
+    const int32_t x = cursorX;
+    const int32_t y = cursorY;
+    cursorX += entry.width + p;
+    rowHeight = std::max(rowHeight, entry.height);
+    if (texture.Value != 0 && backend != nullptr)
+        backend->UploadAtlasRegion(texture, {x, y, entry.width, entry.height}, entry.pixels.data(), entry.pixels.size());
+    entry.uv[0] = float(x) / float(atlasWidth);
+    entry.uv[1] = float(y) / float(atlasHeight);
+    entry.uv[2] = float(entry.width) / float(atlasWidth);
+    entry.uv[3] = float(entry.height) / float(atlasHeight);
+    entry.placed = 1;
+    return true;
+}
+
+void VectorIconSystem::RepackAtlas()
+{
+    ++stats.repacks;
+    lastRepackFrame = frame;
+    const uint64_t threshold = frame >= settings.maxIdleFrames ? frame - settings.maxIdleFrames : 0;
+    std::vector<IconCacheEntry*> kept;
+    for (auto it = cache.begin(); it != cache.end();)
+    {
+        if (it->second.lastUsed < threshold)
+            it = cache.erase(it);
+        else
+        {
+            it->second.placed = 0;
+            kept.push_back(&it->second);
+            ++it;
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const IconCacheEntry* a, const IconCacheEntry* b) { return a->height > b->height; });
+    cursorX = settings.gutter;
+    cursorY = settings.gutter;
+    rowHeight = 0;
+    for (IconCacheEntry* entry : kept)
+        PackIcon(*entry);
+    stats.liveEntries = uint32_t(cache.size());
+}
+
+bool VectorIconSystem::GetAtlas(AtlasInfo& out) const
+{
+    if (texture.Value == 0)
+        return false;
+    out.texture = texture;
+    out.width = atlasWidth;
+    out.height = atlasHeight;
+    out.kind = 1;
+    out.liveEntries = uint32_t(cache.size());
+    out.full = fullWarned;
+    return true;
+}
+
+void VectorIconSystem::ReuploadAtlas()
+{
+    if (texture.Value == 0 || backend == nullptr)
+        return;
+    for (const auto& [key, entry] : cache)
+        if (entry.placed != 0)
+            backend->UploadAtlasRegion(texture,
+                                       {int32_t(std::lround(float(atlasWidth) * entry.uv[0])),
+                                        int32_t(std::lround(float(atlasHeight) * entry.uv[1])), entry.width, entry.height},
+                                       entry.pixels.data(), entry.pixels.size());
+}
+
+const IconCacheEntry* VectorIconSystem::FindEntry(const IconCacheKey& key) const
+{
+    const auto found = cache.find(key);
+    return found == cache.end() ? nullptr : &found->second;
+}
+} // namespace Quillfern::UI
