@@ -1,0 +1,263 @@
+// The scene pass on the lavapipe device: a small scene of mesh renderers, materials and a sun drawn into a
+// 64x64 view and read back; the light, sort and refusal pieces it is built from.
+#include "RenderState.h"
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Light.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/MeshRenderer.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Testing/LogCapture.h>
+#include <Quillfern/Tools/GlslCompiler.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <unistd.h>
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+// A unit quad in the xy plane facing -z (towards a camera on the -z side), wound for that camera.
+void SceneTestQuad(MeshAsset& mesh)
+{
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const auto& corner : corners)
+    {
+        MeshVertex vertex{};
+        vertex.position[0] = corner[0];
+        vertex.position[1] = corner[1];
+        vertex.normal[2] = -1.0f;
+        vertex.tangent[0] = 1.0f;
+        vertex.tangent[3] = 1.0f;
+        vertex.color[0] = vertex.color[1] = vertex.color[2] = vertex.color[3] = 255;
+        mesh.vertices.push_back(vertex);
+    }
+    for (uint32_t index : {0u, 2u, 1u, 0u, 3u, 2u})
+        mesh.indices.push_back(index);
+    mesh.submeshes.push_back({0, 6, 0});
+    mesh.ComputeBounds();
+}
+
+class RenderSceneTest : public ::testing::Test
+{
+protected:
+    static inline fs::path Root;
+    static void SetUpTestSuite()
+    {
+        Root = fs::temp_directory_path() / ("qf-scene-" + std::to_string(::getpid()));
+        fs::create_directories(Root / "Assets");
+        fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", Root / "Assets" / "Engine", fs::copy_options::recursive);
+        Log::Initialize(LogConfig{false, false, "", false});
+        Glsl::InstallShaderAssetCompiler();
+        PathSchemes::Register("project", Root.string());
+        AssetDatabase::Initialize();
+        AssetDatabase::ScanProjectDirectory();
+        WindowSystemConfig config;
+        config.headless = true;
+        WindowSystem::Initialize(config);
+        SceneSystem::Initialize();
+        Initialize();
+    }
+    static void TearDownTestSuite()
+    {
+        Terminate();
+        SceneSystem::Terminate();
+        Settings::Terminate();
+        WindowSystem::Terminate();
+        AssetDatabase::Terminate();
+        PathSchemes::Unregister("project");
+        ShaderAsset::SetCompiler(nullptr);
+        fs::remove_all(Root);
+    }
+    void SetUp() override
+    {
+        if (!IsAvailable())
+            GTEST_SKIP() << "no Vulkan device here";
+        scene = SceneSystem::CreateScene("SceneTest");
+        SceneTestQuad(quad);
+        ASSERT_TRUE(quad.Upload());
+        lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
+        ASSERT_NE(lit, nullptr);
+        white.shader = lit->GetHandle();
+        white.virtualPath = "project://Assets/White.mat";
+        white.SetVector4("baseColor", 1, 1, 1, 1);
+        view = CreateView(uint64_t{64} | uint64_t{64} << 32);
+        ASSERT_NE(view, 0u);
+    }
+    void TearDown() override
+    {
+        if (view != 0)
+            DestroyView(view);
+        if (scene != 0)
+            SceneSystem::UnloadScene(scene);
+        RenderAll(nullptr, nullptr); // the unload's end of frame
+        quad.ReleaseGpu();
+    }
+    MeshRenderer* AddQuad(const Vec3& position, MaterialAsset* material)
+    {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", scene, 0));
+        object->SetLocalPosition(position);
+        auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
+        renderer->_mesh = Handle<MeshAsset>(&quad);
+        if (material != nullptr)
+            renderer->_materials.push_back(Handle<MaterialAsset>(material));
+        return renderer;
+    }
+    Light* AddSun(float intensity)
+    {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Sun", scene, 0));
+        auto* light = dynamic_cast<Light*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<Light>())));
+        light->_intensity = intensity; // travels along +z: straight at the quads
+        return light;
+    }
+    // One frame of the view from (0, 0, -4) looking along +z; its pixels.
+    std::vector<uint8_t> DrawView()
+    {
+        ViewSubmission submission;
+        submission.view = Mat4::Translation({0, 0, 4});
+        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+        submission.position = {0, 0, -4};
+        submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        return pixels;
+    }
+    static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
+
+    uint64_t scene = 0;
+    MeshAsset quad;
+    ShaderAsset* lit = nullptr;
+    MaterialAsset white;
+    uint32_t view = 0;
+};
+
+TEST_F(RenderSceneTest, SunLightsTheMeshOverTheClearColour)
+{
+    AddQuad({0, 0, 0}, &white);
+    Light* sun = AddSun(0.5f);
+    std::vector<uint8_t> pixels = DrawView();
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    // Lit: 0.5 + the 0.03 ambient, sRGB-encoded; the corners keep the clear colour.
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 193, 3);
+    EXPECT_NEAR(At(pixels, 32, 32)[2], 193, 3);
+    EXPECT_EQ(At(pixels, 0, 0)[0], 0);
+    EXPECT_EQ(At(pixels, 0, 0)[2], 255);
+
+    sun->_intensity = 0.0f; // only the ambient floor is left
+    pixels = DrawView();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
+    EXPECT_EQ(At(pixels, 63, 63)[2], 255);
+
+    sun->GetOwner()->SetLocalRotation(Quat::AngleAxis(180.0f, {0, 1, 0})); // facing away
+    sun->_intensity = 1.0f;
+    pixels = DrawView();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3) << "a surface facing away from the sun gets the ambient only";
+}
+
+TEST_F(RenderSceneTest, MissingAndRefusedMaterialsDrawMagentaAndAreReportedOnce)
+{
+    MaterialAsset refused;
+    refused.virtualPath = "project://Assets/Refused.mat";
+    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+    ASSERT_NE(blit, nullptr);
+    refused.shader = blit->GetHandle();
+    AddQuad({-1.2f, 0, 0}, nullptr);
+    AddQuad({1.2f, 0, 0}, &refused);
+    AddSun(1.0f);
+    Testing::ScopedLogCapture capture;
+    std::vector<uint8_t> pixels = DrawView();
+    DrawView();
+    pixels = DrawView();
+    for (int x : {20, 44})
+    {
+        SCOPED_TRACE(x);
+        EXPECT_GE(At(pixels, x, 32)[0], 250);
+        EXPECT_LE(At(pixels, x, 32)[1], 5);
+        EXPECT_GE(At(pixels, x, 32)[2], 250);
+    }
+    size_t reported = 0;
+    for (const auto& record : capture.Take())
+        if (record.Message == "material 'Refused' can't be drawn on a mesh. Its shader 'Blit' never reads the view (set 0, "
+                              "binding 0) and is for a render pass -> error material")
+            ++reported;
+    EXPECT_EQ(reported, 1u) << "once per shader version";
+}
+
+TEST(RenderScenePieces, LightsSortDirectionalFirstAndKeepTheBudget)
+{
+    std::vector<LightRecord> records(5);
+    const float distances[5] = {9, 0, 3, 0, 1};
+    const uint8_t types[5] = {1, 0, 2, 0, 1};
+    for (int i = 0; i < 5; ++i)
+    {
+        records[i].position = {distances[i], 0, 0};
+        records[i].type = types[i];
+        records[i].key = uint64_t(i);
+    }
+    uint32_t directional = 0, dropped = 0;
+    EXPECT_EQ(LightList::SortAndSelect(records, {0, 0, 0}, 4, directional, dropped), 4u);
+    EXPECT_EQ(directional, 2u);
+    EXPECT_EQ(dropped, 1u);
+    const uint64_t order[5] = {1, 3, 4, 2, 0};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(records[i].key, order[i]);
+    EXPECT_EQ(LightList::SortAndSelect(records, {0, 0, 0}, 1, directional, dropped), 1u);
+    EXPECT_EQ(directional, 1u);
+
+    EXPECT_FLOAT_EQ(ConvertLightIntensity(LightType::Spot, 3.0f, true), 3.0f / std::numbers::pi_v<float>);
+    EXPECT_FLOAT_EQ(ConvertLightIntensity(LightType::Point, 4.0f, true), 1.0f / std::numbers::pi_v<float>);
+    EXPECT_FLOAT_EQ(ConvertLightIntensity(LightType::Directional, 4.0f, true), 4.0f);
+    EXPECT_FLOAT_EQ(ConvertLightIntensity(LightType::Point, 4.0f, false), 4.0f);
+    float scale = 0, offset = 0;
+    ComputeSpotAngleScaleOffset(90.0f, 0.0f, scale, offset);
+    EXPECT_NEAR(scale, 1.0f / (1.0f - std::cos(0.25f * std::numbers::pi_v<float>)), 1e-3f);
+    EXPECT_NEAR(offset, -std::cos(0.25f * std::numbers::pi_v<float>) * scale, 1e-3f);
+    ComputeSpotAngleScaleOffset(40.0f, 40.0f, scale, offset); // no soft edge: the floor keeps it finite
+    EXPECT_FLOAT_EQ(scale, 1e4f);
+}
+
+TEST(RenderScenePieces, SortKeysPutOpaqueFirstAndTransparentFarthestFirst)
+{
+    DrawRecord opaque, nearGlass, farGlass, early;
+    nearGlass.binding.state.blend = farGlass.binding.state.blend = 1;
+    nearGlass.distanceSquared = 4.0f;
+    farGlass.distanceSquared = 100.0f;
+    early.binding.state.blend = 1;
+    early.binding.sortingPriority = -1;
+    early.distanceSquared = 1.0f;
+    const uint64_t keys[] = {ComputeDrawSortKey(opaque), ComputeDrawSortKey(early), ComputeDrawSortKey(farGlass),
+                             ComputeDrawSortKey(nearGlass)};
+    for (size_t i = 1; i < std::size(keys); ++i)
+        EXPECT_LT(keys[i - 1], keys[i]) << i;
+
+    DrawRecord mirrored;
+    mirrored.world = Mat4::Scale({-1, 2, 1});
+    mirrored.receiveShadows = 1;
+    mirrored.layerMask = 0x105;
+    mirrored.binding.state.blend = 2;
+    InstanceRecord record{};
+    WriteInstanceRecord(mirrored, record);
+    EXPECT_FLOAT_EQ(record.normalMatrix[0], -1.0f);
+    EXPECT_FLOAT_EQ(record.normalMatrix[5], 0.5f);
+    EXPECT_EQ(record.flags, 1u | 2u << 1 | 0x05u << 8);
+}
+} // namespace
+} // namespace Quillfern::RenderSystem
