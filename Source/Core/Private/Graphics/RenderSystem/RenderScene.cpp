@@ -14,6 +14,7 @@
 #include <Quillfern/Core/TextureAsset.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -228,6 +229,23 @@ bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::Pipelin
 }
 } // namespace
 
+const char* SampleDimensionName(uint8_t dimension)
+{
+    switch (dimension)
+    {
+    case 1:
+        return "2D array";
+    case 2:
+        return "3D";
+    case 3:
+        return "cube";
+    case 4:
+        return "cube array";
+    default:
+        return "2D";
+    }
+}
+
 MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineState& resolvedState)
 {
     if (shader.templateKind == uint8_t(ShaderTemplate::Sky))
@@ -295,6 +313,64 @@ bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBindin
     return true;
 }
 
+uint32_t TextureSamplerKey(const RenderState& state, const TextureAsset& texture, uint8_t& anisotropy)
+{
+    const uint8_t filter = texture.importSettings.filter;
+    const uint8_t address = texture.importSettings.addressMode;
+    const uint32_t level = texture.importSettings.anisoLevel;
+    anisotropy = 1;
+    const uint8_t mode = state.profile.anisotropicFiltering;
+    if (mode != 0 && texture.GetSampleDimension() != 2 && filter != 0 && level != 0)
+    {
+        const uint32_t most = uint32_t(std::clamp(state.profile.maxAnisotropy, 1, 16));
+        anisotropy = uint8_t(mode == 2 ? most : std::min(level, most));
+    }
+    return ((filter != 0 ? 1u : 0u) + (filter == 2 ? 2u : 0u) + 4u * address) | uint32_t(anisotropy) << 4;
+}
+
+RHI::SamplerHandle GetTextureSampler(RenderState& state, const TextureAsset& texture)
+{
+    uint8_t anisotropy = 1;
+    const uint32_t key = TextureSamplerKey(state, texture, anisotropy);
+    for (const auto& [cachedKey, sampler] : state.samplerCache)
+        if (cachedKey == key)
+            return sampler;
+    RHI::SamplerHandle sampler;
+    if (state.device != nullptr)
+    {
+        RHI::SamplerDesc desc;
+        desc.filter = texture.importSettings.filter != 0 ? 1 : 0;
+        desc.address = texture.importSettings.addressMode;
+        desc.name = "TextureSampler";
+        desc.mipLinear = texture.importSettings.filter == 2 ? 1 : 0;
+        desc.maxAnisotropy = anisotropy;
+        sampler = RHI::CreateSamplerResource(*state.device, &desc);
+    }
+    state.samplerCache.push_back({key, sampler});
+    return sampler;
+}
+
+uint64_t DimensionWarningKey(const Guid& material, std::string_view slot, const Guid& texture)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    h = (h ^ material.A) * 0x100000001b3ull;
+    h = (h ^ material.B) * 0x100000001b3ull;
+    h = (h ^ HashName(slot)) * 0x100000001b3ull;
+    h = (h ^ (texture.A ^ texture.B)) * 0x100000001b3ull;
+    return h;
+}
+
+void WarnDimensionMismatch(RenderState& state, uint64_t key, const MaterialAsset& material, std::string_view slot,
+                           uint8_t slotDimension, const TextureAsset& texture)
+{
+    if (std::find(state.dimensionWarnings.begin(), state.dimensionWarnings.end(), key) != state.dimensionWarnings.end())
+        return;
+    state.dimensionWarnings.push_back(key);
+    QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "WarnDimensionMismatch",
+              "material '{}': slot '{}' samples a {} texture and '{}' is {} (drawing its fallback)", SceneAssetName(&material), slot,
+              SampleDimensionName(slotDimension), SceneAssetName(&texture), SampleDimensionName(texture.GetSampleDimension()));
+}
+
 bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const MaterialBinding& binding)
 {
     const ShaderAsset& shader = *binding.shader;
@@ -303,6 +379,9 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
         return true;
     RHI::TransientSetWriter writer;
     RHI::CreateTransientSet(writer, *state.device, pipeline, 1);
+    // Textures come before their samplers in binding order, so each sampler finds its texture's choice.
+    std::array<RHI::SamplerHandle, 16> textureSamplers{};
+    size_t textureIndex = 0, samplerIndex = 0;
     for (const ShaderBindingEntry& entry : shader.bindings)
     {
         if (entry.set != 1)
@@ -311,6 +390,8 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
         for (const ShaderNamedBinding& n : shader.namedBindings)
             if (n.set == 1 && n.binding == entry.binding)
                 named = &n;
+        if (entry.kind == uint8_t(RHI::BindingKind::Texture))
+            ++textureIndex;
         switch (RHI::BindingKind(entry.kind))
         {
         case RHI::BindingKind::UniformBuffer: {
@@ -332,15 +413,29 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
             {
                 fallback = shader.GetParameterType(named->name);
                 auto* asset = dynamic_cast<TextureAsset*>(ObjectRegistry::Resolve(binding.material->FindTexture(HashName(named->name))));
-                if (asset != nullptr && asset->gpuTexture && asset->GetSampleDimension() == named->dimension)
-                    texture = asset->gpuTexture;
+                if (asset != nullptr && asset->gpuTexture)
+                {
+                    if (asset->GetSampleDimension() == named->dimension)
+                    {
+                        texture = asset->gpuTexture;
+                        if (textureIndex - 1 < textureSamplers.size())
+                            textureSamplers[textureIndex - 1] = GetTextureSampler(state, *asset);
+                    }
+                    else
+                        WarnDimensionMismatch(state, DimensionWarningKey(binding.material->assetId, named->name, asset->assetId),
+                                              *binding.material, named->name, named->dimension, *asset);
+                }
             }
             writer.SetTexture(entry.binding, texture ? texture : SceneFallback(state, fallback));
             break;
         }
-        case RHI::BindingKind::Sampler:
-            writer.SetSampler(entry.binding, state.defaultRepeatSampler);
+        case RHI::BindingKind::Sampler: {
+            // The i-th sampler goes with the i-th texture.
+            const RHI::SamplerHandle sampler = samplerIndex < textureSamplers.size() ? textureSamplers[samplerIndex] : RHI::SamplerHandle{};
+            ++samplerIndex;
+            writer.SetSampler(entry.binding, sampler ? sampler : state.defaultRepeatSampler);
             break;
+        }
         default:
             return false;
         }
@@ -410,14 +505,94 @@ uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& proj
     return LightList::SortAndSelect(records, cameraPosition, state.profile.lightsPerView, directional, dropped);
 }
 
-uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights)
+bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex)
 {
-    const uint64_t count = std::max<uint64_t>(lights.size(), 1);
+    const TextureAsset* cookie = light.cookie;
+    if (cookie == nullptr || !cookie->gpuTexture)
+        return false;
+    const bool point = light.type == uint8_t(LightType::Point);
+    const uint8_t expected = point ? 3 : 0;
+    const uint8_t dimension = cookie->GetSampleDimension();
+    if (dimension != expected)
+    {
+        const uint64_t key = (light.key * 0x9E3779B97F4A7C15ull) ^ cookie->GetHandle();
+        if (std::find(state.dimensionWarnings.begin(), state.dimensionWarnings.end(), key) == state.dimensionWarnings.end())
+        {
+            state.dimensionWarnings.push_back(key);
+            QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "PackLightCookie", "light cookie '{}' is {} (expected {}, ignoring)",
+                      SceneAssetName(cookie), SampleDimensionName(dimension), point ? "cube" : "2D");
+        }
+        return false;
+    }
+    const int32_t texture = state.device != nullptr ? RHI::GetTextureTableIndex(*state.device, cookie->gpuTexture) : -1;
+    const RHI::SamplerHandle samplerHandle = GetTextureSampler(state, *cookie);
+    const int32_t sampler = samplerHandle && state.device != nullptr ? RHI::GetSamplerTableIndex(*state.device, samplerHandle) : -1;
+    if (texture < 0 || sampler < 0)
+        return false;
+    std::memset(&out, 0, sizeof(out));
+    const Vec3& p = light.position;
+    const Vec3& f = light.direction;
+    const Vec3& r = light.cookieRight;
+    const Vec3& u = light.cookieUp;
+    Vec3 rows[3];
+    float constant[3] = {0, 0, 0};
+    if (light.type == uint8_t(LightType::Spot))
+    {
+        const float theta = light.spotAngle < 1.0f ? 0.008726646f : 0.5f * std::min(light.spotAngle, 179.0f) * 0.017453292f;
+        const float t = std::tan(theta);
+        rows[0] = f * (0.5f * t) + r * 0.5f;
+        rows[1] = f * (0.5f * t) - u * 0.5f;
+        rows[2] = f * t;
+        out.kind = 1;
+    }
+    else if (point)
+    {
+        rows[0] = r;
+        rows[1] = u;
+        rows[2] = f;
+        out.kind = 2;
+    }
+    else
+    {
+        float sx = light.cookieSize[0], sy = light.cookieSize[1];
+        if (std::fabs(sx) <= 0.0001f)
+            sx = sx < 0.0f ? -0.0001f : 0.0001f;
+        if (std::fabs(sy) <= 0.0001f)
+            sy = sy < 0.0f ? -0.0001f : 0.0001f;
+        rows[0] = r * (1.0f / sx);
+        rows[1] = u * (-1.0f / sy);
+        rows[2] = {0, 0, 0};
+        constant[0] = 0.5f - light.cookieOffset[0] / sx;
+        constant[1] = 0.5f + light.cookieOffset[1] / sy;
+        out.kind = 0;
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        out.rows[i][0] = rows[i].x;
+        out.rows[i][1] = rows[i].y;
+        out.rows[i][2] = rows[i].z;
+        out.rows[i][3] = -Vec3::Dot(rows[i], p) + constant[i];
+    }
+    if (out.kind == 0)
+        out.rows[2][3] = 0.0f;
+    out.texture = uint32_t(texture) | uint32_t(sampler) << 20;
+    record.flags |= 1u << 8 | recordIndex << 16;
+    return true;
+}
+
+uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights, GpuLight** mappedOut)
+{
+    size_t candidates = 0;
+    for (const LightRecord& light : lights)
+        candidates += light.cookie != nullptr ? 1 : 0;
+    const uint64_t count = std::max<uint64_t>(lights.size() + candidates, 1);
     const RHI::UploadAllocation upload = RHI::AllocateUpload(*state.device, count * sizeof(GpuLight), 16);
     if (upload.mapped == nullptr)
         return 0;
     auto* out = static_cast<GpuLight*>(upload.mapped);
     std::memset(out, 0, count * sizeof(GpuLight));
+    if (mappedOut != nullptr)
+        *mappedOut = out;
     for (size_t i = 0; i < lights.size(); ++i)
     {
         const LightRecord& light = lights[i];
@@ -434,6 +609,14 @@ uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights
         record.direction[0] = light.direction.x;
         record.direction[1] = light.direction.y;
         record.direction[2] = light.direction.z;
+    }
+    // Cookies after the lights, in light order.
+    uint32_t cookies = 0;
+    for (size_t i = 0; i < lights.size(); ++i)
+    {
+        const uint32_t index = uint32_t(lights.size()) + cookies;
+        if (lights[i].cookie != nullptr && PackLightCookie(state, lights[i], out[i], *reinterpret_cast<GpuLightCookie*>(&out[index]), index))
+            ++cookies;
     }
     return RHI::GetBufferDeviceAddress(*state.device, upload.buffer) + upload.offset;
 }

@@ -472,6 +472,8 @@ struct RenderState
     std::vector<DrawRecord> viewDrawRecords;
     std::vector<std::pair<uint64_t, uint32_t>> reportedMeshRefusals; // {shader, version}
     MaterialAsset* errorMaterial = nullptr;
+    std::vector<uint64_t> dimensionWarnings; // (light or material key) x texture, warned once
+    std::vector<std::pair<uint32_t, RHI::SamplerHandle>> samplerCache; // {key, sampler}; 0 for a failed one
 };
 
 } // namespace RenderSystem
@@ -564,8 +566,12 @@ uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& proj
                           uint32_t& directional, uint32_t& dropped);
 // The 64-byte GpuLight records of the lights (one zeroed record for none); the device address, 0 when the
 // upload ring had no room.
-uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights);
+uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights, GpuLight** mappedOut = nullptr);
 void FillDefaultEnvironment(EnvironmentConstants& out);
+// The light's cookie record (rows by light type, texture | sampler << 20) and its flag and index in the
+// light's record; false (no cookie) for a texture of the wrong dimension (warned once per light and
+// texture) or without table slots.
+bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex);
 // A reversed-depth perspective looking along +z: the near plane maps to 1, the far plane to 0.
 Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane);
 MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineState& resolvedState);
@@ -576,6 +582,14 @@ void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const Ma
 bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBinding& out);
 // Set 1 of the draw: the packed block, textures (fallbacks for missing or mismatched ones) and samplers;
 // false when any of it can't be bound (the draw is then skipped).
+// A texture's sampler from its import settings and the profile's anisotropy, made once per key.
+RHI::SamplerHandle GetTextureSampler(RenderState& state, const TextureAsset& texture);
+// The cache key of that sampler: 1 linear, +2 trilinear, +4 x address mode, anisotropy << 4.
+uint32_t TextureSamplerKey(const RenderState& state, const TextureAsset& texture, uint8_t& anisotropy);
+uint64_t DimensionWarningKey(const Guid& material, std::string_view slot, const Guid& texture);
+// WARN once per key: the material's slot samples another dimension than the texture has.
+void WarnDimensionMismatch(RenderState& state, uint64_t key, const MaterialAsset& material, std::string_view slot,
+                           uint8_t slotDimension, const TextureAsset& texture);
 bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const MaterialBinding& binding);
 // The view's mesh draws, culled and in draw order (opaque grouped, then transparent back to front).
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);

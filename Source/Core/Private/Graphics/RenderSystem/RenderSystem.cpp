@@ -387,6 +387,9 @@ void Terminate()
             for (RHI::TextureHandle& texture : row)
                 LifecycleDestroy(device, texture);
         LifecycleDestroy(device, state.defaultRepeatSampler);
+        for (auto& entry : state.samplerCache)
+            LifecycleDestroy(device, entry.second);
+        state.samplerCache.clear();
         LifecycleDestroy(device, state.presentClampSampler);
         LifecycleDestroy(device, state.shadowAtlas);
         LifecycleDestroy(device, state.punctualShadowAtlas);

@@ -119,6 +119,18 @@ struct GpuLight
 static_assert(sizeof(GpuLight) == 64);
 static_assert(offsetof(GpuLight, color) == 16 && offsetof(GpuLight, direction) == 32 && offsetof(GpuLight, flags) == 60);
 
+// A light's projected texture, 64 bytes in the light array after the lights: rows u, v, w (xyz weights and
+// a constant, applied to a world point), the bindless texture | sampler << 20, and the kind (0 directional,
+// 1 spot, 2 point).
+struct GpuLightCookie
+{
+    float rows[3][4];
+    uint32_t texture;
+    uint32_t kind;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(GpuLightCookie) == 64);
+
 // The blended environment of a view (176 bytes, then 32 bytes per fog layer).
 struct EnvironmentConstants
 {

@@ -13,6 +13,7 @@
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Testing/LogCapture.h>
@@ -199,6 +200,157 @@ TEST_F(RenderSceneTest, MissingAndRefusedMaterialsDrawMagentaAndAreReportedOnce)
                               "binding 0) and is for a render pass -> error material")
             ++reported;
     EXPECT_EQ(reported, 1u) << "once per shader version";
+}
+
+// Cookies: the dimension warning once per (light, texture), rows by light type, indices after the lights.
+TEST_F(RenderSceneTest, LightCookiesArePackedAfterTheLightsAndWrongShapesWarnedOnce)
+{
+    TextureAsset flat;
+    flat.virtualPath = "project://Assets/Flat.png";
+    flat.width = flat.height = 1;
+    flat.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    flat.payload.assign(4, 255);
+    ASSERT_TRUE(flat.Upload());
+    RenderState& state = *GetState();
+    LightRecord point;
+    point.type = uint8_t(LightType::Point);
+    point.key = 7;
+    point.cookie = &flat;
+    LightRecord spot;
+    spot.type = uint8_t(LightType::Spot);
+    spot.key = 8;
+    spot.cookie = &flat;
+    spot.direction = {0, 0, 1};
+    spot.cookieRight = {1, 0, 0};
+    spot.cookieUp = {0, 1, 0};
+    spot.position = {0, 0, -2};
+    LightRecord sun;
+    sun.key = 9;
+    sun.cookie = &flat;
+    sun.cookieRight = {1, 0, 0};
+    sun.cookieUp = {0, 1, 0};
+    sun.cookieSize[0] = 0.0f;
+    sun.cookieSize[1] = 2.0f;
+    sun.renderingLayerMask = 5;
+
+    Testing::ScopedLogCapture capture;
+    GpuLight record{};
+    GpuLightCookie cookie{};
+    EXPECT_FALSE(PackLightCookie(state, point, record, cookie, 3));
+    EXPECT_FALSE(PackLightCookie(state, point, record, cookie, 3));
+    size_t warned = 0;
+    for (const auto& line : capture.Take())
+        warned += line.Message == "light cookie 'Flat' is 2D (expected cube, ignoring)" ? 1 : 0;
+    EXPECT_EQ(warned, 1u);
+    EXPECT_EQ(record.flags, 0u);
+
+    struct Case
+    {
+        float angle;
+        float halfTan;
+    };
+    for (const Case& c : {Case{0.5f, std::tan(0.008726646f)}, Case{200.0f, std::tan(89.5f * 0.017453292f)}})
+    {
+        spot.spotAngle = c.angle;
+        ASSERT_TRUE(PackLightCookie(state, spot, record, cookie, 4));
+        EXPECT_EQ(cookie.kind, 1u);
+        EXPECT_NEAR(cookie.rows[2][2], c.halfTan, c.halfTan * 1e-4f) << c.angle;
+        EXPECT_NEAR(cookie.rows[2][3], 2.0f * c.halfTan, c.halfTan * 1e-3f) << "-dot(w, p)";
+    }
+    EXPECT_EQ(record.flags >> 16, 4u);
+    EXPECT_NE(record.flags & 0x100u, 0u);
+
+    ASSERT_TRUE(PackLightCookie(state, sun, record, cookie, 5));
+    EXPECT_FLOAT_EQ(cookie.rows[0][0], 1.0f / 0.0001f) << "a zero size counts as 0.0001";
+    EXPECT_FLOAT_EQ(cookie.rows[1][1], -0.5f);
+    EXPECT_FLOAT_EQ(cookie.rows[1][3], 0.5f);
+
+    // The array: lights first, then one cookie record per light that got one.
+    const LightRecord lights[] = {sun, spot};
+    GpuLight* written = nullptr;
+    EXPECT_NE(WriteLightArray(state, lights, &written), 0u);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written[0].flags, 5u | 0x100u | 2u << 16);
+    EXPECT_EQ(written[1].flags, 0x2FFu | 0x100u | 3u << 16);
+    EXPECT_FLOAT_EQ(written[0].spotBias, 1.0f);
+    EXPECT_EQ(reinterpret_cast<const GpuLightCookie*>(&written[3])->kind, 1u);
+    EXPECT_NE(WriteLightArray(state, {}, &written), 0u) << "no lights: one zeroed record";
+    EXPECT_EQ(written[0].flags, 0u);
+    flat.ReleaseGpu();
+}
+
+TEST_F(RenderSceneTest, TextureOfAnotherDimensionDrawsTheFallbackAndWarnsOnce)
+{
+    TextureAsset cube;
+    cube.virtualPath = "project://Assets/Sky.cube";
+    cube.assetId = Guid{1, 2};
+    cube.width = cube.height = 1;
+    cube.slices = 6;
+    cube.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube.payload.assign(24, 0); // black: the fallback is white
+    ASSERT_TRUE(cube.Upload());
+    MaterialAsset material;
+    material.virtualPath = "project://Assets/Odd.mat";
+    material.assetId = Guid{3, 4};
+    material.shader = lit->GetHandle();
+    material.SetVector4("baseColor", 1, 1, 1, 1);
+    MaterialTexture slot;
+    slot.name = "baseColorTexture";
+    slot.nameHash = HashName(slot.name);
+    slot.texture = cube.GetHandle();
+    material.textures.push_back(slot);
+    AddQuad({0, 0, 0}, &material);
+    AddSun(0.5f);
+    Testing::ScopedLogCapture capture;
+    DrawView();
+    const std::vector<uint8_t> pixels = DrawView();
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 193, 3);
+    size_t warned = 0;
+    for (const auto& line : capture.Take())
+        warned += line.Message == "material 'Odd': slot 'baseColorTexture' samples a 2D texture and 'Sky' is cube (drawing its fallback)";
+    EXPECT_EQ(warned, 1u);
+    const uint64_t key = DimensionWarningKey(material.assetId, "baseColorTexture", cube.assetId);
+    EXPECT_NE(std::find(GetState()->dimensionWarnings.begin(), GetState()->dimensionWarnings.end(), key),
+              GetState()->dimensionWarnings.end());
+    EXPECT_NE(DimensionWarningKey(material.assetId, "other", cube.assetId), key);
+    cube.ReleaseGpu();
+}
+
+TEST_F(RenderSceneTest, SamplerKeysFollowFilterAddressAndAnisotropy)
+{
+    RenderState& state = *GetState();
+    const AppliedProfile saved = state.profile;
+    struct Case
+    {
+        uint8_t mode; // Disabled, PerTexture, ForceEnable
+        int32_t most;
+        uint8_t filter;
+        uint8_t address;
+        uint32_t level;
+        uint32_t key;
+    };
+    const Case cases[] = {
+        {1, 16, 2, 0, 16, 3u | 16u << 4}, {1, 4, 2, 1, 8, 7u | 4u << 4}, {1, 16, 1, 2, 2, 9u | 2u << 4},
+        {1, 16, 0, 0, 16, 0u | 1u << 4},  // point filtering never goes anisotropic
+        {0, 16, 2, 0, 16, 3u | 1u << 4},  // disabled
+        {2, 8, 1, 0, 2, 1u | 8u << 4},    // forced: the profile's most
+        {2, 8, 1, 0, 0, 1u | 1u << 4},    // ... unless the texture asks for none
+    };
+    TextureAsset texture;
+    for (const Case& c : cases)
+    {
+        state.profile.anisotropicFiltering = c.mode;
+        state.profile.maxAnisotropy = c.most;
+        texture.importSettings.filter = c.filter;
+        texture.importSettings.addressMode = c.address;
+        texture.importSettings.anisoLevel = c.level;
+        uint8_t anisotropy = 0;
+        EXPECT_EQ(TextureSamplerKey(state, texture, anisotropy), c.key) << int(c.mode) << " " << int(c.filter) << " " << c.level;
+    }
+    const RHI::SamplerHandle first = GetTextureSampler(state, texture);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(GetTextureSampler(state, texture).Value, first.Value) << "made once per key";
+    state.profile = saved;
 }
 
 TEST(RenderScenePieces, LightsSortDirectionalFirstAndKeepTheBudget)
