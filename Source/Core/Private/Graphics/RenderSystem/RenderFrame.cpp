@@ -12,7 +12,6 @@
 #include <Quillfern/Core/Platform.h>
 #include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/Scene.h>
-#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/Screen.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
@@ -84,29 +83,20 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     const CameraRowLayout& layout = state->windowRows[data.row].layout[data.aux];
     Camera* camera = FrameResolveCamera(layout.camera);
-    SceneObject* owner = camera != nullptr ? camera->GetOwner() : nullptr;
-    const uint64_t extent = RHI::GetTextureExtent(*context.device, pass.GetTexture(0));
-    ScenePassTargets targets;
-    targets.color = pass.GetTexture(0);
-    targets.depth = pass.GetTexture(1);
-    targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
-    targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-    targets.width = static_cast<uint32_t>(extent);
-    targets.height = static_cast<uint32_t>(extent >> 32);
+    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
     const uint64_t cameras[] = {layout.camera};
     const Color clear = CamerasClearColor(cameras);
-    if (owner == nullptr)
+    Mat4 view, projection;
+    Vec3 position;
+    const float aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
+    if (camera == nullptr || !CameraView(*camera, aspect, view, projection, position))
     {
         BeginColorPass(*context.commandList, targets.color, RHI::AttachmentLoad::Clear, {clear.r, clear.g, clear.b, clear.a});
         RHI::EndRenderPass(*context.commandList);
         return;
     }
-    Mat4 view;
-    Mat4::Inverse(owner->GetWorldMatrix(), view);
-    const float aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
-    const Mat4 projection = PerspectiveReversed(camera->_fieldOfViewDeg, aspect, camera->_nearPlane, camera->_farPlane);
     uint32_t triangles = 0;
-    context.draws += RecordScenePass(*context.commandList, view, projection, owner->GetWorldPosition(), clear, targets, &triangles,
+    context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
                                      camera->_cullingMask, false);
 }
 

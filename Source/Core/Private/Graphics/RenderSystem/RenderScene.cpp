@@ -3,6 +3,7 @@
 // culled, sorted, instance records written) and their recording.
 #include "RenderState.h"
 
+#include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Light.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MaterialAsset.h>
@@ -192,6 +193,16 @@ RHI::TextureHandle SceneFallback(const RenderState& state, FallbackTexel texel)
     return state.fallbackTextures[0][index] ? state.fallbackTextures[0][index] : state.fallbackTextures[0][0];
 }
 
+// Commits the writer's set and binds it at the index; false when it could not be made.
+bool SceneCommitAndBind(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index)
+{
+    VkDescriptorSet set = writer.Commit();
+    if (set == nullptr)
+        return false;
+    RHI::BindTransientSet(list, index, set);
+    return true;
+}
+
 // The set-0 view set of a pipeline: the SceneConstants block at binding 0, default textures and samplers at
 // the others. False when the set can't be made.
 bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
@@ -221,11 +232,7 @@ bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::Pipelin
             return false;
         }
     }
-    VkDescriptorSet set = writer.Commit();
-    if (set == nullptr)
-        return false;
-    RHI::BindTransientSet(list, 0, set);
-    return true;
+    return SceneCommitAndBind(list, writer, 0);
 }
 } // namespace
 
@@ -440,11 +447,7 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
             return false;
         }
     }
-    VkDescriptorSet set = writer.Commit();
-    if (set == nullptr)
-        return false;
-    RHI::BindTransientSet(list, 1, set);
-    return true;
+    return SceneCommitAndBind(list, writer, 1);
 }
 
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
@@ -629,6 +632,30 @@ void FillDefaultEnvironment(EnvironmentConstants& out)
     out.cubeAMips = 1.0f;
     out.cubeAWeight = 1.0f;
     out.reflectionScale = 1.0f;
+}
+
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass)
+{
+    const uint64_t extent = RHI::GetTextureExtent(device, pass.GetTexture(0));
+    ScenePassTargets targets;
+    targets.color = pass.GetTexture(0);
+    targets.depth = pass.GetTexture(1);
+    targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
+    targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
+    targets.width = static_cast<uint32_t>(extent);
+    targets.height = static_cast<uint32_t>(extent >> 32);
+    return targets;
+}
+
+bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position)
+{
+    const SceneObject* owner = camera.GetOwner();
+    if (owner == nullptr)
+        return false;
+    Mat4::Inverse(owner->GetWorldMatrix(), view);
+    projection = PerspectiveReversed(camera._fieldOfViewDeg, aspect, camera._nearPlane, camera._farPlane);
+    position = owner->GetWorldPosition();
+    return true;
 }
 
 Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane)

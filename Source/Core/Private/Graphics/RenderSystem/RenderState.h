@@ -24,6 +24,7 @@
 namespace Quillfern
 {
 class Asset;
+class Camera;
 class MaterialAsset;
 class MeshAsset;
 class ShaderAsset;
@@ -82,6 +83,15 @@ struct CachedPipeline
     uint64_t shader = 0;
     uint32_t shaderVersion = 0;
     uint8_t readsInstanceIndex = 0;
+    // The configuration it was built for, so a key shared by another configuration is told apart.
+    uint8_t described = 0;
+    uint8_t colorFormat = 0;
+    uint8_t depthFormat = 0;
+    uint8_t kind = 0;
+    uint8_t flags = 0; // 1 cross-fade, 2 gamma output, 4 moment shadows
+    int32_t variant = 0;
+    uint32_t samples = 1;
+    PipelineState state;
 };
 
 // The cache key of one pipeline configuration (wrap-around arithmetic; colliding keys share a pipeline).
@@ -99,6 +109,8 @@ struct PipelineKeyInput
     bool momentShadows = false;
 };
 uint64_t ComputePipelineKey(const PipelineKeyInput& input, const PipelineState& state);
+// Whether a cached entry was built for exactly this configuration (entries kept without one match any).
+bool PipelineMatches(const CachedPipeline& cached, const PipelineKeyInput& input, const PipelineState& state);
 // Whether a SPIR-V vertex program loads the InstanceIndex built-in.
 bool ProgramReadsInstanceIndex(std::span<const uint32_t> words);
 
@@ -572,6 +584,11 @@ void FillDefaultEnvironment(EnvironmentConstants& out);
 // light's record; false (no cookie) for a texture of the wrong dimension (warned once per light and
 // texture) or without table slots.
 bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex);
+// The targets of a scene pass whose first two accesses are its HDR colour and its depth.
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass);
+// A camera's view (its object's inverse world matrix), projection at the aspect and position; false
+// without its object.
+bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position);
 // A reversed-depth perspective looking along +z: the near plane maps to 1, the far plane to 0.
 Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane);
 MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineState& resolvedState);

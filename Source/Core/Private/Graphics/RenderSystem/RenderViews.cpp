@@ -9,7 +9,6 @@
 #include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/Scene.h>
-#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TypeInfo.h>
@@ -72,14 +71,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     const auto data = ViewsRead<ViewSceneData>(pass);
     RenderState* state = GetState();
     Color clear{0.0f, 0.0f, 0.0f, 1.0f};
-    const uint64_t extent = RHI::GetTextureExtent(*context.device, pass.GetTexture(0));
-    ScenePassTargets targets;
-    targets.color = pass.GetTexture(0);
-    targets.depth = pass.GetTexture(1);
-    targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
-    targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-    targets.width = static_cast<uint32_t>(extent);
-    targets.height = static_cast<uint32_t>(extent >> 32);
+    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
     Mat4 view, projection;
     Vec3 position;
     uint32_t layerMask = 0xFFFFFFFFu;
@@ -104,12 +96,9 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         const CaptureViewRow& row = state->captureViewRows[data.row];
         clear = CamerasClearColor(std::span<const uint64_t>(state->captureViewCameras).subspan(row.firstCamera, row.cameraCount));
         auto* camera = row.cameraCount != 0 ? dynamic_cast<Camera*>(ObjectRegistry::Resolve(state->captureViewCameras[row.firstCamera])) : nullptr;
-        if (SceneObject* owner = camera != nullptr ? camera->GetOwner() : nullptr)
+        if (camera != nullptr &&
+            CameraView(*camera, float(targets.width) / float(std::max(targets.height, 1u)), view, projection, position))
         {
-            Mat4::Inverse(owner->GetWorldMatrix(), view);
-            projection = PerspectiveReversed(camera->_fieldOfViewDeg, float(targets.width) / float(std::max(targets.height, 1u)),
-                                             camera->_nearPlane, camera->_farPlane);
-            position = owner->GetWorldPosition();
             layerMask = camera->_cullingMask;
             found = true;
         }

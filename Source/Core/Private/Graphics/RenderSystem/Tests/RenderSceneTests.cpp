@@ -353,6 +353,40 @@ TEST_F(RenderSceneTest, SamplerKeysFollowFilterAddressAndAnisotropy)
     state.profile = saved;
 }
 
+// Two configurations under one key (a hash collision, made here by moving an entry): the second gets its
+// own pipeline instead of the one built for the other state.
+TEST_F(RenderSceneTest, PipelineKeyHeldByAnotherConfigurationIsNotShared)
+{
+    RenderState& state = *GetState();
+    const auto color = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+    const auto depth = uint8_t(RHI::PixelFormat::D32Float);
+    PipelineState other = lit->state;
+    other.cull = uint8_t(RHI::CullMode::None);
+    const RHI::PipelineHandle foreign = GetPipeline(*lit, color, depth, &other, 1, 0, PipelineKind::Surface, nullptr, false);
+    ASSERT_TRUE(foreign);
+    PipelineKeyInput input;
+    input.shader = lit->GetHandle();
+    input.shaderVersion = lit->version;
+    input.colorFormat = color;
+    input.depthFormat = depth;
+    input.kind = PipelineKind::Surface;
+    input.gammaOutput = state.colorSpace == 1;
+    const uint64_t foreignKey = ComputePipelineKey(input, other);
+    const uint64_t wanted = ComputePipelineKey(input, lit->state);
+    ASSERT_EQ(state.pipelineCache.count(wanted), 0u);
+    auto moved = state.pipelineCache.extract(foreignKey);
+    ASSERT_FALSE(moved.empty());
+    moved.key() = wanted;
+    state.pipelineCache.insert(std::move(moved));
+
+    const RHI::PipelineHandle own = GetPipeline(*lit, color, depth, nullptr, 1, 0, PipelineKind::Surface, nullptr, false);
+    ASSERT_TRUE(own);
+    EXPECT_NE(own.Value, foreign.Value);
+    EXPECT_EQ(state.pipelineCache.at(wanted).pipeline.Value, foreign.Value) << "the other configuration keeps its entry";
+    EXPECT_EQ(GetPipeline(*lit, color, depth, nullptr, 1, 0, PipelineKind::Surface, nullptr, false).Value, own.Value);
+    EXPECT_NE(GetPipeline(*lit, color, depth, &other, 1, 0, PipelineKind::Surface, nullptr, false).Value, own.Value);
+}
+
 TEST(RenderScenePieces, LightsSortDirectionalFirstAndKeepTheBudget)
 {
     std::vector<LightRecord> records(5);
