@@ -10,6 +10,7 @@
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
@@ -93,24 +94,6 @@ std::string SceneAssetName(const Asset* asset)
     return std::string(path);
 }
 
-bool SceneReadsOnlySceneInputs(const ShaderAsset& shader)
-{
-    for (const ShaderNamedBinding& binding : shader.namedBindings)
-        if (binding.set == 2 && binding.kind != uint8_t(RHI::BindingKind::Sampler) && binding.name != "qfnSceneColor" &&
-            binding.name != "qfnSceneDepth" && binding.name != "qfnSceneNormals")
-            return false;
-    for (const ShaderBindingEntry& binding : shader.bindings)
-        if (binding.set == 2 && binding.kind != uint8_t(RHI::BindingKind::Sampler))
-        {
-            const bool named = std::any_of(shader.namedBindings.begin(), shader.namedBindings.end(), [&](const ShaderNamedBinding& n) {
-                return n.set == 2 && n.binding == binding.binding;
-            });
-            if (!named)
-                return false;
-        }
-    return true;
-}
-
 std::string SceneRefusalMessage(MeshDrawRefusal kind, const std::string& material, const std::string& shader, uint32_t pushSize)
 {
     switch (kind)
@@ -172,19 +155,6 @@ float SceneDeterminant3(const Mat4& m)
     return m.At(0, 0) * (m.At(1, 1) * m.At(2, 2) - m.At(1, 2) * m.At(2, 1)) -
            m.At(0, 1) * (m.At(1, 0) * m.At(2, 2) - m.At(1, 2) * m.At(2, 0)) +
            m.At(0, 2) * (m.At(1, 0) * m.At(2, 1) - m.At(1, 1) * m.At(2, 0));
-}
-
-void SceneWorldBounds(const Mat4& world, const Vec3& localMin, const Vec3& localMax, Vec3& outMin, Vec3& outMax)
-{
-    const Vec3 centre = (localMin + localMax) * 0.5f;
-    const Vec3 half = (localMax - localMin) * 0.5f;
-    const Vec3 worldCentre = world.TransformPoint(centre);
-    Vec3 extent;
-    extent.x = std::fabs(world.At(0, 0)) * half.x + std::fabs(world.At(0, 1)) * half.y + std::fabs(world.At(0, 2)) * half.z;
-    extent.y = std::fabs(world.At(1, 0)) * half.x + std::fabs(world.At(1, 1)) * half.y + std::fabs(world.At(1, 2)) * half.z;
-    extent.z = std::fabs(world.At(2, 0)) * half.x + std::fabs(world.At(2, 1)) * half.y + std::fabs(world.At(2, 2)) * half.z;
-    outMin = worldCentre - extent;
-    outMax = worldCentre + extent;
 }
 
 RHI::TextureHandle SceneFallback(const RenderState& state, FallbackTexel texel)
@@ -263,7 +233,7 @@ MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineStat
     if (shader.pushConstantSize != sizeof(QuillfernDrawHeader))
         return MeshDrawRefusal::PushBlock;
     const bool hasSet2 = std::any_of(shader.bindings.begin(), shader.bindings.end(), [](const ShaderBindingEntry& b) { return b.set == 2; });
-    if (hasSet2 && !SceneReadsOnlySceneInputs(shader))
+    if (hasSet2 && !shader.ReadsOnlySceneInputs())
         return MeshDrawRefusal::PassInputs;
     if (shader.sceneInputs != 0 && resolvedState.blend == uint8_t(RHI::BlendMode::Opaque))
         return MeshDrawRefusal::OpaqueReadsScene;
@@ -689,7 +659,7 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
         if (mesh->HasBounds())
         {
             Vec3 boundsMin, boundsMax;
-            SceneWorldBounds(world, mesh->boundsMin, mesh->boundsMax, boundsMin, boundsMax);
+            TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
             if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
                 continue;
             distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();

@@ -9,6 +9,7 @@
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
@@ -444,6 +445,73 @@ TEST(RenderScenePieces, SortKeysPutOpaqueFirstAndTransparentFarthestFirst)
     EXPECT_FLOAT_EQ(record.normalMatrix[0], -1.0f);
     EXPECT_FLOAT_EQ(record.normalMatrix[5], 0.5f);
     EXPECT_EQ(record.flags, 1u | 2u << 1 | 0x05u << 8);
+}
+TEST(RenderScenePieces, MeshShadersAreClassifiedInOrder)
+{
+    const auto uniform = uint8_t(RHI::BindingKind::UniformBuffer);
+    const auto texture = uint8_t(RHI::BindingKind::Texture);
+    const auto sampler = uint8_t(RHI::BindingKind::Sampler);
+    struct Case
+    {
+        const char* what;
+        uint8_t templateKind;
+        std::vector<ShaderBindingEntry> bindings;
+        std::vector<ShaderNamedBinding> named;
+        uint32_t push;
+        uint32_t sceneInputs;
+        uint8_t blend;
+        MeshDrawRefusal expected;
+    };
+    const Case cases[] = {
+        {"surface", 1, {{0, 0, uniform, 0}}, {}, 16, 0, 0, MeshDrawRefusal::None},
+        {"sky", 3, {{0, 0, uniform, 0}}, {}, 108, 0, 0, MeshDrawRefusal::Sky},
+        {"view at binding 1", 0, {{0, 1, uniform, 0}}, {}, 16, 0, 0, MeshDrawRefusal::ViewNotRead},
+        {"no bindings", 0, {}, {}, 16, 0, 0, MeshDrawRefusal::ViewNotRead},
+        {"push block", 0, {{0, 0, uniform, 0}}, {}, 20, 0, 0, MeshDrawRefusal::PushBlock},
+        {"pass input", 1, {{0, 0, uniform, 0}, {2, 0, texture, 0}}, {{2, 0, texture, 0, "qfnPassInput0"}}, 16, 0, 1,
+         MeshDrawRefusal::PassInputs},
+        {"scene depth and a sampler", 1, {{0, 0, uniform, 0}, {2, 0, texture, 0}, {2, 1, sampler, 0}},
+         {{2, 0, texture, 0, "qfnSceneDepth"}}, 16, 2, 1, MeshDrawRefusal::None},
+        {"opaque reads the scene", 1, {{0, 0, uniform, 0}, {2, 0, texture, 0}}, {{2, 0, texture, 0, "qfnSceneColor"}}, 16, 1, 0,
+         MeshDrawRefusal::OpaqueReadsScene},
+    };
+    for (const Case& c : cases)
+    {
+        ShaderAsset shader;
+        shader.templateKind = c.templateKind;
+        shader.bindings = c.bindings;
+        shader.namedBindings = c.named;
+        shader.pushConstantSize = c.push;
+        shader.sceneInputs = c.sceneInputs;
+        PipelineState state;
+        state.blend = c.blend;
+        EXPECT_EQ(ClassifyMeshShader(shader, state), c.expected) << c.what;
+    }
+}
+
+TEST(RenderScenePieces, BoundsAreTheBoxAroundTheTransformedBox)
+{
+    struct Case
+    {
+        Mat4 matrix;
+        Vec3 min, max;
+    };
+    const Case cases[] = {
+        {Mat4::Translation({1, 2, 3}), {0, 1, 2}, {2, 3, 4}},
+        {Mat4::Scale({-2, 1, 1}), {-2, -1, -1}, {2, 1, 1}},
+        {Mat4::Rotation(Quat::AngleAxis(45.0f, {0, 0, 1})), {-1.41421f, -1.41421f, -1}, {1.41421f, 1.41421f, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        Vec3 min, max;
+        TransformBounds({-1, -1, -1}, {1, 1, 1}, c.matrix, min, max);
+        EXPECT_NEAR(min.x, c.min.x, 1e-4f);
+        EXPECT_NEAR(min.y, c.min.y, 1e-4f);
+        EXPECT_NEAR(min.z, c.min.z, 1e-4f);
+        EXPECT_NEAR(max.x, c.max.x, 1e-4f);
+        EXPECT_NEAR(max.y, c.max.y, 1e-4f);
+        EXPECT_NEAR(max.z, c.max.z, 1e-4f);
+    }
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
