@@ -4,6 +4,7 @@
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/TypeInfo.h>
 
 #include <algorithm>
@@ -364,5 +365,20 @@ const ShaderParameter* ShaderAsset::FindParameter(std::string_view name) const
 bool ShaderAsset::IsKernel() const
 {
     return !variants.empty() && !variants[0].programs[size_t(ShaderProgram::Compute)].empty();
+}
+bool ShaderAsset::ReadsOnlySceneInputs() const
+{
+    for (const ShaderBindingEntry& binding : bindings)
+    {
+        if (binding.set != 2 || binding.kind == uint8_t(RHI::BindingKind::Sampler))
+            continue;
+        const auto named = std::find_if(namedBindings.begin(), namedBindings.end(), [&](const ShaderNamedBinding& n) {
+            return n.set == 2 && n.binding == binding.binding;
+        });
+        if (named == namedBindings.end() ||
+            (named->name != "qfnSceneColor" && named->name != "qfnSceneDepth" && named->name != "qfnSceneNormals"))
+            return false;
+    }
+    return true;
 }
 } // namespace Quillfern

@@ -93,7 +93,18 @@ layout(location = 0) out vec4 qfnOutTarget;
 void main()
 {
     qfnSurface surface = qfnRunSurface();
-    qfnOutTarget = vec4(surface.baseColor.rgb + surface.emission, surface.baseColor.a);
+    vec3 n = surface.normal;
+    vec3 light = qfnScene.ambientFloor;
+    if (qfnScene.environmentAddress != 0)
+        light = max(light, qfnEvaluateSH(qfnEnvironmentBuffer(qfnScene.environmentAddress).environment.sh, n));
+    if (qfnScene.lightAddress != 0)
+    {
+        qfnLightBuffer lights = qfnLightBuffer(qfnScene.lightAddress);
+        uint count = uint(qfnScene.directionalLightCount);
+        for (uint i = 0; i < count; ++i)
+            light += lights.lights[i].color * max(dot(n, -lights.lights[i].direction), 0.0);
+    }
+    qfnOutTarget = vec4(surface.baseColor.rgb * light + surface.emission, surface.baseColor.a);
 }
 )";
 

@@ -73,19 +73,42 @@ void FrameFullViewport(RHI::CommandList& list, RHI::Device& device, RHI::Texture
 
 Camera* FrameResolveCamera(uint64_t handle) { return dynamic_cast<Camera*>(ObjectRegistry::Resolve(handle)); }
 
-// Until the scene recording draws the scene, a camera's pass clears its target (the window's scene colour,
-// or its own target when partial) to the camera's clear colour.
+// A camera's scene into its target (the window's scene colour, or its own target when partial): view from
+// the camera object, reversed-depth perspective at the rectangle's aspect.
 void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     RenderState* state = GetState();
     const FramePassData data = FrameReadData(pass);
     if (state == nullptr || data.row >= state->windowRows.size() || data.aux >= state->windowRows[data.row].layout.size())
         return;
-    const uint64_t handle = state->windowRows[data.row].layout[data.aux].camera;
-    const uint64_t cameras[] = {handle};
+    const CameraRowLayout& layout = state->windowRows[data.row].layout[data.aux];
+    Camera* camera = FrameResolveCamera(layout.camera);
+    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
+    const uint64_t cameras[] = {layout.camera};
     const Color clear = CamerasClearColor(cameras);
-    BeginColorPass(*context.commandList, pass.GetTexture(0), RHI::AttachmentLoad::Clear, {clear.r, clear.g, clear.b, clear.a});
-    RHI::EndRenderPass(*context.commandList);
+    Mat4 view, projection;
+    Vec3 position;
+    const float aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
+    if (camera == nullptr || !CameraView(*camera, aspect, view, projection, position))
+    {
+        BeginColorPass(*context.commandList, targets.color, RHI::AttachmentLoad::Clear, {clear.r, clear.g, clear.b, clear.a});
+        RHI::EndRenderPass(*context.commandList);
+        return;
+    }
+    uint32_t triangles = 0;
+    context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
+                                     camera->_cullingMask, false);
+}
+
+uint16_t FrameSceneDepth(FrameGraph& graph, uint32_t width, uint32_t height)
+{
+    RHI::TextureDesc desc;
+    desc.width = static_cast<int32_t>(width);
+    desc.height = static_cast<int32_t>(height);
+    desc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
+    desc.usage = RHI::TextureUsage::DepthStencil;
+    desc.name = "SceneDepth";
+    return graph.CreateTexture(desc);
 }
 
 // The Blit shader's full-screen triangle of source into the rectangle of the open render pass; nothing
@@ -153,8 +176,10 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         const CameraRowLayout& layout = row.layout[c];
         if (layout.partial == 0)
         {
+            const uint16_t depth = FrameSceneDepth(graph, width, height);
             graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
             graph.Write(scene, RHI::ResourceState::RenderTarget);
+            graph.Write(depth, RHI::ResourceState::DepthWrite);
             continue;
         }
         RHI::TextureDesc desc;
@@ -164,8 +189,10 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
         desc.name = "CameraColorHDR";
         const uint16_t own = graph.CreateTexture(desc);
+        const uint16_t depth = FrameSceneDepth(graph, layout.rect.width, layout.rect.height);
         graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
         graph.Write(own, RHI::ResourceState::RenderTarget);
+        graph.Write(depth, RHI::ResourceState::DepthWrite);
         graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
         graph.Read(own, RHI::ResourceState::ShaderResource);
         graph.Write(scene, RHI::ResourceState::RenderTarget);

@@ -7,6 +7,7 @@
 #include <Quillfern/Core/ShaderAsset.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <iterator>
 #include <string>
@@ -168,11 +169,26 @@ RHI::PipelineHandle CachePipeline(uint64_t key, RHI::PipelineHandle pipeline, co
     if (state == nullptr || !pipeline)
         return {};
     SweepPipelines(*state);
-    state->pipelineCache.try_emplace(key, CachedPipeline{pipeline, shader.GetHandle(), shader.version,
-                                                         static_cast<uint8_t>(readsInstanceIndex)});
+    CachedPipeline entry;
+    entry.pipeline = pipeline;
+    entry.shader = shader.GetHandle();
+    entry.shaderVersion = shader.version;
+    entry.readsInstanceIndex = static_cast<uint8_t>(readsInstanceIndex);
+    state->pipelineCache.try_emplace(key, entry);
     if (std::find(state->shadersInUse.begin(), state->shadersInUse.end(), shader.GetHandle()) == state->shadersInUse.end())
         state->shadersInUse.push_back(shader.GetHandle());
     return pipeline;
+}
+
+bool PipelineMatches(const CachedPipeline& cached, const PipelineKeyInput& input, const PipelineState& state)
+{
+    if (cached.described == 0)
+        return true;
+    const uint8_t flags = uint8_t((input.crossFade ? 1 : 0) | (input.gammaOutput ? 2 : 0) | (input.momentShadows ? 4 : 0));
+    return cached.shader == input.shader && cached.shaderVersion == input.shaderVersion && cached.variant == input.variant &&
+           cached.colorFormat == input.colorFormat && cached.depthFormat == input.depthFormat && cached.samples == input.samples &&
+           cached.kind == uint8_t(input.kind) && cached.flags == flags &&
+           std::memcmp(&cached.state, &state, sizeof(PipelineState)) == 0;
 }
 
 RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, uint8_t depthFormat,
@@ -211,13 +227,30 @@ RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, 
     input.momentShadows = false;
     input.gammaOutput = kind != PipelineKind::Compute && state->colorSpace == 1;
     const PipelineState& fixed = stateOverride != nullptr ? *stateOverride : shader.state;
-    const uint64_t key = ComputePipelineKey(input, fixed);
-    if (const auto found = state->pipelineCache.find(key); found != state->pipelineCache.end())
-    {
-        if (readsInstanceIndex != nullptr)
-            *readsInstanceIndex = found->second.readsInstanceIndex != 0;
-        return found->second.pipeline;
-    }
+    // A key held by another configuration is passed over to the next one, so that configuration gets a
+    // pipeline of its own instead of sharing one built for different state.
+    uint64_t key = ComputePipelineKey(input, fixed);
+    for (auto found = state->pipelineCache.find(key); found != state->pipelineCache.end(); found = state->pipelineCache.find(++key))
+        if (PipelineMatches(found->second, input, fixed))
+        {
+            if (readsInstanceIndex != nullptr)
+                *readsInstanceIndex = found->second.readsInstanceIndex != 0;
+            return found->second.pipeline;
+        }
+    const auto describe = [&](RHI::PipelineHandle made) {
+        if (const auto kept = state->pipelineCache.find(key); made && kept != state->pipelineCache.end())
+        {
+            CachedPipeline& entry = kept->second;
+            entry.described = 1;
+            entry.colorFormat = input.colorFormat;
+            entry.depthFormat = input.depthFormat;
+            entry.kind = uint8_t(input.kind);
+            entry.flags = uint8_t((input.crossFade ? 1 : 0) | (input.gammaOutput ? 2 : 0) | (input.momentShadows ? 4 : 0));
+            entry.variant = input.variant;
+            entry.samples = input.samples;
+            entry.state = fixed;
+        }
+    };
 
     std::vector<RHI::ShaderBinding> bindings;
     bindings.reserve(shader.bindings.size());
@@ -237,6 +270,7 @@ RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, 
         desc.name = name.c_str();
         const RHI::PipelineHandle pipeline = RHI::CreateComputePipeline(device, desc);
         CachePipeline(key, pipeline, shader, false);
+        describe(pipeline);
         return pipeline;
     }
 
@@ -301,6 +335,7 @@ RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, 
     const RHI::PipelineHandle pipeline = RHI::CreateGraphicsPipeline(device, desc);
     const bool reads = pipeline && ProgramReadsInstanceIndex(vertex);
     CachePipeline(key, pipeline, shader, reads);
+    describe(pipeline);
     if (readsInstanceIndex != nullptr)
         *readsInstanceIndex = reads;
     return pipeline;

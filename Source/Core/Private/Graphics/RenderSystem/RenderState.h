@@ -24,7 +24,12 @@
 namespace Quillfern
 {
 class Asset;
+class Camera;
+class MaterialAsset;
+class MeshAsset;
 class ShaderAsset;
+class TextureAsset;
+enum class LightType : uint8_t;
 
 namespace RenderSystem
 {
@@ -78,6 +83,15 @@ struct CachedPipeline
     uint64_t shader = 0;
     uint32_t shaderVersion = 0;
     uint8_t readsInstanceIndex = 0;
+    // The configuration it was built for, so a key shared by another configuration is told apart.
+    uint8_t described = 0;
+    uint8_t colorFormat = 0;
+    uint8_t depthFormat = 0;
+    uint8_t kind = 0;
+    uint8_t flags = 0; // 1 cross-fade, 2 gamma output, 4 moment shadows
+    int32_t variant = 0;
+    uint32_t samples = 1;
+    PipelineState state;
 };
 
 // The cache key of one pipeline configuration (wrap-around arithmetic; colliding keys share a pipeline).
@@ -95,6 +109,8 @@ struct PipelineKeyInput
     bool momentShadows = false;
 };
 uint64_t ComputePipelineKey(const PipelineKeyInput& input, const PipelineState& state);
+// Whether a cached entry was built for exactly this configuration (entries kept without one match any).
+bool PipelineMatches(const CachedPipeline& cached, const PipelineKeyInput& input, const PipelineState& state);
 // Whether a SPIR-V vertex program loads the InstanceIndex built-in.
 bool ProgramReadsInstanceIndex(std::span<const uint32_t> words);
 
@@ -291,6 +307,96 @@ struct EngineShaderInfo
 };
 const EngineShaderInfo& GetEngineShaderInfo(uint32_t index);
 
+// One light as a view sees it (directional lights have range 0).
+struct LightRecord
+{
+    Vec3 position;
+    float range = 0.0f;
+    float color[3]{};
+    float spotScale = 0.0f;
+    Vec3 direction;
+    float spotOffset = 1.0f;
+    uint8_t type = 0; // LightType
+    uint64_t key = 0;
+    uint8_t castShadows = 0;
+    float shadowStrength = 1.0f;
+    float shadowBias = 0.0f;
+    float shadowNormalBias = 0.0f;
+    float shadowNearPlane = 0.0f;
+    float casterBias = 0.0f;
+    float casterSlopeBias = 0.0f;
+    float spotAngle = 0.0f;
+    uint32_t renderingLayerMask = 0xFFFFFFFFu;
+    uint32_t shadowLayerMask = 0xFFFFFFFFu;
+    TextureAsset* cookie = nullptr;
+    Vec3 cookieRight;
+    Vec3 cookieUp;
+    float cookieSize[2] = {1.0f, 1.0f};
+    float cookieOffset[2] = {0.0f, 0.0f};
+};
+
+// Why a material's shader can't draw a mesh (it then draws with the error material).
+enum class MeshDrawRefusal : uint8_t
+{
+    None = 0,
+    ViewNotRead = 1,
+    PushBlock = 2,
+    PassInputs = 3,
+    Sky = 4,
+    OpaqueReadsScene = 5,
+};
+
+// A material as a draw uses it: shader, variant, resolved state, sort values.
+struct MaterialBinding
+{
+    MaterialAsset* material = nullptr;
+    ShaderAsset* shader = nullptr;
+    int32_t variant = 0;
+    PipelineState state;
+    int32_t sortingPriority = 0;
+    uint32_t renderQueue = 2000;
+    float alphaClip = 0.0f;
+    uint8_t error = 0; // the error material stands in
+};
+
+// One submesh of one renderer in a view's draw list.
+struct DrawRecord
+{
+    MaterialBinding binding;
+    MeshAsset* mesh = nullptr;
+    uint64_t renderer = 0;
+    Mat4 world;
+    uint32_t firstIndex = 0;
+    uint32_t indexCount = 0;
+    float distanceSquared = 0.0f;
+    uint8_t frontCounterClockwise = 0;
+    uint8_t receiveShadows = 1;
+    uint32_t layerMask = 1;
+    uint64_t sortKey = 0;
+};
+
+struct DrawListInput
+{
+    Mat4 viewProjection;
+    Vec3 cameraPosition;
+    uint32_t layerMask = 0xFFFFFFFFu;
+    bool isolated = false;
+};
+
+// Where a scene pass draws: colour and depth (depth may be 0), formats, load operation, samples, size.
+struct ScenePassTargets
+{
+    RHI::TextureHandle color;
+    RHI::TextureHandle depth;
+    uint8_t colorFormat = 0;
+    uint8_t depthFormat = 0;
+    uint8_t load = 1; // RHI::AttachmentLoad
+    uint8_t sky = 1;
+    uint32_t samples = 1;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
 struct RenderState
 {
     RHI::Device* device = nullptr;
@@ -373,9 +479,28 @@ struct RenderState
     PresentStats presentStats;
     std::vector<RHI::SwapChain> presentedSwapChains;
     uint64_t frameDrawCounts = 0;
+
+    std::vector<LightRecord> viewLightRecords;
+    std::vector<DrawRecord> viewDrawRecords;
+    std::vector<std::pair<uint64_t, uint32_t>> reportedMeshRefusals; // {shader, version}
+    MaterialAsset* errorMaterial = nullptr;
+    std::vector<uint64_t> dimensionWarnings; // (light or material key) x texture, warned once
+    std::vector<std::pair<uint32_t, RHI::SamplerHandle>> samplerCache; // {key, sampler}; 0 for a failed one
 };
 
 } // namespace RenderSystem
+
+namespace LightList
+{
+// Orders the records (directional first, then nearest the camera), keeps at most lightsPerView and
+// reports the directional lights at the front and the count dropped.
+uint32_t SortAndSelect(std::vector<RenderSystem::LightRecord>& records, const Vec3& camera, int32_t lightsPerView,
+                       uint32_t& directional, uint32_t& dropped);
+}
+// Physical units: a spot light's intensity / pi, a point light's / (4 pi); else unchanged.
+float ConvertLightIntensity(LightType type, float intensity, bool physicalUnits);
+// scale = 1 / max(cos(inner / 2) - cos(outer / 2), 1e-4), offset = -cos(outer / 2) x scale.
+void ComputeSpotAngleScaleOffset(float outerDeg, float innerDeg, float& scale, float& offset);
 
 namespace ScreenCapture::Detail
 {
@@ -420,8 +545,7 @@ void ReleasePipelines();
 // Where a frame of (frameWidth, frameHeight) lands, aspect kept and centred, in an extent; the whole
 // extent when either size is empty.
 RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t extentWidth, uint32_t extentHeight);
-// The clear colour of the highest-priority camera that resolves (opaque black without one): until the
-// scene recording draws scenes, a camera shows its clear colour.
+// The clear colour of the highest-priority camera that resolves (opaque black without one).
 Color CamerasClearColor(std::span<const uint64_t> cameras);
 // Begins a render pass on one colour target, cleared to the colour (or loaded, or left undefined).
 void BeginColorPass(RHI::CommandList& list, RHI::TextureHandle texture, RHI::AttachmentLoad load, const float (&clear)[4]);
@@ -445,6 +569,49 @@ void CaptureAllCameras(uint64_t size, CaptureCallback callback);
 void DeliverCaptures(RenderState& state);
 // Fails every pending capture and drops the records (teardown).
 void FailAllCaptures();
+// The scene pass: the view's lights and environment, its SceneConstants and its mesh draws, recorded into
+// the targets (the pass begins and ends here). Returns the draw calls recorded.
+uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
+                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated);
+// The view's lights in viewLightRecords, directional first; returns the count kept.
+uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
+                          uint32_t& directional, uint32_t& dropped);
+// The 64-byte GpuLight records of the lights (one zeroed record for none); the device address, 0 when the
+// upload ring had no room.
+uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights, GpuLight** mappedOut = nullptr);
+void FillDefaultEnvironment(EnvironmentConstants& out);
+// The light's cookie record (rows by light type, texture | sampler << 20) and its flag and index in the
+// light's record; false (no cookie) for a texture of the wrong dimension (warned once per light and
+// texture) or without table slots.
+bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex);
+// The targets of a scene pass whose first two accesses are its HDR colour and its depth.
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass);
+// A camera's view (its object's inverse world matrix), projection at the aspect and position; false
+// without its object.
+bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position);
+// A reversed-depth perspective looking along +z: the near plane maps to 1, the far plane to 0.
+Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane);
+MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineState& resolvedState);
+// Logs the refusal once per shader and version (WARN "Graphics").
+void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const MaterialAsset& material, MeshDrawRefusal kind);
+// The material's binding, or the error material's (magenta Lit) for a missing or refused one; false only
+// when the error material can't draw either.
+bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBinding& out);
+// Set 1 of the draw: the packed block, textures (fallbacks for missing or mismatched ones) and samplers;
+// false when any of it can't be bound (the draw is then skipped).
+// A texture's sampler from its import settings and the profile's anisotropy, made once per key.
+RHI::SamplerHandle GetTextureSampler(RenderState& state, const TextureAsset& texture);
+// The cache key of that sampler: 1 linear, +2 trilinear, +4 x address mode, anisotropy << 4.
+uint32_t TextureSamplerKey(const RenderState& state, const TextureAsset& texture, uint8_t& anisotropy);
+uint64_t DimensionWarningKey(const Guid& material, std::string_view slot, const Guid& texture);
+// WARN once per key: the material's slot samples another dimension than the texture has.
+void WarnDimensionMismatch(RenderState& state, uint64_t key, const MaterialAsset& material, std::string_view slot,
+                           uint8_t slotDimension, const TextureAsset& texture);
+bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const MaterialBinding& binding);
+// The view's mesh draws, culled and in draw order (opaque grouped, then transparent back to front).
+void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);
+uint64_t ComputeDrawSortKey(const DrawRecord& record);
+void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out);
 bool ConvertToRGBA8(std::span<const uint8_t> pixels, uint8_t format, uint32_t width, uint32_t height,
                     std::vector<uint8_t>& out);
 } // namespace RenderSystem

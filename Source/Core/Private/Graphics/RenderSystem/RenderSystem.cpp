@@ -2,6 +2,8 @@
 // textures and samplers, the frame-stage callbacks and event handlers, and the teardown.
 #include "RenderState.h"
 
+#include <Quillfern/Core/MaterialAsset.h>
+
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
@@ -352,6 +354,8 @@ void Terminate()
 
     delete state.activeProfile;
     delete state.defaultProfile;
+    delete state.errorMaterial;
+    state.errorMaterial = nullptr;
     state.activeProfile = nullptr;
     state.defaultProfile = nullptr;
     state.graphicsSettings = nullptr;
@@ -383,6 +387,9 @@ void Terminate()
             for (RHI::TextureHandle& texture : row)
                 LifecycleDestroy(device, texture);
         LifecycleDestroy(device, state.defaultRepeatSampler);
+        for (auto& entry : state.samplerCache)
+            LifecycleDestroy(device, entry.second);
+        state.samplerCache.clear();
         LifecycleDestroy(device, state.presentClampSampler);
         LifecycleDestroy(device, state.shadowAtlas);
         LifecycleDestroy(device, state.punctualShadowAtlas);

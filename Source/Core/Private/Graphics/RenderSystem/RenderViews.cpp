@@ -1,6 +1,6 @@
 // Offscreen views: colour targets drawn for their user (SubmitView) or for captures of cameras, read back
-// on request. Until the scene recording draws scenes, a view shows its clear colour through the present
-// draw, as a window does.
+// on request. A view's scene pass draws into its HDR scene colour, presented into its target as a window's
+// is.
 #include "RenderState.h"
 
 #include <Quillfern/Core/Camera.h>
@@ -58,6 +58,61 @@ void ViewsClearCallback(PassCounters& context, const FrameGraphPass& pass)
             found->second.firstImage = 1;
 }
 
+// What a view's scene pass draws: a submitted view (row 0xFFFFFFFF) or a capture row's first camera.
+struct ViewSceneData
+{
+    uint32_t viewId;
+    uint32_t row;
+};
+
+// The view's scene; a capture row whose camera went away shows its clear colour.
+void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    const auto data = ViewsRead<ViewSceneData>(pass);
+    RenderState* state = GetState();
+    Color clear{0.0f, 0.0f, 0.0f, 1.0f};
+    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
+    Mat4 view, projection;
+    Vec3 position;
+    uint32_t layerMask = 0xFFFFFFFFu;
+    bool isolated = false;
+    bool found = false;
+    if (state != nullptr && data.row == 0xFFFFFFFFu)
+    {
+        for (const SubmittedView& submitted : state->submittedViews)
+            if (submitted.viewId == data.viewId)
+            {
+                clear = submitted.clearColor;
+                view = submitted.view;
+                projection = submitted.projection;
+                position = submitted.position;
+                layerMask = submitted.layerMask;
+                isolated = submitted.isolated != 0;
+                found = true;
+            }
+    }
+    else if (state != nullptr && data.row < state->captureViewRows.size())
+    {
+        const CaptureViewRow& row = state->captureViewRows[data.row];
+        clear = CamerasClearColor(std::span<const uint64_t>(state->captureViewCameras).subspan(row.firstCamera, row.cameraCount));
+        auto* camera = row.cameraCount != 0 ? dynamic_cast<Camera*>(ObjectRegistry::Resolve(state->captureViewCameras[row.firstCamera])) : nullptr;
+        if (camera != nullptr &&
+            CameraView(*camera, float(targets.width) / float(std::max(targets.height, 1u)), view, projection, position))
+        {
+            layerMask = camera->_cullingMask;
+            found = true;
+        }
+    }
+    if (!found)
+    {
+        BeginColorPass(*context.commandList, targets.color, RHI::AttachmentLoad::Clear, {clear.r, clear.g, clear.b, clear.a});
+        RHI::EndRenderPass(*context.commandList);
+        return;
+    }
+    uint32_t triangles = 0;
+    context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated);
+}
+
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     const auto data = ViewsRead<ViewPresentData>(pass);
@@ -74,7 +129,7 @@ void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
 
 // A view drawn this frame: its scene colour cleared to the colour, presented into the view's target, then
 // its captures.
-void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, const Color& clear, ShaderAsset* presentShader,
+void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_t sceneRow, ShaderAsset* presentShader,
                uint32_t row)
 {
     const auto found = state.views.find(viewId);
@@ -97,8 +152,16 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, const C
         desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
         desc.name = "ViewSceneColor";
         const uint16_t scene = graph.CreateTexture(desc);
-        graph.AddPass("Render.View.Scene", 0, &ViewsClearCallback, ViewsBytes(ViewClearData{{clear.r, clear.g, clear.b, clear.a}, 0}));
+        RHI::TextureDesc depthDesc;
+        depthDesc.width = desc.width;
+        depthDesc.height = desc.height;
+        depthDesc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
+        depthDesc.usage = RHI::TextureUsage::DepthStencil;
+        depthDesc.name = "ViewSceneDepth";
+        const uint16_t depth = graph.CreateTexture(depthDesc);
+        graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
+        graph.Write(depth, RHI::ResourceState::DepthWrite);
         graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
         graph.Read(scene, RHI::ResourceState::ShaderResource);
         graph.Write(target, RHI::ResourceState::RenderTarget);
@@ -449,13 +512,12 @@ void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* present
             state.frameGraph.Write(target, RHI::ResourceState::RenderTarget);
         }
     for (const SubmittedView& view : state.submittedViews)
-        ViewsDraw(state, device, view.viewId, view.clearColor, presentShader, 0);
+        ViewsDraw(state, device, view.viewId, 0xFFFFFFFFu, presentShader, 0);
     uint32_t row = 0;
     for (const CaptureViewRow& captureRow : state.captureViewRows)
     {
-        const Color clear = CamerasClearColor(
-            std::span<const uint64_t>(state.captureViewCameras).subspan(captureRow.firstCamera, captureRow.cameraCount));
-        ViewsDraw(state, device, captureRow.viewId, clear, presentShader, row++);
+        ViewsDraw(state, device, captureRow.viewId, row, presentShader, row);
+        ++row;
     }
 }
 } // namespace RenderSystem

@@ -102,6 +102,49 @@ static_assert(offsetof(SceneConstants, lightAddress) == 96 && offsetof(SceneCons
 static_assert(offsetof(SceneConstants, shadowTableAddress) == 160 && offsetof(SceneConstants, environmentAddress) == 192);
 static_assert(offsetof(SceneConstants, viewRecordAddress) == 224 && offsetof(SceneConstants, shadowMoments) == 240);
 
+// One light of a view's light array (64 bytes, directional lights first, cookies after the lights).
+struct GpuLight
+{
+    float position[3];
+    float inverseRangeSquared; // 1 / range^2, 0 for lights without a range
+    float color[3];            // intensity and unit scale applied
+    float spotScale;
+    float direction[3]; // the way the light travels
+    float spotBias;
+    uint32_t shadowFirstView;
+    uint32_t shadowCounts; // view count | object-shadow count << 8 | object-shadow first view << 16
+    float shadowStrength;
+    uint32_t flags; // bits 0..7 layers (0x2FF: every layer); bit 8 cookie; bits 16..31 cookie record
+};
+static_assert(sizeof(GpuLight) == 64);
+static_assert(offsetof(GpuLight, color) == 16 && offsetof(GpuLight, direction) == 32 && offsetof(GpuLight, flags) == 60);
+
+// A light's projected texture, 64 bytes in the light array after the lights: rows u, v, w (xyz weights and
+// a constant, applied to a world point), the bindless texture | sampler << 20, and the kind (0 directional,
+// 1 spot, 2 point).
+struct GpuLightCookie
+{
+    float rows[3][4];
+    uint32_t texture;
+    uint32_t kind;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(GpuLightCookie) == 64);
+
+// The blended environment of a view (176 bytes, then 32 bytes per fog layer).
+struct EnvironmentConstants
+{
+    float sh[9][4]; // r, g, b, 0
+    float cubeAMips;
+    float cubeAWeight;
+    float cubeBMips;
+    float cubeBWeight;
+    float flatReflection[3];
+    float reflectionScale;
+};
+static_assert(sizeof(EnvironmentConstants) == 176);
+static_assert(offsetof(EnvironmentConstants, cubeAMips) == 144 && offsetof(EnvironmentConstants, flatReflection) == 160);
+
 // The largest push block a pipeline may declare and the largest material constant block.
 constexpr uint32_t MaxPushConstantBytes = 128;
 constexpr uint32_t MaxMaterialBlockBytes = 1024;

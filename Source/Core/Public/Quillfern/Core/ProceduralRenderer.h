@@ -4,12 +4,16 @@
 // base part. Never created by type.
 
 #include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
 
 namespace Quillfern
 {
+// The axis-aligned box (outMin, outMax) around the box (boxMin, boxMax) taken through an affine matrix.
+void TransformBounds(const Vec3& boxMin, const Vec3& boxMax, const Mat4& matrix, Vec3& outMin, Vec3& outMax);
+
 // Reflected "ProceduralRenderer": base Component, component and abstract; field _renderingLayerMask.
 class ProceduralRenderer : public Component
 {

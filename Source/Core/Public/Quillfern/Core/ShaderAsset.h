@@ -197,6 +197,9 @@ public:
     const ShaderParameter* FindParameter(std::string_view name) const;
     // A kernel: at least one variant whose first variant holds a compute program.
     bool IsKernel() const;
+    // Every non-sampler set-2 binding is a scene input (qfnSceneColor, qfnSceneDepth, qfnSceneNormals);
+    // true without set-2 bindings.
+    bool ReadsOnlySceneInputs() const;
 
     uint8_t templateKind = 0; // ShaderTemplate
     PipelineState state;

@@ -79,6 +79,12 @@ void main()
              + instance.normalMatrix[1] + vec4(float(instance.flags + qfnDraw.id + qfnDraw.reserved));
     gl_Position = instance.world * qfnScene.viewProjection * vec4(vertex.position, qfnScene.shadowMoments.x)
                 + vec4(float(qfnScene.decalAddress + qfnScene.viewRecordAddress));
+    qfnGpuLight light = qfnLightBuffer(qfnScene.lightAddress).lights[1];
+    qfnEnvironmentConstants environment = qfnEnvironmentBuffer(qfnScene.environmentAddress).environment;
+    outColor += vec4(light.position + light.color + light.direction + environment.flatReflection, light.spotBias)
+              + vec4(float(light.shadowFirstView + light.shadowCounts + light.flags), light.inverseRangeSquared,
+                     light.spotScale + light.shadowStrength, environment.reflectionScale)
+              + environment.sh[2] + vec4(environment.cubeAMips, environment.cubeAWeight, environment.cubeBMips, environment.cubeBWeight);
 }
 )";
     Glsl::CompileOptions options;
@@ -131,6 +137,18 @@ void main()
           {"reflectionProbeCount", offsetof(SceneConstants, reflectionProbeCount)},
           {"fogLayerCount", offsetof(SceneConstants, fogLayerCount)}, {"viewRecordAddress", offsetof(SceneConstants, viewRecordAddress)},
           {"decalAddress", offsetof(SceneConstants, decalAddress)}, {"shadowMoments", offsetof(SceneConstants, shadowMoments)}}},
+        {"qfnGpuLight", sizeof(GpuLight),
+         {{"position", offsetof(GpuLight, position)}, {"inverseRangeSquared", offsetof(GpuLight, inverseRangeSquared)},
+          {"color", offsetof(GpuLight, color)}, {"spotScale", offsetof(GpuLight, spotScale)},
+          {"direction", offsetof(GpuLight, direction)}, {"spotBias", offsetof(GpuLight, spotBias)},
+          {"shadowFirstView", offsetof(GpuLight, shadowFirstView)}, {"shadowCounts", offsetof(GpuLight, shadowCounts)},
+          {"shadowStrength", offsetof(GpuLight, shadowStrength)}, {"flags", offsetof(GpuLight, flags)}}},
+        {"qfnEnvironmentConstants", sizeof(EnvironmentConstants),
+         {{"sh", offsetof(EnvironmentConstants, sh)}, {"cubeAMips", offsetof(EnvironmentConstants, cubeAMips)},
+          {"cubeAWeight", offsetof(EnvironmentConstants, cubeAWeight)}, {"cubeBMips", offsetof(EnvironmentConstants, cubeBMips)},
+          {"cubeBWeight", offsetof(EnvironmentConstants, cubeBWeight)},
+          {"flatReflection", offsetof(EnvironmentConstants, flatReflection)},
+          {"reflectionScale", offsetof(EnvironmentConstants, reflectionScale)}}},
     };
     for (const Layout& layout : layouts)
     {

@@ -1,0 +1,893 @@
+// The scene pass of one view: its lights gathered and packed, the default environment, the SceneConstants
+// block, the view's mesh draws (materials resolved, refused shaders reported once and drawn magenta,
+// culled, sorted, instance records written) and their recording.
+#include "RenderState.h"
+
+#include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/Light.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/MeshRenderer.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/TextureAsset.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace Quillfern
+{
+float ConvertLightIntensity(LightType type, float intensity, bool physicalUnits)
+{
+    if (!physicalUnits)
+        return intensity;
+    if (type == LightType::Spot)
+        return intensity / std::numbers::pi_v<float>;
+    if (type == LightType::Point)
+        return intensity / (4.0f * std::numbers::pi_v<float>);
+    return intensity;
+}
+
+void ComputeSpotAngleScaleOffset(float outerDeg, float innerDeg, float& scale, float& offset)
+{
+    constexpr float toRadians = std::numbers::pi_v<float> / 180.0f;
+    const float cosOuter = std::cos(outerDeg * 0.5f * toRadians);
+    const float cosInner = std::cos(innerDeg * 0.5f * toRadians);
+    scale = 1.0f / std::max(cosInner - cosOuter, 1e-4f);
+    offset = -cosOuter * scale;
+}
+
+namespace LightList
+{
+uint32_t SortAndSelect(std::vector<RenderSystem::LightRecord>& records, const Vec3& camera, int32_t lightsPerView,
+                       uint32_t& directional, uint32_t& dropped)
+{
+    // Directional lights first (in their list order), then the rest nearest first.
+    std::stable_sort(records.begin(), records.end(), [&camera](const RenderSystem::LightRecord& a, const RenderSystem::LightRecord& b) {
+        const bool aDirectional = a.type == uint8_t(LightType::Directional);
+        const bool bDirectional = b.type == uint8_t(LightType::Directional);
+        if (aDirectional != bDirectional)
+            return aDirectional;
+        if (aDirectional)
+            return false;
+        return (a.position - camera).LengthSquared() < (b.position - camera).LengthSquared();
+    });
+    const uint32_t budget = static_cast<uint32_t>(std::max(lightsPerView, 0));
+    const uint32_t kept = std::min(static_cast<uint32_t>(records.size()), budget);
+    dropped = static_cast<uint32_t>(records.size()) - kept;
+    directional = 0;
+    while (directional < kept && records[directional].type == uint8_t(LightType::Directional))
+        ++directional;
+    return kept;
+}
+} // namespace LightList
+
+namespace RenderSystem
+{
+namespace
+{
+constexpr const char* SceneCategory = "Graphics";
+constexpr const char* SceneFile = "Source/Core/Private/Graphics/RenderSystem";
+
+Vec3 SceneAxis(const SceneObject& object, const Vec3& local)
+{
+    const Vec3 axis = object.GetWorldMatrix().TransformVector(local);
+    const float length = axis.Length();
+    return length > 1e-5f ? axis * (1.0f / length) : Vec3{0, 0, 0};
+}
+
+std::string SceneAssetName(const Asset* asset)
+{
+    if (asset == nullptr || asset->virtualPath.empty())
+        return "(unnamed)";
+    std::string_view path = asset->virtualPath;
+    if (const size_t slash = path.find_last_of('/'); slash != std::string_view::npos)
+        path = path.substr(slash + 1);
+    if (const size_t dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0)
+        path = path.substr(0, dot);
+    return std::string(path);
+}
+
+std::string SceneRefusalMessage(MeshDrawRefusal kind, const std::string& material, const std::string& shader, uint32_t pushSize)
+{
+    switch (kind)
+    {
+    case MeshDrawRefusal::ViewNotRead:
+        return fmt::format("material '{}' can't be drawn on a mesh. Its shader '{}' never reads the view (set 0, binding 0) and "
+                           "is for a render pass -> error material",
+                           material, shader);
+    case MeshDrawRefusal::PushBlock:
+        return fmt::format("material '{}' can't be drawn on a mesh. Its shader '{}' declares a {}-byte push block and a mesh "
+                           "draw pushes only the {}-byte QuillfernDrawHeader -> error material",
+                           material, shader, pushSize, 16);
+    case MeshDrawRefusal::PassInputs:
+        return fmt::format("material '{}' can't be drawn on a mesh. Its shader '{}' reads pass inputs (set {}) only a render "
+                           "pass binds -> error material",
+                           material, shader, 2);
+    case MeshDrawRefusal::Sky:
+        return fmt::format("material '{}' can't be drawn on a mesh. Its shader '{}' is a sky (drawn behind everything from an "
+                           "Environment's Sky Material) -> error material",
+                           material, shader);
+    case MeshDrawRefusal::OpaqueReadsScene:
+        return fmt::format("material '{}' can't be drawn on a mesh. It draws opaque, its shader '{}' reads the scene "
+                           "(transparent only) -> error material",
+                           material, shader);
+    default:
+        return {};
+    }
+}
+
+// The error material: the Lit shader in magenta, made once.
+MaterialAsset* SceneErrorMaterial(RenderState& state)
+{
+    auto* lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
+    if (lit == nullptr)
+        return nullptr;
+    if (state.errorMaterial == nullptr)
+    {
+        state.errorMaterial = new MaterialAsset;
+        state.errorMaterial->virtualPath = "ErrorMaterial";
+        state.errorMaterial->SetVector4("baseColor", 1.0f, 0.0f, 1.0f, 1.0f);
+    }
+    state.errorMaterial->shader = lit->GetHandle();
+    return state.errorMaterial;
+}
+
+Mat4 SceneNormalMatrix(const Mat4& world)
+{
+    Mat4 inverse;
+    Mat4::Inverse(world, inverse);
+    Mat4 normal; // the inverse's transpose (upper 3x3)
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            normal.At(r, c) = inverse.At(c, r);
+    return normal;
+}
+
+float SceneDeterminant3(const Mat4& m)
+{
+    return m.At(0, 0) * (m.At(1, 1) * m.At(2, 2) - m.At(1, 2) * m.At(2, 1)) -
+           m.At(0, 1) * (m.At(1, 0) * m.At(2, 2) - m.At(1, 2) * m.At(2, 0)) +
+           m.At(0, 2) * (m.At(1, 0) * m.At(2, 1) - m.At(1, 1) * m.At(2, 0));
+}
+
+RHI::TextureHandle SceneFallback(const RenderState& state, FallbackTexel texel)
+{
+    const size_t index = std::min<size_t>(size_t(texel), 4);
+    return state.fallbackTextures[0][index] ? state.fallbackTextures[0][index] : state.fallbackTextures[0][0];
+}
+
+// Commits the writer's set and binds it at the index; false when it could not be made.
+bool SceneCommitAndBind(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index)
+{
+    VkDescriptorSet set = writer.Commit();
+    if (set == nullptr)
+        return false;
+    RHI::BindTransientSet(list, index, set);
+    return true;
+}
+
+// The set-0 view set of a pipeline: the SceneConstants block at binding 0, default textures and samplers at
+// the others. False when the set can't be made.
+bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
+                        const RHI::UploadAllocation& constants)
+{
+    RHI::TransientSetWriter writer;
+    RHI::CreateTransientSet(writer, *state.device, pipeline, 0);
+    for (const ShaderBindingEntry& binding : shader.bindings)
+    {
+        if (binding.set != 0 || writer.count >= 16)
+            continue;
+        switch (RHI::BindingKind(binding.kind))
+        {
+        case RHI::BindingKind::UniformBuffer:
+            if (binding.binding != 0)
+                return false; // global blocks are not bound here
+            writer.SetBuffer(0, constants.buffer, constants.offset, sizeof(SceneConstants));
+            break;
+        case RHI::BindingKind::Texture:
+            writer.SetTexture(binding.binding, binding.binding == 4 || binding.binding == 9 ? state.defaultEnvironment
+                                                                                               : SceneFallback(state, FallbackTexel::White));
+            break;
+        case RHI::BindingKind::Sampler:
+            writer.SetSampler(binding.binding, state.defaultRepeatSampler);
+            break;
+        default:
+            return false;
+        }
+    }
+    return SceneCommitAndBind(list, writer, 0);
+}
+} // namespace
+
+const char* SampleDimensionName(uint8_t dimension)
+{
+    switch (dimension)
+    {
+    case 1:
+        return "2D array";
+    case 2:
+        return "3D";
+    case 3:
+        return "cube";
+    case 4:
+        return "cube array";
+    default:
+        return "2D";
+    }
+}
+
+MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineState& resolvedState)
+{
+    if (shader.templateKind == uint8_t(ShaderTemplate::Sky))
+        return MeshDrawRefusal::Sky;
+    if (shader.bindings.empty() || shader.bindings.front().set != 0 || shader.bindings.front().binding != 0 ||
+        shader.bindings.front().kind != uint8_t(RHI::BindingKind::UniformBuffer))
+        return MeshDrawRefusal::ViewNotRead;
+    if (shader.pushConstantSize != sizeof(QuillfernDrawHeader))
+        return MeshDrawRefusal::PushBlock;
+    const bool hasSet2 = std::any_of(shader.bindings.begin(), shader.bindings.end(), [](const ShaderBindingEntry& b) { return b.set == 2; });
+    if (hasSet2 && !shader.ReadsOnlySceneInputs())
+        return MeshDrawRefusal::PassInputs;
+    if (shader.sceneInputs != 0 && resolvedState.blend == uint8_t(RHI::BlendMode::Opaque))
+        return MeshDrawRefusal::OpaqueReadsScene;
+    return MeshDrawRefusal::None;
+}
+
+void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const MaterialAsset& material, MeshDrawRefusal kind)
+{
+    const std::pair<uint64_t, uint32_t> entry{shader.GetHandle(), shader.version};
+    if (std::find(state.reportedMeshRefusals.begin(), state.reportedMeshRefusals.end(), entry) != state.reportedMeshRefusals.end())
+        return;
+    std::erase_if(state.reportedMeshRefusals, [](const std::pair<uint64_t, uint32_t>& e) {
+        return e.first == 0 || ObjectRegistry::Resolve(e.first) == nullptr;
+    });
+    state.reportedMeshRefusals.push_back(entry);
+    if (std::find(state.shadersInUse.begin(), state.shadersInUse.end(), entry.first) == state.shadersInUse.end())
+        state.shadersInUse.push_back(entry.first);
+    const std::string message = SceneRefusalMessage(kind, SceneAssetName(&material), SceneAssetName(&shader), shader.pushConstantSize);
+    QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "NameMeshDrawRefusal", "{}", message);
+}
+
+bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBinding& out)
+{
+    out = {};
+    ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
+    if (material != nullptr && shader != nullptr)
+    {
+        PipelineState resolved;
+        material->ApplyStateOverrides(resolved, shader->state);
+        const MeshDrawRefusal refusal =
+            shader->templateKind == uint8_t(ShaderTemplate::None) && shader->IsKernel() ? MeshDrawRefusal::ViewNotRead
+                                                                                         : ClassifyMeshShader(*shader, resolved);
+        if (refusal == MeshDrawRefusal::None)
+        {
+            out.material = material;
+            out.shader = shader;
+            out.variant = shader->FindVariantIndex(material->keywordKey);
+            out.state = resolved;
+            out.sortingPriority = material->sortingPriority;
+            out.renderQueue = material->renderQueue;
+            out.alphaClip = material->alphaClip;
+            return true;
+        }
+        NameMeshDrawRefusal(state, *shader, *material, refusal);
+    }
+    MaterialAsset* error = SceneErrorMaterial(state);
+    if (error == nullptr)
+        return false;
+    out.material = error;
+    out.shader = error->GetShader();
+    out.variant = 0;
+    out.state = out.shader->state;
+    out.error = 1;
+    return true;
+}
+
+uint32_t TextureSamplerKey(const RenderState& state, const TextureAsset& texture, uint8_t& anisotropy)
+{
+    const uint8_t filter = texture.importSettings.filter;
+    const uint8_t address = texture.importSettings.addressMode;
+    const uint32_t level = texture.importSettings.anisoLevel;
+    anisotropy = 1;
+    const uint8_t mode = state.profile.anisotropicFiltering;
+    if (mode != 0 && texture.GetSampleDimension() != 2 && filter != 0 && level != 0)
+    {
+        const uint32_t most = uint32_t(std::clamp(state.profile.maxAnisotropy, 1, 16));
+        anisotropy = uint8_t(mode == 2 ? most : std::min(level, most));
+    }
+    return ((filter != 0 ? 1u : 0u) + (filter == 2 ? 2u : 0u) + 4u * address) | uint32_t(anisotropy) << 4;
+}
+
+RHI::SamplerHandle GetTextureSampler(RenderState& state, const TextureAsset& texture)
+{
+    uint8_t anisotropy = 1;
+    const uint32_t key = TextureSamplerKey(state, texture, anisotropy);
+    for (const auto& [cachedKey, sampler] : state.samplerCache)
+        if (cachedKey == key)
+            return sampler;
+    RHI::SamplerHandle sampler;
+    if (state.device != nullptr)
+    {
+        RHI::SamplerDesc desc;
+        desc.filter = texture.importSettings.filter != 0 ? 1 : 0;
+        desc.address = texture.importSettings.addressMode;
+        desc.name = "TextureSampler";
+        desc.mipLinear = texture.importSettings.filter == 2 ? 1 : 0;
+        desc.maxAnisotropy = anisotropy;
+        sampler = RHI::CreateSamplerResource(*state.device, &desc);
+    }
+    state.samplerCache.push_back({key, sampler});
+    return sampler;
+}
+
+uint64_t DimensionWarningKey(const Guid& material, std::string_view slot, const Guid& texture)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    h = (h ^ material.A) * 0x100000001b3ull;
+    h = (h ^ material.B) * 0x100000001b3ull;
+    h = (h ^ HashName(slot)) * 0x100000001b3ull;
+    h = (h ^ (texture.A ^ texture.B)) * 0x100000001b3ull;
+    return h;
+}
+
+void WarnDimensionMismatch(RenderState& state, uint64_t key, const MaterialAsset& material, std::string_view slot,
+                           uint8_t slotDimension, const TextureAsset& texture)
+{
+    if (std::find(state.dimensionWarnings.begin(), state.dimensionWarnings.end(), key) != state.dimensionWarnings.end())
+        return;
+    state.dimensionWarnings.push_back(key);
+    QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "WarnDimensionMismatch",
+              "material '{}': slot '{}' samples a {} texture and '{}' is {} (drawing its fallback)", SceneAssetName(&material), slot,
+              SampleDimensionName(slotDimension), SceneAssetName(&texture), SampleDimensionName(texture.GetSampleDimension()));
+}
+
+bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const MaterialBinding& binding)
+{
+    const ShaderAsset& shader = *binding.shader;
+    const bool hasSet1 = std::any_of(shader.bindings.begin(), shader.bindings.end(), [](const ShaderBindingEntry& b) { return b.set == 1; });
+    if (!hasSet1)
+        return true;
+    RHI::TransientSetWriter writer;
+    RHI::CreateTransientSet(writer, *state.device, pipeline, 1);
+    // Textures come before their samplers in binding order, so each sampler finds its texture's choice.
+    std::array<RHI::SamplerHandle, 16> textureSamplers{};
+    size_t textureIndex = 0, samplerIndex = 0;
+    for (const ShaderBindingEntry& entry : shader.bindings)
+    {
+        if (entry.set != 1)
+            continue;
+        const ShaderNamedBinding* named = nullptr;
+        for (const ShaderNamedBinding& n : shader.namedBindings)
+            if (n.set == 1 && n.binding == entry.binding)
+                named = &n;
+        if (entry.kind == uint8_t(RHI::BindingKind::Texture))
+            ++textureIndex;
+        switch (RHI::BindingKind(entry.kind))
+        {
+        case RHI::BindingKind::UniformBuffer: {
+            const ShaderConstantBlock* block = shader.FindMaterialBuffer();
+            std::vector<uint8_t> bytes;
+            if (block == nullptr || block->binding != entry.binding || !binding.material->PackConstants(*block, bytes, shader.parameters))
+                return false;
+            const RHI::UploadAllocation upload = RHI::AllocateUpload(*state.device, bytes.size(), 256);
+            if (upload.mapped == nullptr)
+                return false; // never drawn with its block unbound
+            std::memcpy(upload.mapped, bytes.data(), bytes.size());
+            writer.SetBuffer(entry.binding, upload.buffer, upload.offset, bytes.size());
+            break;
+        }
+        case RHI::BindingKind::Texture: {
+            RHI::TextureHandle texture;
+            FallbackTexel fallback = FallbackTexel::White;
+            if (named != nullptr)
+            {
+                fallback = shader.GetParameterType(named->name);
+                auto* asset = dynamic_cast<TextureAsset*>(ObjectRegistry::Resolve(binding.material->FindTexture(HashName(named->name))));
+                if (asset != nullptr && asset->gpuTexture)
+                {
+                    if (asset->GetSampleDimension() == named->dimension)
+                    {
+                        texture = asset->gpuTexture;
+                        if (textureIndex - 1 < textureSamplers.size())
+                            textureSamplers[textureIndex - 1] = GetTextureSampler(state, *asset);
+                    }
+                    else
+                        WarnDimensionMismatch(state, DimensionWarningKey(binding.material->assetId, named->name, asset->assetId),
+                                              *binding.material, named->name, named->dimension, *asset);
+                }
+            }
+            writer.SetTexture(entry.binding, texture ? texture : SceneFallback(state, fallback));
+            break;
+        }
+        case RHI::BindingKind::Sampler: {
+            // The i-th sampler goes with the i-th texture.
+            const RHI::SamplerHandle sampler = samplerIndex < textureSamplers.size() ? textureSamplers[samplerIndex] : RHI::SamplerHandle{};
+            ++samplerIndex;
+            writer.SetSampler(entry.binding, sampler ? sampler : state.defaultRepeatSampler);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return SceneCommitAndBind(list, writer, 1);
+}
+
+uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
+                          uint32_t& directional, uint32_t& dropped)
+{
+    const Frustum frustum = Frustum::FromMatrix(Mat4::Multiply(projection, view));
+    std::vector<LightRecord>& records = state.viewLightRecords;
+    records.clear();
+    for (uint64_t handle : isolated ? state.isolatedLights : state.lights)
+    {
+        auto* light = dynamic_cast<Light*>(ObjectRegistry::Resolve(handle));
+        SceneObject* owner = light != nullptr ? light->GetOwner() : nullptr;
+        if (owner == nullptr)
+            continue;
+        LightRecord record;
+        record.type = uint8_t(light->_lightType);
+        record.position = owner->GetWorldPosition();
+        const bool local = light->_lightType != LightType::Directional;
+        record.range = local ? std::max(light->_range, 0.001f) : 0.0f;
+        if (local)
+        {
+            bool outside = false;
+            for (const Vec4& plane : frustum.planes)
+                outside = outside || plane.x * record.position.x + plane.y * record.position.y + plane.z * record.position.z + plane.w < -light->_range;
+            if (outside)
+                continue;
+        }
+        const float intensity = ConvertLightIntensity(light->_lightType, light->_intensity, state.physicalLightUnits != 0);
+        record.color[0] = light->_color.r * intensity;
+        record.color[1] = light->_color.g * intensity;
+        record.color[2] = light->_color.b * intensity;
+        if (light->_lightType == LightType::Spot)
+            ComputeSpotAngleScaleOffset(light->_spotAngleDeg, light->_innerSpotAngleDeg, record.spotScale, record.spotOffset);
+        record.direction = SceneAxis(*owner, {0, 0, 1});
+        record.key = handle;
+        record.castShadows = light->_castShadows ? 1 : 0;
+        record.shadowStrength = std::clamp(light->_shadowStrength, 0.0f, 1.0f);
+        record.shadowBias = std::max(light->_shadowBias, 0.0f);
+        record.shadowNormalBias = std::max(light->_shadowNormalBias, 0.0f);
+        record.shadowNearPlane = light->_shadowNearPlane;
+        record.casterBias = std::max(light->_shadowCasterBias, 0.0f);
+        record.casterSlopeBias = std::max(light->_shadowCasterSlopeBias, 0.0f);
+        record.spotAngle = light->_spotAngleDeg;
+        record.renderingLayerMask = light->_renderingLayerMask;
+        record.shadowLayerMask = light->_shadowLayerMask;
+        record.cookie = light->_cookie.Resolve();
+        if (record.cookie != nullptr)
+        {
+            record.cookieRight = SceneAxis(*owner, {1, 0, 0});
+            record.cookieUp = SceneAxis(*owner, {0, 1, 0});
+            record.cookieSize[0] = light->_cookieSize.x;
+            record.cookieSize[1] = light->_cookieSize.y;
+            record.cookieOffset[0] = light->_cookieOffset.x;
+            record.cookieOffset[1] = light->_cookieOffset.y;
+        }
+        records.push_back(record);
+    }
+    return LightList::SortAndSelect(records, cameraPosition, state.profile.lightsPerView, directional, dropped);
+}
+
+bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex)
+{
+    const TextureAsset* cookie = light.cookie;
+    if (cookie == nullptr || !cookie->gpuTexture)
+        return false;
+    const bool point = light.type == uint8_t(LightType::Point);
+    const uint8_t expected = point ? 3 : 0;
+    const uint8_t dimension = cookie->GetSampleDimension();
+    if (dimension != expected)
+    {
+        const uint64_t key = (light.key * 0x9E3779B97F4A7C15ull) ^ cookie->GetHandle();
+        if (std::find(state.dimensionWarnings.begin(), state.dimensionWarnings.end(), key) == state.dimensionWarnings.end())
+        {
+            state.dimensionWarnings.push_back(key);
+            QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "PackLightCookie", "light cookie '{}' is {} (expected {}, ignoring)",
+                      SceneAssetName(cookie), SampleDimensionName(dimension), point ? "cube" : "2D");
+        }
+        return false;
+    }
+    const int32_t texture = state.device != nullptr ? RHI::GetTextureTableIndex(*state.device, cookie->gpuTexture) : -1;
+    const RHI::SamplerHandle samplerHandle = GetTextureSampler(state, *cookie);
+    const int32_t sampler = samplerHandle && state.device != nullptr ? RHI::GetSamplerTableIndex(*state.device, samplerHandle) : -1;
+    if (texture < 0 || sampler < 0)
+        return false;
+    std::memset(&out, 0, sizeof(out));
+    const Vec3& p = light.position;
+    const Vec3& f = light.direction;
+    const Vec3& r = light.cookieRight;
+    const Vec3& u = light.cookieUp;
+    Vec3 rows[3];
+    float constant[3] = {0, 0, 0};
+    if (light.type == uint8_t(LightType::Spot))
+    {
+        const float theta = light.spotAngle < 1.0f ? 0.008726646f : 0.5f * std::min(light.spotAngle, 179.0f) * 0.017453292f;
+        const float t = std::tan(theta);
+        rows[0] = f * (0.5f * t) + r * 0.5f;
+        rows[1] = f * (0.5f * t) - u * 0.5f;
+        rows[2] = f * t;
+        out.kind = 1;
+    }
+    else if (point)
+    {
+        rows[0] = r;
+        rows[1] = u;
+        rows[2] = f;
+        out.kind = 2;
+    }
+    else
+    {
+        float sx = light.cookieSize[0], sy = light.cookieSize[1];
+        if (std::fabs(sx) <= 0.0001f)
+            sx = sx < 0.0f ? -0.0001f : 0.0001f;
+        if (std::fabs(sy) <= 0.0001f)
+            sy = sy < 0.0f ? -0.0001f : 0.0001f;
+        rows[0] = r * (1.0f / sx);
+        rows[1] = u * (-1.0f / sy);
+        rows[2] = {0, 0, 0};
+        constant[0] = 0.5f - light.cookieOffset[0] / sx;
+        constant[1] = 0.5f + light.cookieOffset[1] / sy;
+        out.kind = 0;
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        out.rows[i][0] = rows[i].x;
+        out.rows[i][1] = rows[i].y;
+        out.rows[i][2] = rows[i].z;
+        out.rows[i][3] = -Vec3::Dot(rows[i], p) + constant[i];
+    }
+    if (out.kind == 0)
+        out.rows[2][3] = 0.0f;
+    out.texture = uint32_t(texture) | uint32_t(sampler) << 20;
+    record.flags |= 1u << 8 | recordIndex << 16;
+    return true;
+}
+
+uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights, GpuLight** mappedOut)
+{
+    size_t candidates = 0;
+    for (const LightRecord& light : lights)
+        candidates += light.cookie != nullptr ? 1 : 0;
+    const uint64_t count = std::max<uint64_t>(lights.size() + candidates, 1);
+    const RHI::UploadAllocation upload = RHI::AllocateUpload(*state.device, count * sizeof(GpuLight), 16);
+    if (upload.mapped == nullptr)
+        return 0;
+    auto* out = static_cast<GpuLight*>(upload.mapped);
+    std::memset(out, 0, count * sizeof(GpuLight));
+    if (mappedOut != nullptr)
+        *mappedOut = out;
+    for (size_t i = 0; i < lights.size(); ++i)
+    {
+        const LightRecord& light = lights[i];
+        GpuLight& record = out[i];
+        record.spotBias = light.type == uint8_t(LightType::Spot) ? light.spotOffset : 1.0f;
+        record.shadowStrength = 1.0f;
+        record.flags = light.renderingLayerMask == 0xFFFFFFFFu ? 0x2FFu : (light.renderingLayerMask & 0xFFu);
+        record.position[0] = light.position.x;
+        record.position[1] = light.position.y;
+        record.position[2] = light.position.z;
+        record.inverseRangeSquared = light.range > 0.0f ? 1.0f / (light.range * light.range) : 0.0f;
+        std::memcpy(record.color, light.color, sizeof(record.color));
+        record.spotScale = light.type == uint8_t(LightType::Spot) ? light.spotScale : 0.0f;
+        record.direction[0] = light.direction.x;
+        record.direction[1] = light.direction.y;
+        record.direction[2] = light.direction.z;
+    }
+    // Cookies after the lights, in light order.
+    uint32_t cookies = 0;
+    for (size_t i = 0; i < lights.size(); ++i)
+    {
+        const uint32_t index = uint32_t(lights.size()) + cookies;
+        if (lights[i].cookie != nullptr && PackLightCookie(state, lights[i], out[i], *reinterpret_cast<GpuLightCookie*>(&out[index]), index))
+            ++cookies;
+    }
+    return RHI::GetBufferDeviceAddress(*state.device, upload.buffer) + upload.offset;
+}
+
+void FillDefaultEnvironment(EnvironmentConstants& out)
+{
+    std::memset(&out, 0, sizeof(out));
+    const float grey = 0.03f * 3.5449052f;
+    out.sh[0][0] = out.sh[0][1] = out.sh[0][2] = grey;
+    out.cubeAMips = 1.0f;
+    out.cubeAWeight = 1.0f;
+    out.reflectionScale = 1.0f;
+}
+
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass)
+{
+    const uint64_t extent = RHI::GetTextureExtent(device, pass.GetTexture(0));
+    ScenePassTargets targets;
+    targets.color = pass.GetTexture(0);
+    targets.depth = pass.GetTexture(1);
+    targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
+    targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
+    targets.width = static_cast<uint32_t>(extent);
+    targets.height = static_cast<uint32_t>(extent >> 32);
+    return targets;
+}
+
+bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position)
+{
+    const SceneObject* owner = camera.GetOwner();
+    if (owner == nullptr)
+        return false;
+    Mat4::Inverse(owner->GetWorldMatrix(), view);
+    projection = PerspectiveReversed(camera._fieldOfViewDeg, aspect, camera._nearPlane, camera._farPlane);
+    position = owner->GetWorldPosition();
+    return true;
+}
+
+Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane)
+{
+    const float f = 1.0f / std::tan(fieldOfViewDeg * 0.5f * std::numbers::pi_v<float> / 180.0f);
+    const float n = std::max(nearPlane, 1e-4f);
+    const float fa = std::max(farPlane, n * 1.001f);
+    Mat4 m;
+    std::fill(std::begin(m.m), std::end(m.m), 0.0f);
+    m.m[0] = f / std::max(aspect, 1e-4f);
+    m.m[5] = f;
+    m.m[10] = -n / (fa - n);
+    m.m[11] = 1.0f;
+    m.m[14] = fa * n / (fa - n);
+    return m;
+}
+
+void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out)
+{
+    out.clear();
+    const Frustum frustum = Frustum::FromMatrix(input.viewProjection);
+    for (uint64_t handle : input.isolated ? state.isolatedMeshRenderers : state.meshRenderers)
+    {
+        auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(handle));
+        SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
+        MeshAsset* mesh = renderer != nullptr ? renderer->_mesh.Resolve() : nullptr;
+        if (owner == nullptr || mesh == nullptr || !mesh->HasGpuData() || (renderer->_renderingLayerMask & input.layerMask) == 0)
+            continue;
+        const Mat4& world = owner->GetWorldMatrix();
+        float distanceSquared = (owner->GetWorldPosition() - input.cameraPosition).LengthSquared();
+        if (mesh->HasBounds())
+        {
+            Vec3 boundsMin, boundsMax;
+            TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
+            if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
+                continue;
+            distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
+        }
+        for (uint32_t s = 0; s < mesh->submeshes.size(); ++s)
+        {
+            const MeshSubmesh& submesh = mesh->submeshes[s];
+            if (submesh.indexCount == 0)
+                continue;
+            const uint32_t slot = submesh.materialSlot;
+            MaterialAsset* material = slot < renderer->_materials.size() ? renderer->_materials[slot].Resolve() : nullptr;
+            DrawRecord record;
+            if (!ResolveMaterial(state, material, record.binding))
+                continue;
+            record.mesh = mesh;
+            record.renderer = handle;
+            record.world = world;
+            record.firstIndex = submesh.firstIndex;
+            record.indexCount = submesh.indexCount;
+            record.distanceSquared = distanceSquared;
+            record.frontCounterClockwise = SceneDeterminant3(world) < 0.0f ? 1 : 0;
+            record.receiveShadows = renderer->_receiveShadows ? 1 : 0;
+            record.layerMask = renderer->_renderingLayerMask;
+            out.push_back(record);
+        }
+    }
+    for (DrawRecord& record : out)
+        record.sortKey = ComputeDrawSortKey(record);
+    std::stable_sort(out.begin(), out.end(), [](const DrawRecord& a, const DrawRecord& b) { return a.sortKey < b.sortKey; });
+}
+
+uint64_t ComputeDrawSortKey(const DrawRecord& record)
+{
+    const MaterialBinding& binding = record.binding;
+    const bool transparent = binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
+    const uint64_t priority = uint64_t(std::clamp(binding.sortingPriority, -32768, 32767) + 32768);
+    uint64_t key = (transparent ? uint64_t(1) << 63 : 0) | priority << 47;
+    if (transparent)
+    {
+        // Farther first: the inverted top 24 bits of the squared distance.
+        uint32_t bits;
+        std::memcpy(&bits, &record.distanceSquared, sizeof(bits));
+        key |= uint64_t(~bits >> 8 & 0xFFFFFFu) << 23;
+    }
+    else
+    {
+        // Opaque draws group by shader, material and mesh, so runs share their bindings.
+        const uint64_t shader = binding.shader != nullptr ? binding.shader->GetHandle() : 0;
+        const uint64_t material = binding.material != nullptr ? binding.material->GetHandle() : 0;
+        const uint64_t mesh = record.mesh != nullptr ? record.mesh->GetHandle() : 0;
+        key |= ((shader * 0x9E3779B97F4A7C15ull) >> 48 & 0x7FFFull) << 32;
+        key |= ((material * 0xC2B2AE3D27D4EB4Full) >> 48 & 0xFFFFull) << 16;
+        key |= (mesh * 0x165667B19E3779F9ull) >> 48 & 0xFFFFull;
+    }
+    return key;
+}
+
+void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
+{
+    std::memcpy(out.world, record.world.m, sizeof(out.world));
+    const Mat4 normal = SceneNormalMatrix(record.world);
+    for (int c = 0; c < 3; ++c)
+    {
+        for (int r = 0; r < 3; ++r)
+            out.normalMatrix[c * 4 + r] = normal.At(r, c);
+        out.normalMatrix[c * 4 + 3] = 0.0f;
+    }
+    out.vertexAddress = record.mesh != nullptr ? record.mesh->vertexAddress : 0;
+    out.alphaClip = record.binding.alphaClip;
+    out.flags = uint32_t(record.receiveShadows) | uint32_t(record.binding.state.blend & 0x7Fu) << 1 | (record.layerMask & 0xFFu) << 8;
+}
+
+uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
+                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated)
+{
+    RenderState* statePointer = GetState();
+    if (statePointer == nullptr || statePointer->device == nullptr)
+        return 0;
+    RenderState& state = *statePointer;
+    RHI::Device& device = *state.device;
+    const Mat4 viewProjection = Mat4::Multiply(projection, view);
+
+    uint32_t directional = 0, dropped = 0;
+    const uint32_t kept = GatherViewLights(state, view, projection, cameraPosition, isolated, directional, dropped);
+    const uint64_t lightAddress = WriteLightArray(state, std::span<const LightRecord>(state.viewLightRecords).first(kept));
+
+    uint64_t environmentAddress = 0;
+    if (const RHI::UploadAllocation environment = RHI::AllocateUpload(device, sizeof(EnvironmentConstants), 16); environment.mapped != nullptr)
+    {
+        FillDefaultEnvironment(*static_cast<EnvironmentConstants*>(environment.mapped));
+        environmentAddress = RHI::GetBufferDeviceAddress(device, environment.buffer) + environment.offset;
+    }
+
+    const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
+    if (constants.mapped != nullptr)
+    {
+        SceneConstants scene{};
+        std::memcpy(scene.viewProjection, viewProjection.m, sizeof(scene.viewProjection));
+        scene.cameraPosition[0] = cameraPosition.x;
+        scene.cameraPosition[1] = cameraPosition.y;
+        scene.cameraPosition[2] = cameraPosition.z;
+        scene.directionalLightCount = lightAddress != 0 ? float(directional) : 0.0f;
+        scene.ambientFloor[0] = scene.ambientFloor[1] = scene.ambientFloor[2] = 0.03f;
+        scene.localLightCount = 0.0f; // local lights need the clustered lists
+        scene.lightAddress = lightAddress;
+        for (int i = 0; i < 4; ++i)
+            scene.viewDepthRow[i] = view.m[4 * i + 2];
+        scene.inverseShadowAtlasSize =
+            state.profile.shadowDistance <= 0.0f ? 1.0f : 1.0f / float(std::max(state.profile.shadowAtlasSize, 1));
+        scene.shadowPcfTaps = float(state.profile.shadowPcfTaps);
+        scene.transparentReceiveShadows = state.profile.transparentReceiveShadows != 0 ? 1.0f : 0.0f;
+        scene.environmentAddress = environmentAddress;
+        if (targets.width != 0 || targets.height != 0)
+        {
+            scene.inverseTargetSize[0] = 1.0f / float(std::max(targets.width, 1u));
+            scene.inverseTargetSize[1] = 1.0f / float(std::max(targets.height, 1u));
+        }
+        std::memcpy(constants.mapped, &scene, sizeof(scene));
+    }
+
+    DrawListInput input;
+    input.viewProjection = viewProjection;
+    input.cameraPosition = cameraPosition;
+    input.layerMask = layerMask;
+    input.isolated = isolated;
+    std::vector<DrawRecord>& draws = state.viewDrawRecords;
+    BuildDrawList(state, input, draws);
+
+    RHI::UploadAllocation instances;
+    uint64_t instanceBase = 0;
+    if (!draws.empty())
+    {
+        instances = RHI::AllocateUpload(device, draws.size() * sizeof(InstanceRecord), 16);
+        if (instances.mapped != nullptr)
+        {
+            auto* records = static_cast<InstanceRecord*>(instances.mapped);
+            for (size_t i = 0; i < draws.size(); ++i)
+                WriteInstanceRecord(draws[i], records[i]);
+            instanceBase = RHI::GetBufferDeviceAddress(device, instances.buffer) + instances.offset;
+        }
+    }
+
+    RHI::ColorAttachment color;
+    color.texture = targets.color;
+    color.load = targets.load;
+    color.clear[0] = clear.r;
+    color.clear[1] = clear.g;
+    color.clear[2] = clear.b;
+    color.clear[3] = clear.a;
+    RHI::DepthAttachment depth;
+    depth.texture = targets.depth;
+    depth.load = targets.load;
+    depth.clearDepth = 0.0f;
+    RHI::RenderPassDesc pass;
+    pass.colors = &color;
+    pass.colorCount = 1;
+    pass.depth = targets.depth ? &depth : nullptr;
+    RHI::BeginRenderPass(list, &pass);
+    const RHI::Rect rect{0, 0, int32_t(targets.width), int32_t(targets.height)};
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+
+    uint32_t drawCalls = 0;
+    if (constants.mapped != nullptr && instanceBase != 0)
+    {
+        uint64_t boundPipeline = 0;
+        const MaterialAsset* boundMaterial = nullptr;
+        for (size_t i = 0; i < draws.size();)
+        {
+            const DrawRecord& record = draws[i];
+            bool readsInstanceIndex = false;
+            const RHI::PipelineHandle pipeline =
+                GetPipeline(*record.binding.shader, targets.colorFormat, targets.depthFormat, &record.binding.state, targets.samples,
+                            record.binding.variant, PipelineKind::Surface, &readsInstanceIndex, false);
+            // A run: the following records of the same mesh range, shader, variant, material and winding.
+            size_t run = 1;
+            const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
+            if (readsInstanceIndex && !transparent)
+                while (i + run < draws.size())
+                {
+                    const DrawRecord& next = draws[i + run];
+                    if (next.mesh != record.mesh || next.firstIndex != record.firstIndex || next.indexCount != record.indexCount ||
+                        next.binding.shader != record.binding.shader || next.binding.variant != record.binding.variant ||
+                        next.binding.material != record.binding.material || next.frontCounterClockwise != record.frontCounterClockwise ||
+                        std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
+                        break;
+                    ++run;
+                }
+            if (!pipeline)
+            {
+                i += run;
+                continue;
+            }
+            if (pipeline.Value != boundPipeline)
+            {
+                RHI::SetPipeline(list, pipeline);
+                if (!SceneCommitViewSet(state, list, pipeline, *record.binding.shader, constants))
+                {
+                    boundPipeline = 0;
+                    i += run;
+                    continue;
+                }
+                boundPipeline = pipeline.Value;
+                boundMaterial = nullptr;
+            }
+            if (boundMaterial != record.binding.material)
+            {
+                if (!BindMaterialSet(state, list, pipeline, record.binding))
+                {
+                    boundMaterial = nullptr;
+                    i += run;
+                    continue;
+                }
+                boundMaterial = record.binding.material;
+            }
+            QuillfernDrawHeader header{instanceBase + i * sizeof(InstanceRecord), 0, 0};
+            RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
+            RHI::SetFrontFace(list, record.frontCounterClockwise);
+            RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
+            RHI::DrawIndexed(list, record.indexCount, record.firstIndex, uint32_t(run));
+            ++drawCalls;
+            if (triangles != nullptr)
+                *triangles += uint32_t(run) * (record.indexCount / 3);
+            i += run;
+        }
+    }
+    RHI::EndRenderPass(list);
+    return drawCalls;
+}
+} // namespace RenderSystem
+} // namespace Quillfern
