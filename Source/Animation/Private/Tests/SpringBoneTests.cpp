@@ -565,6 +565,17 @@ TEST(SpringBoneObjects, ObjectChainsRebindOnHierarchyChangesAndSkipEqualWrites)
     ASSERT_EQ(spring->nodes.size(), 4u);
     EXPECT_EQ(spring->nodes[2].object, extra);
     EXPECT_EQ(spring->nodes[2].parent, 0);
+    // Destroying a node's object mid-play drops it at the next step.
+    SceneObject::Resolve(extra)->DetachAndDestroyNow(true);
+    spring->Step(1.0f / 60.0f);
+    ASSERT_EQ(spring->nodes.size(), 3u);
+    EXPECT_EQ(spring->nodes[2].object, tip);
+    spring->Step(1.0f / 60.0f);
+    const uint64_t again = SceneSystem::CreateObject("Extra", scene, middle);
+    spring->Step(1.0f / 60.0f);
+    ASSERT_EQ(spring->nodes.size(), 4u);
+    SceneObject::Resolve(again)->SetParent(root, false);
+    spring->Step(1.0f / 60.0f);
 
     // A moving root drags the chain: the tip trails and its object turns.
     spring->_stiffness = 0.05f;
