@@ -248,6 +248,11 @@ void AnimatorStateMachine::MapLayers(size_t count)
     layerStates.clear();
     Animator* animator = ResolveAnimator();
     const uint64_t animatorHandle = animator != nullptr ? animator->GetHandle() : 0;
+    // A rebuild on the same Animator: the base layer drops the previous controller's mask, which the
+    // evaluation only rebuilds for a layer that has mask entries of its own.
+    if (animatorHandle != 0 && animatorHandle == mappedAnimator)
+        if (AnimationLayer* base = animator->GetLayer(0))
+            base->ClearMask();
     if (animatorHandle != mappedAnimator)
     {
         // The layers appended to an earlier Animator go with the map made for it.

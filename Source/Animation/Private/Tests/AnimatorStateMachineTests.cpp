@@ -7,6 +7,8 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/GraphicsAssets.h>
+#include <Quillfern/Core/Skeleton.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -453,5 +455,28 @@ TEST_F(StateMachineFixture, ADestroyedControllerTakesItsAppendedLayersAlongWhile
     machine->Evaluate();
     EXPECT_EQ(animator->GetLayerCount(), 1);
     EXPECT_FALSE(machine->SetFloat("F", 1));
+}
+TEST_F(StateMachineFixture, AControllerSwappedMidPlayLeavesNoMaskOfTheOldOneOnTheBaseLayer)
+{
+    // Bones B0 (root), B1 and B2 under it.
+    TypeRegistry::Start();
+    std::unique_ptr<SkeletonAsset, StateMachineAssetDeleter> skeleton(
+        static_cast<SkeletonAsset*>(TypeRegistry::CreateInstance(SkeletonAsset::StaticType(), MemoryTag::Asset)));
+    skeleton->parents = {-1, 0, 0};
+    skeleton->SetBoneNames({"B0", "B1", "B2"});
+    auto* bones = static_cast<Skeleton*>(Component::Resolve(SceneObject::Resolve(hero)->AddComponent(Skeleton::StaticType())));
+    ASSERT_NE(bones, nullptr);
+    bones->_skeleton = Handle<SkeletonAsset>(skeleton.get());
+
+    Use(R"({"machines": [{"defaultState": 0}], "states": [{"name": "S"}],
+            "layers": [{"machine": 0, "mask": [{"bone": "B1"}]}]})");
+    machine->Evaluate();
+    const auto& mask = animator->GetLayer(0)->mask;
+    EXPECT_EQ(std::vector<float>(mask.begin(), mask.end()), (std::vector<float>{0.0f, 1.0f, 0.0f}));
+    // The new controller's base layer has no mask: every bone plays again.
+    Use(R"({"machines": [{"defaultState": 0}], "states": [{"name": "T"}], "layers": [{"machine": 0}]})");
+    machine->Evaluate();
+    EXPECT_EQ(machine->GetCurrentState(0), 0);
+    EXPECT_TRUE(animator->GetLayer(0)->mask.empty());
 }
 } // namespace Quillfern
