@@ -113,6 +113,17 @@ std::vector<std::string> CallNames()
     return names;
 }
 
+// What a host does when it drops the module: the token's stage callbacks and importers, the module's
+// own teardown; then the cue handler and settings the test set up.
+void AudioModuleTearDown(const uint8_t* token)
+{
+    FrameStages::Unregister(token);
+    ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token)));
+    AudioImpl::UnregisterPackage();
+    AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
+    Settings::Terminate();
+}
+
 TEST(AudioModule, RegistrationStartsTheEngineHooksFourStagesAndSaysItIsUp)
 {
     TypeRegistry::Start();
@@ -221,11 +232,7 @@ TEST(AudioModule, ARefusedCategoryIsReportedAndTheEngineStillComesUp)
     EXPECT_TRUE(reported);
     EXPECT_TRUE(up);
     EXPECT_EQ(AudioSettings::Current()->periodMilliseconds, 10);
-    FrameStages::Unregister(&token);
-    ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token)));
-    AudioImpl::UnregisterPackage();
-    AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
-    Settings::Terminate();
+    AudioModuleTearDown(&token);
 }
 
 // Out-of-range values in the project document stay in the live settings as written; the engine holds
@@ -248,11 +255,7 @@ TEST(AudioModule, SettingsOutOfRangeAreHeldWhenTheDeviceOpens)
     EXPECT_EQ(engine.Calls()[0].name + engine.Calls()[0].arguments,
               "Up device None periodMilliseconds 1 maxVirtualVoices 4096 maxRealVoices 1");
     EXPECT_EQ(live->obtainedPeriod, "recording engine, 48000 Hz x 2, 1 period of 1 ms (null device)");
-    FrameStages::Unregister(&token);
-    ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token)));
-    AudioImpl::UnregisterPackage();
-    AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
-    Settings::Terminate();
+    AudioModuleTearDown(&token);
 }
 
 // A host that unloads the module (dropping what its token owns) and loads it again in the same process
