@@ -1,5 +1,6 @@
 // Benchmark main: runs every benchmark, then pairs each X_Ours with X_Peer (any suffix after the name,
-// such as "/1024", must match) and prints "ratio X ours/peer R (time, lower is better)".
+// such as "/1024", must match) and prints "ratio X ours/peer R (time, lower is better)". With
+// repetitions the ratio is of the two medians, else of the last runs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -17,26 +18,34 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
         {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
                 continue;
-            const std::string name = run.benchmark_name();
+            std::string name = run.benchmark_name();
+            if (median && name.size() > 7 && name.compare(name.size() - 7, 7, "_median") == 0)
+                name.resize(name.size() - 7);
             for (const char* side : {"_Ours", "_Peer"})
             {
                 const size_t at = name.find(side);
                 if (at == std::string::npos)
                     continue;
                 const std::string key = name.substr(0, at) + name.substr(at + 5);
-                (side[1] == 'O' ? Ours : Peers)[key] = run.GetAdjustedRealTime();
+                auto& times = side[1] == 'O' ? (median ? OursMedian : Ours) : (median ? PeersMedian : Peers);
+                times[key] = run.GetAdjustedRealTime();
             }
         }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [key, ours] : Ours)
+        for (const auto& [key, last] : Ours)
         {
-            auto peer = Peers.find(key);
-            if (peer != Peers.end() && peer->second > 0)
+            const auto oursMedian = OursMedian.find(key);
+            const auto peerMedian = PeersMedian.find(key);
+            const bool medians = oursMedian != OursMedian.end() && peerMedian != PeersMedian.end();
+            const double ours = medians ? oursMedian->second : last;
+            auto peer = medians ? peerMedian : Peers.find(key);
+            if (peer != (medians ? PeersMedian.end() : Peers.end()) && peer->second > 0)
                 fmt::print("ratio {} ours/peer {:.2f} (time, lower is better)\n", key, ours / peer->second);
         }
     }
@@ -44,6 +53,8 @@ public:
 private:
     std::map<std::string, double> Ours;
     std::map<std::string, double> Peers;
+    std::map<std::string, double> OursMedian;
+    std::map<std::string, double> PeersMedian;
 };
 } // namespace
 
