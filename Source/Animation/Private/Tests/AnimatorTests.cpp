@@ -130,6 +130,8 @@ TEST_F(AnimatorFixture, PlayOnMissingLayerWarnsAndHandlesGoStale)
     // Layer 0 can't be removed; removing 1 of three moves 2 down.
     ASSERT_EQ(animator->AddLayer(), 2);
     AnimationLayer* third = animator->GetLayer(2);
+    // Layer records live on the Scene tag.
+    EXPECT_EQ(Memory::GetHeader(third)->Tag, static_cast<uint8_t>(MemoryTag::Scene));
     EXPECT_FALSE(animator->RemoveLayer(0));
     EXPECT_TRUE(animator->RemoveLayer(1));
     EXPECT_EQ(animator->GetLayer(1), third);
@@ -316,6 +318,7 @@ TEST_F(AnimatorFixture, CrossfadesShareOneRecordOfTheLongestFade)
     animator->Play(run->GetHandle(), 0.5f, 1);
     animator->Update(0.0f);
     ASSERT_NE(animator->inertialization, nullptr);
+    EXPECT_EQ(Memory::GetHeader(animator->inertialization)->Tag, static_cast<uint8_t>(MemoryTag::Scene));
     EXPECT_FLOAT_EQ(animator->inertialization->duration, 0.5f);
     // Offsets at elapsed 0: the pose is still the old one.
     EXPECT_NEAR(skeleton->localPoses[1].position.x, shown, 1e-4f);
