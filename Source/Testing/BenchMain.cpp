@@ -38,15 +38,19 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [key, last] : Ours)
+        // Keys of either kind: with aggregates-only output there are medians and no single runs.
+        std::map<std::string, double> keys = Ours;
+        keys.insert(OursMedian.begin(), OursMedian.end());
+        for (const auto& entry : keys)
         {
-            const auto oursMedian = OursMedian.find(key);
-            const auto peerMedian = PeersMedian.find(key);
-            const bool medians = oursMedian != OursMedian.end() && peerMedian != PeersMedian.end();
-            const double ours = medians ? oursMedian->second : last;
-            auto peer = medians ? peerMedian : Peers.find(key);
-            if (peer != (medians ? PeersMedian.end() : Peers.end()) && peer->second > 0)
-                fmt::print("ratio {} ours/peer {:.2f} (time, lower is better)\n", key, ours / peer->second);
+            const std::string& key = entry.first;
+            const bool medians = OursMedian.count(key) != 0 && PeersMedian.count(key) != 0;
+            const auto& ours = medians ? OursMedian : Ours;
+            const auto& peers = medians ? PeersMedian : Peers;
+            const auto our = ours.find(key);
+            const auto peer = peers.find(key);
+            if (our != ours.end() && peer != peers.end() && peer->second > 0)
+                fmt::print("ratio {} ours/peer {:.2f} (time, lower is better)\n", key, our->second / peer->second);
         }
     }
 

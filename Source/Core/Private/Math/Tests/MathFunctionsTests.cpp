@@ -373,6 +373,20 @@ TEST(Quat, FastSlerpAgreesWithSlerp)
         else
             ExpectNear(fast, exact, 1e-6f);
     }
+
+    // Weights 0 and 1 land on the unit keys themselves in every branch (a key sampled at its own time must
+    // not drift by a rounding step), b with its sign flipped across hemispheres.
+    const Quat key = Quat::AngleAxis(70, Vec3{1, 2, 3});
+    for (const float degrees : {70.5f, 90.0f, 150.0f})
+        for (const float sign : {1.0f, -1.0f})
+        {
+            const Quat other = Quat::AngleAxis(degrees, Vec3{1, 2, 3});
+            const Quat b{other.x * sign, other.y * sign, other.z * sign, other.w * sign};
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, sign " << sign);
+            ASSERT_EQ(Quat::Slerp(key, b, 0.0f), key);
+            EXPECT_EQ(FastSlerp(key, b, 0.0f), key);
+            EXPECT_EQ(FastSlerp(key, b, 1.0f), Quat::Dot(key, b) < 0 ? -b : b);
+        }
 }
 
 TEST(Quat, RotateTowards)

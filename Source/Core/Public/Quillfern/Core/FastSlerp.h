@@ -32,6 +32,9 @@ namespace Quillfern
         const float lengthSquared = Quat::Dot(r, r);
         if (!(lengthSquared > 1e-10f))
             return Quat::Identity();
+        // Already unit (weight 0 or 1 on a unit key): the estimate below is a rounding step off 1.
+        if (lengthSquared == 1.0f)
+            return r;
 #if defined(__SSE__)
         float inverse = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(lengthSquared)));
         inverse = inverse * (1.5f - 0.5f * lengthSquared * inverse * inverse);
