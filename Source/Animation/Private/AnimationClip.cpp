@@ -70,75 +70,10 @@ const char* AnimationLoopModeName(AnimationLoopMode mode)
     return index < std::size(ClipLoopModeNames) ? ClipLoopModeNames[index] : nullptr;
 }
 
-size_t AnimationTrack::KeyCount() const
-{
-    return std::min(times.size(), values.size() / ValuesPerKey());
-}
-
 Vec4 AnimationTrack::Sample(float t) const
 {
     uint32_t keyHint = 0;
     return Sample(t, keyHint);
-}
-
-Vec4 AnimationTrack::Sample(float t, uint32_t& keyHint) const
-{
-    const size_t count = KeyCount();
-    if (count == 0)
-        return Vec4{0, 0, 0, 0};
-    const size_t stride = ValuesPerKey();
-    const size_t middle = stride == 3 ? 1 : 0;
-    auto value = [&](size_t key) { return values[key * stride + middle]; };
-    if (!(t > times[0]))
-        return value(0);
-    if (!(t < times[count - 1]))
-        return value(count - 1);
-
-    // The first key whose time is greater than t; 1 <= k < count because of the two checks above.
-    // Every earlier key is at or before t when times[k - 1] <= t < times[k], so k is that first key.
-    size_t k = keyHint;
-    if (!(k >= 1 && k < count && times[k - 1] <= t && t < times[k]))
-    {
-        if (k >= 1 && k + 1 < count && times[k] <= t && t < times[k + 1])
-            ++k;
-        else
-            k = static_cast<size_t>(std::upper_bound(times.begin(), times.begin() + count, t) - times.begin());
-    }
-    keyHint = static_cast<uint32_t>(k);
-    const float d = times[k] - times[k - 1];
-    const float u = d > 0.0f ? (t - times[k - 1]) / d : 0.0f;
-    const Vec4 a = value(k - 1);
-    const Vec4 b = value(k);
-
-    switch (interpolation)
-    {
-    case AnimationInterpolation::Step:
-        return a;
-    case AnimationInterpolation::Linear:
-        if (kind == AnimationTrackKind::BoneRotation)
-        {
-            const Quat q = Quat::Slerp(Quat{a.x, a.y, a.z, a.w}, Quat{b.x, b.y, b.z, b.w}, u);
-            return Vec4{q.x, q.y, q.z, q.w};
-        }
-        return a + (b - a) * u;
-    case AnimationInterpolation::CubicSpline:
-    {
-        // Hermite basis; tangents are per second, so they scale with the segment's duration.
-        const float u2 = u * u;
-        const float u3 = u2 * u;
-        const Vec4 outA = values[(k - 1) * 3 + 2];
-        const Vec4 inB = values[k * 3];
-        Vec4 r = a * (2 * u3 - 3 * u2 + 1) + outA * ((u3 - 2 * u2 + u) * d) + b * (-2 * u3 + 3 * u2) +
-                 inB * ((u3 - u2) * d);
-        if (kind == AnimationTrackKind::BoneRotation)
-        {
-            const float length = r.Length();
-            r = length > 1e-5f ? r / length : Vec4{0, 0, 0, 1};
-        }
-        return r;
-    }
-    }
-    return a;
 }
 
 uint64_t AnimationClip::GetTypeHash() const

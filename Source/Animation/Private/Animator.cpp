@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace Quillfern
 {
@@ -51,12 +52,49 @@ const RetargetProfile* AnimatorProfile(uint64_t handle)
     return static_cast<const RetargetProfile*>(object);
 }
 
-const BoneTrackBinding* AnimatorFindBinding(const LayerMotion& motion, int32_t bone)
+// A motion's binding of a bone (bindings are sorted by bone), or null. With a cursor the search goes on
+// forward from where the last one ended while the bones come in ascending order (the pose output's
+// order), and starts over with the binary search otherwise.
+const BoneTrackBinding* AnimatorFindBinding(const LayerMotion& motion, int32_t bone, uint32_t* cursor = nullptr)
 {
     const auto& bindings = motion.boneBindings;
-    const auto found = std::lower_bound(bindings.begin(), bindings.end(), bone,
-                                        [](const BoneTrackBinding& binding, int32_t value) { return binding.bone < value; });
-    return found != bindings.end() && found->bone == bone ? &*found : nullptr;
+    size_t i = cursor != nullptr ? *cursor : bindings.size() + 1;
+    if (i > bindings.size() || (i > 0 && bindings[i - 1].bone >= bone))
+        i = size_t(std::lower_bound(bindings.begin(), bindings.end(), bone,
+                                    [](const BoneTrackBinding& binding, int32_t value) { return binding.bone < value; }) -
+                   bindings.begin());
+    else
+        while (i < bindings.size() && bindings[i].bone < bone)
+            ++i;
+    if (cursor != nullptr)
+        *cursor = uint32_t(i);
+    return i < bindings.size() && bindings[i].bone == bone ? &bindings[i] : nullptr;
+}
+
+// BonePose::Lerp with the rotation blended by FastSlerp (within 1e-6 of Slerp).
+BonePose AnimatorLerpPose(const BonePose& a, const BonePose& b, float w)
+{
+    if (!(w > 0.0f))
+        return a;
+    if (w >= 1.0f)
+        return b;
+    return BonePose{Vec3::Lerp(a.position, b.position, w), FastSlerp(a.rotation, b.rotation, w),
+                    Vec3::Lerp(a.scale, b.scale, w)};
+}
+
+// The Animator's owned records (layers, the crossfade record, the retarget state) live on the "Scene" tag.
+template <typename T> T* AnimatorNewRecord()
+{
+    void* memory = Memory::Allocate(sizeof(T), MemoryTag::Scene, alignof(T) > 16 ? alignof(T) : 16);
+    return new (memory) T();
+}
+
+template <typename T> void AnimatorDeleteRecord(T* record)
+{
+    if (record == nullptr)
+        return;
+    record->~T();
+    Memory::Free(record);
 }
 
 // Clip time of a motion at normalised time t: the sign of the speed picks the direction.
@@ -309,10 +347,10 @@ void AnimatorPlayback::Stop() const
 Animator::~Animator()
 {
     DropInertialization();
-    delete retarget;
+    AnimatorDeleteRecord(retarget);
     retarget = nullptr;
     for (AnimationLayer* layer : layers)
-        delete layer;
+        AnimatorDeleteRecord(layer);
     layers.clear();
 }
 
@@ -340,21 +378,21 @@ void Animator::OnDisable()
 
 void Animator::DropInertialization()
 {
-    delete inertialization;
+    AnimatorDeleteRecord(inertialization);
     inertialization = nullptr;
 }
 
 AnimationLayer* Animator::EnsureBaseLayer()
 {
     if (layers.empty())
-        layers.push_back(new AnimationLayer());
+        layers.push_back(AnimatorNewRecord<AnimationLayer>());
     return layers[0];
 }
 
 int32_t Animator::AddLayer()
 {
     EnsureBaseLayer();
-    layers.push_back(new AnimationLayer());
+    layers.push_back(AnimatorNewRecord<AnimationLayer>());
     return static_cast<int32_t>(layers.size()) - 1;
 }
 
@@ -369,7 +407,7 @@ bool Animator::RemoveLayer(int32_t index)
 {
     if (index <= 0 || size_t(index) >= layers.size())
         return false;
-    delete layers[size_t(index)];
+    AnimatorDeleteRecord(layers[size_t(index)]);
     layers.erase(layers.begin() + index);
     RebuildAnimatedBones();
     return true;
@@ -393,7 +431,7 @@ AnimatorPlayback Animator::PlayBlend(const BlendMotion* motions, size_t count, f
         if (fade > pendingCrossfade)
             pendingCrossfade = fade;
     }
-    std::vector<LayerMotionDesc> descs;
+    std::pmr::vector<LayerMotionDesc> descs{Memory::GetResource(MemoryTag::Scene)};
     descs.reserve(count);
     for (size_t i = 0; motions != nullptr && i < count; ++i)
         descs.push_back(LayerMotionDesc{motions[i].clip, motions[i].weight, motions[i].speed});
@@ -480,7 +518,7 @@ void Animator::SetRetarget(uint64_t sourceProfile, uint64_t targetProfile)
     if (AnimatorProfile(sourceProfile) != nullptr && AnimatorProfile(targetProfile) != nullptr)
     {
         if (retarget == nullptr)
-            retarget = new RetargetState();
+            retarget = AnimatorNewRecord<RetargetState>();
         retarget->source = sourceProfile;
         retarget->target = targetProfile;
         retarget->keySource = 0;
@@ -491,7 +529,7 @@ void Animator::SetRetarget(uint64_t sourceProfile, uint64_t targetProfile)
     }
     else
     {
-        delete retarget;
+        AnimatorDeleteRecord(retarget);
         retarget = nullptr;
     }
     ResetBindings();
@@ -499,7 +537,7 @@ void Animator::SetRetarget(uint64_t sourceProfile, uint64_t targetProfile)
 
 void Animator::ClearRetarget()
 {
-    delete retarget;
+    AnimatorDeleteRecord(retarget);
     retarget = nullptr;
     ResetBindings();
 }
@@ -648,7 +686,8 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             const AnimationClip* clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
             if (clip == nullptr)
                 continue;
-            const BoneTrackBinding* binding = AnimatorFindBinding(motion, bone);
+            const BoneTrackBinding* binding =
+                AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
             if (binding == nullptr)
                 continue;
             const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
@@ -669,14 +708,14 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             else
             {
                 const float share = motion.normalizedWeight / weightSum;
-                acc = BonePose::Lerp(acc, sample, share);
+                acc = AnimatorLerpPose(acc, sample, share);
                 if (additive)
-                    accRef = BonePose::Lerp(accRef, reference, share);
+                    accRef = AnimatorLerpPose(accRef, reference, share);
             }
         }
         if (!contributed)
             continue;
-        pose = additive ? BonePose::AddWeighted(pose, acc, accRef, layerWeight) : BonePose::Lerp(pose, acc, layerWeight);
+        pose = additive ? BonePose::AddWeighted(pose, acc, accRef, layerWeight) : AnimatorLerpPose(pose, acc, layerWeight);
     }
     return pose;
 }
@@ -832,7 +871,7 @@ void Animator::CaptureInertialization(const SkeletonAsset* samplingSkeleton, flo
     if (samplingSkeleton == nullptr || animatedBones.empty())
         return;
     const float h = dt > 0.0f && std::isfinite(dt) ? dt : 1.0f / 60.0f;
-    auto* record = new InertializationRecord();
+    auto* record = AnimatorNewRecord<InertializationRecord>();
     record->duration = pendingCrossfade;
     for (const int16_t bone : animatedBones)
     {
@@ -844,7 +883,7 @@ void Animator::CaptureInertialization(const SkeletonAsset* samplingSkeleton, flo
             record->offsets.push_back(offset);
     }
     if (record->offsets.empty())
-        delete record;
+        AnimatorDeleteRecord(record);
     else
         inertialization = record;
 }
@@ -1151,7 +1190,7 @@ void Animator::Update(float dt)
         skeleton->UpdateBoneMatrices();
 
     // 15. Events and cues.
-    std::vector<AnimatorEvent> events;
+    std::pmr::vector<AnimatorEvent> events{Memory::GetResource(MemoryTag::Scene)};
     for (size_t i = 0; i < layers.size(); ++i)
     {
         AnimationLayer& layer = *layers[i];
@@ -1204,7 +1243,7 @@ uint32_t Animator::IntervalRuns(float from, float to, const AnimationClip& clip,
     return count;
 }
 
-void Animator::CollectEvents(AnimationLayer& layer, int32_t layerIndex, bool inclusiveEnd, std::vector<AnimatorEvent>& list) const
+void Animator::CollectEvents(AnimationLayer& layer, int32_t layerIndex, bool inclusiveEnd, std::pmr::vector<AnimatorEvent>& list) const
 {
     const int32_t dominant = layer.DominantMotion();
     if (layer.active == 0 || dominant < 0)
@@ -1269,7 +1308,7 @@ bool Animator::InvokeEventMethod(void* target, const TypeInfo* type, uint64_t na
     return Reflection::InvokeMethod(target, type, nameHash, 0, 0, nullptr);
 }
 
-void Animator::DeliverEvents(std::vector<AnimatorEvent>& events)
+void Animator::DeliverEvents(std::pmr::vector<AnimatorEvent>& events)
 {
     // Listeners may disable or destroy this animator (destruction is deferred, so the handle alone would
     // still resolve): before each event and after each call the animator must still be live, and only

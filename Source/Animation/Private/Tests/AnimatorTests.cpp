@@ -130,6 +130,8 @@ TEST_F(AnimatorFixture, PlayOnMissingLayerWarnsAndHandlesGoStale)
     // Layer 0 can't be removed; removing 1 of three moves 2 down.
     ASSERT_EQ(animator->AddLayer(), 2);
     AnimationLayer* third = animator->GetLayer(2);
+    // Layer records live on the Scene tag.
+    EXPECT_EQ(Memory::GetHeader(third)->Tag, static_cast<uint8_t>(MemoryTag::Scene));
     EXPECT_FALSE(animator->RemoveLayer(0));
     EXPECT_TRUE(animator->RemoveLayer(1));
     EXPECT_EQ(animator->GetLayer(1), third);
@@ -316,6 +318,7 @@ TEST_F(AnimatorFixture, CrossfadesShareOneRecordOfTheLongestFade)
     animator->Play(run->GetHandle(), 0.5f, 1);
     animator->Update(0.0f);
     ASSERT_NE(animator->inertialization, nullptr);
+    EXPECT_EQ(Memory::GetHeader(animator->inertialization)->Tag, static_cast<uint8_t>(MemoryTag::Scene));
     EXPECT_FLOAT_EQ(animator->inertialization->duration, 0.5f);
     // Offsets at elapsed 0: the pose is still the old one.
     EXPECT_NEAR(skeleton->localPoses[1].position.x, shown, 1e-4f);
@@ -369,6 +372,50 @@ TEST_F(AnimatorFixture, LayersBlendOverrideAndAdditiveByHand)
     additive->weight = 0.0f;
     animator->Update(0.0f);
     EXPECT_NEAR(skeleton->localPoses[1].position.x, 0.5625f, 1e-4f);
+}
+
+// Motions bind scattered, overlapping sets of bones from tracks in any order; each bone finds its own
+// binding in every motion, also after the skeleton's bones are reordered and the bindings are redone.
+TEST_F(AnimatorFixture, BlendedMotionsFindEachBonesBindingAcrossARebind)
+{
+    rig->parents = {-1, 0, 0, 0, 0};
+    rig->SetBoneNames(std::vector<std::string>{"Root", "A", "B", "C", "D"});
+    rig->bindPoses.assign(5, BonePose{});
+    skeleton->RebuildCache();
+    AnimationClip* first = Clip(1.0f, AnimationLoopMode::Loop);
+    first->tracks.clear();
+    AddKeys(*first, AnimationTrackKind::BonePosition, "D", {0.0f, 1.0f}, {Vec4{4, 0, 0, 0}, Vec4{4, 0, 0, 0}});
+    AddKeys(*first, AnimationTrackKind::BonePosition, "A", {0.0f, 1.0f}, {Vec4{1, 0, 0, 0}, Vec4{1, 0, 0, 0}});
+    AnimationClip* second = Clip(1.0f, AnimationLoopMode::Loop, "Assets/Second.anim");
+    second->tracks.clear();
+    AddKeys(*second, AnimationTrackKind::BonePosition, "C", {0.0f, 1.0f}, {Vec4{3, 0, 0, 0}, Vec4{3, 0, 0, 0}});
+    AddKeys(*second, AnimationTrackKind::BonePosition, "A", {0.0f, 1.0f}, {Vec4{10, 0, 0, 0}, Vec4{10, 0, 0, 0}});
+    const BlendMotion pair[] = {{first->GetHandle(), 1.0f, 1.0f}, {second->GetHandle(), 1.0f, 1.0f}};
+    animator->PlayBlend(pair, 2, 0.0f, 0);
+
+    const struct
+    {
+        const char* Bone;
+        float X;
+    } expected[] = {{"A", 5.5f}, {"C", 3.0f}, {"D", 4.0f}};
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"Root", "A", "B", "C", "D"}, std::vector<std::string>{"Root", "D", "C", "B", "A"}})
+    {
+        rig->SetBoneNames(names);
+        skeleton->RebuildCache();
+        animator->ResetBindings();
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            animator->Update(0.25f);
+            for (const auto& e : expected)
+            {
+                SCOPED_TRACE(testing::Message() << names[1] << " first, bone " << e.Bone << ", frame " << frame);
+                const int32_t bone = rig->FindBone(e.Bone);
+                ASSERT_GE(bone, 0);
+                EXPECT_NEAR(skeleton->localPoses[size_t(bone)].position.x, e.X, 1e-5f);
+            }
+        }
+    }
 }
 
 TEST_F(AnimatorFixture, DisablingMidCrossfadeDropsItAndPlaybackContinues)

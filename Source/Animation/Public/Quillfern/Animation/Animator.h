@@ -206,7 +206,7 @@ public:
     uint32_t AddEventListener(AnimatorEventCallback fn, void* userData);
     bool RemoveEventListener(uint32_t id);
     uint32_t IntervalRuns(float from, float to, const AnimationClip& clip, uint8_t& warned, ClipRun* runs) const;
-    void CollectEvents(AnimationLayer& layer, int32_t layerIndex, bool inclusiveEnd, std::vector<AnimatorEvent>& list) const;
+    void CollectEvents(AnimationLayer& layer, int32_t layerIndex, bool inclusiveEnd, std::pmr::vector<AnimatorEvent>& list) const;
     static bool InvokeEventMethod(void* target, const TypeInfo* type, uint64_t nameHash);
 
     // Reflected fields.
@@ -236,6 +236,8 @@ private:
         const AnimationClip* clip = nullptr;
         float time = 0.0f;
         float referenceTime = 0.0f;
+        // Where the last bone's binding was found: the output visits bones in ascending order.
+        mutable uint32_t bindingCursor = 0;
     };
     std::pmr::vector<MotionSample> motionCache{Memory::GetResource(MemoryTag::Scene)};
     std::pmr::vector<uint32_t> motionCacheStart{Memory::GetResource(MemoryTag::Scene)};
@@ -244,6 +246,6 @@ private:
     void BuildMotionCache();
     void SyncClipAndAutoStart();
     void DropInertialization();
-    void DeliverEvents(std::vector<AnimatorEvent>& events);
+    void DeliverEvents(std::pmr::vector<AnimatorEvent>& events);
 };
 } // namespace Quillfern

@@ -1,7 +1,9 @@
+#include <Quillfern/Core/FastSlerp.h>
 #include <Quillfern/Core/Math.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -315,6 +317,76 @@ TEST(Quat, Slerp)
         SCOPED_TRACE(c.Name);
         ExpectNear(Quat::Slerp(c.A, c.B, c.T), c.Expected);
     }
+}
+
+// FastSlerp stands in for Slerp on the animation path: it must agree with it over the whole range of
+// angles and weights it takes, through the sign flip, and hand every other case to Slerp unchanged.
+TEST(Quat, FastSlerpAgreesWithSlerp)
+{
+    const Vec3 axes[] = {{1, 0, 0}, {0, 1, 0}, {1, 2, -1}, {-3, 0.5f, 2}};
+    float worst = 0.0f;
+    for (const Vec3& axisA : axes)
+        for (const Vec3& axisB : axes)
+            for (float degreesA = -170; degreesA <= 180; degreesA += 23)
+                for (float degreesB = -180; degreesB <= 180; degreesB += 17)
+                {
+                    const Quat a = Quat::AngleAxis(degreesA, axisA);
+                    const Quat b = Quat::AngleAxis(degreesB, axisB);
+                    for (float t = 0; t <= 1.0f; t += 0.0625f)
+                    {
+                        const Quat fast = FastSlerp(a, b, t);
+                        const Quat exact = Quat::Slerp(a, b, t);
+                        worst = std::max({worst, std::fabs(fast.x - exact.x), std::fabs(fast.y - exact.y),
+                                          std::fabs(fast.z - exact.z), std::fabs(fast.w - exact.w)});
+                    }
+                }
+    EXPECT_LT(worst, 1e-6f);
+
+    // The near-equal blend renormalises like Slerp's; weights outside [0, 1] and inputs far apart are
+    // Slerp's own result.
+    const Quat q = Quat::AngleAxis(50, Vec3{1, 2, -1});
+    const Quat far = Quat::AngleAxis(170, Vec3{0, 1, 0});
+    const struct
+    {
+        const char* Name;
+        Quat A, B;
+        float T;
+        bool SlerpsOwn;
+    } slerpCases[] = {
+        {"near-equal inputs renormalize", Quat{0, 0, 0, 2}, Quat{0, 0, 0, 2}, 0.3f, false},
+        {"near-equal through the sign flip", q, -q, 0.7f, false},
+        {"t below 0", Quat{}, q, -0.5f, true},
+        {"t above 1", Quat{}, q, 2.0f, true},
+        {"a zero-length blend gives the identity", Quat{0, 0, 0, 1}, Quat{0, 0, 0, 3}, -0.5f, true},
+        {"far apart", Quat{}, far, 0.4f, true},
+        {"NaN weight", Quat{}, q, std::numeric_limits<float>::quiet_NaN(), true},
+    };
+    for (const auto& c : slerpCases)
+    {
+        SCOPED_TRACE(c.Name);
+        const Quat fast = FastSlerp(c.A, c.B, c.T);
+        const Quat exact = Quat::Slerp(c.A, c.B, c.T);
+        if (std::isnan(c.T))
+            EXPECT_TRUE(std::isnan(fast.w) && std::isnan(exact.w));
+        else if (c.SlerpsOwn)
+            EXPECT_EQ(fast, exact);
+        else
+            ExpectNear(fast, exact, 1e-6f);
+    }
+
+    // Weights 0 and 1 land on the unit keys themselves in every branch (a key sampled at its own time must
+    // not drift by a rounding step), b with its sign flipped across hemispheres.
+    const Quat key = Quat::AngleAxis(70, Vec3{1, 2, 3});
+    for (const float degrees : {70.5f, 90.0f, 150.0f})
+        for (const float sign : {1.0f, -1.0f})
+        {
+            const Quat other = Quat::AngleAxis(degrees, Vec3{1, 2, 3});
+            const Quat b{other.x * sign, other.y * sign, other.z * sign, other.w * sign};
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, sign " << sign);
+            ASSERT_EQ(Quat::Slerp(key, b, 0.0f), key);
+            EXPECT_EQ(FastSlerp(key, b, 0.0f), key);
+            EXPECT_EQ(FastSlerp(key, b, 1.0f), Quat::Dot(key, b) < 0 ? -b : b);
+        }
 }
 
 TEST(Quat, RotateTowards)
