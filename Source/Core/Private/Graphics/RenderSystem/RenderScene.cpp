@@ -13,6 +13,8 @@
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/Skeleton.h>
+#include <Quillfern/Core/SkinnedMeshRenderer.h>
 #include <Quillfern/Core/TextureAsset.h>
 
 #include <algorithm>
@@ -643,6 +645,62 @@ Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, fl
     return m;
 }
 
+namespace
+{
+// What the draw list reads of a mesh or skinned mesh renderer.
+struct SceneRendererView
+{
+    uint64_t handle = 0;
+    MeshAsset* mesh = nullptr;
+    const SceneObject* placement = nullptr; // supplies the world matrix
+    const std::pmr::vector<Handle<MaterialAsset>>* materials = nullptr;
+    uint32_t layerMask = 0;
+    ShadowCasting castShadows = ShadowCasting::On;
+    bool receiveShadows = true;
+};
+
+void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const Frustum& frustum, const SceneRendererView& renderer,
+                         std::vector<DrawRecord>& out)
+{
+    if (renderer.mesh == nullptr || !renderer.mesh->HasGpuData() || renderer.placement == nullptr ||
+        (renderer.layerMask & input.layerMask) == 0 || renderer.castShadows == ShadowCasting::ShadowsOnly)
+        return;
+    MeshAsset* mesh = renderer.mesh;
+    const Mat4& world = renderer.placement->GetWorldMatrix();
+    float distanceSquared = (renderer.placement->GetWorldPosition() - input.cameraPosition).LengthSquared();
+    if (mesh->HasBounds())
+    {
+        Vec3 boundsMin, boundsMax;
+        TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
+        if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
+            return;
+        distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
+    }
+    for (uint32_t s = 0; s < mesh->submeshes.size(); ++s)
+    {
+        const MeshSubmesh& submesh = mesh->submeshes[s];
+        if (submesh.indexCount == 0)
+            continue;
+        const uint32_t slot = submesh.materialSlot;
+        MaterialAsset* material = slot < renderer.materials->size() ? (*renderer.materials)[slot].Resolve() : nullptr;
+        DrawRecord record;
+        if (!ResolveMaterial(state, material, record.binding))
+            continue;
+        const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
+        record.mesh = mesh;
+        record.renderer = renderer.handle;
+        record.world = world;
+        record.firstIndex = submesh.firstIndex;
+        record.indexCount = submesh.indexCount;
+        record.distanceSquared = distanceSquared;
+        record.frontCounterClockwise = SceneDeterminant3(world) < 0.0f ? 1 : 0;
+        record.receiveShadows = renderer.receiveShadows && (!transparent || state.profile.transparentReceiveShadows != 0) ? 1 : 0;
+        record.layerMask = renderer.layerMask;
+        out.push_back(record);
+    }
+}
+} // namespace
+
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out)
 {
     out.clear();
@@ -650,41 +708,26 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
     for (uint64_t handle : input.isolated ? state.isolatedMeshRenderers : state.meshRenderers)
     {
         auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(handle));
-        SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
-        MeshAsset* mesh = renderer != nullptr ? renderer->_mesh.Resolve() : nullptr;
-        if (owner == nullptr || mesh == nullptr || !mesh->HasGpuData() || (renderer->_renderingLayerMask & input.layerMask) == 0)
+        if (renderer == nullptr)
             continue;
-        const Mat4& world = owner->GetWorldMatrix();
-        float distanceSquared = (owner->GetWorldPosition() - input.cameraPosition).LengthSquared();
-        if (mesh->HasBounds())
-        {
-            Vec3 boundsMin, boundsMax;
-            TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
-            if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
-                continue;
-            distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
-        }
-        for (uint32_t s = 0; s < mesh->submeshes.size(); ++s)
-        {
-            const MeshSubmesh& submesh = mesh->submeshes[s];
-            if (submesh.indexCount == 0)
-                continue;
-            const uint32_t slot = submesh.materialSlot;
-            MaterialAsset* material = slot < renderer->_materials.size() ? renderer->_materials[slot].Resolve() : nullptr;
-            DrawRecord record;
-            if (!ResolveMaterial(state, material, record.binding))
-                continue;
-            record.mesh = mesh;
-            record.renderer = handle;
-            record.world = world;
-            record.firstIndex = submesh.firstIndex;
-            record.indexCount = submesh.indexCount;
-            record.distanceSquared = distanceSquared;
-            record.frontCounterClockwise = SceneDeterminant3(world) < 0.0f ? 1 : 0;
-            record.receiveShadows = renderer->_receiveShadows ? 1 : 0;
-            record.layerMask = renderer->_renderingLayerMask;
-            out.push_back(record);
-        }
+        SceneGatherRenderer(state, input, frustum,
+                            {handle, renderer->_mesh.Resolve(), renderer->GetOwner(), &renderer->_materials, renderer->_renderingLayerMask,
+                             renderer->_castShadows, renderer->_receiveShadows},
+                            out);
+    }
+    // Skinned renderers draw from their skeleton's owner (their own when the skeleton is gone), in the
+    // mesh's own vertices until a skinning output exists for them.
+    for (uint64_t handle : input.isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers)
+    {
+        auto* renderer = dynamic_cast<SkinnedMeshRenderer*>(ObjectRegistry::Resolve(handle));
+        if (renderer == nullptr)
+            continue;
+        const Skeleton* skeleton = renderer->_skeleton.Resolve();
+        const SceneObject* placement = skeleton != nullptr && skeleton->GetOwner() != nullptr ? skeleton->GetOwner() : renderer->GetOwner();
+        SceneGatherRenderer(state, input, frustum,
+                            {handle, renderer->_mesh.Resolve(), placement, &renderer->_materials, renderer->_renderingLayerMask,
+                             renderer->_castShadows, renderer->_receiveShadows},
+                            out);
     }
     for (DrawRecord& record : out)
         record.sortKey = ComputeDrawSortKey(record);

@@ -12,6 +12,8 @@
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/ShadowCasting.h>
+#include <Quillfern/Core/SkinnedMeshRenderer.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
@@ -201,6 +203,57 @@ TEST_F(RenderSceneTest, MissingAndRefusedMaterialsDrawMagentaAndAreReportedOnce)
                               "binding 0) and is for a render pass -> error material")
             ++reported;
     EXPECT_EQ(reported, 1u) << "once per shader version";
+}
+
+// What a renderer asks of the view: a mirrored one flips its winding and still shows its front, a shadow-only
+// one stays out of the view, a skinned one draws too, and a transparent draw receives shadows only when
+// the profile lets transparent surfaces receive them.
+TEST_F(RenderSceneTest, RenderersDrawByCastModeWindingAndKind)
+{
+    MeshRenderer* mirrored = AddQuad({-1.5f, 0, 0}, &white);
+    mirrored->GetOwner()->SetLocalScale({-0.5f, 0.5f, 0.5f});
+    MeshRenderer* shadowOnly = AddQuad({0, 0, 0}, &white);
+    shadowOnly->GetOwner()->SetLocalScale({0.5f, 0.5f, 0.5f});
+    shadowOnly->_castShadows = ShadowCasting::ShadowsOnly;
+    SceneObject* skinnedObject = SceneObject::Resolve(SceneSystem::CreateObject("Skinned", scene, 0));
+    skinnedObject->SetLocalPosition({1.5f, 0, 0});
+    skinnedObject->SetLocalScale({0.5f, 0.5f, 0.5f});
+    auto* skinned = dynamic_cast<SkinnedMeshRenderer*>(ObjectRegistry::Resolve(skinnedObject->AddComponent(TypeOf<SkinnedMeshRenderer>())));
+    ASSERT_NE(skinned, nullptr);
+    skinned->_mesh = Handle<MeshAsset>(&quad);
+    skinned->_materials.push_back(Handle<MaterialAsset>(&white));
+    AddSun(0.5f);
+    const std::vector<uint8_t> pixels = DrawView();
+    EXPECT_NEAR(At(pixels, 11, 32)[0], 193, 3) << "mirrored";
+    EXPECT_EQ(At(pixels, 32, 32)[0], 0) << "shadow-only stays out of the view";
+    EXPECT_EQ(At(pixels, 32, 32)[2], 255);
+    EXPECT_NEAR(At(pixels, 53, 32)[0], 193, 3) << "skinned";
+
+    MaterialAsset glass;
+    glass.virtualPath = "project://Assets/Glass.mat";
+    glass.shader = lit->GetHandle();
+    glass.overrides = MaterialOverride::Blend;
+    glass.overrideState.blend = uint8_t(RHI::BlendMode::Alpha);
+    mirrored->_materials[0] = Handle<MaterialAsset>(&glass);
+    RenderState& state = *GetState();
+    const uint8_t saved = state.profile.transparentReceiveShadows;
+    DrawListInput input;
+    input.viewProjection = Mat4::Multiply(PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f), Mat4::Translation({0, 0, 4}));
+    input.cameraPosition = {0, 0, -4};
+    for (uint8_t receive : {0, 1})
+    {
+        state.profile.transparentReceiveShadows = receive;
+        std::vector<DrawRecord> draws;
+        BuildDrawList(state, input, draws);
+        ASSERT_EQ(draws.size(), 2u);
+        for (const DrawRecord& draw : draws)
+        {
+            const bool transparent = draw.binding.material == &glass;
+            EXPECT_EQ(draw.receiveShadows, transparent ? receive : 1) << int(receive) << transparent;
+            EXPECT_EQ(draw.frontCounterClockwise, transparent ? 1 : 0);
+        }
+    }
+    state.profile.transparentReceiveShadows = saved;
 }
 
 // Cookies: the dimension warning once per (light, texture), rows by light type, indices after the lights.
