@@ -768,7 +768,7 @@ void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frus
         const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
         chunk.items.push_back({record.sortKey, transparent ? -record.distanceSquared : record.distanceSquared, chunkIndex << 26 | i});
     }
-    std::sort(chunk.items.begin(), chunk.items.end(), DrawItemLess);
+    std::sort(chunk.items.begin(), chunk.items.end(), [](const DrawItem& a, const DrawItem& b) { return DrawItemLess(a, b); });
 }
 
 // Copies the sorted items' records (and their instance records) to the output from the index on.
@@ -785,20 +785,8 @@ void SceneWriteDraws(RenderState& state, std::span<const DrawItem> items, size_t
 }
 } // namespace
 
-bool DrawItemLess(const DrawItem& a, const DrawItem& b)
-{
-    if (a.key != b.key)
-        return a.key < b.key;
-    if (a.distance < b.distance)
-        return true;
-    if (b.distance < a.distance)
-        return false;
-    return a.record < b.record;
-}
-
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out)
 {
-    out.clear();
     SceneErrorMaterial(state); // made here: the jobs only read it
     ++state.drawListBuilds;
     const Frustum frustum = Frustum::FromMatrix(input.viewProjection);
@@ -822,9 +810,12 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
         count += state.drawChunks[c].items.size();
     }
     if (count == 0)
+    {
+        out.clear();
         return;
+    }
     InstanceRecord* instances = input.allocateInstances != nullptr ? input.allocateInstances(input.allocateUser, count) : nullptr;
-    out.resize(count);
+    out.resize(count); // every entry is overwritten below
     if (chunks == 1)
     {
         SceneWriteDraws(state, state.drawChunks[0].items, 0, out, instances);
@@ -861,7 +852,7 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
                     bucket.insert(bucket.end(), from, to);
                 first += size_t(from - items.begin());
             }
-            std::sort(bucket.begin(), bucket.end(), DrawItemLess);
+            std::sort(bucket.begin(), bucket.end(), [](const DrawItem& a, const DrawItem& b) { return DrawItemLess(a, b); });
             SceneWriteDraws(state, bucket, first, out, instances);
         }
     });

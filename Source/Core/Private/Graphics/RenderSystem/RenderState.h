@@ -656,7 +656,16 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
 // records are written in draw order when the input has an allocator. Main thread; blocks on its jobs.
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);
 // Item order: key, then distance (NaN never less), then record.
-bool DrawItemLess(const DrawItem& a, const DrawItem& b);
+inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)
+{
+    if (a.key != b.key)
+        return a.key < b.key;
+    if (a.distance < b.distance)
+        return true;
+    if (b.distance < a.distance)
+        return false;
+    return a.record < b.record;
+}
 uint64_t ComputeDrawSortKey(const DrawRecord& record);
 void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out);
 bool ConvertToRGBA8(std::span<const uint8_t> pixels, uint8_t format, uint32_t width, uint32_t height,
