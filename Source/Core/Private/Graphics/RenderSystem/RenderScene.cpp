@@ -4,6 +4,7 @@
 #include "RenderState.h"
 
 #include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Light.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MaterialAsset.h>
@@ -13,6 +14,8 @@
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/Skeleton.h>
+#include <Quillfern/Core/SkinnedMeshRenderer.h>
 #include <Quillfern/Core/TextureAsset.h>
 
 #include <algorithm>
@@ -255,7 +258,7 @@ void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const Ma
     QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "NameMeshDrawRefusal", "{}", message);
 }
 
-bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBinding& out)
+bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBinding& out, std::vector<MeshRefusalWork>* deferred)
 {
     out = {};
     ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
@@ -277,15 +280,20 @@ bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBindin
             out.alphaClip = material->alphaClip;
             return true;
         }
-        NameMeshDrawRefusal(state, *shader, *material, refusal);
+        if (deferred != nullptr)
+            deferred->push_back({shader, material, refusal});
+        else
+            NameMeshDrawRefusal(state, *shader, *material, refusal);
     }
-    MaterialAsset* error = SceneErrorMaterial(state);
-    if (error == nullptr)
+    // A job only reads the error material, which the build made before its jobs started.
+    MaterialAsset* error = deferred != nullptr ? state.errorMaterial : SceneErrorMaterial(state);
+    ShaderAsset* lit = error != nullptr ? error->GetShader() : nullptr;
+    if (lit == nullptr)
         return false;
     out.material = error;
-    out.shader = error->GetShader();
+    out.shader = lit;
     out.variant = 0;
-    out.state = out.shader->state;
+    out.state = lit->state;
     out.error = 1;
     return true;
 }
@@ -643,52 +651,211 @@ Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, fl
     return m;
 }
 
+namespace
+{
+// What the draw list reads of a mesh or skinned mesh renderer.
+struct SceneRendererView
+{
+    uint64_t handle = 0;
+    MeshAsset* mesh = nullptr;
+    const SceneObject* placement = nullptr; // supplies the world matrix
+    const std::pmr::vector<Handle<MaterialAsset>>* materials = nullptr;
+    uint32_t layerMask = 0;
+    ShadowCasting castShadows = ShadowCasting::On;
+    bool receiveShadows = true;
+};
+
+void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const Frustum& frustum, const SceneRendererView& renderer,
+                         DrawChunk& chunk)
+{
+    if (renderer.mesh == nullptr || !renderer.mesh->HasGpuData() || renderer.placement == nullptr ||
+        (renderer.layerMask & input.layerMask) == 0 || renderer.castShadows == ShadowCasting::ShadowsOnly)
+        return;
+    MeshAsset* mesh = renderer.mesh;
+    const Mat4& world = renderer.placement->GetWorldMatrix();
+    float distanceSquared = (renderer.placement->GetWorldPosition() - input.cameraPosition).LengthSquared();
+    if (mesh->HasBounds())
+    {
+        Vec3 boundsMin, boundsMax;
+        TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
+        if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
+            return;
+        distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
+    }
+    const uint8_t mirrored = SceneDeterminant3(world) < 0.0f ? 1 : 0;
+    for (uint32_t s = 0; s < mesh->submeshes.size(); ++s)
+    {
+        const MeshSubmesh& submesh = mesh->submeshes[s];
+        if (submesh.indexCount == 0)
+            continue;
+        const uint32_t slot = submesh.materialSlot;
+        MaterialAsset* material = slot < renderer.materials->size() ? (*renderer.materials)[slot].Resolve() : nullptr;
+        DrawRecord record;
+        if (material != nullptr)
+        {
+            // Each job resolves a material once per build.
+            const size_t index = size_t((reinterpret_cast<uintptr_t>(material) * 0x9E3779B97F4A7C15ull) >> 54);
+            DrawChunk::Memo& memo = chunk.memo[index];
+            if (memo.material != material || memo.build != state.drawListBuilds)
+            {
+                if (!ResolveMaterial(state, material, memo.binding, &chunk.refusals))
+                    continue;
+                memo.material = material;
+                memo.build = state.drawListBuilds;
+            }
+            record.binding = memo.binding;
+        }
+        else if (!ResolveMaterial(state, nullptr, record.binding, &chunk.refusals))
+            continue;
+        const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
+        record.mesh = mesh;
+        record.renderer = renderer.handle;
+        record.world = world;
+        record.firstIndex = submesh.firstIndex;
+        record.indexCount = submesh.indexCount;
+        record.distanceSquared = distanceSquared;
+        record.frontCounterClockwise = mirrored;
+        record.receiveShadows = renderer.receiveShadows && (!transparent || state.profile.transparentReceiveShadows != 0) ? 1 : 0;
+        record.layerMask = renderer.layerMask;
+        record.sortKey = ComputeDrawSortKey(record);
+        chunk.records.push_back(record);
+    }
+}
+
+// One gathering job: the renderers of items [begin, end) (mesh renderers first, then skinned ones) into
+// the chunk, its items sorted.
+void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frustum& frustum, uint32_t chunkIndex, uint32_t begin,
+                      uint32_t end)
+{
+    DrawChunk& chunk = state.drawChunks[chunkIndex];
+    chunk.records.clear();
+    chunk.items.clear();
+    chunk.refusals.clear();
+    if (chunk.memo.size() != 1024)
+        chunk.memo.assign(1024, {});
+    const std::vector<uint64_t>& meshes = input.isolated ? state.isolatedMeshRenderers : state.meshRenderers;
+    const std::vector<uint64_t>& skinned = input.isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers;
+    for (uint32_t i = begin; i < end; ++i)
+    {
+        if (i < meshes.size())
+        {
+            auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(meshes[i]));
+            if (renderer == nullptr)
+                continue;
+            SceneGatherRenderer(state, input, frustum,
+                                {meshes[i], renderer->_mesh.Resolve(), renderer->GetOwner(), &renderer->_materials,
+                                 renderer->_renderingLayerMask, renderer->_castShadows, renderer->_receiveShadows},
+                                chunk);
+            continue;
+        }
+        // Skinned renderers draw from their skeleton's owner (their own when the skeleton is gone), in the
+        // mesh's own vertices until a skinning output exists for them.
+        const uint64_t handle = skinned[i - meshes.size()];
+        auto* renderer = dynamic_cast<SkinnedMeshRenderer*>(ObjectRegistry::Resolve(handle));
+        if (renderer == nullptr)
+            continue;
+        const Skeleton* skeleton = renderer->_skeleton.Resolve();
+        const SceneObject* placement = skeleton != nullptr && skeleton->GetOwner() != nullptr ? skeleton->GetOwner() : renderer->GetOwner();
+        SceneGatherRenderer(state, input, frustum,
+                            {handle, renderer->_mesh.Resolve(), placement, &renderer->_materials, renderer->_renderingLayerMask,
+                             renderer->_castShadows, renderer->_receiveShadows},
+                            chunk);
+    }
+    chunk.items.reserve(chunk.records.size());
+    for (uint32_t i = 0; i < chunk.records.size(); ++i)
+    {
+        const DrawRecord& record = chunk.records[i];
+        const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
+        chunk.items.push_back({record.sortKey, transparent ? -record.distanceSquared : record.distanceSquared, chunkIndex << 26 | i});
+    }
+    std::sort(chunk.items.begin(), chunk.items.end(), [](const DrawItem& a, const DrawItem& b) { return DrawItemLess(a, b); });
+}
+
+// Copies the sorted items' records (and their instance records) to the output from the index on.
+void SceneWriteDraws(RenderState& state, std::span<const DrawItem> items, size_t first, std::vector<DrawRecord>& out,
+                     InstanceRecord* instances)
+{
+    for (size_t k = 0; k < items.size(); ++k)
+    {
+        const DrawRecord& record = state.drawChunks[items[k].record >> 26].records[items[k].record & 0x3FFFFFFu];
+        out[first + k] = record;
+        if (instances != nullptr)
+            WriteInstanceRecord(record, instances[first + k]);
+    }
+}
+} // namespace
+
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out)
 {
-    out.clear();
+    SceneErrorMaterial(state); // made here: the jobs only read it
+    ++state.drawListBuilds;
     const Frustum frustum = Frustum::FromMatrix(input.viewProjection);
-    for (uint64_t handle : input.isolated ? state.isolatedMeshRenderers : state.meshRenderers)
+    const size_t meshCount = (input.isolated ? state.isolatedMeshRenderers : state.meshRenderers).size();
+    const size_t skinnedCount = (input.isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers).size();
+    const auto itemCount = uint32_t(std::min<size_t>(meshCount + skinnedCount, 0xFFFFFFFFu));
+    const uint32_t chunks = std::min(JobSystem::ComputeBatchCount(itemCount, 256), 64u);
+    if (state.drawChunks.size() < chunks)
+        state.drawChunks.resize(chunks);
+    JobSystem::ParallelFor(chunks, itemCount, [&](uint32_t chunk, uint32_t begin, uint32_t end) {
+        SceneGatherChunk(state, input, frustum, chunk, begin, end);
+    });
+
+    // What the jobs left to the main thread, then the counts.
+    size_t count = 0;
+    for (uint32_t c = 0; c < chunks; ++c)
     {
-        auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(handle));
-        SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
-        MeshAsset* mesh = renderer != nullptr ? renderer->_mesh.Resolve() : nullptr;
-        if (owner == nullptr || mesh == nullptr || !mesh->HasGpuData() || (renderer->_renderingLayerMask & input.layerMask) == 0)
-            continue;
-        const Mat4& world = owner->GetWorldMatrix();
-        float distanceSquared = (owner->GetWorldPosition() - input.cameraPosition).LengthSquared();
-        if (mesh->HasBounds())
-        {
-            Vec3 boundsMin, boundsMax;
-            TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
-            if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
-                continue;
-            distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
-        }
-        for (uint32_t s = 0; s < mesh->submeshes.size(); ++s)
-        {
-            const MeshSubmesh& submesh = mesh->submeshes[s];
-            if (submesh.indexCount == 0)
-                continue;
-            const uint32_t slot = submesh.materialSlot;
-            MaterialAsset* material = slot < renderer->_materials.size() ? renderer->_materials[slot].Resolve() : nullptr;
-            DrawRecord record;
-            if (!ResolveMaterial(state, material, record.binding))
-                continue;
-            record.mesh = mesh;
-            record.renderer = handle;
-            record.world = world;
-            record.firstIndex = submesh.firstIndex;
-            record.indexCount = submesh.indexCount;
-            record.distanceSquared = distanceSquared;
-            record.frontCounterClockwise = SceneDeterminant3(world) < 0.0f ? 1 : 0;
-            record.receiveShadows = renderer->_receiveShadows ? 1 : 0;
-            record.layerMask = renderer->_renderingLayerMask;
-            out.push_back(record);
-        }
+        for (const MeshRefusalWork& work : state.drawChunks[c].refusals)
+            NameMeshDrawRefusal(state, *work.shader, *work.material, work.kind);
+        state.drawChunks[c].refusals.clear();
+        count += state.drawChunks[c].items.size();
     }
-    for (DrawRecord& record : out)
-        record.sortKey = ComputeDrawSortKey(record);
-    std::stable_sort(out.begin(), out.end(), [](const DrawRecord& a, const DrawRecord& b) { return a.sortKey < b.sortKey; });
+    if (count == 0)
+    {
+        out.clear();
+        return;
+    }
+    InstanceRecord* instances = input.allocateInstances != nullptr ? input.allocateInstances(input.allocateUser, count) : nullptr;
+    out.resize(count); // every entry is overwritten below
+    if (chunks == 1)
+    {
+        SceneWriteDraws(state, state.drawChunks[0].items, 0, out, instances);
+        return;
+    }
+
+    // Sample sort: up to 8 samples per chunk pick the splitters; bucket b takes, from every chunk, the
+    // items from splitter b up to splitter b + 1, sorts them and writes them where they fall in the list.
+    std::vector<DrawItem> samples;
+    for (uint32_t c = 0; c < chunks; ++c)
+    {
+        const std::vector<DrawItem>& items = state.drawChunks[c].items;
+        const size_t n = items.size();
+        const size_t s = std::min<size_t>(n, 8);
+        for (size_t k = 0; k < s; ++k)
+            samples.push_back(items[((2 * k + 1) * n) / (2 * s)]);
+    }
+    std::sort(samples.begin(), samples.end(), DrawItemLess);
+    std::vector<DrawItem> splitters(chunks); // splitter j at index j (0 unused)
+    for (uint32_t j = 1; j < chunks; ++j)
+        splitters[j] = samples[(size_t(j) * samples.size()) / chunks];
+    JobSystem::ParallelFor(chunks, chunks, [&](uint32_t, uint32_t begin, uint32_t end) {
+        for (uint32_t b = begin; b < end; ++b)
+        {
+            std::vector<DrawItem>& bucket = state.drawChunks[b].bucket;
+            bucket.clear();
+            size_t first = 0;
+            for (uint32_t c = 0; c < chunks; ++c)
+            {
+                const std::vector<DrawItem>& items = state.drawChunks[c].items;
+                const auto from = b == 0 ? items.begin() : std::lower_bound(items.begin(), items.end(), splitters[b], DrawItemLess);
+                const auto to = b + 1 == chunks ? items.end() : std::lower_bound(items.begin(), items.end(), splitters[b + 1], DrawItemLess);
+                if (from < to)
+                    bucket.insert(bucket.end(), from, to);
+                first += size_t(from - items.begin());
+            }
+            std::sort(bucket.begin(), bucket.end(), [](const DrawItem& a, const DrawItem& b) { return DrawItemLess(a, b); });
+            SceneWriteDraws(state, bucket, first, out, instances);
+        }
+    });
 }
 
 uint64_t ComputeDrawSortKey(const DrawRecord& record)
@@ -780,27 +947,28 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         std::memcpy(constants.mapped, &scene, sizeof(scene));
     }
 
+    // The instance records go straight into the upload ring, in draw order.
+    struct SceneInstanceTarget
+    {
+        RHI::Device* device;
+        RHI::UploadAllocation upload;
+    } instanceTarget{&device, {}};
     DrawListInput input;
     input.viewProjection = viewProjection;
     input.cameraPosition = cameraPosition;
     input.layerMask = layerMask;
     input.isolated = isolated;
+    input.allocateUser = &instanceTarget;
+    input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
+        auto& target = *static_cast<SceneInstanceTarget*>(user);
+        target.upload = RHI::AllocateUpload(*target.device, count * sizeof(InstanceRecord), 16);
+        return static_cast<InstanceRecord*>(target.upload.mapped);
+    };
     std::vector<DrawRecord>& draws = state.viewDrawRecords;
     BuildDrawList(state, input, draws);
-
-    RHI::UploadAllocation instances;
-    uint64_t instanceBase = 0;
-    if (!draws.empty())
-    {
-        instances = RHI::AllocateUpload(device, draws.size() * sizeof(InstanceRecord), 16);
-        if (instances.mapped != nullptr)
-        {
-            auto* records = static_cast<InstanceRecord*>(instances.mapped);
-            for (size_t i = 0; i < draws.size(); ++i)
-                WriteInstanceRecord(draws[i], records[i]);
-            instanceBase = RHI::GetBufferDeviceAddress(device, instances.buffer) + instances.offset;
-        }
-    }
+    const uint64_t instanceBase = instanceTarget.upload.mapped != nullptr
+                                      ? RHI::GetBufferDeviceAddress(device, instanceTarget.upload.buffer) + instanceTarget.upload.offset
+                                      : 0;
 
     RHI::ColorAttachment color;
     color.texture = targets.color;

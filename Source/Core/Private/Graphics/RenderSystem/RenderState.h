@@ -381,6 +381,44 @@ struct DrawListInput
     Vec3 cameraPosition;
     uint32_t layerMask = 0xFFFFFFFFu;
     bool isolated = false;
+    // Where the instance records go, one per draw in draw order (null from the allocator: none written);
+    // without an allocator the list is built without them.
+    InstanceRecord* (*allocateInstances)(void* user, size_t count) = nullptr;
+    void* allocateUser = nullptr;
+};
+
+// A refusal a gathering job found, reported on the main thread once the jobs are done.
+struct MeshRefusalWork
+{
+    ShaderAsset* shader = nullptr;
+    MaterialAsset* material = nullptr;
+    MeshDrawRefusal kind = MeshDrawRefusal::None;
+};
+
+// The sort unit of a draw list: the draw's key, its squared distance and where its record is
+// (chunk << 26 | index in the chunk).
+struct DrawItem
+{
+    uint64_t key = 0;
+    float distance = 0.0f;
+    uint32_t record = 0;
+};
+
+// One gathering job's share of a draw list; kept across builds so steady frames reuse the storage.
+struct DrawChunk
+{
+    std::vector<DrawRecord> records;
+    std::vector<DrawItem> items;  // sorted by the job
+    std::vector<DrawItem> bucket; // the merge's output for bucket (this chunk's number)
+    std::vector<MeshRefusalWork> refusals;
+    // Materials this job resolved, direct-mapped by material address; an entry of an earlier build is stale.
+    struct Memo
+    {
+        const MaterialAsset* material = nullptr;
+        uint32_t build = 0;
+        MaterialBinding binding;
+    };
+    std::vector<Memo> memo;
 };
 
 // Where a scene pass draws: colour and depth (depth may be 0), formats, load operation, samples, size.
@@ -482,6 +520,8 @@ struct RenderState
 
     std::vector<LightRecord> viewLightRecords;
     std::vector<DrawRecord> viewDrawRecords;
+    std::vector<DrawChunk> drawChunks;
+    uint32_t drawListBuilds = 0; // tells a chunk's memo from last build's
     std::vector<std::pair<uint64_t, uint32_t>> reportedMeshRefusals; // {shader, version}
     MaterialAsset* errorMaterial = nullptr;
     std::vector<uint64_t> dimensionWarnings; // (light or material key) x texture, warned once
@@ -596,7 +636,10 @@ MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineStat
 void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const MaterialAsset& material, MeshDrawRefusal kind);
 // The material's binding, or the error material's (magenta Lit) for a missing or refused one; false only
 // when the error material can't draw either.
-bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBinding& out);
+// With a deferred list (a gathering job) a refusal is appended there for the main thread instead of
+// reported, and the error material must already exist.
+bool ResolveMaterial(RenderState& state, MaterialAsset* material, MaterialBinding& out,
+                     std::vector<MeshRefusalWork>* deferred = nullptr);
 // Set 1 of the draw: the packed block, textures (fallbacks for missing or mismatched ones) and samplers;
 // false when any of it can't be bound (the draw is then skipped).
 // A texture's sampler from its import settings and the profile's anisotropy, made once per key.
@@ -608,8 +651,21 @@ uint64_t DimensionWarningKey(const Guid& material, std::string_view slot, const 
 void WarnDimensionMismatch(RenderState& state, uint64_t key, const MaterialAsset& material, std::string_view slot,
                            uint8_t slotDimension, const TextureAsset& texture);
 bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const MaterialBinding& binding);
-// The view's mesh draws, culled and in draw order (opaque grouped, then transparent back to front).
+// The view's mesh draws, culled and in draw order (opaque grouped, then transparent back to front):
+// gathered in chunks on the job workers, each chunk sorted, then merged by a sample sort; the instance
+// records are written in draw order when the input has an allocator. Main thread; blocks on its jobs.
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);
+// Item order: key, then distance (NaN never less), then record.
+inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)
+{
+    if (a.key != b.key)
+        return a.key < b.key;
+    if (a.distance < b.distance)
+        return true;
+    if (b.distance < a.distance)
+        return false;
+    return a.record < b.record;
+}
 uint64_t ComputeDrawSortKey(const DrawRecord& record);
 void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out);
 bool ConvertToRGBA8(std::span<const uint8_t> pixels, uint8_t format, uint32_t width, uint32_t height,

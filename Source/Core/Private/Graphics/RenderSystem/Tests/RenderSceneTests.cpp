@@ -3,6 +3,7 @@
 #include "RenderState.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Light.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
@@ -12,6 +13,8 @@
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/ShadowCasting.h>
+#include <Quillfern/Core/SkinnedMeshRenderer.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
@@ -78,6 +81,7 @@ protected:
     static void TearDownTestSuite()
     {
         Terminate();
+        JobSystem::Terminate(); // a test may have started the workers
         SceneSystem::Terminate();
         Settings::Terminate();
         WindowSystem::Terminate();
@@ -201,6 +205,126 @@ TEST_F(RenderSceneTest, MissingAndRefusedMaterialsDrawMagentaAndAreReportedOnce)
                               "binding 0) and is for a render pass -> error material")
             ++reported;
     EXPECT_EQ(reported, 1u) << "once per shader version";
+}
+
+// What a renderer asks of the view: a mirrored one flips its winding and still shows its front, a shadow-only
+// one stays out of the view, a skinned one draws too, and a transparent draw receives shadows only when
+// the profile lets transparent surfaces receive them.
+TEST_F(RenderSceneTest, RenderersDrawByCastModeWindingAndKind)
+{
+    MeshRenderer* mirrored = AddQuad({-1.5f, 0, 0}, &white);
+    mirrored->GetOwner()->SetLocalScale({-0.5f, 0.5f, 0.5f});
+    MeshRenderer* shadowOnly = AddQuad({0, 0, 0}, &white);
+    shadowOnly->GetOwner()->SetLocalScale({0.5f, 0.5f, 0.5f});
+    shadowOnly->_castShadows = ShadowCasting::ShadowsOnly;
+    SceneObject* skinnedObject = SceneObject::Resolve(SceneSystem::CreateObject("Skinned", scene, 0));
+    skinnedObject->SetLocalPosition({1.5f, 0, 0});
+    skinnedObject->SetLocalScale({0.5f, 0.5f, 0.5f});
+    auto* skinned = dynamic_cast<SkinnedMeshRenderer*>(ObjectRegistry::Resolve(skinnedObject->AddComponent(TypeOf<SkinnedMeshRenderer>())));
+    ASSERT_NE(skinned, nullptr);
+    skinned->_mesh = Handle<MeshAsset>(&quad);
+    skinned->_materials.push_back(Handle<MaterialAsset>(&white));
+    AddSun(0.5f);
+    const std::vector<uint8_t> pixels = DrawView();
+    EXPECT_NEAR(At(pixels, 11, 32)[0], 193, 3) << "mirrored";
+    EXPECT_EQ(At(pixels, 32, 32)[0], 0) << "shadow-only stays out of the view";
+    EXPECT_EQ(At(pixels, 32, 32)[2], 255);
+    EXPECT_NEAR(At(pixels, 53, 32)[0], 193, 3) << "skinned";
+
+    MaterialAsset glass;
+    glass.virtualPath = "project://Assets/Glass.mat";
+    glass.shader = lit->GetHandle();
+    glass.overrides = MaterialOverride::Blend;
+    glass.overrideState.blend = uint8_t(RHI::BlendMode::Alpha);
+    mirrored->_materials[0] = Handle<MaterialAsset>(&glass);
+    RenderState& state = *GetState();
+    const uint8_t saved = state.profile.transparentReceiveShadows;
+    DrawListInput input;
+    input.viewProjection = Mat4::Multiply(PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f), Mat4::Translation({0, 0, 4}));
+    input.cameraPosition = {0, 0, -4};
+    for (uint8_t receive : {0, 1})
+    {
+        state.profile.transparentReceiveShadows = receive;
+        std::vector<DrawRecord> draws;
+        BuildDrawList(state, input, draws);
+        ASSERT_EQ(draws.size(), 2u);
+        for (const DrawRecord& draw : draws)
+        {
+            const bool transparent = draw.binding.material == &glass;
+            EXPECT_EQ(draw.receiveShadows, transparent ? receive : 1) << int(receive) << transparent;
+            EXPECT_EQ(draw.frontCounterClockwise, transparent ? 1 : 0);
+        }
+    }
+    state.profile.transparentReceiveShadows = saved;
+}
+
+// Gathered in chunks on the workers and merged by the sample sort, the list holds the same draws in the
+// same order as one chunk sorted alone; a refused material found by the jobs is still reported once.
+TEST_F(RenderSceneTest, ChunkedDrawListEqualsOneSort)
+{
+    MaterialAsset glass, refused;
+    glass.virtualPath = "project://Assets/Glass.mat";
+    glass.shader = lit->GetHandle();
+    glass.overrides = MaterialOverride::Blend;
+    glass.overrideState.blend = uint8_t(RHI::BlendMode::Alpha);
+    refused.virtualPath = "project://Assets/Sky.mat";
+    ShaderAsset* depthCopy = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderDepthCopy)); // a pass shader
+    ASSERT_NE(depthCopy, nullptr);
+    refused.shader = depthCopy->GetHandle();
+    MaterialAsset* materials[] = {&white, &glass, &refused, nullptr};
+    for (int i = 0; i < 3000; ++i)
+        AddQuad({float(i % 7) * 0.3f - 1.0f, float(i % 5) * 0.3f - 0.6f, float(i % 97) * 0.5f}, materials[i % 4]);
+    AddQuad({0, 0, -10}, &white); // behind the camera
+
+    RenderState& state = *GetState();
+    DrawListInput input;
+    input.viewProjection = Mat4::Multiply(PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f), Mat4::Translation({0, 0, 4}));
+    input.cameraPosition = {0, 0, -4};
+    std::vector<InstanceRecord> instances;
+    input.allocateUser = &instances;
+    input.allocateInstances = [](void* user, size_t count) {
+        auto& records = *static_cast<std::vector<InstanceRecord>*>(user);
+        records.resize(count);
+        return records.data();
+    };
+    Testing::ScopedLogCapture capture;
+    std::vector<DrawRecord> single;
+    if (!JobSystem::IsRunning())
+        BuildDrawList(state, input, single); // no workers: one chunk
+    ASSERT_TRUE(JobSystem::IsRunning() || JobSystem::Initialize(JobSystemConfig{3})); // stopped with the suite
+    std::vector<DrawRecord> chunked;
+    BuildDrawList(state, input, chunked);
+    EXPECT_GT(state.drawChunks.size(), 1u) << "the build ran in several chunks";
+    size_t reported = 0;
+    for (const auto& record : capture.Take())
+        reported += record.Message.find("material 'Sky' can't be drawn on a mesh") != std::string::npos;
+    EXPECT_EQ(reported, 1u) << "once per shader version, whichever build finds it";
+    if (!single.empty())
+    {
+        ASSERT_EQ(single.size(), chunked.size());
+    }
+    ASSERT_EQ(chunked.size(), 3000u);
+    ASSERT_EQ(instances.size(), chunked.size());
+    for (size_t i = 0; i < chunked.size(); ++i)
+    {
+        if (i > 0)
+        {
+            const DrawRecord& a = chunked[i - 1];
+            const DrawRecord& b = chunked[i];
+            ASSERT_LE(a.sortKey, b.sortKey) << i;
+            const bool transparent = b.binding.state.blend != 0;
+            if (a.sortKey == b.sortKey)
+            {
+                ASSERT_LE(transparent ? -a.distanceSquared : a.distanceSquared, transparent ? -b.distanceSquared : b.distanceSquared) << i;
+            }
+        }
+        if (!single.empty())
+        {
+            EXPECT_EQ(chunked[i].sortKey, single[i].sortKey) << i;
+            EXPECT_EQ(chunked[i].distanceSquared, single[i].distanceSquared) << i;
+        }
+        EXPECT_EQ(std::memcmp(instances[i].world, chunked[i].world.m, sizeof(instances[i].world)), 0) << i;
+    }
 }
 
 // Cookies: the dimension warning once per (light, texture), rows by light type, indices after the lights.
