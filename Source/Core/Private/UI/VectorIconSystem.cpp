@@ -205,6 +205,7 @@ void IconRasterizer::AddPath(const uint8_t* verbs, uint32_t verbCount, const Vec
 {
     bool open = false;
     uint32_t at = 0;
+    pen = start = Vec2{0, 0}; // a range that does not begin with MoveTo starts at the origin
     const auto point = [&](uint32_t i) { return Vec2{points[i].x * scale, points[i].y * scale}; };
     for (uint32_t v = 0; v < verbCount; ++v)
     {

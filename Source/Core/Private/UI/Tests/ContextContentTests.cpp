@@ -272,6 +272,20 @@ TEST(SpriteAsset, SourceAndCookedForms)
     ASSERT_NE(back.GetSprite(), nullptr);
     EXPECT_EQ(back.GetSprite()->y, 2);
     EXPECT_EQ(back.GetSprite()->bottom, 2);
+    // Cooking what was loaded gives the same bytes; a record cut anywhere is refused.
+    std::vector<uint8_t> again, againPayload;
+    CookedWriter againRecord(again, strings);
+    CookedWriter againPayloadWriter(againPayload, strings);
+    ASSERT_TRUE(back.Cook(againRecord, againPayloadWriter));
+    EXPECT_EQ(again, recordBytes);
+    for (size_t length = 0; length < recordBytes.size(); ++length)
+    {
+        SpriteAsset cut;
+        CookedReader cutRecord(recordBytes.data(), length);
+        CookedReader cutPayload(payloadBytes.data(), payloadBytes.size());
+        EXPECT_FALSE(cut.LoadCooked(cutRecord, cutPayload)) << length;
+        EXPECT_EQ(cut.GetSprite(), nullptr) << length;
+    }
     // A cooked border wider than the rectangle is refused too.
     recordBytes[20 + 16] = 9; // left
     SpriteAsset refused;
