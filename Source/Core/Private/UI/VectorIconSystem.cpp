@@ -259,6 +259,16 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
     const __m128 colour = _mm_setr_ps(color.r, color.g, color.b, 1.0f);
     const __m128 zero = _mm_setzero_ps();
 #endif
+    const auto storeColour = [&](float* out) {
+#if defined(__SSE2__)
+        _mm_storeu_ps(out, colour);
+#else
+        out[0] = color.r;
+        out[1] = color.g;
+        out[2] = color.b;
+        out[3] = 1;
+#endif
+    };
     const bool opaque = paintAlpha >= 1 && !masked;
     for (int32_t y = minY; y <= maxY; ++y)
     {
@@ -287,17 +297,7 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
             {
                 // Inside an opaque, unmasked shape: the colour itself up to the next edge cell.
                 for (; x <= visible && row[x] == 0; ++x)
-                {
-#if defined(__SSE2__)
-                    _mm_storeu_ps(pixels + size_t(x) * 4, colour);
-#else
-                    float* out = pixels + size_t(x) * 4;
-                    out[0] = color.r;
-                    out[1] = color.g;
-                    out[2] = color.b;
-                    out[3] = 1;
-#endif
-                }
+                    storeColour(pixels + size_t(x) * 4);
                 if (x > visible)
                     break;
             }
@@ -311,12 +311,7 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
                 const float a = coverage * paintAlpha;
                 float* out = pixels + size_t(x) * 4;
                 if (a >= 1)
-                {
-                    out[0] = color.r;
-                    out[1] = color.g;
-                    out[2] = color.b;
-                    out[3] = 1;
-                }
+                    storeColour(out);
                 else
                 {
 #if defined(__SSE2__)
