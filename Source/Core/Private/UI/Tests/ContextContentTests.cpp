@@ -241,6 +241,10 @@ TEST(SpriteAsset, SourceAndCookedForms)
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8], "border": 2})", "\"border\" needs four whole numbers"},
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 0, 8]})", "the rectangle or border is out of range"},
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [-1, 0, 8, 8]})", "the rectangle or border is out of range"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [2147483647, 0, 8, 8]})",
+         "the rectangle or border is out of range"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 2147483000, 8, 2000]})",
+         "the rectangle or border is out of range"},
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8], "border": [5, 0, 4, 0]})",
          "the rectangle or border is out of range"},
     };
