@@ -12,6 +12,7 @@
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace Quillfern
 {
@@ -41,7 +42,9 @@ bool SpriteReadFour(const JSON::Value& value, int32_t out[4])
 bool SpriteAsset::IsWellFormed() const
 {
     const SpriteRect& s = sprite;
-    return !texture.IsZero() && s.x >= 0 && s.y >= 0 && s.width >= 1 && s.height >= 1 && s.left >= 0 && s.top >= 0 &&
+    // The far edges must fit an i32 too, so whoever adds the size to the corner cannot overflow.
+    return !texture.IsZero() && s.x >= 0 && s.y >= 0 && s.width >= 1 && s.height >= 1 &&
+           int64_t(s.x) + s.width <= INT32_MAX && int64_t(s.y) + s.height <= INT32_MAX && s.left >= 0 && s.top >= 0 &&
            s.right >= 0 && s.bottom >= 0 && int64_t(s.left) + s.right <= s.width && int64_t(s.top) + s.bottom <= s.height;
 }
 

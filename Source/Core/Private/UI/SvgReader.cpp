@@ -285,7 +285,9 @@ void SvgReader::EmitArc(Vec2 from, Vec2 to, float rx, float ry, float rotation, 
         delta -= 6.2831855f;
     else if (sweep && delta < 0)
         delta += 6.2831855f;
-    const int n = std::max(1, int(std::ceil(std::fabs(delta) / 1.5707964f)));
+    // A NaN sweep (from radii too small to square) makes one segment; its points are refused as not finite.
+    const float quarters = std::ceil(std::fabs(delta) / 1.5707964f);
+    const int n = quarters >= 1 ? int(quarters) : 1;
     const float step = delta / float(n);
     const float t = 1.3333334f * std::tan(step / 4);
     const auto place = [&](float x, float y) {
@@ -787,11 +789,11 @@ void SvgReader::WalkChildren(const Xml::Element& element, const SvgPaintState& s
             return;
         if (verbs.size() == firstVerb)
             continue;
-        // Finite numbers can still overflow through the transforms and the viewBox offset.
+        // Finite numbers can still overflow through the transforms, the viewBox offset or an arc's radii.
         for (size_t i = firstPoint; i < points.size(); ++i)
             if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
             {
-                Fail("a point isn't a finite number after its transforms", child.name);
+                Fail("a point isn't a finite number", child.name);
                 return;
             }
         const uint32_t verbCount = uint32_t(verbs.size()) - firstVerb;

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quillfern::UI
 {
 namespace
@@ -201,6 +205,7 @@ void IconRasterizer::AddPath(const uint8_t* verbs, uint32_t verbCount, const Vec
 {
     bool open = false;
     uint32_t at = 0;
+    pen = start = Vec2{0, 0}; // a range that does not begin with MoveTo starts at the origin
     const auto point = [&](uint32_t i) { return Vec2{points[i].x * scale, points[i].y * scale}; };
     for (uint32_t v = 0; v < verbCount; ++v)
     {
@@ -248,6 +253,23 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
 {
     if (!drawn)
         return;
+#if defined(__SSE2__)
+    // One pixel is one vector: (r, g, b, 1) × a + canvas × (1 − a) is the blend of every channel, the alpha
+    // channel's a + canvas alpha × (1 − a) included (1 × a is a exactly).
+    const __m128 colour = _mm_setr_ps(color.r, color.g, color.b, 1.0f);
+    const __m128 zero = _mm_setzero_ps();
+#endif
+    const auto storeColour = [&](float* out) {
+#if defined(__SSE2__)
+        _mm_storeu_ps(out, colour);
+#else
+        out[0] = color.r;
+        out[1] = color.g;
+        out[2] = color.b;
+        out[3] = 1;
+#endif
+    };
+    const bool opaque = paintAlpha >= 1 && !masked;
     for (int32_t y = minY; y <= maxY; ++y)
     {
         float* row = accumulation.data() + size_t(y) * size_t(stride);
@@ -255,9 +277,30 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
         const int32_t last = std::min(maxX, stride - 1);
         const int32_t visible = std::min(last, width - 1);
         const size_t rowStart = size_t(y) * size_t(width);
+        float* pixels = canvas.data() + rowStart * 4;
         int32_t x = std::max(minX, 0);
-        for (; x <= visible; ++x)
+        while (x <= visible)
         {
+            if (sum == 0)
+            {
+#if defined(__SSE2__)
+                // Outside the shape: skip cells that change nothing, four at a time.
+                while (x + 3 <= visible && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) == 0)
+                    x += 4;
+#endif
+                while (x <= visible && row[x] == 0)
+                    ++x;
+                if (x > visible)
+                    break;
+            }
+            else if (opaque && std::fabs(sum) >= 1)
+            {
+                // Inside an opaque, unmasked shape: the colour itself up to the next edge cell.
+                for (; x <= visible && row[x] == 0; ++x)
+                    storeColour(pixels + size_t(x) * 4);
+                if (x > visible)
+                    break;
+            }
             sum += row[x];
             row[x] = 0;
             float coverage = std::min(1.0f, std::fabs(sum));
@@ -266,22 +309,25 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
             if (coverage > 0)
             {
                 const float a = coverage * paintAlpha;
-                float* out = canvas.data() + (rowStart + size_t(x)) * 4;
+                float* out = pixels + size_t(x) * 4;
                 if (a >= 1)
+                    storeColour(out);
+                else
                 {
-                    out[0] = color.r;
-                    out[1] = color.g;
-                    out[2] = color.b;
-                    out[3] = 1;
-                    continue;
+#if defined(__SSE2__)
+                    _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(colour, _mm_set1_ps(a)),
+                                                  _mm_mul_ps(_mm_loadu_ps(out), _mm_set1_ps(1 - a))));
+#else
+                    out[0] = color.r * a + out[0] * (1 - a);
+                    out[1] = color.g * a + out[1] * (1 - a);
+                    out[2] = color.b * a + out[2] * (1 - a);
+                    out[3] = a + out[3] * (1 - a);
+#endif
                 }
-                out[0] = color.r * a + out[0] * (1 - a);
-                out[1] = color.g * a + out[1] * (1 - a);
-                out[2] = color.b * a + out[2] * (1 - a);
-                out[3] = a + out[3] * (1 - a);
             }
+            ++x;
         }
-        for (; x <= last; ++x)
+        for (x = std::max(x, visible + 1); x <= last; ++x)
             row[x] = 0;
     }
     ResetBounds();
@@ -331,8 +377,26 @@ void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
     out.resize(count);
     const float* in = canvas.data();
     uint8_t* bytes = out.data();
-    // Branch-free so that it vectorises; a NaN reads as 0.
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen values at a time: clamp (a NaN reads as 0, as max(NaN, 0) gives 0), scale, truncate, then pack
+    // to bytes; the values are already in 0..255, so the saturating packs change nothing.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const auto convert = [&](const float* p) {
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), zero), one);
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, scale), half));
+    };
+    for (; i + 16 <= count; i += 16)
+    {
+        const __m128i low = _mm_packs_epi32(convert(in + i), convert(in + i + 4));
+        const __m128i high = _mm_packs_epi32(convert(in + i + 8), convert(in + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i)
     {
         const float v = in[i];
         const float clamped = std::min(1.0f, std::max(0.0f, v)); // max(0, NaN) is 0

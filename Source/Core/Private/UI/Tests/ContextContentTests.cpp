@@ -241,6 +241,10 @@ TEST(SpriteAsset, SourceAndCookedForms)
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8], "border": 2})", "\"border\" needs four whole numbers"},
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 0, 8]})", "the rectangle or border is out of range"},
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [-1, 0, 8, 8]})", "the rectangle or border is out of range"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [2147483647, 0, 8, 8]})",
+         "the rectangle or border is out of range"},
+        {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 2147483000, 8, 2000]})",
+         "the rectangle or border is out of range"},
         {R"({"texture": "9c27b2b111edcfa4-da4e7c60c9e012ea", "rect": [0, 0, 8, 8], "border": [5, 0, 4, 0]})",
          "the rectangle or border is out of range"},
     };
@@ -272,6 +276,20 @@ TEST(SpriteAsset, SourceAndCookedForms)
     ASSERT_NE(back.GetSprite(), nullptr);
     EXPECT_EQ(back.GetSprite()->y, 2);
     EXPECT_EQ(back.GetSprite()->bottom, 2);
+    // Cooking what was loaded gives the same bytes; a record cut anywhere is refused.
+    std::vector<uint8_t> again, againPayload;
+    CookedWriter againRecord(again, strings);
+    CookedWriter againPayloadWriter(againPayload, strings);
+    ASSERT_TRUE(back.Cook(againRecord, againPayloadWriter));
+    EXPECT_EQ(again, recordBytes);
+    for (size_t length = 0; length < recordBytes.size(); ++length)
+    {
+        SpriteAsset cut;
+        CookedReader cutRecord(recordBytes.data(), length);
+        CookedReader cutPayload(payloadBytes.data(), payloadBytes.size());
+        EXPECT_FALSE(cut.LoadCooked(cutRecord, cutPayload)) << length;
+        EXPECT_EQ(cut.GetSprite(), nullptr) << length;
+    }
     // A cooked border wider than the rectangle is refused too.
     recordBytes[20 + 16] = 9; // left
     SpriteAsset refused;

@@ -222,16 +222,17 @@ TEST(SvgReader, DocumentRefusals)
               "<rect fill=\"white\" width=\"1\" height=\"1\"/>"),
          "more distinct fill colors than the palette holds (4): '#ffffffff'"},
         {"<svg viewBox=\"0 0 1 1\"><rect>", "line 1: the document ends inside an element: 'rect'"},
-        // Finite numbers whose transforms or viewBox offset overflow single precision give no point at all.
+        // Finite numbers whose transforms, viewBox offset or arc radii overflow single precision give no point.
         {Wrap("<g transform=\"scale(1e30)\"><g transform=\"scale(1e30)\">" + rect + "</g></g>"),
-         "a point isn't a finite number after its transforms: 'rect'"},
+         "a point isn't a finite number: 'rect'"},
         {Wrap("<g transform=\"scale(1e30) rotate(90) scale(1e30)\"><path d=\"M1 1 L2 2\"/></g>"),
-         "a point isn't a finite number after its transforms: 'path'"},
+         "a point isn't a finite number: 'path'"},
         {"<svg viewBox=\"-3e38 0 1 1\"><rect x=\"3e38\" width=\"1\" height=\"1\"/></svg>",
-         "a point isn't a finite number after its transforms: 'rect'"},
+         "a point isn't a finite number: 'rect'"},
         {Wrap("<mask id=\"m\" maskUnits=\"userSpaceOnUse\"><rect transform=\"scale(1e20,1e20) scale(1e20)\" "
               "width=\"1\" height=\"1\"/></mask><rect mask=\"url(#m)\" width=\"1\" height=\"1\"/>"),
-         "a point isn't a finite number after its transforms: 'rect'"},
+         "a point isn't a finite number: 'rect'"},
+        {Wrap("<path d=\"M0 0 A1e-40 1e-40 0 0 1 10 10 Z\"/>"), "a point isn't a finite number: 'path'"},
     };
     for (const Case& c : cases)
     {

@@ -249,6 +249,30 @@ TEST(IconRasterizer, Coverage)
     EXPECT_NEAR(sum, 18 * 400 * std::sin(3.14159265 / 18), 0.5);
 }
 
+TEST(IconRasterizer, CookedRangeWithoutMoveToDoesNotDependOnEarlierIcons)
+{
+    // A loaded range may begin with a line: it starts from the origin, never from where the previous
+    // icon's pen stopped, so the cached pixels do not depend on what was rasterised before.
+    VectorAsset before;
+    LoadSvg(before, "<svg viewBox=\"0 0 8 8\"><rect x=\"6\" y=\"2\" width=\"2\" height=\"2\"/></svg>");
+    VectorAsset lineFirst;
+    lineFirst.viewBoxSize = {8, 8};
+    lineFirst.verbs = {VectorAsset::LineTo, VectorAsset::LineTo, VectorAsset::Close};
+    lineFirst.points = {{8, 0}, {8, 8}};
+    lineFirst.shapes = {{0, 3, 0, 2, 0, 1, VectorAsset::NoMask}};
+    lineFirst.palette = {{0, 0, 0, 1}};
+    ASSERT_TRUE(lineFirst.Validate());
+    VectorIconSystem fresh(nullptr);
+    IconCacheEntry alone;
+    ASSERT_TRUE(fresh.RasterizeIcon(lineFirst, 8, {}, alone));
+    VectorIconSystem used(nullptr);
+    IconCacheEntry first, after;
+    ASSERT_TRUE(used.RasterizeIcon(before, 8, {}, first));
+    ASSERT_TRUE(used.RasterizeIcon(lineFirst, 8, {}, after));
+    EXPECT_EQ(after.pixels, alone.pixels);
+    EXPECT_EQ(Pixel(alone, 6, 1), (std::array<int, 4>{0, 0, 0, 255})); // the triangle (0,0) (8,0) (8,8)
+}
+
 TEST(IconRasterizer, SizesAndPalettes)
 {
     const std::string wide = "<svg viewBox=\"0 0 24 12\"><rect fill=\"red\" width=\"24\" height=\"12\"/></svg>";

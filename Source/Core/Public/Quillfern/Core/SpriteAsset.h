@@ -4,8 +4,9 @@
 //
 // Source (".qfsprite", JSON): {"texture": "<asset id of a TextureAsset>", "rect": [x, y, width, height],
 // "border": [left, top, right, bottom]}, all in texels. The rectangle's width and height are at least 1, its
-// x and y and the border at least 0, the border's left + right no wider and top + bottom no taller than the
-// rectangle; "border" may be left out (no border). Anything else is refused with one ERROR naming the file.
+// x and y and the border at least 0, x + width and y + height within i32, the border's left + right no wider
+// and top + bottom no taller than the rectangle; "border" may be left out (no border). Anything else is
+// refused with one ERROR naming the file.
 //
 // Cooked record (little-endian, 52 bytes): u32 version 1, the texture id (u64 A, u64 B), i32 x, y, width,
 // height, i32 left, top, right, bottom. No payload. The texture is a dependency of the record.
