@@ -383,9 +383,13 @@ TEST_F(JointTest, UnusableJointsAreReportedOncePerAttemptAtTheNextStep)
     Rigidbody& otherBody = AddRigidbody(other);
     otherBody.SetEnabled(false);
     EXPECT_TRUE(PhysicsLines(capture, LogLevel::Warn).empty());
+    // The reports come first in the step, ahead of what the settings have to say.
+    Settings.workerCount = 100;
     Steps(1);
     const std::string noBody = "'Loose' has a joint with no Rigidbody on it or an ancestor";
-    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn), (std::vector<std::string>{noBody, noBody, noBody, noBody}));
+    const std::string workers = "workerCount resolves to 32 but the simulation runs on " +
+                                std::to_string(PhysicsWorld::Instance().config.runningWorkerCount) + ". Restart to apply it";
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn), (std::vector<std::string>{noBody, noBody, noBody, noBody, workers}));
     Steps(1);
     EXPECT_TRUE(PhysicsLines(capture, LogLevel::Warn).empty());
 
