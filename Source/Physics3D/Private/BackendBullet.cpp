@@ -370,7 +370,7 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
     std::vector<BulletBody>& bodies = BulletBodies();
     btAlignedObjectArray<btRigidBody*>& moving = record->world->getNonStaticRigidBodies();
     const btScalar maxSpeed = record->config.maxLinearSpeed;
-    BeginJointStep(world);
+    BeginJointStep(world, substep);
     for (int32_t step = 0; step < count; ++step)
     {
         // Kinematic targets per substep: Bullet derives the body's velocity from the pose it is given
@@ -388,7 +388,7 @@ void StepWorld(uint32_t world, float timeStep, int32_t substeps)
         }
         // maxSubSteps 0: one Bullet step of exactly this length, no accumulator.
         record->world->stepSimulation(substep, 0, substep);
-        SampleJointForces(world);
+        SampleJointForces(world, substep);
         if (maxSpeed > 0)
             for (int i = 0; i < moving.size(); ++i)
             {

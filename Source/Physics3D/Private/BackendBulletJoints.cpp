@@ -89,12 +89,15 @@ public:
         return (b - a).length();
     }
 
-    // 1 over the maximum, -1 under the minimum, 0 inside or without a range.
+    // 1 over the maximum, -1 under the minimum, 0 inside, without a range, or at a length beyond what a
+    // float holds (its row would only turn the bodies into not-a-number).
     int ActiveSide() const
     {
         if (!limited)
             return 0;
         const btScalar length = CurrentLength();
+        if (!std::isfinite(length))
+            return 0;
         if (length > maxLength)
             return 1;
         if (length < minLength)
@@ -399,8 +402,19 @@ void FreeJointSlot(uint32_t slot, bool wake)
     joint.generation = joint.generation == 0xFFFFFFFFu ? 1 : joint.generation + 1;
 }
 
-// The spring joint's force along its anchor line, applied to both bodies before a substep.
-void ApplyDistanceSpring(BulletJoint& joint)
+// 1 / (inverse mass plus inverse inertia about the arm) of a body pushed at arm along n; 0 when it does not move.
+btScalar InverseMassAlong(const BulletBody& body, const btVector3& arm, const btVector3& n)
+{
+    if (!IsDynamicBulletBody(body))
+        return 0;
+    const btVector3 turn = arm.cross(n);
+    return body.rigid->getInvMass() + turn.dot(body.rigid->getInvInertiaTensorWorld() * turn);
+}
+
+// The spring joint's force along its anchor line, applied to both bodies before a substep of length h.
+// The force is explicit: a stiffness above m / h^2 or a damping above m / h (m the mass the line moves)
+// would overshoot further every substep, so both are held there, as Bullet does for its own springs.
+void ApplyDistanceSpring(BulletJoint& joint, btScalar h)
 {
     joint.springForce = 0.0f;
     if (!JointFlag(joint, JointParam::SpringEnabled))
@@ -422,6 +436,13 @@ void ApplyDistanceSpring(BulletJoint& joint)
     const btVector3 ra = pa - a->rigid->getCenterOfMassPosition();
     const btVector3 rb = pb - b->rigid->getCenterOfMassPosition();
     const btScalar rate = n.dot(b->rigid->getVelocityInLocalPoint(rb) - a->rigid->getVelocityInLocalPoint(ra));
+    const btScalar inverse = InverseMassAlong(*a, ra, n) + InverseMassAlong(*b, rb, n);
+    if (inverse > 0 && h > 0)
+    {
+        const btScalar mass = 1 / inverse;
+        stiffness = std::min(stiffness, mass / (h * h));
+        damping = std::min(damping, mass / h);
+    }
     const btScalar rest = FiniteOr(JointValue(joint, JointParam::SpringTarget), 0);
     const btScalar magnitude = stiffness * (length - rest) + damping * rate;
     if (!std::isfinite(magnitude))
@@ -459,7 +480,7 @@ void ReleaseWorldJoints(uint32_t world)
     JointEventsOf(world).clear();
 }
 
-void BeginJointStep(uint32_t world)
+void BeginJointStep(uint32_t world, float substep)
 {
     JointEventsOf(world).clear();
     for (BulletJoint& joint : BulletJoints())
@@ -469,11 +490,11 @@ void BeginJointStep(uint32_t world)
             joint.torque = 0.0f;
             joint.over = false;
             if (joint.kind == 4)
-                ApplyDistanceSpring(joint);
+                ApplyDistanceSpring(joint, substep);
         }
 }
 
-void SampleJointForces(uint32_t world)
+void SampleJointForces(uint32_t world, float substep)
 {
     std::vector<BulletJoint>& joints = BulletJoints();
     for (uint32_t slot = 1; slot < joints.size(); ++slot)
@@ -491,7 +512,7 @@ void SampleJointForces(uint32_t world)
         joint.force = std::max(joint.force, static_cast<float>(force.length()) + joint.springForce);
         joint.torque = std::max(joint.torque, static_cast<float>(torque.length()));
         if (joint.kind == 4)
-            ApplyDistanceSpring(joint); // for the next substep; Bullet cleared the forces
+            ApplyDistanceSpring(joint, substep); // for the next substep; Bullet cleared the forces
     }
 }
 

@@ -151,8 +151,8 @@ bool& RefuseWorldCreation();
 // constraint forces after each substep; raise the threshold events once a step has run.
 void ReleaseBodyJoints(uint64_t body);
 void ReleaseWorldJoints(uint32_t world);
-void BeginJointStep(uint32_t world);
-void SampleJointForces(uint32_t world);
+void BeginJointStep(uint32_t world, float substep);
+void SampleJointForces(uint32_t world, float substep);
 void FinishJointStep(uint32_t world);
 // Re-applies the CCD threshold and swept radius after the compound's children changed.
 void RefreshContinuous(BulletBody& body);

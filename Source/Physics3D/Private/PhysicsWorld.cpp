@@ -422,6 +422,9 @@ void PhysicsWorld::Step(float dt)
 {
     if (!HasWorld() || settings == nullptr)
         return;
+    // Joints found unusable since the last step, before anything else of this step is logged.
+    if (!jointReports.empty())
+        DrainJointReports();
 
     const int32_t resolved = ResolvePhysicsWorkerCount(settings->workerCount, PhysicsHardwareThreads());
     if (resolved != config.resolvedWorkerCount)
@@ -443,8 +446,6 @@ void PhysicsWorld::Step(float dt)
     SyncMaterials();
     PushTransforms(dt);
     CarryRiders();
-    if (!jointReports.empty())
-        DrainJointReports();
     const int32_t substeps = std::max(settings->substeps, 1);
     for (uint32_t i = 0; i < worldCount; ++i)
         BackendBullet::StepWorld(worlds[i], dt, substeps);

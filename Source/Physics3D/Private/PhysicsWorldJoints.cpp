@@ -84,6 +84,18 @@ bool ClampSwing(float& s1, float& s2)
     return moved;
 }
 
+// Destroys the joint's Bullet joint without waking its bodies and gives back its world-anchor reference.
+void DropJointConstraint(PhysicsWorld& world, Joint& joint)
+{
+    BackendBullet::DestroyJoint(joint.jointId, false);
+    joint.jointId = 0;
+    if (joint.usesWorldAnchor != 0)
+    {
+        world.ReleaseWorldAnchor();
+        joint.usesWorldAnchor = 0;
+    }
+}
+
 void CollectJointEvent(void* context, uint64_t userData)
 {
     static_cast<PhysicsWorld*>(context)->brokenJoints.push_back(userData);
@@ -106,15 +118,7 @@ void PhysicsWorld::RegisterJoint(Joint& joint)
 void PhysicsWorld::DetachJoint(Joint& joint)
 {
     if (joint.jointId != 0)
-    {
-        BackendBullet::DestroyJoint(joint.jointId, false);
-        joint.jointId = 0;
-        if (joint.usesWorldAnchor != 0)
-        {
-            ReleaseWorldAnchor();
-            joint.usesWorldAnchor = 0;
-        }
-    }
+        DropJointConstraint(*this, joint);
     const auto found = std::find(joints.begin(), joints.end(), joint.GetHandle());
     if (found != joints.end())
         joints.erase(found);
@@ -365,16 +369,11 @@ void PhysicsWorld::ReattachJoints()
         Joint* joint = ResolveJointHandle(joints[i]);
         if (joint == nullptr)
             continue;
-        if (joint->jointId != 0 && !BackendBullet::IsJointValid(joint->jointId))
-        {
-            BackendBullet::DestroyJoint(joint->jointId, false);
-            joint->jointId = 0;
-            if (joint->usesWorldAnchor != 0)
-            {
-                ReleaseWorldAnchor();
-                joint->usesWorldAnchor = 0;
-            }
-        }
+        // Gone with its body, or held by the world anchor while the connected body it names has a body
+        // by now (a joint enabled before its connected body, as a scene loads).
+        if (joint->jointId != 0 && (!BackendBullet::IsJointValid(joint->jointId) ||
+                                    (joint->usesWorldAnchor != 0 && ResolveJointRigidbody(joint->_connectedBody.Value) != nullptr)))
+            DropJointConstraint(*this, *joint);
         if (joint->jointId == 0)
             AttachJoint(*joint);
     }
@@ -392,13 +391,7 @@ void PhysicsWorld::ReattachJointsOf(const Rigidbody& rigidbody)
         const bool ownBody = own != nullptr && own->GetHandle() == handle;
         if (!ownBody && joint->_connectedBody.Value != handle)
             continue;
-        BackendBullet::DestroyJoint(joint->jointId, false);
-        joint->jointId = 0;
-        if (joint->usesWorldAnchor != 0)
-        {
-            ReleaseWorldAnchor();
-            joint->usesWorldAnchor = 0;
-        }
+        DropJointConstraint(*this, *joint);
         AttachJoint(*joint);
     }
 }

@@ -1,12 +1,18 @@
 #include "PhysicsTestSupport.h"
 
+#include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/SceneWriter.h>
 #include <Quillfern/Physics3D/BackendBullet.h>
 #include <Quillfern/Physics3D/Collider.h>
 #include <Quillfern/Physics3D/Joint.h>
 #include <Quillfern/Physics3D/PhysicsListener.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@ public:
 };
 
 QF_REFLECT(JointBreakListener) { type.Creatable(); }
+
 } // namespace Quillfern
 
 using namespace Quillfern;
@@ -215,8 +222,10 @@ TEST_F(JointTest, FramesAnchorsAndTheSharedWorldAnchor)
     EXPECT_EQ(spring.usesWorldAnchor, 1);
     // With auto-configure the anchors meet: the rest length is the shortest one.
     EXPECT_FLOAT_EQ(Params(spring).springTarget, 0.005f);
-    // Its body arriving re-creates nothing by itself, but a rebuild attaches to it.
+    // Its body arriving moves the joint onto it, collider or not.
     otherBody.SetEnabled(true);
+    EXPECT_EQ(spring.usesWorldAnchor, 0);
+    EXPECT_EQ(world.worldAnchorReferences, 0);
     spring.SetEnabled(false);
     spring.SetEnabled(true);
     EXPECT_EQ(spring.usesWorldAnchor, 0);
@@ -374,9 +383,13 @@ TEST_F(JointTest, UnusableJointsAreReportedOncePerAttemptAtTheNextStep)
     Rigidbody& otherBody = AddRigidbody(other);
     otherBody.SetEnabled(false);
     EXPECT_TRUE(PhysicsLines(capture, LogLevel::Warn).empty());
+    // The reports come first in the step, ahead of what the settings have to say.
+    Settings.workerCount = 100;
     Steps(1);
     const std::string noBody = "'Loose' has a joint with no Rigidbody on it or an ancestor";
-    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn), (std::vector<std::string>{noBody, noBody, noBody, noBody}));
+    const std::string workers = "workerCount resolves to 32 but the simulation runs on " +
+                                std::to_string(PhysicsWorld::Instance().config.runningWorkerCount) + ". Restart to apply it";
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn), (std::vector<std::string>{noBody, noBody, noBody, noBody, workers}));
     Steps(1);
     EXPECT_TRUE(PhysicsLines(capture, LogLevel::Warn).empty());
 
@@ -566,5 +579,115 @@ TEST_F(JointTest, AnOverloadedJointBreaksOnceAndItsBodyFalls)
     JointBreakListener& heldListener = Add<JointBreakListener>(held);
     world.Step(1.0f / 60.0f);
     EXPECT_EQ(heldListener.Forces.size(), 1u);
+}
+
+TEST_F(JointTest, StiffSpringsAndHugeRangesKeepTheBodyFinite)
+{
+    // A bob 3 m from the connected anchor, its spring resting at 2 m: however stiff or damped the spring,
+    // or however far its range reaches, the body stays a number (stiff ones stay within their swing).
+    Settings.gravityY = 0.0f;
+    struct Case
+    {
+        float spring, damper, minOffset, maxOffset;
+        float reach; // largest distance from the anchor allowed, 0 for only finite
+    };
+    const Case cases[] = {
+        {10, 1000, 0, 0, 3.05f}, {1e6f, 0, 0, 0, 3.05f}, {1e30f, 1e30f, 0, 0, 3.05f}, {0, 0, 1e30f, 1e30f, 0.0f},
+    };
+    float row = 0.0f;
+    for (const Case& c : cases)
+    {
+        SceneObject& bob = MakeObject("Bob", {10, row, 0});
+        Rigidbody& body = Ball(bob);
+        AddJoint<SpringJoint>(bob, [&](SpringJoint& s) {
+            s._autoConfigureConnectedAnchor = false;
+            s._connectedAnchor = {8, row, 0};
+            s._spring = c.spring;
+            s._damper = c.damper;
+            s._minDistance = c.minOffset;
+            s._maxDistance = c.maxOffset;
+        });
+        bob.SetLocalPosition({11, row, 0});
+        body.SetLinearVelocity({});
+        for (int i = 0; i < 60; ++i)
+        {
+            Steps(1);
+            const Vec3 at = bob.GetWorldPosition();
+            ASSERT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z)) << c.spring << " step " << i;
+            if (c.reach > 0.0f)
+            {
+                ASSERT_LE(std::fabs(at.x - 8.0f), c.reach) << c.spring << "/" << c.damper << " step " << i;
+            }
+        }
+        body.SetEnabled(false);
+        row += 3.0f;
+    }
+}
+
+TEST_F(JointTest, ASceneWithJointsSavesLoadsAndSavesAgainUnchanged)
+{
+    // The joint's object comes before the body it connects to, and that body has no collider: loading
+    // enables the joint first, on the world anchor, and the body's arrival must move it over.
+    SceneObject& bob = MakeObject("Bob", {2, 5, 0});
+    Ball(bob);
+    SceneObject& post = MakeObject("Post", {0, 5, 0});
+    Rigidbody& postBody = AddRigidbody(post);
+    postBody.SetIsKinematic(true);
+    AddJoint<HingeJoint>(bob, [&](HingeJoint& j) {
+        j._connectedBody.Value = postBody.GetHandle();
+        j._axis = {0, 0, 1};
+        j._useLimits = true;
+        j._limitMin = -45;
+        j._limitMax = 60.5f;
+        j._breakForce = 1234.5f;
+    });
+    AddJoint<SpringJoint>(bob, [](SpringJoint& j) {
+        j._minDistance = -0.25f;
+        j._maxDistance = 1;
+    });
+    AddJoint<CharacterJoint>(bob, [](CharacterJoint& j) {
+        j._targetRotation = {0, 0, 0.5f, 0.8660254f};
+        j._useDrive = true;
+        j._driveSpring = 3;
+    });
+    AddJoint<PrismaticJoint>(bob, [](PrismaticJoint& j) { j._axis = {0, 1, 0}; });
+    AddJoint<FixedJoint>(bob, [](FixedJoint& j) {
+        j._enableCollision = true;
+        j._breakTorque = -1;
+    });
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "JointRoundTrip";
+    std::filesystem::create_directories(root / "first");
+    std::filesystem::create_directories(root / "second");
+    const std::string first = (root / "first" / "Joints.scene").string();
+    const std::string second = (root / "second" / "Joints.scene").string();
+    ASSERT_TRUE(SceneSerializer::SaveSceneToFile(Level, first, DocumentForm::Text));
+    SceneSystem::UnloadAllScenes();
+    while (!SceneSystem::Get().destroyQueue.empty())
+        SceneSystem::FlushDestroyQueue();
+
+    const uint64_t loaded = SceneSerializer::LoadScene(first);
+    ASSERT_NE(loaded, 0u);
+    PhysicsWorld& world = PhysicsWorld::Instance();
+    ASSERT_EQ(world.joints.size(), 5u);
+    for (const uint64_t handle : world.joints)
+    {
+        const Joint* joint = ResolveJointHandle(handle);
+        ASSERT_NE(joint, nullptr);
+        EXPECT_NE(joint->jointId, 0u) << joint->GetType()->Name;
+        EXPECT_EQ(joint->usesWorldAnchor, TypeRegistry::IsA(joint->GetType(), HingeJoint::StaticType()) ? 0 : 1)
+            << joint->GetType()->Name;
+    }
+    EXPECT_EQ(world.worldAnchorReferences, 4);
+    ASSERT_TRUE(SceneSerializer::SaveSceneToFile(loaded, second, DocumentForm::Text));
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string text = read(first);
+    EXPECT_NE(text.find("\"_limitMax\": 60.5"), std::string::npos);
+    EXPECT_EQ(read(second), text);
+    std::filesystem::remove_all(root);
 }
 } // namespace
