@@ -1,0 +1,367 @@
+// Clip data records and the AudioClip asset: constructors and their refusals, prime frames, play data
+// per load type, the cooked record (in memory and streamed from a file region) and its refusals.
+#include <Quillfern/Audio/AudioClip.h>
+
+#include <Quillfern/Core/AssetSource.h>
+#include <Quillfern/Core/CookedStream.h>
+#include <Quillfern/Core/File.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace Quillfern
+{
+namespace
+{
+struct ClipTestAudio
+{
+    std::vector<float> Float;
+    std::vector<int16_t> Int;
+};
+
+ClipTestAudio ClipTestTone(uint64_t frames, uint32_t channels)
+{
+    ClipTestAudio a;
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const double v = 0.5 * std::sin(double(f) * 0.03 * (c + 1));
+            a.Int.push_back(int16_t(std::lround(v * 32767)));
+            a.Float.push_back(float(a.Int.back()) / 32768.0f);
+        }
+    return a;
+}
+
+std::vector<uint8_t> ClipTestQoa(uint64_t frames, uint32_t channels, uint32_t rate)
+{
+    const auto a = ClipTestTone(frames, channels);
+    std::vector<uint8_t> out(Qoa::StreamSizeForSamples(channels, frames));
+    EXPECT_TRUE(Qoa::Encode(a.Int.data(), frames, channels, rate, out.data()));
+    return out;
+}
+
+std::vector<uint8_t> ClipTestOpus(uint64_t frames, const AudioChannelLayout& layout)
+{
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(OpusClip::Encode(ClipTestTone(frames, layout.Channels).Float.data(), frames, layout.Channels,
+                                 layout.Positions, out));
+    return out;
+}
+
+struct ClipHolder
+{
+    AudioClip* Clip = static_cast<AudioClip*>(TypeRegistry::CreateInstance(AudioClip::StaticType(), MemoryTag::Asset));
+    ~ClipHolder() { TypeRegistry::DestroyInstance(Clip); }
+    AudioClip* operator->() { return Clip; }
+};
+
+struct Cooked
+{
+    std::vector<uint8_t> Record, Payload;
+    bool Streamed = false;
+};
+
+Cooked CookClip(AudioClip& clip)
+{
+    Cooked out;
+    CookedStringTable strings;
+    CookedWriter record(out.Record, strings);
+    CookedWriter payload(out.Payload, strings);
+    EXPECT_TRUE(clip.Cook(record, payload));
+    out.Streamed = payload.Streamed;
+    return out;
+}
+
+bool LoadClip(AudioClip& clip, const Cooked& cooked)
+{
+    CookedReader record(cooked.Record.data(), cooked.Record.size());
+    CookedReader payload(cooked.Payload.data(), cooked.Payload.size());
+    return clip.LoadCooked(record, payload);
+}
+
+// The record's fixed fields, by offset, for a clip of c channels.
+constexpr size_t RecordRate = 2, RecordChannels = 6;
+size_t RecordFrames(uint32_t c) { return 7 + c; }
+size_t RecordSize(uint32_t c) { return 15 + c; }
+
+void PutU64(std::vector<uint8_t>& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
+
+const AudioChannelLayout Mono = AudioChannelLayout::Default(1);
+const AudioChannelLayout Stereo = AudioChannelLayout::Default(2);
+} // namespace
+
+TEST(AudioClipData, ConstructorsCountReferencesAndFillTheHead)
+{
+    const auto tone = ClipTestTone(3000, 2);
+    AudioClipData* pcm = AudioClipData::CreatePcm(tone.Float.data(), 3000, Stereo, 44100);
+    ASSERT_NE(pcm, nullptr);
+    EXPECT_EQ(pcm->ReferenceCount, 1);
+    EXPECT_EQ(0, std::memcmp(pcm->Head, tone.Float.data(), 8 * sizeof(float)));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pcm) % 16, 0u);
+    AudioClipData::Retain(pcm);
+    EXPECT_EQ(pcm->ReferenceCount, 2);
+    AudioClipData::Release(pcm);
+    AudioClipData::Release(pcm);
+    AudioClipData::Retain(nullptr);
+    AudioClipData::Release(nullptr);
+
+    // A one-frame clip has a head of one frame; the rest stays zero.
+    const float one[2] = {0.25f, -0.5f};
+    AudioClipData* single = AudioClipData::CreatePcm(one, 1, Stereo, 8000);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->Head[1], -0.5f);
+    EXPECT_EQ(single->Head[2], 0.0f);
+    AudioClipData::Release(single);
+
+    // QOA: values from the stream; the head decoded.
+    const auto qoa = ClipTestQoa(3000, 2, 22050);
+    AudioClipData* q = AudioClipData::CreateQoa(qoa.data(), qoa.size(), Stereo);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->SampleRate, 22050u);
+    EXPECT_EQ(q->Frames, 3000u);
+    std::vector<float> all(6000);
+    QoaClip::DecodeAll(q->Qoa, all.data());
+    EXPECT_EQ(0, std::memcmp(q->Head, all.data(), 8 * sizeof(float)));
+    AudioClipData* decoded = q->Decompress();
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->Kind, AudioClipDataKind::Pcm);
+    EXPECT_EQ(0, std::memcmp(decoded->Samples, all.data(), all.size() * sizeof(float)));
+    AudioClipData::Release(decoded);
+    AudioClipData::Release(q);
+
+    // Refusals: null, never a half-built record.
+    EXPECT_EQ(AudioClipData::CreatePcm(tone.Float.data(), 3000, Stereo, 0), nullptr);
+    EXPECT_EQ(AudioClipData::CreatePcm(tone.Float.data(), 0, Stereo, 8000), nullptr);
+    EXPECT_EQ(AudioClipData::CreatePcm(nullptr, 3000, Stereo, 8000), nullptr);
+    EXPECT_EQ(AudioClipData::CreatePcm(tone.Float.data(), 3000, AudioChannelLayout{9, {}}, 8000), nullptr);
+    EXPECT_EQ(AudioClipData::CreatePcm(tone.Float.data(), ~0ull / 4, Stereo, 8000), nullptr); // size overflows
+    EXPECT_EQ(AudioClipData::CreateQoa(qoa.data(), qoa.size(), Mono), nullptr);
+    EXPECT_EQ(AudioClipData::CreateQoa(qoa.data(), qoa.size() - 1, Stereo), nullptr);
+    const auto opus = ClipTestOpus(2000, Stereo);
+    EXPECT_EQ(AudioClipData::CreateOpus(opus.data(), opus.size() - 1, Stereo, 2000), nullptr);
+    EXPECT_EQ(AudioClipData::CreateOpus(opus.data(), opus.size(), Mono, 2000), nullptr);
+    EXPECT_EQ(AudioClipData::CreateStreamFromMemory(2, opus.data(), opus.size(), Stereo, 48000, 2000, 1), nullptr);
+    EXPECT_EQ(AudioClipData::CreateStreamFromMemory(4, opus.data(), opus.size(), Stereo, 44100, 2000, 1), nullptr);
+    EXPECT_EQ(AudioClipData::CreateStreamFromMemory(0, opus.data(), 10, Stereo, 44100, 2000, 1), nullptr);
+    AudioClipData* generator = AudioClipData::CreateForGenerator(48000, Stereo, nullptr);
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(generator->Frames, uint64_t(INT64_MAX));
+    EXPECT_EQ(generator->Generator->EndFrame, ~0ull);
+    AudioClipData::Release(generator);
+}
+
+TEST(AudioClipData, StreamsPrimeWholeBlocksAndDecodeThemFirst)
+{
+    struct Case
+    {
+        uint8_t encoding;
+        uint32_t rate;
+        uint64_t frames, hint, prime;
+    };
+    const Case cases[] = {
+        {0, 44100, 20000, 8192, 8192}, {1, 44100, 20000, 8192, 10240}, {4, 48000, 20000, 8192, 9600},
+        {1, 44100, 3000, 8192, 3000},  {0, 44100, 20000, 0, 4096},     {4, 48000, 3000, 1, 3000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << int(c.encoding) << " " << c.frames << " " << c.hint);
+        const auto tone = ClipTestTone(c.frames, 2);
+        std::vector<uint8_t> bytes;
+        if (c.encoding == 0)
+            bytes.assign(reinterpret_cast<const uint8_t*>(tone.Float.data()),
+                         reinterpret_cast<const uint8_t*>(tone.Float.data() + tone.Float.size()));
+        else if (c.encoding == 1)
+            bytes = ClipTestQoa(c.frames, 2, c.rate);
+        else
+            bytes = ClipTestOpus(c.frames, Stereo);
+        AudioClipData* s =
+            AudioClipData::CreateStreamFromMemory(c.encoding, bytes.data(), bytes.size(), Stereo, c.rate, c.frames, c.hint);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->PrimeFrames, c.prime);
+        // The prime buffer holds exactly what a whole decode gives.
+        AudioClipData* whole = c.encoding == 0 ? AudioClipData::CreatePcm(tone.Float.data(), c.frames, Stereo, c.rate)
+                               : c.encoding == 1 ? AudioClipData::CreateQoa(bytes.data(), bytes.size(), Stereo)
+                                                 : AudioClipData::CreateOpus(bytes.data(), bytes.size(), Stereo, c.frames);
+        ASSERT_NE(whole, nullptr);
+        AudioClipData* pcm = whole->Kind == AudioClipDataKind::Pcm ? whole : whole->Decompress();
+        ASSERT_NE(pcm, nullptr);
+        EXPECT_EQ(0, std::memcmp(s->Prime, pcm->Samples, s->PrimeFrames * 2 * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(s->Head, pcm->Samples, 8 * sizeof(float)));
+        if (pcm != whole)
+            AudioClipData::Release(pcm);
+        AudioClipData::Release(whole);
+        AudioClipData::Release(s);
+    }
+}
+
+TEST(AudioClip, PlayDataFollowsTheLoadType)
+{
+    const auto qoa = ClipTestQoa(6000, 2, 44100);
+    const auto opus = ClipTestOpus(6000, Stereo);
+    const auto tone = ClipTestTone(6000, 2);
+    struct Case
+    {
+        const char* name;
+        std::function<AudioClipData*()> make;
+        AudioClipLoadType load;
+        AudioClipDataKind source, play;
+        AudioCompressionFormat format;
+    };
+    const Case cases[] = {
+        {"qoa decompressed", [&] { return AudioClipData::CreateQoa(qoa.data(), qoa.size(), Stereo); },
+         AudioClipLoadType::DecompressOnLoad, AudioClipDataKind::Qoa, AudioClipDataKind::Pcm, AudioCompressionFormat::QOA},
+        {"qoa in memory", [&] { return AudioClipData::CreateQoa(qoa.data(), qoa.size(), Stereo); },
+         AudioClipLoadType::CompressedInMemory, AudioClipDataKind::Qoa, AudioClipDataKind::Qoa, AudioCompressionFormat::QOA},
+        {"qoa streamed", [&] { return AudioClipData::CreateQoa(qoa.data(), qoa.size(), Stereo); },
+         AudioClipLoadType::Streaming, AudioClipDataKind::Stream, AudioClipDataKind::Stream, AudioCompressionFormat::QOA},
+        {"opus decompressed", [&] { return AudioClipData::CreateOpus(opus.data(), opus.size(), Stereo, 6000); },
+         AudioClipLoadType::DecompressOnLoad, AudioClipDataKind::Opus, AudioClipDataKind::Pcm, AudioCompressionFormat::Opus},
+        {"opus in memory", [&] { return AudioClipData::CreateOpus(opus.data(), opus.size(), Stereo, 6000); },
+         AudioClipLoadType::CompressedInMemory, AudioClipDataKind::Stream, AudioClipDataKind::Stream, AudioCompressionFormat::Opus},
+        {"pcm", [&] { return AudioClipData::CreatePcm(tone.Float.data(), 6000, Stereo, 44100); },
+         AudioClipLoadType::CompressedInMemory, AudioClipDataKind::Pcm, AudioClipDataKind::Pcm, AudioCompressionFormat::PCM},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClipHolder clip;
+        ASSERT_TRUE(clip->SetData(c.make(), c.load));
+        EXPECT_EQ(clip->sourceData->Kind, c.source);
+        EXPECT_EQ(clip->playData->Kind, c.play);
+        EXPECT_EQ(clip->_compressionFormat, c.format);
+        EXPECT_EQ(clip->_samples, 6000u);
+        EXPECT_EQ(clip->sourceData == clip->playData, c.source == c.play);
+        EXPECT_EQ(clip->sourceData->ReferenceCount, c.source == c.play ? 2 : 1);
+        if (c.play == AudioClipDataKind::Stream)
+        {
+            EXPECT_NE(clip->playData->Source.Memory, nullptr);
+        }
+        // Cooking and loading the clip again gives the same play data.
+        ClipHolder again;
+        ASSERT_TRUE(LoadClip(*again.Clip, CookClip(*clip.Clip)));
+        EXPECT_EQ(again->playData->Kind, c.play);
+        EXPECT_EQ(again->_compressionFormat, c.format);
+        QoaSliceCache a, b;
+        float x[2], y[2];
+        for (uint64_t p : {0ull, 3ull, 4ull, 2000ull, 5999ull})
+            if (c.play != AudioClipDataKind::Stream || p < clip->playData->PrimeFrames)
+            {
+                ASSERT_TRUE(clip->playData->ReadFrame(p, a, x));
+                ASSERT_TRUE(again->playData->ReadFrame(p, b, y));
+                EXPECT_EQ(0, std::memcmp(x, y, sizeof x)) << p;
+            }
+    }
+    ClipHolder empty;
+    EXPECT_FALSE(empty->SetData(nullptr, AudioClipLoadType::Streaming));
+    EXPECT_EQ(empty->playData, nullptr);
+    EXPECT_EQ(empty->_frequency, 0u);
+}
+
+TEST(AudioClip, StreamingClipReadsItsRegionFromTheFile)
+{
+    const auto opus = ClipTestOpus(48000, Stereo);
+    ClipHolder source;
+    ASSERT_TRUE(source->SetData(AudioClipData::CreateOpus(opus.data(), opus.size(), Stereo, 48000),
+                                AudioClipLoadType::Streaming));
+    Cooked cooked = CookClip(*source.Clip);
+    EXPECT_TRUE(cooked.Streamed);
+
+    const std::string path = ::testing::TempDir() + "clip-stream-" + std::to_string(getpid()) + ".bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("pad", 1, 3, f);
+    std::fwrite(cooked.Payload.data(), 1, cooked.Payload.size(), f);
+    std::fclose(f);
+    ReadOnlyFile file;
+    ASSERT_TRUE(file.Open(path, false));
+
+    auto loadStreamed = [&](AudioClip& clip, uint64_t length) {
+        PayloadStreamSource stream{&file, 3, length};
+        const PayloadStreamSource* outer = AssetSource::ExchangePayloadStream(&stream);
+        CookedReader record(cooked.Record.data(), cooked.Record.size());
+        CookedReader payload;
+        const bool ok = clip.LoadCooked(record, payload);
+        AssetSource::ExchangePayloadStream(outer);
+        return ok;
+    };
+    ClipHolder clip;
+    ASSERT_TRUE(loadStreamed(*clip.Clip, cooked.Payload.size()));
+    ASSERT_EQ(clip->playData->Kind, AudioClipDataKind::Stream);
+    EXPECT_EQ(clip->playData->Source.Memory, nullptr);
+    EXPECT_EQ(0, std::memcmp(clip->playData->Prime, source->playData->Prime,
+                             clip->playData->PrimeFrames * 2 * sizeof(float)));
+    // The region is closed with the package; the clip keeps its own handle.
+    file.Close();
+    Cooked again = CookClip(*clip.Clip);
+    EXPECT_EQ(again.Payload, cooked.Payload);
+
+    // A region whose size differs from the record's refuses, and the clip keeps what it had.
+    ASSERT_TRUE(file.Open(path, false));
+    AudioClipData* before = clip->playData;
+    EXPECT_FALSE(loadStreamed(*clip.Clip, cooked.Payload.size() - 1));
+    EXPECT_EQ(clip->playData, before);
+    file.Close();
+    std::remove(path.c_str());
+}
+
+TEST(AudioClip, CookedRefusalsLeaveTheClipAsItWas)
+{
+    const auto tone = ClipTestTone(100, 2);
+    const auto qoa = ClipTestQoa(100, 2, 44100);
+    const auto opus = ClipTestOpus(1000, Stereo);
+    ClipHolder pcmClip, qoaClip, opusClip;
+    ASSERT_TRUE(pcmClip->SetData(AudioClipData::CreatePcm(tone.Float.data(), 100, Stereo, 44100),
+                                 AudioClipLoadType::DecompressOnLoad));
+    ASSERT_TRUE(qoaClip->SetData(AudioClipData::CreateQoa(qoa.data(), qoa.size(), Stereo),
+                                 AudioClipLoadType::CompressedInMemory));
+    ASSERT_TRUE(opusClip->SetData(AudioClipData::CreateOpus(opus.data(), opus.size(), Stereo, 1000),
+                                  AudioClipLoadType::DecompressOnLoad));
+    const Cooked pcm = CookClip(*pcmClip.Clip), q = CookClip(*qoaClip.Clip), o = CookClip(*opusClip.Clip);
+    EXPECT_FALSE(pcm.Streamed);
+
+    struct Case
+    {
+        const char* name;
+        const Cooked* base;
+        std::function<void(Cooked&)> edit;
+    };
+    const Case cases[] = {
+        {"pcm size not whole frames", &pcm, [](Cooked& c) { PutU64(c.Record, RecordSize(2), 799); }},
+        {"pcm frames disagree", &pcm, [](Cooked& c) { PutU64(c.Record, RecordFrames(2), 99); }},
+        {"pcm payload short", &pcm, [](Cooked& c) { c.Payload.pop_back(); }},
+        {"qoa rate differs", &q, [](Cooked& c) { c.Record[RecordRate] ^= 1; }},
+        {"qoa frames differ", &q, [](Cooked& c) { PutU64(c.Record, RecordFrames(2), 101); }},
+        {"opus not 48 kHz", &o, [](Cooked& c) { c.Record[RecordRate] ^= 1; }},
+        {"opus in memory not 48 kHz", &o, [](Cooked& c) { c.Record[RecordRate] ^= 1; c.Record[1] = 1; }},
+        {"opus streamed not 48 kHz", &o, [](Cooked& c) { c.Record[RecordRate] ^= 1; c.Record[1] = 2; }},
+        {"9 channels", &pcm, [](Cooked& c) { c.Record[RecordChannels] = 9; }},
+        {"0 channels", &pcm, [](Cooked& c) { c.Record[RecordChannels] = 0; }},
+        {"position 11", &pcm, [](Cooked& c) { c.Record[RecordChannels + 1] = 11; }},
+        {"format 3", &pcm, [](Cooked& c) { c.Record[0] = 3; }},
+        {"load type 3", &pcm, [](Cooked& c) { c.Record[1] = 3; }},
+        {"rate 0", &pcm, [](Cooked& c) { std::memset(c.Record.data() + RecordRate, 0, 4); }},
+        {"frames 0", &pcm, [](Cooked& c) { PutU64(c.Record, RecordFrames(2), 0); }},
+        {"record cut short", &pcm, [](Cooked& c) { c.Record.pop_back(); }},
+        {"size past the payload", &q, [](Cooked& c) { PutU64(c.Record, RecordSize(2), ~0ull); }},
+    };
+    for (const Case& c : cases)
+    {
+        Cooked edited = *c.base;
+        c.edit(edited);
+        ClipHolder clip;
+        ASSERT_TRUE(LoadClip(*clip.Clip, *c.base)) << c.name;
+        AudioClipData* before = clip->playData;
+        EXPECT_FALSE(LoadClip(*clip.Clip, edited)) << c.name;
+        EXPECT_EQ(clip->playData, before) << c.name;
+        EXPECT_EQ(clip->_samples, c.base == &o ? 1000u : 100u) << c.name;
+    }
+}
+} // namespace Quillfern

@@ -1,0 +1,25 @@
+#pragma once
+// qfaudio's subcommands; each returns the process exit code (1 after printing the reason).
+#include <string>
+#include <vector>
+
+namespace Quillfern::AudioTool
+{
+using Args = std::vector<std::string>;
+int Tone(const Args& args);
+int QoaEncode(const Args& args);
+int QoaDecode(const Args& args);
+int OpusDecode(const Args& args);
+int Compare(const Args& args);
+int ClipInfo(const Args& args);
+int ClipDecode(const Args& args);
+
+// Shared by the subcommands.
+int Fail(const std::string& message);
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& out);
+// The value after --name, or fallback.
+std::string Option(const Args& args, const std::string& name, const std::string& fallback = {});
+bool ParseUnsigned(const std::string& text, uint64_t& out);
+// FNV-1a 64 over the bytes of the samples.
+uint64_t Checksum(const std::vector<float>& samples);
+} // namespace Quillfern::AudioTool
