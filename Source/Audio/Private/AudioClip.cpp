@@ -1,5 +1,6 @@
 // AudioClip: picking play data by load type, and the cooked record with its bulk data.
 #include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/AudioSettings.h>
 
 #include <Quillfern/Core/AssetSource.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -31,7 +32,13 @@ constexpr uint8_t ClipEncodingOf(AudioCompressionFormat format)
 }
 } // namespace
 
-uint64_t AudioClip::GetPrimeHint() { return ClipPrimeHint; }
+uint64_t AudioClip::GetPrimeHint()
+{
+    // The "Audio" settings' prime frames once the module declared them; the set value before that.
+    if (const AudioSettings* settings = AudioSettings::Current())
+        return settings->primeFrames > 0 ? uint64_t(settings->primeFrames) : 1;
+    return ClipPrimeHint;
+}
 void AudioClip::SetPrimeHint(uint64_t frames) { ClipPrimeHint = frames ? frames : 1; }
 
 AudioClip::~AudioClip()

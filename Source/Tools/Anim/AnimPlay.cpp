@@ -2,7 +2,6 @@
 // own stages, with one object's transform, animated bones, events and audio cues printed per frame.
 #include "AnimPlay.h"
 
-#include "BootManifest.h"
 
 #include <Quillfern/Animation/Animator.h>
 #include <Quillfern/Audio/AudioAssets.h>
@@ -25,6 +24,7 @@
 #include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Tools/ToolScenePlayer.h>
 
 #include <fmt/format.h>
 
@@ -96,17 +96,6 @@ bool PlayOnCue(const AudioCue& cue, void* user)
     return true;
 }
 
-// Equal, or equal once a "project://" prefix is taken off either side.
-bool PlaySamePath(std::string_view a, std::string_view b)
-{
-    constexpr std::string_view scheme = "project://";
-    if (a.substr(0, scheme.size()) == scheme)
-        a.remove_prefix(scheme.size());
-    if (b.substr(0, scheme.size()) == scheme)
-        b.remove_prefix(scheme.size());
-    return a == b;
-}
-
 bool PlayParse(const char* text, double& out)
 {
     const std::string_view view(text);
@@ -170,19 +159,7 @@ int AnimPlay(int argc, char** argv)
 
         PlayState state;
         AudioPlayback::RegisterCueHandler(AudioResource::StaticType(), &PlayOnCue, &state);
-        Guid guid = Guid::Parse(scenePath);
-        if (guid.IsZero())
-            guid = AssetDatabase::FindGuidByPath(scenePath);
-        if (guid.IsZero())
-        {
-            // A package knows its staged scenes' paths from its boot manifest.
-            BootManifest manifest;
-            std::string manifestError;
-            if (manifest.Read(manifestError))
-                for (const BootScene& staged : manifest.scenes)
-                    if (PlaySamePath(staged.path, scenePath))
-                        guid = staged.guid;
-        }
+        const Guid guid = Tools::FindPackageScene(scenePath);
         Scene* scene = guid.IsZero() ? nullptr : Scene::Resolve(SceneSerializer::LoadSceneByGuid(guid));
         if (scene == nullptr)
         {
@@ -219,18 +196,7 @@ int AnimPlay(int argc, char** argv)
                     listenedAnimator = animator->GetHandle();
                 }
                 state.lines.clear();
-                Time::BeginFrame(dt);
-                SceneSystem::PumpSceneLoads();
-                stepper.Configure(time->fixedDeltaTime, time->maximumDeltaTime);
-                const uint32_t steps = stepper.Advance(std::min(double(time->unscaledDeltaTime) * time->timeScale,
-                                                                double(time->maximumDeltaTime)));
-                for (uint32_t step = 0; step < steps; ++step)
-                    FrameStages::Run(FrameStage::FixedUpdate, &context);
-                FrameStages::Run(FrameStage::Update, &context);
-                FrameStages::Run(FrameStage::UIUpdate, &context);
-                FrameStages::Run(FrameStage::LateUpdate, &context);
-                FrameStages::Run(FrameStage::EndFrame, &context);
-                AssetDatabase::Pump();
+                Tools::RunToolFrame(stepper, dt, &context);
 
                 object = SceneObject::Resolve(printed);
                 if (object == nullptr)

@@ -1,11 +1,14 @@
 #pragma once
 // qfaudio's subcommands; each returns the process exit code (1 after printing the reason).
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Quillfern::AudioTool
 {
 using Args = std::vector<std::string>;
+// Runs argv[1] as one of the commands below; usage and 1 for an unknown one.
+int RunCodecCommand(int argc, char** argv);
 int Tone(const Args& args);
 int QoaEncode(const Args& args);
 int QoaDecode(const Args& args);

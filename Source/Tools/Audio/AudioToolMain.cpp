@@ -1,4 +1,4 @@
-// qfaudio COMMAND ...: see Usage.
+// qfaudio's clip and codec commands (trace lives in AudioTool.cpp, whose main hands the others here).
 #include "AudioTool.h"
 
 #include <fmt/format.h>
@@ -63,8 +63,9 @@ uint64_t Checksum(const std::vector<float>& samples)
 
 namespace
 {
-constexpr const char* AudioToolUsage =
+constexpr const char* AudioCodecUsage =
     "usage: qfaudio COMMAND ...\n"
+    "  trace PACKAGE SCENE --frames N [--dt S]                  the audio engine calls of a scene, one a line\n"
     "  tone OUT.wav --rate R --channels C --frames N --freq F   16-bit sine test tone\n"
     "  qoa-encode IN.wav OUT.qoa                                 QOA stream of a WAV source\n"
     "  qoa-decode IN.qoa OUT.wav                                 float WAV of a QOA stream\n"
@@ -74,12 +75,11 @@ constexpr const char* AudioToolUsage =
     "  clip-decode PACKAGE PATH OUT.wav                          all its play data, as a float WAV\n";
 }
 
-int main(int argc, char** argv)
+int Quillfern::AudioTool::RunCodecCommand(int argc, char** argv)
 {
-    using namespace Quillfern::AudioTool;
     if (argc < 2)
     {
-        std::fputs(AudioToolUsage, stderr);
+        std::fputs(AudioCodecUsage, stderr);
         return 1;
     }
     const std::string command = argv[1];
@@ -98,6 +98,6 @@ int main(int argc, char** argv)
         return ClipInfo(args);
     if (command == "clip-decode")
         return ClipDecode(args);
-    std::fputs(AudioToolUsage, stderr);
+    std::fputs(AudioCodecUsage, stderr);
     return Fail(fmt::format("unknown command '{}'", command));
 }

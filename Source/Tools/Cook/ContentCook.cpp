@@ -1,7 +1,7 @@
 #include <Quillfern/Tools/ContentCook.h>
 
 #include <Quillfern/Animation/AnimationModule.h>
-#include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/AudioModule.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
 
 #include <Quillfern/Core/Asset.h>
@@ -71,17 +71,17 @@ public:
         SceneSystem::Initialize(); // starts the type registry and registers the scene and prefab importers
         // The engine modules' importers, so what cooks is what the player's modules load.
         AnimationImpl::RegisterImporters(&CookModuleToken);
+        AudioImpl::RegisterImporters(&CookModuleToken);
         PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(&CookModuleToken));
         EffectSource::RegisterImporter(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CookModuleToken)));
-        AudioClipImporter::Register(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CookModuleToken)));
         AssetDatabase::Initialize();
     }
     ~CookServices()
     {
         AnimationImpl::UnregisterImporters();
+        AudioImpl::UnregisterImporters();
         ImporterRegistry::Unregister(DeclaredImporterOf(PhysicsMaterial::StaticType()));
         EffectSource::UnregisterImporter();
-        AudioClipImporter::Unregister();
         AssetDatabase::Terminate();
         SceneSystem::Terminate();
         PathSchemes::Unregister("project");
@@ -178,9 +178,7 @@ bool CookProduct(Asset& asset, const Guid& guid, const std::string& name, Cooked
     out.entry.Descriptor = std::move(record);
     out.entry.HasRegion = !payload.empty();
     out.entry.Payload = std::move(payload);
-    out.entry.Streamed = payloadWriter.Streamed && out.entry.HasRegion;
-    // The writer keeps a page stored when LZ4 doesn't pay; a streamed payload is always stored.
-    out.entry.Codec = out.entry.Streamed ? PackageCodec::None : PackageCodec::Lz4Block;
+    out.entry.Codec = PackageCodec::Lz4Block; // the writer keeps a page stored when LZ4 doesn't pay
     out.source = name;
     return true;
 }

@@ -26,7 +26,8 @@ namespace
 constexpr const char* TypeNames[] = {
     "AudioSource", "TrailRenderer", "VisualEffect", "SkinnedMeshRenderer", "MeshRenderer", "Skeleton",
     "Light", "Environment", "SpringBone", "SpringBoneCollider", "AudioClip", "AudioConcurrency",
-    "UIPanelSettings", "UIPanelRenderer", "AnimatorStateMachine",
+    "UIPanelSettings", "UIPanelRenderer", "AnimatorStateMachine", "AudioRandomContainer", "AudioLayeredContainer",
+    "AudioInteractiveContainer",
 };
 
 std::vector<const TypeInfo*> Types;

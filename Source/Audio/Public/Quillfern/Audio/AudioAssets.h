@@ -1,27 +1,20 @@
 #pragma once
-// The audio asset types: the abstract base of playable audio, the mixer with its groups, and the
-// concurrency rules that limit how many voices of one kind play at once.
+// The audio asset types: the mixer with its groups and the concurrency rules that limit how many voices
+// of one kind play at once; the playable resources come from AudioResource.h.
 
+#include <Quillfern/Audio/AudioResource.h>
 #include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/AssetImporter.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
 #include <memory_resource>
+#include <string_view>
 #include <vector>
 
 namespace Quillfern
 {
-// Reflected "AudioResource": base Asset, abstract; the base of every playable audio asset (clips and
-// containers). An AudioSource plays one.
-class AudioResource : public Asset
-{
-    QF_REFLECTED(AudioResource, Asset)
-public:
-    AudioResource() = default;
-    ~AudioResource() override = default;
-};
-
 // Reflected "AudioMixer": base Asset, creatable, no fields of its own. Its groups, effect units,
 // snapshots and exposed parameters come from its importer or cooked reader; a new mixer has none.
 class AudioMixer : public Asset
@@ -75,10 +68,34 @@ public:
     AudioConcurrency() = default;
     ~AudioConcurrency() override = default;
 
+    // The JSON object form of the five fields (".concurrency" files). Import keeps the values of fields
+    // the text leaves out and fails on text that is not a JSON object.
+    bool Import(std::string_view sourcePath) override;
+    bool Export(std::string_view sourcePath) override;
+
+    // Registers AudioConcurrencyImporter for the type and ".concurrency" under the owner token.
+    static bool RegisterImporter(uint64_t owner);
+
     int32_t maxCount = 16;
     bool limitToOwner = false; // count only the voices of the same AudioSource
     AudioConcurrencyRule resolutionRule = AudioConcurrencyRule::StopFarthestThenOldest;
     float retriggerTime = 0.0f;         // seconds before the same sound may start again
     float voiceStealReleaseTime = 0.0f; // fade-out of a stolen voice, seconds
+};
+
+// Imports ".concurrency" sources; user-creatable as "Audio/Audio Concurrency".
+class AudioConcurrencyImporter final : public IAssetImporter
+{
+public:
+    static AudioConcurrencyImporter& Instance();
+
+    uint64_t GetAssetTypeHash() const override;
+    // A new asset with the defaults, filled by its Import; null (the asset destroyed) when that fails.
+    Asset* ImportPath(std::string_view absolutePath) override;
+    bool IsUserCreatable() const override { return true; }
+    std::string_view GetMenuPath() const override { return "Audio/Audio Concurrency"; }
+    std::string_view GetDefaultFileName() const override { return "New Audio Concurrency.concurrency"; }
+    // A new asset with the defaults.
+    Asset* CreateDraft() override;
 };
 } // namespace Quillfern

@@ -53,7 +53,8 @@ public:
     void OnLoad() override {}
     void OnUnload() override {}
 
-    // Frames a stream decodes ahead of playback (the Audio settings' prime frames); at least 1.
+    // Frames a stream decodes ahead of playback: the Audio settings' prime frames (at least 1), or the value
+    // given here while no settings are current.
     static uint64_t GetPrimeHint();
     static void SetPrimeHint(uint64_t frames);
 

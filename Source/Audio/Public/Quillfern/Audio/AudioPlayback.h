@@ -1,8 +1,11 @@
 #pragma once
-// The audio engine's cue registry: resource types register a handler, and an audio cue (an asset, the
-// object it is cued on and a value) goes to the handler of the asset's most-derived registered type.
-// The Animator dispatches the audio keys of its clips here; AudioSource handles AudioResource. Main
-// thread only.
+// Voices and cues. The voice operations forward to the installed audio engine (AudioEngine.h); a 0 or
+// finished handle is ignored by setters and answers false or 0. The cue registry: resource types
+// register a handler, and an audio cue (an asset, the object it is cued on and a value) goes to the
+// handler of the asset's most-derived registered type. The Animator dispatches the audio keys of its
+// clips here; AudioSource handles AudioResource. Main thread only.
+
+#include <Quillfern/Audio/AudioEngine.h>
 
 #include <cstdint>
 
@@ -21,6 +24,42 @@ using AudioCueHandler = bool (*)(const AudioCue& cue, void* userData);
 
 namespace AudioPlayback
 {
+// Starts the resource (an AudioResource object handle); 0 when nothing started: no running engine, a
+// resource the engine can't play, or admission refused. Volume is held to 0..16, pitch to -3..3, pan to
+// -1..1, priority to 0..256 and the reverb-zone mix to 0..1.1.
+VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc);
+void Stop(VoiceHandle voice);
+void Pause(VoiceHandle voice);
+void UnPause(VoiceHandle voice);
+bool IsPlaying(VoiceHandle voice);
+bool IsVirtual(VoiceHandle voice);
+void SetVolume(VoiceHandle voice, float value);
+void SetPitch(VoiceHandle voice, float value);
+void SetStereoPan(VoiceHandle voice, float value);
+void SetReverbZoneMix(VoiceHandle voice, float value);
+void SetPriority(VoiceHandle voice, int32_t value);
+void SetLoop(VoiceHandle voice, bool value);
+void SetBypassEffects(VoiceHandle voice, bool value);
+void SetBypassListenerEffects(VoiceHandle voice, bool value);
+void SetOutput(VoiceHandle voice, BusHandle bus);
+void Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings);
+// Null, or all four curves empty, removes the voice's curves.
+void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves);
+void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count);
+void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value);
+void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity);
+uint64_t GetTimeSamples(VoiceHandle voice);
+void SetTimeSamples(VoiceHandle voice, uint64_t samples);
+void SetScheduledStartTime(VoiceHandle voice, uint64_t time);
+void SetScheduledEndTime(VoiceHandle voice, uint64_t time);
+// The output position in samples, never decreasing.
+uint64_t DspTime();
+// 0 without a device.
+uint32_t OutputSampleRate();
+// Holds the level to 0..1; when it differs from the live "globalVolume", stores it in the UserProject
+// scope, sets it, publishes the change and saves the settings. False without the "Audio" category.
+bool SetGlobalVolume(float level);
+
 inline constexpr uint32_t MaxCueHandlers = 16;
 
 // False for a null type or handler, or when MaxCueHandlers other types are already registered;

@@ -1,6 +1,8 @@
 #pragma once
 // AudioSource: plays an audio resource from its object, in 2D or 3D, through a mixer group.
 
+#include <Quillfern/Audio/AudioEngine.h>
+#include <Quillfern/Audio/AudioPlayback.h>
 #include <Quillfern/Core/AnimationCurve.h>
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/Handle.h>
@@ -17,15 +19,6 @@ class AudioConcurrency;
 class AudioMixerGroup;
 class AudioResource;
 
-// How volume falls off with distance in 3D.
-enum class AudioRolloffMode : uint8_t
-{
-    Logarithmic = 0,
-    Linear = 1,
-    Custom = 2, // _customRolloffCurve over distance normalized to _maxDistance
-};
-QF_REFLECT_ENUM(AudioRolloffMode, Logarithmic, Linear, Custom)
-
 // Reflected "AudioSource": base Component, creatable; twenty-seven fields.
 class AudioSource : public Component
 {
@@ -33,6 +26,18 @@ class AudioSource : public Component
 public:
     AudioSource();
     ~AudioSource() override = default;
+
+    // Joins and leaves the audio scene's LateUpdate pass.
+    void OnEnable() override;
+    void OnDisable() override;
+    // Once a frame from the audio scene's LateUpdate pass, with the object's world position and velocity.
+    void Update(const Vec3& worldPosition, const Vec3& worldVelocity);
+
+    // The cue handler for AudioResource: plays the cued resource as a one-shot on the target object's
+    // AudioSource at the cue's value times _volume; warns once per object that has no AudioSource.
+    static bool CueOnSource(const AudioCue& cue, void* userData);
+    // Registers CueOnSource for AudioResource; ERROR "couldn't register the audio cue handler" on refusal.
+    static bool RegisterSourceCues(const void* owner);
 
     Handle<AudioResource> _resource;
     Handle<AudioMixerGroup> _output;
@@ -80,6 +85,8 @@ public:
         float maxDistance = 500.0f;
     };
     PushedState pushed;
+    Vec3 position{0.0f, 0.0f, 0.0f}; // as the last scene pass saw it
+    Vec3 velocity{0.0f, 0.0f, 0.0f};
 
     // Voice bookkeeping: the mixer side lives in the Audio memory, the scene side in the Scene memory.
     std::pmr::vector<uint32_t> voices{Memory::GetResource(MemoryTag::Audio)};

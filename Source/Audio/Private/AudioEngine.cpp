@@ -1,0 +1,332 @@
+// The engine contract's forwarding layer: one installed IAudioEngine receives every operation. Also the
+// "Audio" settings reflect block and its defaults, the built-in effect definitions and the voice curves.
+#include <Quillfern/Audio/AudioEngine.h>
+#include <Quillfern/Audio/AudioPlayback.h>
+#include <Quillfern/Audio/AudioSettings.h>
+
+#include <Quillfern/Core/FrameStages.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Settings.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace Quillfern
+{
+QF_REFLECT(AudioSettings)
+{
+    type.Constructible();
+    QF_FIELD(globalVolume, Attr::Range(0.0f, 1.0f), Attr::Mutability(0));
+    QF_FIELD(volumeRolloffScale, Attr::Mutability(0));
+    QF_FIELD(dopplerFactor, Attr::Mutability(0));
+    QF_FIELD(periodMilliseconds, Attr::Range(1.0f, 100.0f), Attr::Mutability(2));
+    QF_FIELD(obtainedPeriod, Attr::ReadOnly(), Attr::Transient());
+    QF_FIELD(maxVirtualVoices, Attr::Range(1.0f, 4096.0f), Attr::Mutability(2));
+    QF_FIELD(maxRealVoices, Attr::Range(1.0f, 256.0f), Attr::Mutability(2));
+    QF_FIELD(spatializer, Attr::Mutability(0));
+    QF_FIELD(virtualizeEffects, Attr::Mutability(0));
+    QF_FIELD(device, Attr::Mutability(2));
+    QF_FIELD(streamAheadBlocks, Attr::Range(4.0f, 1024.0f), Attr::Mutability(0));
+    QF_FIELD(primeFrames, Attr::Range(1024.0f, 262144.0f), Attr::Mutability(0));
+}
+
+#define QF_AUDIO_ENGINE_LOG(level, function, ...)                                                                  \
+    QF_LOG_AT(level, "Audio", "Source/Audio/Private/AudioEngine", __LINE__, function, __VA_ARGS__)
+
+namespace
+{
+IAudioEngine* g_audioEngine = nullptr;
+AudioSettings* g_liveAudioSettings = nullptr;
+
+// The parameter tables of the built-in effects that the audio filters drive; the others take no
+// parameters from this side.
+constexpr AudioEffectParameter AudioEnginePassParameters[] = {{"Cutoff freq", 10.0f, 22000.0f, 5000.0f},
+                                                              {"Resonance", 1.0f, 10.0f, 1.0f}};
+constexpr AudioEffectParameter AudioEngineEchoParameters[] = {{"Delay", 10.0f, 5000.0f, 500.0f},
+                                                              {"Decay", 0.0f, 100.0f, 50.0f},
+                                                              {"Drymix", 0.0f, 100.0f, 100.0f},
+                                                              {"Wetmix", 0.0f, 100.0f, 100.0f}};
+constexpr AudioEffectParameter AudioEngineDistortionParameters[] = {{"Distortion", 0.0f, 1.0f, 0.5f}};
+constexpr AudioEffectParameter AudioEngineChorusParameters[] = {
+    {"Dry mix", 0.0f, 1.0f, 0.5f},   {"Wet mix tap 1", 0.0f, 1.0f, 0.5f}, {"Wet mix tap 2", 0.0f, 1.0f, 0.5f},
+    {"Wet mix tap 3", 0.0f, 1.0f, 0.5f}, {"Delay", 0.1f, 100.0f, 40.0f}, {"Rate", 0.0f, 20.0f, 0.8f},
+    {"Depth", 0.0f, 1.0f, 0.03f},    {"Feedback", 0.0f, 1.0f, 0.0f}};
+constexpr AudioEffectParameter AudioEngineReverbParameters[] = {
+    {"Dry Level", -10000.0f, 0.0f, 0.0f},     {"Room", -10000.0f, 0.0f, -10000.0f},
+    {"Room HF", -10000.0f, 0.0f, 0.0f},       {"Decay Time", 0.1f, 20.0f, 1.0f},
+    {"Decay HF Ratio", 0.1f, 2.0f, 0.5f},     {"Reflections", -10000.0f, 1000.0f, -10000.0f},
+    {"Reflect Delay", 0.0f, 0.3f, 0.02f},     {"Reverb", -10000.0f, 2000.0f, 0.0f},
+    {"Reverb Delay", 0.0f, 0.1f, 0.04f},      {"Diffusion", 0.0f, 100.0f, 100.0f},
+    {"Density", 0.0f, 100.0f, 100.0f},        {"HFReference", 20.0f, 20000.0f, 5000.0f},
+    {"Room LF", -10000.0f, 0.0f, -10000.0f},  {"LFReference", 20.0f, 1000.0f, 250.0f}};
+
+// A built-in effect's instance on this side does no processing of its own.
+class AudioEngineBuiltinInstance final : public IAudioEffectInstance
+{
+public:
+    void Release() override { delete this; }
+};
+
+class AudioEngineBuiltinDefinition final : public IAudioEffectDefinition
+{
+public:
+    constexpr AudioEngineBuiltinDefinition(std::string_view name, const AudioEffectParameter* parameters, uint32_t count)
+        : EffectName(name), ParameterList(parameters), Count(count)
+    {
+    }
+    std::string_view Name() const override { return EffectName; }
+    uint32_t ParameterCount() const override { return Count; }
+    const AudioEffectParameter* Parameters() const override { return ParameterList; }
+    IAudioEffectInstance* CreateInstance(const AudioEffectFormat& format) override
+    {
+        if (format.sampleRate == 0 || format.channels == 0)
+            return nullptr;
+        return new AudioEngineBuiltinInstance();
+    }
+
+private:
+    std::string_view EffectName;
+    const AudioEffectParameter* ParameterList;
+    uint32_t Count;
+};
+
+template <size_t N> constexpr uint32_t AudioEngineCountOf(const AudioEffectParameter (&)[N]) { return uint32_t(N); }
+
+std::array<AudioEngineBuiltinDefinition, AudioEffects::BuiltinCount>& AudioEngineBuiltins()
+{
+    static std::array<AudioEngineBuiltinDefinition, AudioEffects::BuiltinCount> builtins{{
+        {"LowPass", AudioEnginePassParameters, AudioEngineCountOf(AudioEnginePassParameters)},
+        {"HighPass", AudioEnginePassParameters, AudioEngineCountOf(AudioEnginePassParameters)},
+        {"Echo", AudioEngineEchoParameters, AudioEngineCountOf(AudioEngineEchoParameters)},
+        {"Flange", nullptr, 0},
+        {"Distortion", AudioEngineDistortionParameters, AudioEngineCountOf(AudioEngineDistortionParameters)},
+        {"Normalize", nullptr, 0},
+        {"Param EQ", nullptr, 0},
+        {"Pitch Shifter", nullptr, 0},
+        {"Chorus", AudioEngineChorusParameters, AudioEngineCountOf(AudioEngineChorusParameters)},
+        {"Compressor", nullptr, 0},
+        {"SFX Reverb", AudioEngineReverbParameters, AudioEngineCountOf(AudioEngineReverbParameters)},
+        {"LowPass Simple", nullptr, 0},
+        {"HighPass Simple", nullptr, 0},
+        {"Duck Volume", nullptr, 0},
+    }};
+    return builtins;
+}
+
+void AudioEngineLateUpdate(void*, void*) { AudioScene::LateUpdatePass(); }
+} // namespace
+
+AudioSettings* AudioSettings::Current()
+{
+    static AudioSettings defaults;
+    return g_liveAudioSettings != nullptr ? g_liveAudioSettings : &defaults;
+}
+
+void AudioSettings::SetCurrent(AudioSettings* settings) { g_liveAudioSettings = settings; }
+
+void AudioSourceCurves::Clear()
+{
+    for (AnimationCurve* curve : {&reverbZoneMix, &spread, &spatialBlend, &customRolloff})
+    {
+        curve->keys.clear();
+        curve->keys.shrink_to_fit();
+    }
+}
+
+namespace AudioEngine
+{
+IAudioEngine* Install(IAudioEngine* engine)
+{
+    IAudioEngine* previous = g_audioEngine;
+    g_audioEngine = engine;
+    return previous;
+}
+
+IAudioEngine* Installed() { return g_audioEngine; }
+} // namespace AudioEngine
+
+// Every forwarder reads the installed engine once; without one it answers nothing.
+#define QF_AUDIO_FORWARD(call)                                                                                     \
+    do                                                                                                             \
+    {                                                                                                              \
+        if (g_audioEngine != nullptr)                                                                              \
+            g_audioEngine->call;                                                                                   \
+    } while (false)
+#define QF_AUDIO_ANSWER(call, none) return g_audioEngine != nullptr ? g_audioEngine->call : (none)
+
+AudioSystem& AudioSystem::Instance()
+{
+    static AudioSystem instance;
+    return instance;
+}
+
+void AudioSystem::Up() { QF_AUDIO_FORWARD(Up(*AudioSettings::Current())); }
+void AudioSystem::Down() { QF_AUDIO_FORWARD(Down()); }
+bool AudioSystem::IsRunning() const { QF_AUDIO_ANSWER(IsRunning(), false); }
+void AudioSystem::Pump() { QF_AUDIO_FORWARD(Pump()); }
+void AudioSystem::MarkGameplayTick() { QF_AUDIO_FORWARD(MarkGameplayTick()); }
+void AudioSystem::FlushGameplayClock() { QF_AUDIO_FORWARD(FlushGameplayClock()); }
+void AudioSystem::SetListenerPresent(bool present) { QF_AUDIO_FORWARD(SetListenerPresent(present)); }
+uint32_t AudioSystem::OutputSampleRate() const { QF_AUDIO_ANSWER(OutputSampleRate(), 0u); }
+uint32_t AudioSystem::OutputChannels() const { QF_AUDIO_ANSWER(OutputChannels(), 0u); }
+void AudioSystem::BeginBatch() { QF_AUDIO_FORWARD(BeginBatch()); }
+void AudioSystem::EndBatch() { QF_AUDIO_FORWARD(EndBatch()); }
+BusHandle AudioSystem::CreateBus(const AudioBusDesc& desc) { QF_AUDIO_ANSWER(CreateBus(desc), BusHandle(0)); }
+void AudioSystem::DestroyBus(BusHandle bus) { QF_AUDIO_FORWARD(DestroyBus(bus)); }
+bool AudioSystem::SetBusOutput(BusHandle bus, BusHandle output) { QF_AUDIO_ANSWER(SetBusOutput(bus, output), false); }
+bool AudioSystem::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* units, uint32_t count)
+{
+    QF_AUDIO_ANSWER(SetBusUnits(bus, units, count), false);
+}
+void AudioSystem::SetBusVolume(BusHandle bus, float gain, uint32_t ramp) { QF_AUDIO_FORWARD(SetBusVolume(bus, gain, ramp)); }
+void AudioSystem::SetBusPitch(BusHandle bus, float pitch, uint32_t ramp) { QF_AUDIO_FORWARD(SetBusPitch(bus, pitch, ramp)); }
+void AudioSystem::SetUnitLevel(BusHandle bus, uint32_t unit, float level, uint32_t ramp)
+{
+    QF_AUDIO_FORWARD(SetUnitLevel(bus, unit, level, ramp));
+}
+void AudioSystem::SetUnitParameter(BusHandle bus, uint32_t unit, uint32_t parameter, float value)
+{
+    QF_AUDIO_FORWARD(SetUnitParameter(bus, unit, parameter, value));
+}
+void AudioSystem::SetUnitBypass(BusHandle bus, uint32_t unit, bool bypass) { QF_AUDIO_FORWARD(SetUnitBypass(bus, unit, bypass)); }
+void AudioSystem::SetBusBypassEffects(BusHandle bus, bool value) { QF_AUDIO_FORWARD(SetBusBypassEffects(bus, value)); }
+void AudioSystem::SetBusMute(BusHandle bus, bool value) { QF_AUDIO_FORWARD(SetBusMute(bus, value)); }
+void AudioSystem::SetBusSolo(BusHandle bus, bool value) { QF_AUDIO_FORWARD(SetBusSolo(bus, value)); }
+void AudioSystem::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
+{
+    QF_AUDIO_FORWARD(SetBusClock(bus, clock, followTimeScale));
+}
+bool AudioSystem::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)
+{
+    QF_AUDIO_ANSWER(SetUnitEffect(bus, unit, instance), false);
+}
+bool AudioSystem::DescribeEffectFormat(AudioEffectFormat& format, const void* context, const float* values, uint32_t count)
+{
+    QF_AUDIO_ANSWER(DescribeEffectFormat(format, context, values, count), false);
+}
+void AudioSystem::RetireEffect(IAudioEffectInstance* instance) { QF_AUDIO_FORWARD(RetireEffect(instance)); }
+void AudioSystem::DiscardEffect(IAudioEffectInstance* instance) { QF_AUDIO_FORWARD(DiscardEffect(instance)); }
+
+namespace AudioEffects
+{
+void RegisterBuiltins(uint64_t owner) { QF_AUDIO_FORWARD(RegisterBuiltinEffects(owner)); }
+
+int32_t FindParameter(const IAudioEffectDefinition* definition, std::string_view name)
+{
+    if (definition == nullptr)
+        return -1;
+    const AudioEffectParameter* parameters = definition->Parameters();
+    for (uint32_t i = 0; i < definition->ParameterCount() && parameters != nullptr; ++i)
+        if (parameters[i].name == name)
+            return int32_t(i);
+    return -1;
+}
+
+IAudioEffectDefinition* Builtin(std::string_view name)
+{
+    for (AudioEngineBuiltinDefinition& definition : AudioEngineBuiltins())
+        if (definition.Name() == name)
+            return &definition;
+    return nullptr;
+}
+
+std::string_view BuiltinName(uint32_t index)
+{
+    return index < BuiltinCount ? AudioEngineBuiltins()[index].Name() : std::string_view();
+}
+} // namespace AudioEffects
+
+namespace AudioEffectRegistry
+{
+IAudioEffectDefinition* Find(std::string_view name) { QF_AUDIO_ANSWER(FindEffect(name), nullptr); }
+void Clear() { QF_AUDIO_FORWARD(ClearEffects()); }
+} // namespace AudioEffectRegistry
+
+namespace AudioSpatializerRegistry
+{
+void Clear() { QF_AUDIO_FORWARD(ClearSpatializers()); }
+} // namespace AudioSpatializerRegistry
+
+namespace AudioScene
+{
+bool RegisterLateUpdate(const void* owner)
+{
+    return FrameStages::Register(FrameStage::LateUpdate, 2, &AudioEngineLateUpdate, nullptr, owner);
+}
+void LateUpdatePass() { QF_AUDIO_FORWARD(LateUpdate()); }
+void TrackMotionFixed() { QF_AUDIO_FORWARD(TrackMotionFixed()); }
+void TrackMotion() { QF_AUDIO_FORWARD(TrackMotion()); }
+void Shutdown() { QF_AUDIO_FORWARD(ShutdownScene()); }
+void AddSource(uint64_t source) { QF_AUDIO_FORWARD(AddSource(source)); }
+void RemoveSource(uint64_t source) { QF_AUDIO_FORWARD(RemoveSource(source)); }
+void AddListener(uint64_t listener) { QF_AUDIO_FORWARD(AddListener(listener)); }
+void RemoveListener(uint64_t listener) { QF_AUDIO_FORWARD(RemoveListener(listener)); }
+void AddReverbZone(uint64_t zone) { QF_AUDIO_FORWARD(AddReverbZone(zone)); }
+void RemoveReverbZone(uint64_t zone) { QF_AUDIO_FORWARD(RemoveReverbZone(zone)); }
+int32_t CountFilter(bool up) { QF_AUDIO_ANSWER(CountFilter(up), 0); }
+int32_t FilterCount() { QF_AUDIO_ANSWER(FilterCount(), 0); }
+bool RememberCue(uint64_t object) { QF_AUDIO_ANSWER(RememberCue(object), false); }
+} // namespace AudioScene
+
+namespace AudioPlayback
+{
+VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc) { QF_AUDIO_ANSWER(Play(resource, desc), VoiceHandle(0)); }
+void Stop(VoiceHandle voice) { QF_AUDIO_FORWARD(Stop(voice)); }
+void Pause(VoiceHandle voice) { QF_AUDIO_FORWARD(Pause(voice)); }
+void UnPause(VoiceHandle voice) { QF_AUDIO_FORWARD(UnPause(voice)); }
+bool IsPlaying(VoiceHandle voice) { QF_AUDIO_ANSWER(IsPlaying(voice), false); }
+bool IsVirtual(VoiceHandle voice) { QF_AUDIO_ANSWER(IsVirtual(voice), false); }
+void SetVolume(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetVolume(voice, value)); }
+void SetPitch(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetPitch(voice, value)); }
+void SetStereoPan(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetStereoPan(voice, value)); }
+void SetReverbZoneMix(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetReverbZoneMix(voice, value)); }
+void SetPriority(VoiceHandle voice, int32_t value) { QF_AUDIO_FORWARD(SetPriority(voice, value)); }
+void SetLoop(VoiceHandle voice, bool value) { QF_AUDIO_FORWARD(SetLoop(voice, value)); }
+void SetBypassEffects(VoiceHandle voice, bool value) { QF_AUDIO_FORWARD(SetBypassEffects(voice, value)); }
+void SetBypassListenerEffects(VoiceHandle voice, bool value) { QF_AUDIO_FORWARD(SetBypassListenerEffects(voice, value)); }
+void SetOutput(VoiceHandle voice, BusHandle bus) { QF_AUDIO_FORWARD(SetOutput(voice, bus)); }
+void Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings) { QF_AUDIO_FORWARD(Set3DSettings(voice, settings)); }
+void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves) { QF_AUDIO_FORWARD(SetCurves(voice, curves)); }
+void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count)
+{
+    QF_AUDIO_FORWARD(SetFilters(voice, filters, count));
+}
+void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value)
+{
+    QF_AUDIO_FORWARD(SetFilterParameter(voice, filter, parameter, value));
+}
+void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity)
+{
+    QF_AUDIO_FORWARD(SetMotion(voice, position, velocity));
+}
+uint64_t GetTimeSamples(VoiceHandle voice) { QF_AUDIO_ANSWER(GetTimeSamples(voice), uint64_t(0)); }
+void SetTimeSamples(VoiceHandle voice, uint64_t samples) { QF_AUDIO_FORWARD(SetTimeSamples(voice, samples)); }
+void SetScheduledStartTime(VoiceHandle voice, uint64_t time) { QF_AUDIO_FORWARD(SetScheduledStartTime(voice, time)); }
+void SetScheduledEndTime(VoiceHandle voice, uint64_t time) { QF_AUDIO_FORWARD(SetScheduledEndTime(voice, time)); }
+uint64_t DspTime() { QF_AUDIO_ANSWER(DspTime(), uint64_t(0)); }
+uint32_t OutputSampleRate() { QF_AUDIO_ANSWER(OutputSampleRate(), 0u); }
+
+bool SetGlobalVolume(float level)
+{
+    auto* settings = static_cast<AudioSettings*>(Settings::FindCategory("Audio"));
+    if (settings == nullptr)
+    {
+        QF_AUDIO_ENGINE_LOG(LogLevel::Warn, "SetGlobalVolume", "SetGlobalVolume: the Audio settings category isn't declared");
+        return false;
+    }
+    const float held = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
+    if (held == settings->globalVolume)
+        return true;
+    Settings::SetFieldScope("Audio", "globalVolume", SettingsScope::UserProject);
+    settings->globalVolume = held;
+    QF_AUDIO_FORWARD(SetMasterLevel(held));
+    Settings::NotifyChanged("Audio", "globalVolume");
+    Settings::Save();
+    return true;
+}
+} // namespace AudioPlayback
+
+#undef QF_AUDIO_FORWARD
+#undef QF_AUDIO_ANSWER
+} // namespace Quillfern

@@ -1,0 +1,624 @@
+#include "RecordingAudioEngine.h"
+
+#include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Audio/AudioSource.h>
+
+#include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/Time.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quillfern
+{
+namespace
+{
+// Six decimals, and no negative zero.
+std::string RecordingNumber(float value)
+{
+    std::string text = fmt::format("{:.6f}", value);
+    if (text == "-0.000000")
+        text = "0.000000";
+    return text;
+}
+
+std::string RecordingVec3(const Vec3& v)
+{
+    return RecordingNumber(v.x) + " " + RecordingNumber(v.y) + " " + RecordingNumber(v.z);
+}
+
+std::string RecordingBool(bool value) { return value ? "true" : "false"; }
+
+// Resources by their virtual path, else their handle.
+std::string RecordingResource(uint64_t handle)
+{
+    if (handle == 0)
+        return "none";
+    const auto* asset = dynamic_cast<const Asset*>(ObjectRegistry::Resolve(handle));
+    if (asset != nullptr && !asset->virtualPath.empty())
+        return asset->virtualPath;
+    return fmt::format("#{:x}", handle);
+}
+
+std::string RecordingVoice(VoiceHandle voice)
+{
+    return fmt::format("{}:{}", VoiceSlot(voice), VoiceGeneration(voice));
+}
+
+std::string RecordingBus(BusHandle bus)
+{
+    return bus == 0 ? std::string("listener") : fmt::format("{}", static_cast<uint32_t>(bus));
+}
+
+const char* RecordingRolloff(AudioRolloffMode mode)
+{
+    switch (mode)
+    {
+    case AudioRolloffMode::Logarithmic: return "Logarithmic";
+    case AudioRolloffMode::Linear: return "Linear";
+    case AudioRolloffMode::Custom: return "Custom";
+    }
+    return "?";
+}
+
+std::string Recording3D(const Audio3DSettings& s)
+{
+    return fmt::format(" spatialBlend {} minDistance {} maxDistance {} rolloffMode {} spread {} dopplerLevel {} "
+                       "occlusion {} spatialize {} spatializePostEffects {}",
+                       RecordingNumber(s.spatialBlend), RecordingNumber(s.minDistance), RecordingNumber(s.maxDistance),
+                       RecordingRolloff(s.rolloffMode), RecordingNumber(s.spread), RecordingNumber(s.dopplerLevel),
+                       RecordingNumber(s.occlusion), RecordingBool(s.spatialize), RecordingBool(s.spatializePostEffects));
+}
+
+// Filters as their effect name and parameter values.
+std::string RecordingFilters(const AudioFilterDesc* filters, uint64_t count)
+{
+    std::string text;
+    for (uint64_t i = 0; filters != nullptr && i < count; ++i)
+    {
+        text += fmt::format(" filter {}", filters[i].EffectName());
+        for (uint64_t p = 0; filters[i].parameters != nullptr && p < filters[i].parameterCount; ++p)
+            text += " " + RecordingNumber(filters[i].parameters[p]);
+    }
+    return text;
+}
+
+const char* RecordingUnitKind(AudioMixerUnitKind kind)
+{
+    switch (kind)
+    {
+    case AudioMixerUnitKind::Attenuation: return "Attenuation";
+    case AudioMixerUnitKind::Send: return "Send";
+    case AudioMixerUnitKind::Effect: return "Effect";
+    case AudioMixerUnitKind::Receive: return "Receive";
+    }
+    return "Attenuation";
+}
+} // namespace
+
+RecordingAudioEngine& RecordingAudioEngine::Shared()
+{
+    static RecordingAudioEngine engine;
+    return engine;
+}
+
+std::string RecordingAudioEngine::FormatCalls() const
+{
+    std::string text;
+    for (const AudioEngineCall& call : Record)
+        text += fmt::format("frame {} {}{}\n", call.frame, call.name, call.arguments);
+    return text;
+}
+
+void RecordingAudioEngine::Reset()
+{
+    *this = RecordingAudioEngine();
+}
+
+uint32_t RecordingAudioEngine::BusCount() const
+{
+    return uint32_t(std::count_if(Buses.begin(), Buses.end(), [](const Bus& bus) { return bus.live; }));
+}
+
+void RecordingAudioEngine::Add(std::string_view name, std::string arguments)
+{
+    Record.push_back(AudioEngineCall{Frame, std::string(name), std::move(arguments)});
+}
+
+RecordingAudioEngine::Voice* RecordingAudioEngine::FindVoice(VoiceHandle voice)
+{
+    if (!IsVoice(voice) || VoiceSlot(voice) >= Voices.size())
+        return nullptr;
+    Voice& found = Voices[VoiceSlot(voice)];
+    return found.playing && found.generation == VoiceGeneration(voice) ? &found : nullptr;
+}
+
+const RecordingAudioEngine::Voice* RecordingAudioEngine::FindVoice(VoiceHandle voice) const
+{
+    return const_cast<RecordingAudioEngine*>(this)->FindVoice(voice);
+}
+
+RecordingAudioEngine::Bus* RecordingAudioEngine::FindBus(BusHandle bus)
+{
+    const uint64_t slot = static_cast<uint32_t>(bus);
+    if (slot == 0 || slot > Buses.size())
+        return nullptr;
+    Bus& found = Buses[slot - 1];
+    return found.live && found.generation == static_cast<uint32_t>(bus >> 32) ? &found : nullptr;
+}
+
+void RecordingAudioEngine::VoiceCall(std::string_view name, VoiceHandle voice, std::string arguments)
+{
+    // Calls on no voice or a finished one are recorded too: the record is what callers asked for.
+    Add(name, " voice " + RecordingVoice(voice) + arguments);
+}
+
+void RecordingAudioEngine::Up(AudioSettings& settings)
+{
+    if (Running)
+        return;
+    Running = true;
+    const int32_t period = std::clamp(settings.periodMilliseconds, 1, 100);
+    settings.obtainedPeriod = fmt::format("recording engine, {} Hz x {}, 1 period of {} ms ({} device)", OutputRate,
+                                          OutputChannelCount, period,
+                                          settings.device == AudioOutputDevice::None ? "null" : "default");
+    Add("Up", fmt::format(" device {} periodMilliseconds {} maxVirtualVoices {} maxRealVoices {}",
+                          settings.device == AudioOutputDevice::None ? "None" : "Default", period,
+                          std::clamp(settings.maxVirtualVoices, 1, 4096), std::clamp(settings.maxRealVoices, 1, 256)));
+}
+
+void RecordingAudioEngine::Down()
+{
+    if (!Running)
+        return;
+    Running = false;
+    for (Voice& voice : Voices)
+        voice.playing = false;
+    Add("Down");
+}
+
+void RecordingAudioEngine::Pump()
+{
+    Add("Pump");
+    // A frame's worth of output at 60 frames a second, so scheduled times move on.
+    if (Running)
+        Dsp += OutputRate / 60;
+}
+
+void RecordingAudioEngine::MarkGameplayTick() { Add("MarkGameplayTick"); }
+void RecordingAudioEngine::FlushGameplayClock() { Add("FlushGameplayClock"); }
+void RecordingAudioEngine::SetMasterLevel(float level) { Add("SetMasterLevel", " level " + RecordingNumber(level)); }
+
+void RecordingAudioEngine::SetListenerPresent(bool present)
+{
+    ListenerPresent = present;
+    Add("SetListenerPresent", " present " + RecordingBool(present));
+}
+
+VoiceHandle RecordingAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc)
+{
+    Add("Play",
+        fmt::format(" resource {} startTime {} startPosition {} volume {} pitch {} stereoPan {} loop {} output {} "
+                    "reverbZoneMix {} bypassEffects {} bypassListenerEffects {} priority {} concurrency {} owner {}{}{} "
+                    "curves {} position {}",
+                    RecordingResource(resource), desc.startTime, desc.startPosition,
+                    RecordingNumber(std::clamp(desc.volume, 0.0f, 16.0f)), RecordingNumber(std::clamp(desc.pitch, -3.0f, 3.0f)),
+                    RecordingNumber(std::clamp(desc.stereoPan, -1.0f, 1.0f)), RecordingBool(desc.loop),
+                    RecordingBus(desc.output), RecordingNumber(std::clamp(desc.reverbZoneMix, 0.0f, 1.1f)),
+                    RecordingBool(desc.bypassEffects), RecordingBool(desc.bypassListenerEffects),
+                    std::clamp(desc.priority, 0, 256), RecordingResource(desc.concurrency),
+                    desc.owner != 0 ? fmt::format("#{:x}", desc.owner) : std::string("none"),
+                    Recording3D(desc.settings3D), RecordingFilters(desc.filters, std::min<uint64_t>(desc.filterCount, MaxVoiceFilters)),
+                    desc.curves != nullptr && !desc.curves->Empty() ? "set" : "none", RecordingVec3(desc.position)));
+    const auto* asset = dynamic_cast<const AudioResource*>(ObjectRegistry::Resolve(resource));
+    if (!Running || asset == nullptr)
+        return 0;
+    uint32_t slot = 0;
+    while (slot < Voices.size() && Voices[slot].playing)
+        ++slot;
+    if (slot == Voices.size())
+        Voices.emplace_back();
+    Voice& voice = Voices[slot];
+    // Generations start at 1 and skip 0 when they wrap, so a started voice is never "no voice".
+    voice.generation = voice.generation + 1 == 0 ? 1 : voice.generation + 1;
+    voice.playing = true;
+    voice.paused = false;
+    voice.timeSamples = desc.startPosition;
+    return MakeVoiceHandle(slot, voice.generation);
+}
+
+void RecordingAudioEngine::Stop(VoiceHandle voice)
+{
+    VoiceCall("Stop", voice, {});
+    if (Voice* found = FindVoice(voice))
+        found->playing = false;
+}
+
+void RecordingAudioEngine::Pause(VoiceHandle voice)
+{
+    VoiceCall("Pause", voice, {});
+    if (Voice* found = FindVoice(voice))
+        found->paused = true;
+}
+
+void RecordingAudioEngine::UnPause(VoiceHandle voice)
+{
+    VoiceCall("UnPause", voice, {});
+    if (Voice* found = FindVoice(voice))
+        found->paused = false;
+}
+
+bool RecordingAudioEngine::IsPlaying(VoiceHandle voice) const { return FindVoice(voice) != nullptr; }
+bool RecordingAudioEngine::IsVirtual(VoiceHandle) const { return false; }
+
+void RecordingAudioEngine::SetVolume(VoiceHandle voice, float value) { VoiceCall("SetVolume", voice, " value " + RecordingNumber(value)); }
+void RecordingAudioEngine::SetPitch(VoiceHandle voice, float value) { VoiceCall("SetPitch", voice, " value " + RecordingNumber(value)); }
+void RecordingAudioEngine::SetStereoPan(VoiceHandle voice, float value) { VoiceCall("SetStereoPan", voice, " value " + RecordingNumber(value)); }
+void RecordingAudioEngine::SetReverbZoneMix(VoiceHandle voice, float value)
+{
+    VoiceCall("SetReverbZoneMix", voice, " value " + RecordingNumber(value));
+}
+void RecordingAudioEngine::SetPriority(VoiceHandle voice, int32_t value) { VoiceCall("SetPriority", voice, fmt::format(" value {}", value)); }
+void RecordingAudioEngine::SetLoop(VoiceHandle voice, bool value) { VoiceCall("SetLoop", voice, " value " + RecordingBool(value)); }
+void RecordingAudioEngine::SetBypassEffects(VoiceHandle voice, bool value)
+{
+    VoiceCall("SetBypassEffects", voice, " value " + RecordingBool(value));
+}
+void RecordingAudioEngine::SetBypassListenerEffects(VoiceHandle voice, bool value)
+{
+    VoiceCall("SetBypassListenerEffects", voice, " value " + RecordingBool(value));
+}
+void RecordingAudioEngine::SetOutput(VoiceHandle voice, BusHandle bus) { VoiceCall("SetOutput", voice, " bus " + RecordingBus(bus)); }
+void RecordingAudioEngine::Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings)
+{
+    VoiceCall("Set3DSettings", voice, Recording3D(settings));
+}
+void RecordingAudioEngine::SetCurves(VoiceHandle voice, const AudioSourceCurves* curves)
+{
+    VoiceCall("SetCurves", voice, curves != nullptr && !curves->Empty() ? " curves set" : " curves none");
+}
+void RecordingAudioEngine::SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count)
+{
+    VoiceCall("SetFilters", voice, fmt::format(" count {}", count) + RecordingFilters(filters, count));
+}
+void RecordingAudioEngine::SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value)
+{
+    VoiceCall("SetFilterParameter", voice, fmt::format(" filter {} parameter {} value {}", filter, parameter, RecordingNumber(value)));
+}
+void RecordingAudioEngine::SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity)
+{
+    VoiceCall("SetMotion", voice, " position " + RecordingVec3(position) + " velocity " + RecordingVec3(velocity));
+}
+
+uint64_t RecordingAudioEngine::GetTimeSamples(VoiceHandle voice) const
+{
+    const Voice* found = FindVoice(voice);
+    return found != nullptr ? found->timeSamples : 0;
+}
+
+void RecordingAudioEngine::SetTimeSamples(VoiceHandle voice, uint64_t samples)
+{
+    VoiceCall("SetTimeSamples", voice, fmt::format(" samples {}", samples));
+    if (Voice* found = FindVoice(voice))
+        found->timeSamples = samples;
+}
+void RecordingAudioEngine::SetScheduledStartTime(VoiceHandle voice, uint64_t time)
+{
+    VoiceCall("SetScheduledStartTime", voice, fmt::format(" time {}", time));
+}
+void RecordingAudioEngine::SetScheduledEndTime(VoiceHandle voice, uint64_t time)
+{
+    VoiceCall("SetScheduledEndTime", voice, fmt::format(" time {}", time));
+}
+
+void RecordingAudioEngine::BeginBatch()
+{
+    ++Batches;
+    Add("BeginBatch", fmt::format(" depth {}", Batches));
+}
+
+void RecordingAudioEngine::EndBatch()
+{
+    // An unmatched end is recorded and changes nothing.
+    Add("EndBatch", fmt::format(" depth {}", Batches));
+    if (Batches > 0)
+        --Batches;
+}
+
+BusHandle RecordingAudioEngine::CreateBus(const AudioBusDesc& desc)
+{
+    Add("CreateBus", fmt::format(" output {} clock {} followTimeScale {} volume {} pitch {}", RecordingBus(desc.output),
+                                 desc.clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall",
+                                 RecordingBool(desc.followTimeScale), RecordingNumber(desc.volume), RecordingNumber(desc.pitch)));
+    uint32_t slot = 0;
+    while (slot < Buses.size() && Buses[slot].live)
+        ++slot;
+    if (slot >= MaxBuses)
+        return 0;
+    if (slot == Buses.size())
+        Buses.emplace_back();
+    Bus& bus = Buses[slot];
+    bus.generation = bus.generation + 1 == 0 ? 1 : bus.generation + 1;
+    bus.live = true;
+    bus.output = FindBus(desc.output) != nullptr ? desc.output : 0;
+    return (static_cast<uint64_t>(bus.generation) << 32) | (slot + 1);
+}
+
+void RecordingAudioEngine::DestroyBus(BusHandle bus)
+{
+    Add("DestroyBus", " bus " + RecordingBus(bus));
+    if (Bus* found = FindBus(bus))
+    {
+        found->live = false;
+        // Buses that fed the destroyed one go to the listener.
+        for (Bus& other : Buses)
+            if (other.live && other.output == bus)
+                other.output = 0;
+    }
+}
+
+bool RecordingAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
+{
+    Add("SetBusOutput", " bus " + RecordingBus(bus) + " output " + RecordingBus(output));
+    Bus* found = FindBus(bus);
+    if (found == nullptr || (output != 0 && FindBus(output) == nullptr))
+        return false;
+    // Refuse a route that leads back to the bus.
+    for (BusHandle next = output; next != 0;)
+    {
+        if (next == bus)
+            return false;
+        const Bus* hop = FindBus(next);
+        next = hop != nullptr ? hop->output : 0;
+    }
+    found->output = output;
+    return true;
+}
+
+bool RecordingAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* units, uint32_t count)
+{
+    std::string arguments = " bus " + RecordingBus(bus) + fmt::format(" count {}", count);
+    uint32_t attenuations = 0;
+    for (uint32_t i = 0; units != nullptr && i < count && i < MaxBusUnits; ++i)
+    {
+        const AudioMixerUnitDesc& unit = units[i];
+        const AudioMixerUnitKind kind = static_cast<uint8_t>(unit.kind) > 3 ? AudioMixerUnitKind::Attenuation : unit.kind;
+        attenuations += kind == AudioMixerUnitKind::Attenuation ? 1 : 0;
+        arguments += fmt::format(" unit {} target {} targetUnit {} fedBySend {} level {} effect {} bypass {} wetMixing {}",
+                                 RecordingUnitKind(kind), RecordingBus(unit.target), unit.targetUnit,
+                                 RecordingBool(unit.fedBySend), RecordingNumber(unit.level),
+                                 unit.effect != nullptr ? "set" : "none", RecordingBool(unit.bypass),
+                                 RecordingBool(unit.wetMixing));
+    }
+    Add("SetBusUnits", std::move(arguments));
+    return FindBus(bus) != nullptr && units != nullptr && count >= 1 && count <= MaxBusUnits && attenuations == 1;
+}
+
+void RecordingAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t ramp)
+{
+    Add("SetBusVolume", " bus " + RecordingBus(bus) + " gain " + RecordingNumber(gain) + fmt::format(" ramp {}", ramp));
+}
+void RecordingAudioEngine::SetBusPitch(BusHandle bus, float pitch, uint32_t ramp)
+{
+    Add("SetBusPitch", " bus " + RecordingBus(bus) + " pitch " + RecordingNumber(pitch) + fmt::format(" ramp {}", ramp));
+}
+void RecordingAudioEngine::SetUnitLevel(BusHandle bus, uint32_t unit, float level, uint32_t ramp)
+{
+    Add("SetUnitLevel", " bus " + RecordingBus(bus) + fmt::format(" unit {} level {} ramp {}", unit, RecordingNumber(level), ramp));
+}
+void RecordingAudioEngine::SetUnitParameter(BusHandle bus, uint32_t unit, uint32_t parameter, float value)
+{
+    Add("SetUnitParameter",
+        " bus " + RecordingBus(bus) + fmt::format(" unit {} parameter {} value {}", unit, parameter, RecordingNumber(value)));
+}
+void RecordingAudioEngine::SetUnitBypass(BusHandle bus, uint32_t unit, bool bypass)
+{
+    Add("SetUnitBypass", " bus " + RecordingBus(bus) + fmt::format(" unit {} bypass {}", unit, RecordingBool(bypass)));
+}
+void RecordingAudioEngine::SetBusBypassEffects(BusHandle bus, bool value)
+{
+    Add("SetBusBypassEffects", " bus " + RecordingBus(bus) + " value " + RecordingBool(value));
+}
+void RecordingAudioEngine::SetBusMute(BusHandle bus, bool value) { Add("SetBusMute", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
+void RecordingAudioEngine::SetBusSolo(BusHandle bus, bool value) { Add("SetBusSolo", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
+void RecordingAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
+{
+    Add("SetBusClock", " bus " + RecordingBus(bus) + " clock " + (clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall") +
+                           " followTimeScale " + RecordingBool(followTimeScale));
+}
+
+bool RecordingAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)
+{
+    Add("SetUnitEffect", " bus " + RecordingBus(bus) + fmt::format(" unit {} effect {}", unit, instance != nullptr ? "set" : "none"));
+    return FindBus(bus) != nullptr && unit < MaxBusUnits;
+}
+
+bool RecordingAudioEngine::DescribeEffectFormat(AudioEffectFormat& format, const void* context, const float* values, uint32_t count)
+{
+    // The format exists once the engine is (or was) up.
+    if (!Running && Dsp == 0)
+        return false;
+    format.sampleRate = OutputRate;
+    format.blockFrames = 256;
+    format.channels = OutputChannelCount;
+    format.channelLayout = 3; // front left and right
+    format.parameters = values;
+    format.parameterCount = count;
+    format.context = context;
+    return true;
+}
+
+void RecordingAudioEngine::RetireEffect(IAudioEffectInstance* instance)
+{
+    Add("RetireEffect");
+    if (instance != nullptr)
+        instance->Release();
+}
+
+void RecordingAudioEngine::DiscardEffect(IAudioEffectInstance* instance)
+{
+    Add("DiscardEffect");
+    if (instance != nullptr)
+        instance->Release();
+}
+
+void RecordingAudioEngine::RegisterBuiltinEffects(uint64_t)
+{
+    for (uint32_t i = 0; i < AudioEffects::BuiltinCount; ++i)
+    {
+        const std::string_view name = AudioEffects::BuiltinName(i);
+        IAudioEffectDefinition* definition = AudioEffects::Builtin(name);
+        auto it = std::find_if(Effects.begin(), Effects.end(), [&](const auto& entry) { return entry.first == name; });
+        if (it != Effects.end() && it->second == definition)
+            continue;
+        if (it != Effects.end())
+            it->second = definition;
+        else
+            Effects.emplace_back(std::string(name), definition);
+        Add("RegisterEffect", fmt::format(" name {}", name));
+    }
+}
+
+IAudioEffectDefinition* RecordingAudioEngine::FindEffect(std::string_view name) const
+{
+    for (const auto& [registered, definition] : Effects)
+        if (registered == name)
+            return definition;
+    return nullptr;
+}
+
+void RecordingAudioEngine::ClearEffects()
+{
+    Effects.clear();
+    Add("ClearEffects");
+}
+
+void RecordingAudioEngine::ClearSpatializers() { Add("ClearSpatializers"); }
+
+void RecordingAudioEngine::AddSource(uint64_t source)
+{
+    if (std::find(SourceList.begin(), SourceList.end(), source) == SourceList.end())
+        SourceList.push_back(source);
+}
+
+void RecordingAudioEngine::RemoveSource(uint64_t source)
+{
+    SourceList.erase(std::remove(SourceList.begin(), SourceList.end(), source), SourceList.end());
+    Motions.erase(source);
+}
+
+void RecordingAudioEngine::AddListener(uint64_t listener)
+{
+    if (std::find(ListenerList.begin(), ListenerList.end(), listener) == ListenerList.end())
+        ListenerList.push_back(listener);
+    SetListenerPresent(std::any_of(ListenerList.begin(), ListenerList.end(),
+                                   [](uint64_t handle) { return Component::Resolve(handle) != nullptr; }));
+}
+
+void RecordingAudioEngine::RemoveListener(uint64_t listener)
+{
+    ListenerList.erase(std::remove(ListenerList.begin(), ListenerList.end(), listener), ListenerList.end());
+    Motions.erase(listener);
+    SetListenerPresent(std::any_of(ListenerList.begin(), ListenerList.end(),
+                                   [](uint64_t handle) { return Component::Resolve(handle) != nullptr; }));
+}
+
+void RecordingAudioEngine::AddReverbZone(uint64_t zone)
+{
+    if (std::find(ZoneList.begin(), ZoneList.end(), zone) == ZoneList.end())
+        ZoneList.push_back(zone);
+}
+
+void RecordingAudioEngine::RemoveReverbZone(uint64_t zone)
+{
+    ZoneList.erase(std::remove(ZoneList.begin(), ZoneList.end(), zone), ZoneList.end());
+}
+
+int32_t RecordingAudioEngine::CountFilter(bool up)
+{
+    Filters = up ? Filters + 1 : std::max(Filters - 1, 0);
+    return Filters;
+}
+
+bool RecordingAudioEngine::RememberCue(uint64_t object)
+{
+    for (uint64_t recent : RecentCues)
+        if (recent == object)
+            return false;
+    RecentCues[RecentCueNext] = object;
+    RecentCueNext = (RecentCueNext + 1) % 8;
+    return true;
+}
+
+void RecordingAudioEngine::SampleMotion(bool fixed)
+{
+    const TimeState* time = Time::GetState();
+    const float dt = time != nullptr ? (fixed ? time->fixedDeltaTime : time->deltaTime) : 0.0f;
+    auto sample = [&](uint64_t handle) {
+        const Component* component = Component::Resolve(handle);
+        const SceneObject* owner = component != nullptr ? component->GetOwner() : nullptr;
+        if (owner == nullptr)
+            return;
+        const Vec3 position = owner->GetWorldPosition();
+        Motion& motion = Motions[handle];
+        motion.velocity = motion.sampled && dt > 0.0f ? (position - motion.position) * (1.0f / dt) : Vec3{0.0f, 0.0f, 0.0f};
+        motion.position = position;
+        motion.sampled = true;
+    };
+    for (uint64_t source : SourceList)
+        sample(source);
+    for (uint64_t listener : ListenerList)
+        sample(listener);
+}
+
+void RecordingAudioEngine::TrackMotionFixed()
+{
+    Add("TrackMotionFixed");
+    SampleMotion(true);
+}
+
+void RecordingAudioEngine::TrackMotion()
+{
+    Add("TrackMotion");
+    SampleMotion(false);
+}
+
+void RecordingAudioEngine::LateUpdate()
+{
+    MarkGameplayTick();
+    Add("LateUpdate", fmt::format(" sources {} listeners {} reverbZones {}", SourceList.size(), ListenerList.size(), ZoneList.size()));
+    // A copy: an update may add or remove sources.
+    const std::vector<uint64_t> sources = SourceList;
+    for (uint64_t handle : sources)
+    {
+        auto* source = dynamic_cast<AudioSource*>(Component::Resolve(handle));
+        if (source == nullptr || source->GetOwner() == nullptr)
+            continue;
+        const auto motion = Motions.find(handle);
+        const Vec3 position = source->GetOwner()->GetWorldPosition();
+        const Vec3 velocity = motion != Motions.end() ? motion->second.velocity : Vec3{0.0f, 0.0f, 0.0f};
+        Add("UpdateSource", fmt::format(" object {} resource {} concurrency {} position {} velocity {}",
+                                        source->GetOwner()->name, RecordingResource(source->_resource.Value),
+                                        RecordingResource(source->_concurrency.Value), RecordingVec3(position),
+                                        RecordingVec3(velocity)));
+        source->Update(position, velocity);
+    }
+}
+
+void RecordingAudioEngine::ShutdownScene()
+{
+    SourceList.clear();
+    ListenerList.clear();
+    ZoneList.clear();
+    Motions.clear();
+    Filters = 0;
+    std::fill(std::begin(RecentCues), std::end(RecentCues), 0);
+    RecentCueNext = 0;
+    Add("ShutdownScene");
+}
+} // namespace Quillfern
