@@ -72,6 +72,30 @@ uint32_t ClipDataBlockFrames(uint8_t encoding)
     default: return 0;
     }
 }
+
+// The common end of both stream constructors: the stream fields, the packet table for Opus, the prime
+// buffer and the head. Null (the record released) on any failure.
+AudioClipData* ClipDataFinishStream(AudioClipData* data, uint8_t encoding, const AudioClipSource& source,
+                                    uint32_t block, uint64_t prime, uint64_t primeOffset, uint64_t tableOffset)
+{
+    data->Kind = AudioClipDataKind::Stream;
+    data->StreamEncoding = encoding;
+    data->BlockFrames = block;
+    data->PrimeFrames = prime;
+    data->Prime = reinterpret_cast<const float*>(data->Payload() + primeOffset);
+    data->Source = source;
+    bool ok = true;
+    if (encoding == AudioClipData::EncodingOpus)
+        ok = OpusClip::BuildPacketTable(data->Source, data->Channels, data->Frames,
+                                        reinterpret_cast<uint32_t*>(data->Payload() + tableOffset), data->Opus);
+    ok = ok && data->DecodePrime(const_cast<float*>(data->Prime)) && data->FillHead();
+    if (!ok)
+    {
+        AudioClipData::Release(data);
+        return nullptr;
+    }
+    return data;
+}
 } // namespace
 
 AudioChannelLayout AudioChannelLayout::Default(uint32_t channels)
@@ -208,28 +232,9 @@ AudioClipData* AudioClipData::CreateStreamFromMemory(uint8_t encoding, const uin
     if (!data)
         return nullptr;
     std::memcpy(data->Payload(), bytes, size);
-    data->Kind = AudioClipDataKind::Stream;
-    data->StreamEncoding = encoding;
     ClipDataSetLayout(*data, layout, sampleRate, frames);
-    data->BlockFrames = block;
-    data->PrimeFrames = prime;
-    data->Prime = reinterpret_cast<const float*>(data->Payload() + bytesPart);
-    data->Source = {data->Payload(), nullptr, 0, size};
-    if (encoding == EncodingOpus)
-    {
-        auto* table = reinterpret_cast<uint32_t*>(data->Payload() + bytesPart + primePart);
-        if (!OpusClip::BuildPacketTable(data->Source, channels, frames, table, data->Opus))
-        {
-            Release(data);
-            return nullptr;
-        }
-    }
-    if (!data->DecodePrime(const_cast<float*>(data->Prime)) || !data->FillHead())
-    {
-        Release(data);
-        return nullptr;
-    }
-    return data;
+    return ClipDataFinishStream(data, encoding, {data->Payload(), nullptr, 0, size}, block, prime, bytesPart,
+                                bytesPart + primePart);
 }
 
 AudioClipData* AudioClipData::CreateStreamFromFile(uint8_t encoding, const AudioFileRegion& region,
@@ -276,28 +281,10 @@ AudioClipData* AudioClipData::CreateStreamFromFile(uint8_t encoding, const Audio
     if (!data)
         return nullptr;
     auto* file = new (data->Payload()) ReadOnlyFile(std::move(own));
-    data->Kind = AudioClipDataKind::Stream;
-    data->StreamEncoding = encoding;
     ClipDataSetLayout(*data, layout, sampleRate, frames);
-    data->BlockFrames = block;
-    data->PrimeFrames = prime;
-    data->Prime = reinterpret_cast<const float*>(data->Payload() + filePart);
-    data->Source = {nullptr, file, region.Offset, region.Size};
-    if (encoding == EncodingOpus)
-    {
-        auto* table = reinterpret_cast<uint32_t*>(data->Payload() + filePart + primePart);
-        if (!OpusClip::BuildPacketTable(data->Source, channels, frames, table, data->Opus))
-        {
-            Release(data);
-            return nullptr;
-        }
-    }
-    if (!data->DecodePrime(const_cast<float*>(data->Prime)) || !data->FillHead())
-    {
-        Release(data);
-        return nullptr;
-    }
-    return data;
+    // From here a failure's Release closes the record's own handle.
+    return ClipDataFinishStream(data, encoding, {nullptr, file, region.Offset, region.Size}, block, prime, filePart,
+                                filePart + primePart);
 }
 
 AudioClipData* AudioClipData::CreateForGenerator(uint32_t sampleRate, const AudioChannelLayout& layout, void* generator)
