@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -246,7 +247,12 @@ TEST(AudioClip, PlayDataFollowsTheLoadType)
         }
         // Cooking and loading the clip again gives the same play data.
         ClipHolder again;
-        ASSERT_TRUE(LoadClip(*again.Clip, CookClip(*clip.Clip)));
+        const Cooked cooked = CookClip(*clip.Clip);
+        ASSERT_TRUE(LoadClip(*again.Clip, cooked));
+        const Cooked recooked = CookClip(*again.Clip);
+        EXPECT_EQ(recooked.Record, cooked.Record);
+        EXPECT_EQ(recooked.Payload, cooked.Payload);
+        EXPECT_EQ(recooked.Streamed, c.load == AudioClipLoadType::Streaming);
         EXPECT_EQ(again->playData->Kind, c.play);
         EXPECT_EQ(again->_compressionFormat, c.format);
         QoaSliceCache a, b;
@@ -308,7 +314,20 @@ TEST(AudioClip, StreamingClipReadsItsRegionFromTheFile)
     AudioClipData* before = clip->playData;
     EXPECT_FALSE(loadStreamed(*clip.Clip, cooked.Payload.size() - 1));
     EXPECT_EQ(clip->playData, before);
+
+    // A voice holding the play data keeps reading it while the clip loads again and is destroyed, and the
+    // package is closed: the record has its own handle and lives until its last holder lets go.
+    AudioClipData::Retain(before);
+    EXPECT_EQ(before->ReferenceCount, 3);
+    ASSERT_TRUE(loadStreamed(*clip.Clip, cooked.Payload.size()));
+    EXPECT_NE(clip->playData, before);
+    EXPECT_EQ(before->ReferenceCount, 1);
+    TypeRegistry::DestroyInstance(std::exchange(clip.Clip, nullptr));
     file.Close();
+    std::vector<uint8_t> held(cooked.Payload.size());
+    EXPECT_TRUE(AudioClipData::ReadBytes(before->Source, 0, held.data(), held.size()));
+    EXPECT_EQ(held, cooked.Payload);
+    AudioClipData::Release(before);
     std::remove(path.c_str());
 }
 

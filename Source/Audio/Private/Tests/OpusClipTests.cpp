@@ -1,5 +1,6 @@
 // Opus clip data: the container checks, decoding from memory and from a file region in batches (equal
 // to libopus run by hand over the same packets), partial last packets, layouts and the byte reader.
+#include <Quillfern/Audio/AudioClipData.h>
 #include <Quillfern/Audio/AudioCodecs.h>
 
 #include <Quillfern/Core/File.h>
@@ -196,6 +197,28 @@ TEST(OpusClip, LayoutsPairFrontBackAndSideChannels)
     std::vector<float> out(frames * 6);
     ASSERT_TRUE(OpusClip::DecodeRange(memory, info, 6, frames, out.data()));
     EXPECT_EQ(out, OpusReferenceDecode(data, 6, frames));
+
+    // Odd channel counts mix coupled and single streams; each clip channel comes back as its own source
+    // channel (each carries its own tone, so a channel taken from the wrong stream is far off).
+    for (uint32_t channels : {3u, 5u, 7u})
+    {
+        const AudioChannelLayout layout = AudioChannelLayout::Default(channels);
+        const uint64_t n = 4800;
+        const auto tone = OpusTestTone(n, channels);
+        const auto clip = OpusTestClip(n, channels, layout.Positions);
+        std::vector<uint32_t> oddTable(OpusClip::TableEntriesFor(n));
+        const AudioClipSource source{clip.data(), nullptr, 0, clip.size()};
+        ASSERT_TRUE(OpusClip::BuildPacketTable(source, channels, n, oddTable.data(), info)) << channels;
+        std::vector<float> decoded(n * channels);
+        ASSERT_TRUE(OpusClip::DecodeRange(source, info, channels, n, decoded.data())) << channels;
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            double worst = 0;
+            for (uint64_t f = 480; f < n - 480; ++f)
+                worst = std::max(worst, std::fabs(double(decoded[f * channels + c]) - tone[f * channels + c]));
+            EXPECT_LT(worst, 0.1) << channels << " channels, channel " << c;
+        }
+    }
 }
 
 TEST(OpusClip, ContainerRefusals)

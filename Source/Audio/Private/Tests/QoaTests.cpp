@@ -324,6 +324,16 @@ TEST(Qoa, SliceCacheReadsForwardSeeksAndKeepsOneSliceBack)
         expectAt(ordered, p);
         ASSERT_EQ(ordered.First + ordered.Valid - 1, p / 20);
     }
+    // A fresh reader seeking to each slice (a frame's first and last slices, the last partial frame and its
+    // short last slice), then reading that slice's last sample and one slice back.
+    for (uint64_t slice = 0; slice * 20 < info.Samples; ++slice)
+    {
+        QoaSliceCache fresh;
+        expectAt(fresh, slice * 20);
+        expectAt(fresh, std::min<uint64_t>(slice * 20 + 19, info.Samples - 1));
+        if (slice > 0)
+            expectAt(fresh, slice * 20 - 1);
+    }
     // At the end: the last sample, then silence and false.
     expectAt(ordered, info.Samples - 1);
     EXPECT_FALSE(QoaClip::ReadSampleFrame(info, ordered, info.Samples, v));
