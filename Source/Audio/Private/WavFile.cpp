@@ -43,7 +43,11 @@ bool Wav::Parse(const uint8_t* bytes, uint64_t size, Audio& out, std::string& er
         const uint64_t body = at + 8;
         if (chunk > size - body)
         {
-            error = fmt::format("chunk '{}' runs past the end of the file", std::string(reinterpret_cast<const char*>(bytes + at), 4));
+            // The id comes from the file: anything unprintable is shown as '?'.
+            std::string id(reinterpret_cast<const char*>(bytes + at), 4);
+            for (char& ch : id)
+                ch = ch >= 0x20 && ch < 0x7F ? ch : '?';
+            error = fmt::format("chunk '{}' runs past the end of the file", id);
             return false;
         }
         if (std::memcmp(bytes + at, "fmt ", 4) == 0 && !format)
@@ -60,7 +64,7 @@ bool Wav::Parse(const uint8_t* bytes, uint64_t size, Audio& out, std::string& er
     }
     if (!format || formatSize < 16)
     {
-        error = "no format chunk";
+        error = format ? "format chunk too short" : "no format chunk";
         return false;
     }
     if (!data)

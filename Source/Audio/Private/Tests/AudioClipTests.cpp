@@ -1,6 +1,7 @@
 // Clip data records and the AudioClip asset: constructors and their refusals, prime frames, play data
 // per load type, the cooked record (in memory and streamed from a file region) and its refusals.
 #include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/WavFile.h>
 
 #include <Quillfern/Core/AssetSource.h>
 #include <Quillfern/Core/CookedStream.h>
@@ -94,6 +95,53 @@ size_t RecordFrames(uint32_t c) { return 7 + c; }
 size_t RecordSize(uint32_t c) { return 15 + c; }
 
 void PutU64(std::vector<uint8_t>& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
+
+
+// A RIFF WAVE file from its format chunk body and data bytes, with chunks placed before the format.
+std::vector<uint8_t> WavTestFile(const std::vector<uint8_t>& format, const std::vector<uint8_t>& data,
+                                 const std::vector<uint8_t>& before = {}, uint32_t dataSize = ~0u)
+{
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    b.insert(b.end(), before.begin(), before.end());
+    b.insert(b.end(), {'f', 'm', 't', ' '});
+    put32(uint32_t(format.size()));
+    b.insert(b.end(), format.begin(), format.end());
+    if (format.size() & 1)
+        b.push_back(0);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(dataSize == ~0u ? uint32_t(data.size()) : dataSize);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// A format chunk body: tag, channels, rate, bits; extensible ones carry the sub-format's tag.
+std::vector<uint8_t> WavTestFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t subTag = 0)
+{
+    std::vector<uint8_t> f;
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(tag, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(uint64_t(rate) * channels * bits / 8, 4);
+    put(channels * bits / 8, 2);
+    put(bits, 2);
+    if (tag == 0xFFFE)
+    {
+        put(22, 2);
+        put(bits, 2);
+        put(3, 4);
+        put(subTag, 2);
+        f.insert(f.end(), {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+    }
+    return f;
+}
 
 const AudioChannelLayout Mono = AudioChannelLayout::Default(1);
 const AudioChannelLayout Stereo = AudioChannelLayout::Default(2);
@@ -200,6 +248,71 @@ TEST(AudioClipData, StreamsPrimeWholeBlocksAndDecodeThemFirst)
             AudioClipData::Release(pcm);
         AudioClipData::Release(whole);
         AudioClipData::Release(s);
+    }
+}
+
+TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
+{
+    const std::vector<uint8_t> pcm16 = {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x40, 0x00, 0x00}; // -1, 32767/32768, 0.5, 0
+    const std::vector<uint8_t> pcm24 = {0x00, 0x00, 0x80, 0x00, 0x00, 0x40};             // -1, 0.5
+    float floats[2] = {0.25f, -0.75f};
+    std::vector<uint8_t> f32(8);
+    std::memcpy(f32.data(), floats, 8);
+    const std::vector<uint8_t> oddList = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<float> samples; // empty: refused
+        uint32_t channels;
+    };
+    const Case cases[] = {
+        {"16-bit stereo", WavTestFile(WavTestFormat(1, 2, 44100, 16), pcm16), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2},
+        {"24-bit mono", WavTestFile(WavTestFormat(1, 1, 44100, 24), pcm24), {-1.0f, 0.5f}, 1},
+        {"float", WavTestFile(WavTestFormat(3, 1, 48000, 32), f32), {0.25f, -0.75f}, 1},
+        {"extensible 16-bit", WavTestFile(WavTestFormat(0xFFFE, 2, 44100, 16, 1), pcm16), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2},
+        {"extensible float", WavTestFile(WavTestFormat(0xFFFE, 2, 48000, 32, 3), f32), {0.25f, -0.75f}, 2},
+        {"odd chunk padded", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, oddList), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 1},
+        {"a partial frame dropped", WavTestFile(WavTestFormat(1, 1, 8000, 16), {0x00, 0x40, 0x01}), {0.5f}, 1},
+        {"8-bit", WavTestFile(WavTestFormat(1, 1, 8000, 8), {1, 2}), {}, 0},
+        {"extensible 8-bit", WavTestFile(WavTestFormat(0xFFFE, 1, 8000, 8, 1), {1, 2}), {}, 0},
+        {"0 channels", WavTestFile(WavTestFormat(1, 0, 8000, 16), pcm16), {}, 0},
+        {"9 channels", WavTestFile(WavTestFormat(1, 9, 8000, 16), std::vector<uint8_t>(18 * 2)), {}, 0},
+        {"rate 0", WavTestFile(WavTestFormat(1, 1, 0, 16), pcm16), {}, 0},
+        {"no whole frame", WavTestFile(WavTestFormat(1, 2, 8000, 16), {1, 2, 3}), {}, 0},
+        {"data past the end", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {}, 0x7FFFFFFF), {}, 0},
+        {"odd chunk unpadded", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c'}), {}, 0},
+        {"extensible too short", WavTestFile([] { auto f = WavTestFormat(1, 1, 8000, 16); f[0] = 0xFE; f[1] = 0xFF; return f; }(), pcm16), {}, 0},
+        {"format too short", WavTestFile(std::vector<uint8_t>(14), pcm16), {}, 0},
+        {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, {}, 0},
+        {"header only", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, {}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Wav::Audio audio;
+        std::string error;
+        const bool ok = Wav::Parse(c.file.data(), c.file.size(), audio, error);
+        EXPECT_EQ(ok, !c.samples.empty()) << error;
+        if (!ok)
+        {
+            EXPECT_FALSE(error.empty());
+            for (char ch : error)
+                EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "unprintable byte in: " << error;
+            continue;
+        }
+        EXPECT_EQ(audio.Channels, c.channels);
+        EXPECT_EQ(audio.Samples, c.samples);
+        EXPECT_EQ(audio.Frames, c.samples.size() / c.channels);
+    }
+    // Cut anywhere, a good file is refused, never read past its end.
+    const auto good = WavTestFile(WavTestFormat(1, 2, 44100, 16), pcm16, oddList);
+    for (size_t n = 0; n + 4 < good.size(); ++n)
+    {
+        Wav::Audio audio;
+        std::string error;
+        const std::vector<uint8_t> cut(good.begin(), good.begin() + n);
+        EXPECT_FALSE(Wav::Parse(cut.data(), cut.size(), audio, error)) << n;
     }
 }
 
