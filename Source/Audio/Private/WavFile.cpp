@@ -168,6 +168,9 @@ std::vector<int16_t> Wav::ToInt16(const std::vector<float>& samples)
 std::vector<uint8_t> Wav::Encode(const float* samples, uint64_t frames, uint32_t channels, uint32_t sampleRate, bool asFloat)
 {
     const uint32_t sampleBytes = asFloat ? 4 : 2;
+    // The RIFF sizes are 32-bit: a file they can't describe is not written at all.
+    if (channels == 0 || frames > (0xFFFFFFFFull - 36) / (uint64_t(channels) * sampleBytes))
+        return {};
     const uint64_t dataSize = frames * channels * sampleBytes;
     std::vector<uint8_t> b;
     b.reserve(44 + dataSize);

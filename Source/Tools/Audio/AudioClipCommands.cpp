@@ -202,8 +202,6 @@ int ClipDecode(const Args& args)
         return Fail("clip-decode: the play data didn't decode");
     std::printf("frames %llu channels %u rate %u checksum %016llx\n", (unsigned long long)data->Frames, data->Channels,
                 data->SampleRate, (unsigned long long)Checksum(samples));
-    if (!Wav::WriteFile(args[2], Wav::Encode(samples.data(), data->Frames, data->Channels, data->SampleRate, true), error))
-        return Fail(fmt::format("'{}' {}", args[2], error));
-    return 0;
+    return WriteWav(args[2], samples, data->Frames, data->Channels, data->SampleRate, true);
 }
 } // namespace Quillfern::AudioTool

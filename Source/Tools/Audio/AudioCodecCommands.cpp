@@ -12,17 +12,17 @@
 
 namespace Quillfern::AudioTool
 {
-namespace
+int WriteWav(const std::string& path, const std::vector<float>& samples, uint64_t frames, uint32_t channels,
+             uint32_t rate, bool asFloat)
 {
-int AudioToolWriteWav(const std::string& path, const std::vector<float>& samples, uint64_t frames, uint32_t channels,
-                      uint32_t rate, bool asFloat)
-{
+    const std::vector<uint8_t> bytes = Wav::Encode(samples.data(), frames, channels, rate, asFloat);
+    if (bytes.empty())
+        return Fail(fmt::format("'{}': {} frame(s) of {} channel(s) are too many for a WAV file", path, frames, channels));
     std::string error;
-    if (!Wav::WriteFile(path, Wav::Encode(samples.data(), frames, channels, rate, asFloat), error))
+    if (!Wav::WriteFile(path, bytes, error))
         return Fail(fmt::format("'{}' {}", path, error));
     return 0;
 }
-} // namespace
 
 int Tone(const Args& args)
 {
@@ -42,7 +42,7 @@ int Tone(const Args& args)
             samples[f * channels + c] =
                 float(0.5 * fade * std::sin(2.0 * pi * double(freq) * double(c + 1) * double(f) / double(rate)));
     }
-    const int result = AudioToolWriteWav(args[0], samples, frames, uint32_t(channels), uint32_t(rate), false);
+    const int result = WriteWav(args[0], samples, frames, uint32_t(channels), uint32_t(rate), false);
     if (result == 0)
         std::printf("wrote %s: %llu frame(s), %llu channel(s), %llu Hz\n", args[0].c_str(), (unsigned long long)frames,
                     (unsigned long long)channels, (unsigned long long)rate);
@@ -83,7 +83,7 @@ int QoaDecode(const Args& args)
     QoaClip::DecodeAll(info, samples.data());
     std::printf("frames %llu channels %u rate %u checksum %016llx\n", (unsigned long long)info.Samples, info.Channels,
                 info.SampleRate, (unsigned long long)Checksum(samples));
-    return AudioToolWriteWav(args[1], samples, info.Samples, info.Channels, info.SampleRate, true);
+    return WriteWav(args[1], samples, info.Samples, info.Channels, info.SampleRate, true);
 }
 
 int OpusDecode(const Args& args)
@@ -107,7 +107,7 @@ int OpusDecode(const Args& args)
         return Fail("a packet didn't decode");
     std::printf("frames %llu channels %llu rate 48000 checksum %016llx\n", (unsigned long long)frames,
                 (unsigned long long)channels, (unsigned long long)Checksum(samples));
-    return AudioToolWriteWav(args[1], samples, frames, uint32_t(channels), OpusClip::SampleRate, true);
+    return WriteWav(args[1], samples, frames, uint32_t(channels), OpusClip::SampleRate, true);
 }
 
 int Compare(const Args& args)

@@ -25,4 +25,7 @@ std::string Option(const Args& args, const std::string& name, const std::string&
 bool ParseUnsigned(const std::string& text, uint64_t& out);
 // FNV-1a 64 over the bytes of the samples.
 uint64_t Checksum(const std::vector<float>& samples);
+// Interleaved samples as a 16-bit or float WAV file; 1 after the reason when it can't be written.
+int WriteWav(const std::string& path, const std::vector<float>& samples, uint64_t frames, uint32_t channels,
+             uint32_t rate, bool asFloat);
 } // namespace Quillfern::AudioTool

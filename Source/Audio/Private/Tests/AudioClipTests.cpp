@@ -305,6 +305,15 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
         EXPECT_EQ(audio.Samples, c.samples);
         EXPECT_EQ(audio.Frames, c.samples.size() / c.channels);
     }
+    // Written back, the file reads the same; data beyond the 32-bit RIFF sizes is not written at all.
+    const std::vector<float> back = {-1.0f, 0.5f, 0.25f, 0.0f};
+    const auto written = Wav::Encode(back.data(), 2, 2, 44100, false);
+    Wav::Audio audio;
+    std::string error;
+    ASSERT_TRUE(Wav::Parse(written.data(), written.size(), audio, error)) << error;
+    EXPECT_EQ(audio.Samples, back);
+    EXPECT_TRUE(Wav::Encode(back.data(), 1ull << 28, 8, 48000, false).empty());
+    EXPECT_TRUE(Wav::Encode(back.data(), (0xFFFFFFFFull - 36) / 4 + 1, 1, 48000, true).empty());
     // Cut anywhere, a good file is refused, never read past its end.
     const auto good = WavTestFile(WavTestFormat(1, 2, 44100, 16), pcm16, oddList);
     for (size_t n = 0; n + 4 < good.size(); ++n)

@@ -22,7 +22,8 @@ struct Audio
 // False with the reason in error.
 bool Parse(const uint8_t* bytes, uint64_t size, Audio& out, std::string& error);
 bool ReadFile(std::string_view path, Audio& out, std::string& error);
-// 16-bit PCM (samples clamped and rounded) or 32-bit float.
+// 16-bit PCM (samples clamped and rounded) or 32-bit float; empty when the data is too large for the RIFF
+// sizes (4 GiB).
 std::vector<uint8_t> Encode(const float* samples, uint64_t frames, uint32_t channels, uint32_t sampleRate, bool asFloat);
 bool WriteFile(std::string_view path, const std::vector<uint8_t>& bytes, std::string& error);
 // Samples as 16-bit integers (clamped, rounded): exact for 16-bit sources.
