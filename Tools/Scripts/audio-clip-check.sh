@@ -42,4 +42,7 @@ diff="$("$audio" compare "$work/step.wav" "$src/Step1.wav")"
 head -c 100 "$work/chime.qoa" >"$work/cut.qoa"
 ! "$audio" qoa-decode "$work/cut.qoa" "$work/x.wav" 2>/dev/null || fail "a truncated QOA stream was accepted"
 ! "$audio" compare "$work/chime-qoa.wav" "$work/ambience.wav" 2>/dev/null || fail "channel counts differ"
+! "$audio" tone "$work/big.wav" --rate 48000 --channels 8 --frames 268435456 --freq 1 2>/dev/null \
+  || fail "a tone past the WAV sizes was accepted"
+[ ! -e "$work/big.wav" ] || fail "a refused tone left a file"
 echo "audio-clip-check: ok"

@@ -46,6 +46,19 @@ bool QoaCheckFrameHeader(const uint8_t* p, uint32_t channels, uint32_t rate, uin
            && QoaReadBe(p + 6, 2) == size;
 }
 
+// The LMS step after each sample, shared by the decoder and the encoder: the weights move by the residual
+// / 16 against the sign of their history value, and the new sample enters the history.
+void QoaLmsUpdate(int32_t* h, int32_t* w, int32_t r, int32_t sample)
+{
+    const int32_t d = r >> 4;
+    for (uint32_t j = 0; j < 4; ++j)
+        w[j] += h[j] < 0 ? -d : d;
+    h[0] = h[1];
+    h[1] = h[2];
+    h[2] = h[3];
+    h[3] = sample;
+}
+
 void QoaReadLmsAt(const QoaStreamInfo& info, QoaSliceCache& cache, uint32_t frame)
 {
     Qoa::ReadLmsState(info.Bytes + Qoa::StreamSize(info.Channels, frame) + 8, info.Channels, cache.History,
@@ -146,13 +159,7 @@ void Qoa::DecodeSlices(const uint8_t* slices, uint32_t channels, uint32_t sample
             const int32_t r = row[(slice >> (57 - 3 * i)) & 7];
             const int32_t sample = std::clamp(prediction + r, -32768, 32767);
             out[i * channels + c] = float(sample) * (1.0f / 32768.0f);
-            const int32_t d = r >> 4;
-            for (uint32_t j = 0; j < 4; ++j)
-                w[j] += h[j] < 0 ? -d : d;
-            h[0] = h[1];
-            h[1] = h[2];
-            h[2] = h[3];
-            h[3] = sample;
+            QoaLmsUpdate(h, w, r, sample);
         }
     }
 }
@@ -340,13 +347,7 @@ bool Qoa::Encode(const int16_t* samples, uint64_t frames, uint32_t channels, uin
                             worse = true;
                             break;
                         }
-                        const int32_t d = r >> 4;
-                        for (uint32_t k = 0; k < 4; ++k)
-                            w[k] += h[k] < 0 ? -d : d;
-                        h[0] = h[1];
-                        h[1] = h[2];
-                        h[2] = h[3];
-                        h[3] = rec;
+                        QoaLmsUpdate(h, w, r, rec);
                         slice = slice << 3 | best;
                     }
                     if (worse)

@@ -30,8 +30,9 @@ int Tone(const Args& args)
     if (args.empty() || !ParseUnsigned(Option(args, "--rate"), rate) || !ParseUnsigned(Option(args, "--channels"), channels)
         || !ParseUnsigned(Option(args, "--frames"), frames) || !ParseUnsigned(Option(args, "--freq"), freq))
         return Fail("tone needs OUT.wav --rate R --channels C --frames N --freq F");
-    if (rate == 0 || rate > 384000 || channels < 1 || channels > 8 || frames == 0 || frames > (1ull << 28))
-        return Fail("tone: rate 1..384000, channels 1..8, frames 1..2^28");
+    if (rate == 0 || rate > 384000 || channels < 1 || channels > 8 || frames == 0 || frames > (1ull << 28)
+        || frames * channels * 2 > 0xFFFFFFFFull - 36)
+        return Fail("tone: rate 1..384000, channels 1..8, frames 1..2^28, under 4 GiB of 16-bit samples");
     std::vector<float> samples(frames * channels);
     const double pi = 3.14159265358979323846;
     for (uint64_t f = 0; f < frames; ++f)
