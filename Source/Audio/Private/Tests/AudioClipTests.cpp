@@ -453,6 +453,69 @@ TEST(AudioClip, StreamingClipReadsItsRegionFromTheFile)
     std::remove(path.c_str());
 }
 
+// Each encoding streams from a region of the package file: the prime frames are those of the same clip
+// loaded from memory, cooking again gives the same bytes, and a region the file doesn't hold, or a QOA
+// region whose header isn't the clip's, is refused.
+TEST(AudioClip, EveryEncodingStreamsFromAFileRegion)
+{
+    const auto tone = ClipTestTone(12000, 2);
+    const auto qoa = ClipTestQoa(12000, 2, 44100);
+    const auto opus = ClipTestOpus(12000, Stereo);
+    const std::function<AudioClipData*()> makers[] = {
+        [&] { return AudioClipData::CreatePcm(tone.Float.data(), 12000, Stereo, 44100); },
+        [&] { return AudioClipData::CreateQoa(qoa.data(), qoa.size(), Stereo); },
+        [&] { return AudioClipData::CreateOpus(opus.data(), opus.size(), Stereo, 12000); },
+    };
+    const std::string path = ::testing::TempDir() + "clip-region-" + std::to_string(getpid()) + ".bin";
+    for (const auto& make : makers)
+    {
+        ClipHolder source;
+        ASSERT_TRUE(source->SetData(make(), AudioClipLoadType::Streaming));
+        SCOPED_TRACE(int(source->_compressionFormat));
+        const Cooked cooked = CookClip(*source.Clip);
+        ASSERT_TRUE(cooked.Streamed);
+        std::vector<uint8_t> file = {1, 2, 3, 4, 5};
+        file.insert(file.end(), cooked.Payload.begin(), cooked.Payload.end());
+        auto loadFrom = [&](AudioClip& clip, const std::vector<uint8_t>& bytes, uint64_t offset) {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+            ReadOnlyFile handle;
+            EXPECT_TRUE(handle.Open(path, false));
+            PayloadStreamSource stream{&handle, offset, cooked.Payload.size()};
+            const PayloadStreamSource* outer = AssetSource::ExchangePayloadStream(&stream);
+            CookedReader record(cooked.Record.data(), cooked.Record.size());
+            CookedReader payload;
+            const bool ok = clip.LoadCooked(record, payload);
+            AssetSource::ExchangePayloadStream(outer);
+            return ok;
+        };
+        ClipHolder clip;
+        ASSERT_TRUE(loadFrom(*clip.Clip, file, 5));
+        ASSERT_EQ(clip->playData->Kind, AudioClipDataKind::Stream);
+        EXPECT_EQ(clip->playData->Source.Memory, nullptr);
+        ASSERT_EQ(clip->playData->PrimeFrames, source->playData->PrimeFrames);
+        EXPECT_EQ(0, std::memcmp(clip->playData->Prime, source->playData->Prime,
+                                 clip->playData->PrimeFrames * 2 * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(clip->playData->Head, source->playData->Head, sizeof clip->playData->Head));
+        const Cooked again = CookClip(*clip.Clip);
+        EXPECT_EQ(again.Record, cooked.Record);
+        EXPECT_EQ(again.Payload, cooked.Payload);
+
+        ClipHolder refused;
+        EXPECT_FALSE(loadFrom(*refused.Clip, std::vector<uint8_t>(file.begin(), file.end() - 1), 5));
+        EXPECT_FALSE(loadFrom(*refused.Clip, file, 6));
+        EXPECT_EQ(refused->playData, nullptr);
+        if (source->_compressionFormat == AudioCompressionFormat::QOA)
+        {
+            std::vector<uint8_t> wrong = file;
+            wrong[5 + 7] ^= 1; // the header's sample count
+            EXPECT_FALSE(loadFrom(*refused.Clip, wrong, 5));
+        }
+    }
+    std::remove(path.c_str());
+}
+
 TEST(AudioClip, CookedRefusalsLeaveTheClipAsItWas)
 {
     const auto tone = ClipTestTone(100, 2);
