@@ -62,6 +62,13 @@ void ClipDataSetLayout(AudioClipData& data, const AudioChannelLayout& layout, ui
     data.Frames = frames;
 }
 
+// Opus data holds a 2-byte size and at least one byte for each of its packets, so a frame count whose
+// packets the data can't hold is refused before its packet table is made.
+bool ClipDataOpusFits(uint64_t size, uint64_t frames)
+{
+    return size < (1ull << 32) && size >= OpusClip::HeaderSize + 3 * OpusClip::PacketCountFor(frames);
+}
+
 uint32_t ClipDataBlockFrames(uint8_t encoding)
 {
     switch (encoding)
@@ -177,7 +184,7 @@ AudioClipData* AudioClipData::CreateQoa(const uint8_t* bytes, uint64_t size, con
 AudioClipData* AudioClipData::CreateOpus(const uint8_t* bytes, uint64_t size, const AudioChannelLayout& layout,
                                          uint64_t frames)
 {
-    if (!ClipDataLayoutOk(layout) || frames == 0 || !bytes || size >= (1ull << 32) || frames >= (1ull << 40))
+    if (!ClipDataLayoutOk(layout) || frames == 0 || !bytes || frames >= (1ull << 40) || !ClipDataOpusFits(size, frames))
         return nullptr;
     const uint64_t padded = ClipDataAlign(size, 4);
     AudioClipData* data = ClipDataAllocate(padded + 4 * OpusClip::TableEntriesFor(frames));
@@ -206,7 +213,7 @@ AudioClipData* AudioClipData::CreateStreamFromMemory(uint8_t encoding, const uin
     const uint32_t channels = layout.Channels;
     if (encoding == EncodingOpus)
     {
-        if (sampleRate != OpusClip::SampleRate || size >= (1ull << 32))
+        if (sampleRate != OpusClip::SampleRate || !ClipDataOpusFits(size, frames))
             return nullptr;
     }
     else if (encoding == EncodingQoa)
@@ -256,7 +263,7 @@ AudioClipData* AudioClipData::CreateStreamFromFile(uint8_t encoding, const Audio
     }
     else if (encoding == EncodingOpus)
     {
-        if (sampleRate != OpusClip::SampleRate || region.Size >= (1ull << 32))
+        if (sampleRate != OpusClip::SampleRate || !ClipDataOpusFits(region.Size, frames))
             return nullptr;
     }
     else

@@ -546,6 +546,10 @@ TEST(AudioClip, CookedRefusalsLeaveTheClipAsItWas)
         {"opus not 48 kHz", &o, [](Cooked& c) { c.Record[RecordRate] ^= 1; }},
         {"opus in memory not 48 kHz", &o, [](Cooked& c) { c.Record[RecordRate] ^= 1; c.Record[1] = 1; }},
         {"opus streamed not 48 kHz", &o, [](Cooked& c) { c.Record[RecordRate] ^= 1; c.Record[1] = 2; }},
+        // More frames than the data has packets for: refused before anything the size of the count is made.
+        {"opus frames past its packets", &o, [](Cooked& c) { PutU64(c.Record, RecordFrames(2), 1ull << 39); }},
+        {"opus in memory frames past its packets", &o,
+         [](Cooked& c) { PutU64(c.Record, RecordFrames(2), 1ull << 39); c.Record[1] = 1; }},
         {"9 channels", &pcm, [](Cooked& c) { c.Record[RecordChannels] = 9; }},
         {"0 channels", &pcm, [](Cooked& c) { c.Record[RecordChannels] = 0; }},
         {"position 11", &pcm, [](Cooked& c) { c.Record[RecordChannels + 1] = 11; }},
