@@ -20,6 +20,7 @@ packages=(
   python3
   libdeflate-dev openssl ca-certificates
   libglm-dev
+  libopus-dev
 )
 backports_packages=(mesa-vulkan-drivers)
 

@@ -90,6 +90,7 @@ void RegisterImporters(OwnerToken owner)
 {
     AudioConcurrency::RegisterImporter(AudioOwnerValue(owner));
     AudioContainer::RegisterImporters(AudioOwnerValue(owner));
+    AudioClipImporter::Register(AudioOwnerValue(owner));
 }
 
 void UnregisterImporters()
@@ -98,6 +99,7 @@ void UnregisterImporters()
     ImporterRegistry::Unregister(DeclaredImporterOf(AudioRandomContainer::StaticType()));
     ImporterRegistry::Unregister(DeclaredImporterOf(AudioLayeredContainer::StaticType()));
     ImporterRegistry::Unregister(DeclaredImporterOf(AudioInteractiveContainer::StaticType()));
+    AudioClipImporter::Unregister();
 }
 
 void RegisterPackage(OwnerToken owner)

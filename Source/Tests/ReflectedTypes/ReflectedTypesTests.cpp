@@ -926,7 +926,7 @@ TEST(ReflectedTypes, ZeroingTypesConstructOverDirtyMemoryWithCleanPadding)
         {"AudioClip",
          [&](const void* o) {
              auto* a = static_cast<const AudioClip*>(o);
-             return std::vector<Gap>{gap(&a->loadState, 1, &a->referenceCount), gap(&a->_compressionFormat, 1, &a->data)};
+             return std::vector<Gap>{gap(&a->loadState, 1, &a->referenceCount), gap(&a->_compressionFormat, 1, &a->sourceData)};
          }},
         {"FontAsset",
          [&](const void* o) {

@@ -5,6 +5,7 @@
 //   frame N Name arg value ...
 // (registration's calls are frame 0). Exit 0 on success, 1 when the package or scene doesn't load, 2 for
 // a usage error.
+#include "AudioTool.h"
 #include "RecordingAudioEngine.h"
 
 #include <Quillfern/Audio/AudioEngine.h>
@@ -145,5 +146,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string_view(argv[1]) == "trace")
         return Quillfern::AudioTrace(argc, argv);
+    if (argc >= 2)
+        return Quillfern::AudioTool::RunCodecCommand(argc, argv);
     return Quillfern::AudioToolUsage();
 }

@@ -178,7 +178,9 @@ bool CookProduct(Asset& asset, const Guid& guid, const std::string& name, Cooked
     out.entry.Descriptor = std::move(record);
     out.entry.HasRegion = !payload.empty();
     out.entry.Payload = std::move(payload);
-    out.entry.Codec = PackageCodec::Lz4Block; // the writer keeps a page stored when LZ4 doesn't pay
+    out.entry.Streamed = payloadWriter.Streamed && out.entry.HasRegion;
+    // The writer keeps a page stored when LZ4 doesn't pay; a streamed payload is always stored.
+    out.entry.Codec = out.entry.Streamed ? PackageCodec::None : PackageCodec::Lz4Block;
     out.source = name;
     return true;
 }

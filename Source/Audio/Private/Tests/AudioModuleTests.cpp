@@ -196,7 +196,8 @@ TEST(AudioModule, RegistrationStartsTheEngineHooksFourStagesAndSaysItIsUp)
 
     // LateUpdate, EndFrame, FixedUpdate and Update, all under the module's token.
     EXPECT_EQ(FrameStages::Unregister(&token), 4u);
-    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 4u);
+    // The concurrency, three container and clip importers.
+    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 5u);
     engine.ClearCalls();
     AudioImpl::UnregisterPackage();
     EXPECT_EQ(CallNames(), (std::vector<std::string>{"Down", "ShutdownScene", "ClearSpatializers", "ClearEffects"}));
@@ -293,7 +294,7 @@ TEST(AudioModule, RegisteringAgainAfterUnregisterBringsEverythingBack)
         EXPECT_EQ(errors, 0);
 
         EXPECT_EQ(FrameStages::Unregister(&token), 4u);
-        EXPECT_EQ(ImporterRegistry::UnregisterOwner(owner), 4u);
+        EXPECT_EQ(ImporterRegistry::UnregisterOwner(owner), 5u);
         AudioImpl::UnregisterPackage();
         EXPECT_FALSE(engine.IsRunning());
         EXPECT_EQ(AudioEffectRegistry::Find("Duck Volume"), nullptr);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cooks a copy of the sample content and traces the boot scene with qfaudio: registration brings the
 # recording engine up with the 14 built-in effects, every frame pumps the engine and flushes the gameplay
-# clock after the scene pass, and the Wind Chimes' AudioSource is updated with its world position.
+# clock after the scene pass (which updates the boot scene's three sources: the Wind Chimes, the Chime and the
+# Ambience), and the Wind Chimes' AudioSource is updated with its world position.
 # Usage: audio-trace-check.sh QFCOOK QFAUDIO CONTENT_DIR
 set -euo pipefail
 cook="$1"; audio="$2"; content="$3"
@@ -20,7 +21,7 @@ for frame in 1 2; do
   # The frame's calls in order, from the last FixedUpdate work on.
   calls="$(grep "^frame $frame " "$work/trace.txt" | cut -d' ' -f3 | tr '\n' ' ')"
   case "$calls" in
-    *"MarkGameplayTick TrackMotion MarkGameplayTick LateUpdate UpdateSource Pump FlushGameplayClock "*) ;;
+    *"MarkGameplayTick TrackMotion MarkGameplayTick LateUpdate UpdateSource UpdateSource UpdateSource Pump FlushGameplayClock "*) ;;
     *) fail "frame $frame calls out of order: $calls" ;;
   esac
 done

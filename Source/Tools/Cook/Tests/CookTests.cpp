@@ -447,5 +447,36 @@ TEST_F(CookFixture, PackagesTheDefaultFontUnderItsFixedId)
     ASSERT_NE(gear, PackageReader::NotFound);
     EXPECT_EQ(reader.GetAssetTypeHash(gear), HashName("VectorAsset"));
 }
+
+// A clip that streams keeps its bulk data as one stored run of the package that the player reads in place;
+// the other clips' bulk data is loaded as before.
+TEST_F(CookFixture, AStreamingClipsBulkDataIsStoredStreamed)
+{
+    Manifest("");
+    fs::copy(fs::path(QF_SAMPLE_CONTENT_DIR) / "Assets/Audio", Root / "Assets/Audio", fs::copy_options::recursive);
+    ContentCookResult result;
+    std::string error;
+    ASSERT_TRUE(CookContent({Root.string(), Output}, result, error)) << error;
+    PackageReader reader;
+    ASSERT_TRUE(reader.Open(Output, error)) << error;
+    const struct
+    {
+        const char* name;
+        uint8_t storage;
+    } clips[] = {{"project://Assets/Audio/Ambience.wav", PackageStorageStreamed},
+                 {"project://Assets/Audio/Chime.wav", PackageStorageLoaded},
+                 {"project://Assets/Audio/Step1.wav", PackageStorageLoaded}};
+    for (const auto& clip : clips)
+    {
+        uint32_t found = PackageReader::NotFound;
+        for (uint32_t asset = 0; asset < reader.GetAssetCount(); ++asset)
+            if (reader.GetAssetName(asset) == clip.name)
+                found = asset;
+        ASSERT_NE(found, PackageReader::NotFound) << clip.name;
+        const uint32_t region = reader.GetIndex()[found].RegionIndex;
+        ASSERT_LT(region, reader.GetRegions().size()) << clip.name;
+        EXPECT_EQ(reader.GetRegions()[region].Storage, clip.storage) << clip.name;
+    }
+}
 } // namespace
 } // namespace Quillfern

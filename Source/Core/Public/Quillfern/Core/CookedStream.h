@@ -61,6 +61,9 @@ public:
     std::vector<uint8_t>* Bytes;
     CookedStringTable* Strings;
     std::vector<Guid>* ReferencedAssets; // guids the record refers to, when the caller collects them
+    // Set by a Cook on its payload writer: the package keeps the payload as one stored run of its file
+    // that the asset reads in place (AssetSource::CurrentPayloadStream while it loads).
+    bool Streamed = false;
 };
 
 class CookedReader

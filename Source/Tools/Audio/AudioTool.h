@@ -1,0 +1,31 @@
+#pragma once
+// qfaudio's subcommands; each returns the process exit code (1 after printing the reason).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quillfern::AudioTool
+{
+using Args = std::vector<std::string>;
+// Runs argv[1] as one of the commands below; usage and 1 for an unknown one.
+int RunCodecCommand(int argc, char** argv);
+int Tone(const Args& args);
+int QoaEncode(const Args& args);
+int QoaDecode(const Args& args);
+int OpusDecode(const Args& args);
+int Compare(const Args& args);
+int ClipInfo(const Args& args);
+int ClipDecode(const Args& args);
+
+// Shared by the subcommands.
+int Fail(const std::string& message);
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& out);
+// The value after --name, or fallback.
+std::string Option(const Args& args, const std::string& name, const std::string& fallback = {});
+bool ParseUnsigned(const std::string& text, uint64_t& out);
+// FNV-1a 64 over the bytes of the samples.
+uint64_t Checksum(const std::vector<float>& samples);
+// Interleaved samples as a 16-bit or float WAV file; 1 after the reason when it can't be written.
+int WriteWav(const std::string& path, const std::vector<float>& samples, uint64_t frames, uint32_t channels,
+             uint32_t rate, bool asFloat);
+} // namespace Quillfern::AudioTool
