@@ -551,8 +551,20 @@ TEST_F(TLSStreamTests, BackPressureAtOneMebibyteAndTheLingerAfterClose)
     LoopbackTLSServer server(MakeTestIdentity(leaf));
     auto client = MakeSecureClient("127.0.0.1", server.Port(), PinnedTo(TestCertificateHash(leaf.certificate)));
     ASSERT_TRUE(PumpUntil([&] { return client->GetState() == 1 && !server.accepted.empty(); }));
-    // The server never reads, so once the socket buffers are full every record stays queued.
+    // Nobody takes the server's plaintext, but its core still reads the socket on every poll until it holds
+    // more than SecurePlaintextReadLimit bytes. Past that limit nothing reads any more, so once the socket
+    // buffers are full every record stays queued, polls or not.
     std::vector<uint8_t> chunk(256 * 1024, 0x5a);
+    uint64_t sent = 0;
+    for (int i = 0; i < 2000 && sent <= SecurePlaintextReadLimit + 4 * chunk.size(); ++i)
+    {
+        sent += client->Send(chunk);
+        for (int poll = 0; poll < 4; ++poll)
+            PollWatchedCores();
+    }
+    ASSERT_GT(sent, SecurePlaintextReadLimit + 4 * chunk.size());
+    for (int poll = 0; poll < 100; ++poll)
+        PollWatchedCores();
     for (int i = 0; i < 400 && client->GetQueuedOutput() == 0; ++i)
         ASSERT_EQ(client->Send(chunk), chunk.size());
     ASSERT_GT(client->GetQueuedOutput(), 0u);
