@@ -229,6 +229,20 @@ struct ContextState
     uint8_t tooltipAttempted = 0;
     uint32_t dropTarget = NoIndex;
     float pointerPosition[2] = {-1, -1};
+    uint8_t pointerInside = 0;
+    uint8_t modifiers = 0;
+    uint8_t dropModifiers = 0;
+    float middleDragLast[2] = {0, 0};
+    float lastClickPosition[2] = {0, 0};
+    uint64_t lastClickTime = 0;
+    uint32_t clickCount = 0;
+    uint8_t hoverSuppressed = 0;
+    uint32_t captureId = 0;
+    ElementHandle captured{};
+    uint8_t captureCursor = 0;
+    uint8_t cursor = 0;
+    uint8_t pendingCaretAnchor = 0;
+    ContextVector<InputEvent> inputQueue{ContextResource()};
 
     ContextVector<uint64_t> loadedSheets{ContextResource()};
     ContextVector<ElementHandle> destroyQueue{ContextResource()};

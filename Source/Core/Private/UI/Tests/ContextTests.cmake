@@ -4,6 +4,7 @@ qf_add_test(NAME UIContextTests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ContextStyleTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextLayoutTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextContentTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContextInputTests.cpp
   LIBS QuillfernCore)
 
 qf_add_test(NAME UIAssetTests SOURCES
