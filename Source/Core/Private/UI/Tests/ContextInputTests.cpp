@@ -2,6 +2,7 @@
 // radii, pointer-events, popups and the backdrop; hover, presses, clicks and double clicks timed on the
 // manual clock; wheel scrolling and the destroy queue.
 #include "../ContextState.h"
+#include "StyleTestSupport.h"
 
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
@@ -17,16 +18,6 @@ using namespace Quillfern::UI;
 
 namespace
 {
-void SetInputTestStyle(Context& context, ElementHandle element, std::string_view declarations)
-{
-    Style style = context.GetStyle(element);
-    std::vector<StyleDeclarationSpan> spans;
-    StyleSheet::ParseDeclarationList(declarations, spans);
-    for (const StyleDeclarationSpan& span : spans)
-        StyleSheet::SetProperty(style, StyleHash(span.name), span.value, &context.GetStyleEnvironment());
-    context.SetStyle(element, style);
-}
-
 UI::InputEvent Pointer(InputEventKind kind, int32_t x, int32_t y, uint8_t button = 0)
 {
     UI::InputEvent event;
@@ -58,7 +49,7 @@ struct InputFixture : ::testing::Test
     {
         const ElementHandle e = context.CreateElement();
         context.AppendChild(parent, e);
-        SetInputTestStyle(context, e,
+        StyleTesting::ApplyDeclarations(context, e,
                           "position: absolute; left: " + std::to_string(x) + "px; top: " + std::to_string(y) +
                               "px; width: " + std::to_string(w) + "px; height: " + std::to_string(h) + "px; " +
                               std::string(more));
@@ -195,11 +186,11 @@ TEST_F(InputFixture, RotationsWholeTurnsAndExactQuarterTurns)
     for (const Case& c : {Case{"360deg", false}, Case{"720deg", false}, Case{"-0.0005deg", false},
                           Case{"45deg", true}})
     {
-        SetInputTestStyle(context, e, std::string("rotate: ") + c.rotate);
+        StyleTesting::ApplyDeclarations(context, e, std::string("rotate: ") + c.rotate);
         context.Update();
         EXPECT_EQ(context.GetElementTransform(e.index).rotated != 0, c.rotated) << c.rotate;
     }
-    SetInputTestStyle(context, e, "rotate: 90deg");
+    StyleTesting::ApplyDeclarations(context, e, "rotate: 90deg");
     context.Update();
     const ElementTransform t = context.GetElementTransform(e.index);
     EXPECT_EQ(t.cos, 0.0f);
