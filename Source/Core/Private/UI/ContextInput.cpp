@@ -628,12 +628,17 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
     if (state == nullptr || index >= state->nodes.size())
         return NoIndex;
     ContextState& s = *state;
-    const ElementHandle handle = s.MakeHandle(index);
     if ((s.nodes[index].flags & ElementFlags::Visible) == 0)
         return NoIndex;
-    const Style& style = GetComputedStyle(handle);
+    // Read field by field from the computed record, resolved first when dirty: a large tree is walked on
+    // every move, and touching only the fields needed keeps the walk from streaming whole style records.
+    if ((s.nodes[index].flags & (ElementFlags::StyleDirty | ElementFlags::InheritDirty)) != 0 ||
+        !s.restyleQueue.empty())
+        GetComputedStyle(s.MakeHandle(index));
+    const Style& style = s.computedStyles[index];
     if (style.display == 1)
         return NoIndex;
+    const uint8_t overflow = style.overflow;
     if (style.rotate != 0)
     {
         const ElementTransform transform = GetElementTransform(index);
@@ -645,13 +650,10 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
             clip = nullptr;
         }
     }
-    // Copied out: resolving a child's style may not move this record, but the reference is not kept.
-    const uint8_t pointerEvents = style.pointerEvents;
-    const Corners radius = style.borderRadius;
     const LayoutRect border = s.layoutBoxes[index].border;
     LayoutRect childClipRect{};
     const LayoutRect* childClip = clip;
-    if (style.overflow != 0)
+    if (overflow != 0)
     {
         float left = border.x;
         float top = border.y;
@@ -681,13 +683,17 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
     }
     if (hit != NoIndex)
         return hit;
-    if (!inside || pointerEvents != 1 || (s.nodes[index].flags & ElementFlags::Interactive) == 0)
+    if (!inside || (s.nodes[index].flags & ElementFlags::Interactive) == 0)
+        return NoIndex;
+    // Resolved above; testing the children resolves only their records.
+    const Style& own = s.computedStyles[index];
+    if (own.pointerEvents != 1)
         return NoIndex;
     if (!useRadii)
         return index;
     const float scale = std::max(s.scale, 0.0f);
-    const float radii[4] = {radius.topLeft * scale, radius.topRight * scale, radius.bottomRight * scale,
-                            radius.bottomLeft * scale};
+    const float radii[4] = {own.borderRadius.topLeft * scale, own.borderRadius.topRight * scale,
+                            own.borderRadius.bottomRight * scale, own.borderRadius.bottomLeft * scale};
     return PointInCurvedRect(point, border, radii) ? index : NoIndex;
 }
 

@@ -24,3 +24,5 @@ qf_add_fuzzer(NAME fuzz_font_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/Fo
               LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/font_cooked_corpus)
 
 qf_add_benchmark(NAME LayoutBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/LayoutBench.cpp LIBS QuillfernCore)
+
+qf_add_benchmark(NAME UIInputBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/InputBench.cpp LIBS QuillfernCore)
