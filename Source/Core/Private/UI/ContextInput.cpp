@@ -630,12 +630,12 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
     ContextState& s = *state;
     if ((s.nodes[index].flags & ElementFlags::Visible) == 0)
         return NoIndex;
-    // Read field by field from the computed record, resolved first when dirty: a large tree is walked on
-    // every move, and touching only the fields needed keeps the walk from streaming whole style records.
+    // The compact copy of the computed values, resolved first when dirty: a large tree is walked on every
+    // move, and whole style records would stream through the cache.
     if ((s.nodes[index].flags & (ElementFlags::StyleDirty | ElementFlags::InheritDirty)) != 0 ||
         !s.restyleQueue.empty())
         GetComputedStyle(s.MakeHandle(index));
-    const Style& style = s.computedStyles[index];
+    const HitStyle style = s.hitStyles[index];
     if (style.display == 1)
         return NoIndex;
     const uint8_t overflow = style.overflow;
@@ -685,12 +685,11 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
         return hit;
     if (!inside || (s.nodes[index].flags & ElementFlags::Interactive) == 0)
         return NoIndex;
-    // Resolved above; testing the children resolves only their records.
-    const Style& own = s.computedStyles[index];
-    if (own.pointerEvents != 1)
+    if (style.pointerEvents != 1)
         return NoIndex;
     if (!useRadii)
         return index;
+    const Style& own = s.computedStyles[index];
     const float scale = std::max(s.scale, 0.0f);
     const float radii[4] = {own.borderRadius.topLeft * scale, own.borderRadius.topRight * scale,
                             own.borderRadius.bottomRight * scale, own.borderRadius.bottomLeft * scale};
