@@ -105,6 +105,20 @@ for bad in '"viewport": [1e10, 5]' '"viewport": [-5, 5]' '"viewport": [1]' '"vie
   expect "$rc" 1
   grep -q 'is not' <<<"$err" || fail "no error for $bad: $err"
 done
+# input: two presses 0.3 s and 3 px apart click twice and double-click; moves around a press in one batch
+# reach the drag handler once.
+cat > "$fixture/input.json" <<'JSON'
+{"viewport": [200, 100], "root": {"style": "flex-direction: row; align-items: flex-start", "children": [
+  {"id": "b", "style": "width: 50px; height: 50px"},
+  {"id": "d", "style": "width: 50px; height: 50px", "handlers": ["onDrag"]}]}}
+JSON
+printf 'down 10 10\nup 10 10\nwait 0.3\ndown 13 10\nup 13 10\n' > "$fixture/clicks.txt"
+expect "$("$qfui" input "$fixture/input.json" "$fixture/clicks.txt" | grep -c 'b onClick')" 2
+expect "$("$qfui" input "$fixture/input.json" "$fixture/clicks.txt" | grep -c 'b onDoubleClick')" 1
+printf 'batch\nmove 60 10\nmove 61 10\nmove 62 10\ndown 62 10\nmove 63 10\nmove 64 10\nend\n' > "$fixture/drag.txt"
+expect "$("$qfui" input "$fixture/input.json" "$fixture/drag.txt" | grep 'onDrag')" "d onDrag 64 10"
+rc=0; printf 'jump 1 2\n' > "$fixture/bad.txt"; "$qfui" input "$fixture/input.json" "$fixture/bad.txt" >/dev/null 2>&1 || rc=$?
+expect "$rc" 1
 # Vector icons: the subset reader's summary and verbs, a refusal, sizes, the cache and a premultiplied probe.
 printf '<svg viewBox="0 0 24 12"><rect fill="red" fill-opacity="0.5" width="24" height="12"/></svg>' > "$fixture/wide.svg"
 expect "$("$qfui" svg "$fixture/wide.svg" --verbs)" "$(printf 'ok 24x12 shapes 1 palette 1 masks 0\nM 0 0\nL 24 0\nL 24 12\nL 0 12\nZ')"

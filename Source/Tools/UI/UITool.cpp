@@ -40,6 +40,7 @@ int Usage()
                          "       qfui computed TREE.json ID PROPERTY...\n"
                          "       qfui import FILE [--root CONTENT]\n"
                          "       qfui layout TREE.json [--scroll ID=X,Y]... [--text ID=TEXT]...\n"
+                         "       qfui input TREE.json SCRIPT\n"
                          "       qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX]\n"
                          "                 [--weight W] [--italic] [--width PX] [--overflow 0|1|2] [--align 1|2|3]\n"
                          "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
@@ -231,13 +232,14 @@ int main(int argc, char** argv)
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
     else if (area == "computed" || area == "import" || area == "text" || area == "layout" || area == "svg" ||
-             area == "icon")
+             area == "icon" || area == "input")
     {
         result = area == "computed" ? UIToolComputed(argc, argv)
                  : area == "svg"    ? UIToolSvg(argc, argv)
                  : area == "icon"   ? UIToolIcon(argc, argv)
                  : area == "import" ? UIToolImport(argc, argv)
                  : area == "layout" ? UIToolLayout(argc, argv)
+                 : area == "input"  ? UIToolInput(argc, argv)
                                     : UIToolText(argc, argv);
         if (result < 0)
             result = Usage();

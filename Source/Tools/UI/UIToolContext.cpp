@@ -19,6 +19,7 @@
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Tools/ToolSupport.h>
@@ -76,6 +77,7 @@ struct FixtureBuild
     Context& context;
     fs::path base;
     std::vector<std::pair<std::string, ElementHandle>> ids;
+    std::vector<std::string> handlerLists; // per id: the optional slots the element asks for, space-separated
 };
 
 void ApplyFixtureElement(FixtureBuild& build, const JSON::Value& value, ElementHandle element)
@@ -85,6 +87,11 @@ void ApplyFixtureElement(FixtureBuild& build, const JSON::Value& value, ElementH
     {
         context.SetId(element, StyleHash(id));
         build.ids.emplace_back(std::string(id), element);
+        std::string handlers;
+        const JSON::Value& listed = value.Get("handlers");
+        for (size_t i = 0; i < listed.Size() && listed.IsArray(); ++i)
+            handlers += " " + std::string(listed.At(i).AsString()) + " ";
+        build.handlerLists.push_back(std::move(handlers));
     }
     if (const std::string_view tag = value.Get("tag").AsString(); !tag.empty())
         context.SetTag(element, StyleHash(tag));
@@ -115,6 +122,10 @@ void ApplyFixtureElement(FixtureBuild& build, const JSON::Value& value, ElementH
             StyleSheet::SetProperty(style, StyleHash(span.name), span.value, &context.GetStyleEnvironment());
         context.SetStyle(element, style);
     }
+    if (value.Get("editable").AsBool(false))
+        context.SetEditable(element, true);
+    if (value.Get("multiline").AsBool(false))
+        context.SetMultiLine(element, true);
     if (value.Get("rich").AsBool(false))
         context.SetRichText(element, true);
     if (const JSON::Value* text = value.Find("text"); text != nullptr && text->IsString())
@@ -244,7 +255,7 @@ int UIToolComputed(int argc, char** argv)
     const ContextSettings settings = fixture.Settings();
     Context context;
     Context::Create(context, settings, nullptr, nullptr);
-    FixtureBuild build{context, fs::path(treePath).parent_path(), {}};
+    FixtureBuild build{context, fs::path(treePath).parent_path(), {}, {}};
     std::vector<Asset*> fonts;
     const bool built = BuildFixture(build, document, fonts);
     int result = 0;
@@ -325,15 +336,10 @@ int UIToolLayout(int argc, char** argv)
     const ContextSettings settings = fixture.Settings();
     Context context;
     Context::Create(context, settings, fontSystem.get(), nullptr);
-    FixtureBuild build{context, fs::path(treePath).parent_path(), {}};
+    FixtureBuild build{context, fs::path(treePath).parent_path(), {}, {}};
     std::vector<Asset*> fonts;
     int result = BuildFixture(build, document, fonts) ? 0 : 1;
-    auto frame = [&context] {
-        context.RefreshText();
-        context.LayoutIfPending();
-        if (context.NotifyScrolls())
-            context.LayoutIfPending();
-    };
+    auto frame = [&context] { context.Update(); };
     auto find = [&build](std::string_view id) {
         for (const auto& [name, handle] : build.ids)
             if (name == id)
@@ -376,6 +382,182 @@ int UIToolLayout(int argc, char** argv)
             }
         }
     }
+    return FinishFixtureCommand(context, fonts, result, out);
+}
+
+namespace
+{
+// Logging handlers for an element of 'qfui input': the void slots always, the others when listed.
+void InstallInputToolHandlers(Context& context, const std::string& id, ElementHandle element,
+                              const std::string& listed, std::string& out)
+{
+    ElementHandlers& h = context.GetHandlers(element);
+    const auto plain = [&out, id](const char* slot) { return [&out, id, slot] { out += id + " " + slot + "\n"; }; };
+    h.onPress = plain("onPress");
+    h.onRelease = plain("onRelease");
+    h.onClick = plain("onClick");
+    h.onSecondaryClick = plain("onSecondaryClick");
+    h.onDoubleClick = plain("onDoubleClick");
+    h.onPointerEnter = plain("onPointerEnter");
+    h.onPointerLeave = plain("onPointerLeave");
+    h.onPressEnd = plain("onPressEnd");
+    h.onFocus = plain("onFocus");
+    h.onBlur = plain("onBlur");
+    h.onPopupClosed = plain("onPopupClosed");
+    const auto wants = [&listed](const char* slot) { return listed.find(std::string(" ") + slot + " ") != std::string::npos; };
+    if (wants("onDrag"))
+        h.onDrag = [&out, id](Vec2 p) { out += fmt::format("{} onDrag {:g} {:g}\n", id, p.x, p.y); };
+    if (wants("onMiddleDrag"))
+        h.onMiddleDrag = [&out, id](Vec2 d) { out += fmt::format("{} onMiddleDrag {:g} {:g}\n", id, d.x, d.y); };
+    if (wants("onWheel"))
+        h.onWheel = [&out, id](Vec2 n) {
+            out += fmt::format("{} onWheel {:g} {:g}\n", id, n.x, n.y);
+            return false;
+        };
+}
+} // namespace
+
+// qfui input TREE.json SCRIPT
+//     builds the fixture, runs one frame, then plays the script's lines (move X Y, down X Y [BUTTON],
+//     up X Y [BUTTON], wheel H V, wait SECONDS, destroy ID, scroll ID X Y, state ID, layout ID, batch, end),
+//     each followed by a frame except between batch and end, on the manual clock; handler calls print
+//     "ID SLOT [arguments]"
+int UIToolInput(int argc, char** argv)
+{
+    if (argc != 4)
+        return -1;
+    const std::string treePath = argv[2];
+    std::string script;
+    if (!Tools::ReadWholeFile(argv[3], script))
+    {
+        std::fprintf(stderr, "qfui: cannot read '%s'\n", argv[3]);
+        return 1;
+    }
+    FixtureDocument fixture;
+    if (!fixture.Load(treePath))
+        return 1;
+    ToolAssetServices services("");
+    CpuAtlasBackend atlas;
+    FreeTypeFontSystemDesc desc;
+    desc.backend = &atlas;
+    std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
+    Context context;
+    Context::Create(context, fixture.Settings(), fontSystem.get(), nullptr);
+    SetManualClock(true);
+    FixtureBuild build{context, fs::path(treePath).parent_path(), {}, {}};
+    std::vector<Asset*> fonts;
+    std::string out;
+    int result = BuildFixture(build, fixture.document, fonts) ? 0 : 1;
+    for (size_t i = 0; i < build.ids.size() && result == 0; ++i)
+        InstallInputToolHandlers(context, build.ids[i].first, build.ids[i].second, build.handlerLists[i], out);
+    auto find = [&build](std::string_view id) {
+        for (const auto& [name, handle] : build.ids)
+            if (name == id)
+                return handle;
+        return ElementHandle{};
+    };
+    if (result == 0)
+        context.Update();
+    bool batching = false;
+    size_t lineNumber = 0;
+    size_t start = 0;
+    while (result == 0 && start < script.size())
+    {
+        size_t end = script.find('\n', start);
+        if (end == std::string::npos)
+            end = script.size();
+        const std::string line = script.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        char word[32] = {};
+        char id[128] = {};
+        float a = 0, b = 0;
+        int button = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%31s%n", word, &used) != 1)
+            continue; // blank line
+        const std::string_view verb = word;
+        const char* rest = line.c_str() + used;
+        UI::InputEvent event;
+        bool push = false;
+        bool ok = true;
+        if (verb == "move" || verb == "down" || verb == "up")
+        {
+            const int count = std::sscanf(rest, "%f %f %d", &a, &b, &button);
+            ok = count >= 2 && (verb != "move" || count == 2) && button >= 0 && button <= 4;
+            event.kind = uint8_t(verb == "move" ? InputEventKind::PointerMove
+                                 : verb == "down" ? InputEventKind::ButtonDown
+                                                  : InputEventKind::ButtonUp);
+            event.position[0] = int32_t(a);
+            event.position[1] = int32_t(b);
+            event.button = uint8_t(button);
+            push = true;
+        }
+        else if (verb == "wheel")
+        {
+            ok = std::sscanf(rest, "%f %f", &a, &b) == 2;
+            event.kind = uint8_t(InputEventKind::Wheel);
+            event.wheel[0] = a;
+            event.wheel[1] = b;
+            push = true;
+        }
+        else if (verb == "wait")
+        {
+            ok = std::sscanf(rest, "%f", &a) == 1 && a >= 0;
+            AdvanceClock(a);
+        }
+        else if (verb == "batch" || verb == "end")
+            batching = verb == "batch";
+        else if (verb == "destroy" || verb == "state" || verb == "layout" || verb == "scroll")
+        {
+            const int count = std::sscanf(rest, "%127s %f %f", id, &a, &b);
+            const ElementHandle element = find(id);
+            ok = count >= 1 && (verb != "scroll" || count == 3);
+            if (ok && !context.IsValid(element))
+            {
+                std::fprintf(stderr, "qfui: line %zu: no element with id '%s'\n", lineNumber, id);
+                result = 1;
+                break;
+            }
+            if (ok && verb == "destroy")
+                context.DestroyElement(element);
+            else if (ok && verb == "scroll")
+                context.SetScrollOffset(element, Vec2{a, b});
+            else if (ok && verb == "layout")
+            {
+                const LayoutRect& r = context.GetLayout(element).border;
+                out += fmt::format("{} {:g} {:g} {:g} {:g}\n", id, r.x, r.y, r.width, r.height);
+            }
+            else if (ok)
+            {
+                const ElementNode* node = context.GetElement(element);
+                const EditState* edit = context.GetEditState(element);
+                std::string text;
+                for (const char c : context.GetText(element))
+                    text += c == '\n' ? std::string("\\n") : std::string(1, c);
+                out += fmt::format("{} scroll {:g} {:g} caret {} anchor {} text \"{}\"\n", id, node->scrollOffset[0],
+                                   node->scrollOffset[1], edit != nullptr ? edit->caret : 0,
+                                   edit != nullptr ? edit->anchor : 0, text);
+            }
+        }
+        else
+        {
+            std::fprintf(stderr, "qfui: line %zu: '%s' is not a script command this tool plays\n", lineNumber, word);
+            result = 1;
+            break;
+        }
+        if (!ok)
+        {
+            std::fprintf(stderr, "qfui: line %zu: cannot read '%s'\n", lineNumber, line.c_str());
+            result = 1;
+            break;
+        }
+        if (push)
+            context.PushInputEvent(event);
+        if (!batching)
+            context.Update();
+    }
+    SetManualClock(false);
     return FinishFixtureCommand(context, fonts, result, out);
 }
 

@@ -6,6 +6,7 @@ const char* UIToolFixtureHelp();
 int UIToolComputed(int argc, char** argv);
 int UIToolImport(int argc, char** argv);
 int UIToolLayout(int argc, char** argv);
+int UIToolInput(int argc, char** argv);
 // qfui text: see UIToolText.cpp; -1 for bad arguments.
 int UIToolText(int argc, char** argv);
 // qfui svg and qfui icon: see UIToolIcon.cpp; -1 for bad arguments.

@@ -26,6 +26,7 @@ void ResetContextElementSlot(ContextState& state, uint32_t index)
     static const Style defaults;
     state.baseStyles[index] = defaults;
     state.computedStyles[index] = defaults;
+    state.hitStyles[index] = HitStyle::Of(defaults);
     state.hitData[index] = HitBounds{};
     state.inheritance[index] = InheritRecord{};
     state.layoutBoxes[index] = LayoutBox{};
@@ -48,6 +49,7 @@ uint32_t AllocateContextElementSlot(ContextState& state)
         state.nodes.emplace_back();
         state.baseStyles.emplace_back();
         state.computedStyles.emplace_back();
+        state.hitStyles.push_back(HitStyle::Of(state.computedStyles.back()));
         state.hitData.emplace_back();
         state.inheritance.emplace_back();
         state.slotFree.push_back(0);

@@ -36,6 +36,18 @@ struct HitBounds
     float height = -1;
 };
 
+// The computed values hit testing reads, kept beside the computed style so that walking a large tree
+// touches a few bytes per element rather than whole style records.
+struct HitStyle
+{
+    float rotate = 0;
+    uint8_t display = 0;
+    uint8_t overflow = 0;
+    uint8_t pointerEvents = 1;
+
+    static HitStyle Of(const Style& style) { return {style.rotate, style.display, style.overflow, style.pointerEvents}; }
+};
+
 struct PopupRecord
 {
     uint32_t element = NoIndex;
@@ -192,6 +204,7 @@ struct ContextState
     ContextVector<ElementNode> nodes{ContextResource()};
     ContextVector<Style> baseStyles{ContextResource()};
     ContextVector<Style> computedStyles{ContextResource()};
+    ContextVector<HitStyle> hitStyles{ContextResource()}; // kept in step with computedStyles
     ContextVector<HitBounds> hitData{ContextResource()};
     ContextVector<InheritRecord> inheritance{ContextResource()};
     // 1 while the slot is on freeElements: a handle from HandleFromIndex still passes the validity test
@@ -229,6 +242,20 @@ struct ContextState
     uint8_t tooltipAttempted = 0;
     uint32_t dropTarget = NoIndex;
     float pointerPosition[2] = {-1, -1};
+    uint8_t pointerInside = 0;
+    uint8_t modifiers = 0;
+    uint8_t dropModifiers = 0;
+    float middleDragLast[2] = {0, 0};
+    float lastClickPosition[2] = {0, 0};
+    uint64_t lastClickTime = 0;
+    uint32_t clickCount = 0;
+    uint8_t hoverSuppressed = 0;
+    uint32_t captureId = 0;
+    ElementHandle captured{};
+    uint8_t captureCursor = 0;
+    uint8_t cursor = 0;
+    uint8_t pendingCaretAnchor = 0;
+    ContextVector<InputEvent> inputQueue{ContextResource()};
 
     ContextVector<uint64_t> loadedSheets{ContextResource()};
     ContextVector<ElementHandle> destroyQueue{ContextResource()};

@@ -257,6 +257,7 @@ uint8_t ResolveElementRules(Context& context, uint32_t index)
     const ResolveInheritedValues before = SaveResolveInherited(computed);
     computed = working;
     ApplyElementInheritance(computed, s.inheritance[index], ParentComputedStyle(s, index), StyledTextOf(s, index));
+    s.hitStyles[index] = HitStyle::Of(computed);
     s.nodes[index].flags &= uint16_t(~(ElementFlags::StyleDirty | ElementFlags::InheritDirty));
     return CompareResolveInherited(before, computed);
 }

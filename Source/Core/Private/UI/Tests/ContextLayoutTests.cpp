@@ -2,6 +2,7 @@
 // justify and align, absolute placement, scroll clamping and notifications; and a randomised check that
 // incremental layouts after many mutations give exactly the rectangles of a fresh context.
 #include "../ContextState.h"
+#include "StyleTestSupport.h"
 
 #include <Quillfern/Core/Localization.h>
 #include <Quillfern/Core/Settings.h>
@@ -62,16 +63,6 @@ public:
     uint32_t generation = 1;
 };
 
-void ApplyDeclarations(Context& context, ElementHandle element, std::string_view declarations)
-{
-    Style style = context.GetStyle(element);
-    std::vector<StyleDeclarationSpan> spans;
-    StyleSheet::ParseDeclarationList(declarations, spans);
-    for (const StyleDeclarationSpan& span : spans)
-        StyleSheet::SetProperty(style, StyleHash(span.name), span.value, &context.GetStyleEnvironment());
-    context.SetStyle(element, style);
-}
-
 struct LayoutHarness
 {
     GridFontSystem fonts;
@@ -89,7 +80,7 @@ struct LayoutHarness
         const ElementHandle e = context.CreateElement();
         context.AppendChild(parent, e);
         if (!declarations.empty())
-            ApplyDeclarations(context, e, declarations);
+            StyleTesting::ApplyDeclarations(context, e, declarations);
         return e;
     }
     void Frame()
@@ -115,7 +106,7 @@ TEST_F(LayoutFixture, GrowFreezesAtTheMaximumAndGivesTheRestToTheOthers)
     EXPECT_EQ(Border(a).width, 100);
     EXPECT_EQ(Border(b).width, 300);
     EXPECT_EQ(Border(b).x, 100);
-    ApplyDeclarations(context, b, "max-width: 200px");
+    StyleTesting::ApplyDeclarations(context, b, "max-width: 200px");
     Frame();
     EXPECT_EQ(Border(a).width, 200);
     EXPECT_EQ(Border(b).width, 200);
@@ -130,7 +121,7 @@ TEST_F(LayoutFixture, ShrinkAndTheHalfPixelDeadBand)
     EXPECT_EQ(Border(b).width, 40); // flex-shrink 0 keeps its base
     EXPECT_EQ(Border(a).width, 60);
     // Bases within half a pixel of the space: nothing flexes.
-    ApplyDeclarations(context, a, "width: 60.4px; flex-grow: 1");
+    StyleTesting::ApplyDeclarations(context, a, "width: 60.4px; flex-grow: 1");
     Frame();
     EXPECT_FLOAT_EQ(Border(a).width, 60.4f);
 }
@@ -163,7 +154,7 @@ TEST_F(LayoutFixture, EdgesRoundToWholePixelsAndKeepTheirSign)
 
 TEST_F(LayoutFixture, OwnSizesPercentReferencesAndTheRoot)
 {
-    ApplyDeclarations(context, context.GetRoot(), "width: 50px; height: 20px; flex-direction: column");
+    StyleTesting::ApplyDeclarations(context, context.GetRoot(), "width: 50px; height: 20px; flex-direction: column");
     const ElementHandle narrow = Child(context.GetRoot(), "width: 4px; padding: 5px; align-self: flex-start");
     const ElementHandle half = Child(context.GetRoot(), "width: 50%; height: 10px");
     const ElementHandle box = Child(context.GetRoot(), "flex-direction: column; align-self: flex-start");
@@ -351,7 +342,7 @@ TEST_F(LayoutFixture, TextMeasureCacheKeepsFourWidthsWithinTolerance)
     context.MeasureText(label.index, 100.0f, false); // dropped, so measured again
     EXPECT_EQ(fonts.scratches, before + 1);
     // Another text style (here the size) empties the cache: a width it held is measured again.
-    ApplyDeclarations(context, label, "font-size: 30px");
+    StyleTesting::ApplyDeclarations(context, label, "font-size: 30px");
     context.MeasureText(label.index, 100.0f, false);
     EXPECT_EQ(fonts.scratches, before + 2);
     EXPECT_EQ(record.measureCache.size(), 1u);
@@ -525,7 +516,7 @@ void BuildModel(LayoutHarness& f, const std::vector<ModelNode>& model, std::vect
             f.context.AppendChild(handles[size_t(model[i].parent)], handles[i]);
     for (size_t i = 0; i < model.size(); ++i)
     {
-        ApplyDeclarations(f.context, handles[i], model[i].declarations);
+        StyleTesting::ApplyDeclarations(f.context, handles[i], model[i].declarations);
         if (!model[i].text.empty())
             f.context.SetText(handles[i], model[i].text);
         f.context.SetVisible(handles[i], model[i].visible);
@@ -573,7 +564,7 @@ TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
                 model[pick].declarations = kLayoutDeclarations[random() % std::size(kLayoutDeclarations)];
                 Style style;
                 live.context.SetStyle(handles[pick], style);
-                ApplyDeclarations(live.context, handles[pick], model[pick].declarations);
+                StyleTesting::ApplyDeclarations(live.context, handles[pick], model[pick].declarations);
                 break;
             }
             case 1:

@@ -4,6 +4,7 @@ qf_add_test(NAME UIContextTests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ContextStyleTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextLayoutTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextContentTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContextInputTests.cpp
   LIBS QuillfernCore)
 
 qf_add_test(NAME UIAssetTests SOURCES
@@ -23,3 +24,5 @@ qf_add_fuzzer(NAME fuzz_font_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/Fo
               LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/font_cooked_corpus)
 
 qf_add_benchmark(NAME LayoutBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/LayoutBench.cpp LIBS QuillfernCore)
+
+qf_add_benchmark(NAME UIInputBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/InputBench.cpp LIBS QuillfernCore)

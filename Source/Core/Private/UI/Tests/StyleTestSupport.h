@@ -1,5 +1,7 @@
 #pragma once
-// What the style tests share: the warnings a capture holds and a flush of the warn-once ring.
+// What the style tests share: the warnings a capture holds, a flush of the warn-once ring and declarations
+// written into an element's base style.
+#include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -26,5 +28,16 @@ inline std::vector<std::string> Warnings(Testing::ScopedLogCapture& capture)
         if (record.Level == LogLevel::Warn && record.Category == "UI" && record.Message.rfind("test filler", 0) != 0)
             lines.push_back(record.Message);
     return lines;
+}
+
+// Sets the declarations ("width: 10px; ...") on the element's base style.
+inline void ApplyDeclarations(Context& context, ElementHandle element, std::string_view declarations)
+{
+    Style style = context.GetStyle(element);
+    std::vector<StyleDeclarationSpan> spans;
+    StyleSheet::ParseDeclarationList(declarations, spans);
+    for (const StyleDeclarationSpan& span : spans)
+        StyleSheet::SetProperty(style, StyleHash(span.name), span.value, &context.GetStyleEnvironment());
+    context.SetStyle(element, style);
 }
 } // namespace Quillfern::UI::StyleTesting

@@ -14,6 +14,7 @@
 // Setters only mark what changed; styles resolve lazily per element and eagerly through the restyle queue.
 // Everything runs on the main thread.
 
+#include <Quillfern/Core/Input.h>
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/UIRichText.h>
 #include <Quillfern/Core/UIStyle.h>
@@ -243,6 +244,55 @@ struct ContextSettings
     float tooltipDelay = 0.5f;
 };
 
+// The clock every context reads: real-time seconds (tooltip delays) and steady nanoseconds (repeated
+// clicks). Tests and tools switch to a manual clock, which starts at 0 and moves only when advanced.
+double GetRealSeconds();
+uint64_t GetSteadyNanoseconds();
+void SetManualClock(bool manual);
+void AdvanceClock(double seconds);
+
+enum class InputEventKind : uint8_t
+{
+    PointerMove = 0,
+    ButtonDown = 1,
+    ButtonUp = 2,
+    Wheel = 3,
+    KeyDown = 4,
+    KeyUp = 5,
+    Char = 6,
+    PointerEnter = 7,
+    PointerLeave = 8,
+};
+
+// A queued input event: the window system's record with its position in the context's viewport pixels.
+struct InputEvent
+{
+    uint8_t kind = uint8_t(InputEventKind::PointerMove);
+    uint64_t window = 0; // never read by the context
+    uint8_t modifiers = 0; // KeyMod bits
+    int32_t position[2] = {0, 0};
+    float wheel[2] = {0, 0}; // notches: horizontal, vertical (positive = away from the user)
+    uint8_t button = 0;      // 0 primary, 1 secondary, 2 middle, 3 and 4 extra
+    Key key = Key::Unknown;
+    uint16_t scanCode = 0;
+    uint8_t repeat = 0;
+    uint32_t codepoint = 0;
+};
+
+// The rotation of one element about its pivot, in viewport pixels.
+struct ElementTransform
+{
+    Vec2 origin{0, 0};
+    float angle = 0; // radians
+    float cos = 1;
+    float sin = 0;
+    uint8_t rotated = 0;
+};
+
+// Whether p lies in the rectangle with its corners cut by circles of the radii (top-left, top-right,
+// bottom-right, bottom-left).
+bool PointInCurvedRect(Vec2 p, const LayoutRect& rect, const float radii[4]);
+
 class Context;
 struct DragPayload;
 struct ElementHandlers; // UIElementHandlers.h
@@ -405,6 +455,46 @@ public:
     void RefreshText();
     void LayoutIfPending();
     bool NotifyScrolls();
+
+    // --- Frame step and input ---
+    // Queues a copy; a move right after a queued move replaces it.
+    void PushInputEvent(const InputEvent& event);
+    void Update(); // ProcessInput, then UpdateLayout
+    void ProcessInput();
+    void UpdateLayout();
+    void DispatchInput();
+    void SetScale(float scale);
+    float GetScale() const;
+    Vec2I GetViewportSize() const;
+    Vec2 GetPointerPosition() const;
+    Vec2 GetLocalPointerPosition(ElementHandle element);
+    uint8_t GetModifiers() const;
+    uint8_t GetDropModifier() const;
+    bool WantsPointer() const;
+    bool WantsKeyboard() const;
+
+    // --- Hover and cursor ---
+    void SetHover(uint32_t index);
+    ElementHandle GetHovered() const;
+    void SetHoverSuppressed(bool suppressed);
+    bool IsHoverSuppressed() const;
+    void RefreshHover();
+    uint8_t GetCursor() const; // CursorKind
+    void UpdateCursor();
+
+    // --- Drop targets ---
+    ElementHandle UpdateDropTarget(const DragPayload& payload, Vec2 point);
+    void ClearDropTarget();
+    bool DropPayload(const DragPayload& payload, Vec2 point);
+    void SetDropTarget(uint32_t index);
+
+    // --- Hit testing ---
+    ElementTransform GetElementTransform(uint32_t index);
+    Vec2 ToLocal(uint32_t index, Vec2 point);
+    // The deepest hit element of the subtree; clip null for none.
+    uint32_t HitTestElement(uint32_t index, Vec2 point, bool useRadii, const LayoutRect* clip);
+    uint32_t HitTestPoint(Vec2 point, bool useRadii); // popups first, then the backdrop, then the tree
+    ElementHandle HitTest(Vec2 point, bool useRadii);
 
     ContextState* state = nullptr;
 };
