@@ -1,5 +1,6 @@
 // The command ring, batches and snapshot, and the mix pulled synchronously through the offline device:
 // known command sequences must produce known samples whatever periods the device asks for.
+#include "AudioAnalysis.h"
 #include "AudioCommands.h"
 #include "AudioDevice.h"
 #include "AudioMixer.h"
@@ -258,6 +259,32 @@ TEST(AudioCommandTest, RingAndSnapshotAcrossThreads)
     consumer.join();
     ASSERT_TRUE(snapshot.Read(read));
     EXPECT_EQ(read.Position, kCount);
+}
+} // namespace
+} // namespace Quillfern::AudioEngineCore
+
+namespace Quillfern::AudioEngineCore
+{
+namespace
+{
+TEST(AudioAnalysisTest, OfflineToneMeasuresAsRendered)
+{
+    OfflineRenderOptions options;
+    options.Seconds = 0.5;
+    options.Tone = true;
+    options.ToneFrequency = 440.0f;
+    options.ToneAmplitude = 0.5f;
+    std::vector<float> samples = RenderOffline(options);
+    ASSERT_EQ(samples.size(), 48000u);
+    EXPECT_EQ(AnalyzeChannel(samples.data(), 24000, 2, 1, 48000),
+              "channel 1: peak -6.0 dBFS, rms -9.0 dBFS, pitch 440 Hz, gaps 0");
+    // A run of 64 zeros inside the sound is a gap; 63 is not.
+    std::fill(samples.begin() + 2 * 1000, samples.begin() + 2 * 1064, 0.0f);
+    std::fill(samples.begin() + 2 * 5000, samples.begin() + 2 * 5063, 0.0f);
+    EXPECT_NE(AnalyzeChannel(samples.data(), 24000, 2, 0, 48000).find("gaps 1"), std::string::npos);
+    options.Tone = false;
+    const std::vector<float> silent = RenderOffline(options);
+    EXPECT_EQ(AnalyzeChannel(silent.data(), 24000, 2, 0, 48000), "channel 0: silence");
 }
 } // namespace
 } // namespace Quillfern::AudioEngineCore
