@@ -67,17 +67,15 @@ public:
     bool Init(bool useNull) override
     {
         // SDL_OpenAudioDevice wants the subsystem counted as initialised, so it is started through
-        // SDL_InitSubSystem (which calls SDL_AudioInit(NULL)); the null device then swaps the driver.
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return false;
-        Initialised = true;
+        // SDL_InitSubSystem (SDL_AudioInit(NULL), which honours SDL_AUDIODRIVER); the null device overrides
+        // the driver with "dummy" for that one call, whatever the environment says.
         if (useNull)
-        {
-            SDL_AudioQuit();
-            if (SDL_AudioInit("dummy") != 0)
-                return false;
-        }
-        return true;
+            SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        if (useNull)
+            SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        Initialised = started;
+        return started;
     }
     void Quit() override
     {

@@ -103,7 +103,7 @@ AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity)
     Buses[0].Live = true;
 }
 
-bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRate, uint32_t)
+bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRate, uint32_t warmupFrames)
 {
     ReleaseOutput();
     if (layout.Count == 0 || layout.Count > 8 || sampleRate == 0)
@@ -115,6 +115,13 @@ bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRat
     Stats.Frames = 0;
     Stats.Overruns = 0;
     Stats.OutputPeak = 0.0f;
+    Stats.RenderNanoseconds = 0;
+    Stats.WorstRenderNanoseconds = 0;
+    Stats.IntervalMin = ~uint64_t{0};
+    Stats.IntervalMax = 0;
+    Stats.WarmupFrames = warmupFrames;
+    Stats.FramesServed = 0;
+    Stats.LastCallbackStart = 0;
     return true;
 }
 
@@ -150,6 +157,19 @@ void AudioMixer::Render(float* output, uint32_t frames)
     const int64_t elapsed = MixerNowNanoseconds() - t0;
     Stats.Callbacks.fetch_add(1, std::memory_order_relaxed);
     Stats.Frames.fetch_add(frames, std::memory_order_relaxed);
+    Stats.RenderNanoseconds.fetch_add(static_cast<uint64_t>(elapsed), std::memory_order_relaxed);
+    if (static_cast<uint64_t>(elapsed) > Stats.WorstRenderNanoseconds.load(std::memory_order_relaxed))
+        Stats.WorstRenderNanoseconds.store(static_cast<uint64_t>(elapsed), std::memory_order_relaxed);
+    if (Stats.LastCallbackStart != 0 && Stats.FramesServed >= Stats.WarmupFrames)
+    {
+        const auto interval = static_cast<uint64_t>(t0 - Stats.LastCallbackStart);
+        if (interval < Stats.IntervalMin.load(std::memory_order_relaxed))
+            Stats.IntervalMin.store(interval, std::memory_order_relaxed);
+        if (interval > Stats.IntervalMax.load(std::memory_order_relaxed))
+            Stats.IntervalMax.store(interval, std::memory_order_relaxed);
+    }
+    Stats.LastCallbackStart = t0;
+    Stats.FramesServed += frames;
     if (SampleRate != 0 && static_cast<double>(elapsed) * SampleRate > static_cast<double>(frames) * 1e9)
         Stats.Overruns.fetch_add(1, std::memory_order_relaxed);
 }

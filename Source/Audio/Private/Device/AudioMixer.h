@@ -43,6 +43,13 @@ struct RenderStatistics
     std::atomic<uint64_t> Callbacks{0};
     std::atomic<uint64_t> Frames{0};
     std::atomic<uint64_t> Overruns{0};
+    std::atomic<uint64_t> RenderNanoseconds{0};
+    std::atomic<uint64_t> WorstRenderNanoseconds{0};
+    std::atomic<uint64_t> IntervalMin{~uint64_t{0}}; // nanoseconds between two callback starts, after warm-up
+    std::atomic<uint64_t> IntervalMax{0};
+    uint64_t WarmupFrames = 0;
+    uint64_t FramesServed = 0;
+    int64_t LastCallbackStart = 0;
     std::atomic<float> OutputPeak{0.0f};
 };
 

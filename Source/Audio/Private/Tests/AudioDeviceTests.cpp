@@ -2,7 +2,9 @@
 // refuses, the log forwarder and the allocation callbacks.
 #include "AudioDevice.h"
 #include "AudioMixer.h"
+#include "AudioSystem.h"
 
+#include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -185,6 +187,76 @@ TEST(AudioDeviceTest, SdlChannelOrdersMapToSpeakerPositions)
     EXPECT_EQ(AudioDevice::ToSpeakerPosition(8, 7), S::SideRight);
     EXPECT_EQ(AudioDevice::ToSpeakerPosition(9, 0), S::None);
     EXPECT_EQ(AudioDevice::ToSpeakerPosition(2, 2), S::None);
+}
+} // namespace
+} // namespace Quillfern::AudioEngineCore
+
+namespace Quillfern::AudioEngineCore
+{
+namespace
+{
+TEST(AudioSystemTest, NullDeviceUpAndDownLines)
+{
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    AudioSettings settings;
+    settings.device = AudioOutputDevice::None;
+    const AudioToneSource tone{1000.0f, 0.5f};
+    {
+        AudioSystem system;
+        system.Up(settings);
+        EXPECT_EQ(settings.obtainedPeriod,
+                  "10.0 ms: 480 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the null device");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (system.Mixer().Statistics().Callbacks.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        system.Down(settings);
+        EXPECT_TRUE(settings.obtainedPeriod.empty());
+        EXPECT_FALSE(system.Post(AudioCommand{}));
+        (void)tone;
+    }
+    const auto records = capture.Take();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].Message,
+              "device open: 10.0 ms: 480 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the null device (asked for "
+              "10 ms)");
+    EXPECT_EQ(records.back().Message.rfind("device closed after ", 0), 0u) << records.back().Message;
+    EXPECT_NE(records.back().Message.find("output peak silence"), std::string::npos) << records.back().Message;
+}
+
+TEST(AudioSystemTest, DefaultWithoutAnyDriverFallsBackToTheNullDevice)
+{
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    AudioSettings settings;
+    AudioSystem system;
+    system.Up(settings);
+    ::unsetenv("SDL_AUDIODRIVER");
+    EXPECT_TRUE(system.Device().IsOpen());
+    EXPECT_TRUE(system.Device().isNull);
+    std::vector<std::string> warnings = DeviceTestWarnings(capture);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("the default backend couldn't create a context: ", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[1], "no output device could be opened (null device until the Audio settings change or a restart)");
+    system.Down(settings);
+}
+
+// Commands queued before the device starts are applied by the preparation step, on this thread.
+TEST(AudioSystemTest, PreparationAppliesQueuedCommands)
+{
+    AudioSystem system(std::make_unique<OfflineAudioLayer>(48000, 1));
+    AudioSettings settings;
+    system.Up(settings);
+    system.CloseDevice();
+    AudioCommand listener;
+    listener.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
+    listener.value = 1.0f;
+    EXPECT_TRUE(system.Post(listener));
+    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 2u); // the global level from Up, and this one
+    system.Open(settings);
+    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 0u);
+    system.Down(settings);
 }
 } // namespace
 } // namespace Quillfern::AudioEngineCore
