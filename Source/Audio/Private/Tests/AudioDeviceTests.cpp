@@ -32,6 +32,31 @@ struct DeviceTestLog
     DeviceTestLog& operator=(const DeviceTestLog&) = delete;
 };
 
+// Sets SDL_AUDIODRIVER for one scope and puts back what the environment held.
+class DeviceDriverOverride
+{
+public:
+    explicit DeviceDriverOverride(const char* driver)
+    {
+        if (const char* previous = std::getenv("SDL_AUDIODRIVER"))
+            Previous = previous;
+        ::setenv("SDL_AUDIODRIVER", driver, 1);
+    }
+    ~DeviceDriverOverride() { Restore(); }
+    void Restore()
+    {
+        if (Previous.empty())
+            ::unsetenv("SDL_AUDIODRIVER");
+        else
+            ::setenv("SDL_AUDIODRIVER", Previous.c_str(), 1);
+    }
+    DeviceDriverOverride(const DeviceDriverOverride&) = delete;
+    DeviceDriverOverride& operator=(const DeviceDriverOverride&) = delete;
+
+private:
+    std::string Previous;
+};
+
 std::vector<std::string> DeviceTestWarnings(ScopedLogCapture& capture)
 {
     std::vector<std::string> lines;
@@ -76,7 +101,7 @@ TEST(AudioDeviceTest, NullDeviceRendersOnItsOwnThreadAndClosesCleanly)
 TEST(AudioDeviceTest, DiskDriverOpensAsTheDefaultAndItsGreetingIsDropped)
 {
     const std::string file = ::testing::TempDir() + "qf-audio-disk.raw";
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    DeviceDriverOverride driver("disk");
     ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     DeviceTestLog log;
     ScopedLogCapture capture;
@@ -84,7 +109,7 @@ TEST(AudioDeviceTest, DiskDriverOpensAsTheDefaultAndItsGreetingIsDropped)
         AudioMixer mixer;
         AudioDevice device;
         const bool opened = device.Open(false, 10, &mixer);
-        ::unsetenv("SDL_AUDIODRIVER");
+        driver.Restore();
         ASSERT_TRUE(opened);
         EXPECT_FALSE(device.isNull);
         EXPECT_EQ(device.backendName, "disk");
@@ -228,11 +253,11 @@ TEST(AudioSystemTest, DefaultWithoutAnyDriverFallsBackToTheNullDevice)
 {
     DeviceTestLog log;
     ScopedLogCapture capture;
-    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    DeviceDriverOverride driver("no-such-driver");
     AudioSettings settings;
     AudioSystem system;
     system.Up(settings);
-    ::unsetenv("SDL_AUDIODRIVER");
+    driver.Restore();
     EXPECT_TRUE(system.Device().IsOpen());
     EXPECT_TRUE(system.Device().isNull);
     std::vector<std::string> warnings = DeviceTestWarnings(capture);
