@@ -188,7 +188,9 @@ TEST(AudioDeviceTest, LogLinesAreTrimmedAndFiltered)
 
 TEST(AudioDeviceTest, AllocationCallbacks)
 {
-    EXPECT_EQ(AudioDevice::Reallocate(nullptr, 0) != nullptr, true);
+    void* empty = AudioDevice::Reallocate(nullptr, 0); // a null block allocates, even for size 0
+    EXPECT_NE(empty, nullptr);
+    AudioDevice::Free(empty);
     auto* block = static_cast<char*>(AudioDevice::Reallocate(nullptr, 4));
     ASSERT_NE(block, nullptr);
     std::memcpy(block, "abcd", 4);
