@@ -117,3 +117,26 @@ for pid in "${tsan_pids[@]}"; do wait "$pid"; done
 clang++-14 -fsanitize=thread "${tsan_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread -ldl \
   -o "$tsan/JobsTests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/JobsTests" --gtest_brief=1
+
+# The audio command ring and render snapshot under ThreadSanitizer: the producer and consumer on two threads.
+tsan_audio_sources=(
+  Source/Audio/Private/Device/AudioCommands.cpp Source/Audio/Private/Tests/AudioRingTests.cpp
+  Source/Core/Private/Jobs/JobSystem.cpp
+  Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp Source/Core/Private/BuildInfo.cpp
+  Source/Core/Private/Module/ModuleSlots.cpp Source/Core/Private/Path/Path.cpp
+  Source/Core/Private/Platform/Linux/Platform.cpp
+)
+tsan_audio_objects=()
+tsan_audio_pids=()
+for source in "${tsan_audio_sources[@]}"; do
+  object="$tsan/audio_$(echo "${source%.cpp}" | tr '/' '_').o"
+  tsan_audio_objects+=("$object")
+  clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
+    -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Private/Device $(pkg-config --cflags sdl2) \
+    -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object" &
+  tsan_audio_pids+=("$!")
+done
+for pid in "${tsan_audio_pids[@]}"; do wait "$pid"; done
+clang++-14 -fsanitize=thread "${tsan_audio_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread \
+  -ldl -o "$tsan/AudioRingTests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/AudioRingTests" --gtest_brief=1

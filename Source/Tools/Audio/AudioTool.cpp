@@ -5,6 +5,12 @@
 //   frame N Name arg value ...
 // (registration's calls are frame 0). Exit 0 on success, 1 when the package or scene doesn't load, 2 for
 // a usage error.
+//   qfaudio render --seconds S --out FILE [--rate R] [--channels C] [--period N] [--test-tone HZ:AMP]
+// renders S seconds through the engine's mix on the offline device (pulled in periods of N frames) and
+// writes raw interleaved f32; the test tone plays on a direct bus.
+//   qfaudio analyze FILE --rate R --channels C [--from S] [--to S]
+// prints per channel "channel {c}: peak .. dBFS, rms .. dBFS, pitch .. Hz, gaps .." or "channel {c}: silence".
+#include "AudioAnalysis.h"
 #include "AudioTool.h"
 #include "RecordingAudioEngine.h"
 
@@ -23,12 +29,14 @@
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Tools/ToolScenePlayer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
@@ -40,7 +48,10 @@ constexpr uint32_t AudioToolProjectSettingsDocument = 2;
 
 int AudioToolUsage()
 {
-    std::fprintf(stderr, "usage: qfaudio trace PACKAGE SCENE --frames N [--dt S]\n");
+    std::fprintf(stderr, "usage: qfaudio trace PACKAGE SCENE --frames N [--dt S]\n"
+                         "       qfaudio render --seconds S --out FILE [--rate R] [--channels C] [--period N] "
+                         "[--test-tone HZ:AMP]\n"
+                         "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S]\n");
     return 2;
 }
 
@@ -139,6 +150,113 @@ int AudioTrace(int argc, char** argv)
     Log::Terminate();
     return code;
 }
+
+int AudioRender(int argc, char** argv)
+{
+    AudioEngineCore::OfflineRenderOptions options;
+    std::string out;
+    bool haveSeconds = false;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc)
+            return AudioToolUsage();
+        const char* value = argv[++i];
+        bool ok = true;
+        if (option == "--seconds")
+            ok = haveSeconds = AudioToolParse(value, options.Seconds) && options.Seconds > 0 && options.Seconds <= 3600;
+        else if (option == "--out")
+            out = value;
+        else if (option == "--rate")
+            ok = AudioToolParse(value, options.SampleRate) && options.SampleRate >= 8000 && options.SampleRate <= 384000;
+        else if (option == "--channels")
+            ok = AudioToolParse(value, options.Channels) && options.Channels >= 1 && options.Channels <= 8;
+        else if (option == "--period")
+            ok = AudioToolParse(value, options.PeriodFrames) && options.PeriodFrames >= 1 && options.PeriodFrames <= 65536;
+        else if (option == "--test-tone")
+        {
+            const std::string_view tone = value;
+            const size_t colon = tone.find(':');
+            ok = colon != std::string_view::npos &&
+                 AudioToolParse(std::string(tone.substr(0, colon)).c_str(), options.ToneFrequency) &&
+                 AudioToolParse(std::string(tone.substr(colon + 1)).c_str(), options.ToneAmplitude) &&
+                 options.ToneFrequency > 0 && options.ToneAmplitude >= 0 && options.ToneAmplitude <= 16;
+            options.Tone = ok;
+        }
+        else
+            ok = false;
+        if (!ok)
+            return AudioToolUsage();
+    }
+    if (!haveSeconds || out.empty())
+        return AudioToolUsage();
+    const std::vector<float> samples = AudioEngineCore::RenderOffline(options);
+    if (samples.empty())
+    {
+        std::fprintf(stderr, "qfaudio: the mix refused %u channel(s) at %u Hz\n", options.Channels, options.SampleRate);
+        return 1;
+    }
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr || std::fwrite(samples.data(), sizeof(float), samples.size(), file) != samples.size())
+    {
+        if (file != nullptr)
+            std::fclose(file);
+        std::fprintf(stderr, "qfaudio: couldn't write %s\n", out.c_str());
+        return 1;
+    }
+    std::fclose(file);
+    return 0;
+}
+
+int AudioAnalyze(int argc, char** argv)
+{
+    if (argc < 3)
+        return AudioToolUsage();
+    const std::string path = argv[2];
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    double from = 0.0;
+    double to = -1.0;
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc)
+            return AudioToolUsage();
+        const char* value = argv[++i];
+        bool ok = false;
+        if (option == "--rate")
+            ok = AudioToolParse(value, rate) && rate > 0 && rate <= 384000;
+        else if (option == "--channels")
+            ok = AudioToolParse(value, channels) && channels >= 1 && channels <= 64;
+        else if (option == "--from")
+            ok = AudioToolParse(value, from) && from >= 0;
+        else if (option == "--to")
+            ok = AudioToolParse(value, to) && to >= 0;
+        if (!ok)
+            return AudioToolUsage();
+    }
+    if (rate == 0 || channels == 0)
+        return AudioToolUsage();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        std::fprintf(stderr, "qfaudio: couldn't read %s\n", path.c_str());
+        return 1;
+    }
+    std::vector<float> samples;
+    float buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, sizeof(float), 4096, file)) > 0)
+        samples.insert(samples.end(), buffer, buffer + got);
+    std::fclose(file);
+    const size_t frames = samples.size() / channels;
+    const size_t begin = std::min(frames, static_cast<size_t>(from * rate));
+    const size_t end = to < 0 ? frames : std::min(frames, static_cast<size_t>(to * rate));
+    const size_t span = end > begin ? end - begin : 0;
+    for (uint32_t c = 0; c < channels; ++c)
+        std::printf("%s\n", AudioEngineCore::AnalyzeChannel(samples.data() + begin * channels, span, channels, c, rate).c_str());
+    return 0;
+}
 } // namespace
 } // namespace Quillfern
 
@@ -146,6 +264,10 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string_view(argv[1]) == "trace")
         return Quillfern::AudioTrace(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "render")
+        return Quillfern::AudioRender(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "analyze")
+        return Quillfern::AudioAnalyze(argc, argv);
     if (argc >= 2)
         return Quillfern::AudioTool::RunCodecCommand(argc, argv);
     return Quillfern::AudioToolUsage();

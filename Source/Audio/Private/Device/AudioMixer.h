@@ -1,0 +1,126 @@
+#pragma once
+// The render side: the state the device thread owns (buses, voices, listener gate, global level), the
+// commands that change it, and the mix that turns it into 256-frame planar blocks served to any period.
+// Nothing here allocates, locks, logs or waits once ConfigureOutput has run.
+
+#include "AudioCommands.h"
+#include "AudioDevice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Quillfern::AudioEngineCore
+{
+constexpr uint32_t kMixBlockFrames = 256;
+constexpr uint32_t kMixBusCount = 256;
+
+// A test source: a sine at a frequency and amplitude, the same on every channel.
+struct AudioToneSource
+{
+    float Frequency = 440.0f;
+    float Amplitude = 0.5f;
+};
+
+struct BlockRamp
+{
+    float Current = 1.0f;
+    float Target = 1.0f;
+    uint32_t Remaining = 0;
+    float BlockStart = 1.0f;
+    float BlockEnd = 1.0f;
+    uint32_t BlockFrames = 0;
+
+    void Set(float target, uint32_t frames);
+    void Step();
+    float At(uint32_t k) const;
+    void Apply(float* buffer, uint32_t channels) const;
+};
+
+struct RenderStatistics
+{
+    std::atomic<uint64_t> Callbacks{0};
+    std::atomic<uint64_t> Frames{0};
+    std::atomic<uint64_t> Overruns{0};
+    std::atomic<uint64_t> RenderNanoseconds{0};
+    std::atomic<uint64_t> WorstRenderNanoseconds{0};
+    std::atomic<uint64_t> IntervalMin{~uint64_t{0}}; // nanoseconds between two callback starts, after warm-up
+    std::atomic<uint64_t> IntervalMax{0};
+    uint64_t WarmupFrames = 0;
+    uint64_t FramesServed = 0;
+    int64_t LastCallbackStart = 0;
+    std::atomic<float> OutputPeak{0.0f};
+};
+
+class AudioMixer final : public AudioRenderTarget
+{
+public:
+    explicit AudioMixer(uint32_t voiceSlots = 64, uint32_t ringCapacity = 1024);
+
+    bool ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRate, uint32_t warmupFrames) override;
+    void Render(float* output, uint32_t frames) override;
+    void ReleaseOutput() override;
+
+    void MixBlock();
+    void ApplyCommand(const AudioCommand& command);
+
+    CommandQueue& Commands() { return Queue; }
+    const RenderSnapshot& Snapshot() const { return SnapshotImpl; }
+    RenderStatistics& Statistics() { return Stats; }
+    uint32_t Channels() const { return Layout.Count; }
+    // The voice's frame position as the render thread last published it.
+    uint64_t VoicePosition(uint32_t slot) const;
+
+private:
+    struct RenderBus
+    {
+        bool Live = false;
+        uint32_t Generation = 0;
+        uint32_t Parent = 0;
+        uint8_t Clock = 0;
+        bool Solo = false;
+        bool Soloed = false;
+        bool Written = false;
+        BlockRamp Volume;
+        BlockRamp Mute;
+        BlockRamp SoloGain;
+    };
+    struct RenderVoice
+    {
+        bool Active = false;
+        uint32_t Generation = 0;
+        uint32_t Bus = 0;
+        const AudioToneSource* Tone = nullptr;
+        double Phase = 0.0;
+        float Volume = 1.0f;
+        std::atomic<uint64_t> Position{0};
+    };
+
+    float* BusBuffer(uint32_t bus) { return Buffers.data() + static_cast<size_t>(bus) * 8 * kMixBlockFrames; }
+    bool BusLive(uint32_t index, uint32_t generation) const;
+    void RebuildBusOrder();
+    void UpdateBusStates();
+    float* TouchBus(uint32_t bus);
+
+    CommandQueue Queue;
+    RenderSnapshot SnapshotImpl;
+    RenderStatistics Stats;
+    ChannelLayout Layout;
+    uint32_t SampleRate = 0;
+    uint32_t BlockPosition = kMixBlockFrames;
+    std::vector<float> Buffers; // 256 buses x 8 channels x 256 frames, planar; bus 0 is the output block
+    std::vector<RenderBus> Buses;
+    std::vector<RenderVoice> Voices;
+    std::vector<uint32_t> Order;
+    std::vector<uint32_t> InDegree;
+    bool OrderDirty = true;
+    bool AnySolo = false;
+    float GateCurrent = 0.0f;
+    float GateTarget = 0.0f;
+    BlockRamp GlobalLevel;
+    bool GameplayRunning = true;
+    uint64_t RenderClock = 0;
+    uint64_t PausedFrames = 0;
+};
+} // namespace Quillfern::AudioEngineCore

@@ -1,0 +1,289 @@
+// The device layer: SDL's dummy and disk drivers as CI has them, a stand-in layer for the formats SDL
+// refuses, the log forwarder and the allocation callbacks.
+#include "AudioDevice.h"
+#include "AudioMixer.h"
+#include "AudioSystem.h"
+
+#include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Testing/LogCapture.h>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace Quillfern::AudioEngineCore
+{
+namespace
+{
+using Testing::ScopedLogCapture;
+
+// The log runs for one test, without console or file.
+struct DeviceTestLog
+{
+    DeviceTestLog() { Log::Initialize(LogConfig{false, false, "", false}); }
+    ~DeviceTestLog() { Log::Terminate(); }
+    DeviceTestLog(const DeviceTestLog&) = delete;
+    DeviceTestLog& operator=(const DeviceTestLog&) = delete;
+};
+
+// Sets SDL_AUDIODRIVER for one scope and puts back what the environment held.
+class DeviceDriverOverride
+{
+public:
+    explicit DeviceDriverOverride(const char* driver)
+    {
+        if (const char* previous = std::getenv("SDL_AUDIODRIVER"))
+            Previous = previous;
+        ::setenv("SDL_AUDIODRIVER", driver, 1);
+    }
+    ~DeviceDriverOverride() { Restore(); }
+    void Restore()
+    {
+        if (Previous.empty())
+            ::unsetenv("SDL_AUDIODRIVER");
+        else
+            ::setenv("SDL_AUDIODRIVER", Previous.c_str(), 1);
+    }
+    DeviceDriverOverride(const DeviceDriverOverride&) = delete;
+    DeviceDriverOverride& operator=(const DeviceDriverOverride&) = delete;
+
+private:
+    std::string Previous;
+};
+
+std::vector<std::string> DeviceTestWarnings(ScopedLogCapture& capture)
+{
+    std::vector<std::string> lines;
+    for (const auto& record : capture.Take())
+        if (record.Level >= LogLevel::Warn)
+            lines.push_back(record.Message);
+    return lines;
+}
+
+TEST(AudioDeviceTest, NullDeviceRendersOnItsOwnThreadAndClosesCleanly)
+{
+    AudioMixer mixer;
+    AudioDevice device;
+    ASSERT_TRUE(device.Open(true, 10, &mixer));
+    EXPECT_TRUE(device.isNull);
+    EXPECT_EQ(device.name, "the null device");
+    EXPECT_EQ(device.backendName, "null");
+    EXPECT_GT(device.sampleRate, 0u);
+    EXPECT_EQ(device.periodFrames, device.sampleRate * 10 / 1000);
+    EXPECT_EQ(device.periods, 1u);
+    EXPECT_EQ(device.layout.Count, device.channels);
+    const DeviceCounters counters = device.ReadCounters();
+    EXPECT_EQ(counters.Opened, 1u);
+    EXPECT_EQ(counters.Started, 1u);
+
+    // The dummy driver pulls periods at the device's pace: the render clock moves.
+    RenderSnapshotValues snapshot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(mixer.Snapshot().Read(snapshot) && snapshot.Position > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(snapshot.Position, 0u);
+
+    device.Close();
+    EXPECT_FALSE(device.IsOpen());
+    EXPECT_TRUE(device.isNull);
+    EXPECT_EQ(device.sampleRate, 0u);
+    EXPECT_EQ(device.ReadCounters().Opened, 0u);
+    device.Close(); // harmless twice
+    EXPECT_EQ(mixer.Channels(), 0u);
+}
+
+TEST(AudioDeviceTest, DiskDriverOpensAsTheDefaultAndItsGreetingIsDropped)
+{
+    const std::string file = ::testing::TempDir() + "qf-audio-disk.raw";
+    DeviceDriverOverride driver("disk");
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    {
+        AudioMixer mixer;
+        AudioDevice device;
+        const bool opened = device.Open(false, 10, &mixer);
+        driver.Restore();
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(device.isNull);
+        EXPECT_EQ(device.backendName, "disk");
+        device.OnDeviceRemoved(12345); // another device's removal changes nothing
+        EXPECT_EQ(device.ReadCounters().Stopped, 0u);
+    }
+    EXPECT_EQ(DeviceTestWarnings(capture), std::vector<std::string>{});
+    std::remove(file.c_str());
+}
+
+// SDL refuses more than 8 channels: the device asks again for stereo.
+TEST(AudioDeviceTest, MoreThanEightChannelsReopensAsStereo)
+{
+    AudioMixer mixer;
+    AudioDevice device(std::make_unique<OfflineAudioLayer>(48000, 10));
+    ASSERT_TRUE(device.Open(false, 10, &mixer));
+    EXPECT_EQ(device.channels, 2u);
+    EXPECT_EQ(device.layout.Count, 2u);
+    EXPECT_EQ(device.layout.Positions[0], static_cast<uint8_t>(SpeakerPosition::FrontLeft));
+    EXPECT_EQ(device.periodFrames, 480u);
+}
+
+TEST(AudioDeviceTest, RefusedFormatsCloseWithTheWarning)
+{
+    struct Case
+    {
+        uint32_t Rate;
+        uint32_t Channels;
+        uint32_t MaxChannels;
+        const char* Warning;
+    };
+    const Case cases[] = {
+        {0, 2, 8, "the offline device opened with a format the mixer can't render (2 channel(s) at 0 Hz)"},
+        {48000, 10, 1, "the offline backend couldn't open a playback device: offline device refused the format"},
+    };
+    for (const Case& c : cases)
+    {
+        DeviceTestLog log;
+        ScopedLogCapture capture;
+        AudioMixer mixer;
+        auto layer = std::make_unique<OfflineAudioLayer>(c.Rate, c.Channels);
+        layer->MaxChannels = c.MaxChannels;
+        AudioDevice device(std::move(layer));
+        EXPECT_FALSE(device.Open(false, 10, &mixer));
+        EXPECT_FALSE(device.IsOpen());
+        EXPECT_EQ(DeviceTestWarnings(capture), std::vector<std::string>{c.Warning});
+    }
+}
+
+TEST(AudioDeviceTest, LogLinesAreTrimmedAndFiltered)
+{
+    AudioDeviceState state;
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "\r\n");
+    AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_INFO, "info is dropped");
+    AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "underrun\r\n");
+    AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_CRITICAL, "gone");
+    AudioDevice::OnLog(nullptr, SDL_LOG_PRIORITY_WARN, "no state");
+    std::thread renderThread([&] {
+        // A thread that ran a period never logs.
+        AudioDevice::OnData(nullptr, nullptr, 0);
+        AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "from the render thread");
+    });
+    renderThread.join();
+    state.Closing = true;
+    AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "while closing");
+    const auto records = capture.Take();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Level, LogLevel::Warn);
+    EXPECT_EQ(records[0].Message, "SDL: underrun");
+    EXPECT_EQ(records[1].Level, LogLevel::Error);
+    EXPECT_EQ(records[1].Message, "SDL: gone");
+    EXPECT_EQ(records[0].Category, "Audio");
+}
+
+TEST(AudioDeviceTest, AllocationCallbacks)
+{
+    void* empty = AudioDevice::Reallocate(nullptr, 0); // a null block allocates, even for size 0
+    EXPECT_NE(empty, nullptr);
+    AudioDevice::Free(empty);
+    auto* block = static_cast<char*>(AudioDevice::Reallocate(nullptr, 4));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "abcd", 4);
+    auto* grown = static_cast<char*>(AudioDevice::Reallocate(block, 64));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::string(grown, 4), "abcd");
+    auto* shrunk = static_cast<char*>(AudioDevice::Reallocate(grown, 2));
+    EXPECT_EQ(std::string(shrunk, 2), "ab");
+    EXPECT_EQ(AudioDevice::Reallocate(shrunk, 0), nullptr);
+    AudioDevice::Free(nullptr);
+}
+
+TEST(AudioDeviceTest, SdlChannelOrdersMapToSpeakerPositions)
+{
+    using S = SpeakerPosition;
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(1, 0), S::Mono);
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(3, 2), S::LowFrequency);
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(4, 2), S::BackLeft);
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(6, 4), S::SideLeft);
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(7, 4), S::BackCentre);
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(8, 7), S::SideRight);
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(9, 0), S::None);
+    EXPECT_EQ(AudioDevice::ToSpeakerPosition(2, 2), S::None);
+}
+} // namespace
+} // namespace Quillfern::AudioEngineCore
+
+namespace Quillfern::AudioEngineCore
+{
+namespace
+{
+TEST(AudioSystemTest, NullDeviceUpAndDownLines)
+{
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    AudioSettings settings;
+    settings.device = AudioOutputDevice::None;
+    const AudioToneSource tone{1000.0f, 0.5f};
+    {
+        AudioSystem system;
+        system.Up(settings);
+        EXPECT_EQ(settings.obtainedPeriod,
+                  "10.0 ms: 480 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the null device");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (system.Mixer().Statistics().Callbacks.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        system.Down(settings);
+        EXPECT_TRUE(settings.obtainedPeriod.empty());
+        EXPECT_FALSE(system.Post(AudioCommand{}));
+        (void)tone;
+    }
+    const auto records = capture.Take();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].Message,
+              "device open: 10.0 ms: 480 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the null device (asked for "
+              "10 ms)");
+    EXPECT_EQ(records.back().Message.rfind("device closed after ", 0), 0u) << records.back().Message;
+    EXPECT_NE(records.back().Message.find("output peak silence"), std::string::npos) << records.back().Message;
+}
+
+TEST(AudioSystemTest, DefaultWithoutAnyDriverFallsBackToTheNullDevice)
+{
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    DeviceDriverOverride driver("no-such-driver");
+    AudioSettings settings;
+    AudioSystem system;
+    system.Up(settings);
+    driver.Restore();
+    EXPECT_TRUE(system.Device().IsOpen());
+    EXPECT_TRUE(system.Device().isNull);
+    std::vector<std::string> warnings = DeviceTestWarnings(capture);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("the default backend couldn't create a context: ", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[1], "no output device could be opened (null device until the Audio settings change or a restart)");
+    system.Down(settings);
+}
+
+// Commands queued before the device starts are applied by the preparation step, on this thread.
+TEST(AudioSystemTest, PreparationAppliesQueuedCommands)
+{
+    AudioSystem system(std::make_unique<OfflineAudioLayer>(48000, 1));
+    AudioSettings settings;
+    system.Up(settings);
+    system.CloseDevice();
+    AudioCommand listener;
+    listener.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
+    listener.value = 1.0f;
+    EXPECT_TRUE(system.Post(listener));
+    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 2u); // the global level from Up, and this one
+    system.Open(settings);
+    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 0u);
+    system.Down(settings);
+}
+} // namespace
+} // namespace Quillfern::AudioEngineCore

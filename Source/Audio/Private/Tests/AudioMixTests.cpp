@@ -1,0 +1,256 @@
+// The command ring, batches and snapshot, and the mix pulled synchronously through the offline device:
+// known command sequences must produce known samples whatever periods the device asks for.
+#include "AudioAnalysis.h"
+#include "AudioCommands.h"
+#include "AudioDevice.h"
+#include "AudioMixer.h"
+
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quillfern::AudioEngineCore
+{
+namespace
+{
+using Testing::ScopedLogCapture;
+
+// The log runs for one test, without console or file.
+struct MixTestLog
+{
+    MixTestLog() { Log::Initialize(LogConfig{false, false, "", false}); }
+    ~MixTestLog() { Log::Terminate(); }
+    MixTestLog(const MixTestLog&) = delete;
+    MixTestLog& operator=(const MixTestLog&) = delete;
+};
+
+AudioCommand MixCommand(AudioOp op)
+{
+    AudioCommand command;
+    command.op = static_cast<uint8_t>(op);
+    return command;
+}
+
+AudioCommand MixListener(bool present)
+{
+    AudioCommand command = MixCommand(AudioOp::ListenerPresent);
+    command.value = present ? 1.0f : 0.0f;
+    return command;
+}
+
+AudioCommand MixStart(uint32_t slot, const AudioToneSource* tone, uint32_t bus = 0, uint32_t busGeneration = 0)
+{
+    AudioCommand command = MixCommand(AudioOp::StartVoice);
+    command.voiceSlot = slot;
+    command.voiceGeneration = 1;
+    command.data = const_cast<AudioToneSource*>(tone);
+    command.busIndex = bus;
+    command.busGeneration = busGeneration;
+    return command;
+}
+
+AudioCommand MixBus(AudioOp op, uint32_t bus, uint32_t target = 0, uint8_t flag = 0, uint8_t clock = 0)
+{
+    AudioCommand command = MixCommand(op);
+    command.busIndex = bus;
+    command.busGeneration = 1;
+    command.targetIndex = target;
+    command.targetGeneration = target != 0 ? 1 : 0;
+    command.flag = flag;
+    command.index = clock;
+    return command;
+}
+
+// A mixer opened on the offline device, mono at 48000 Hz, pulled by the test.
+struct MixFixture
+{
+    AudioMixer Mixer;
+    OfflineAudioLayer* Layer = nullptr;
+    AudioDevice Device;
+
+    MixFixture() : Device(MakeLayer(Layer)) { EXPECT_TRUE(Device.Open(false, 10, &Mixer)); }
+    static std::unique_ptr<AudioDeviceLayer> MakeLayer(OfflineAudioLayer*& out)
+    {
+        auto layer = std::make_unique<OfflineAudioLayer>(48000, 1);
+        out = layer.get();
+        return layer;
+    }
+    void Post(std::initializer_list<AudioCommand> commands)
+    {
+        for (const AudioCommand& command : commands)
+            EXPECT_TRUE(Mixer.Commands().Post(command));
+    }
+    std::vector<float> Pull(uint32_t frames, uint32_t period = 480)
+    {
+        std::vector<float> out(frames);
+        for (uint32_t done = 0; done < frames; done += period)
+            EXPECT_TRUE(Layer->Pull(out.data() + done, std::min(period, frames - done)));
+        return out;
+    }
+};
+
+float MixTone(const AudioToneSource& tone, uint32_t n)
+{
+    return static_cast<float>(tone.Amplitude * std::sin(6.283185307179586 * tone.Frequency * n / 48000.0));
+}
+
+TEST(AudioMixTest, ToneThroughRingAndMixMatchesTheSine)
+{
+    const AudioToneSource tone{1000.0f, 0.5f};
+    MixFixture fixture;
+    fixture.Post({MixListener(true), MixStart(3, &tone)});
+    const std::vector<float> out = fixture.Pull(1024);
+    // The first block fades the listener gate in; later blocks are the sine itself.
+    for (uint32_t n = 256; n < 1024; ++n)
+        ASSERT_NEAR(out[n], MixTone(tone, n), 1e-5f) << n;
+    EXPECT_NEAR(out[255], MixTone(tone, 255), 1e-5f);
+    EXPECT_NEAR(out[127], MixTone(tone, 127) * 128.0f / 256.0f, 1e-5f);
+    EXPECT_EQ(fixture.Mixer.VoicePosition(3), 1024u);
+    EXPECT_NEAR(fixture.Mixer.Statistics().OutputPeak.load(), 0.5f, 1e-3f);
+}
+
+TEST(AudioMixTest, AnyPeriodServesTheSameStreamOfBlocks)
+{
+    const AudioToneSource tone{440.0f, 0.25f};
+    std::vector<std::vector<float>> runs;
+    for (uint32_t period : {480u, 100u, 256u, 1u, 777u})
+    {
+        MixFixture fixture;
+        fixture.Post({MixListener(true), MixStart(0, &tone)});
+        runs.push_back(fixture.Pull(3000, period));
+    }
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_EQ(std::memcmp(runs[0].data(), runs[i].data(), runs[0].size() * sizeof(float)), 0) << i;
+}
+
+TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
+{
+    const AudioToneSource a{500.0f, 0.5f};
+    const AudioToneSource b{700.0f, 0.25f};
+    struct Case
+    {
+        const char* Name;
+        std::vector<AudioCommand> Commands;
+        // Expected sample at n (after the ramp block), from the two tones.
+        float (*Expected)(const AudioToneSource&, const AudioToneSource&, uint32_t);
+    };
+    const Case cases[] = {
+        {"no listener: silence", {MixStart(0, &a)}, [](auto&, auto&, uint32_t) { return 0.0f; }},
+        {"global level halves",
+         {MixListener(true), MixStart(0, &a), [] {
+              AudioCommand c = MixCommand(AudioOp::GlobalLevel);
+              c.value = 0.5f;
+              return c;
+          }()},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n) * 0.5f; }},
+        {"solo keeps the soloed bus",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixStart(0, &a, 1, 1),
+          MixStart(1, &b, 2, 1), MixBus(AudioOp::BusSolo, 2, 0, 1)},
+         [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"mute silences the bus",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixStart(0, &a, 1, 1), MixStart(1, &b),
+          MixBus(AudioOp::BusMute, 1, 0, 1)},
+         [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"a cycle of outputs is not heard",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2, 1),
+          MixBus(AudioOp::BusOutput, 1, 2), MixStart(0, &a, 1, 1), MixStart(1, &b)},
+         [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"a direct bus bypasses the gate and level",
+         {MixBus(AudioOp::CreateBus, 1, 0, 0, 3), MixStart(0, &a, 1, 1), [] {
+              AudioCommand c = MixCommand(AudioOp::GlobalLevel);
+              c.value = 0.0f;
+              return c;
+          }()},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
+    };
+    for (const Case& c : cases)
+    {
+        MixFixture fixture;
+        for (const AudioCommand& command : c.Commands)
+            EXPECT_TRUE(fixture.Mixer.Commands().Post(command));
+        const std::vector<float> out = fixture.Pull(1024);
+        for (uint32_t n = 512; n < 1024; ++n)
+            ASSERT_NEAR(out[n], c.Expected(a, b, n), 1e-5f) << c.Name << " at " << n;
+    }
+}
+
+TEST(AudioCommandTest, BatchesLandWholeOrOneByOne)
+{
+    std::vector<uint8_t> applied;
+    CommandQueue queue(8, [&](const AudioCommand& command) { applied.push_back(command.op); });
+    queue.DeviceRenders = true;
+    EXPECT_TRUE(queue.EndBatch()); // depth 0: nothing to do
+
+    queue.BeginBatch();
+    queue.BeginBatch();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(queue.Post(MixCommand(AudioOp::GlobalLevel)));
+    EXPECT_TRUE(queue.EndBatch());
+    EXPECT_EQ(queue.Ring().Size(), 0u); // the inner end publishes nothing
+    EXPECT_TRUE(queue.EndBatch());
+    EXPECT_EQ(queue.Ring().Size(), 8u); // exactly the capacity, whole
+
+    queue.DrainCommands();
+    MixTestLog log;
+    ScopedLogCapture capture;
+    int released = 0;
+    queue.BeginBatch();
+    for (int i = 0; i < 9; ++i)
+        queue.Post(MixCommand(AudioOp::GlobalLevel));
+    queue.RetireWithBatch([&] { ++released; });
+    EXPECT_FALSE(queue.EndBatch());
+    EXPECT_FALSE(queue.Post(MixCommand(AudioOp::GlobalLevel)));
+    const auto records = capture.Take();
+    ASSERT_EQ(records.size(), 2u); // the overflow warning once for the run, then the batch's
+    EXPECT_EQ(records[0].Message,
+              "more than 8 audio calls before the audio thread's next block (calls until then dropped)");
+    EXPECT_EQ(records[1].Message,
+              "1 effect instance(s) or buffer(s) not freed (command ring overflowed while a mixer changed)");
+    // Held back rather than forgotten: released once the device has closed.
+    EXPECT_EQ(released, 0);
+    queue.OnDeviceClosed();
+    EXPECT_EQ(released, 1);
+
+    // Without a device, a full ring is drained on this thread and the post goes through, silently.
+    applied.clear();
+    queue.DeviceRenders = false;
+    EXPECT_TRUE(queue.Post(MixCommand(AudioOp::ListenerPresent)));
+    EXPECT_EQ(applied.size(), 8u);
+    EXPECT_TRUE(capture.Take().empty());
+}
+
+} // namespace
+} // namespace Quillfern::AudioEngineCore
+
+namespace Quillfern::AudioEngineCore
+{
+namespace
+{
+TEST(AudioAnalysisTest, OfflineToneMeasuresAsRendered)
+{
+    OfflineRenderOptions options;
+    options.Seconds = 0.5;
+    options.Tone = true;
+    options.ToneFrequency = 440.0f;
+    options.ToneAmplitude = 0.5f;
+    std::vector<float> samples = RenderOffline(options);
+    ASSERT_EQ(samples.size(), 48000u);
+    EXPECT_EQ(AnalyzeChannel(samples.data(), 24000, 2, 1, 48000),
+              "channel 1: peak -6.0 dBFS, rms -9.0 dBFS, pitch 440 Hz, gaps 0");
+    // A run of 64 zeros inside the sound is a gap; 63 is not.
+    std::fill(samples.begin() + 2 * 1000, samples.begin() + 2 * 1064, 0.0f);
+    std::fill(samples.begin() + 2 * 5000, samples.begin() + 2 * 5063, 0.0f);
+    EXPECT_NE(AnalyzeChannel(samples.data(), 24000, 2, 0, 48000).find("gaps 1"), std::string::npos);
+    options.Tone = false;
+    const std::vector<float> silent = RenderOffline(options);
+    EXPECT_EQ(AnalyzeChannel(silent.data(), 24000, 2, 0, 48000), "channel 0: silence");
+}
+} // namespace
+} // namespace Quillfern::AudioEngineCore
