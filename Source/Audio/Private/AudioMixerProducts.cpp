@@ -166,7 +166,9 @@ Asset* AudioMixerImporter::Import(std::string_view absolutePath, std::string_vie
     auto* mixer = static_cast<AudioMixer*>(ImportPath(absolutePath));
     if (mixer == nullptr)
         return nullptr;
-    const Guid mixerGuid = AssetDatabase::FindGuidByPath(std::string(projectPath));
+    Guid mixerGuid = AssetDatabase::FindGuidByPath(std::string(projectPath));
+    if (mixerGuid.IsZero())
+        mixerGuid = context.sourceId; // a source the database has not listed yet: the import's own id
     const auto offer = [&](std::string key, Asset* product, const std::string& name, std::string_view kindWord, const std::string& id) {
         const Guid guid = ImportContext::AddProduct(&context.handle, key, product, name);
         if (guid.IsZero())

@@ -4,11 +4,13 @@
 
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Reflection.h>
 
 #include <fmt/format.h>
 
 #include <array>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #define QF_MIXER_SOURCE_LOG(level, function, ...)                                                                  \
@@ -90,23 +92,11 @@ Guid MixerSourceGuid(std::string_view text)
 {
     if (text.size() != 33 || text[16] != '-')
         return {};
-    uint64_t words[2] = {0, 0};
-    for (int w = 0; w < 2; ++w)
-        for (size_t i = 0; i < 16; ++i)
-        {
-            const char c = text[w * 17 + i];
-            uint64_t digit = 0;
-            if (c >= '0' && c <= '9')
-                digit = uint64_t(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = uint64_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = uint64_t(c - 'A' + 10);
-            else
-                return {};
-            words[w] = (words[w] << 4) | digit;
-        }
-    return Guid{words[0], words[1]};
+    const std::optional<uint64_t> a = Reflection::ParseHexHash(text.substr(0, 16));
+    const std::optional<uint64_t> b = Reflection::ParseHexHash(text.substr(17));
+    if (!a || !b)
+        return {};
+    return Guid{*a, *b};
 }
 
 void MixerSourceReadGroup(const JSON::Value& source, MixerGroup& group, MixerSourceProblems& problems)

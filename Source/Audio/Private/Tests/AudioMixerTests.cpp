@@ -4,12 +4,16 @@
 #include <Quillfern/Audio/AudioEngine.h>
 
 #include <Quillfern/Core/CookedStream.h>
+#include <Quillfern/Core/ImportContext.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -448,6 +452,35 @@ TEST(AudioMixerProducts, CookedSubAssetsNeedAGuidAndAnId)
         TypeRegistry::DestroyInstance(back);
         TypeRegistry::DestroyInstance(group);
     }
+}
+
+TEST(AudioMixerProducts, RefusedOffersAreWarnedInProductOrderAndTheMixerStillImports)
+{
+    AudioMixer* probe = NewMixer();
+    TypeRegistry::DestroyInstance(probe);
+    const auto path = std::filesystem::temp_directory_path() / ("qf-audio-mixer-" + std::to_string(::getpid()) + ".mixer");
+    {
+        std::ofstream file(path);
+        file << R"({"groups": [{"id": "Master"}, {"id": "Music", "parent": "Master"}],
+                   "snapshots": [{"name": "Day"}, {"name": "Night"}]})";
+    }
+    ImportContext none; // no database import: every offer is refused
+    JSON::Value settings;
+    ScopedLogCapture capture;
+    Asset* asset = AudioMixerImporter::Instance().Import(path.string(), "Assets/M.mixer", settings, none);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_TRUE(static_cast<AudioMixer*>(asset)->subAssets.empty());
+    std::vector<std::string> warnings;
+    for (const auto& record : capture.GetSink().Take())
+        if (record.Level == LogLevel::Warn)
+            warnings.push_back(record.Message);
+    const std::string source = path.string();
+    EXPECT_EQ(warnings, (std::vector<std::string>{"'" + source + "': couldn't add the group 'Master' to the import",
+                                                  "'" + source + "': couldn't add the group 'Music' to the import",
+                                                  "'" + source + "': couldn't add the snapshot 'Day' to the import",
+                                                  "'" + source + "': couldn't add the snapshot 'Night' to the import"}));
+    TypeRegistry::DestroyInstance(asset);
+    std::filesystem::remove(path);
 }
 
 TEST(AudioMixerProducts, TheDraftIsTheDefaultMixer)

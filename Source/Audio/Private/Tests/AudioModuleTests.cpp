@@ -196,7 +196,7 @@ TEST(AudioModule, RegistrationStartsTheEngineHooksFourStagesAndSaysItIsUp)
 
     // LateUpdate, EndFrame, FixedUpdate and Update, all under the module's token.
     EXPECT_EQ(FrameStages::Unregister(&token), 4u);
-    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 4u);
+    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 5u);
     engine.ClearCalls();
     AudioImpl::UnregisterPackage();
     EXPECT_EQ(CallNames(), (std::vector<std::string>{"Down", "ShutdownScene", "ClearSpatializers", "ClearEffects"}));
@@ -293,7 +293,7 @@ TEST(AudioModule, RegisteringAgainAfterUnregisterBringsEverythingBack)
         EXPECT_EQ(errors, 0);
 
         EXPECT_EQ(FrameStages::Unregister(&token), 4u);
-        EXPECT_EQ(ImporterRegistry::UnregisterOwner(owner), 4u);
+        EXPECT_EQ(ImporterRegistry::UnregisterOwner(owner), 5u);
         AudioImpl::UnregisterPackage();
         EXPECT_FALSE(engine.IsRunning());
         EXPECT_EQ(AudioEffectRegistry::Find("Duck Volume"), nullptr);
@@ -343,7 +343,7 @@ TEST(AudioModule, TheModuleTypesAreRegisteredUnderTheirNamesAndBases)
     // Each of the module's types resolves by the hash of its name, with its base; the abstract bases stay abstract.
     const TypeInfo* types[] = {AudioResource::StaticType(),        AudioClip::StaticType(),
                                AudioGenerator::StaticType(),       AudioMixer::StaticType(),
-                               AudioMixerGroup::StaticType(),      AudioConcurrency::StaticType(),
+                               AudioMixerGroup::StaticType(),      AudioMixerSnapshot::StaticType(), AudioConcurrency::StaticType(),
                                AudioContainer::StaticType(),       AudioRandomContainer::StaticType(),
                                AudioLayeredContainer::StaticType(), AudioInteractiveContainer::StaticType(),
                                AudioSource::StaticType()};
