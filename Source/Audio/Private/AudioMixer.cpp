@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 namespace Quillfern
 {
@@ -171,13 +173,11 @@ void AudioMixer::CollectTransitions(uint32_t snapshot, std::pmr::vector<const Mi
         }
 }
 
-bool AudioMixer::HasParameter(std::string_view group, MixerParameterKind kind, std::string_view target,
-                              std::string_view effectParameter) const
+namespace
 {
-    const uint32_t index = FindGroup(group);
-    if (index == NotFound)
-        return false;
-    const auto& units = groups[index].units;
+bool MixerGroupHasParameter(const MixerGroup& group, MixerParameterKind kind, std::string_view target, std::string_view effectParameter)
+{
+    const auto& units = group.units;
     switch (kind)
     {
     case MixerParameterKind::Volume:
@@ -196,6 +196,14 @@ bool AudioMixer::HasParameter(std::string_view group, MixerParameterKind kind, s
                });
     }
     return false;
+}
+} // namespace
+
+bool AudioMixer::HasParameter(std::string_view group, MixerParameterKind kind, std::string_view target,
+                              std::string_view effectParameter) const
+{
+    const uint32_t index = FindGroup(group);
+    return index != NotFound && MixerGroupHasParameter(groups[index], kind, target, effectParameter);
 }
 
 std::string AudioMixer::DescribeParameter(std::string_view group, MixerParameterKind kind, std::string_view target,
@@ -361,14 +369,33 @@ bool MixerUnitsValid(const AudioMixer& mixer, const MixerGroup& group, std::stri
     return true;
 }
 
+size_t MixerRefHash(const MixerParameterRef& ref)
+{
+    const std::hash<std::string_view> hash;
+    size_t value = hash(ref.group) * 31u + static_cast<size_t>(ref.parameter);
+    value = value * 1099511628211ull ^ hash(ref.target);
+    return value * 1099511628211ull ^ hash(ref.effectParameter);
+}
+
 template <typename Entry>
 bool MixerEntriesValid(const AudioMixer& mixer, const MixerSnapshot& snapshot, const std::pmr::vector<Entry>& entries,
                        std::string_view verb, std::string& message)
 {
+    constexpr uint32_t Empty = 0xFFFFFFFFu;
+    size_t capacity = 16;
+    while (capacity < entries.size() * 2)
+        capacity *= 2;
+    const size_t mask = capacity - 1;
+    std::pmr::vector<uint32_t> table(capacity, Empty, Memory::GetResource(MemoryTag::Audio));
+    // Entries come grouped by group (the canonical order): the last group found is tried first.
+    uint32_t lastGroup = AudioMixer::NotFound;
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const MixerParameterRef& ref = entries[i].ref;
-        bool known = mixer.HasParameter(ref.group, ref.parameter, ref.target, ref.effectParameter);
+        if (lastGroup == AudioMixer::NotFound || mixer.groups[lastGroup].id != ref.group)
+            lastGroup = mixer.FindGroup(ref.group);
+        bool known = lastGroup != AudioMixer::NotFound &&
+                     MixerGroupHasParameter(mixer.groups[lastGroup], ref.parameter, ref.target, ref.effectParameter);
         if constexpr (std::is_same_v<Entry, MixerTransition>)
             known = known && static_cast<uint8_t>(entries[i].type) < 7;
         const auto describe = [&] { return AudioMixer::DescribeParameter(ref.group, ref.parameter, ref.target, ref.effectParameter); };
@@ -377,12 +404,15 @@ bool MixerEntriesValid(const AudioMixer& mixer, const MixerSnapshot& snapshot, c
             message = fmt::format("snapshot '{}' {} {} (this mixer doesn't have it)", snapshot.name, verb, describe());
             return false;
         }
-        for (size_t e = 0; e < i; ++e)
-            if (entries[e].ref == ref)
+        // An earlier equal entry, found through an open-addressed table of the earlier entries' indices.
+        size_t slot = MixerRefHash(ref) & mask;
+        for (; table[slot] != Empty; slot = (slot + 1) & mask)
+            if (entries[table[slot]].ref == ref)
             {
                 message = fmt::format("snapshot '{}' {} {} twice", snapshot.name, verb, describe());
                 return false;
             }
+        table[slot] = static_cast<uint32_t>(i);
     }
     return true;
 }
