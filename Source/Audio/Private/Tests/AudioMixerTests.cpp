@@ -3,8 +3,10 @@
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioEngine.h>
 
+#include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/CookedStream.h>
 #include <Quillfern/Core/ImportContext.h>
+#include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -481,6 +483,61 @@ TEST(AudioMixerProducts, RefusedOffersAreWarnedInProductOrderAndTheMixerStillImp
                                                   "'" + source + "': couldn't add the snapshot 'Night' to the import"}));
     TypeRegistry::DestroyInstance(asset);
     std::filesystem::remove(path);
+}
+
+TEST(AudioMixerProducts, TheImportRecordsItsProductsAndAGroupOfATextureWarnsOnceAndReleasesIt)
+{
+    AudioMixer* probe = NewMixer();
+    TypeRegistry::DestroyInstance(probe);
+    AssetDatabase::Initialize();
+    {
+        const auto path = std::filesystem::temp_directory_path() / ("qf-audio-mixer-db-" + std::to_string(::getpid()) + ".mixer");
+        {
+            std::ofstream file(path);
+            file << R"({"groups": [{"id": "Master"}, {"id": "Music", "name": "", "parent": "Master"}],
+                       "snapshots": [{"name": "Day"}, {"name": "Night"}]})";
+        }
+        ImportContext context(AssetDatabase::Get(), Guid{0x51, 0xae}, "project://Assets/M.mixer", {});
+        JSON::Value settings;
+        auto* mixer = static_cast<AudioMixer*>(AudioMixerImporter::Instance().Import(path.string(), "project://Assets/M.mixer", settings, context));
+        ASSERT_NE(mixer, nullptr);
+        ASSERT_EQ(context.records.size(), 4u);
+        const char* keys[] = {"Groups/Master", "Groups/Music", "Snapshots/Day", "Snapshots/Night"};
+        ASSERT_EQ(mixer->subAssets.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(context.records[i].key, keys[i]);
+            EXPECT_EQ(mixer->subAssets[i].key, keys[i]);
+            EXPECT_EQ(mixer->subAssets[i].guid, context.records[i].guid);
+        }
+        const auto* music = static_cast<const AudioMixerGroup*>(AssetDatabase::FindLoaded(context.records[1].guid));
+        ASSERT_NE(music, nullptr);
+        EXPECT_EQ(music->groupId, "Music");
+        EXPECT_EQ(music->mixer, (Guid{0x51, 0xae}));
+        TypeRegistry::DestroyInstance(mixer);
+        std::filesystem::remove(path);
+
+        // A group whose mixer guid names a texture: one warning, no mixer, the texture released again.
+        Asset* texture = static_cast<Asset*>(TypeRegistry::CreateInstance(TextureAsset::StaticType(), MemoryTag::Asset));
+        const Guid textureGuid = context.Add("Texture", texture, "Texture");
+        ASSERT_FALSE(textureGuid.IsZero());
+        auto* group = static_cast<AudioMixerGroup*>(TypeRegistry::CreateInstance(AudioMixerGroup::StaticType(), MemoryTag::Asset));
+        group->mixer = textureGuid;
+        group->groupId = "Sfx";
+        const int32_t refsBefore = texture->referenceCount.load();
+        ScopedLogCapture capture;
+        EXPECT_EQ(group->GetMixer(), nullptr);
+        EXPECT_EQ(group->GetMixer(), nullptr);
+        EXPECT_EQ(texture->referenceCount.load(), refsBefore);
+        std::vector<std::string> warnings;
+        for (const auto& record : capture.GetSink().Take())
+            if (record.Level == LogLevel::Warn)
+                warnings.push_back(record.Message);
+        EXPECT_EQ(warnings, (std::vector<std::string>{"the mixer group 'Sfx' uses mixer " + textureGuid.ToString() +
+                                                      " (not a loadable mixer, routed sources play straight to the listener)"}));
+        TypeRegistry::DestroyInstance(group);
+    }
+    AssetDatabase::Terminate();
 }
 
 TEST(AudioMixerProducts, TheDraftIsTheDefaultMixer)
