@@ -4,6 +4,7 @@
 
 #include <Quillfern/Core/Log.h>
 
+#include <cmath>
 #include <utility>
 
 #define QF_MIXER_COOKED_LOG(level, function, ...)                                                                  \
@@ -116,7 +117,8 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
             MixerSnapshotValue& value = snapshot.values.emplace_back();
             if (!ReadParameterRef(reader, value.ref.group, value.ref.parameter, value.ref.target, value.ref.effectParameter))
                 return false;
-            reader.Read(value.value);
+            if (!reader.Read(value.value) || !std::isfinite(value.value))
+                return false;
         }
         uint32_t transitions = 0;
         if (!MixerCookedCount(reader, MixerCookedTransitionSize, transitions))

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -161,7 +162,12 @@ void MixerSourceReadSnapshot(const JSON::Value& source, MixerSnapshot& snapshot,
         MixerSnapshotValue& value = snapshot.values.emplace_back();
         if (!AudioMixer::ReadParameterRefJson(entry, value.ref.group, value.ref.parameter, value.ref.target, value.ref.effectParameter))
             problems.Note("snapshot '{}' has unknown parameter '{}'", snapshot.name, entry.Get("parameter").AsString());
-        value.value = static_cast<float>(entry.Get("value").AsNumber(AudioMixer::DefaultParameterValue(value.ref.parameter)));
+        const double number = entry.Get("value").AsNumber(AudioMixer::DefaultParameterValue(value.ref.parameter));
+        // Halfway past the largest float is where rounding to 32 bits gives infinity.
+        if (std::fabs(number) < 0x1.ffffffp+127)
+            value.value = static_cast<float>(number);
+        else
+            problems.Note("snapshot '{}' sets parameter '{}' to a value beyond a 32-bit float", snapshot.name, entry.Get("parameter").AsString());
     }
     const JSON::Value& transitions = source.Get("transitions");
     for (size_t i = 0; transitions.IsArray() && i < transitions.Size(); ++i)

@@ -172,6 +172,9 @@ TEST(AudioMixerSource, ProblemsRefuseTheImportWithTheFirstOneAndKeepTheOldData)
         {R"({"snapshots": [{"name": "S", "transitions": [{"parameter": "Volume"}]}]})",
          "the mixer 'F.mixer' wasn't read: snapshot 'S' has unknown transition ''"},
         {R"({"exposedParameters": [{"name": "E", "parameter": "Loud"}]})", "the mixer 'F.mixer' wasn't read: 'E' exposes parameter 'Loud'"},
+        // Beyond a 32-bit float the value would turn infinite and export as null (read back as the default).
+        {R"({"snapshots": [{"name": "S", "values": [{"parameter": "Volume", "value": 1e39}]}]})",
+         "the mixer 'F.mixer' wasn't read: snapshot 'S' sets parameter 'Volume' to a value beyond a 32-bit float"},
         {R"({"groups": [{"id": "G", "units": [{"kind": "Effect", "effect": "Echo"}]}], "snapshots": [{"name": "S"}]})",
          "the mixer 'F.mixer' isn't a mixer: 'G' has 0 Attenuation units (should have 1)"},
         {R"({"groups": [{"id": "G"}]})", "the mixer 'F.mixer' isn't a mixer: it has no snapshot (a mixer starts at one)"},
@@ -399,6 +402,17 @@ TEST(AudioMixerCooked, MalformedRecordsAreRefusedAndLeaveTheMixerEmpty)
         {
             EXPECT_EQ(CookMixer(*loaded).record, cooked.record) << c.name; // the bit is dropped
         }
+        TypeRegistry::DestroyInstance(loaded);
+    }
+    {
+        // The first value (Volume of 'A', 0) turned into infinity: the live mixer would take it as a gain.
+        MixerCooked infinite = cooked;
+        const size_t firstValue = snapshotStart + 8 + 4 + 13;
+        infinite.record[firstValue + 2] = 0x80;
+        infinite.record[firstValue + 3] = 0x7F;
+        AudioMixer* loaded = NewMixer();
+        EXPECT_FALSE(LoadMixer(*loaded, infinite));
+        EXPECT_TRUE(loaded->groups.empty());
         TypeRegistry::DestroyInstance(loaded);
     }
     for (size_t size = 0; size < cooked.record.size(); ++size)
