@@ -78,6 +78,7 @@ void BuildTypes()
     AudioGenerator::StaticType();
     AudioMixer::StaticType();
     AudioMixerGroup::StaticType();
+    AudioMixerSnapshot::StaticType();
     AudioConcurrency::StaticType();
     AudioContainer::StaticType();
     AudioRandomContainer::StaticType();
@@ -88,6 +89,7 @@ void BuildTypes()
 
 void RegisterImporters(OwnerToken owner)
 {
+    AudioMixer::RegisterImporter(AudioOwnerValue(owner));
     AudioConcurrency::RegisterImporter(AudioOwnerValue(owner));
     AudioContainer::RegisterImporters(AudioOwnerValue(owner));
     AudioClipImporter::Register(AudioOwnerValue(owner));
@@ -95,6 +97,7 @@ void RegisterImporters(OwnerToken owner)
 
 void UnregisterImporters()
 {
+    ImporterRegistry::Unregister(&AudioMixerImporter::Instance());
     ImporterRegistry::Unregister(&AudioConcurrencyImporter::Instance());
     ImporterRegistry::Unregister(DeclaredImporterOf(AudioRandomContainer::StaticType()));
     ImporterRegistry::Unregister(DeclaredImporterOf(AudioLayeredContainer::StaticType()));

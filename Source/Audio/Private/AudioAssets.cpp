@@ -9,10 +9,6 @@
 
 namespace Quillfern
 {
-// The mixer's groups, units and snapshots are read by its own importer and cooked reader.
-QF_REFLECT(AudioMixer) { type.Creatable(); }
-QF_REFLECT(AudioMixerGroup) { type.Creatable(); }
-
 QF_REFLECT(AudioConcurrency)
 {
     type.Creatable();

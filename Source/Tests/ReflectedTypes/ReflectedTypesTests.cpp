@@ -405,6 +405,7 @@ const std::vector<TypeCase>& Cases()
         {"AudioResource", "Asset", TypeAbstract | TypeFinished, NoFields, nullptr},
         {"AudioMixer", "Asset", PlainType, NoFields, QF_ASSET_JSON("AudioMixer") "}"},
         {"AudioMixerGroup", "Asset", PlainType, NoFields, QF_ASSET_JSON("AudioMixerGroup") "}"},
+        {"AudioMixerSnapshot", "Asset", PlainType, NoFields, QF_ASSET_JSON("AudioMixerSnapshot") "}"},
         {"AudioConcurrency", "Asset", PlainType,
          "maxCount i32 403 Range(1,4096); limitToOwner bool 403; resolutionRule AudioConcurrencyRule 503; "
          "retriggerTime f32 403 Range(0,60); voiceStealReleaseTime f32 403 Range(0,10)",

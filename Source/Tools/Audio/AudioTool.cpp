@@ -10,9 +10,18 @@
 // writes raw interleaved f32; the test tone plays on a direct bus.
 //   qfaudio analyze FILE --rate R --channels C [--from S] [--to S]
 // prints per channel "channel {c}: peak .. dBFS, rms .. dBFS, pitch .. Hz, gaps .." or "channel {c}: silence".
+//   qfaudio mixer check FILE        "valid", or the import's ERROR text and exit 1
+//   qfaudio mixer export IN OUT     imports a ".mixer" source and writes it back canonically
+//   qfaudio mixer cook IN OUT       imports a ".mixer" source and writes its cooked record with its strings
+//   qfaudio mixer load FILE         loads such a cooked file, cooks it again and prints "same bytes" when
+//                                   the two records and string tables agree (exit 1 otherwise)
 #include "AudioAnalysis.h"
 #include "AudioTool.h"
 #include "RecordingAudioEngine.h"
+
+#include <Quillfern/Audio/AudioAssets.h>
+#include <Quillfern/Core/FileSystem.h>
+#include <Quillfern/Core/TypeRegistry.h>
 
 #include <Quillfern/Audio/AudioEngine.h>
 
@@ -37,6 +46,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <algorithm>
+#include <memory>
 
 namespace Quillfern
 {
@@ -51,7 +62,8 @@ int AudioToolUsage()
     std::fprintf(stderr, "usage: qfaudio trace PACKAGE SCENE --frames N [--dt S]\n"
                          "       qfaudio render --seconds S --out FILE [--rate R] [--channels C] [--period N] "
                          "[--test-tone HZ:AMP]\n"
-                         "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S]\n");
+                         "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S]\n"
+                         "       qfaudio mixer check FILE | export IN OUT | cook IN OUT | load FILE\n");
     return 2;
 }
 
@@ -257,6 +269,109 @@ int AudioAnalyze(int argc, char** argv)
         std::printf("%s\n", AudioEngineCore::AnalyzeChannel(samples.data() + begin * channels, span, channels, c, rate).c_str());
     return 0;
 }
+
+// Keeps the ERROR lines the mixer logs, to print them as the command's own output.
+class AudioToolErrorSink final : public ILogSink
+{
+public:
+    void Write(const LogEvent& event) override
+    {
+        if (static_cast<LogLevel>(event.Level) == LogLevel::Error)
+            Errors.emplace_back(event.Message);
+    }
+    void Flush() override {}
+    std::vector<std::string> Errors;
+};
+
+// A cooked mixer file: the string count, each string (u32 length, bytes), the record size, the record.
+std::vector<uint8_t> AudioToolCookMixer(AudioMixer& mixer)
+{
+    std::vector<uint8_t> record, payload, file;
+    CookedStringTable strings;
+    CookedWriter writer(record, strings);
+    CookedWriter payloadWriter(payload, strings);
+    mixer.Cook(writer, payloadWriter);
+    const auto put = [&file](uint32_t value) { file.insert(file.end(), reinterpret_cast<uint8_t*>(&value), reinterpret_cast<uint8_t*>(&value) + 4); };
+    put(static_cast<uint32_t>(strings.Strings.size()));
+    for (const std::string& text : strings.Strings)
+    {
+        put(static_cast<uint32_t>(text.size()));
+        file.insert(file.end(), text.begin(), text.end());
+    }
+    put(static_cast<uint32_t>(record.size()));
+    file.insert(file.end(), record.begin(), record.end());
+    return file;
+}
+
+bool AudioToolLoadMixer(const uint8_t* data, uint64_t size, AudioMixer& mixer)
+{
+    CookedReader file(data, size);
+    uint32_t count = 0;
+    if (!file.Read(count) || count > file.Remaining() / 4)
+        return false;
+    std::vector<uint32_t> offsets{0};
+    std::string text;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t length = 0;
+        if (!file.Read(length) || length > file.Remaining())
+            return false;
+        text.append(reinterpret_cast<const char*>(data + file.Cursor), length);
+        file.Cursor += length;
+        offsets.push_back(static_cast<uint32_t>(text.size()));
+    }
+    uint32_t recordSize = 0;
+    if (!file.Read(recordSize) || recordSize != file.Remaining())
+        return false;
+    CookedReader record(data + file.Cursor, recordSize);
+    record.SetStringTable(offsets.data(), text.data(), count, static_cast<uint32_t>(text.size()));
+    CookedReader none;
+    return mixer.LoadCooked(record, none);
+}
+
+int AudioMixerCommand(int argc, char** argv)
+{
+    if (argc < 4)
+        return AudioToolUsage();
+    const std::string_view verb = argv[2];
+    const bool twoPaths = verb == "export" || verb == "cook";
+    if ((twoPaths && argc != 5) || (!twoPaths && (argc != 4 || (verb != "check" && verb != "load"))))
+        return AudioToolUsage();
+    Log::Initialize(LogConfig{false, false, "", false});
+    auto sink = std::make_shared<AudioToolErrorSink>();
+    Log::AddSink(sink);
+    TypeRegistry::Start();
+    auto* mixer = static_cast<AudioMixer*>(TypeRegistry::CreateInstance(AudioMixer::StaticType(), MemoryTag::Asset));
+    int code = 0;
+    if (verb == "load")
+    {
+        const MemoryBlock bytes = FileSystem::ReadBytes(argv[3], MemoryTag::Asset);
+        const bool loaded = AudioToolLoadMixer(bytes.Data(), bytes.Size(), *mixer);
+        const std::vector<uint8_t> again = loaded ? AudioToolCookMixer(*mixer) : std::vector<uint8_t>();
+        const bool same = loaded && again.size() == bytes.Size() && std::equal(again.begin(), again.end(), bytes.Data());
+        std::printf("%s: %zu groups, %zu snapshots, %s\n", loaded ? "loaded" : "not loaded", mixer->groups.size(),
+                    mixer->snapshots.size(), same ? "same bytes" : "different bytes");
+        code = same ? 0 : 1;
+    }
+    else if (!mixer->Import(argv[3]))
+        code = 1;
+    else if (verb == "check")
+        std::printf("valid\n");
+    else if (verb == "export")
+        code = mixer->Export(argv[4]) ? 0 : 1;
+    else
+    {
+        const std::vector<uint8_t> file = AudioToolCookMixer(*mixer);
+        code = FileSystem::WriteBytes(argv[4], file.data(), file.size()) ? 0 : 1;
+    }
+    Log::Flush();
+    for (const std::string& error : sink->Errors)
+        std::printf("%s\n", error.c_str());
+    TypeRegistry::DestroyInstance(mixer);
+    Log::RemoveSink(sink.get());
+    Log::Terminate();
+    return code;
+}
 } // namespace
 } // namespace Quillfern
 
@@ -264,6 +379,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string_view(argv[1]) == "trace")
         return Quillfern::AudioTrace(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "mixer")
+        return Quillfern::AudioMixerCommand(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "render")
         return Quillfern::AudioRender(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "analyze")

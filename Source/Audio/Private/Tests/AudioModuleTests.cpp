@@ -196,8 +196,8 @@ TEST(AudioModule, RegistrationStartsTheEngineHooksFourStagesAndSaysItIsUp)
 
     // LateUpdate, EndFrame, FixedUpdate and Update, all under the module's token.
     EXPECT_EQ(FrameStages::Unregister(&token), 4u);
-    // The concurrency, three container and clip importers.
-    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 5u);
+    // The concurrency, three container, clip and mixer importers.
+    EXPECT_EQ(ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token))), 6u);
     engine.ClearCalls();
     AudioImpl::UnregisterPackage();
     EXPECT_EQ(CallNames(), (std::vector<std::string>{"Down", "ShutdownScene", "ClearSpatializers", "ClearEffects"}));
@@ -344,7 +344,7 @@ TEST(AudioModule, TheModuleTypesAreRegisteredUnderTheirNamesAndBases)
     // Each of the module's types resolves by the hash of its name, with its base; the abstract bases stay abstract.
     const TypeInfo* types[] = {AudioResource::StaticType(),        AudioClip::StaticType(),
                                AudioGenerator::StaticType(),       AudioMixer::StaticType(),
-                               AudioMixerGroup::StaticType(),      AudioConcurrency::StaticType(),
+                               AudioMixerGroup::StaticType(),      AudioMixerSnapshot::StaticType(), AudioConcurrency::StaticType(),
                                AudioContainer::StaticType(),       AudioRandomContainer::StaticType(),
                                AudioLayeredContainer::StaticType(), AudioInteractiveContainer::StaticType(),
                                AudioSource::StaticType()};

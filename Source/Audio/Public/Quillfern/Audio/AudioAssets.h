@@ -5,18 +5,151 @@
 #include <Quillfern/Audio/AudioResource.h>
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetImporter.h>
+#include <Quillfern/Core/CookedStream.h>
+#include <Quillfern/Core/Guid.h>
+#include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace Quillfern
 {
-// Reflected "AudioMixer": base Asset, creatable, no fields of its own. Its groups, effect units,
-// snapshots and exposed parameters come from its importer or cooked reader; a new mixer has none.
+enum class AudioMixerUpdateMode : uint8_t
+{
+    Normal = 0,
+    UnscaledTime = 1,
+};
+enum class MixerClock : uint8_t
+{
+    Wall = 0,
+    Gameplay = 1,
+};
+enum class MixerGroupColor : uint8_t
+{
+    None = 0,
+    Yellow = 1,
+    Orange = 2,
+    Red = 3,
+    Magenta = 4,
+    Violet = 5,
+    Blue = 6,
+    Cyan = 7,
+    Green = 8,
+};
+enum class MixerUnitKind : uint8_t
+{
+    Attenuation = 0,
+    Send = 1,
+    Effect = 2,
+    Receive = 3,
+};
+enum class MixerParameterKind : uint8_t
+{
+    Volume = 0,
+    Pitch = 1,
+    SendLevel = 2,
+    WetLevel = 3,
+    EffectParameter = 4,
+};
+enum class MixerTransitionType : uint8_t
+{
+    Lerp = 0,
+    Smoothstep = 1,
+    Squared = 2,
+    SquareRoot = 3,
+    BrickwallStart = 4,
+    BrickwallEnd = 5,
+    Attenuation = 6,
+};
+
+// One unit of a group's chain; every unit carries every field and each kind reads some of them.
+struct MixerUnit
+{
+    MixerUnitKind kind = MixerUnitKind::Attenuation;
+    std::string target;     // Send: id of the group fed; empty feeds nothing
+    std::string targetUnit; // Send: id of an Effect or Receive unit of the target group; empty: its input
+    std::string id;         // Effect, Receive
+    std::string effect;     // Effect: the registered effect definition's name
+    bool bypass = false;
+    bool wetMixing = false;
+};
+
+struct MixerGroup
+{
+    std::string id;
+    std::string name;
+    std::string parent; // empty for the top group
+    MixerClock clock = MixerClock::Wall;
+    bool followTimeScale = false;
+    bool mute = false;
+    bool solo = false;
+    bool bypassEffects = false;
+    MixerGroupColor color = MixerGroupColor::None;
+    uint64_t viewMask = 0; // bit i: the group belongs to view i
+    std::pmr::vector<MixerUnit> units{Memory::GetResource(MemoryTag::Asset)};
+};
+
+// Names one adjustable value of a mixer. Equal when all four fields are equal byte by byte.
+struct MixerParameterRef
+{
+    std::string group;
+    MixerParameterKind parameter = MixerParameterKind::Volume;
+    std::string target;
+    std::string effectParameter;
+
+    bool operator==(const MixerParameterRef&) const = default;
+};
+
+struct MixerSnapshotValue
+{
+    MixerParameterRef ref;
+    float value = 0.0f;
+};
+
+struct MixerTransition
+{
+    MixerParameterRef ref;
+    MixerTransitionType type = MixerTransitionType::Lerp;
+};
+
+struct MixerSnapshot
+{
+    std::string id;
+    std::string name;
+    std::pmr::vector<MixerSnapshotValue> values{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<MixerTransition> transitions{Memory::GetResource(MemoryTag::Asset)};
+};
+
+struct MixerExposedParameter
+{
+    std::string name;
+    MixerParameterRef ref;
+};
+
+struct MixerSubAssetRecord
+{
+    std::string key;
+    Guid guid;
+};
+
+// A parameter reference that views the strings of a mixer (valid until its groups change).
+struct MixerParameterView
+{
+    std::string_view group;
+    MixerParameterKind parameter = MixerParameterKind::Volume;
+    std::string_view target;
+    std::string_view effectParameter;
+};
+using ParameterRefList = std::pmr::vector<MixerParameterView>;
+
+// Reflected "AudioMixer": base Asset, creatable, no reflected fields. A tree of groups with their unit
+// chains, named snapshots of parameter values, parameters exposed by name and a few settings, carried by
+// its own ".mixer" source and cooked record. Lookups compare bytes and take the first match.
 class AudioMixer : public Asset
 {
     QF_REFLECTED(AudioMixer, Asset)
@@ -24,15 +157,74 @@ public:
     AudioMixer() = default;
     ~AudioMixer() override = default;
 
-    std::pmr::vector<uint64_t> groups{Memory::GetResource(MemoryTag::Asset)}; // AudioMixerGroup handles
-    std::pmr::vector<uint8_t> units{Memory::GetResource(MemoryTag::Asset)};
-    std::pmr::vector<uint8_t> snapshots{Memory::GetResource(MemoryTag::Asset)};
-    std::pmr::vector<uint64_t> exposedParameters{Memory::GetResource(MemoryTag::Asset)}; // name hashes
-    uint32_t startSnapshot = 0;
-    uint32_t liveGraph = 0; // the mixer graph's id while it plays; 0 when none
+    static constexpr uint32_t NotFound = 0xFFFFFFFFu;
+    static constexpr uint32_t MaxUnitsPerGroup = 16;
+    static constexpr uint32_t MaxViews = 64;
+
+    uint32_t FindGroup(std::string_view id) const;
+    // The first Effect unit with that id in the first group with that id; null when none.
+    const MixerUnit* FindEffectUnit(std::string_view group, std::string_view unit) const;
+    // The snapshot whose id is startSnapshot, else 0 (also with no snapshots).
+    uint32_t StartSnapshotIndex() const;
+    static float DefaultParameterValue(MixerParameterKind kind);
+    // The value the snapshot stores for the reference, else the parameter's default (for an effect
+    // parameter the registered effect definition's default, 0 when anything is missing).
+    float SnapshotValue(uint32_t snapshot, std::string_view group, MixerParameterKind kind, std::string_view target,
+                        std::string_view effectParameter) const;
+    // Per group Volume, Pitch, then per unit the WetLevel of a wet-mixing Effect and the SendLevel of
+    // a Send with a target.
+    static void CanonicalParameters(const std::pmr::vector<MixerGroup>& groups, ParameterRefList& out);
+    // Effect-parameter values per Effect unit in group and unit order, each unit's sorted by name.
+    void CollectEffectParameterValues(uint32_t snapshot, std::pmr::vector<const MixerSnapshotValue*>& out) const;
+    // Transitions under the canonical parameters, then the effect-parameter ones per unit by name.
+    void CollectTransitions(uint32_t snapshot, std::pmr::vector<const MixerTransition*>& out) const;
+    bool HasParameter(std::string_view group, MixerParameterKind kind, std::string_view target,
+                      std::string_view effectParameter) const;
+    static std::string DescribeParameter(std::string_view group, MixerParameterKind kind, std::string_view target,
+                                         std::string_view effectParameter);
+    // True when the data can be built; otherwise message holds the first problem and false.
+    bool Validate(std::string& message) const;
+
+    // The ".mixer" JSON source. A failed import leaves the asset as it was.
+    bool Import(std::string_view sourcePath) override;
+    bool Export(std::string_view sourcePath) override;
+    // Reads from already parsed text; the path only names the file in messages.
+    bool ImportText(std::string_view text, std::string_view path);
+    std::string ExportText() const;
+    static bool ReadParameterRefJson(const JSON::Value& object, std::string& group, MixerParameterKind& kind,
+                                     std::string& target, std::string& effectParameter);
+    static void WriteParameterRefJson(JSON::Value& object, MixerParameterKind kind, std::string_view target,
+                                      std::string_view effectParameter);
+
+    bool Cook(CookedWriter& record, CookedWriter& payload) override;
+    bool LoadCooked(CookedReader& record, CookedReader& payload) override;
+
+    // Registers AudioMixerImporter for the type and ".mixer" under the owner token.
+    static bool RegisterImporter(uint64_t owner);
+    // One group "Master" with its Attenuation unit and one snapshot "Snapshot", which starts.
+    void MakeDefault();
+
+    std::pmr::vector<MixerGroup> groups{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<MixerSnapshot> snapshots{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<MixerExposedParameter> exposedParameters{Memory::GetResource(MemoryTag::Asset)};
+    std::string startSnapshot;
+    AudioMixerUpdateMode updateMode = AudioMixerUpdateMode::Normal;
+    Guid outputMixer;
+    std::string outputGroup;
+    std::pmr::vector<std::string> views{Memory::GetResource(MemoryTag::Asset)};
+    void* liveMixer = nullptr; // the live mixer's state once the asset is applied; null before
+    std::pmr::vector<MixerSubAssetRecord> subAssets{Memory::GetResource(MemoryTag::Asset)};
 };
 
-// Reflected "AudioMixerGroup": base Asset, creatable, no fields of its own.
+void WriteParameterRef(CookedWriter& writer, std::string_view group, MixerParameterKind kind, std::string_view target,
+                       std::string_view effectParameter);
+// Reads a 13-byte reference; true only when the kind is 0 to 4 (the kind is stored only then). A short
+// record fails the reader; the caller checks its flag.
+bool ReadParameterRef(CookedReader& reader, std::string& group, MixerParameterKind& kind, std::string& target,
+                      std::string& effectParameter);
+
+// Reflected "AudioMixerGroup": base Asset, creatable, no reflected fields; one group of a mixer, named
+// by the mixer's guid and the group's id.
 class AudioMixerGroup : public Asset
 {
     QF_REFLECTED(AudioMixerGroup, Asset)
@@ -40,10 +232,65 @@ public:
     AudioMixerGroup() = default;
     ~AudioMixerGroup() override = default;
 
-    uint64_t mixer = 0;  // handle of the owning AudioMixer
-    uint64_t parent = 0; // handle of the parent group; 0 for the master group
-    uint32_t index = 0;  // position in the mixer's group list
-    uint32_t bus = 0;    // the live bus id while the mixer plays; 0 when none
+    bool Import(std::string_view) override { return false; }
+    bool Cook(CookedWriter& record, CookedWriter& payload) override;
+    bool LoadCooked(CookedReader& record, CookedReader& payload) override;
+    void OnUnload() override;
+    // The mixer, loaded once; null (warned once) when the guid names no loadable mixer.
+    AudioMixer* GetMixer();
+    uint64_t GetMixerHandle();
+
+    Guid mixer;
+    std::string groupId;
+    uint64_t resolvedMixer = 0;
+    bool holdsMixer = false;
+    bool resolveFailed = false;
+    uint32_t cachedBus = 0;
+    uint32_t cachedGeneration = 0;
+};
+
+// Reflected "AudioMixerSnapshot": base Asset, creatable, no reflected fields; one snapshot of a mixer.
+class AudioMixerSnapshot : public Asset
+{
+    QF_REFLECTED(AudioMixerSnapshot, Asset)
+public:
+    AudioMixerSnapshot() = default;
+    ~AudioMixerSnapshot() override = default;
+
+    bool Import(std::string_view) override { return false; }
+    bool Cook(CookedWriter& record, CookedWriter& payload) override;
+    bool LoadCooked(CookedReader& record, CookedReader& payload) override;
+    void OnUnload() override;
+    AudioMixer* GetMixer();
+    uint64_t GetMixerHandle();
+
+    Guid mixer;
+    std::string snapshotId;
+    uint64_t resolvedMixer = 0;
+    bool holdsMixer = false;
+    bool resolveFailed = false;
+};
+
+// The shared resolution of a sub-asset's mixer: the cached one while it lives, else one load by guid;
+// a failure is warned once ("the mixer {kind} '{id}' uses mixer {guid} (not a loadable mixer, {consequence})").
+AudioMixer* ResolveProductMixer(const Guid& mixer, uint64_t& resolved, bool& holdsMixer, bool& resolveFailed,
+                                std::string_view kindWord, std::string_view id, std::string_view consequence);
+
+// Imports ".mixer" sources with one sub-asset per group and per snapshot; user-creatable.
+class AudioMixerImporter final : public IAssetImporter
+{
+public:
+    static AudioMixerImporter& Instance();
+
+    uint64_t GetAssetTypeHash() const override;
+    Asset* ImportPath(std::string_view absolutePath) override;
+    Asset* Import(std::string_view absolutePath, std::string_view projectPath, const JSON::Value& settings,
+                  ImportContext& context) override;
+    uint32_t GetVersion() const override { return 7; }
+    bool IsUserCreatable() const override { return true; }
+    std::string_view GetMenuPath() const override { return "Audio/Audio Mixer"; }
+    std::string_view GetDefaultFileName() const override { return "New Audio Mixer.mixer"; }
+    Asset* CreateDraft() override;
 };
 
 // Which voice gives way when a concurrency limit is reached.

@@ -1,0 +1,308 @@
+// The mixer's cooked record: written canonically (every fixed parameter of every snapshot stated) and
+// read strictly (any malformed field refuses the record; the result must validate).
+#include <Quillfern/Audio/AudioAssets.h>
+
+#include <Quillfern/Core/Log.h>
+
+#include <cmath>
+#include <utility>
+
+#define QF_MIXER_COOKED_LOG(level, function, ...)                                                                  \
+    QF_LOG_AT(level, "Audio", "Source/Audio/Private/AudioMixerCooked", __LINE__, function, __VA_ARGS__)
+
+namespace Quillfern
+{
+namespace
+{
+// Bytes each list entry needs at least, checked against what is left before anything is reserved.
+constexpr uint64_t MixerCookedGroupSize = 27;
+constexpr uint64_t MixerCookedUnitSize = 18;
+// id and name (8) and the two counts (8): the record's own layout.
+constexpr uint64_t MixerCookedSnapshotSize = 16;
+constexpr uint64_t MixerCookedValueSize = 17;
+constexpr uint64_t MixerCookedTransitionSize = 14;
+constexpr uint64_t MixerCookedExposedSize = 17;
+constexpr uint64_t MixerCookedSubAssetSize = 20;
+constexpr uint64_t MixerCookedViewSize = 4;
+
+void MixerCookedWriteGuid(CookedWriter& writer, const Guid& guid)
+{
+    writer.Write(guid.A);
+    writer.Write(guid.B);
+    if (!guid.IsZero() && writer.ReferencedAssets != nullptr)
+        writer.ReferencedAssets->push_back(guid);
+}
+
+// Reads a count and checks it against the bytes left (in 64-bit arithmetic).
+bool MixerCookedCount(CookedReader& reader, uint64_t entrySize, uint32_t& count)
+{
+    count = 0;
+    return reader.Read(count) && uint64_t(count) * entrySize <= reader.Remaining();
+}
+
+struct MixerCookedLists
+{
+    std::pmr::vector<MixerGroup> groups{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<MixerSnapshot> snapshots{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<MixerExposedParameter> exposedParameters{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<MixerSubAssetRecord> subAssets{Memory::GetResource(MemoryTag::Asset)};
+    std::pmr::vector<std::string> views{Memory::GetResource(MemoryTag::Asset)};
+};
+
+bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
+{
+    uint32_t count = 0;
+    if (!MixerCookedCount(reader, MixerCookedGroupSize, count))
+        return false;
+    lists.groups.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        MixerGroup& group = lists.groups.emplace_back();
+        group.id = reader.ReadString();
+        group.name = reader.ReadString();
+        group.parent = reader.ReadString();
+        uint8_t clock = 0, flags = 0, color = 0;
+        reader.Read(clock);
+        reader.Read(flags);
+        reader.Read(color);
+        reader.Read(group.viewMask);
+        if (reader.Failed || clock > 1 || color > 8)
+            return false;
+        group.clock = static_cast<MixerClock>(clock);
+        group.color = static_cast<MixerGroupColor>(color);
+        group.followTimeScale = (flags & 1u) != 0;
+        group.mute = (flags & 2u) != 0;
+        group.solo = (flags & 4u) != 0;
+        group.bypassEffects = (flags & 8u) != 0;
+        uint32_t units = 0;
+        if (!MixerCookedCount(reader, MixerCookedUnitSize, units))
+            return false;
+        group.units.reserve(units);
+        for (uint32_t u = 0; u < units; ++u)
+        {
+            MixerUnit& unit = group.units.emplace_back();
+            uint8_t kind = 0, unitFlags = 0;
+            if (!reader.Read(kind) || kind > 3)
+                return false;
+            unit.kind = static_cast<MixerUnitKind>(kind);
+            unit.target = reader.ReadString();
+            unit.targetUnit = reader.ReadString();
+            unit.id = reader.ReadString();
+            unit.effect = reader.ReadString();
+            reader.Read(unitFlags);
+            unit.bypass = (unitFlags & 1u) != 0;
+            unit.wetMixing = (unitFlags & 2u) != 0;
+        }
+    }
+    return !reader.Failed;
+}
+
+bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
+{
+    uint32_t count = 0;
+    if (!MixerCookedCount(reader, MixerCookedSnapshotSize, count))
+        return false;
+    lists.snapshots.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        MixerSnapshot& snapshot = lists.snapshots.emplace_back();
+        snapshot.id = reader.ReadString();
+        snapshot.name = reader.ReadString();
+        uint32_t values = 0;
+        if (!MixerCookedCount(reader, MixerCookedValueSize, values))
+            return false;
+        snapshot.values.reserve(values);
+        for (uint32_t v = 0; v < values; ++v)
+        {
+            MixerSnapshotValue& value = snapshot.values.emplace_back();
+            if (!ReadParameterRef(reader, value.ref.group, value.ref.parameter, value.ref.target, value.ref.effectParameter))
+                return false;
+            if (!reader.Read(value.value) || !std::isfinite(value.value))
+                return false;
+        }
+        uint32_t transitions = 0;
+        if (!MixerCookedCount(reader, MixerCookedTransitionSize, transitions))
+            return false;
+        snapshot.transitions.reserve(transitions);
+        for (uint32_t t = 0; t < transitions; ++t)
+        {
+            MixerTransition& transition = snapshot.transitions.emplace_back();
+            const bool accepted =
+                ReadParameterRef(reader, transition.ref.group, transition.ref.parameter, transition.ref.target, transition.ref.effectParameter);
+            uint8_t type = 0xFF;
+            reader.Read(type);
+            if (!accepted || type >= 7)
+                return false;
+            transition.type = static_cast<MixerTransitionType>(type);
+        }
+    }
+    return !reader.Failed;
+}
+
+bool MixerCookedReadRest(CookedReader& reader, MixerCookedLists& lists)
+{
+    uint32_t count = 0;
+    if (!MixerCookedCount(reader, MixerCookedExposedSize, count))
+        return false;
+    lists.exposedParameters.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        MixerExposedParameter& exposed = lists.exposedParameters.emplace_back();
+        exposed.name = reader.ReadString();
+        if (!ReadParameterRef(reader, exposed.ref.group, exposed.ref.parameter, exposed.ref.target, exposed.ref.effectParameter))
+            return false;
+    }
+    if (!MixerCookedCount(reader, MixerCookedSubAssetSize, count))
+        return false;
+    lists.subAssets.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        MixerSubAssetRecord& record = lists.subAssets.emplace_back();
+        record.key = reader.ReadString();
+        reader.Read(record.guid.A);
+        reader.Read(record.guid.B);
+    }
+    if (!MixerCookedCount(reader, MixerCookedViewSize, count) || count > AudioMixer::MaxViews)
+        return false;
+    lists.views.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        lists.views.emplace_back(reader.ReadString());
+    return !reader.Failed;
+}
+} // namespace
+
+void WriteParameterRef(CookedWriter& writer, std::string_view group, MixerParameterKind kind, std::string_view target,
+                       std::string_view effectParameter)
+{
+    writer.WriteString(group);
+    writer.Write(static_cast<uint8_t>(kind));
+    writer.WriteString(target);
+    writer.WriteString(effectParameter);
+}
+
+bool ReadParameterRef(CookedReader& reader, std::string& group, MixerParameterKind& kind, std::string& target,
+                      std::string& effectParameter)
+{
+    group = reader.ReadString();
+    uint8_t value = 0xFF;
+    reader.Read(value);
+    target = reader.ReadString();
+    effectParameter = reader.ReadString();
+    if (reader.Failed || value > 4)
+        return false;
+    kind = static_cast<MixerParameterKind>(value);
+    return true;
+}
+
+bool AudioMixer::Cook(CookedWriter& record, CookedWriter&)
+{
+    record.Write(static_cast<uint8_t>(updateMode));
+    MixerCookedWriteGuid(record, outputMixer);
+    record.WriteString(outputGroup);
+    record.WriteString(startSnapshot);
+    record.Write(static_cast<uint32_t>(groups.size()));
+    for (const MixerGroup& group : groups)
+    {
+        record.WriteString(group.id);
+        record.WriteString(group.name);
+        record.WriteString(group.parent);
+        record.Write(static_cast<uint8_t>(group.clock));
+        record.Write(static_cast<uint8_t>((group.followTimeScale ? 1u : 0u) | (group.mute ? 2u : 0u) | (group.solo ? 4u : 0u) |
+                                          (group.bypassEffects ? 8u : 0u)));
+        record.Write(static_cast<uint8_t>(group.color));
+        record.Write(group.viewMask);
+        record.Write(static_cast<uint32_t>(group.units.size()));
+        for (const MixerUnit& unit : group.units)
+        {
+            record.Write(static_cast<uint8_t>(unit.kind));
+            record.WriteString(unit.target);
+            record.WriteString(unit.targetUnit);
+            record.WriteString(unit.id);
+            record.WriteString(unit.effect);
+            record.Write(static_cast<uint8_t>((unit.bypass ? 1u : 0u) | (unit.wetMixing ? 2u : 0u)));
+        }
+    }
+    ParameterRefList canonical(Memory::GetResource(MemoryTag::Asset));
+    CanonicalParameters(groups, canonical);
+    std::pmr::vector<const MixerSnapshotValue*> effectValues(Memory::GetResource(MemoryTag::Asset));
+    std::pmr::vector<const MixerTransition*> transitions(Memory::GetResource(MemoryTag::Asset));
+    record.Write(static_cast<uint32_t>(snapshots.size()));
+    for (uint32_t s = 0; s < snapshots.size(); ++s)
+    {
+        record.WriteString(snapshots[s].id);
+        record.WriteString(snapshots[s].name);
+        CollectEffectParameterValues(s, effectValues);
+        record.Write(static_cast<uint32_t>(canonical.size() + effectValues.size()));
+        for (const MixerParameterView& ref : canonical)
+        {
+            WriteParameterRef(record, ref.group, ref.parameter, ref.target, ref.effectParameter);
+            record.Write(SnapshotValue(s, ref.group, ref.parameter, ref.target, ref.effectParameter));
+        }
+        for (const MixerSnapshotValue* value : effectValues)
+        {
+            WriteParameterRef(record, value->ref.group, value->ref.parameter, value->ref.target, value->ref.effectParameter);
+            record.Write(value->value);
+        }
+        CollectTransitions(s, transitions);
+        record.Write(static_cast<uint32_t>(transitions.size()));
+        for (const MixerTransition* transition : transitions)
+        {
+            WriteParameterRef(record, transition->ref.group, transition->ref.parameter, transition->ref.target,
+                              transition->ref.effectParameter);
+            record.Write(static_cast<uint8_t>(transition->type));
+        }
+    }
+    record.Write(static_cast<uint32_t>(exposedParameters.size()));
+    for (const MixerExposedParameter& exposed : exposedParameters)
+    {
+        record.WriteString(exposed.name);
+        WriteParameterRef(record, exposed.ref.group, exposed.ref.parameter, exposed.ref.target, exposed.ref.effectParameter);
+    }
+    record.Write(static_cast<uint32_t>(subAssets.size()));
+    for (const MixerSubAssetRecord& subAsset : subAssets)
+    {
+        record.WriteString(subAsset.key);
+        MixerCookedWriteGuid(record, subAsset.guid);
+    }
+    record.Write(static_cast<uint32_t>(views.size()));
+    for (const std::string& view : views)
+        record.WriteString(view);
+    return true;
+}
+
+bool AudioMixer::LoadCooked(CookedReader& record, CookedReader&)
+{
+    uint8_t mode = 0;
+    Guid output;
+    record.Read(mode);
+    record.Read(output.A);
+    record.Read(output.B);
+    std::string group(record.ReadString());
+    std::string start(record.ReadString());
+    if (record.Failed || mode > 1)
+        return false;
+    MixerCookedLists lists;
+    if (!MixerCookedReadGroups(record, lists) || !MixerCookedReadSnapshots(record, lists) || !MixerCookedReadRest(record, lists) ||
+        record.Failed)
+        return false;
+    groups = std::move(lists.groups);
+    snapshots = std::move(lists.snapshots);
+    exposedParameters = std::move(lists.exposedParameters);
+    subAssets = std::move(lists.subAssets);
+    views = std::move(lists.views);
+    updateMode = static_cast<AudioMixerUpdateMode>(mode);
+    outputMixer = output;
+    outputGroup = std::move(group);
+    startSnapshot = std::move(start);
+    std::string message;
+    if (Validate(message))
+        return true;
+    QF_MIXER_COOKED_LOG(LogLevel::Error, "LoadCooked", "a cooked mixer isn't a mixer: {}", message);
+    groups.clear();
+    snapshots.clear();
+    exposedParameters.clear();
+    subAssets.clear();
+    views.clear();
+    return false;
+}
+} // namespace Quillfern

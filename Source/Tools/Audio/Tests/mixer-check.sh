@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The sample mixer through qfaudio: it checks valid, its canonical export is stable and still valid, its
+# cooked record loads and cooks again to the same bytes, a broken source is refused with its error, and the
+# cooked package holds the mixer with one sub-asset per group and per snapshot.
+# Usage: mixer-check.sh QFCOOK QFPAK QFAUDIO CONTENT_DIR
+set -euo pipefail
+cook="$1"; pak="$2"; audio="$3"; content="$4"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "mixer-check: $1" >&2; exit 1; }
+mixer="$content/Assets/Audio/Main.mixer"
+[ "$("$audio" mixer check "$mixer")" = "valid" ] || fail "the sample mixer is not valid"
+"$audio" mixer export "$mixer" "$work/a.mixer"
+"$audio" mixer export "$work/a.mixer" "$work/b.mixer"
+cmp -s "$work/a.mixer" "$work/b.mixer" || fail "an export of an export differs"
+grep -q '"Smoothstep"' "$work/a.mixer" || fail "the Night transition was not exported"
+"$audio" mixer cook "$mixer" "$work/main.cooked"
+[ "$("$audio" mixer load "$work/main.cooked")" = "loaded: 4 groups, 2 snapshots, same bytes" ] || fail "cook, load, cook differs"
+printf '{"updateMode": "unscaledtime"}' >"$work/bad.mixer"
+set +e
+out="$("$audio" mixer check "$work/bad.mixer")"; code=$?
+set -e
+[ "$code" -eq 1 ] || fail "a broken mixer did not exit 1"
+[ "$out" = "the mixer '$work/bad.mixer' wasn't read: updateMode 'unscaledtime' is neither Normal nor UnscaledTime" ] ||
+  fail "unexpected error text: $out"
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+"$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
+"$pak" inspect "$work/Content.qfpak" >"$work/inspect.txt"
+# Products are listed by their display names: the group and snapshot names.
+for name in Master Music Sfx Ambience Day Night; do
+  grep -q "project://Assets/Audio/Main.mixer:$name\$" "$work/inspect.txt" || { cat "$work/inspect.txt"; fail "no sub-asset $name in the package"; }
+done
+grep -q "project://Assets/Audio/Main.mixer\$" "$work/inspect.txt" || fail "no mixer in the package"
+echo "mixer-check: ok"
