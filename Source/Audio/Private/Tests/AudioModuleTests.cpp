@@ -294,7 +294,7 @@ TEST(AudioModule, RegisteringAgainAfterUnregisterBringsEverythingBack)
         EXPECT_EQ(errors, 0);
 
         EXPECT_EQ(FrameStages::Unregister(&token), 4u);
-        EXPECT_EQ(ImporterRegistry::UnregisterOwner(owner), 5u);
+        EXPECT_EQ(ImporterRegistry::UnregisterOwner(owner), 6u);
         AudioImpl::UnregisterPackage();
         EXPECT_FALSE(engine.IsRunning());
         EXPECT_EQ(AudioEffectRegistry::Find("Duck Volume"), nullptr);
