@@ -113,12 +113,15 @@ namespace PrefabComposeInternal
 {
 std::pmr::memory_resource* SceneResource() { return Memory::GetResource(MemoryTag::Scene); }
 
-void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObject*)>& visit)
+namespace
+{
+// Parents before children, children in sibling order. An explicit stack: a deep tree from a document must
+// not exhaust the call stack. It lives on the call stack while it fits, so a walk over a small instance
+// allocates nothing.
+template <typename Visit> void PrefabComposeWalkSubtree(SceneObject* root, Visit&& visit)
 {
     if (root == nullptr)
         return;
-    // An explicit stack: a deep tree from a document must not exhaust the call stack. It lives on the
-    // call stack while it fits, so a walk over a small instance allocates nothing.
     constexpr size_t InlineDepth = 32;
     alignas(std::max_align_t) std::byte buffer[InlineDepth * sizeof(SceneObject*) * 2];
     std::pmr::monotonic_buffer_resource scratch(buffer, sizeof(buffer), SceneResource());
@@ -134,10 +137,17 @@ void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObj
             stack.push_back(*child);
     }
 }
+} // namespace
 
+void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObject*)>& visit)
+{
+    PrefabComposeWalkSubtree(root, visit);
+}
+
+// Runs once per composed instance: the walk without a type-erased visitor.
 void ClassifySubtree(SceneObject* root)
 {
-    ForEachObjectInSubtree(root, [](SceneObject* object) { object->ClassifyScale(); });
+    PrefabComposeWalkSubtree(root, [](SceneObject* object) { object->ClassifyScale(); });
 }
 } // namespace PrefabComposeInternal
 
