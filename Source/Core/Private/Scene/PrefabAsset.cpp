@@ -5,8 +5,11 @@
 #include <Quillfern/Core/OverrideLayer.h>
 #include <Quillfern/Core/SceneAsset.h>
 #include <Quillfern/Core/SceneDocument.h>
+#include <Quillfern/Core/SceneSerializer.h>
 
+#include <algorithm>
 #include <span>
+#include <unordered_set>
 
 namespace Quillfern
 {
@@ -58,7 +61,55 @@ void PrefabAsset::SetDocument(std::unique_ptr<SceneDocument> replacement)
 {
     if (replacement)
         replacement->kind = DocumentKind::Prefab;
+    NoteDocumentEdited();
+    std::lock_guard lock(fragmentMutex);
+    fragmentRows.reset();
     document = std::move(replacement);
+}
+
+void PrefabAsset::NoteDocumentEdited()
+{
+    std::lock_guard lock(fragmentMutex);
+    ++documentEdits;
+}
+
+PrefabAsset::FragmentStamp PrefabAsset::CurrentFragmentStamp() const
+{
+    FragmentStamp stamp;
+    stamp.edits = documentEdits;
+    stamp.document = document.get();
+    if (document)
+    {
+        stamp.rows = document->rows.data();
+        stamp.rowCount = document->rows.size();
+        stamp.addedCount = document->overrides.addedObjects.size();
+        for (const DocumentRow& row : document->rows)
+            if (row.kind == RowKind::Instance)
+                stamp.addedCount += row.overrides.addedObjects.size();
+    }
+    return stamp;
+}
+
+PrefabAsset::FragmentRows PrefabAsset::GetFragmentRows() const
+{
+    std::lock_guard lock(fragmentMutex);
+    // The shape is checked too, so that a document edited in place without a note is still seen
+    // when rows or added objects come or go.
+    const FragmentStamp stamp = CurrentFragmentStamp();
+    if (fragmentRows && stamp == fragmentStamp)
+        return fragmentRows;
+    auto rows = std::make_shared<std::vector<const DocumentRow*>>();
+    if (document)
+    {
+        const std::unordered_set<uint64_t> added = SceneSerializer::CollectAddedRows(*document);
+        rows->reserve(document->rows.size() - std::min(added.size(), document->rows.size()));
+        for (const DocumentRow& row : document->rows)
+            if (added.find(row.id) == added.end())
+                rows->push_back(&row);
+    }
+    fragmentRows = std::move(rows);
+    fragmentStamp = stamp;
+    return fragmentRows;
 }
 
 Guid PrefabAsset::GetBase() const { return document ? document->base : Guid{}; }

@@ -32,7 +32,6 @@ PrefabInstanceRecord::PrefabInstanceRecord() = default;
 ComposeContext::ComposeContext()
 {
     assetReferences.max_load_factor(1.0f);
-    originsByPath.max_load_factor(1.0f);
     reusePool.nodes.max_load_factor(1.0f);
     createdObjects.max_load_factor(1.0f);
 }
@@ -114,12 +113,15 @@ namespace PrefabComposeInternal
 {
 std::pmr::memory_resource* SceneResource() { return Memory::GetResource(MemoryTag::Scene); }
 
-void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObject*)>& visit)
+namespace
+{
+// Parents before children, children in sibling order. An explicit stack: a deep tree from a document must
+// not exhaust the call stack. It lives on the call stack while it fits, so a walk over a small instance
+// allocates nothing.
+template <typename Visit> void PrefabComposeWalkSubtree(SceneObject* root, Visit&& visit)
 {
     if (root == nullptr)
         return;
-    // An explicit stack: a deep tree from a document must not exhaust the call stack. It lives on the
-    // call stack while it fits, so a walk over a small instance allocates nothing.
     constexpr size_t InlineDepth = 32;
     alignas(std::max_align_t) std::byte buffer[InlineDepth * sizeof(SceneObject*) * 2];
     std::pmr::monotonic_buffer_resource scratch(buffer, sizeof(buffer), SceneResource());
@@ -135,10 +137,17 @@ void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObj
             stack.push_back(*child);
     }
 }
+} // namespace
 
+void ForEachObjectInSubtree(SceneObject* root, const std::function<void(SceneObject*)>& visit)
+{
+    PrefabComposeWalkSubtree(root, visit);
+}
+
+// Runs once per composed instance: the walk without a type-erased visitor.
 void ClassifySubtree(SceneObject* root)
 {
-    ForEachObjectInSubtree(root, [](SceneObject* object) { object->ClassifyScale(); });
+    PrefabComposeWalkSubtree(root, [](SceneObject* object) { object->ClassifyScale(); });
 }
 } // namespace PrefabComposeInternal
 
@@ -221,11 +230,10 @@ void EnterNode(ComposeContext& context, uint64_t path, Object* node, uint64_t ty
     context.typesByPath[path] = typeHash;
     context.typeInfosByPath[path] = type;
     context.pathsByHandle[node->GetHandle()] = path;
-    TargetPath origin;
+    TargetPath& origin = context.originsByPath.Set(path);
     origin.hops.assign(outerOrigin.begin(), outerOrigin.end());
     origin.file = documentGuid;
     origin.id = id;
-    context.originsByPath[path] = std::move(origin);
     // The chain's own level is among them with prefix 0, so its ops find the node by (file, id).
     for (const ComposeLevelRef& level : levels)
         (*level.aliases)[PathHash(level.prefix, documentGuid, id)] = path;
@@ -239,7 +247,7 @@ void ForgetPath(ComposeContext& context, uint64_t handle)
     const uint64_t path = *found;
     context.pathsByHandle.Erase(handle);
     context.nodesByPath.Erase(path);
-    context.originsByPath.erase(path);
+    context.originsByPath.Erase(path);
     context.typesByPath.Erase(path);
     context.typeInfosByPath.Erase(path);
 }
@@ -479,17 +487,21 @@ bool WalkChain(const Guid& prefab, std::pmr::vector<PrefabAsset*>& out)
         return false;
     alignas(std::max_align_t) std::byte buffer[1024];
     std::pmr::monotonic_buffer_resource scratch(buffer, sizeof(buffer), SceneResource());
-    std::pmr::unordered_set<Guid, GuidHash> visited(&scratch);
+    // A chain holds at most 32 prefabs: a short list finds a repeat faster than a hash set.
+    std::pmr::vector<Guid> visited(&scratch);
     std::pmr::vector<PrefabAsset*> loaded(&scratch);
+    visited.reserve(8);
+    loaded.reserve(8);
     Guid current = prefab;
     for (;;)
     {
-        if (!visited.insert(current).second)
+        if (std::find(visited.begin(), visited.end(), current) != visited.end())
         {
             QF_LOG_ERROR(Category, "prefab chain cycle at {}", current.ToString());
             ReleasePrefabs(loaded);
             return false;
         }
+        visited.push_back(current);
         Asset* product = AssetDatabase::LoadProduct(current);
         auto* asset = product != nullptr && product->GetTypeHash() == PrefabAsset::TypeHash
                           ? dynamic_cast<PrefabAsset*>(product)
@@ -561,14 +573,10 @@ SceneObject* ComposeChain(ComposeContext& context, const Guid& prefab, const Ove
 
     PrefabAsset* rootBase = chain.front();
     const SceneDocument& rootDocument = *rootBase->GetDocument();
-    const std::unordered_set<uint64_t> addedRows = SceneSerializer::CollectAddedRows(rootDocument);
-    std::pmr::vector<const DocumentRow*> fragment(&context.scratch);
-    fragment.reserve(rootDocument.rows.size());
-    for (const DocumentRow& row : rootDocument.rows)
-        if (addedRows.find(row.id) == addedRows.end())
-            fragment.push_back(&row);
+    // Worked out once per state of the root document, not per instance.
+    const PrefabAsset::FragmentRows fragment = rootBase->GetFragmentRows();
 
-    SceneObject* root = BuildFragmentRows(context, rootDocument, fragment, rootBase->assetId, prefix, levels,
+    SceneObject* root = BuildFragmentRows(context, rootDocument, *fragment, rootBase->assetId, prefix, levels,
                                           outerOrigin, parent, siblingIndex, true);
     if (root == nullptr)
     {
@@ -658,7 +666,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
     context.typesByPath.Reserve(context.typesByPath.size() + nodeCount);
     context.typeInfosByPath.Reserve(context.typeInfosByPath.size() + nodeCount);
     context.pathsByHandle.Reserve(context.pathsByHandle.size() + nodeCount);
-    context.originsByPath.reserve(context.originsByPath.size() + nodeCount);
+    context.originsByPath.Reserve(context.originsByPath.size() + nodeCount);
     for (const ComposeLevelRef& level : levels)
         level.aliases->Reserve(level.aliases->size() + nodeCount);
 
@@ -1102,8 +1110,8 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
     });
     record.nodesByPath.Sort();
     record.originsByPath.reserve(context.originsByPath.size());
-    for (const auto& [path, origin] : context.originsByPath)
-        record.originsByPath.AppendUnsorted(path, origin);
+    context.originsByPath.ForEach(
+        [&record](uint64_t path, const TargetPath& origin) { record.originsByPath.AppendUnsorted(path, origin); });
     record.originsByPath.Sort();
     record.typesByPath.reserve(context.typesByPath.size());
     context.typesByPath.ForEach([&record](uint64_t path, uint64_t type) { record.typesByPath.AppendUnsorted(path, type); });

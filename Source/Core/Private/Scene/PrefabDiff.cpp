@@ -56,8 +56,7 @@ const TargetPath* FindOrigin(const DiffState& state, uint64_t path)
     if (own != state.Record.originsByPath.end())
         return &own->second;
     // A tree diffed without a record of its own has only the reference composition's origins.
-    const auto reference = state.Reference.originsByPath.find(path);
-    return reference != state.Reference.originsByPath.end() ? &reference->second : nullptr;
+    return state.Reference.originsByPath.Find(path);
 }
 
 // The live node at a canonical path, when it is there and not queued for destruction.
@@ -426,15 +425,15 @@ bool DiffInstanceInternal(PrefabInstanceRecord& record, const Guid& prefab, Over
     for (uint64_t path : paths)
     {
         Object* referenceNode = *context.nodesByPath.Find(path);
-        const auto origin = context.originsByPath.find(path);
-        if (origin == context.originsByPath.end())
+        const TargetPath* origin = context.originsByPath.Find(path);
+        if (origin == nullptr)
             continue;
         Object* liveNode = LiveAt(state, path);
         const uint64_t* typeEntry = context.typesByPath.Find(path);
         const bool isObject = typeEntry != nullptr && *typeEntry == objectType;
         if (liveNode == nullptr)
         {
-            DiffMissingNode(state, path, referenceNode, origin->second);
+            DiffMissingNode(state, path, referenceNode, *origin);
             continue;
         }
         const TypeInfo* const* typeInfo = context.typeInfosByPath.Find(path);
@@ -445,7 +444,7 @@ bool DiffInstanceInternal(PrefabInstanceRecord& record, const Guid& prefab, Over
         if (isObject != (dynamic_cast<SceneObject*>(liveNode) != nullptr))
             continue;
         stack.clear();
-        const FieldSite site{liveNode->GetHandle(), &origin->second, &stack};
+        const FieldSite site{liveNode->GetHandle(), origin, &stack};
         DiffFields(state, site, liveNode, referenceNode, type);
     }
 

@@ -108,7 +108,7 @@ uint64_t Instantiate(const Guid& prefab, uint64_t sceneHandle, uint64_t parentHa
 
     ComposeContext context;
     context.targetScene = target;
-    std::pmr::vector<Guid> chainGuids(SceneResource());
+    std::pmr::vector<Guid> chainGuids(&context.scratch);
     PrefabAsset* leaf = nullptr;
     SceneObject* root = ComposeChain(context, prefab, nullptr, nullptr, Guid{}, false, parent, -1, 0, {}, {},
                                      &chainGuids, &leaf);
@@ -124,7 +124,7 @@ uint64_t Instantiate(const Guid& prefab, uint64_t sceneHandle, uint64_t parentHa
     // A prefab with more than one top-level row leaves the others beside the root; they are as new to the
     // scene as the root and get the same last step, in sibling order.
     // Found among the objects this composition made (few), not by walking the scene's roots (many).
-    std::pmr::vector<uint64_t> others(SceneResource());
+    std::pmr::vector<uint64_t> others(&context.scratch);
     for (uint64_t created : context.createdObjects)
     {
         const SceneObject* object = SceneObject::Resolve(created);

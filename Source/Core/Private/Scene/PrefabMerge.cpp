@@ -598,6 +598,9 @@ void RemergeInstancesOf(const Guid& prefab)
 {
     if (!SceneSystem::IsInitialized() || SceneSystem::IsInCallback() || prefab.IsZero())
         return;
+    // The prefab's document was edited: what composition worked out from it is stale.
+    if (auto* edited = dynamic_cast<PrefabAsset*>(AssetDatabase::FindLoaded(prefab)))
+        edited->NoteDocumentEdited();
     ++SceneSystem::Get().remergeCount;
     const std::vector<uint64_t> scenes(SceneSystem::Get().scenes.begin(), SceneSystem::Get().scenes.end());
     for (uint64_t handle : scenes)

@@ -71,10 +71,10 @@ void EnterLinkedNode(ComposeContext& context, Object& node, uint64_t path, uint6
     context.typesByPath[path] = typeHash;
     context.typeInfosByPath[path] = type;
     context.pathsByHandle[node.GetHandle()] = path;
-    TargetPath origin;
+    TargetPath& origin = context.originsByPath.Set(path);
+    origin.hops.clear();
     origin.file = prefab;
     origin.id = id;
-    context.originsByPath[path] = std::move(origin);
 }
 } // namespace
 

@@ -792,3 +792,57 @@ TEST_F(PrefabMergeTest, InstanceSlotsAreReused)
 }
 } // namespace
 } // namespace Quillfern
+
+namespace Quillfern
+{
+namespace
+{
+// A new instance after each way the prefab changes is the one a prefab read afresh gives: nothing composition
+// kept from the document before the change survives it.
+TEST_F(PrefabMergeTest, EveryEditOfThePrefabReachesTheNextInstance)
+{
+    // The shape of a new instance, and of one composed after everything kept from the document is dropped.
+    auto check = [this](const char* step) -> std::string {
+        SceneObject* next = SceneObject::Resolve(PrefabCompose::Instantiate(Prefab, level));
+        const std::string shape = next != nullptr ? Shape(next) : "<no instance>";
+        Asset().NoteDocumentEdited();
+        SceneObject* fresh = SceneObject::Resolve(PrefabCompose::Instantiate(Prefab, level));
+        EXPECT_NE(fresh, nullptr) << step;
+        if (next == nullptr || fresh == nullptr)
+            return shape;
+        EXPECT_EQ(shape, Shape(fresh)) << step;
+        next->Destroy();
+        fresh->Destroy();
+        EndFrame();
+        return shape;
+    };
+    const std::string before = check("unedited");
+
+    // Merged from an instance: an added object.
+    const uint64_t extra = SceneSystem::CreateObject("Extra", level, First->GetHandle());
+    ASSERT_TRUE(PrefabCompose::ApplyInstanceOverridesToBase(First->GetHandle()));
+    const std::string added = check("added");
+    EXPECT_NE(added, before);
+
+    // One merge takes the added object out and adds another: the row count stays.
+    SceneObject::Resolve(extra)->Destroy();
+    SceneSystem::CreateObject("Other", level, Child(First, "Lid")->GetHandle());
+    EndFrame();
+    ASSERT_TRUE(PrefabCompose::ApplyInstanceOverridesToBase(First->GetHandle()));
+    const std::string swapped = check("swapped");
+    EXPECT_NE(swapped, added);
+
+    // Merged from a detached tree.
+    const uint64_t detached = PrefabCompose::InstantiateDetached(Prefab);
+    Doc(SceneObject::Resolve(detached))->label = "from detached";
+    ASSERT_TRUE(PrefabCompose::ApplyDetachedToPrefab(detached, Prefab));
+    PrefabCompose::DestroyDetached(detached);
+    const std::string fromDetached = check("detached");
+    EXPECT_NE(fromDetached, swapped);
+
+    // The file read again.
+    ASSERT_TRUE(Asset().Import(PathSchemes::Resolve(PrefabPath())));
+    EXPECT_EQ(check("reimported"), fromDetached);
+}
+} // namespace
+} // namespace Quillfern

@@ -583,6 +583,67 @@ TEST_F(PrefabTest, AddedObjectsGoToTheirSiblingIndex)
     }
 }
 
+// Composition keeps what it works out from a root prefab's document between instances: every way the
+// document changes must reach the next instance.
+TEST_F(PrefabTest, EditsToThePrefabDocumentReachTheNextInstance)
+{
+    const Guid prefab = G(220);
+    Layer own;
+    own.Add(Target(prefab, 1), 99, 3);
+    const std::vector<std::string> rows = {Obj(1, 0, "Root"), Obj(2, 1, "A"), Obj(3, 0, "Added"), Obj(4, 0, "Loose")};
+    Mount({PrefabEntry(prefab, PrefabText(Guid{}, own, rows))});
+    auto* asset = dynamic_cast<PrefabAsset*>(AssetDatabase::LoadProduct(prefab));
+    ASSERT_NE(asset, nullptr);
+    auto names = [](const auto& objects) {
+        std::vector<std::string> out;
+        for (const SceneObject* object : objects)
+            out.push_back(object->name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    // The tree of a new instance: its root's children, the added object's children, and the world's
+    // top-level objects it left beside the root.
+    auto compose = [&](std::vector<std::string>& children, std::vector<std::string>& addedChildren,
+                       std::vector<std::string>& roots) {
+        const std::vector<std::string> rootsBefore = names(World().roots);
+        const SceneObject* root = SceneObject::Resolve(PrefabCompose::Instantiate(prefab));
+        ASSERT_NE(root, nullptr);
+        children = names(root->children);
+        const SceneObject* added = SceneObject::Resolve(root->FindChild("Added"));
+        addedChildren = added != nullptr ? names(added->children) : Names{"<no Added under the root>"};
+        roots = names(World().roots);
+        roots.erase(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(rootsBefore.size()));
+    };
+    Names children, addedChildren, roots;
+    compose(children, addedChildren, roots);
+    EXPECT_EQ(children, (Names{"A", "Added"}));
+    EXPECT_TRUE(addedChildren.empty());
+    EXPECT_EQ(roots, (Names{"Root", "Loose"}));
+
+    // Moved in place under the added object, rows keeping their places: the edit is announced.
+    asset->GetDocument()->rows[3].parent = 3;
+    asset->NoteDocumentEdited();
+    compose(children, addedChildren, roots);
+    EXPECT_EQ(children, (Names{"A", "Added"}));
+    EXPECT_EQ(addedChildren, (Names{"Loose"}));
+    EXPECT_EQ(roots, (Names{"Root"}));
+
+    // A row appended without a word.
+    asset->GetDocument()->rows.push_back(asset->GetDocument()->rows[1]);
+    asset->GetDocument()->rows.back().id = 5;
+    compose(children, addedChildren, roots);
+    EXPECT_EQ(children, (Names{"A", "A", "Added"}));
+    EXPECT_EQ(addedChildren, (Names{"Loose"}));
+
+    // A document put in its place (a reload).
+    asset->SetDocument(ParseText(PrefabText(Guid{}, {}, rows)));
+    compose(children, addedChildren, roots);
+    EXPECT_EQ(children, (Names{"A"}));
+    EXPECT_EQ(addedChildren, (Names{"<no Added under the root>"}));
+    EXPECT_EQ(roots, (Names{"Root", "Added", "Loose"}));
+    AssetDatabase::ReleaseRef(asset);
+}
+
 // --- Nested instances ---------------------------------------------------------------------------------
 
 // Leaf: LRoot(1) [PfComponent 2 "leaf"].

@@ -11,11 +11,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
 class SceneDocument;
+struct DocumentRow;
 struct OverrideLayer;
 
 // Reflected "PrefabAsset" (hash 0xc31c42df782f8935): base Asset, creatable, no fields of its own. The
@@ -53,10 +56,34 @@ public:
     // The document's layer, or one shared empty layer without a document.
     const OverrideLayer& GetOverrides() const;
 
+    // The rows composition builds when this prefab is the root of a chain: every row of the document
+    // outside the objects its layers add, in document order. Worked out once per state of the document and
+    // shared (the list stays valid while the caller holds it); empty without a document.
+    using FragmentRows = std::shared_ptr<const std::vector<const DocumentRow*>>;
+    FragmentRows GetFragmentRows() const;
+    // Drops what was worked out from the document: called by whatever edits it in place.
+    void NoteDocumentEdited();
+
     // 1: generated from a model file and rebuilt from it on every import of the model; no form stores it.
     uint8_t modelFlag = 0;
 
 private:
     std::unique_ptr<SceneDocument> document;
+
+    // What the kept fragment rows were worked out from: the edit count and the document's shape.
+    struct FragmentStamp
+    {
+        uint64_t edits = 0;
+        const SceneDocument* document = nullptr;
+        const DocumentRow* rows = nullptr;
+        size_t rowCount = 0;
+        size_t addedCount = 0;
+        bool operator==(const FragmentStamp&) const = default;
+    };
+    FragmentStamp CurrentFragmentStamp() const;
+    uint64_t documentEdits = 0;
+    mutable std::mutex fragmentMutex;
+    mutable FragmentRows fragmentRows;
+    mutable FragmentStamp fragmentStamp;
 };
 } // namespace Quillfern

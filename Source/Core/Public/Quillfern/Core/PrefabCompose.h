@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory_resource>
 #include <span>
 #include <unordered_map>
@@ -97,6 +98,50 @@ struct DocumentRowIndex
     Positions looseById;        // id -> loose row position
 };
 
+// Canonical paths -> the origin of the node there, for one composition: a flat index into origins that
+// keep their place (a found origin stays where it is while others are added). Erased origins stay
+// unreachable in the store until the composition ends.
+class ComposeOriginMap
+{
+public:
+    explicit ComposeOriginMap(std::pmr::memory_resource* resource) : index(resource), origins(resource) {}
+
+    // The origin at path, reset to an empty one (added when missing).
+    TargetPath& Set(uint64_t path)
+    {
+        uint32_t& slot = index[path];
+        if (slot == 0)
+        {
+            origins.emplace_back();
+            slot = static_cast<uint32_t>(origins.size());
+            return origins.back();
+        }
+        TargetPath& origin = origins[slot - 1];
+        origin = TargetPath{};
+        return origin;
+    }
+    const TargetPath* Find(uint64_t path) const
+    {
+        const uint32_t* slot = index.Find(path);
+        return slot != nullptr && *slot != 0 ? &origins[*slot - 1] : nullptr;
+    }
+    void Erase(uint64_t path) { index.Erase(path); }
+    void Reserve(size_t count) { index.Reserve(count); }
+    size_t size() const { return index.size(); }
+    // Every (path, origin) pair, in no particular order.
+    template <typename Visit> void ForEach(Visit&& visit) const
+    {
+        index.ForEach([&](uint64_t path, uint32_t slot) {
+            if (slot != 0)
+                visit(path, origins[slot - 1]);
+        });
+    }
+
+private:
+    FlatU64Map<uint32_t> index; // 1-based position in origins
+    std::pmr::deque<TargetPath> origins;
+};
+
 // The state of one top-level composition, on its caller's stack. Its containers draw on one scratch
 // arena (over the Scene tag) released with the context: nothing here outlives the operation except
 // what RecordInstance copies into a record.
@@ -107,14 +152,14 @@ struct ComposeContext
     ComposeContext& operator=(const ComposeContext&) = delete;
 
     // A small composition fits in the inline buffer and allocates nothing for its bookkeeping.
-    alignas(std::max_align_t) std::byte inlineBuffer[2048];
+    alignas(std::max_align_t) std::byte inlineBuffer[8192];
     std::pmr::monotonic_buffer_resource scratch{inlineBuffer, sizeof(inlineBuffer), Memory::GetResource(MemoryTag::Scene)};
     Scene* targetScene = nullptr; // null: a detached composition
     uint8_t detached = 0;         // 1: objects join no scene and get no lifecycle callbacks
     // Assets loaded for the target scene by this composition, by guid -> asset handle.
     std::pmr::unordered_map<Guid, uint64_t, GuidHash> assetReferences{&scratch};
     FlatU64Map<Object*> nodesByPath{&scratch};
-    PathMap<TargetPath> originsByPath{&scratch};
+    ComposeOriginMap originsByPath{&scratch};
     FlatU64Map<uint64_t> typesByPath{&scratch};
     FlatU64Map<uint64_t> pathsByHandle{&scratch};
     FlatU64Map<const TypeInfo*> typeInfosByPath{&scratch};
