@@ -117,8 +117,11 @@ expect "$("$qfui" input "$fixture/input.json" "$fixture/clicks.txt" | grep -c 'b
 expect "$("$qfui" input "$fixture/input.json" "$fixture/clicks.txt" | grep -c 'b onDoubleClick')" 1
 printf 'batch\nmove 60 10\nmove 61 10\nmove 62 10\ndown 62 10\nmove 63 10\nmove 64 10\nend\n' > "$fixture/drag.txt"
 expect "$("$qfui" input "$fixture/input.json" "$fixture/drag.txt" | grep 'onDrag')" "d onDrag 64 10"
-rc=0; printf 'jump 1 2\n' > "$fixture/bad.txt"; "$qfui" input "$fixture/input.json" "$fixture/bad.txt" >/dev/null 2>&1 || rc=$?
-expect "$rc" 1
+# Lines that do not read, and numbers no pointer, wheel or clock can take, stop the script with an error.
+for bad in 'jump 1 2' 'move 1' 'move nan 1' 'down 1e11 1' 'up 1 -inf' 'wheel nan 0' 'wait inf' 'wait 1e30' 'scroll b nan 0'; do
+  rc=0; printf '%s\n' "$bad" > "$fixture/bad.txt"; "$qfui" input "$fixture/input.json" "$fixture/bad.txt" >/dev/null 2>&1 || rc=$?
+  [ "$rc" = 1 ] || fail "script line '$bad' was played (rc $rc)"
+done
 # Vector icons: the subset reader's summary and verbs, a refusal, sizes, the cache and a premultiplied probe.
 printf '<svg viewBox="0 0 24 12"><rect fill="red" fill-opacity="0.5" width="24" height="12"/></svg>' > "$fixture/wide.svg"
 expect "$("$qfui" svg "$fixture/wide.svg" --verbs)" "$(printf 'ok 24x12 shapes 1 palette 1 masks 0\nM 0 0\nL 24 0\nL 24 12\nL 0 12\nZ')"

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -484,7 +485,11 @@ int UIToolInput(int argc, char** argv)
         if (verb == "move" || verb == "down" || verb == "up")
         {
             const int count = std::sscanf(rest, "%f %f %d", &a, &b, &button);
-            ok = count >= 2 && (verb != "move" || count == 2) && button >= 0 && button <= 4;
+            // Checked before the conversion: a coordinate outside what an int32 holds has no integer value.
+            ok = count >= 2 && (verb != "move" || count == 2) && button >= 0 && button <= 4 &&
+                 std::fabs(a) <= 1e9f && std::fabs(b) <= 1e9f;
+            if (!ok)
+                a = b = 0;
             event.kind = uint8_t(verb == "move" ? InputEventKind::PointerMove
                                  : verb == "down" ? InputEventKind::ButtonDown
                                                   : InputEventKind::ButtonUp);
@@ -495,7 +500,7 @@ int UIToolInput(int argc, char** argv)
         }
         else if (verb == "wheel")
         {
-            ok = std::sscanf(rest, "%f %f", &a, &b) == 2;
+            ok = std::sscanf(rest, "%f %f", &a, &b) == 2 && std::isfinite(a) && std::isfinite(b);
             event.kind = uint8_t(InputEventKind::Wheel);
             event.wheel[0] = a;
             event.wheel[1] = b;
@@ -503,8 +508,10 @@ int UIToolInput(int argc, char** argv)
         }
         else if (verb == "wait")
         {
-            ok = std::sscanf(rest, "%f", &a) == 1 && a >= 0;
-            AdvanceClock(a);
+            // At most a million seconds: the steady clock counts nanoseconds in 64 bits.
+            ok = std::sscanf(rest, "%f", &a) == 1 && a >= 0 && a <= 1e6f;
+            if (ok)
+                AdvanceClock(a);
         }
         else if (verb == "batch" || verb == "end")
             batching = verb == "batch";
@@ -512,7 +519,7 @@ int UIToolInput(int argc, char** argv)
         {
             const int count = std::sscanf(rest, "%127s %f %f", id, &a, &b);
             const ElementHandle element = find(id);
-            ok = count >= 1 && (verb != "scroll" || count == 3);
+            ok = count >= 1 && (verb != "scroll" || (count == 3 && std::isfinite(a) && std::isfinite(b)));
             if (ok && !context.IsValid(element))
             {
                 std::fprintf(stderr, "qfui: line %zu: no element with id '%s'\n", lineNumber, id);

@@ -74,6 +74,19 @@ void InputSetActive(ContextState& s, uint32_t index, bool on)
     node.flags = on ? uint16_t(node.flags | ElementFlags::Active) : uint16_t(node.flags & ~ElementFlags::Active);
     s.RestyleInheritingState(index);
 }
+
+// Ends the press in hand: its onPressEnd, then its Active flag unless the handler already ended it.
+void InputEndPress(ContextState& s)
+{
+    if (s.pressed == NoIndex)
+        return;
+    InputCall(s, s.pressed, &ElementHandlers::onPressEnd);
+    if (s.pressed != NoIndex)
+    {
+        InputSetActive(s, s.pressed, false);
+        s.pressed = NoIndex;
+    }
+}
 } // namespace
 
 double GetRealSeconds()
@@ -298,6 +311,8 @@ void Context::DispatchInput()
                 const uint32_t hit = HitTestPoint(position, false);
                 if (hit != NoIndex && hit == s.backdrop)
                     break;
+                // A press whose release never came (the window lost the pointer) ends before this one.
+                InputEndPress(s);
                 const uint64_t now = GetSteadyNanoseconds();
                 if (hit == NoIndex)
                     s.clickCount = 1;
@@ -368,15 +383,7 @@ void Context::DispatchInput()
                 if (!s.ResolvesLive(hitHandle))
                     hit = NoIndex;
             }
-            if (s.pressed != NoIndex)
-            {
-                InputCall(s, s.pressed, &ElementHandlers::onPressEnd);
-                if (s.pressed != NoIndex)
-                {
-                    InputSetActive(s, s.pressed, false);
-                    s.pressed = NoIndex;
-                }
-            }
+            InputEndPress(s);
             SetHover(hit);
             break;
         }

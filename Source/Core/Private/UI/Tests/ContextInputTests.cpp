@@ -338,6 +338,49 @@ TEST_F(InputFixture, DestroyLaterFromAClickLandsBeforeTheNextDispatch)
     EXPECT_FALSE(pressedStale); // the press already went to the root
 }
 
+// Handlers that destroy elements at once, and presses that lose their release: no element may be left
+// flagged hovered or active when the context no longer names it.
+TEST_F(InputFixture, HoverAndActiveFlagsFollowTheStateThroughDestroysAndLostReleases)
+{
+    const auto flagged = [this](uint16_t bit) {
+        std::vector<uint32_t> found;
+        for (uint32_t i = 0; i < context.state->nodes.size(); ++i)
+            if (context.state->slotFree[i] == 0 && (context.state->nodes[i].flags & bit) != 0)
+                found.push_back(i);
+        return found;
+    };
+    const ElementHandle a = Box(context.GetRoot(), 0, 0, 50, 50);
+    const ElementHandle b = Box(context.GetRoot(), 100, 0, 50, 50);
+    ElementHandle replacement;
+    // Leaving a removes b, the element being entered, and builds its replacement in b's place.
+    context.GetHandlers(a).onPointerLeave = [&] {
+        if (!context.IsValid(b))
+            return;
+        context.DestroyElement(b);
+        replacement = Box(context.GetRoot(), 100, 0, 50, 50);
+    };
+    context.Update();
+    Send(Pointer(InputEventKind::PointerMove, 10, 10));
+    Send(Pointer(InputEventKind::PointerMove, 110, 10));
+    const std::vector<uint32_t> hovered = flagged(ElementFlags::Hover);
+    const uint32_t expected = context.state->hovered;
+    EXPECT_TRUE(hovered.empty() ? expected == NoIndex : hovered == std::vector<uint32_t>{expected});
+    Send(Pointer(InputEventKind::PointerMove, 110, 12));
+    EXPECT_EQ(context.GetHovered(), replacement); // the next move hovers it as usual
+    EXPECT_EQ(flagged(ElementFlags::Hover), std::vector<uint32_t>{replacement.index});
+
+    // A press whose release was lost (the window lost the pointer) ends before the next press begins.
+    Log(a, "a");
+    Log(replacement, "r");
+    Send(Pointer(InputEventKind::ButtonDown, 10, 10));
+    Send(Pointer(InputEventKind::ButtonDown, 110, 10));
+    EXPECT_EQ(flagged(ElementFlags::Active), std::vector<uint32_t>{replacement.index});
+    Send(Pointer(InputEventKind::ButtonUp, 110, 10));
+    EXPECT_EQ(calls, (std::vector<std::string>{"a onPress", "a onPressEnd", "r onPress", "r onRelease", "r onClick",
+                                               "r onPressEnd"}));
+    EXPECT_TRUE(flagged(ElementFlags::Active).empty());
+}
+
 TEST_F(InputFixture, ScaleAndViewportChangesOnlyWhenDifferent)
 {
     context.Update();
