@@ -189,7 +189,8 @@ int AudioRender(int argc, char** argv)
         if (!ok)
             return AudioToolUsage();
     }
-    if (!haveSeconds || out.empty())
+    // Shorter than one frame at the chosen rate renders nothing.
+    if (!haveSeconds || out.empty() || std::llround(options.Seconds * options.SampleRate) < 1)
         return AudioToolUsage();
     // A tone at or above half the rate folds back as a different pitch; a non-finite one is not a tone.
     if (options.Tone && !(std::isfinite(options.ToneFrequency) && options.ToneFrequency < options.SampleRate / 2.0))

@@ -21,6 +21,7 @@ expect() {
 printf 'abcdefg' >"$work/odd.raw"
 "$audio" render --seconds 0.1 --out "$work/tone.raw" --test-tone 1000:0.5 || exit 1
 # Usage errors.
+expect 2 render --seconds 1e-9 --out "$work/x.raw"
 expect 2 render --seconds 0.1 --out "$work/x.raw" --test-tone inf:0.5
 expect 2 render --seconds 0.1 --out "$work/x.raw" --test-tone 30000:0.5
 expect 2 render --seconds 0.1 --out "$work/x.raw" --rate 8000 --test-tone 5000:0.5
