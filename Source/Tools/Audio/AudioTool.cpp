@@ -40,8 +40,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -200,7 +202,11 @@ int AudioRender(int argc, char** argv)
         if (!ok)
             return AudioToolUsage();
     }
-    if (!haveSeconds || out.empty())
+    // Shorter than one frame at the chosen rate renders nothing.
+    if (!haveSeconds || out.empty() || std::llround(options.Seconds * options.SampleRate) < 1)
+        return AudioToolUsage();
+    // A tone at or above half the rate folds back as a different pitch; a non-finite one is not a tone.
+    if (options.Tone && !(std::isfinite(options.ToneFrequency) && options.ToneFrequency < options.SampleRate / 2.0))
         return AudioToolUsage();
     const std::vector<float> samples = AudioEngineCore::RenderOffline(options);
     if (samples.empty())
@@ -241,9 +247,9 @@ int AudioAnalyze(int argc, char** argv)
         else if (option == "--channels")
             ok = AudioToolParse(value, channels) && channels >= 1 && channels <= 64;
         else if (option == "--from")
-            ok = AudioToolParse(value, from) && from >= 0;
+            ok = AudioToolParse(value, from) && std::isfinite(from) && from >= 0;
         else if (option == "--to")
-            ok = AudioToolParse(value, to) && to >= 0;
+            ok = AudioToolParse(value, to) && std::isfinite(to) && to >= 0;
         if (!ok)
             return AudioToolUsage();
     }
@@ -256,14 +262,34 @@ int AudioAnalyze(int argc, char** argv)
         return 1;
     }
     std::vector<float> samples;
-    float buffer[4096];
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[16384];
     size_t got = 0;
-    while ((got = std::fread(buffer, sizeof(float), 4096, file)) > 0)
-        samples.insert(samples.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
+    if (readFailed)
+    {
+        std::fprintf(stderr, "qfaudio: couldn't read %s\n", path.c_str());
+        return 1;
+    }
+    const size_t frameBytes = sizeof(float) * channels;
+    if (bytes.empty() || bytes.size() % frameBytes != 0)
+    {
+        std::fprintf(stderr, "qfaudio: %s holds %zu bytes, not a whole number of %u-channel f32 frames\n", path.c_str(),
+                     bytes.size(), channels);
+        return 1;
+    }
+    samples.resize(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
     const size_t frames = samples.size() / channels;
-    const size_t begin = std::min(frames, static_cast<size_t>(from * rate));
-    const size_t end = to < 0 ? frames : std::min(frames, static_cast<size_t>(to * rate));
+    // Positions past the end are clamped while still in double, so no out-of-range conversion happens.
+    const auto frameAt = [&](double seconds) {
+        return static_cast<size_t>(std::min(static_cast<double>(frames), seconds * rate));
+    };
+    const size_t begin = frameAt(from);
+    const size_t end = to < 0 ? frames : frameAt(to);
     const size_t span = end > begin ? end - begin : 0;
     for (uint32_t c = 0; c < channels; ++c)
         std::printf("%s\n", AudioEngineCore::AnalyzeChannel(samples.data() + begin * channels, span, channels, c, rate).c_str());

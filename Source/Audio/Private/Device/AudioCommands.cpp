@@ -186,4 +186,14 @@ void CommandQueue::OnDeviceClosed()
     for (auto& release : held)
         release();
 }
+
+void CommandQueue::EndRun()
+{
+    Depth = 0;
+    Batch.clear();
+    for (auto& release : BatchRetired)
+        Held.push_back(std::move(release));
+    BatchRetired.clear();
+    OnDeviceClosed();
+}
 } // namespace Quillfern::AudioEngineCore

@@ -107,6 +107,9 @@ public:
     void RetireWithBatch(std::function<void()> release);
     // The device closed: nothing renders, so objects held back from dropped batches are released.
     void OnDeviceClosed();
+    // The run ends with nothing rendering: a batch left open is closed unpublished and every object it or
+    // earlier dropped batches held is released.
+    void EndRun();
 
     // While a device renders, a full ring drops posts; otherwise this thread drains it first.
     bool DeviceRenders = false;

@@ -15,6 +15,15 @@ namespace Quillfern::AudioEngineCore
 namespace
 {
 constexpr double kMixerTwoPi = 6.283185307179586476925286766559;
+constexpr float kMixerMaxGain = 16.0f;
+
+// A value below the range, or not a number, gives the low end; otherwise at most the high end.
+float MixerClamp(float value, float low, float high)
+{
+    if (!(value >= low))
+        return low;
+    return std::min(value, high);
+}
 
 int64_t MixerNowNanoseconds()
 {
@@ -206,7 +215,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0;
         voice.Tone = static_cast<const AudioToneSource*>(command.data);
         voice.Phase = 0.0;
-        voice.Volume = std::clamp(command.gainA, 0.0f, 16.0f);
+        voice.Volume = MixerClamp(command.gainA, 0.0f, kMixerMaxGain);
         voice.Position.store(0, std::memory_order_relaxed);
         return;
     }
@@ -221,12 +230,12 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         if (op == AudioOp::StopVoice)
             voice.Active = false;
         else
-            voice.Volume = std::clamp(command.value, 0.0f, 16.0f);
+            voice.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
         return;
     }
     case AudioOp::ListenerPresent: GateTarget = command.value != 0.0f ? 1.0f : 0.0f; return;
     case AudioOp::GameplayClock: GameplayRunning = command.flag != 0; return;
-    case AudioOp::GlobalLevel: GlobalLevel.Set(std::clamp(command.value, 0.0f, 1.0f), kMixBlockFrames); return;
+    case AudioOp::GlobalLevel: GlobalLevel.Set(MixerClamp(command.value, 0.0f, 1.0f), kMixBlockFrames); return;
     case AudioOp::CreateBus:
     {
         if (command.busIndex < 1 || command.busIndex >= kMixBusCount)
@@ -237,7 +246,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         bus.Generation = command.busGeneration;
         bus.Parent = BusLive(command.targetIndex, command.targetGeneration) ? command.targetIndex : 0;
         bus.Clock = command.index;
-        bus.Volume.Current = bus.Volume.Target = command.gainA;
+        bus.Volume.Current = bus.Volume.Target = MixerClamp(command.gainA, 0.0f, kMixerMaxGain);
         OrderDirty = true;
         return;
     }
@@ -262,7 +271,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         bus.Parent = BusLive(command.targetIndex, command.targetGeneration) ? command.targetIndex : 0;
         OrderDirty = true;
         return;
-    case AudioOp::BusVolume: bus.Volume.Set(command.value, command.param); return;
+    case AudioOp::BusVolume: bus.Volume.Set(MixerClamp(command.value, 0.0f, kMixerMaxGain), command.param); return;
     case AudioOp::BusMute: bus.Mute.Set(command.flag != 0 ? 0.0f : 1.0f, kMixBlockFrames); return;
     case AudioOp::BusSolo:
         bus.Solo = command.flag != 0;

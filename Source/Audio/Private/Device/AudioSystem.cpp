@@ -13,13 +13,15 @@ AudioSystem::AudioSystem(std::unique_ptr<AudioDeviceLayer> layer) : DeviceImpl(s
 
 AudioSystem::~AudioSystem() { DeviceImpl.Close(); }
 
-bool AudioSystem::Post(const AudioCommand& command) { return UpFlag && MixerImpl.Commands().Post(command); }
+bool AudioSystem::Post(const AudioCommand& command) { return UpFlag && MixerImpl->Commands().Post(command); }
 
 void AudioSystem::Up(AudioSettings& settings)
 {
     if (UpFlag)
         return;
     UpFlag = true;
+    DeviceImpl.Close(); // nothing may render the mix being replaced
+    MixerImpl = std::make_unique<AudioMixer>();
     Open(settings);
     AudioCommand level;
     level.op = static_cast<uint8_t>(AudioOp::GlobalLevel);
@@ -39,22 +41,22 @@ void AudioSystem::Open(AudioSettings& settings)
     bool opened = false;
     if (settings.device == AudioOutputDevice::Default)
     {
-        opened = DeviceImpl.Open(false, period, &MixerImpl, &AudioSystem::OnDevicePrepared, this);
+        opened = DeviceImpl.Open(false, period, MixerImpl.get(), &AudioSystem::OnDevicePrepared, this);
         if (!opened)
             QF_LOG_WARN("Audio", "no output device could be opened (null device until the Audio settings change or a restart)");
     }
     if (!opened)
     {
-        opened = DeviceImpl.Open(true, period, &MixerImpl, &AudioSystem::OnDevicePrepared, this);
+        opened = DeviceImpl.Open(true, period, MixerImpl.get(), &AudioSystem::OnDevicePrepared, this);
         if (!opened)
         {
             QF_LOG_ERROR("Audio", "even the null device failed to open");
-            MixerImpl.Commands().DeviceRenders = false;
+            MixerImpl->Commands().DeviceRenders = false;
             DescribeDevice(settings);
             return;
         }
     }
-    MixerImpl.Commands().DeviceRenders = true;
+    MixerImpl->Commands().DeviceRenders = true;
     DescribeDevice(settings);
     QF_LOG_INFO("Audio", "device open: {} (asked for {} ms)", settings.obtainedPeriod, period);
 }
@@ -78,8 +80,8 @@ void AudioSystem::DescribeDevice(AudioSettings& settings) const
 void AudioSystem::CloseDevice()
 {
     DeviceImpl.Close();
-    MixerImpl.Commands().DeviceRenders = false;
-    MixerImpl.Commands().OnDeviceClosed();
+    MixerImpl->Commands().DeviceRenders = false;
+    MixerImpl->Commands().OnDeviceClosed();
 }
 
 void AudioSystem::Down(AudioSettings& settings)
@@ -90,7 +92,7 @@ void AudioSystem::Down(AudioSettings& settings)
     const bool wasOpen = DeviceImpl.IsOpen();
     CloseDevice();
     settings.obtainedPeriod.clear();
-    RenderStatistics& stats = MixerImpl.Statistics();
+    RenderStatistics& stats = MixerImpl->Statistics();
     const uint64_t callbacks = stats.Callbacks.load();
     if (wasOpen && callbacks > 1)
     {
@@ -107,6 +109,7 @@ void AudioSystem::Down(AudioSettings& settings)
                     "output peak {}",
                     callbacks, stats.Frames.load(), paceMin, paceMax, mean, worst, stats.Overruns.load(), 0, 0, peakText);
     }
-    MixerImpl.Commands().DrainCommands();
+    MixerImpl->Commands().DrainCommands();
+    MixerImpl->Commands().EndRun();
 }
 } // namespace Quillfern::AudioEngineCore

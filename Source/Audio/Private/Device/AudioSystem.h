@@ -32,12 +32,13 @@ public:
     bool Post(const AudioCommand& command);
 
     AudioDevice& Device() { return DeviceImpl; }
-    AudioMixer& Mixer() { return MixerImpl; }
+    AudioMixer& Mixer() { return *MixerImpl; }
 
 private:
     static void OnDevicePrepared(AudioRenderTarget& target, void* argument);
 
-    AudioMixer MixerImpl;
+    // Each Up starts a fresh one: a run never inherits the previous run's voices, buses or open batch.
+    std::unique_ptr<AudioMixer> MixerImpl = std::make_unique<AudioMixer>();
     AudioDevice DeviceImpl;
     bool UpFlag = false;
 };

@@ -11,7 +11,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -283,6 +285,50 @@ TEST(AudioSystemTest, PreparationAppliesQueuedCommands)
     EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 2u); // the global level from Up, and this one
     system.Open(settings);
     EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 0u);
+    system.Down(settings);
+}
+
+// Down ends the run: a batch left open is closed (its held objects released, nothing renders any more),
+// and the next Up starts from a fresh mix rather than resuming the old run's voices.
+TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
+{
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
+    OfflineAudioLayer* layer = owned.get();
+    AudioSystem system(std::move(owned));
+    AudioSettings settings;
+    AudioCommand listener;
+    listener.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
+    listener.value = 1.0f;
+    AudioCommand start;
+    start.op = static_cast<uint8_t>(AudioOp::StartVoice);
+    start.voiceGeneration = 1;
+    const AudioToneSource tone{1000.0f, 0.5f};
+    start.data = const_cast<AudioToneSource*>(&tone);
+    const auto peak = [&] {
+        std::vector<float> out(1024);
+        EXPECT_TRUE(layer->Pull(out.data(), 1024));
+        float p = 0.0f;
+        for (float v : out)
+            p = std::max(p, std::fabs(v));
+        return p;
+    };
+
+    system.Up(settings);
+    EXPECT_TRUE(system.Post(listener));
+    EXPECT_TRUE(system.Post(start));
+    EXPECT_GT(peak(), 0.4f);
+    int released = 0;
+    system.Mixer().Commands().BeginBatch();
+    system.Mixer().Commands().RetireWithBatch([&] { ++released; });
+    system.Down(settings);
+    EXPECT_EQ(released, 1);
+
+    system.Up(settings);
+    EXPECT_TRUE(system.Post(listener));
+    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 2u) << "posts went into the old run's batch";
+    EXPECT_EQ(peak(), 0.0f) << "the old run's voice still plays";
+    EXPECT_TRUE(system.Post(start));
+    EXPECT_GT(peak(), 0.4f);
     system.Down(settings);
 }
 } // namespace

@@ -181,6 +181,49 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
     }
 }
 
+// A gain that is not a number counts as the lowest (silence), an infinite one as the highest allowed: the
+// output stays finite either way.
+TEST(AudioMixTest, NonFiniteGainsNeverReachTheOutput)
+{
+    const AudioToneSource a{500.0f, 0.5f};
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const auto gain = [](AudioOp op, float value, uint32_t bus = 0) {
+        AudioCommand c = op == AudioOp::BusVolume ? MixBus(op, bus) : MixCommand(op);
+        c.voiceGeneration = 1;
+        c.value = value;
+        return c;
+    };
+    struct Case
+    {
+        const char* Name;
+        std::vector<AudioCommand> Commands;
+    };
+    const Case cases[] = {
+        {"voice volume NaN", {MixListener(true), MixStart(0, &a), gain(AudioOp::VoiceVolume, nan)}},
+        {"global level NaN", {MixListener(true), MixStart(0, &a), gain(AudioOp::GlobalLevel, nan)}},
+        {"bus volume NaN",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixStart(0, &a, 1, 1), gain(AudioOp::BusVolume, nan, 1)}},
+        {"bus volume infinite",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixStart(0, &a, 1, 1), gain(AudioOp::BusVolume, inf, 1)}},
+        {"bus created at NaN", {MixListener(true), [&] {
+                                    AudioCommand c = MixBus(AudioOp::CreateBus, 1);
+                                    c.gainA = nan;
+                                    return c;
+                                }(),
+                                MixStart(0, &a, 1, 1)}},
+    };
+    for (const Case& c : cases)
+    {
+        MixFixture fixture;
+        for (const AudioCommand& command : c.Commands)
+            EXPECT_TRUE(fixture.Mixer.Commands().Post(command));
+        const std::vector<float> out = fixture.Pull(1024);
+        for (uint32_t n = 0; n < 1024; ++n)
+            ASSERT_TRUE(std::isfinite(out[n])) << c.Name << " at " << n;
+    }
+}
+
 TEST(AudioCommandTest, BatchesLandWholeOrOneByOne)
 {
     std::vector<uint8_t> applied;
