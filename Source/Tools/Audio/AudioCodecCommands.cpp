@@ -111,6 +111,25 @@ int OpusDecode(const Args& args)
     return WriteWav(args[1], samples, frames, uint32_t(channels), OpusClip::SampleRate, true);
 }
 
+int OpusPack(const Args& args)
+{
+    if (args.size() < 2)
+        return Fail("opus-pack needs IN.opus OUT");
+    std::vector<uint8_t> bytes;
+    if (!ReadWhole(args[0], bytes))
+        return Fail(fmt::format("'{}' can't be read", args[0]));
+    std::vector<uint8_t> packed;
+    uint32_t channels = 0;
+    uint64_t frames = 0;
+    std::string error;
+    if (!OggOpus::Pack(bytes.data(), bytes.size(), packed, channels, frames, error))
+        return Fail(fmt::format("'{}': {}", args[0], error));
+    if (!Wav::WriteFile(args[1], packed, error))
+        return Fail(fmt::format("'{}' {}", args[1], error));
+    std::printf("%llu\n", (unsigned long long)frames);
+    return 0;
+}
+
 int Compare(const Args& args)
 {
     uint64_t offset = 0;

@@ -13,6 +13,7 @@ int Tone(const Args& args);
 int QoaEncode(const Args& args);
 int QoaDecode(const Args& args);
 int OpusDecode(const Args& args);
+int OpusPack(const Args& args);
 int Compare(const Args& args);
 int ClipInfo(const Args& args);
 int ClipDecode(const Args& args);

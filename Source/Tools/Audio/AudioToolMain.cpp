@@ -69,6 +69,7 @@ constexpr const char* AudioCodecUsage =
     "  tone OUT.wav --rate R --channels C --frames N --freq F   16-bit sine test tone\n"
     "  qoa-encode IN.wav OUT.qoa                                 QOA stream of a WAV source\n"
     "  qoa-decode IN.qoa OUT.wav                                 float WAV of a QOA stream\n"
+    "  opus-pack IN.opus OUT                                     clip Opus data of an Ogg Opus file\n"
     "  opus-decode IN OUT.wav --channels C --frames F            float WAV of clip Opus data\n"
     "  compare A.wav B.wav [--offset N]                          max diff X over N frame(s)\n"
     "  clip-info PACKAGE PATH                                    an AudioClip's format and sizes\n"
@@ -90,6 +91,8 @@ int Quillfern::AudioTool::RunCodecCommand(int argc, char** argv)
         return QoaEncode(args);
     if (command == "qoa-decode")
         return QoaDecode(args);
+    if (command == "opus-pack")
+        return OpusPack(args);
     if (command == "opus-decode")
         return OpusDecode(args);
     if (command == "compare")

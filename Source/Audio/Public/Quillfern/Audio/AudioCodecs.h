@@ -5,6 +5,7 @@
 // per sample and nothing touches shared state.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Quillfern
@@ -127,4 +128,13 @@ bool LayoutFor(const uint8_t* positions, uint32_t channels, uint32_t& streams, u
 bool Encode(const float* samples, uint64_t frames, uint32_t channels, const uint8_t* positions,
             std::vector<uint8_t>& out);
 } // namespace OpusClip
+
+namespace OggOpus
+{
+// Repacks an Ogg Opus file (one stream, 1..8 channels, mapping family 0 or 1, 20 ms packets, no output
+// gain, pre-skip at most 960) into clip Opus data; frames is the clip's frame count (the end granule
+// less the leading packet). False with a reason in error.
+bool Pack(const uint8_t* bytes, uint64_t size, std::vector<uint8_t>& out, uint32_t& channels, uint64_t& frames,
+          std::string& error);
+} // namespace OggOpus
 } // namespace Quillfern
