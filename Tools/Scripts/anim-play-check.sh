@@ -85,7 +85,9 @@ if [ "$states" != "  state 0 Locomotion  state 0 Wave  state 0 Locomotion" ]; th
   echo "anim-play-check: Boop gave the states '$states'" >&2
   exit 1
 fi
-if ! "$anim" play "$work/Content.qfpak" "$scene" --frames 1 --print Mirl --set Nope=1@1 2>&1 >/dev/null | grep -q "no state machine parameter 'Nope'"; then
+# The messages go to a file first: with pipefail, grep -q stopping early could fail the pipe on a SIGPIPE.
+"$anim" play "$work/Content.qfpak" "$scene" --frames 1 --print Mirl --set Nope=1@1 2>"$work/nope.txt" >/dev/null || true
+if ! grep -q "no state machine parameter 'Nope'" "$work/nope.txt"; then
   echo "anim-play-check: an unknown parameter wasn't reported" >&2
   exit 1
 fi
