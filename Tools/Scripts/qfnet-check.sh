@@ -154,10 +154,13 @@ status=0
 # Our listener with a PKCS #12 identity, echoing.
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -passout pass:secret -out "$work/id.p12" ||
   fail "openssl could not make a PKCS #12 file"
-"$net" tls --listen 0 --p12 "$work/id.p12" --password secret --echo --wait 15 >"$work/listen.txt" &
+# A file of its own: the shell truncates a reused name only once the child runs, so waiting on the TCP
+# listener's old file could read its stale port. The identity line follows the port line.
+"$net" tls --listen 0 --p12 "$work/id.p12" --password secret --echo --wait 15 >"$work/tls-listen.txt" &
 pids+=($!)
-lport="$(wait_for "$work/listen.txt" 's/^listening port=\([0-9]*\)$/\1/p')" || fail "listen: $(cat "$work/listen.txt")"
-grep -qx "identity sha256=$pin" "$work/listen.txt" || fail "identity line: $(cat "$work/listen.txt")"
+lport="$(wait_for "$work/tls-listen.txt" 's/^listening port=\([0-9]*\)$/\1/p')" || fail "listen: $(cat "$work/tls-listen.txt")"
+identity="$(wait_for "$work/tls-listen.txt" 's/^identity sha256=\(.*\)$/\1/p')" || fail "no identity line: $(cat "$work/tls-listen.txt")"
+[ "$identity" = "$pin" ] || fail "identity line: $(cat "$work/tls-listen.txt")"
 "$net" tls 127.0.0.1 "$lport" --pin-hex "$pin" --send ping --out "$work/echo.bin" --wait 1 >"$work/ours.txt" ||
   fail "qfnet against qfnet: $(cat "$work/ours.txt")"
 [ "$(cat "$work/echo.bin")" = "ping" ] || fail "echo came back as '$(cat "$work/echo.bin")'"
