@@ -117,8 +117,20 @@ expect "$("$qfui" input "$fixture/input.json" "$fixture/clicks.txt" | grep -c 'b
 expect "$("$qfui" input "$fixture/input.json" "$fixture/clicks.txt" | grep -c 'b onDoubleClick')" 1
 printf 'batch\nmove 60 10\nmove 61 10\nmove 62 10\ndown 62 10\nmove 63 10\nmove 64 10\nend\n' > "$fixture/drag.txt"
 expect "$("$qfui" input "$fixture/input.json" "$fixture/drag.txt" | grep 'onDrag')" "d onDrag 64 10"
+# Editing: a pressed field selects all, typing replaces it, a paste loses its control characters, Escape
+# restores the focused text; a modal popup opened over the field keeps keys away from it.
+cat > "$fixture/edit.json" <<'JSON'
+{"viewport": [200, 100], "root": {"style": "flex-direction: row; align-items: flex-start", "children": [
+  {"id": "f", "style": "width: 100px; height: 20px", "editable": true, "text": "old"},
+  {"id": "p", "style": "width: 50px; height: 50px"}]}}
+JSON
+printf 'down 5 5\nup 5 5\nchar h\xc3\xa9\nkey Left shift\nclip x\\r\\ny\\tz\nkey V ctrl\nstate f\nkey Escape\nstate f\n' > "$fixture/edit.txt"
+expect "$("$qfui" input "$fixture/edit.json" "$fixture/edit.txt" | grep '^f scroll')" \
+  "$(printf 'f scroll 0 0 caret 4 anchor 4 text "hxyz"\nf scroll 0 0 caret 3 anchor 3 text "old"')"
+printf 'focus f\npopup p 150 50 4\nchar q\nkey Escape\nchar r\nstate f\n' > "$fixture/modal.txt"
+expect "$("$qfui" input "$fixture/edit.json" "$fixture/modal.txt" | grep '^f scroll')" 'f scroll 0 0 caret 1 anchor 1 text "r"'
 # Lines that do not read, and numbers no pointer, wheel or clock can take, stop the script with an error.
-for bad in 'jump 1 2' 'move 1' 'move nan 1' 'down 1e11 1' 'up 1 -inf' 'wheel nan 0' 'wait inf' 'wait 1e30' 'scroll b nan 0'; do
+for bad in 'jump 1 2' 'key Nope' 'key A meta' $'char \xff' 'move 1' 'move nan 1' 'down 1e11 1' 'up 1 -inf' 'wheel nan 0' 'wait inf' 'wait 1e30' 'scroll b nan 0'; do
   rc=0; printf '%s\n' "$bad" > "$fixture/bad.txt"; "$qfui" input "$fixture/input.json" "$fixture/bad.txt" >/dev/null 2>&1 || rc=$?
   [ "$rc" = 1 ] || fail "script line '$bad' was played (rc $rc)"
 done

@@ -22,6 +22,7 @@
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/UIStyle.h>
+#include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
 #include <fmt/format.h>
@@ -131,6 +132,8 @@ void ApplyFixtureElement(FixtureBuild& build, const JSON::Value& value, ElementH
         context.SetRichText(element, true);
     if (const JSON::Value* text = value.Find("text"); text != nullptr && text->IsString())
         context.SetText(element, text->AsString());
+    if (const std::string_view tooltip = value.Get("tooltip").AsString(); !tooltip.empty())
+        context.SetTooltip(element, tooltip);
     const JSON::Value& children = value.Get("children");
     for (size_t i = 0; i < children.Size() && children.IsArray(); ++i)
     {
@@ -388,6 +391,77 @@ int UIToolLayout(int argc, char** argv)
 
 namespace
 {
+// Line feeds, carriage returns and tabs as \n, \r and \t, so that one printed line stays one line.
+std::string EscapeInputToolText(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : text)
+        escaped += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '\t' ? std::string("\\t") : std::string(1, c);
+    return escaped;
+}
+
+// The clipboard text of a 'clip' line: \r, \n, \t and \\ unescaped.
+std::string UnescapeInputToolText(std::string_view text)
+{
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\\' || i + 1 == text.size())
+        {
+            plain += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        plain += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
+    }
+    return plain;
+}
+
+// Key names a 'key' line takes: the letters and the editing keys.
+bool FindInputToolKey(std::string_view name, Key& key)
+{
+    if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z')
+    {
+        key = Key(uint16_t(Key::A) + uint16_t(name[0] - 'A'));
+        return true;
+    }
+    static constexpr std::pair<std::string_view, Key> kNames[] = {
+        {"Escape", Key::Escape}, {"Enter", Key::Enter}, {"Tab", Key::Tab},   {"Backspace", Key::Backspace},
+        {"Delete", Key::Delete}, {"Home", Key::Home},   {"End", Key::End},   {"Left", Key::Left},
+        {"Right", Key::Right},   {"Up", Key::Up},       {"Down", Key::Down},
+    };
+    for (const auto& [text, value] : kNames)
+        if (text == name)
+        {
+            key = value;
+            return true;
+        }
+    return false;
+}
+
+// The code points of a 'char' line's UTF-8 text; false when it is not well-formed UTF-8.
+bool DecodeInputToolText(std::string_view text, std::vector<uint32_t>& codepoints)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const unsigned char lead = (unsigned char)text[i];
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+        {
+            const unsigned char byte = (unsigned char)text[i + k];
+            if ((byte & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (byte & 0x3F);
+        }
+        codepoints.push_back(c);
+        i += length;
+    }
+    return true;
+}
+
 // Logging handlers for an element of 'qfui input': the void slots always, the others when listed.
 void InstallInputToolHandlers(Context& context, const std::string& id, ElementHandle element,
                               const std::string& listed, std::string& out)
@@ -405,11 +479,32 @@ void InstallInputToolHandlers(Context& context, const std::string& id, ElementHa
     h.onFocus = plain("onFocus");
     h.onBlur = plain("onBlur");
     h.onPopupClosed = plain("onPopupClosed");
+    h.onTextChanged = [&out, id](std::string_view text) { out += fmt::format("{} onTextChanged \"{}\"\n", id, EscapeInputToolText(text)); };
+    h.onSubmit = [&out, id](std::string_view text) { out += fmt::format("{} onSubmit \"{}\"\n", id, EscapeInputToolText(text)); };
     const auto wants = [&listed](const char* slot) { return listed.find(std::string(" ") + slot + " ") != std::string::npos; };
     if (wants("onDrag"))
         h.onDrag = [&out, id](Vec2 p) { out += fmt::format("{} onDrag {:g} {:g}\n", id, p.x, p.y); };
     if (wants("onMiddleDrag"))
         h.onMiddleDrag = [&out, id](Vec2 d) { out += fmt::format("{} onMiddleDrag {:g} {:g}\n", id, d.x, d.y); };
+    if (wants("onKey"))
+        h.onKey = [&out, id](Key key, uint8_t mods) {
+            out += fmt::format("{} onKey {} {}\n", id, unsigned(key), unsigned(mods));
+            return false;
+        };
+    if (wants("onCharFilter"))
+        h.onCharFilter = [&out, id](char32_t c) {
+            out += fmt::format("{} onCharFilter {}\n", id, unsigned(c));
+            return true;
+        };
+    if (wants("onAcceptDrop"))
+        h.onAcceptDrop = [&out, id](const DragPayload& payload) {
+            out += fmt::format("{} onAcceptDrop {}\n", id, payload.kind);
+            return true;
+        };
+    if (wants("onDrop"))
+        h.onDrop = [&out, id](const DragPayload& payload, Vec2 p) {
+            out += fmt::format("{} onDrop {} {:g} {:g}\n", id, payload.kind, p.x, p.y);
+        };
     if (wants("onWheel"))
         h.onWheel = [&out, id](Vec2 n) {
             out += fmt::format("{} onWheel {:g} {:g}\n", id, n.x, n.y);
@@ -420,9 +515,10 @@ void InstallInputToolHandlers(Context& context, const std::string& id, ElementHa
 
 // qfui input TREE.json SCRIPT
 //     builds the fixture, runs one frame, then plays the script's lines (move X Y, down X Y [BUTTON],
-//     up X Y [BUTTON], wheel H V, wait SECONDS, destroy ID, scroll ID X Y, state ID, layout ID, batch, end),
-//     each followed by a frame except between batch and end, on the manual clock; handler calls print
-//     "ID SLOT [arguments]"
+//     up X Y [BUTTON], wheel H V, key NAME [ctrl] [shift] [alt], char TEXT, clip TEXT, wait SECONDS,
+//     focus ID, link ID ID, popup ID X Y OPTIONS, destroy ID, scroll ID X Y, state ID, layout ID, tooltip,
+//     batch, end), each followed by a frame except between batch and end, on the manual clock, with the
+//     window system headless (its clipboard); handler calls print "ID SLOT [arguments]"
 int UIToolInput(int argc, char** argv)
 {
     if (argc != 4)
@@ -449,6 +545,10 @@ int UIToolInput(int argc, char** argv)
     std::vector<Asset*> fonts;
     std::string out;
     int result = BuildFixture(build, fixture.document, fonts) ? 0 : 1;
+    // The first fixture font shows tooltips.
+    if (!fonts.empty())
+        context.SetTooltipFont(fonts.front()->GetHandle(), 12.0f);
+    const bool windowSystemStarted = WindowSystem::Initialize(WindowSystemConfig{true});
     for (size_t i = 0; i < build.ids.size() && result == 0; ++i)
         InstallInputToolHandlers(context, build.ids[i].first, build.ids[i].second, build.handlerLists[i], out);
     auto find = [&build](std::string_view id) {
@@ -515,6 +615,79 @@ int UIToolInput(int argc, char** argv)
         }
         else if (verb == "batch" || verb == "end")
             batching = verb == "batch";
+        else if (verb == "key")
+        {
+            char name[32] = {};
+            int nameUsed = 0;
+            ok = std::sscanf(rest, "%31s%n", name, &nameUsed) == 1 && FindInputToolKey(name, event.key);
+            for (const char* at = rest + nameUsed; ok && *at != 0;)
+            {
+                char modifier[16] = {};
+                int modifierUsed = 0;
+                if (std::sscanf(at, "%15s%n", modifier, &modifierUsed) != 1)
+                    break;
+                const std::string_view m = modifier;
+                ok = m == "ctrl" || m == "shift" || m == "alt";
+                event.modifiers |= m == "ctrl" ? KeyMod::Ctrl : m == "shift" ? KeyMod::Shift : m == "alt" ? KeyMod::Alt : 0;
+                at += modifierUsed;
+            }
+            event.kind = uint8_t(InputEventKind::KeyDown);
+            push = true;
+        }
+        else if (verb == "char" || verb == "clip")
+        {
+            // The text is everything after the one space that follows the word.
+            const std::string_view text = *rest == ' ' ? std::string_view(rest + 1) : std::string_view(rest);
+            if (verb == "clip")
+                ok = windowSystemStarted && WindowSystem::SetClipboardText(UnescapeInputToolText(text));
+            else
+            {
+                std::vector<uint32_t> codepoints;
+                ok = DecodeInputToolText(text, codepoints);
+                for (size_t k = 0; ok && k < codepoints.size(); ++k)
+                {
+                    UI::InputEvent typed;
+                    typed.kind = uint8_t(InputEventKind::Char);
+                    typed.codepoint = codepoints[k];
+                    context.PushInputEvent(typed);
+                }
+            }
+        }
+        else if (verb == "tooltip")
+        {
+            const ElementHandle tooltip = context.GetTooltipElement();
+            if (!context.IsTooltipVisible() || !context.IsValid(tooltip))
+                out += "tooltip none\n";
+            else
+            {
+                const LayoutRect& r = context.GetLayout(tooltip).border;
+                out += fmt::format("tooltip \"{}\" {:g} {:g}\n", EscapeInputToolText(context.GetText(tooltip)), r.x, r.y);
+            }
+        }
+        else if (verb == "focus" || verb == "link" || verb == "popup")
+        {
+            char second[128] = {};
+            int options = 0;
+            const int count = verb == "link" ? std::sscanf(rest, "%127s %127s", id, second)
+                                             : std::sscanf(rest, "%127s %f %f %d", id, &a, &b, &options);
+            ok = count >= 1 && (verb != "link" || count == 2) &&
+                 (verb != "popup" || (count == 4 && std::isfinite(a) && std::isfinite(b) && options >= 0 && options <= 7));
+            const ElementHandle element = find(id);
+            const ElementHandle other = verb == "link" ? find(second) : ElementHandle{};
+            if (ok && (!context.IsValid(element) || (verb == "link" && !context.IsValid(other))))
+            {
+                std::fprintf(stderr, "qfui: line %zu: no element with id '%s'\n", lineNumber,
+                             context.IsValid(element) ? second : id);
+                result = 1;
+                break;
+            }
+            if (ok && verb == "focus")
+                context.SetFocus(element);
+            else if (ok && verb == "link")
+                context.SetLinkedElement(element, other);
+            else if (ok)
+                context.OpenPopup(element, Vec2{a, b}, uint8_t(options));
+        }
         else if (verb == "destroy" || verb == "state" || verb == "layout" || verb == "scroll")
         {
             const int count = std::sscanf(rest, "%127s %f %f", id, &a, &b);
@@ -565,7 +738,10 @@ int UIToolInput(int argc, char** argv)
             context.Update();
     }
     SetManualClock(false);
-    return FinishFixtureCommand(context, fonts, result, out);
+    const int finished = FinishFixtureCommand(context, fonts, result, out);
+    if (windowSystemStarted)
+        WindowSystem::Terminate();
+    return finished;
 }
 
 int UIToolImport(int argc, char** argv)

@@ -191,6 +191,8 @@ bool SetElementFlagBit(ElementNode& node, uint16_t bit, bool on)
 ElementHandlers& UnattachedContextHandlers(ContextState& state) { return state.handlers[NoIndex]; }
 } // namespace
 
+void ContextState::Detach(uint32_t index) { DetachContextElement(*this, index); }
+
 // ---------------------------------------------------------------------------------------------------------
 // Dirty marking
 
@@ -327,13 +329,42 @@ void Context::AppendChild(ElementHandle parent, ElementHandle child)
         s.RestyleInheritingState(child.index);
 }
 
+namespace
+{
+// Destroys a subtree that may hold open popups. Their records go with their elements, and what closing a
+// popup would have settled is settled here: the focus goes back to where it was before the lowest of them
+// opened, and the modal backdrop follows the popups that are left (else it would stay up and swallow every
+// press).
+void DestroyContextSubtreeWithPopups(Context& context, ContextState& s, uint32_t top)
+{
+    ContextVector<PopupRecord> going(ContextResource());
+    for (const PopupRecord& record : s.popups)
+        if (IsInContextSubtree(s, top, record.element))
+            going.push_back(record);
+    const bool focusInside = IsInContextSubtree(s, top, s.focused);
+    DetachContextElement(s, top);
+    DestroyContextSubtree(s, top);
+    if (going.empty())
+        return;
+    const bool pressedInside = std::any_of(going.begin(), going.end(), [](const PopupRecord& r) { return r.pressedInside != 0; });
+    if (focusInside || (s.focused == NoIndex && pressedInside))
+    {
+        const ElementHandle target = going.front().restoreFocus;
+        bool attached = false;
+        if (s.ResolvesLive(target) && (s.nodes[target.index].flags & ElementFlags::Focusable) != 0)
+            attached = IsInContextSubtree(s, s.root, target.index);
+        context.SetFocusIndex(attached ? target.index : NoIndex);
+    }
+    context.UpdateModalBackdrop();
+}
+} // namespace
+
 void Context::DestroyElement(ElementHandle element)
 {
     // A free slot is refused too: freeing it again would put it twice on the free list.
     if (state == nullptr || !state->ResolvesLive(element) || element.index == state->root)
         return;
-    DetachContextElement(*state, element.index);
-    DestroyContextSubtree(*state, element.index);
+    DestroyContextSubtreeWithPopups(*this, *state, element.index);
 }
 
 void Context::DestroyLater(ElementHandle element)
@@ -362,8 +393,7 @@ void Context::DestroyChildren(ElementHandle element)
     while (state->nodes[element.index].firstChild != NoIndex)
     {
         const uint32_t child = state->nodes[element.index].firstChild;
-        DetachContextElement(*state, child);
-        DestroyContextSubtree(*state, child);
+        DestroyContextSubtreeWithPopups(*this, *state, child);
     }
 }
 

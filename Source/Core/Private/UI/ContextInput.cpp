@@ -87,6 +87,61 @@ void InputEndPress(ContextState& s)
         s.pressed = NoIndex;
     }
 }
+
+bool InputInsidePopup(const ContextState& s, const PopupRecord& record, Vec2 p)
+{
+    return InputPointInRect(p, s.layoutBoxes[record.element].border);
+}
+
+// Outside presses and wheel turns close popups. True when the event is consumed by closing them.
+bool InputDismissPopups(Context& context, ContextState& s, Vec2 p)
+{
+    if (s.popups.empty())
+        return false;
+    for (size_t i = s.popups.size(); i-- > 0;)
+        if (InputInsidePopup(s, s.popups[i], p))
+        {
+            context.ClosePopupsTo(uint32_t(i + 1));
+            return false;
+        }
+    for (size_t i = s.popups.size(); i-- > 0;)
+        if ((s.popups[i].options & PopupOptions::StayOpen) != 0)
+        {
+            if (i + 1 == s.popups.size())
+                return false;
+            context.ClosePopupsTo(uint32_t(i + 1));
+            return true;
+        }
+    context.ClosePopupsTo(0);
+    return true;
+}
+
+// The focus step of a primary press on o (NoIndex when the press hit nothing).
+void InputFocusOnPress(Context& context, ContextState& s, uint32_t o, Vec2 p, uint8_t mods)
+{
+    uint32_t focusable = NoIndex;
+    for (uint32_t at = o; at != NoIndex; at = s.nodes[at].parent)
+        if ((s.nodes[at].flags & ElementFlags::Focusable) != 0)
+        {
+            focusable = at;
+            break;
+        }
+    if (focusable != NoIndex)
+    {
+        if (s.nodes[focusable].editIndex != NoIndex)
+            EditPointerPress(context, focusable, p, mods);
+        else
+            context.SetFocusIndex(focusable);
+        return;
+    }
+    context.SetFocusIndex(NoIndex);
+    const uint32_t depth = context.PopupDepthOf(o);
+    if (depth < s.popups.size())
+        s.popups[depth].pressedInside = 1;
+    else
+        for (PopupRecord& record : s.popups)
+            record.pressedInside = 0;
+}
 } // namespace
 
 double GetRealSeconds()
@@ -171,12 +226,7 @@ void Context::ProcessInput()
         return;
     ProcessDestroyQueue();
     ContextState& s = *state;
-    if (s.captureId != 0 && !s.ResolvesLive(s.captured))
-    {
-        s.captureId = 0;
-        s.captured = {};
-        s.captureCursor = 0;
-    }
+    ValidateCapture();
     DispatchInput();
     s.inputQueue.clear();
 }
@@ -197,12 +247,22 @@ void Context::UpdateLayout()
             LayoutIfPending();
         laidOut = true;
     }
+    if (PlacePopups())
+    {
+        LayoutIfPending();
+        laidOut = true;
+    }
     if (laidOut)
     {
         RefreshHover();
         LayoutIfPending();
     }
     UpdateCursor();
+    if (UpdateTooltip())
+        LayoutIfPending();
+    if (PlaceTooltip())
+        LayoutIfPending();
+    KeepCaretVisible();
 }
 
 void Context::SetScale(float scale)
@@ -264,6 +324,18 @@ void Context::DispatchInput()
     {
         const InputEvent event = s.inputQueue[i];
         const Vec2 position{float(event.position[0]), float(event.position[1])};
+        const CaretSnapshot before = EditSnapshot();
+        DispatchEvent(event, position);
+        const CaretSnapshot after = EditSnapshot();
+        if (after.focused != NoIndex && !(after == before))
+            s.caretActivityTime = GetRealSeconds();
+    }
+}
+
+void Context::DispatchEvent(const InputEvent& event, Vec2 position)
+{
+    ContextState& s = *state;
+    {
         switch (InputEventKind(event.kind))
         {
         case InputEventKind::PointerMove:
@@ -272,6 +344,7 @@ void Context::DispatchInput()
             s.pointerPosition[1] = position.y;
             s.modifiers = event.modifiers;
             s.pointerInside = 1;
+            EditPointerDrag(*this, position);
             if (s.pressed != NoIndex)
                 InputCall(s, s.pressed, &ElementHandlers::onDrag, ToLocal(s.pressed, position));
             if (s.middleDragElement != NoIndex)
@@ -292,6 +365,8 @@ void Context::DispatchInput()
             s.pointerPosition[1] = position.y;
             s.modifiers = event.modifiers;
             if (InputDraggingElement(s) != NoIndex || s.captureId != 0)
+                break;
+            if (InputDismissPopups(*this, s, position))
                 break;
             if (event.button == 1)
                 s.contextMenuTarget = HitTestPoint(position, false);
@@ -332,10 +407,16 @@ void Context::DispatchInput()
                 s.lastClickTime = now;
                 if (hit != NoIndex)
                 {
+                    const ElementHandle hitHandle = s.MakeHandle(hit);
                     s.pressed = hit;
                     InputSetActive(s, hit, true);
                     InputCall(s, hit, &ElementHandlers::onPress);
+                    // A press handler that destroyed its element leaves the focus alone.
+                    if (s.ResolvesLive(hitHandle))
+                        InputFocusOnPress(*this, s, hit, position, event.modifiers);
                 }
+                else
+                    InputFocusOnPress(*this, s, NoIndex, position, event.modifiers);
             }
             break;
         }
@@ -392,6 +473,8 @@ void Context::DispatchInput()
             if (s.pointerInside == 0 || s.captureId != 0)
                 break;
             uint32_t target = InputDraggingElement(s);
+            if (target == NoIndex && InputDismissPopups(*this, s, Vec2{s.pointerPosition[0], s.pointerPosition[1]}))
+                break;
             if (target == NoIndex)
                 target = HitTestPoint(Vec2{s.pointerPosition[0], s.pointerPosition[1]}, false);
             for (uint32_t at = target; at != NoIndex;)
@@ -429,8 +512,14 @@ void Context::DispatchInput()
             s.pointerInside = 0;
             SetHover(NoIndex);
             break;
+        case InputEventKind::KeyDown:
+            EditKeyDown(*this, event);
+            break;
+        case InputEventKind::Char:
+            EditChar(*this, event.codepoint);
+            break;
         default:
-            break; // keys and characters go to the focused element's editing, not built here yet
+            break;
         }
     }
 }

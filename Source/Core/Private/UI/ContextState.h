@@ -51,6 +51,12 @@ struct HitStyle
 struct PopupRecord
 {
     uint32_t element = NoIndex;
+    uint8_t options = 0;   // PopupOptions bits
+    uint8_t placement = 0; // 0 none, 1 beside the anchor (right), 2 below it
+    float anchorRect[4] = {0, 0, 0, 0};
+    float requestedPosition[2] = {0, 0};
+    ElementHandle restoreFocus{};
+    uint8_t pressedInside = 0; // a press inside this popup removed the focus
 };
 
 // An element's text with its layout and measurement caches.
@@ -240,6 +246,8 @@ struct ContextState
     uint32_t tooltipElement = NoIndex;
     uint8_t tooltipVisible = 0;
     uint8_t tooltipAttempted = 0;
+    double tooltipTargetTime = 0;
+    float tooltipAnchor[2] = {0, 0};
     uint32_t dropTarget = NoIndex;
     float pointerPosition[2] = {-1, -1};
     uint8_t pointerInside = 0;
@@ -251,10 +259,13 @@ struct ContextState
     uint32_t clickCount = 0;
     uint8_t hoverSuppressed = 0;
     uint32_t captureId = 0;
+    uint32_t nextCaptureId = 1;
     ElementHandle captured{};
     uint8_t captureCursor = 0;
     uint8_t cursor = 0;
     uint8_t pendingCaretAnchor = 0;
+    int32_t pendingCaret = 0;
+    double caretActivityTime = 0;
     ContextVector<InputEvent> inputQueue{ContextResource()};
 
     ContextVector<uint64_t> loadedSheets{ContextResource()};
@@ -296,10 +307,19 @@ struct ContextState
     // A valid handle whose slot holds an element (not a free slot).
     bool ResolvesLive(ElementHandle handle) const { return Resolves(handle) && slotFree[handle.index] == 0; }
     void MarkLayoutDirty(uint32_t index);
+    void Detach(uint32_t index); // unlinks the element from its parent; it stays alive
     void FreeText(uint32_t index); // the element's text record, if any
     void FreeContent(uint32_t index); // the element's content record and edit state, if any
     void MarkStyleDirty(uint32_t index);
     void QueueRestyle(uint32_t index);
     void RestyleInheritingState(uint32_t index);
 };
+
+// Keyboard and editing steps of the input dispatch (ContextEdit.cpp).
+void EditKeyDown(Context& context, const InputEvent& event);
+void EditChar(Context& context, uint32_t codepoint);
+// A primary press that focuses an editable element: focus, then caret placement and selection.
+void EditPointerPress(Context& context, uint32_t focusable, Vec2 point, uint8_t mods);
+// A pointer move while the focused editable element is pressed: the drag selection.
+void EditPointerDrag(Context& context, Vec2 point);
 } // namespace Quillfern::UI

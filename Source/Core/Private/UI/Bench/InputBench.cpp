@@ -1,6 +1,7 @@
-// One frame step of a 10,000-element screen with a pointer move that changes the hovered element, against
-// the same frame step without input in the same run: what the input dispatch, the hover restyle and the
-// relayout it causes add to a frame.
+// One frame step of a 10,000-element screen with a pointer move that changes the hovered element (and, in
+// the second case, a character typed into a focused field), against the same frame step without input in
+// the same run: what the input dispatch, the hover restyle, the edit and the relayout they cause add to a
+// frame.
 #include <Quillfern/Core/UIContext.h>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@ void SetInputBenchStyle(Context& context, ElementHandle element, std::string_vie
 struct InputScene
 {
     Context context;
+    ElementHandle field;
 
     InputScene()
     {
@@ -44,6 +46,13 @@ struct InputScene
                 SetInputBenchStyle(context, cell, "width: 19px; height: 10px");
             }
         }
+        // A text field in the first row.
+        field = context.CreateElement();
+        context.AppendChild(context.HandleFromIndex(context.GetElement(context.GetRoot())->firstChild), field);
+        SetInputBenchStyle(context, field, "width: 100px; height: 10px");
+        context.SetText(field, "name");
+        context.SetEditable(field, true);
+        context.SetFocus(field);
         UI::InputEvent enter;
         enter.kind = uint8_t(InputEventKind::PointerEnter);
         context.PushInputEvent(enter);
@@ -74,6 +83,36 @@ void FrameWithHoverChange_Ours(benchmark::State& state)
     }
 }
 
+// Each frame types one character; every other frame it is a Backspace taking the last one back, so the
+// text stays short.
+void FrameWithHoverChangeAndTyping_Ours(benchmark::State& state)
+{
+    InputScene& scene = Scene();
+    bool flip = false;
+    for (auto _ : state)
+    {
+        UI::InputEvent move;
+        move.kind = uint8_t(InputEventKind::PointerMove);
+        move.position[0] = flip ? 505 : 525;
+        move.position[1] = 505;
+        UI::InputEvent typed;
+        if (flip)
+        {
+            typed.kind = uint8_t(InputEventKind::KeyDown);
+            typed.key = Key::Backspace;
+        }
+        else
+        {
+            typed.kind = uint8_t(InputEventKind::Char);
+            typed.codepoint = 'a';
+        }
+        flip = !flip;
+        scene.context.PushInputEvent(move);
+        scene.context.PushInputEvent(typed);
+        scene.context.Update();
+    }
+}
+
 void FrameWithHoverChange_Peer(benchmark::State& state)
 {
     InputScene& scene = Scene();
@@ -83,4 +122,5 @@ void FrameWithHoverChange_Peer(benchmark::State& state)
 
 BENCHMARK(FrameWithHoverChange_Ours);
 BENCHMARK(FrameWithHoverChange_Peer);
+BENCHMARK(FrameWithHoverChangeAndTyping_Ours);
 } // namespace

@@ -5,6 +5,7 @@ qf_add_test(NAME UIContextTests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ContextLayoutTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextContentTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContextInputTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContextFocusTests.cpp
   LIBS QuillfernCore)
 
 qf_add_test(NAME UIAssetTests SOURCES
@@ -26,3 +27,6 @@ qf_add_fuzzer(NAME fuzz_font_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/Fo
 qf_add_benchmark(NAME LayoutBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/LayoutBench.cpp LIBS QuillfernCore)
 
 qf_add_benchmark(NAME UIInputBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/InputBench.cpp LIBS QuillfernCore)
+
+qf_add_fuzzer(NAME fuzz_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/TextEditFuzz.cpp
+              LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/edit_corpus)

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -293,6 +294,25 @@ struct ElementTransform
 // bottom-right, bottom-left).
 bool PointInCurvedRect(Vec2 p, const LayoutRect& rect, const float radii[4]);
 
+// Popup option bits (OpenPopup).
+namespace PopupOptions
+{
+inline constexpr uint8_t StayOpen = 0x1; // outside presses and wheel turns leave it open
+inline constexpr uint8_t Centered = 0x2; // centred in the viewport instead of at the requested position
+inline constexpr uint8_t Modal = 0x4;    // a backdrop dims and blocks everything below it
+} // namespace PopupOptions
+
+// What the caret-activity check compares before and after each input event.
+struct CaretSnapshot
+{
+    uint32_t focused = NoIndex;
+    int32_t caret = 0;
+    int32_t anchor = 0;
+    uint64_t textLength = 0;
+
+    friend bool operator==(const CaretSnapshot&, const CaretSnapshot&) = default;
+};
+
 class Context;
 struct DragPayload;
 struct ElementHandlers; // UIElementHandlers.h
@@ -463,6 +483,7 @@ public:
     void ProcessInput();
     void UpdateLayout();
     void DispatchInput();
+    void DispatchEvent(const InputEvent& event, Vec2 position); // one queued event
     void SetScale(float scale);
     float GetScale() const;
     Vec2I GetViewportSize() const;
@@ -487,6 +508,58 @@ public:
     void ClearDropTarget();
     bool DropPayload(const DragPayload& payload, Vec2 point);
     void SetDropTarget(uint32_t index);
+
+    // --- Popups, focus and pointer capture ---
+    // Lifts the element above the tree (absolute at position, z-index 10000 + 10 per open popup). A
+    // non-empty anchor rectangle lets the popup flip to the anchor's other side when it would cover it.
+    void OpenPopup(ElementHandle element, Vec2 position, uint8_t options, const LayoutRect& anchor = {});
+    void ClosePopup(ElementHandle element); // closes it and every popup above it
+    void CloseAllPopups();
+    void ClosePopupsTo(uint32_t count); // closes popups from the top until count remain
+    bool IsPopupOpen(ElementHandle element) const;
+    uint32_t GetPopupCount() const;
+    ElementHandle GetPopup(uint32_t position) const; // from the bottom
+    bool PlacePopups(); // true when a popup position was rewritten
+    void UpdateModalBackdrop();
+    uint32_t FirstModalIndex() const;
+    bool IsBlockedByModal(uint32_t index) const;
+    uint32_t PopupDepthOf(uint32_t index) const;
+    bool IsInPopupStack(uint32_t index) const;
+    ElementHandle GetBackdrop() const;
+    ElementHandle GetFocus() const;
+    void SetFocus(ElementHandle element); // ignores unfocusable elements; an invalid handle clears the focus
+    void ClearFocus();
+    void SetFocusIndex(uint32_t index);
+    uint32_t BeginCapture(ElementHandle element, uint8_t cursorMode); // 0 when refused
+    void EndCapture(uint32_t id);
+    uint8_t GetCaptureCursor() const;
+    void ValidateCapture();
+
+    // --- Scrolling elements into view ---
+    void ScrollIntoView(ElementHandle element);
+    void ScrollIntoViewIndex(uint32_t index);
+    // Scrolls the scroll container itself so the vertical range [top, bottom] of its content shows.
+    void ScrollRangeIntoView(uint32_t index, float top, float bottom);
+
+    // --- Tooltip ---
+    void SetTooltip(ElementHandle element, std::string_view text); // empty removes it
+    std::string GetTooltipText(uint32_t index);
+    bool UpdateTooltip(); // true when the tooltip needs a layout pass
+    bool PlaceTooltip();  // true when it moved
+    void SetTooltipFont(uint64_t font, float size); // a FontAsset handle; 0 turns tooltips off
+    ElementHandle GetTooltipElement() const;
+    bool IsTooltipVisible() const;
+
+    // --- Keyboard and text editing ---
+    int32_t CaretIndexAt(uint32_t index, Vec2 point);
+    int32_t CaretLineEdge(const EditState& edit, bool end); // in the focused element
+    static std::string GetSelectedText(const EditState& edit, std::string_view text);
+    static bool DeleteSelection(EditState& edit, std::pmr::string& text);
+    bool ActivateDefaultButton(); // clicks the element linked to the top popup
+    void KeepCaretVisible();
+    CaretSnapshot EditSnapshot() const;
+    void NotifyTextEdited(uint32_t index);
+    double GetCaretActivityTime() const;
 
     // --- Hit testing ---
     ElementTransform GetElementTransform(uint32_t index);
