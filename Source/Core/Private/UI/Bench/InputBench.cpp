@@ -61,6 +61,16 @@ struct InputScene
     ~InputScene() { Context::Destroy(context); }
 };
 
+// A move between two neighbouring cells of row 50.
+UI::InputEvent InputBenchMove(bool flip)
+{
+    UI::InputEvent move;
+    move.kind = uint8_t(InputEventKind::PointerMove);
+    move.position[0] = flip ? 505 : 525;
+    move.position[1] = 505;
+    return move;
+}
+
 InputScene& Scene()
 {
     static InputScene scene;
@@ -73,12 +83,8 @@ void FrameWithHoverChange_Ours(benchmark::State& state)
     bool flip = false;
     for (auto _ : state)
     {
-        UI::InputEvent move;
-        move.kind = uint8_t(InputEventKind::PointerMove);
-        move.position[0] = flip ? 505 : 525; // two neighbouring cells of row 50
-        move.position[1] = 505;
+        scene.context.PushInputEvent(InputBenchMove(flip));
         flip = !flip;
-        scene.context.PushInputEvent(move);
         scene.context.Update();
     }
 }
@@ -91,10 +97,7 @@ void FrameWithHoverChangeAndTyping_Ours(benchmark::State& state)
     bool flip = false;
     for (auto _ : state)
     {
-        UI::InputEvent move;
-        move.kind = uint8_t(InputEventKind::PointerMove);
-        move.position[0] = flip ? 505 : 525;
-        move.position[1] = 505;
+        const UI::InputEvent move = InputBenchMove(flip);
         UI::InputEvent typed;
         if (flip)
         {
@@ -120,7 +123,11 @@ void FrameWithHoverChange_Peer(benchmark::State& state)
         scene.context.Update();
 }
 
+// The same frame without input, under the typing case's name so that its ratio is printed too.
+void FrameWithHoverChangeAndTyping_Peer(benchmark::State& state) { FrameWithHoverChange_Peer(state); }
+
 BENCHMARK(FrameWithHoverChange_Ours);
 BENCHMARK(FrameWithHoverChange_Peer);
 BENCHMARK(FrameWithHoverChangeAndTyping_Ours);
+BENCHMARK(FrameWithHoverChangeAndTyping_Peer);
 } // namespace

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at < size)
     {
         const uint8_t op = data[at++];
-        InputEvent event;
+        UI::InputEvent event;
         switch (op % 4)
         {
         case 0: // a key with modifiers
