@@ -568,8 +568,7 @@ void Context::NotifyTextEdited(uint32_t index)
     ElementNode& node = s.nodes[index];
     if (node.textIndex == NoIndex)
         return;
-    s.texts[node.textIndex].Invalidate();
-    s.MarkLayoutDirty(index);
+    s.MarkTextChanged(index);
     if (node.editIndex != NoIndex)
         s.editStates[node.editIndex].overlayText.clear();
     ElementHandlers* record = EditHandlers(s, index);

@@ -309,6 +309,9 @@ struct ContextState
     void MarkLayoutDirty(uint32_t index);
     void Detach(uint32_t index); // unlinks the element from its parent; it stays alive
     void FreeText(uint32_t index); // the element's text record, if any
+    // The element's text changed in its record: its layout is redone and, at the next text pass, it is
+    // re-measured in place, its ancestors laid out again only when its size changed.
+    void MarkTextChanged(uint32_t index);
     void FreeContent(uint32_t index); // the element's content record and edit state, if any
     void MarkStyleDirty(uint32_t index);
     void QueueRestyle(uint32_t index);

@@ -147,14 +147,7 @@ void SetPlainText(ContextState& state, uint32_t index, std::string_view text)
     if (std::string_view(record.text) == text)
         return;
     record.text.assign(text);
-    record.Invalidate();
-    if ((node.flags & ElementFlags::TextDirty) != 0)
-        return;
-    node.flags |= ElementFlags::TextDirty | ElementFlags::LayoutDirty;
-    state.measureCaches[index].Invalidate();
-    state.textDirty.push_back(state.MakeHandle(index));
-    for (uint32_t at = node.parent; at != NoIndex; at = state.nodes[at].parent)
-        state.measureCaches[at].probeValid = 0;
+    state.MarkTextChanged(index);
 }
 
 void ResolveLocalizedBinding(ContextState& state, uint32_t index, const LocalizedBinding& binding)
@@ -165,6 +158,19 @@ void ResolveLocalizedBinding(ContextState& state, uint32_t index, const Localize
     SetPlainText(state, index, text);
 }
 } // namespace
+
+void ContextState::MarkTextChanged(uint32_t index)
+{
+    ElementNode& node = nodes[index];
+    texts[node.textIndex].Invalidate();
+    if ((node.flags & ElementFlags::TextDirty) != 0)
+        return;
+    node.flags |= ElementFlags::TextDirty | ElementFlags::LayoutDirty;
+    measureCaches[index].Invalidate();
+    textDirty.push_back(MakeHandle(index));
+    for (uint32_t at = node.parent; at != NoIndex; at = nodes[at].parent)
+        measureCaches[at].probeValid = 0;
+}
 
 void ContextState::FreeText(uint32_t index)
 {
