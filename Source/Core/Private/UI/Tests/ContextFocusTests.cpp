@@ -6,10 +6,12 @@
 #include <Quillfern/Core/Object.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
+#include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/WindowSystem.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -556,5 +558,137 @@ TEST_F(FocusFixture, TooltipWaitsFollowsAndPlacesItself)
     AdvanceClock(1.0);
     context.Update();
     EXPECT_FALSE(context.IsTooltipVisible());
+}
+// Monospaced cells of half the font size, one line per line feed, a caret stop before every byte and at the
+// end: caret positions the tests can compute by hand.
+class CaretGridFontSystem final : public IFontSystem
+{
+public:
+    bool Layout(const TextLayoutRequest& request, TextLayout& out) override
+    {
+        const float cell = request.size * 0.5f;
+        out.caretStops.clear();
+        uint32_t line = 0;
+        float x = 0;
+        float widest = 0;
+        for (uint64_t i = 0; i <= request.textLength; ++i)
+        {
+            out.caretStops.push_back(CaretStop{uint32_t(i), x, line});
+            widest = std::max(widest, x);
+            if (i < request.textLength && request.text[i] == '\n')
+            {
+                ++line;
+                x = 0;
+            }
+            else
+                x += cell;
+        }
+        out.width = widest;
+        out.lineHeight = request.size;
+        out.height = float(line + 1) * request.size;
+        return true;
+    }
+    Vec2 LayoutScratch(const TextLayoutRequest& request) override
+    {
+        TextLayout scratch;
+        Layout(request, scratch);
+        return {scratch.width, scratch.height};
+    }
+    float GetLineHeight(uint64_t, float pixelSize) override { return pixelSize; }
+    bool GetFaceInfo(uint64_t, FaceInfo&) override { return false; }
+    bool GetAtlas(AtlasInfo&) override { return false; }
+    uint32_t GetAtlasRevision() override { return 1; }
+    uint32_t GetGeneration() override { return 1; }
+    FontStats GetStats() override { return {}; }
+    void ResetStats() override {}
+};
+
+// 16 px text: 8 px cells and 16 px lines.
+struct CaretFixture : FocusFixture
+{
+    CaretGridFontSystem fonts;
+
+    void SetUp() override
+    {
+        ContextSettings settings;
+        settings.viewportWidth = 1000;
+        settings.viewportHeight = 800;
+        Context::Create(context, settings, &fonts, nullptr);
+        SetManualClock(true);
+    }
+    void Down(int x, int y, uint8_t mods = 0)
+    {
+        UI::InputEvent event;
+        event.kind = uint8_t(InputEventKind::ButtonDown);
+        event.position[0] = x;
+        event.position[1] = y;
+        event.modifiers = mods;
+        Send(event);
+    }
+    void Up(int x, int y)
+    {
+        UI::InputEvent event;
+        event.kind = uint8_t(InputEventKind::ButtonUp);
+        event.position[0] = x;
+        event.position[1] = y;
+        Send(event);
+    }
+    void Expect(ElementHandle field, int caret, int anchor, const char* step)
+    {
+        EXPECT_EQ(Edit(field).caret, caret) << step;
+        EXPECT_EQ(Edit(field).anchor, anchor) << step;
+    }
+};
+
+TEST_F(CaretFixture, PressesAndDragsPlaceTheCaret)
+{
+    const ElementHandle field = Field("abcdefgh"); // 0..64 px wide at (0, 0)
+    context.Update();
+    Down(25, 5); // nearest stop to 25 px: 3 (24 px)
+    Expect(field, 8, 0, "a press into an unfocused field keeps the select-all");
+    MoveTo(41, 5);
+    Expect(field, 5, 3, "dragging from the press point selects from there");
+    Up(41, 5);
+    Down(9, 5);
+    Expect(field, 1, 1, "a press into the focused field places the caret");
+    Up(9, 5);
+    Down(49, 5, KeyMod::Shift);
+    Expect(field, 6, 1, "shift extends the selection");
+    Up(49, 5);
+}
+
+TEST_F(CaretFixture, UpAndDownKeepTheirColumn)
+{
+    // Lines: "abcd" (0..4), "ab" (5..7), "abcdef" (8..14).
+    const ElementHandle field = Field("abcd\nab\nabcdef", true);
+    context.Update();
+    context.SetFocus(field);
+    EditState& edit = context.state->editStates[context.GetElement(field)->editIndex];
+    edit.caret = edit.anchor = 3;
+    const struct
+    {
+        Key key;
+        int caret;
+    } steps[] = {{Key::Down, 7}, {Key::Down, 11}, {Key::Up, 7}, {Key::Up, 3}, {Key::Up, 0}, {Key::End, 4},
+                 {Key::Down, 7}, {Key::Down, 12}, {Key::Down, 14}, {Key::Home, 8}};
+    for (const auto& step : steps)
+    {
+        KeyPress(step.key);
+        EXPECT_EQ(Edit(field).caret, step.caret) << int(step.key);
+    }
+}
+
+TEST_F(CaretFixture, TheCaretIsKeptInView)
+{
+    const ElementHandle field = Field("abcdefghijklmnopqrst"); // 160 px of text in 100 px
+    context.Update();
+    context.SetFocus(field); // caret at the end
+    context.Update();
+    EXPECT_EQ(context.GetElement(field)->scrollOffset[0], 61); // 160 - 100 + 1
+    KeyPress(Key::Home);
+    EXPECT_EQ(context.GetElement(field)->scrollOffset[0], 0);
+    context.ClearFocus();
+    KeyPress(Key::End);
+    EXPECT_EQ(context.GetElement(field)->scrollOffset[0], 0);
 }
 } // namespace
