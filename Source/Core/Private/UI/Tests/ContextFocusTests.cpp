@@ -584,6 +584,7 @@ public:
                 x += cell;
         }
         out.width = widest;
+        out.ellipsized = request.overflow == 2 && request.maxWidth > 0 && widest > request.maxWidth ? 1 : 0;
         out.lineHeight = request.size;
         out.height = float(line + 1) * request.size;
         return true;
@@ -690,5 +691,31 @@ TEST_F(CaretFixture, TheCaretIsKeptInView)
     context.ClearFocus();
     KeyPress(Key::End);
     EXPECT_EQ(context.GetElement(field)->scrollOffset[0], 0);
+}
+TEST_F(CaretFixture, TooltipTextFromATruncatedLabel)
+{
+    struct Case
+    {
+        const char* label;
+        bool interactiveLabel;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a long label", false, "a long label"}, // 96 px cut to 40: the full text
+        {"fits", false, ""},
+        {"a long label", true, ""}, // an interactive label is a control of its own, not searched
+    };
+    for (const Case& c : cases)
+    {
+        const ElementHandle container = Box(context.GetRoot(), 0, 0, 40, 20);
+        const ElementHandle label = context.CreateElement();
+        context.AppendChild(container, label);
+        StyleTesting::ApplyDeclarations(context, label, "width: 40px; height: 16px; text-overflow: ellipsis");
+        context.SetText(label, c.label);
+        context.SetInteractive(label, c.interactiveLabel);
+        context.Update();
+        EXPECT_EQ(context.GetTooltipText(container.index), c.expected) << c.label;
+        context.DestroyElement(container);
+    }
 }
 } // namespace
