@@ -58,16 +58,20 @@ struct FocusFixture : ::testing::Test
         context.PushInputEvent(event);
         context.Update();
     }
-    void Press(int x, int y, uint8_t button = 0)
+    // A pointer event at (x, y), sent with its own frame.
+    void SendPointer(InputEventKind kind, int x, int y, uint8_t mods = 0)
     {
         UI::InputEvent event;
-        event.kind = uint8_t(InputEventKind::ButtonDown);
+        event.kind = uint8_t(kind);
         event.position[0] = x;
         event.position[1] = y;
-        event.button = button;
+        event.modifiers = mods;
         Send(event);
-        event.kind = uint8_t(InputEventKind::ButtonUp);
-        Send(event);
+    }
+    void Press(int x, int y)
+    {
+        SendPointer(InputEventKind::ButtonDown, x, y);
+        SendPointer(InputEventKind::ButtonUp, x, y);
     }
     void KeyPress(Key key, uint8_t mods = 0)
     {
@@ -84,14 +88,7 @@ struct FocusFixture : ::testing::Test
         event.codepoint = uint32_t(c);
         Send(event);
     }
-    void MoveTo(int x, int y)
-    {
-        UI::InputEvent event;
-        event.kind = uint8_t(InputEventKind::PointerMove);
-        event.position[0] = x;
-        event.position[1] = y;
-        Send(event);
-    }
+    void MoveTo(int x, int y) { SendPointer(InputEventKind::PointerMove, x, y); }
     const EditState& Edit(ElementHandle e) { return *context.GetEditState(e); }
     bool Flagged(ElementHandle e, uint16_t bit) { return (context.GetElement(e)->flags & bit) != 0; }
 };
@@ -617,23 +614,8 @@ struct CaretFixture : FocusFixture
         Context::Create(context, settings, &fonts, nullptr);
         SetManualClock(true);
     }
-    void Down(int x, int y, uint8_t mods = 0)
-    {
-        UI::InputEvent event;
-        event.kind = uint8_t(InputEventKind::ButtonDown);
-        event.position[0] = x;
-        event.position[1] = y;
-        event.modifiers = mods;
-        Send(event);
-    }
-    void Up(int x, int y)
-    {
-        UI::InputEvent event;
-        event.kind = uint8_t(InputEventKind::ButtonUp);
-        event.position[0] = x;
-        event.position[1] = y;
-        Send(event);
-    }
+    void Down(int x, int y, uint8_t mods = 0) { SendPointer(InputEventKind::ButtonDown, x, y, mods); }
+    void Up(int x, int y) { SendPointer(InputEventKind::ButtonUp, x, y); }
     void Expect(ElementHandle field, int caret, int anchor, const char* step)
     {
         EXPECT_EQ(Edit(field).caret, caret) << step;
