@@ -129,6 +129,12 @@ expect "$("$qfui" input "$fixture/edit.json" "$fixture/edit.txt" | grep '^f scro
   "$(printf 'f scroll 0 0 caret 4 anchor 4 text "hxyz"\nf scroll 0 0 caret 3 anchor 3 text "old"')"
 printf 'focus f\npopup p 150 50 4\nchar q\nkey Escape\nchar r\nstate f\n' > "$fixture/modal.txt"
 expect "$("$qfui" input "$fixture/edit.json" "$fixture/modal.txt" | grep '^f scroll')" 'f scroll 0 0 caret 1 anchor 1 text "r"'
+# The tooltip shows after its delay 18 px below the pointer and goes with a press.
+printf '{"viewport": [200, 100], "fonts": {"Sans": "%s"}, "root": {"style": "align-items: flex-start",
+  "children": [{"id": "t", "style": "width: 50px; height: 50px", "tooltip": "help"}]}}' "$sans" > "$fixture/tooltip.json"
+printf 'move 10 10\ntooltip\nwait 0.5\ntooltip\ndown 10 10\ntooltip\n' > "$fixture/tooltip.txt"
+expect "$("$qfui" input "$fixture/tooltip.json" "$fixture/tooltip.txt" | grep '^tooltip')" \
+  "$(printf 'tooltip none\ntooltip "help" 10 28\ntooltip none')"
 # Lines that do not read, and numbers no pointer, wheel or clock can take, stop the script with an error.
 for bad in 'jump 1 2' 'key Nope' 'key A meta' $'char \xff' 'move 1' 'move nan 1' 'down 1e11 1' 'up 1 -inf' 'wheel nan 0' 'wait inf' 'wait 1e30' 'scroll b nan 0'; do
   rc=0; printf '%s\n' "$bad" > "$fixture/bad.txt"; "$qfui" input "$fixture/input.json" "$fixture/bad.txt" >/dev/null 2>&1 || rc=$?
