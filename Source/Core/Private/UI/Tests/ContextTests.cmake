@@ -26,3 +26,8 @@ qf_add_fuzzer(NAME fuzz_font_cooked SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/Fo
 qf_add_benchmark(NAME LayoutBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/LayoutBench.cpp LIBS QuillfernCore)
 
 qf_add_benchmark(NAME UIInputBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/InputBench.cpp LIBS QuillfernCore)
+
+qf_add_test(NAME UIPainterTests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PainterTests.cpp
+  LIBS QuillfernCore)
