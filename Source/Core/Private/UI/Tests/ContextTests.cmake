@@ -31,3 +31,13 @@ qf_add_test(NAME UIPainterTests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PainterTests.cpp
   LIBS QuillfernCore)
+
+# The painter against Dear ImGui's draw list (libimgui-dev, for this benchmark only).
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(QF_IMGUI QUIET IMPORTED_TARGET imgui)
+endif()
+if(QF_IMGUI_FOUND)
+  qf_add_benchmark(NAME PainterBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/PainterBench.cpp
+                   LIBS QuillfernCore PkgConfig::QF_IMGUI)
+endif()
