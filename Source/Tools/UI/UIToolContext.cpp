@@ -176,6 +176,14 @@ bool BuildFixture(FixtureBuild& build, const JSON::Value& document, std::vector<
     ApplyFixtureElement(build, document.Get("root"), context.GetRoot());
     return true;
 }
+// The FreeType font system over an in-memory atlas, as the layout, input and paint commands use it.
+std::unique_ptr<IFontSystem> CreateToolFontSystem(CpuAtlasBackend& atlas)
+{
+    FreeTypeFontSystemDesc desc;
+    desc.backend = &atlas;
+    return CreateFreeTypeFontSystem(desc);
+}
+
 // A fixture file read and parsed; the document points into the arena.
 struct FixtureDocument
 {
@@ -335,9 +343,7 @@ int UIToolLayout(int argc, char** argv)
     const JSON::Value& document = fixture.document;
     ToolAssetServices services("");
     CpuAtlasBackend atlas;
-    FreeTypeFontSystemDesc desc;
-    desc.backend = &atlas;
-    std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
+    std::unique_ptr<IFontSystem> fontSystem = CreateToolFontSystem(atlas);
     const ContextSettings settings = fixture.Settings();
     Context context;
     Context::Create(context, settings, fontSystem.get(), nullptr);
@@ -428,9 +434,7 @@ int UIToolPaint(int argc, char** argv)
         return 1;
     ToolAssetServices services("");
     CpuAtlasBackend atlas;
-    FreeTypeFontSystemDesc desc;
-    desc.backend = &atlas;
-    std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
+    std::unique_ptr<IFontSystem> fontSystem = CreateToolFontSystem(atlas);
     Context context;
     Context::Create(context, fixture.Settings(), fontSystem.get(), nullptr);
     FixtureBuild build{context, fs::path(treePath).parent_path(), {}, {}};
@@ -551,9 +555,7 @@ int UIToolInput(int argc, char** argv)
         return 1;
     ToolAssetServices services("");
     CpuAtlasBackend atlas;
-    FreeTypeFontSystemDesc desc;
-    desc.backend = &atlas;
-    std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
+    std::unique_ptr<IFontSystem> fontSystem = CreateToolFontSystem(atlas);
     Context context;
     Context::Create(context, fixture.Settings(), fontSystem.get(), nullptr);
     SetManualClock(true);

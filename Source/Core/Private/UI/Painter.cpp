@@ -80,6 +80,13 @@ LayoutRect PainterOuterPixels(const LayoutRect& r, float grow)
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// A ring's inner corner: the outer radius less the mean of the two widths meeting there.
+void PainterInnerRadii(const float radii[4], const float widths[4], float out[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::max(0.0f, radii[i] - (widths[i] + widths[(i + 1) % 4]) * 0.5f);
+}
+
 // v not 0 becomes sign(v) x max(1, floor(|v| x scale + 0.5)).
 float PainterWholePixels(float v, float scale)
 {
@@ -436,10 +443,7 @@ void Painter::PaintBody(uint32_t index, const LayoutRect& clip, const float clip
         if (!PaintRectEmpty(inner))
         {
             desc.inner = &inner;
-            desc.innerRadii[0] = std::max(0.0f, r[0] - (widths[0] + widths[1]) * 0.5f);
-            desc.innerRadii[1] = std::max(0.0f, r[1] - (widths[1] + widths[2]) * 0.5f);
-            desc.innerRadii[2] = std::max(0.0f, r[2] - (widths[2] + widths[3]) * 0.5f);
-            desc.innerRadii[3] = std::max(0.0f, r[3] - (widths[3] + widths[0]) * 0.5f);
+            PainterInnerRadii(r, widths, desc.innerRadii);
         }
         List.AddQuad(&State.bounds, desc, target.opacity, key, target.clip, target.clipRadii);
     }
@@ -833,10 +837,7 @@ void PaintScope::StrokeRect(const LayoutRect& rect, const float widths[4], Color
     if (!PaintRectEmpty(inner))
     {
         desc.inner = &inner;
-        desc.innerRadii[0] = std::max(0.0f, radii[0] - (widths[0] + widths[1]) * 0.5f);
-        desc.innerRadii[1] = std::max(0.0f, radii[1] - (widths[1] + widths[2]) * 0.5f);
-        desc.innerRadii[2] = std::max(0.0f, radii[2] - (widths[2] + widths[3]) * 0.5f);
-        desc.innerRadii[3] = std::max(0.0f, radii[3] - (widths[3] + widths[0]) * 0.5f);
+        PainterInnerRadii(radii, widths, desc.innerRadii);
     }
     desc.unsnapped = snap == 0 ? 1 : 0;
     list->AddQuad(bounds, desc, opacity, layer, clip, clipRadii);
