@@ -203,6 +203,46 @@ TEST(PainterQuads, SnappingAndRotation)
     static_assert(sizeof(RenderInstance) == 128);
 }
 
+TEST(PainterQuads, FlagsFromTheDescription)
+{
+    const LayoutRect shape{1, 2, 3, 4};
+    const LayoutRect emptyInner{0, 0, 0, 5};
+    const RadialFillParams radial{1, 2, 3, 4};
+    struct Case
+    {
+        const char* name;
+        void (*fill)(QuadDesc&, const LayoutRect*, const LayoutRect*, const RadialFillParams*);
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"vertical gradient", [](QuadDesc& d, auto, auto, auto) { d.hasGradient = 1, d.gradientX = 0.2f, d.gradientY = -1, d.smoothRamp = 1; },
+         InstanceFlags::SmoothRamp | InstanceFlags::VerticalGradient},
+        {"horizontal gradient", [](QuadDesc& d, auto, auto, auto) { d.hasGradient = 1, d.gradientX = 1, d.gradientY = 1; }, 0},
+        {"shape wins over inner", [](QuadDesc& d, const LayoutRect* s, auto, auto) { d.shape = s, d.inner = s; },
+         InstanceFlags::ShapeRect},
+        {"empty inner: no ring", [](QuadDesc& d, auto, const LayoutRect* e, auto) { d.inner = e; }, 0},
+        {"radial", [](QuadDesc& d, auto, auto, const RadialFillParams* r) { d.radial = r; }, InstanceFlags::RadialFill},
+        {"unsnapped rotated", [](QuadDesc& d, auto, auto, auto) { d.unsnapped = 1, d.angle = 0.5f; },
+         InstanceFlags::Rotated | InstanceFlags::ShapeRect},
+    };
+    for (const Case& c : cases)
+    {
+        RenderList list;
+        QuadDesc desc;
+        desc.rect = {0, 0, 10, 10};
+        desc.color = {1, 0, 0, 0.8f};
+        desc.color2 = {0, 0, 1, 0.4f};
+        c.fill(desc, &shape, &emptyInner, &radial);
+        list.AddQuad(nullptr, desc, 0.5f, 0, {0, 0, 10, 10}, kNoRadii);
+        const RenderInstance& instance = list.instances[0];
+        EXPECT_EQ(instance.flags, c.flags) << c.name;
+        if (desc.hasGradient != 0)
+        {
+            EXPECT_FLOAT_EQ(instance.color2[3], 0.2f) << c.name; // the end colour takes the opacity too
+        }
+    }
+}
+
 TEST(PainterQuads, BatchingSplitsOnTexture)
 {
     RenderList list;
@@ -511,7 +551,7 @@ TEST_F(PaintFixture, DropShadowPackingAndFullAtlas)
     int warnings = 0;
     for (const Testing::CapturedLogRecord& record : capture.Take())
         warnings += record.Message == "drop shadow: the 2048 px shadow atlas is full (no shadow this frame)";
-    EXPECT_LE(warnings, 1); // once per process (an earlier test may have used it)
+    EXPECT_EQ(warnings, 1); // the only full atlas of this process: warned once over two frames
     EXPECT_EQ(list.shadowAtlasSize[0], 2048);
     EXPECT_EQ(list.shadowAtlasSize[1], 128);
 }
