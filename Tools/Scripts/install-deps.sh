@@ -21,6 +21,7 @@ packages=(
   libdeflate-dev openssl ca-certificates
   libglm-dev
   libopus-dev
+  libimgui-dev
 )
 backports_packages=(mesa-vulkan-drivers)
 

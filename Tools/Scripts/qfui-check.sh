@@ -155,5 +155,18 @@ gear="$(dirname "$0")/../../Content/Assets/UI/Icons/Gear.svg"
 expect "$("$qfui" svg "$gear")" "ok 24x24 shapes 2 palette 2 masks 0"
 # The hole in the middle stays clear; a tooth and the hub ring are painted.
 expect "$("$qfui" icon "$gear" 24 --probe 12,12 --probe 12,2 --probe 12,7)" "$(printf 'icon 24x24\nrasterisations 1\npixel 12 12 0 0 0 0\npixel 12 2 91 103 120 255\npixel 12 7 224 160 64 255')"
+# paint: a snapped box, a rotated box composited from its layer, a drop shadow's atlas tile.
+printf '{"viewport":[200,100],"root":{"children":[{"style":"position: absolute; left: 10.5px; width: 10.2px; height: 5px; background-color: #ff0000"}]}}' > "$fixture/snap.json"
+expect "$("$qfui" paint "$fixture/snap.json")" "$(printf 'draw tex=0 sampler=0 layer=0 first=0 count=1\ninstance 0 11 0 10 5 flags=0x0 alpha=1\natlas 0x0')"
+printf '{"viewport":[300,300],"root":{"children":[{"style":"position: absolute; left: 100px; top: 100px; width: 100px; height: 20px; background-color: #ff0000; rotate: 90deg"}]}}' > "$fixture/rotated.json"
+out="$("$qfui" paint "$fixture/rotated.json")"
+expect "$(grep -c '^instance' <<<"$out")" 2
+[[ "$out" == *"layer-begin 0 98 98 104 24"* && "$out" == *"draw tex=-1 sampler=0 layer=0 first=1 count=1"* ]] || fail "no rotated layer: $out"
+[[ "$out" == *"instance 1 98 98 104 24 flags=0x50 alpha=1"* ]] || fail "no rotated composite: $out"
+printf '{"viewport":[300,300],"root":{"children":[{"style":"position: absolute; left: 20px; top: 20px; width: 100px; height: 40px; background-color: #ff0000; filter: drop-shadow(2px 2px 8px #000000)"}]}}' > "$fixture/shadow.json"
+out="$("$qfui" paint "$fixture/shadow.json")"
+[[ "$out" == *"shadow 0 tile 112x52 at 0,0"*"atlas 128x128" ]] || fail "no shadow tile: $out"
+rc=0; "$qfui" paint "$fixture/shadow.json" --focus nobody 2>/dev/null || rc=$?
+expect "$rc" 1
 "$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
 echo "qfui-check: ok"

@@ -41,6 +41,7 @@ int Usage()
                          "       qfui import FILE [--root CONTENT]\n"
                          "       qfui layout TREE.json [--scroll ID=X,Y]... [--text ID=TEXT]...\n"
                          "       qfui input TREE.json SCRIPT\n"
+                         "       qfui paint TREE.json [--time S] [--focus ID]\n"
                          "       qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX]\n"
                          "                 [--weight W] [--italic] [--width PX] [--overflow 0|1|2] [--align 1|2|3]\n"
                          "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
@@ -232,7 +233,7 @@ int main(int argc, char** argv)
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
     else if (area == "computed" || area == "import" || area == "text" || area == "layout" || area == "svg" ||
-             area == "icon" || area == "input")
+             area == "icon" || area == "input" || area == "paint")
     {
         result = area == "computed" ? UIToolComputed(argc, argv)
                  : area == "svg"    ? UIToolSvg(argc, argv)
@@ -240,6 +241,7 @@ int main(int argc, char** argv)
                  : area == "import" ? UIToolImport(argc, argv)
                  : area == "layout" ? UIToolLayout(argc, argv)
                  : area == "input"  ? UIToolInput(argc, argv)
+                 : area == "paint"  ? UIToolPaint(argc, argv)
                                     : UIToolText(argc, argv);
         if (result < 0)
             result = Usage();

@@ -7,6 +7,8 @@
 //     importer's log
 #include "UIToolContext.h"
 
+#include "UI/ContextState.h"
+
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/FontAsset.h>
@@ -21,6 +23,7 @@
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIFontSystem.h>
+#include <Quillfern/Core/UIPainter.h>
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Tools/ToolSupport.h>
@@ -29,6 +32,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -175,6 +179,14 @@ bool BuildFixture(FixtureBuild& build, const JSON::Value& document, std::vector<
     ApplyFixtureElement(build, document.Get("root"), context.GetRoot());
     return true;
 }
+// The FreeType font system over an in-memory atlas, as the layout, input and paint commands use it.
+std::unique_ptr<IFontSystem> CreateToolFontSystem(CpuAtlasBackend& atlas)
+{
+    FreeTypeFontSystemDesc desc;
+    desc.backend = &atlas;
+    return CreateFreeTypeFontSystem(desc);
+}
+
 // A fixture file read and parsed; the document points into the arena.
 struct FixtureDocument
 {
@@ -334,9 +346,7 @@ int UIToolLayout(int argc, char** argv)
     const JSON::Value& document = fixture.document;
     ToolAssetServices services("");
     CpuAtlasBackend atlas;
-    FreeTypeFontSystemDesc desc;
-    desc.backend = &atlas;
-    std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
+    std::unique_ptr<IFontSystem> fontSystem = CreateToolFontSystem(atlas);
     const ContextSettings settings = fixture.Settings();
     Context context;
     Context::Create(context, settings, fontSystem.get(), nullptr);
@@ -385,6 +395,112 @@ int UIToolLayout(int argc, char** argv)
                 out += fmt::format("scroll {:g} {:g}\n", node->maxScroll[0], node->maxScroll[1]);
             }
         }
+    }
+    return FinishFixtureCommand(context, fonts, result, out);
+}
+
+// qfui paint TREE.json [--time S] [--focus ID]
+//     lays the fixture out (as 'qfui layout'), focuses ID, sets the clock to S seconds after the caret's last
+//     reset (0 by default), paints, and prints the sorted commands ("draw tex=T sampler=S layer=L first=F
+//     count=C", "layer-begin L x y w h", "layer-end L", "shadow-begin L request=R", "shadow-end L"), then
+//     "instance I x y w h flags=0xHEX alpha=A" per instance, "shadow R tile WxH at X,Y" per request and
+//     "atlas WxH"
+int UIToolPaint(int argc, char** argv)
+{
+    if (argc < 3)
+        return -1;
+    double time = 0;
+    std::string focus;
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc)
+            return -1;
+        if (option == "--time")
+        {
+            char* end = nullptr;
+            time = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != 0 || !(time >= 0 && time <= 1e9))
+            {
+                std::fprintf(stderr, "qfui: '%s' is not a time in seconds\n", argv[i]);
+                return 1;
+            }
+        }
+        else if (option == "--focus")
+            focus = argv[++i];
+        else
+            return -1;
+    }
+    const std::string treePath = argv[2];
+    FixtureDocument fixture;
+    if (!fixture.Load(treePath))
+        return 1;
+    ToolAssetServices services("");
+    CpuAtlasBackend atlas;
+    std::unique_ptr<IFontSystem> fontSystem = CreateToolFontSystem(atlas);
+    Context context;
+    Context::Create(context, fixture.Settings(), fontSystem.get(), nullptr);
+    FixtureBuild build{context, fs::path(treePath).parent_path(), {}, {}};
+    std::vector<Asset*> fonts;
+    int result = BuildFixture(build, fixture.document, fonts) ? 0 : 1;
+    std::string out;
+    if (result == 0 && !focus.empty())
+    {
+        ElementHandle element;
+        for (const auto& [id, handle] : build.ids)
+            if (id == focus)
+                element = handle;
+        if (!context.IsValid(element))
+        {
+            std::fprintf(stderr, "qfui: no element with id '%s'\n", focus.c_str());
+            result = 1;
+        }
+        else
+        {
+            context.state->focused = element.index;
+            context.SetStateFlags(element, ElementFlags::Focus, true);
+        }
+    }
+    if (result == 0)
+    {
+        SetManualClock(true);
+        context.state->caretActivityTime = GetRealSeconds();
+        AdvanceClock(time);
+        context.Update();
+        RenderList list;
+        context.Paint(list);
+        SetManualClock(false);
+        for (const RenderCommand& c : list.commands)
+        {
+            switch (RenderCommandKind(c.kind))
+            {
+            case RenderCommandKind::Draw:
+                out += fmt::format("draw tex={} sampler={} layer={} first={} count={}\n", int64_t(c.texture),
+                                   c.sampler, c.layer, c.firstInstance, c.instanceCount);
+                break;
+            case RenderCommandKind::BeginLayer:
+                out += fmt::format("layer-begin {} {:g} {:g} {:g} {:g}\n", c.layer, c.rect[0], c.rect[1], c.rect[2],
+                                   c.rect[3]);
+                break;
+            case RenderCommandKind::EndLayer: out += fmt::format("layer-end {}\n", c.layer); break;
+            case RenderCommandKind::BeginShadow:
+                out += fmt::format("shadow-begin {} request={}\n", c.layer, c.shadowRequest);
+                break;
+            case RenderCommandKind::EndShadow: out += fmt::format("shadow-end {}\n", c.layer); break;
+            }
+        }
+        for (size_t i = 0; i < list.instances.size(); ++i)
+        {
+            const RenderInstance& r = list.instances[i];
+            out += fmt::format("instance {} {:g} {:g} {:g} {:g} flags=0x{:x} alpha={:g}\n", i, r.position[0],
+                               r.position[1], r.size[0], r.size[1], r.flags, r.color[3]);
+        }
+        for (size_t i = 0; i < list.shadowRequests.size(); ++i)
+        {
+            const ShadowRequest& r = list.shadowRequests[i];
+            out += fmt::format("shadow {} tile {}x{} at {},{}\n", i, r.tileWidth, r.tileHeight, r.atlasX, r.atlasY);
+        }
+        out += fmt::format("atlas {}x{}\n", list.shadowAtlasSize[0], list.shadowAtlasSize[1]);
     }
     return FinishFixtureCommand(context, fonts, result, out);
 }
@@ -535,9 +651,7 @@ int UIToolInput(int argc, char** argv)
         return 1;
     ToolAssetServices services("");
     CpuAtlasBackend atlas;
-    FreeTypeFontSystemDesc desc;
-    desc.backend = &atlas;
-    std::unique_ptr<IFontSystem> fontSystem = CreateFreeTypeFontSystem(desc);
+    std::unique_ptr<IFontSystem> fontSystem = CreateToolFontSystem(atlas);
     Context context;
     Context::Create(context, fixture.Settings(), fontSystem.get(), nullptr);
     SetManualClock(true);

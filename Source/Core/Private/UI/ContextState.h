@@ -6,6 +6,7 @@
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIFontSystem.h>
+#include <Quillfern/Core/UIPainter.h>
 #include <Quillfern/Core/UIRichText.h>
 
 #include <memory>
@@ -296,6 +297,9 @@ struct ContextState
     ContextMap<ContentRecord> contents{ContextResource()};
     ContextVector<EditState> editStates{ContextResource()};
     ContextVector<uint32_t> freeEditStates{ContextResource()};
+
+    // Painting statistics; the caret blinks from caretActivityTime (real seconds), which edits and caret moves reset.
+    PaintStats paintStats;
 
     // Internal operations shared by the context's files.
     ElementHandle MakeHandle(uint32_t index) const { return {index, nodes[index].generation, contextId}; }

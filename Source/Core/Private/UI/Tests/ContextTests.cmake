@@ -30,3 +30,17 @@ qf_add_benchmark(NAME UIInputBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/In
 
 qf_add_fuzzer(NAME fuzz_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/TextEditFuzz.cpp
               LIBS QuillfernCore CORPUS ${CMAKE_CURRENT_LIST_DIR}/../Fuzz/edit_corpus)
+qf_add_test(NAME UIPainterTests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PainterTests.cpp
+  LIBS QuillfernCore)
+
+# The painter against Dear ImGui's draw list (libimgui-dev, for this benchmark only).
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(QF_IMGUI QUIET IMPORTED_TARGET imgui)
+endif()
+if(QF_IMGUI_FOUND)
+  qf_add_benchmark(NAME PainterBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/PainterBench.cpp
+                   LIBS QuillfernCore PkgConfig::QF_IMGUI)
+endif()

@@ -321,6 +321,8 @@ struct TextLayout;
 class IVectorIconSystem;
 
 struct ContextState; // Source/Core/Private/UI/ContextState.h
+struct RenderList;   // UIPainter.h
+struct PaintStats;
 
 class Context
 {
@@ -568,6 +570,12 @@ public:
     uint32_t HitTestElement(uint32_t index, Vec2 point, bool useRadii, const LayoutRect* clip);
     uint32_t HitTestPoint(Vec2 point, bool useRadii); // popups first, then the backdrop, then the tree
     ElementHandle HitTest(Vec2 point, bool useRadii);
+
+    // --- Painting (UIPainter.h) ---
+    // Clears the list, paints the tree into it (resolving pending restyles first) and sorts its commands.
+    void Paint(RenderList& list);
+    PaintStats GetPaintStats() const;
+    void ResetPaintStats();
 
     ContextState* state = nullptr;
 };
