@@ -103,8 +103,9 @@ void BlockRamp::Apply(float* buffer, uint32_t channels) const
             buffer[c * kMixBlockFrames + k] *= At(k);
 }
 
-AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity)
-    : Queue(ringCapacity, [this](const AudioCommand& command) { ApplyCommand(command); }),
+AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t eventCapacity, size_t deferredCapacity)
+    : Queue(ringCapacity, [this](const AudioCommand& command) { ApplyCommand(command); }, &SnapshotImpl, deferredCapacity),
+      EventsImpl(eventCapacity),
       Buffers(static_cast<size_t>(kMixBusCount) * 8 * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
       Voices(voiceSlots), InDegree(kMixBusCount, 0)
 {
@@ -228,7 +229,11 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         if (!voice.Active || voice.Generation != command.voiceGeneration)
             return;
         if (op == AudioOp::StopVoice)
+        {
             voice.Active = false;
+            const AudioEvent finished{static_cast<uint8_t>(AudioEventKind::VoiceFinished), command.voiceSlot, voice.Generation};
+            (void)EventsImpl.TryWrite(&finished, 1); // a full ring loses the event; the game side's pump catches up
+        }
         else
             voice.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
         return;
@@ -266,6 +271,10 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
             if (Buses[b].Parent == command.busIndex)
                 Buses[b].Parent = 0;
         OrderDirty = true;
+        {
+            const AudioEvent destroyed{static_cast<uint8_t>(AudioEventKind::BusDestroyed), command.busIndex, bus.Generation};
+            (void)EventsImpl.TryWrite(&destroyed, 1);
+        }
         return;
     case AudioOp::BusOutput:
         bus.Parent = BusLive(command.targetIndex, command.targetGeneration) ? command.targetIndex : 0;

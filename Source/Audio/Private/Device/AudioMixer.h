@@ -56,7 +56,8 @@ struct RenderStatistics
 class AudioMixer final : public AudioRenderTarget
 {
 public:
-    explicit AudioMixer(uint32_t voiceSlots = 64, uint32_t ringCapacity = 1024);
+    explicit AudioMixer(uint32_t voiceSlots = 64, uint32_t ringCapacity = 1024, uint32_t eventCapacity = 512,
+                        size_t deferredCapacity = 2 * 32 + 64);
 
     bool ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRate, uint32_t warmupFrames) override;
     void Render(float* output, uint32_t frames) override;
@@ -66,6 +67,9 @@ public:
     void ApplyCommand(const AudioCommand& command);
 
     CommandQueue& Commands() { return Queue; }
+    // Render thread to game thread; read only by the game thread.
+    EventRing& Events() { return EventsImpl; }
+    uint32_t VoiceSlots() const { return static_cast<uint32_t>(Voices.size()); }
     const RenderSnapshot& Snapshot() const { return SnapshotImpl; }
     RenderStatistics& Statistics() { return Stats; }
     uint32_t Channels() const { return Layout.Count; }
@@ -103,8 +107,9 @@ private:
     void UpdateBusStates();
     float* TouchBus(uint32_t bus);
 
-    CommandQueue Queue;
     RenderSnapshot SnapshotImpl;
+    CommandQueue Queue;
+    EventRing EventsImpl;
     RenderStatistics Stats;
     ChannelLayout Layout;
     uint32_t SampleRate = 0;

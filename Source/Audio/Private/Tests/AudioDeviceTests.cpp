@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Quillfern::AudioEngineCore
 {
@@ -319,7 +320,7 @@ TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
     EXPECT_GT(peak(), 0.4f);
     int released = 0;
     system.Mixer().Commands().BeginBatch();
-    system.Mixer().Commands().RetireWithBatch([&] { ++released; });
+    system.Mixer().Commands().Retire([&] { ++released; });
     system.Down(settings);
     EXPECT_EQ(released, 1);
 
@@ -329,6 +330,129 @@ TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
     EXPECT_EQ(peak(), 0.0f) << "the old run's voice still plays";
     EXPECT_TRUE(system.Post(start));
     EXPECT_GT(peak(), 0.4f);
+    system.Down(settings);
+}
+// The voice limits size the render side, the command ring and the event ring, clamped where read.
+TEST(AudioSystemTest, VoiceLimitsSizeTheRings)
+{
+    struct Case
+    {
+        int32_t Virtual, Real;
+        uint32_t Slots, Playing, Commands, Events, Deferred;
+    };
+    for (const Case& c : {Case{512, 32, 640, 64, 4096, 1024, 128}, Case{4096, 256, 5120, 512, 16384, 8192, 576},
+                          Case{0, -3, 2, 2, 4096, 512, 66}, Case{5000, 1000, 5120, 512, 16384, 8192, 576}})
+    {
+        const AudioSystemSizes sizes = AudioSystemSizes::From(c.Virtual, c.Real);
+        EXPECT_EQ(sizes.VoiceSlots, c.Slots) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.PlayingPlaces, c.Playing) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.CommandCapacity, c.Commands) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.EventCapacity, c.Events) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.DeferredCapacity, c.Deferred) << c.Virtual << "/" << c.Real;
+    }
+    AudioSystem system(std::make_unique<OfflineAudioLayer>(48000, 1));
+    AudioSettings settings;
+    system.Up(settings);
+    EXPECT_EQ(system.Mixer().Commands().Ring().Capacity(), 4096u);
+    EXPECT_EQ(system.Mixer().Events().Capacity(), 1024u);
+    EXPECT_EQ(system.Mixer().VoiceSlots(), 640u);
+    system.Down(settings);
+}
+
+// The output clocks: the gameplay clock stands still while gameplay is stopped, and neither clock goes
+// back when a new block reports less than an earlier extrapolation.
+TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
+{
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
+    OfflineAudioLayer* layer = owned.get();
+    AudioSystem system(std::move(owned));
+    AudioSettings settings;
+    EXPECT_EQ(system.DspTime(), 0u);
+    system.Up(settings);
+    EXPECT_EQ(system.DspTime(), 0u); // nothing rendered yet
+    std::vector<float> out(1024);
+    ASSERT_TRUE(layer->Pull(out.data(), 1024));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // well past one 480-frame period
+    const uint64_t extrapolated = system.DspTime();
+    EXPECT_EQ(extrapolated, 1024u + 480u);
+    ASSERT_TRUE(layer->Pull(out.data(), 256)); // the new block says 1280 plus a little
+    EXPECT_EQ(system.DspTime(), extrapolated);
+    EXPECT_GE(system.WallDspTime(), 1280u);
+
+    AudioCommand stopped;
+    stopped.op = static_cast<uint8_t>(AudioOp::GameplayClock);
+    stopped.flag = 0;
+    ASSERT_TRUE(system.Post(stopped));
+    ASSERT_TRUE(layer->Pull(out.data(), 1024));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(system.DspTime(), extrapolated) << "the gameplay clock ran while gameplay was stopped";
+    EXPECT_EQ(system.WallDspTime(), 2304u + 480u);
+    system.Down(settings);
+}
+
+// A destroyed bus comes back as an event for the next pump.
+TEST(AudioSystemTest, DestroyedBusComesBackAsAnEvent)
+{
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
+    OfflineAudioLayer* layer = owned.get();
+    AudioSystem system(std::move(owned));
+    AudioSettings settings;
+    system.Up(settings);
+    AudioCommand create;
+    create.op = static_cast<uint8_t>(AudioOp::CreateBus);
+    create.busIndex = 7;
+    create.busGeneration = 3;
+    AudioCommand destroy = create;
+    destroy.op = static_cast<uint8_t>(AudioOp::DestroyBus);
+    AudioCommand stale = destroy;
+    stale.busGeneration = 2;
+    system.BeginBatch();
+    system.Post(create);
+    system.Post(stale);
+    system.Post(destroy);
+    ASSERT_TRUE(system.EndBatch());
+    std::vector<float> out(256);
+    ASSERT_TRUE(layer->Pull(out.data(), 256));
+    std::vector<AudioEvent> events;
+    EXPECT_EQ(system.DrainEvents([&](const AudioEvent& event) { events.push_back(event); }), 1u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, static_cast<uint8_t>(AudioEventKind::BusDestroyed));
+    EXPECT_EQ(events[0].a, 7u);
+    EXPECT_EQ(events[0].b, 3u);
+    system.Down(settings);
+}
+
+// A lost device is reported once and the default device is tried again no more than once a second;
+// a reopen takes the new period.
+TEST(AudioSystemTest, LostDeviceIsRetriedOnceASecondAndReopenTakesNewSettings)
+{
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    AudioSystem system(std::make_unique<OfflineAudioLayer>(48000, 2));
+    AudioSettings settings;
+    system.Up(settings);
+    capture.Take();
+    const int64_t second = 1'000'000'000;
+    system.Device().OnDeviceRemoved(system.Device().OpenDeviceId());
+    system.Pump(settings, 10 * second);
+    EXPECT_TRUE(system.DeviceLost());
+    EXPECT_EQ(DeviceTestWarnings(capture),
+              std::vector<std::string>{"the output device stopped (unplugged, disabled or taken), restarts when the system has one"});
+    system.Pump(settings, 10 * second + second / 2);
+    EXPECT_TRUE(system.DeviceLost());
+    system.Pump(settings, 11 * second);
+    EXPECT_FALSE(system.DeviceLost());
+    EXPECT_TRUE(system.Device().IsOpen());
+    bool again = false;
+    for (const auto& record : capture.Take())
+        again = again || record.Message == "the output device is running again";
+    EXPECT_TRUE(again);
+    system.Pump(settings, 20 * second);
+    EXPECT_TRUE(DeviceTestWarnings(capture).empty());
+
+    settings.periodMilliseconds = 20;
+    system.Reopen(settings);
+    EXPECT_EQ(system.Device().periodFrames, 960u);
     system.Down(settings);
 }
 } // namespace

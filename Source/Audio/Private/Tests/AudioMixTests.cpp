@@ -224,6 +224,86 @@ TEST(AudioMixTest, NonFiniteGainsNeverReachTheOutput)
     }
 }
 
+// Objects the render thread may still use outlive their retirement by 512 output samples of the snapshot
+// position; a batch published whole hands its objects to that same delay instead of releasing them.
+TEST(AudioCommandTest, RetiredObjectsWaitForTheOutputToPassThem)
+{
+    RenderSnapshot snapshot;
+    CommandQueue queue(8, {}, &snapshot, 2);
+    queue.DeviceRenders = true;
+    int fences = 0;
+    queue.Fence = [&] { ++fences; };
+    std::vector<int> released;
+
+    // No block rendered yet: due at 512, and an unreadable snapshot keeps it.
+    queue.Retire([&] { released.push_back(0); });
+    queue.SweepDeferred(false);
+    EXPECT_TRUE(released.empty());
+
+    snapshot.Write({1000, 1000, 0, 1});
+    queue.BeginBatch();
+    queue.Post(MixCommand(AudioOp::GlobalLevel));
+    queue.Retire([&] { released.push_back(1); });
+    EXPECT_TRUE(queue.EndBatch());
+    EXPECT_TRUE(released.empty()) << "a batch's objects were released while the render thread may use them";
+    queue.SweepDeferred(false);
+    EXPECT_EQ(released, std::vector<int>{0});
+    snapshot.Write({1511, 1511, 0, 1});
+    queue.SweepDeferred(false);
+    EXPECT_EQ(released, std::vector<int>{0});
+    snapshot.Write({1512, 1512, 0, 1});
+    queue.SweepDeferred(false);
+    EXPECT_EQ(released, (std::vector<int>{0, 1}));
+
+    // A full list waits for the render thread, then releases everything, due or not.
+    queue.Retire([&] { released.push_back(2); });
+    queue.Retire([&] { released.push_back(3); });
+    EXPECT_EQ(fences, 0);
+    queue.Retire([&] { released.push_back(4); });
+    EXPECT_EQ(fences, 1);
+    EXPECT_EQ(released, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(queue.DeferredCount(), 1u);
+    queue.SweepDeferred(true);
+    EXPECT_EQ(released, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // Discarded effects wait for the device to close; without a device both kinds go at once.
+    queue.Discard([&] { released.push_back(5); });
+    queue.Retire([&] { released.push_back(6); });
+    EXPECT_EQ(released.size(), 5u);
+    queue.DeviceRenders = false;
+    queue.OnDeviceClosed();
+    EXPECT_EQ(released, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    queue.Discard([&] { released.push_back(7); });
+    queue.Retire([&] { released.push_back(8); });
+    EXPECT_EQ(released.size(), 9u);
+}
+
+// A forced publish into a full ring stops the rendering device, applies the queue here and then fits.
+TEST(AudioCommandTest, ForcePublishStopsTheDeviceWhenTheRingIsFull)
+{
+    std::vector<uint8_t> applied;
+    CommandQueue queue(4, [&](const AudioCommand& command) { applied.push_back(command.op); });
+    queue.DeviceRenders = true;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(queue.Post(MixCommand(AudioOp::GlobalLevel)));
+    EXPECT_FALSE(queue.ForcePublish(MixCommand(AudioOp::ListenerPresent))) << "drained while the device renders";
+    EXPECT_TRUE(applied.empty());
+
+    int stops = 0;
+    queue.StopDevice = [&] {
+        ++stops;
+        queue.DeviceRenders = false;
+    };
+    EXPECT_TRUE(queue.ForcePublish(MixCommand(AudioOp::ListenerPresent)));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(applied.size(), 4u);
+    EXPECT_EQ(queue.Ring().Size(), 1u);
+    // Room in the ring: no stop.
+    queue.DeviceRenders = true;
+    EXPECT_TRUE(queue.ForcePublish(MixCommand(AudioOp::GlobalLevel)));
+    EXPECT_EQ(stops, 1);
+}
+
 TEST(AudioCommandTest, BatchesLandWholeOrOneByOne)
 {
     std::vector<uint8_t> applied;
@@ -247,7 +327,7 @@ TEST(AudioCommandTest, BatchesLandWholeOrOneByOne)
     queue.BeginBatch();
     for (int i = 0; i < 9; ++i)
         queue.Post(MixCommand(AudioOp::GlobalLevel));
-    queue.RetireWithBatch([&] { ++released; });
+    queue.Retire([&] { ++released; });
     EXPECT_FALSE(queue.EndBatch());
     EXPECT_FALSE(queue.Post(MixCommand(AudioOp::GlobalLevel)));
     const auto records = capture.Take();
