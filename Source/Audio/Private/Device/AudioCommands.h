@@ -14,16 +14,37 @@ enum class AudioOp : uint8_t
 {
     StartVoice = 0,
     StopVoice = 1,
+    PauseVoice = 2,
+    ResumeVoice = 3,
     VoiceVolume = 4,
     ListenerPresent = 10,
     CreateBus = 11,
     DestroyBus = 12,
     BusOutput = 13,
     BusVolume = 14,
+    BusPitch = 15,
     BusMute = 16,
     BusSolo = 17,
+    BusClock = 18,
+    VoiceBus = 19,
     GameplayClock = 20,
     GlobalLevel = 21,
+    SetUnit = 23,
+    UnitCount = 24,
+    UnitLevel = 25,
+    UnitBypass = 26,
+    UnitEffect = 27,
+    BusBypassEffects = 28,
+    MeterTable = 38,
+};
+
+// The kinds of a bus's units (param of SetUnit).
+enum class AudioUnitKind : uint8_t
+{
+    Attenuation = 0,
+    Send = 1,
+    Effect = 2,
+    Receive = 3,
 };
 
 struct AudioCommand

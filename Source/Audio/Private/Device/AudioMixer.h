@@ -15,6 +15,10 @@ namespace Quillfern::AudioEngineCore
 {
 constexpr uint32_t kMixBlockFrames = 256;
 constexpr uint32_t kMixBusCount = 256;
+constexpr uint32_t kMixUnitCount = 16;
+// The meter table (MeterTable command): per bus, 32 values: the mean-square level of channels 0..7 at the
+// end of the bus's chain, their peaks, then the same two at the bus's Attenuation unit.
+constexpr uint32_t kMixMeterValues = 32;
 
 // A test source: a sine at a frequency and amplitude, the same on every channel.
 struct AudioToneSource
@@ -77,12 +81,29 @@ public:
     uint64_t VoicePosition(uint32_t slot) const;
 
 private:
+    struct RenderUnit
+    {
+        uint8_t Kind = 0;
+        bool Bypass = false;
+        bool WetMixing = false;
+        uint32_t Target = 0;
+        uint32_t TargetGeneration = 0;
+        uint8_t TargetUnit = 255;
+        void* Effect = nullptr;
+        BlockRamp Level;
+    };
     struct RenderBus
     {
         bool Live = false;
         uint32_t Generation = 0;
         uint32_t Parent = 0;
         uint8_t Clock = 0;
+        bool FollowTimeScale = false;
+        bool ClockPaused = false;
+        bool BypassEffects = false;
+        uint32_t UnitCount = 0; // 0: the bus volume applies at the end, as one Attenuation unit would
+        RenderUnit Units[kMixUnitCount];
+        BlockRamp Pitch;
         bool Solo = false;
         bool Soloed = false;
         bool Written = false;
@@ -93,6 +114,7 @@ private:
     struct RenderVoice
     {
         bool Active = false;
+        bool Paused = false;
         uint32_t Generation = 0;
         uint32_t Bus = 0;
         const AudioToneSource* Tone = nullptr;
@@ -106,6 +128,9 @@ private:
     void RebuildBusOrder();
     void UpdateBusStates();
     float* TouchBus(uint32_t bus);
+    void ApplyBusCommand(const AudioCommand& command);
+    void ProcessUnits(uint32_t bus, float* meters);
+    void MeterBlock(float* values, const float* buffer) const;
 
     RenderSnapshot SnapshotImpl;
     CommandQueue Queue;
@@ -125,6 +150,10 @@ private:
     float GateTarget = 0.0f;
     BlockRamp GlobalLevel;
     bool GameplayRunning = true;
+    float TimeScale = 1.0f;
+    float* Meters = nullptr; // kMixBusCount x kMixMeterValues, owned by the game side
+    float LevelSmoothing = 0.0f;
+    float PeakDecay = 0.0f;
     uint64_t RenderClock = 0;
     uint64_t PausedFrames = 0;
 };

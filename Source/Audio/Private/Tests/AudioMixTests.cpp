@@ -68,6 +68,31 @@ AudioCommand MixBus(AudioOp op, uint32_t bus, uint32_t target = 0, uint8_t flag 
     return command;
 }
 
+AudioCommand MixUnitCount(uint32_t bus, uint8_t count)
+{
+    AudioCommand command = MixBus(AudioOp::UnitCount, bus);
+    command.index = count;
+    return command;
+}
+
+AudioCommand MixUnit(uint32_t bus, uint8_t index, AudioUnitKind kind, uint32_t target = 0, float level = 1.0f)
+{
+    AudioCommand command = MixBus(AudioOp::SetUnit, bus, target);
+    command.index = index;
+    command.param = static_cast<uint32_t>(kind);
+    command.position = 255;
+    command.value = level;
+    return command;
+}
+
+AudioCommand MixGameplay(bool running, float timeScale)
+{
+    AudioCommand command = MixCommand(AudioOp::GameplayClock);
+    command.flag = running ? 1 : 0;
+    command.value = timeScale;
+    return command;
+}
+
 // A mixer opened on the offline device, mono at 48000 Hz, pulled by the test.
 struct MixFixture
 {
@@ -162,6 +187,38 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
          {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2, 1),
           MixBus(AudioOp::BusOutput, 1, 2), MixStart(0, &a, 1, 1), MixStart(1, &b)},
          [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"a send adds its bus into the target as well",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 2),
+          MixUnit(1, 0, AudioUnitKind::Attenuation), MixUnit(1, 1, AudioUnitKind::Send, 2, 0.5f), MixStart(0, &a, 1, 1)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n) * 1.5f; }},
+        {"muting a send's target silences what was sent",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 2),
+          MixUnit(1, 0, AudioUnitKind::Attenuation), MixUnit(1, 1, AudioUnitKind::Send, 2, 0.5f), MixStart(0, &a, 1, 1),
+          MixBus(AudioOp::BusMute, 2, 0, 1)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
+        {"the volume acts at the Attenuation unit, after an earlier send",
+         {MixListener(true),
+          [] {
+              AudioCommand c = MixBus(AudioOp::CreateBus, 1);
+              c.gainA = 0.0f;
+              return c;
+          }(),
+          MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 2), MixUnit(1, 0, AudioUnitKind::Send, 2, 1.0f),
+          MixUnit(1, 1, AudioUnitKind::Attenuation), MixStart(0, &a, 1, 1)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
+        {"two buses that send to each other are not heard",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 1),
+          MixUnit(1, 0, AudioUnitKind::Send, 2), MixUnitCount(2, 1), MixUnit(2, 0, AudioUnitKind::Send, 1),
+          MixStart(0, &a, 1, 1), MixStart(1, &b)},
+         [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"a gameplay bus holds while gameplay is stopped",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, 1), MixBus(AudioOp::CreateBus, 2, 0, 0, 3),
+          MixStart(0, &a, 1, 1), MixStart(1, &b, 2, 1), MixGameplay(false, 1.0f)},
+         [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"at time scale 0 a wall bus plays on and a gameplay bus holds",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, 0), MixBus(AudioOp::CreateBus, 2, 0, 0, 1),
+          MixStart(0, &a, 1, 1), MixStart(1, &b, 2, 1), MixGameplay(true, 0.0f)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
         {"a direct bus bypasses the gate and level",
          {MixBus(AudioOp::CreateBus, 1, 0, 0, 3), MixStart(0, &a, 1, 1), [] {
               AudioCommand c = MixCommand(AudioOp::GlobalLevel);
@@ -179,6 +236,33 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
         for (uint32_t n = 512; n < 1024; ++n)
             ASSERT_NEAR(out[n], c.Expected(a, b, n), 1e-5f) << c.Name << " at " << n;
     }
+}
+
+// The meter table: the bus's level and peak at the end of its chain; its peak falls once the bus is silent.
+TEST(AudioMixTest, MetersFollowTheBusAndDecay)
+{
+    const AudioToneSource tone{500.0f, 0.5f};
+    std::vector<float> table(kMixBusCount * kMixMeterValues, 7.0f);
+    MixFixture fixture;
+    AudioCommand meters = MixCommand(AudioOp::MeterTable);
+    meters.data = table.data();
+    fixture.Post({meters, MixListener(true), MixBus(AudioOp::CreateBus, 1), MixUnitCount(1, 1),
+                  MixUnit(1, 0, AudioUnitKind::Attenuation), MixStart(0, &tone, 1, 1)});
+    fixture.Pull(2560);
+    const float* bus = table.data() + kMixMeterValues;
+    EXPECT_NEAR(bus[8], 0.5f, 1e-3f);  // peak at the end of the chain
+    EXPECT_NEAR(bus[24], 0.5f, 1e-3f); // and at the Attenuation unit
+    EXPECT_GT(bus[0], 0.0f);
+    EXPECT_LT(bus[0], 0.125f); // still rising towards the mean square of the sine
+    EXPECT_EQ(table[2 * kMixMeterValues + 8], 0.0f) << "a bus that does not exist was metered (or not reset)";
+
+    AudioCommand stop = MixCommand(AudioOp::StopVoice);
+    stop.voiceGeneration = 1;
+    const float peak = bus[8];
+    fixture.Post({stop});
+    fixture.Pull(256, 256);
+    const float decay = static_cast<float>(std::pow(10.0, -(200.0 / 17.0) * (256.0 / 48000.0) / 20.0));
+    EXPECT_NEAR(bus[8], peak * decay, 1e-6f);
 }
 
 // A gain that is not a number counts as the lowest (silence), an infinite one as the highest allowed: the
