@@ -289,14 +289,30 @@ TEST(AudioSystemTest, PreparationAppliesQueuedCommands)
     system.Down(settings);
 }
 
+// An audio system on the offline device, mono at 48000 Hz, pulled by the test.
+struct OfflineSystem
+{
+    OfflineAudioLayer* Layer = nullptr;
+    AudioSystem System;
+    AudioSettings Settings;
+
+    OfflineSystem() : System(MakeLayer(Layer)) {}
+    static std::unique_ptr<AudioDeviceLayer> MakeLayer(OfflineAudioLayer*& out)
+    {
+        auto layer = std::make_unique<OfflineAudioLayer>(48000, 1);
+        out = layer.get();
+        return layer;
+    }
+};
+
 // Down ends the run: a batch left open is closed (its held objects released, nothing renders any more),
 // and the next Up starts from a fresh mix rather than resuming the old run's voices.
 TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
 {
-    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
-    OfflineAudioLayer* layer = owned.get();
-    AudioSystem system(std::move(owned));
-    AudioSettings settings;
+    OfflineSystem offline;
+    OfflineAudioLayer* layer = offline.Layer;
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
     AudioCommand listener;
     listener.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
     listener.value = 1.0f;
@@ -363,10 +379,10 @@ TEST(AudioSystemTest, VoiceLimitsSizeTheRings)
 // back when a new block reports less than an earlier extrapolation.
 TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
 {
-    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
-    OfflineAudioLayer* layer = owned.get();
-    AudioSystem system(std::move(owned));
-    AudioSettings settings;
+    OfflineSystem offline;
+    OfflineAudioLayer* layer = offline.Layer;
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
     EXPECT_EQ(system.DspTime(), 0u);
     system.Up(settings);
     EXPECT_EQ(system.DspTime(), 0u); // nothing rendered yet
@@ -393,10 +409,10 @@ TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
 // A destroyed bus comes back as an event for the next pump.
 TEST(AudioSystemTest, DestroyedBusComesBackAsAnEvent)
 {
-    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
-    OfflineAudioLayer* layer = owned.get();
-    AudioSystem system(std::move(owned));
-    AudioSettings settings;
+    OfflineSystem offline;
+    OfflineAudioLayer* layer = offline.Layer;
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
     system.Up(settings);
     AudioCommand create;
     create.op = static_cast<uint8_t>(AudioOp::CreateBus);
