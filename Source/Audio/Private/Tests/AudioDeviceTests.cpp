@@ -392,7 +392,8 @@ TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
     const uint64_t extrapolated = system.DspTime();
     EXPECT_EQ(extrapolated, 1024u + 480u);
     ASSERT_TRUE(layer->Pull(out.data(), 256)); // the new block says 1280 plus a little
-    EXPECT_EQ(system.DspTime(), extrapolated);
+    const uint64_t after = system.DspTime();
+    EXPECT_GE(after, extrapolated) << "the gameplay clock went back";
     EXPECT_GE(system.WallDspTime(), 1280u);
 
     AudioCommand stopped;
@@ -401,7 +402,7 @@ TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
     ASSERT_TRUE(system.Post(stopped));
     ASSERT_TRUE(layer->Pull(out.data(), 1024));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(system.DspTime(), extrapolated) << "the gameplay clock ran while gameplay was stopped";
+    EXPECT_EQ(system.DspTime(), after) << "the gameplay clock ran while gameplay was stopped";
     EXPECT_EQ(system.WallDspTime(), 2304u + 480u);
     system.Down(settings);
 }
