@@ -192,6 +192,18 @@ bool AudioMixer::BusLive(uint32_t index, uint32_t generation) const
     return index >= 1 && index < kMixBusCount && Buses[index].Live && Buses[index].Generation == generation;
 }
 
+float* AudioMixer::TouchMixBuffer(uint32_t bus, uint32_t index)
+{
+    RenderBus& target = Buses[bus];
+    float* buffer = target.MixBuffers + static_cast<size_t>(index) * 8 * kMixBlockFrames;
+    if ((target.MixWritten & (1u << index)) == 0)
+    {
+        std::memset(buffer, 0, sizeof(float) * 8 * kMixBlockFrames);
+        target.MixWritten |= 1u << index;
+    }
+    return buffer;
+}
+
 float* AudioMixer::TouchBus(uint32_t bus)
 {
     float* buffer = BusBuffer(bus);
@@ -319,6 +331,11 @@ void AudioMixer::ApplyBusCommand(const AudioCommand& command)
         bus.FollowTimeScale = command.flag != 0;
         return;
     case AudioOp::BusBypassEffects: bus.BypassEffects = command.flag != 0; return;
+    case AudioOp::BusBuffers:
+        bus.MixBuffers = static_cast<float*>(command.data);
+        bus.MixBufferCount = bus.MixBuffers != nullptr && command.index <= kMixUnitCount ? command.index : 0;
+        bus.MixWritten = 0;
+        return;
     case AudioOp::UnitCount:
         if (command.index > kMixUnitCount)
             return;
@@ -399,7 +416,10 @@ void AudioMixer::RebuildBusOrder()
 void AudioMixer::UpdateBusStates()
 {
     for (RenderBus& bus : Buses)
+    {
         bus.Written = false;
+        bus.MixWritten = 0;
+    }
     for (auto it = Order.rbegin(); it != Order.rend(); ++it)
     {
         RenderBus& bus = Buses[*it];
@@ -477,6 +497,8 @@ void AudioMixer::MixBlock()
         float* meters = Meters != nullptr ? Meters + static_cast<size_t>(b) * kMixMeterValues : nullptr;
         if (b == 0)
             continue;
+        if (!Buses[b].Written && Buses[b].MixWritten != 0)
+            TouchBus(b); // only sends into its units' mix buffers reached it
         if (!Buses[b].Written)
         {
             if (meters != nullptr)
@@ -555,21 +577,40 @@ void AudioMixer::ProcessUnits(uint32_t b, float* meters)
             break;
         case AudioUnitKind::Send:
         {
-            // Into the target's own input; sends into a target unit's mix buffer need mix buffers (none yet).
-            if (!BusLive(unit.Target, unit.TargetGeneration) || unit.TargetUnit != 255)
+            // Into the target's own input, or into the mix buffer of one of its units.
+            if (!BusLive(unit.Target, unit.TargetGeneration))
                 break;
+            const RenderBus& target = Buses[unit.Target];
+            uint32_t mixBuffer = 255;
+            if (unit.TargetUnit != 255)
+            {
+                if (unit.TargetUnit >= target.UnitCount || target.Units[unit.TargetUnit].TargetUnit >= target.MixBufferCount)
+                    break;
+                mixBuffer = target.Units[unit.TargetUnit].TargetUnit;
+            }
             const BlockRamp& level = unit.Level;
             const bool constant = level.BlockFrames == 0 || level.BlockStart == level.BlockEnd;
             if (constant && level.BlockEnd == 0.0f)
                 break;
-            float* destination = TouchBus(unit.Target);
+            float* destination = mixBuffer == 255 ? TouchBus(unit.Target) : TouchMixBuffer(unit.Target, mixBuffer);
             for (uint32_t c = 0; c < channels; ++c)
                 for (uint32_t k = 0; k < kMixBlockFrames; ++k)
                     destination[c * kMixBlockFrames + k] +=
                         buffer[c * kMixBlockFrames + k] * (constant ? level.BlockEnd : level.At(k));
             break;
         }
-        default: break; // effects and receives pass the signal through until effect processing exists here
+        case AudioUnitKind::Receive:
+        {
+            // What arrived in the mix buffer, under the bus's mute (already applied to the rest).
+            if (unit.TargetUnit >= bus.MixBufferCount || (bus.MixWritten & (1u << unit.TargetUnit)) == 0)
+                break;
+            const float* received = bus.MixBuffers + static_cast<size_t>(unit.TargetUnit) * 8 * kMixBlockFrames;
+            for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t k = 0; k < kMixBlockFrames; ++k)
+                    buffer[c * kMixBlockFrames + k] += received[c * kMixBlockFrames + k] * bus.Mute.At(k);
+            break;
+        }
+        default: break; // effects pass the signal through until effect processing exists here
         }
     }
 }

@@ -88,7 +88,7 @@ private:
         bool WetMixing = false;
         uint32_t Target = 0;
         uint32_t TargetGeneration = 0;
-        uint8_t TargetUnit = 255;
+        uint8_t TargetUnit = 255; // a send's unit of the target; an effect's or receive's mix buffer
         void* Effect = nullptr;
         BlockRamp Level;
     };
@@ -102,6 +102,9 @@ private:
         bool ClockPaused = false;
         bool BypassEffects = false;
         uint32_t UnitCount = 0; // 0: the bus volume applies at the end, as one Attenuation unit would
+        float* MixBuffers = nullptr; // MixBufferCount x 8 channels x 256 frames, owned by the game side
+        uint32_t MixBufferCount = 0;
+        uint32_t MixWritten = 0; // bit i: mix buffer i was written this block
         RenderUnit Units[kMixUnitCount];
         BlockRamp Pitch;
         bool Solo = false;
@@ -128,6 +131,7 @@ private:
     void RebuildBusOrder();
     void UpdateBusStates();
     float* TouchBus(uint32_t bus);
+    float* TouchMixBuffer(uint32_t bus, uint32_t index);
     void ApplyBusCommand(const AudioCommand& command);
     void ProcessUnits(uint32_t bus, float* meters);
     void MeterBlock(float* values, const float* buffer) const;

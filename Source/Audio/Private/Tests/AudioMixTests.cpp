@@ -85,6 +85,21 @@ AudioCommand MixUnit(uint32_t bus, uint8_t index, AudioUnitKind kind, uint32_t t
     return command;
 }
 
+// A unit whose position names a mix buffer (a Receive) or a target unit (a Send).
+AudioCommand MixUnitAt(AudioCommand unit, uint64_t position)
+{
+    unit.position = position;
+    return unit;
+}
+
+AudioCommand MixBuffers(uint32_t bus, float* block, uint8_t count)
+{
+    AudioCommand command = MixBus(AudioOp::BusBuffers, bus);
+    command.data = block;
+    command.index = count;
+    return command;
+}
+
 AudioCommand MixGameplay(bool running, float timeScale)
 {
     AudioCommand command = MixCommand(AudioOp::GameplayClock);
@@ -159,6 +174,11 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
 {
     const AudioToneSource a{500.0f, 0.5f};
     const AudioToneSource b{700.0f, 0.25f};
+    std::vector<float> mixBlock(8 * kMixBlockFrames);
+    const AudioCommand receiveUnits[] = {MixUnitCount(2, 2), MixUnitAt(MixUnit(2, 0, AudioUnitKind::Receive), 0),
+                                         MixUnit(2, 1, AudioUnitKind::Attenuation), MixUnitCount(1, 2),
+                                         MixUnit(1, 0, AudioUnitKind::Attenuation),
+                                         MixUnitAt(MixUnit(1, 1, AudioUnitKind::Send, 2, 0.5f), 0)};
     struct Case
     {
         const char* Name;
@@ -205,6 +225,23 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
           }(),
           MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 2), MixUnit(1, 0, AudioUnitKind::Send, 2, 1.0f),
           MixUnit(1, 1, AudioUnitKind::Attenuation), MixStart(0, &a, 1, 1)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
+        {"a send into a unit's mix buffer arrives at that Receive unit",
+         [&] {
+             std::vector<AudioCommand> commands{MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2),
+                                                MixBuffers(2, mixBlock.data(), 1)};
+             commands.insert(commands.end(), std::begin(receiveUnits), std::end(receiveUnits));
+             commands.push_back(MixStart(0, &a, 1, 1));
+             return commands;
+         }(),
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n) * 1.5f; }},
+        {"a send into a unit without a mix buffer adds nothing",
+         [&] {
+             std::vector<AudioCommand> commands{MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2)};
+             commands.insert(commands.end(), std::begin(receiveUnits), std::end(receiveUnits));
+             commands.push_back(MixStart(0, &a, 1, 1));
+             return commands;
+         }(),
          [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
         {"two buses that send to each other are not heard",
          {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 1),
