@@ -67,6 +67,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     RecordingAudioEngine::Up(settings);
     GameplayMark = false;
     GameplayPosted = true;
+    ScalePosted = 1.0f;
     CoreImpl->Up(settings); // writes obtainedPeriod and posts the global level
     PostListener();
     if (!Subscribed)
@@ -118,15 +119,19 @@ void DeviceAudioEngine::FlushGameplayClock()
 {
     RecordingAudioEngine::FlushGameplayClock();
     // Buses that follow gameplay stand still in a frame in which no gameplay stage ran.
-    if (IsRunning() && GameplayMark != GameplayPosted)
+    const TimeState* time = Time::GetState();
+    const float scale = time != nullptr && time->timeScale > 0.0f ? time->timeScale : (time != nullptr ? 0.0f : 1.0f);
+    if (IsRunning() && (GameplayMark != GameplayPosted || scale != ScalePosted))
     {
         AudioCommand command;
         command.op = static_cast<uint8_t>(AudioOp::GameplayClock);
         command.flag = GameplayMark ? 1 : 0;
-        const TimeState* time = Time::GetState();
-        command.value = time != nullptr ? std::max(time->timeScale, 0.0f) : 1.0f;
+        command.value = scale;
         if (CoreImpl->Post(command))
+        {
             GameplayPosted = GameplayMark;
+            ScalePosted = scale;
+        }
     }
     GameplayMark = false;
 }

@@ -52,5 +52,6 @@ private:
     bool Listener = false;
     bool GameplayMark = false;
     bool GameplayPosted = true;
+    float ScalePosted = 1.0f;
 };
 } // namespace Quillfern

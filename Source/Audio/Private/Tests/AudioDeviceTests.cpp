@@ -3,6 +3,7 @@
 #include "AudioDevice.h"
 #include "AudioMixer.h"
 #include "AudioSystem.h"
+#include "DeviceAudioEngine.h"
 
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Core/Log.h>
@@ -471,6 +472,59 @@ TEST(AudioSystemTest, LostDeviceIsRetriedOnceASecondAndReopenTakesNewSettings)
     system.Reopen(settings);
     EXPECT_EQ(system.Device().periodFrames, 960u);
     system.Down(settings);
+}
+// An effect instance that counts its releases.
+class CountedEffect final : public IAudioEffectInstance
+{
+public:
+    explicit CountedEffect(int& released) : Released(released) {}
+    void Release() override { ++Released; }
+
+private:
+    int& Released;
+};
+
+// The installed engine's side of the render thread: the gameplay clock follows the frame's gameplay stages,
+// a retired effect lives until the output has passed it, a discarded one until the device closes.
+TEST(DeviceEngineTest, GameplayClockAndEffectReleaseFollowTheRenderThread)
+{
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 2);
+    OfflineAudioLayer* layer = owned.get();
+    DeviceAudioEngine engine(std::move(owned));
+    AudioSettings& settings = *AudioSettings::Current();
+    engine.Up(settings);
+    EXPECT_EQ(engine.OutputSampleRate(), 48000u);
+    EXPECT_EQ(engine.OutputChannels(), 2u);
+    std::vector<float> out(2 * 512);
+    RenderSnapshotValues values;
+
+    engine.FlushGameplayClock(); // a frame in which no gameplay stage ran
+    ASSERT_TRUE(layer->Pull(out.data(), 512));
+    ASSERT_TRUE(engine.Core().Mixer().Snapshot().Read(values));
+    EXPECT_EQ(values.GameplayRunning, 0);
+    EXPECT_EQ(values.GameplayPosition, 0u);
+    engine.MarkGameplayTick();
+    engine.FlushGameplayClock();
+    ASSERT_TRUE(layer->Pull(out.data(), 512));
+    ASSERT_TRUE(engine.Core().Mixer().Snapshot().Read(values));
+    EXPECT_EQ(values.GameplayRunning, 1);
+    EXPECT_EQ(values.GameplayPosition, 512u);
+
+    int retired = 0;
+    int discarded = 0;
+    CountedEffect retiredEffect(retired);
+    CountedEffect discardedEffect(discarded);
+    engine.RetireEffect(&retiredEffect);
+    engine.DiscardEffect(&discardedEffect);
+    engine.Pump();
+    EXPECT_EQ(retired, 0);
+    ASSERT_TRUE(layer->Pull(out.data(), 512)); // 1536: the retirement at 1024 is 512 samples behind
+    engine.Pump();
+    EXPECT_EQ(retired, 1);
+    EXPECT_EQ(discarded, 0);
+    engine.Down();
+    EXPECT_EQ(discarded, 1);
+    EXPECT_EQ(engine.OutputSampleRate(), 0u);
 }
 } // namespace
 } // namespace Quillfern::AudioEngineCore
