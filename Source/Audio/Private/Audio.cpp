@@ -1,7 +1,7 @@
 // Module registration: the "Audio" settings category, the audio engine's start, the built-in effects,
 // the four stage callbacks, the source cue handler, the module's reflected types, its importers and its
-// up line. Until a mixing engine exists, the recording engine is the one installed.
-#include "RecordingAudioEngine.h"
+// up line. The device engine is the one installed unless a host installed another first.
+#include "DeviceAudioEngine.h"
 
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioClip.h>
@@ -31,11 +31,11 @@ constexpr const char* AudioCategoryName = "Audio";
 
 uint64_t AudioOwnerValue(OwnerToken owner) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner)); }
 
-// The recording engine stands in until a mixing engine is installed by someone else.
+// The device engine, unless a host (a test, qfaudio trace) installed its own.
 void AudioInstallDefaultEngine()
 {
     if (AudioEngine::Installed() == nullptr)
-        AudioEngine::Install(&RecordingAudioEngine::Shared());
+        AudioEngine::Install(&DeviceAudioEngine::Shared());
 }
 } // namespace
 

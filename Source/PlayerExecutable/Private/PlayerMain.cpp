@@ -8,6 +8,7 @@
 #include "BootSceneLoad.h"
 #include "PlayerOptions.h"
 
+#include <Quillfern/Audio/AudioModule.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/DynamicLibrary.h>
 #include <Quillfern/Core/EngineModules.h>
@@ -299,6 +300,7 @@ int RunGame(const PlayerOptions& options)
 void Shutdown()
 {
     SceneSystem::Terminate();
+    AudioImpl::UnregisterPackage(); // the audio device closes with its statistics line while the log runs
     Settings::Terminate();
     UISystem::Terminate();
     AssetDatabase::Terminate();

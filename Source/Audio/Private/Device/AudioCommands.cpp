@@ -2,46 +2,11 @@
 
 #include <Quillfern/Core/Log.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Quillfern::AudioEngineCore
 {
-namespace
-{
-uint32_t CommandsRoundUpPowerOfTwo(uint32_t value)
-{
-    uint32_t capacity = 1;
-    while (capacity < value && capacity < (1u << 30))
-        capacity <<= 1;
-    return capacity;
-}
-} // namespace
-
-CommandRing::CommandRing(uint32_t capacity) : Slots(CommandsRoundUpPowerOfTwo(capacity == 0 ? 1 : capacity)) {}
-
-bool CommandRing::TryWrite(const AudioCommand* commands, uint32_t count)
-{
-    const uint32_t capacity = Capacity();
-    const uint32_t head = Head.load(std::memory_order_relaxed);
-    const uint32_t tail = Tail.load(std::memory_order_acquire);
-    if (count > capacity || (head + count) - tail > capacity)
-        return false;
-    for (uint32_t i = 0; i < count; ++i)
-        Slots[(head + i) & (capacity - 1)] = commands[i];
-    Head.store(head + count, std::memory_order_release);
-    return true;
-}
-
-bool CommandRing::TryRead(AudioCommand& out)
-{
-    const uint32_t tail = Tail.load(std::memory_order_relaxed);
-    if (Head.load(std::memory_order_acquire) == tail)
-        return false;
-    out = Slots[tail & (Capacity() - 1)];
-    Tail.store(tail + 1, std::memory_order_release);
-    return true;
-}
-
 void RenderSnapshot::Write(const RenderSnapshotValues& values)
 {
     const uint32_t sequence = Sequence.load(std::memory_order_relaxed);
@@ -71,9 +36,11 @@ bool RenderSnapshot::Read(RenderSnapshotValues& out) const
     }
 }
 
-CommandQueue::CommandQueue(uint32_t capacity, std::function<void(const AudioCommand&)> apply)
-    : RingImpl(capacity), Apply(std::move(apply))
+CommandQueue::CommandQueue(uint32_t capacity, std::function<void(const AudioCommand&)> apply, const RenderSnapshot* snapshot,
+                           size_t deferredCapacity)
+    : RingImpl(capacity), Apply(std::move(apply)), Snapshot(snapshot), DeferredCapacity(std::max<size_t>(deferredCapacity, 1))
 {
+    Deferred.reserve(DeferredCapacity);
 }
 
 bool CommandQueue::Post(const AudioCommand& command)
@@ -147,7 +114,7 @@ bool CommandQueue::EndBatch()
     if (all)
     {
         for (auto& release : retired)
-            release();
+            Retire(std::move(release));
     }
     else if (!retired.empty())
     {
@@ -171,10 +138,72 @@ void CommandQueue::DrainCommands()
     }
 }
 
-void CommandQueue::RetireWithBatch(std::function<void()> release)
+bool CommandQueue::ForcePublish(const AudioCommand& command)
 {
+    if (RingImpl.TryWrite(&command, 1))
+        return true;
+    if (DeviceRenders && StopDevice)
+        StopDevice();
+    if (DeviceRenders)
+        return false; // still rendering: nothing may drain here
+    DrainCommands();
+    return RingImpl.TryWrite(&command, 1);
+}
+
+void CommandQueue::Retire(std::function<void()> release)
+{
+    if (!release)
+        return;
     if (Depth > 0)
+    {
         BatchRetired.push_back(std::move(release));
+        return;
+    }
+    if (!DeviceRenders)
+    {
+        release();
+        return;
+    }
+    if (Deferred.size() >= DeferredCapacity)
+    {
+        if (Fence)
+            Fence();
+        SweepDeferred(true);
+    }
+    RenderSnapshotValues values;
+    const uint64_t position = Snapshot != nullptr && Snapshot->Read(values) ? values.Position : 0;
+    Deferred.push_back({std::move(release), position + ReleaseDelay});
+}
+
+void CommandQueue::SweepDeferred(bool force)
+{
+    if (Deferred.empty())
+        return;
+    RenderSnapshotValues values;
+    const bool readable = Snapshot != nullptr && Snapshot->Read(values);
+    if (!force && !readable)
+        return;
+    // Released outside the list: a release may retire something else.
+    std::vector<DeferredItem> due;
+    size_t kept = 0;
+    for (DeferredItem& item : Deferred)
+    {
+        if (force || item.Time <= values.Position)
+            due.push_back(std::move(item));
+        else
+            Deferred[kept++] = std::move(item);
+    }
+    Deferred.resize(kept);
+    for (DeferredItem& item : due)
+        item.Release();
+}
+
+void CommandQueue::Discard(std::function<void()> release)
+{
+    if (!release)
+        return;
+    if (DeviceRenders)
+        Discards.push_back(std::move(release));
     else
         release();
 }
@@ -183,6 +212,11 @@ void CommandQueue::OnDeviceClosed()
 {
     std::vector<std::function<void()>> held = std::move(Held);
     Held.clear();
+    std::vector<std::function<void()>> discards = std::move(Discards);
+    Discards.clear();
+    for (auto& release : discards)
+        release();
+    SweepDeferred(true);
     for (auto& release : held)
         release();
 }

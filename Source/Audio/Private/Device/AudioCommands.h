@@ -14,16 +14,38 @@ enum class AudioOp : uint8_t
 {
     StartVoice = 0,
     StopVoice = 1,
+    PauseVoice = 2,
+    ResumeVoice = 3,
     VoiceVolume = 4,
     ListenerPresent = 10,
     CreateBus = 11,
     DestroyBus = 12,
     BusOutput = 13,
     BusVolume = 14,
+    BusPitch = 15,
     BusMute = 16,
     BusSolo = 17,
+    BusClock = 18,
+    VoiceBus = 19,
     GameplayClock = 20,
     GlobalLevel = 21,
+    SetUnit = 23,
+    UnitCount = 24,
+    UnitLevel = 25,
+    UnitBypass = 26,
+    UnitEffect = 27,
+    BusBypassEffects = 28,
+    BusBuffers = 32,
+    MeterTable = 38,
+};
+
+// The kinds of a bus's units (param of SetUnit).
+enum class AudioUnitKind : uint8_t
+{
+    Attenuation = 0,
+    Send = 1,
+    Effect = 2,
+    Receive = 3,
 };
 
 struct AudioCommand
@@ -48,23 +70,69 @@ struct AudioCommand
     float value = 0.0f;
 };
 
-// Lock-free ring of a power-of-two capacity; head and tail only grow and wrap.
-class CommandRing
+// Lock-free single-producer, single-consumer ring of a power-of-two capacity; head and tail only grow
+// and wrap. The command ring runs game thread to render thread, the event ring the other way.
+template <typename T> class SpscRing
 {
 public:
-    explicit CommandRing(uint32_t capacity);
+    explicit SpscRing(uint32_t capacity) : Slots(RoundUp(capacity == 0 ? 1 : capacity)) {}
     uint32_t Capacity() const { return static_cast<uint32_t>(Slots.size()); }
     // Producer: all n or none; the consumer sees all of them at one point.
-    bool TryWrite(const AudioCommand* commands, uint32_t count);
-    // Consumer: one command, false when empty.
-    bool TryRead(AudioCommand& out);
+    bool TryWrite(const T* items, uint32_t count)
+    {
+        const uint32_t capacity = Capacity();
+        const uint32_t head = Head.load(std::memory_order_relaxed);
+        const uint32_t tail = Tail.load(std::memory_order_acquire);
+        if (count > capacity || (head + count) - tail > capacity)
+            return false;
+        for (uint32_t i = 0; i < count; ++i)
+            Slots[(head + i) & (capacity - 1)] = items[i];
+        Head.store(head + count, std::memory_order_release);
+        return true;
+    }
+    // Consumer: one item, false when empty.
+    bool TryRead(T& out)
+    {
+        const uint32_t tail = Tail.load(std::memory_order_relaxed);
+        if (Head.load(std::memory_order_acquire) == tail)
+            return false;
+        out = Slots[tail & (Capacity() - 1)];
+        Tail.store(tail + 1, std::memory_order_release);
+        return true;
+    }
     uint32_t Size() const { return Head.load(std::memory_order_acquire) - Tail.load(std::memory_order_acquire); }
 
+    static uint32_t RoundUp(uint32_t value)
+    {
+        uint32_t capacity = 1;
+        while (capacity < value && capacity < (1u << 30))
+            capacity <<= 1;
+        return capacity;
+    }
+
 private:
-    std::vector<AudioCommand> Slots;
+    std::vector<T> Slots;
     std::atomic<uint32_t> Head{0};
     std::atomic<uint32_t> Tail{0};
 };
+
+using CommandRing = SpscRing<AudioCommand>;
+
+// Render thread to game thread: a voice finished (kind 0) or a bus slot was given up (kind 1).
+enum class AudioEventKind : uint8_t
+{
+    VoiceFinished = 0,
+    BusDestroyed = 1,
+};
+
+struct AudioEvent
+{
+    uint8_t kind = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+};
+
+using EventRing = SpscRing<AudioEvent>;
 
 struct RenderSnapshotValues
 {
@@ -89,23 +157,44 @@ private:
     std::atomic<uint8_t> GameplayRunning{0};
 };
 
-// The game thread's side of the ring: posts, batches, and objects handed over with a batch.
+// The game thread's side of the ring: posts, batches, forced publication and the release of objects
+// the render thread may still use (the discard list, deferred release by output position).
 class CommandQueue
 {
 public:
-    // apply runs one queued command on the calling thread (used when nothing renders concurrently).
-    CommandQueue(uint32_t capacity, std::function<void(const AudioCommand&)> apply);
+    // Output samples an object stays alive after the snapshot position at its retirement.
+    static constexpr uint64_t ReleaseDelay = 512;
+
+    // apply runs one queued command on the calling thread (used when nothing renders concurrently);
+    // snapshot is the render side's, read for release times.
+    CommandQueue(uint32_t capacity, std::function<void(const AudioCommand&)> apply, const RenderSnapshot* snapshot = nullptr,
+                 size_t deferredCapacity = 2 * 32 + 64);
 
     bool Post(const AudioCommand& command);
     bool PostMany(const AudioCommand* commands, uint32_t count);
     bool Publish(const AudioCommand* commands, uint32_t count);
+    // Publishes one command even when the ring is full: a rendering device is stopped first (StopDevice),
+    // then the queue is applied on this thread.
+    bool ForcePublish(const AudioCommand& command);
     void BeginBatch();
     bool EndBatch();
+    uint32_t BatchDepth() const { return Depth; }
     // Applies every queued command on this thread.
     void DrainCommands();
-    // An object the render thread may hold until the batch lands; release runs once it is safe.
-    void RetireWithBatch(std::function<void()> release);
-    // The device closed: nothing renders, so objects held back from dropped batches are released.
+
+    // An object the render thread may still use. Inside a batch it waits for the batch; while a device
+    // renders it is released once the output has passed its retirement by ReleaseDelay samples
+    // (SweepDeferred); otherwise it is released now.
+    void Retire(std::function<void()> release);
+    // Releases the deferred objects whose time has come (all of them with force).
+    void SweepDeferred(bool force);
+    size_t DeferredCount() const { return Deferred.size(); }
+    // An effect instance taken off the render side: released now without a device, else when it closes.
+    void Discard(std::function<void()> release);
+    size_t DiscardCount() const { return Discards.size(); }
+
+    // The device closed: nothing renders, so the discard list, the deferred objects and objects held back
+    // from dropped batches are released.
     void OnDeviceClosed();
     // The run ends with nothing rendering: a batch left open is closed unpublished and every object it or
     // earlier dropped batches held is released.
@@ -113,16 +202,30 @@ public:
 
     // While a device renders, a full ring drops posts; otherwise this thread drains it first.
     bool DeviceRenders = false;
+    // Waits until the render thread has finished any block it was in (the deferred list is full).
+    std::function<void()> Fence;
+    // Stops a rendering device so that this thread may drain the ring (a forced publish into a full ring).
+    std::function<void()> StopDevice;
     CommandRing& Ring() { return RingImpl; }
     size_t HeldBack() const { return Held.size(); }
 
 private:
+    struct DeferredItem
+    {
+        std::function<void()> Release;
+        uint64_t Time = 0;
+    };
+
     CommandRing RingImpl;
     std::function<void(const AudioCommand&)> Apply;
+    const RenderSnapshot* Snapshot = nullptr;
+    size_t DeferredCapacity = 0;
     uint32_t Depth = 0;
     std::vector<AudioCommand> Batch;
     std::vector<std::function<void()>> BatchRetired;
     std::vector<std::function<void()>> Held;
+    std::vector<DeferredItem> Deferred;
+    std::vector<std::function<void()>> Discards;
     bool OverflowWarned = false;
 };
 } // namespace Quillfern::AudioEngineCore

@@ -226,6 +226,18 @@ void AudioDevice::CopyDescription(const AudioLayerFormat& format)
     name = State->UseNullBackend ? "the null device" : LayerImpl->DeviceName();
 }
 
+namespace
+{
+// SDL posts SDL_AUDIODEVICEREMOVED when an open output device goes away (from its own threads); the watch
+// counts it as a stop of ours when the id is our device's.
+int DeviceRemovedWatch(void* data, SDL_Event* event)
+{
+    if (event != nullptr && event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0)
+        static_cast<AudioDevice*>(data)->OnDeviceRemoved(event->adevice.which);
+    return 1;
+}
+} // namespace
+
 bool AudioDevice::Open(bool useNullBackend, uint32_t periodMilliseconds, AudioRenderTarget* target,
                        PrepareFunction prepare, void* argument)
 {
@@ -300,6 +312,8 @@ bool AudioDevice::Open(bool useNullBackend, uint32_t periodMilliseconds, AudioRe
         return false;
     }
     State->Started.fetch_add(1);
+    SDL_AddEventWatch(&DeviceRemovedWatch, this);
+    Watching = true;
     return true;
 }
 
@@ -307,6 +321,9 @@ void AudioDevice::Close()
 {
     if (State == nullptr)
         return;
+    if (Watching)
+        SDL_DelEventWatch(&DeviceRemovedWatch, this); // waits for a watch call in progress
+    Watching = false;
     AudioDeviceState* state = State;
     State = nullptr;
     if (state->DeviceId != 0)
@@ -336,6 +353,8 @@ DeviceCounters AudioDevice::ReadCounters() const
             State->Rerouted.load(std::memory_order_relaxed), State->Interruptions.load(std::memory_order_relaxed),
             State->Opened};
 }
+
+uint32_t AudioDevice::OpenDeviceId() const { return State != nullptr ? State->DeviceId : 0; }
 
 void AudioDevice::OnDeviceRemoved(uint32_t deviceId)
 {

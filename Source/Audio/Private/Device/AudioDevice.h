@@ -149,6 +149,8 @@ public:
     // The event pump's SDL_AUDIODEVICEREMOVED for an output device.
     void OnDeviceRemoved(uint32_t deviceId);
     bool IsOpen() const { return State != nullptr; }
+    // The layer's id of the open device (0 when closed); what OnDeviceRemoved compares.
+    uint32_t OpenDeviceId() const;
     AudioDeviceLayer& Layer() { return *LayerImpl; }
 
     static void OnData(void* userData, uint8_t* stream, int bytes);
@@ -174,6 +176,7 @@ private:
 
     std::unique_ptr<AudioDeviceLayer> LayerImpl;
     AudioDeviceState* State = nullptr;
+    bool Watching = false;
 };
 
 struct AudioDeviceState

@@ -103,8 +103,9 @@ void BlockRamp::Apply(float* buffer, uint32_t channels) const
             buffer[c * kMixBlockFrames + k] *= At(k);
 }
 
-AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity)
-    : Queue(ringCapacity, [this](const AudioCommand& command) { ApplyCommand(command); }),
+AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t eventCapacity, size_t deferredCapacity)
+    : Queue(ringCapacity, [this](const AudioCommand& command) { ApplyCommand(command); }, &SnapshotImpl, deferredCapacity),
+      EventsImpl(eventCapacity),
       Buffers(static_cast<size_t>(kMixBusCount) * 8 * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
       Voices(voiceSlots), InDegree(kMixBusCount, 0)
 {
@@ -131,6 +132,9 @@ bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRat
     Stats.WarmupFrames = warmupFrames;
     Stats.FramesServed = 0;
     Stats.LastCallbackStart = 0;
+    const double blockSeconds = static_cast<double>(kMixBlockFrames) / sampleRate;
+    LevelSmoothing = static_cast<float>(1.0 - std::exp(-blockSeconds / 0.3));
+    PeakDecay = static_cast<float>(std::pow(10.0, -(200.0 / 17.0) * blockSeconds / 20.0));
     return true;
 }
 
@@ -188,6 +192,18 @@ bool AudioMixer::BusLive(uint32_t index, uint32_t generation) const
     return index >= 1 && index < kMixBusCount && Buses[index].Live && Buses[index].Generation == generation;
 }
 
+float* AudioMixer::TouchMixBuffer(uint32_t bus, uint32_t index)
+{
+    RenderBus& target = Buses[bus];
+    float* buffer = target.MixBuffers + static_cast<size_t>(index) * 8 * kMixBlockFrames;
+    if ((target.MixWritten & (1u << index)) == 0)
+    {
+        std::memset(buffer, 0, sizeof(float) * 8 * kMixBlockFrames);
+        target.MixWritten |= 1u << index;
+    }
+    return buffer;
+}
+
 float* AudioMixer::TouchBus(uint32_t bus)
 {
     float* buffer = BusBuffer(bus);
@@ -211,6 +227,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
             return;
         RenderVoice& voice = Voices[command.voiceSlot];
         voice.Active = true;
+        voice.Paused = false;
         voice.Generation = command.voiceGeneration;
         voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0;
         voice.Tone = static_cast<const AudioToneSource*>(command.data);
@@ -220,7 +237,10 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         return;
     }
     case AudioOp::StopVoice:
+    case AudioOp::PauseVoice:
+    case AudioOp::ResumeVoice:
     case AudioOp::VoiceVolume:
+    case AudioOp::VoiceBus:
     {
         if (!voiceInRange)
             return;
@@ -228,14 +248,30 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         if (!voice.Active || voice.Generation != command.voiceGeneration)
             return;
         if (op == AudioOp::StopVoice)
+        {
             voice.Active = false;
+            const AudioEvent finished{static_cast<uint8_t>(AudioEventKind::VoiceFinished), command.voiceSlot, voice.Generation};
+            (void)EventsImpl.TryWrite(&finished, 1); // a full ring loses the event; the game side's pump catches up
+        }
+        else if (op == AudioOp::PauseVoice || op == AudioOp::ResumeVoice)
+            voice.Paused = op == AudioOp::PauseVoice;
+        else if (op == AudioOp::VoiceBus)
+            voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0;
         else
             voice.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
         return;
     }
     case AudioOp::ListenerPresent: GateTarget = command.value != 0.0f ? 1.0f : 0.0f; return;
-    case AudioOp::GameplayClock: GameplayRunning = command.flag != 0; return;
+    case AudioOp::GameplayClock:
+        GameplayRunning = command.flag != 0;
+        TimeScale = MixerClamp(command.value, 0.0f, kMixerMaxGain);
+        return;
     case AudioOp::GlobalLevel: GlobalLevel.Set(MixerClamp(command.value, 0.0f, 1.0f), kMixBlockFrames); return;
+    case AudioOp::MeterTable:
+        Meters = static_cast<float*>(command.data);
+        if (Meters != nullptr)
+            std::memset(Meters, 0, sizeof(float) * kMixBusCount * kMixMeterValues);
+        return;
     case AudioOp::CreateBus:
     {
         if (command.busIndex < 1 || command.busIndex >= kMixBusCount)
@@ -245,16 +281,24 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
         bus.Live = true;
         bus.Generation = command.busGeneration;
         bus.Parent = BusLive(command.targetIndex, command.targetGeneration) ? command.targetIndex : 0;
-        bus.Clock = command.index;
+        bus.Clock = command.index <= 3 ? command.index : 0;
+        bus.FollowTimeScale = command.flag != 0;
         bus.Volume.Current = bus.Volume.Target = MixerClamp(command.gainA, 0.0f, kMixerMaxGain);
+        bus.Pitch.Current = bus.Pitch.Target = MixerClamp(command.gainB, 0.0f, kMixerMaxGain);
         OrderDirty = true;
         return;
     }
     default: break;
     }
-    if (!BusLive(command.busIndex, command.busGeneration))
-        return;
+    if (BusLive(command.busIndex, command.busGeneration))
+        ApplyBusCommand(command);
+}
+
+void AudioMixer::ApplyBusCommand(const AudioCommand& command)
+{
+    const auto op = static_cast<AudioOp>(command.op);
     RenderBus& bus = Buses[command.busIndex];
+    RenderUnit* unit = command.index < kMixUnitCount ? &bus.Units[command.index] : nullptr;
     switch (op)
     {
     case AudioOp::DestroyBus:
@@ -266,16 +310,65 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
             if (Buses[b].Parent == command.busIndex)
                 Buses[b].Parent = 0;
         OrderDirty = true;
+        {
+            const AudioEvent destroyed{static_cast<uint8_t>(AudioEventKind::BusDestroyed), command.busIndex, bus.Generation};
+            (void)EventsImpl.TryWrite(&destroyed, 1);
+        }
         return;
     case AudioOp::BusOutput:
         bus.Parent = BusLive(command.targetIndex, command.targetGeneration) ? command.targetIndex : 0;
         OrderDirty = true;
         return;
     case AudioOp::BusVolume: bus.Volume.Set(MixerClamp(command.value, 0.0f, kMixerMaxGain), command.param); return;
+    case AudioOp::BusPitch: bus.Pitch.Set(MixerClamp(command.value, 0.0f, kMixerMaxGain), command.param); return;
     case AudioOp::BusMute: bus.Mute.Set(command.flag != 0 ? 0.0f : 1.0f, kMixBlockFrames); return;
     case AudioOp::BusSolo:
         bus.Solo = command.flag != 0;
         OrderDirty = true;
+        return;
+    case AudioOp::BusClock:
+        bus.Clock = command.index <= 3 ? command.index : 0;
+        bus.FollowTimeScale = command.flag != 0;
+        return;
+    case AudioOp::BusBypassEffects: bus.BypassEffects = command.flag != 0; return;
+    case AudioOp::BusBuffers:
+        bus.MixBuffers = static_cast<float*>(command.data);
+        bus.MixBufferCount = bus.MixBuffers != nullptr && command.index <= kMixUnitCount ? command.index : 0;
+        bus.MixWritten = 0;
+        return;
+    case AudioOp::UnitCount:
+        if (command.index > kMixUnitCount)
+            return;
+        for (uint32_t u = command.index; u < kMixUnitCount; ++u)
+            bus.Units[u] = RenderUnit{};
+        bus.UnitCount = command.index;
+        OrderDirty = true; // sends may have gone
+        return;
+    case AudioOp::SetUnit:
+        if (unit == nullptr)
+            return;
+        *unit = RenderUnit{};
+        unit->Kind = static_cast<uint8_t>(command.param <= 3 ? command.param : 0);
+        unit->Bypass = command.flag != 0;
+        unit->WetMixing = command.flag2 != 0;
+        unit->Target = command.targetIndex;
+        unit->TargetGeneration = command.targetGeneration;
+        unit->TargetUnit = static_cast<uint8_t>(std::min<uint64_t>(command.position, 255));
+        unit->Effect = command.data;
+        unit->Level.Current = unit->Level.Target = MixerClamp(command.value, 0.0f, kMixerMaxGain);
+        OrderDirty = true;
+        return;
+    case AudioOp::UnitLevel:
+        if (unit != nullptr)
+            unit->Level.Set(MixerClamp(command.value, 0.0f, kMixerMaxGain), command.param);
+        return;
+    case AudioOp::UnitBypass:
+        if (unit != nullptr)
+            unit->Bypass = command.flag != 0;
+        return;
+    case AudioOp::UnitEffect:
+        if (unit != nullptr && unit->Kind == static_cast<uint8_t>(AudioUnitKind::Effect))
+            unit->Effect = command.data;
         return;
     default: return;
     }
@@ -284,9 +377,21 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
 void AudioMixer::RebuildBusOrder()
 {
     std::fill(InDegree.begin(), InDegree.end(), 0u);
+    // A send's target must come after its sender, as a parent after its children.
+    const auto sendTarget = [this](const RenderUnit& unit) -> uint32_t {
+        if (unit.Kind != static_cast<uint8_t>(AudioUnitKind::Send) || !BusLive(unit.Target, unit.TargetGeneration))
+            return 0;
+        return unit.Target;
+    };
     for (uint32_t b = 1; b < kMixBusCount; ++b)
-        if (Buses[b].Live)
-            ++InDegree[Buses[b].Parent];
+    {
+        if (!Buses[b].Live)
+            continue;
+        ++InDegree[Buses[b].Parent];
+        for (uint32_t u = 0; u < Buses[b].UnitCount; ++u)
+            if (const uint32_t target = sendTarget(Buses[b].Units[u]); target != 0)
+                ++InDegree[target];
+    }
     Order.clear();
     for (uint32_t b = 0; b < kMixBusCount; ++b)
         if (Buses[b].Live && InDegree[b] == 0)
@@ -294,8 +399,13 @@ void AudioMixer::RebuildBusOrder()
     for (size_t i = 0; i < Order.size(); ++i)
     {
         const uint32_t b = Order[i];
-        if (b != 0 && --InDegree[Buses[b].Parent] == 0)
+        if (b == 0)
+            continue;
+        if (--InDegree[Buses[b].Parent] == 0)
             Order.push_back(Buses[b].Parent);
+        for (uint32_t u = 0; u < Buses[b].UnitCount; ++u)
+            if (const uint32_t target = sendTarget(Buses[b].Units[u]); target != 0 && --InDegree[target] == 0)
+                Order.push_back(target);
     }
     AnySolo = false;
     for (uint32_t b : Order)
@@ -306,12 +416,29 @@ void AudioMixer::RebuildBusOrder()
 void AudioMixer::UpdateBusStates()
 {
     for (RenderBus& bus : Buses)
+    {
         bus.Written = false;
+        bus.MixWritten = 0;
+    }
     for (auto it = Order.rbegin(); it != Order.rend(); ++it)
     {
         RenderBus& bus = Buses[*it];
         bus.Volume.Step();
         bus.Mute.Step();
+        bus.Pitch.Step();
+        for (uint32_t u = 0; u < bus.UnitCount; ++u)
+            bus.Units[u].Level.Step();
+        // Wall and gameplay clocks hold while gameplay is stopped; at a time scale of exactly 0 the gameplay
+        // clock holds, and the wall clock only when it follows the time scale.
+        const bool stopped = !GameplayRunning;
+        const bool frozen = GameplayRunning && TimeScale == 0.0f;
+        switch (bus.Clock)
+        {
+        case 1: bus.ClockPaused = stopped || frozen; break;
+        case 2: bus.ClockPaused = *it != 0 && Buses[bus.Parent].ClockPaused; break;
+        case 3: bus.ClockPaused = false; break;
+        default: bus.ClockPaused = stopped || (frozen && bus.FollowTimeScale); break;
+        }
         float audible = 1.0f;
         if (*it == 0)
         {
@@ -344,6 +471,8 @@ void AudioMixer::MixBlock()
         if (!voice.Active)
             continue;
         const uint32_t busIndex = Buses[voice.Bus].Live ? voice.Bus : 0;
+        if (voice.Paused || Buses[busIndex].ClockPaused)
+            continue; // holds its place: no output, no advance
         float* destination = TouchBus(busIndex);
         const double step = kMixerTwoPi * voice.Tone->Frequency / rate;
         const double gain = static_cast<double>(voice.Tone->Amplitude) * voice.Volume;
@@ -365,11 +494,25 @@ void AudioMixer::MixBlock()
             Buses[b].SoloGain.Apply(BusBuffer(b), channels);
     for (uint32_t b : Order)
     {
-        if (b == 0 || !Buses[b].Written)
+        float* meters = Meters != nullptr ? Meters + static_cast<size_t>(b) * kMixMeterValues : nullptr;
+        if (b == 0)
             continue;
+        if (!Buses[b].Written && Buses[b].MixWritten != 0)
+            TouchBus(b); // only sends into its units' mix buffers reached it
+        if (!Buses[b].Written)
+        {
+            if (meters != nullptr)
+            {
+                MeterBlock(meters, nullptr);
+                MeterBlock(meters + 16, nullptr);
+            }
+            continue;
+        }
         float* buffer = BusBuffer(b);
         Buses[b].Mute.Apply(buffer, channels);
-        Buses[b].Volume.Apply(buffer, channels);
+        ProcessUnits(b, meters);
+        if (meters != nullptr)
+            MeterBlock(meters, buffer);
         if (Buses[b].Clock == 3)
             continue;
         float* parent = TouchBus(Buses[b].Parent);
@@ -410,6 +553,95 @@ void AudioMixer::MixBlock()
     if (!GameplayRunning)
         PausedFrames += kMixBlockFrames;
     SnapshotImpl.Write({RenderClock, RenderClock - PausedFrames, MixerNowNanoseconds(), GameplayRunning ? uint8_t{1} : uint8_t{0}});
+}
+
+void AudioMixer::ProcessUnits(uint32_t b, float* meters)
+{
+    RenderBus& bus = Buses[b];
+    const uint32_t channels = Layout.Count;
+    float* buffer = BusBuffer(b);
+    if (bus.UnitCount == 0)
+    {
+        bus.Volume.Apply(buffer, channels);
+        return;
+    }
+    for (uint32_t u = 0; u < bus.UnitCount; ++u)
+    {
+        const RenderUnit& unit = bus.Units[u];
+        switch (static_cast<AudioUnitKind>(unit.Kind))
+        {
+        case AudioUnitKind::Attenuation:
+            bus.Volume.Apply(buffer, channels);
+            if (meters != nullptr)
+                MeterBlock(meters + 16, buffer);
+            break;
+        case AudioUnitKind::Send:
+        {
+            // Into the target's own input, or into the mix buffer of one of its units.
+            if (!BusLive(unit.Target, unit.TargetGeneration))
+                break;
+            const RenderBus& target = Buses[unit.Target];
+            uint32_t mixBuffer = 255;
+            if (unit.TargetUnit != 255)
+            {
+                if (unit.TargetUnit >= target.UnitCount || target.Units[unit.TargetUnit].TargetUnit >= target.MixBufferCount)
+                    break;
+                mixBuffer = target.Units[unit.TargetUnit].TargetUnit;
+            }
+            const BlockRamp& level = unit.Level;
+            const bool constant = level.BlockFrames == 0 || level.BlockStart == level.BlockEnd;
+            if (constant && level.BlockEnd == 0.0f)
+                break;
+            float* destination = mixBuffer == 255 ? TouchBus(unit.Target) : TouchMixBuffer(unit.Target, mixBuffer);
+            for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t k = 0; k < kMixBlockFrames; ++k)
+                    destination[c * kMixBlockFrames + k] +=
+                        buffer[c * kMixBlockFrames + k] * (constant ? level.BlockEnd : level.At(k));
+            break;
+        }
+        case AudioUnitKind::Receive:
+        {
+            // What arrived in the mix buffer, under the bus's mute (already applied to the rest).
+            if (unit.TargetUnit >= bus.MixBufferCount || (bus.MixWritten & (1u << unit.TargetUnit)) == 0)
+                break;
+            const float* received = bus.MixBuffers + static_cast<size_t>(unit.TargetUnit) * 8 * kMixBlockFrames;
+            for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t k = 0; k < kMixBlockFrames; ++k)
+                    buffer[c * kMixBlockFrames + k] += received[c * kMixBlockFrames + k] * bus.Mute.At(k);
+            break;
+        }
+        default: break; // effects pass the signal through until effect processing exists here
+        }
+    }
+}
+
+void AudioMixer::MeterBlock(float* values, const float* buffer) const
+{
+    for (uint32_t c = 0; c < 8; ++c)
+    {
+        float m = 0.0f;
+        float p = 0.0f;
+        if (buffer != nullptr && c < Layout.Count)
+        {
+            double sum = 0.0;
+            for (uint32_t k = 0; k < kMixBlockFrames; ++k)
+            {
+                const float v = buffer[c * kMixBlockFrames + k];
+                sum += static_cast<double>(v) * v;
+                p = std::max(p, std::fabs(v));
+            }
+            m = static_cast<float>(sum / kMixBlockFrames);
+        }
+        float& level = values[c];
+        level += (m - level) * LevelSmoothing;
+        if (level <= 1e-15f)
+            level = 0.0f;
+        float& peak = values[8 + c];
+        const float decayed = peak * PeakDecay;
+        peak = p > decayed ? p : decayed;
+        if (peak <= 3.2e-8f)
+            peak = 0.0f;
+    }
 }
 
 uint64_t AudioMixer::VoicePosition(uint32_t slot) const

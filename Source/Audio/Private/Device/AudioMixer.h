@@ -15,6 +15,10 @@ namespace Quillfern::AudioEngineCore
 {
 constexpr uint32_t kMixBlockFrames = 256;
 constexpr uint32_t kMixBusCount = 256;
+constexpr uint32_t kMixUnitCount = 16;
+// The meter table (MeterTable command): per bus, 32 values: the mean-square level of channels 0..7 at the
+// end of the bus's chain, their peaks, then the same two at the bus's Attenuation unit.
+constexpr uint32_t kMixMeterValues = 32;
 
 // A test source: a sine at a frequency and amplitude, the same on every channel.
 struct AudioToneSource
@@ -56,7 +60,8 @@ struct RenderStatistics
 class AudioMixer final : public AudioRenderTarget
 {
 public:
-    explicit AudioMixer(uint32_t voiceSlots = 64, uint32_t ringCapacity = 1024);
+    explicit AudioMixer(uint32_t voiceSlots = 64, uint32_t ringCapacity = 1024, uint32_t eventCapacity = 512,
+                        size_t deferredCapacity = 2 * 32 + 64);
 
     bool ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRate, uint32_t warmupFrames) override;
     void Render(float* output, uint32_t frames) override;
@@ -66,6 +71,9 @@ public:
     void ApplyCommand(const AudioCommand& command);
 
     CommandQueue& Commands() { return Queue; }
+    // Render thread to game thread; read only by the game thread.
+    EventRing& Events() { return EventsImpl; }
+    uint32_t VoiceSlots() const { return static_cast<uint32_t>(Voices.size()); }
     const RenderSnapshot& Snapshot() const { return SnapshotImpl; }
     RenderStatistics& Statistics() { return Stats; }
     uint32_t Channels() const { return Layout.Count; }
@@ -73,12 +81,32 @@ public:
     uint64_t VoicePosition(uint32_t slot) const;
 
 private:
+    struct RenderUnit
+    {
+        uint8_t Kind = 0;
+        bool Bypass = false;
+        bool WetMixing = false;
+        uint32_t Target = 0;
+        uint32_t TargetGeneration = 0;
+        uint8_t TargetUnit = 255; // a send's unit of the target; an effect's or receive's mix buffer
+        void* Effect = nullptr;
+        BlockRamp Level;
+    };
     struct RenderBus
     {
         bool Live = false;
         uint32_t Generation = 0;
         uint32_t Parent = 0;
         uint8_t Clock = 0;
+        bool FollowTimeScale = false;
+        bool ClockPaused = false;
+        bool BypassEffects = false;
+        uint32_t UnitCount = 0; // 0: the bus volume applies at the end, as one Attenuation unit would
+        float* MixBuffers = nullptr; // MixBufferCount x 8 channels x 256 frames, owned by the game side
+        uint32_t MixBufferCount = 0;
+        uint32_t MixWritten = 0; // bit i: mix buffer i was written this block
+        RenderUnit Units[kMixUnitCount];
+        BlockRamp Pitch;
         bool Solo = false;
         bool Soloed = false;
         bool Written = false;
@@ -89,6 +117,7 @@ private:
     struct RenderVoice
     {
         bool Active = false;
+        bool Paused = false;
         uint32_t Generation = 0;
         uint32_t Bus = 0;
         const AudioToneSource* Tone = nullptr;
@@ -102,9 +131,14 @@ private:
     void RebuildBusOrder();
     void UpdateBusStates();
     float* TouchBus(uint32_t bus);
+    float* TouchMixBuffer(uint32_t bus, uint32_t index);
+    void ApplyBusCommand(const AudioCommand& command);
+    void ProcessUnits(uint32_t bus, float* meters);
+    void MeterBlock(float* values, const float* buffer) const;
 
-    CommandQueue Queue;
     RenderSnapshot SnapshotImpl;
+    CommandQueue Queue;
+    EventRing EventsImpl;
     RenderStatistics Stats;
     ChannelLayout Layout;
     uint32_t SampleRate = 0;
@@ -120,6 +154,10 @@ private:
     float GateTarget = 0.0f;
     BlockRamp GlobalLevel;
     bool GameplayRunning = true;
+    float TimeScale = 1.0f;
+    float* Meters = nullptr; // kMixBusCount x kMixMeterValues, owned by the game side
+    float LevelSmoothing = 0.0f;
+    float PeakDecay = 0.0f;
     uint64_t RenderClock = 0;
     uint64_t PausedFrames = 0;
 };

@@ -5,15 +5,189 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace Quillfern::AudioEngineCore
 {
+namespace
+{
+int64_t SystemNowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+AudioSystemSizes AudioSystemSizes::From(int32_t maxVirtualVoices, int32_t maxRealVoices)
+{
+    AudioSystemSizes sizes;
+    sizes.VirtualVoices = static_cast<uint32_t>(std::clamp(maxVirtualVoices, 1, 4096));
+    sizes.RealVoices = static_cast<uint32_t>(std::clamp(maxRealVoices, 1, 256));
+    sizes.VoiceSlots = sizes.VirtualVoices + std::max(sizes.RealVoices, sizes.VirtualVoices / 4);
+    sizes.PlayingPlaces = 2 * sizes.RealVoices;
+    sizes.CommandCapacity = CommandRing::RoundUp(std::max(2 * sizes.VoiceSlots + 1024, 4096u));
+    sizes.EventCapacity = EventRing::RoundUp(sizes.VoiceSlots + 256);
+    sizes.DeferredCapacity = 2 * sizes.RealVoices + 64;
+    return sizes;
+}
+
 AudioSystem::AudioSystem(std::unique_ptr<AudioDeviceLayer> layer) : DeviceImpl(std::move(layer)) {}
 
 AudioSystem::~AudioSystem() { DeviceImpl.Close(); }
 
 bool AudioSystem::Post(const AudioCommand& command) { return UpFlag && MixerImpl->Commands().Post(command); }
+
+bool AudioSystem::PostMany(const AudioCommand* commands, uint32_t count)
+{
+    return UpFlag && MixerImpl->Commands().PostMany(commands, count);
+}
+
+bool AudioSystem::ForcePublish(const AudioCommand& command) { return UpFlag && MixerImpl->Commands().ForcePublish(command); }
+
+void AudioSystem::BeginBatch()
+{
+    if (UpFlag)
+        MixerImpl->Commands().BeginBatch();
+}
+
+bool AudioSystem::EndBatch() { return MixerImpl->Commands().EndBatch() && UpFlag; }
+
+void AudioSystem::Retire(std::function<void()> release) { MixerImpl->Commands().Retire(std::move(release)); }
+
+void AudioSystem::DiscardEffect(std::function<void()> release) { MixerImpl->Commands().Discard(std::move(release)); }
+
+void AudioSystem::SweepDeferred(bool force) { MixerImpl->Commands().SweepDeferred(force); }
+
+void AudioSystem::StopForForcedPublish()
+{
+    // The render thread must let go at once and the ring is full: stop it; the pump opens it again.
+    DeviceImpl.Close();
+    MixerImpl->Commands().DeviceRenders = false;
+    MixerImpl->Commands().OnDeviceClosed();
+    ReopenPending = true;
+}
+
+bool AudioSystem::FenceRenderThread()
+{
+    if (!DeviceImpl.IsOpen() || !MixerImpl->Commands().DeviceRenders)
+        return true;
+    // Two block ends after now: the block in progress when this was called has finished.
+    const uint64_t start = MixerImpl->Statistics().Callbacks.load();
+    const int64_t deadline = SystemNowNanoseconds() + 1'000'000'000;
+    while (MixerImpl->Statistics().Callbacks.load() < start + 2)
+    {
+        if (SystemNowNanoseconds() >= deadline)
+        {
+            // The device stalled: closing it is the only way to be sure nothing renders.
+            AudioSettings& settings = *AudioSettings::Current();
+            DeviceImpl.Close();
+            MixerImpl->Commands().DeviceRenders = false;
+            MixerImpl->Commands().OnDeviceClosed();
+            Open(settings);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+uint32_t AudioSystem::DrainEvents(const std::function<void(const AudioEvent&)>& handle)
+{
+    if (!UpFlag)
+        return 0;
+    uint32_t count = 0;
+    AudioEvent event;
+    while (MixerImpl->Events().TryRead(event))
+    {
+        ++count;
+        if (handle)
+            handle(event);
+    }
+    return count;
+}
+
+uint64_t AudioSystem::Extrapolated(bool gameplay) const
+{
+    RenderSnapshotValues values;
+    uint64_t& last = gameplay ? LastDsp : LastWallDsp;
+    if (!UpFlag || !MixerImpl->Snapshot().Read(values))
+        return last;
+    uint64_t t = gameplay ? values.GameplayPosition : values.Position;
+    const bool running = !gameplay || values.GameplayRunning != 0;
+    const uint32_t rate = DeviceImpl.internalSampleRate;
+    const int64_t elapsed = SystemNowNanoseconds() - values.Tick;
+    if (running && DeviceImpl.IsOpen() && MixerImpl->Commands().DeviceRenders && rate > 0 && elapsed > 0)
+    {
+        const uint64_t e = static_cast<uint64_t>(static_cast<double>(rate) * static_cast<double>(elapsed) / 1e9);
+        const uint64_t period = DeviceImpl.periodFrames != 0 ? DeviceImpl.periodFrames : kMixBlockFrames;
+        t += std::min(e, period);
+    }
+    if (t > last)
+        last = t;
+    return last;
+}
+
+uint64_t AudioSystem::DspTime() const { return Extrapolated(true); }
+
+uint64_t AudioSystem::WallDspTime() const { return Extrapolated(false); }
+
+void AudioSystem::Reopen(AudioSettings& settings)
+{
+    if (!UpFlag)
+        return;
+    CloseDevice();
+    SweepDeferred(true);
+    Lost = false;
+    ReopenPending = false;
+    Open(settings);
+}
+
+void AudioSystem::Pump(AudioSettings& settings, int64_t nowNanoseconds)
+{
+    if (!UpFlag)
+        return;
+    DrainEvents();
+    SweepDeferred(!DeviceImpl.IsOpen());
+    if (ReopenPending)
+    {
+        ReopenPending = false;
+        Open(settings);
+    }
+    const DeviceCounters counters = DeviceImpl.ReadCounters();
+    if (DeviceImpl.IsOpen() && counters.Stopped != CountersSeen.Stopped)
+    {
+        QF_LOG_WARN("Audio", "the output device stopped (unplugged, disabled or taken), restarts when the system has one");
+        Lost = true;
+        LastRetry = nowNanoseconds;
+    }
+    CountersSeen = counters;
+    if (!Lost || nowNanoseconds - LastRetry < 1'000'000'000)
+        return;
+    // SDL never reopens a lost device by itself: try the default device again, once a second, and keep the
+    // output clock going on the null device meanwhile.
+    LastRetry = nowNanoseconds;
+    const auto period = static_cast<uint32_t>(std::clamp(settings.periodMilliseconds, 1, 100));
+    CloseDevice();
+    SweepDeferred(true);
+    bool opened = false;
+    if (settings.device == AudioOutputDevice::Default)
+        opened = DeviceImpl.Open(false, period, MixerImpl.get(), &AudioSystem::OnDevicePrepared, this);
+    if (opened)
+    {
+        Lost = false;
+        QF_LOG_INFO("Audio", "the output device is running again");
+    }
+    else
+    {
+        opened = DeviceImpl.Open(true, period, MixerImpl.get(), &AudioSystem::OnDevicePrepared, this);
+        Lost = settings.device == AudioOutputDevice::Default;
+    }
+    MixerImpl->Commands().DeviceRenders = opened;
+    CountersSeen = DeviceImpl.ReadCounters();
+    DescribeDevice(settings);
+}
 
 void AudioSystem::Up(AudioSettings& settings)
 {
@@ -21,7 +195,15 @@ void AudioSystem::Up(AudioSettings& settings)
         return;
     UpFlag = true;
     DeviceImpl.Close(); // nothing may render the mix being replaced
-    MixerImpl = std::make_unique<AudioMixer>();
+    SizesImpl = AudioSystemSizes::From(settings.maxVirtualVoices, settings.maxRealVoices);
+    MixerImpl = std::make_unique<AudioMixer>(SizesImpl.VoiceSlots, SizesImpl.CommandCapacity, SizesImpl.EventCapacity,
+                                             SizesImpl.DeferredCapacity);
+    MixerImpl->Commands().Fence = [this] { FenceRenderThread(); };
+    MixerImpl->Commands().StopDevice = [this] { StopForForcedPublish(); };
+    ReopenPending = false;
+    Lost = false;
+    LastDsp = 0;
+    LastWallDsp = 0;
     Open(settings);
     AudioCommand level;
     level.op = static_cast<uint8_t>(AudioOp::GlobalLevel);
@@ -57,6 +239,7 @@ void AudioSystem::Open(AudioSettings& settings)
         }
     }
     MixerImpl->Commands().DeviceRenders = true;
+    CountersSeen = DeviceImpl.ReadCounters();
     DescribeDevice(settings);
     QF_LOG_INFO("Audio", "device open: {} (asked for {} ms)", settings.obtainedPeriod, period);
 }
@@ -111,5 +294,8 @@ void AudioSystem::Down(AudioSettings& settings)
     }
     MixerImpl->Commands().DrainCommands();
     MixerImpl->Commands().EndRun();
+    DrainEvents();
+    ReopenPending = false;
+    Lost = false;
 }
 } // namespace Quillfern::AudioEngineCore

@@ -1,19 +1,36 @@
 #pragma once
 // The audio system's life around the device: opening the output from the "Audio" settings (the default
 // device, else the null device), the preparation step that applies queued commands before the device
-// starts, the obtained-period text, and shutdown with its statistics line. The mix and the command ring
-// live in the AudioMixer it owns, which exists whether or not a device opened.
+// starts, the obtained-period text, reopening, the retry of a lost device, the release of objects the
+// render thread may still use, the output clocks, and shutdown with its statistics line. The mix and the
+// command ring live in the AudioMixer it owns, which exists whether or not a device opened.
 
 #include "AudioDevice.h"
 #include "AudioMixer.h"
 
 #include <Quillfern/Audio/AudioSettings.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace Quillfern::AudioEngineCore
 {
+// The sizes Up gives the render side for a pair of voice limits.
+struct AudioSystemSizes
+{
+    uint32_t VirtualVoices = 0;
+    uint32_t RealVoices = 0;
+    uint32_t VoiceSlots = 0;
+    uint32_t PlayingPlaces = 0;
+    uint32_t CommandCapacity = 0;
+    uint32_t EventCapacity = 0;
+    uint32_t DeferredCapacity = 0;
+
+    static AudioSystemSizes From(int32_t maxVirtualVoices, int32_t maxRealVoices);
+};
+
 class AudioSystem
 {
 public:
@@ -27,19 +44,55 @@ public:
     void Open(AudioSettings& settings);
     void DescribeDevice(AudioSettings& settings) const;
     void CloseDevice();
+    // Closes the device, releases what was held back for it and opens again with the settings.
+    void Reopen(AudioSettings& settings);
     void Down(AudioSettings& settings);
     bool IsUp() const { return UpFlag; }
+    const AudioSystemSizes& Sizes() const { return SizesImpl; }
+
     bool Post(const AudioCommand& command);
+    bool PostMany(const AudioCommand* commands, uint32_t count);
+    bool ForcePublish(const AudioCommand& command);
+    void BeginBatch();
+    bool EndBatch();
+    // Objects the render thread may still use: released by output position, or when the device closes.
+    void Retire(std::function<void()> release);
+    void DiscardEffect(std::function<void()> release);
+    void SweepDeferred(bool force);
+    // Waits until the render thread has finished the block it was in; false when it did not within a
+    // second (the device is then closed and opened again).
+    bool FenceRenderThread();
+    // Takes every pending render-thread event; handle may be empty.
+    uint32_t DrainEvents(const std::function<void(const AudioEvent&)>& handle = {});
+
+    // The once-a-frame catch-up: events, deferred release, the device's stop notices and the retry of a
+    // lost device (at most once a second of nowNanoseconds, a steady clock).
+    void Pump(AudioSettings& settings, int64_t nowNanoseconds);
+    bool DeviceLost() const { return Lost; }
+
+    // Gameplay-clock and output samples, extrapolated from the last block within one period; never less
+    // than a value returned before.
+    uint64_t DspTime() const;
+    uint64_t WallDspTime() const;
 
     AudioDevice& Device() { return DeviceImpl; }
     AudioMixer& Mixer() { return *MixerImpl; }
 
 private:
     static void OnDevicePrepared(AudioRenderTarget& target, void* argument);
+    void StopForForcedPublish();
+    uint64_t Extrapolated(bool gameplay) const;
 
     // Each Up starts a fresh one: a run never inherits the previous run's voices, buses or open batch.
     std::unique_ptr<AudioMixer> MixerImpl = std::make_unique<AudioMixer>();
     AudioDevice DeviceImpl;
+    AudioSystemSizes SizesImpl;
+    DeviceCounters CountersSeen;
     bool UpFlag = false;
+    bool ReopenPending = false;
+    bool Lost = false;
+    int64_t LastRetry = 0;
+    mutable uint64_t LastDsp = 0;
+    mutable uint64_t LastWallDsp = 0;
 };
 } // namespace Quillfern::AudioEngineCore

@@ -25,7 +25,7 @@ struct AudioEngineCall
     std::string arguments; // " name value name value …", empty without arguments
 };
 
-class RecordingAudioEngine final : public IAudioEngine
+class RecordingAudioEngine : public IAudioEngine
 {
 public:
     static constexpr uint32_t OutputRate = 48000;

@@ -3,6 +3,7 @@
 #include "AudioDevice.h"
 #include "AudioMixer.h"
 #include "AudioSystem.h"
+#include "DeviceAudioEngine.h"
 
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Core/Log.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Quillfern::AudioEngineCore
 {
@@ -288,14 +290,30 @@ TEST(AudioSystemTest, PreparationAppliesQueuedCommands)
     system.Down(settings);
 }
 
+// An audio system on the offline device, mono at 48000 Hz, pulled by the test.
+struct OfflineSystem
+{
+    OfflineAudioLayer* Layer = nullptr;
+    AudioSystem System;
+    AudioSettings Settings;
+
+    OfflineSystem() : System(MakeLayer(Layer)) {}
+    static std::unique_ptr<AudioDeviceLayer> MakeLayer(OfflineAudioLayer*& out)
+    {
+        auto layer = std::make_unique<OfflineAudioLayer>(48000, 1);
+        out = layer.get();
+        return layer;
+    }
+};
+
 // Down ends the run: a batch left open is closed (its held objects released, nothing renders any more),
 // and the next Up starts from a fresh mix rather than resuming the old run's voices.
 TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
 {
-    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
-    OfflineAudioLayer* layer = owned.get();
-    AudioSystem system(std::move(owned));
-    AudioSettings settings;
+    OfflineSystem offline;
+    OfflineAudioLayer* layer = offline.Layer;
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
     AudioCommand listener;
     listener.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
     listener.value = 1.0f;
@@ -319,7 +337,7 @@ TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
     EXPECT_GT(peak(), 0.4f);
     int released = 0;
     system.Mixer().Commands().BeginBatch();
-    system.Mixer().Commands().RetireWithBatch([&] { ++released; });
+    system.Mixer().Commands().Retire([&] { ++released; });
     system.Down(settings);
     EXPECT_EQ(released, 1);
 
@@ -330,6 +348,183 @@ TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
     EXPECT_TRUE(system.Post(start));
     EXPECT_GT(peak(), 0.4f);
     system.Down(settings);
+}
+// The voice limits size the render side, the command ring and the event ring, clamped where read.
+TEST(AudioSystemTest, VoiceLimitsSizeTheRings)
+{
+    struct Case
+    {
+        int32_t Virtual, Real;
+        uint32_t Slots, Playing, Commands, Events, Deferred;
+    };
+    for (const Case& c : {Case{512, 32, 640, 64, 4096, 1024, 128}, Case{4096, 256, 5120, 512, 16384, 8192, 576},
+                          Case{0, -3, 2, 2, 4096, 512, 66}, Case{5000, 1000, 5120, 512, 16384, 8192, 576}})
+    {
+        const AudioSystemSizes sizes = AudioSystemSizes::From(c.Virtual, c.Real);
+        EXPECT_EQ(sizes.VoiceSlots, c.Slots) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.PlayingPlaces, c.Playing) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.CommandCapacity, c.Commands) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.EventCapacity, c.Events) << c.Virtual << "/" << c.Real;
+        EXPECT_EQ(sizes.DeferredCapacity, c.Deferred) << c.Virtual << "/" << c.Real;
+    }
+    AudioSystem system(std::make_unique<OfflineAudioLayer>(48000, 1));
+    AudioSettings settings;
+    system.Up(settings);
+    EXPECT_EQ(system.Mixer().Commands().Ring().Capacity(), 4096u);
+    EXPECT_EQ(system.Mixer().Events().Capacity(), 1024u);
+    EXPECT_EQ(system.Mixer().VoiceSlots(), 640u);
+    system.Down(settings);
+}
+
+// The output clocks: the gameplay clock stands still while gameplay is stopped, and neither clock goes
+// back when a new block reports less than an earlier extrapolation.
+TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
+{
+    OfflineSystem offline;
+    OfflineAudioLayer* layer = offline.Layer;
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
+    EXPECT_EQ(system.DspTime(), 0u);
+    system.Up(settings);
+    EXPECT_EQ(system.DspTime(), 0u); // nothing rendered yet
+    std::vector<float> out(1024);
+    ASSERT_TRUE(layer->Pull(out.data(), 1024));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // well past one 480-frame period
+    const uint64_t extrapolated = system.DspTime();
+    EXPECT_EQ(extrapolated, 1024u + 480u);
+    ASSERT_TRUE(layer->Pull(out.data(), 256)); // the new block says 1280 plus a little
+    const uint64_t after = system.DspTime();
+    EXPECT_GE(after, extrapolated) << "the gameplay clock went back";
+    EXPECT_GE(system.WallDspTime(), 1280u);
+
+    AudioCommand stopped;
+    stopped.op = static_cast<uint8_t>(AudioOp::GameplayClock);
+    stopped.flag = 0;
+    ASSERT_TRUE(system.Post(stopped));
+    ASSERT_TRUE(layer->Pull(out.data(), 1024));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(system.DspTime(), after) << "the gameplay clock ran while gameplay was stopped";
+    EXPECT_EQ(system.WallDspTime(), 2304u + 480u);
+    system.Down(settings);
+}
+
+// A destroyed bus comes back as an event for the next pump.
+TEST(AudioSystemTest, DestroyedBusComesBackAsAnEvent)
+{
+    OfflineSystem offline;
+    OfflineAudioLayer* layer = offline.Layer;
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
+    system.Up(settings);
+    AudioCommand create;
+    create.op = static_cast<uint8_t>(AudioOp::CreateBus);
+    create.busIndex = 7;
+    create.busGeneration = 3;
+    AudioCommand destroy = create;
+    destroy.op = static_cast<uint8_t>(AudioOp::DestroyBus);
+    AudioCommand stale = destroy;
+    stale.busGeneration = 2;
+    system.BeginBatch();
+    system.Post(create);
+    system.Post(stale);
+    system.Post(destroy);
+    ASSERT_TRUE(system.EndBatch());
+    std::vector<float> out(256);
+    ASSERT_TRUE(layer->Pull(out.data(), 256));
+    std::vector<AudioEvent> events;
+    EXPECT_EQ(system.DrainEvents([&](const AudioEvent& event) { events.push_back(event); }), 1u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, static_cast<uint8_t>(AudioEventKind::BusDestroyed));
+    EXPECT_EQ(events[0].a, 7u);
+    EXPECT_EQ(events[0].b, 3u);
+    system.Down(settings);
+}
+
+// A lost device is reported once and the default device is tried again no more than once a second;
+// a reopen takes the new period.
+TEST(AudioSystemTest, LostDeviceIsRetriedOnceASecondAndReopenTakesNewSettings)
+{
+    DeviceTestLog log;
+    ScopedLogCapture capture;
+    AudioSystem system(std::make_unique<OfflineAudioLayer>(48000, 2));
+    AudioSettings settings;
+    system.Up(settings);
+    capture.Take();
+    const int64_t second = 1'000'000'000;
+    system.Device().OnDeviceRemoved(system.Device().OpenDeviceId());
+    system.Pump(settings, 10 * second);
+    EXPECT_TRUE(system.DeviceLost());
+    EXPECT_EQ(DeviceTestWarnings(capture),
+              std::vector<std::string>{"the output device stopped (unplugged, disabled or taken), restarts when the system has one"});
+    system.Pump(settings, 10 * second + second / 2);
+    EXPECT_TRUE(system.DeviceLost());
+    system.Pump(settings, 11 * second);
+    EXPECT_FALSE(system.DeviceLost());
+    EXPECT_TRUE(system.Device().IsOpen());
+    bool again = false;
+    for (const auto& record : capture.Take())
+        again = again || record.Message == "the output device is running again";
+    EXPECT_TRUE(again);
+    system.Pump(settings, 20 * second);
+    EXPECT_TRUE(DeviceTestWarnings(capture).empty());
+
+    settings.periodMilliseconds = 20;
+    system.Reopen(settings);
+    EXPECT_EQ(system.Device().periodFrames, 960u);
+    system.Down(settings);
+}
+// An effect instance that counts its releases.
+class CountedEffect final : public IAudioEffectInstance
+{
+public:
+    explicit CountedEffect(int& released) : Released(released) {}
+    void Release() override { ++Released; }
+
+private:
+    int& Released;
+};
+
+// The installed engine's side of the render thread: the gameplay clock follows the frame's gameplay stages,
+// a retired effect lives until the output has passed it, a discarded one until the device closes.
+TEST(DeviceEngineTest, GameplayClockAndEffectReleaseFollowTheRenderThread)
+{
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 2);
+    OfflineAudioLayer* layer = owned.get();
+    DeviceAudioEngine engine(std::move(owned));
+    AudioSettings& settings = *AudioSettings::Current();
+    engine.Up(settings);
+    EXPECT_EQ(engine.OutputSampleRate(), 48000u);
+    EXPECT_EQ(engine.OutputChannels(), 2u);
+    std::vector<float> out(2 * 512);
+    RenderSnapshotValues values;
+
+    engine.FlushGameplayClock(); // a frame in which no gameplay stage ran
+    ASSERT_TRUE(layer->Pull(out.data(), 512));
+    ASSERT_TRUE(engine.Core().Mixer().Snapshot().Read(values));
+    EXPECT_EQ(values.GameplayRunning, 0);
+    EXPECT_EQ(values.GameplayPosition, 0u);
+    engine.MarkGameplayTick();
+    engine.FlushGameplayClock();
+    ASSERT_TRUE(layer->Pull(out.data(), 512));
+    ASSERT_TRUE(engine.Core().Mixer().Snapshot().Read(values));
+    EXPECT_EQ(values.GameplayRunning, 1);
+    EXPECT_EQ(values.GameplayPosition, 512u);
+
+    int retired = 0;
+    int discarded = 0;
+    CountedEffect retiredEffect(retired);
+    CountedEffect discardedEffect(discarded);
+    engine.RetireEffect(&retiredEffect);
+    engine.DiscardEffect(&discardedEffect);
+    engine.Pump();
+    EXPECT_EQ(retired, 0);
+    ASSERT_TRUE(layer->Pull(out.data(), 512)); // 1536: the retirement at 1024 is 512 samples behind
+    engine.Pump();
+    EXPECT_EQ(retired, 1);
+    EXPECT_EQ(discarded, 0);
+    engine.Down();
+    EXPECT_EQ(discarded, 1);
+    EXPECT_EQ(engine.OutputSampleRate(), 0u);
 }
 } // namespace
 } // namespace Quillfern::AudioEngineCore

@@ -68,6 +68,46 @@ AudioCommand MixBus(AudioOp op, uint32_t bus, uint32_t target = 0, uint8_t flag 
     return command;
 }
 
+AudioCommand MixUnitCount(uint32_t bus, uint8_t count)
+{
+    AudioCommand command = MixBus(AudioOp::UnitCount, bus);
+    command.index = count;
+    return command;
+}
+
+AudioCommand MixUnit(uint32_t bus, uint8_t index, AudioUnitKind kind, uint32_t target = 0, float level = 1.0f)
+{
+    AudioCommand command = MixBus(AudioOp::SetUnit, bus, target);
+    command.index = index;
+    command.param = static_cast<uint32_t>(kind);
+    command.position = 255;
+    command.value = level;
+    return command;
+}
+
+// A unit whose position names a mix buffer (a Receive) or a target unit (a Send).
+AudioCommand MixUnitAt(AudioCommand unit, uint64_t position)
+{
+    unit.position = position;
+    return unit;
+}
+
+AudioCommand MixBuffers(uint32_t bus, float* block, uint8_t count)
+{
+    AudioCommand command = MixBus(AudioOp::BusBuffers, bus);
+    command.data = block;
+    command.index = count;
+    return command;
+}
+
+AudioCommand MixGameplay(bool running, float timeScale)
+{
+    AudioCommand command = MixCommand(AudioOp::GameplayClock);
+    command.flag = running ? 1 : 0;
+    command.value = timeScale;
+    return command;
+}
+
 // A mixer opened on the offline device, mono at 48000 Hz, pulled by the test.
 struct MixFixture
 {
@@ -134,6 +174,11 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
 {
     const AudioToneSource a{500.0f, 0.5f};
     const AudioToneSource b{700.0f, 0.25f};
+    std::vector<float> mixBlock(8 * kMixBlockFrames);
+    const AudioCommand receiveUnits[] = {MixUnitCount(2, 2), MixUnitAt(MixUnit(2, 0, AudioUnitKind::Receive), 0),
+                                         MixUnit(2, 1, AudioUnitKind::Attenuation), MixUnitCount(1, 2),
+                                         MixUnit(1, 0, AudioUnitKind::Attenuation),
+                                         MixUnitAt(MixUnit(1, 1, AudioUnitKind::Send, 2, 0.5f), 0)};
     struct Case
     {
         const char* Name;
@@ -162,6 +207,55 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
          {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2, 1),
           MixBus(AudioOp::BusOutput, 1, 2), MixStart(0, &a, 1, 1), MixStart(1, &b)},
          [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"a send adds its bus into the target as well",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 2),
+          MixUnit(1, 0, AudioUnitKind::Attenuation), MixUnit(1, 1, AudioUnitKind::Send, 2, 0.5f), MixStart(0, &a, 1, 1)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n) * 1.5f; }},
+        {"muting a send's target silences what was sent",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 2),
+          MixUnit(1, 0, AudioUnitKind::Attenuation), MixUnit(1, 1, AudioUnitKind::Send, 2, 0.5f), MixStart(0, &a, 1, 1),
+          MixBus(AudioOp::BusMute, 2, 0, 1)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
+        {"the volume acts at the Attenuation unit, after an earlier send",
+         {MixListener(true),
+          [] {
+              AudioCommand c = MixBus(AudioOp::CreateBus, 1);
+              c.gainA = 0.0f;
+              return c;
+          }(),
+          MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 2), MixUnit(1, 0, AudioUnitKind::Send, 2, 1.0f),
+          MixUnit(1, 1, AudioUnitKind::Attenuation), MixStart(0, &a, 1, 1)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
+        {"a send into a unit's mix buffer arrives at that Receive unit",
+         [&] {
+             std::vector<AudioCommand> commands{MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2),
+                                                MixBuffers(2, mixBlock.data(), 1)};
+             commands.insert(commands.end(), std::begin(receiveUnits), std::end(receiveUnits));
+             commands.push_back(MixStart(0, &a, 1, 1));
+             return commands;
+         }(),
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n) * 1.5f; }},
+        {"a send into a unit without a mix buffer adds nothing",
+         [&] {
+             std::vector<AudioCommand> commands{MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2)};
+             commands.insert(commands.end(), std::begin(receiveUnits), std::end(receiveUnits));
+             commands.push_back(MixStart(0, &a, 1, 1));
+             return commands;
+         }(),
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
+        {"two buses that send to each other are not heard",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1), MixBus(AudioOp::CreateBus, 2), MixUnitCount(1, 1),
+          MixUnit(1, 0, AudioUnitKind::Send, 2), MixUnitCount(2, 1), MixUnit(2, 0, AudioUnitKind::Send, 1),
+          MixStart(0, &a, 1, 1), MixStart(1, &b)},
+         [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"a gameplay bus holds while gameplay is stopped",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, 1), MixBus(AudioOp::CreateBus, 2, 0, 0, 3),
+          MixStart(0, &a, 1, 1), MixStart(1, &b, 2, 1), MixGameplay(false, 1.0f)},
+         [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"at time scale 0 a wall bus plays on and a gameplay bus holds",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, 0), MixBus(AudioOp::CreateBus, 2, 0, 0, 1),
+          MixStart(0, &a, 1, 1), MixStart(1, &b, 2, 1), MixGameplay(true, 0.0f)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
         {"a direct bus bypasses the gate and level",
          {MixBus(AudioOp::CreateBus, 1, 0, 0, 3), MixStart(0, &a, 1, 1), [] {
               AudioCommand c = MixCommand(AudioOp::GlobalLevel);
@@ -179,6 +273,33 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
         for (uint32_t n = 512; n < 1024; ++n)
             ASSERT_NEAR(out[n], c.Expected(a, b, n), 1e-5f) << c.Name << " at " << n;
     }
+}
+
+// The meter table: the bus's level and peak at the end of its chain; its peak falls once the bus is silent.
+TEST(AudioMixTest, MetersFollowTheBusAndDecay)
+{
+    const AudioToneSource tone{500.0f, 0.5f};
+    std::vector<float> table(kMixBusCount * kMixMeterValues, 7.0f);
+    MixFixture fixture;
+    AudioCommand meters = MixCommand(AudioOp::MeterTable);
+    meters.data = table.data();
+    fixture.Post({meters, MixListener(true), MixBus(AudioOp::CreateBus, 1), MixUnitCount(1, 1),
+                  MixUnit(1, 0, AudioUnitKind::Attenuation), MixStart(0, &tone, 1, 1)});
+    fixture.Pull(2560);
+    const float* bus = table.data() + kMixMeterValues;
+    EXPECT_NEAR(bus[8], 0.5f, 1e-3f);  // peak at the end of the chain
+    EXPECT_NEAR(bus[24], 0.5f, 1e-3f); // and at the Attenuation unit
+    EXPECT_GT(bus[0], 0.0f);
+    EXPECT_LT(bus[0], 0.125f); // still rising towards the mean square of the sine
+    EXPECT_EQ(table[2 * kMixMeterValues + 8], 0.0f) << "a bus that does not exist was metered (or not reset)";
+
+    AudioCommand stop = MixCommand(AudioOp::StopVoice);
+    stop.voiceGeneration = 1;
+    const float peak = bus[8];
+    fixture.Post({stop});
+    fixture.Pull(256, 256);
+    const float decay = static_cast<float>(std::pow(10.0, -(200.0 / 17.0) * (256.0 / 48000.0) / 20.0));
+    EXPECT_NEAR(bus[8], peak * decay, 1e-6f);
 }
 
 // A gain that is not a number counts as the lowest (silence), an infinite one as the highest allowed: the
@@ -224,6 +345,86 @@ TEST(AudioMixTest, NonFiniteGainsNeverReachTheOutput)
     }
 }
 
+// Objects the render thread may still use outlive their retirement by 512 output samples of the snapshot
+// position; a batch published whole hands its objects to that same delay instead of releasing them.
+TEST(AudioCommandTest, RetiredObjectsWaitForTheOutputToPassThem)
+{
+    RenderSnapshot snapshot;
+    CommandQueue queue(8, {}, &snapshot, 2);
+    queue.DeviceRenders = true;
+    int fences = 0;
+    queue.Fence = [&] { ++fences; };
+    std::vector<int> released;
+
+    // No block rendered yet: due at 512, and an unreadable snapshot keeps it.
+    queue.Retire([&] { released.push_back(0); });
+    queue.SweepDeferred(false);
+    EXPECT_TRUE(released.empty());
+
+    snapshot.Write({1000, 1000, 0, 1});
+    queue.BeginBatch();
+    queue.Post(MixCommand(AudioOp::GlobalLevel));
+    queue.Retire([&] { released.push_back(1); });
+    EXPECT_TRUE(queue.EndBatch());
+    EXPECT_TRUE(released.empty()) << "a batch's objects were released while the render thread may use them";
+    queue.SweepDeferred(false);
+    EXPECT_EQ(released, std::vector<int>{0});
+    snapshot.Write({1511, 1511, 0, 1});
+    queue.SweepDeferred(false);
+    EXPECT_EQ(released, std::vector<int>{0});
+    snapshot.Write({1512, 1512, 0, 1});
+    queue.SweepDeferred(false);
+    EXPECT_EQ(released, (std::vector<int>{0, 1}));
+
+    // A full list waits for the render thread, then releases everything, due or not.
+    queue.Retire([&] { released.push_back(2); });
+    queue.Retire([&] { released.push_back(3); });
+    EXPECT_EQ(fences, 0);
+    queue.Retire([&] { released.push_back(4); });
+    EXPECT_EQ(fences, 1);
+    EXPECT_EQ(released, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(queue.DeferredCount(), 1u);
+    queue.SweepDeferred(true);
+    EXPECT_EQ(released, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // Discarded effects wait for the device to close; without a device both kinds go at once.
+    queue.Discard([&] { released.push_back(5); });
+    queue.Retire([&] { released.push_back(6); });
+    EXPECT_EQ(released.size(), 5u);
+    queue.DeviceRenders = false;
+    queue.OnDeviceClosed();
+    EXPECT_EQ(released, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    queue.Discard([&] { released.push_back(7); });
+    queue.Retire([&] { released.push_back(8); });
+    EXPECT_EQ(released.size(), 9u);
+}
+
+// A forced publish into a full ring stops the rendering device, applies the queue here and then fits.
+TEST(AudioCommandTest, ForcePublishStopsTheDeviceWhenTheRingIsFull)
+{
+    std::vector<uint8_t> applied;
+    CommandQueue queue(4, [&](const AudioCommand& command) { applied.push_back(command.op); });
+    queue.DeviceRenders = true;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(queue.Post(MixCommand(AudioOp::GlobalLevel)));
+    EXPECT_FALSE(queue.ForcePublish(MixCommand(AudioOp::ListenerPresent))) << "drained while the device renders";
+    EXPECT_TRUE(applied.empty());
+
+    int stops = 0;
+    queue.StopDevice = [&] {
+        ++stops;
+        queue.DeviceRenders = false;
+    };
+    EXPECT_TRUE(queue.ForcePublish(MixCommand(AudioOp::ListenerPresent)));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(applied.size(), 4u);
+    EXPECT_EQ(queue.Ring().Size(), 1u);
+    // Room in the ring: no stop.
+    queue.DeviceRenders = true;
+    EXPECT_TRUE(queue.ForcePublish(MixCommand(AudioOp::GlobalLevel)));
+    EXPECT_EQ(stops, 1);
+}
+
 TEST(AudioCommandTest, BatchesLandWholeOrOneByOne)
 {
     std::vector<uint8_t> applied;
@@ -247,7 +448,7 @@ TEST(AudioCommandTest, BatchesLandWholeOrOneByOne)
     queue.BeginBatch();
     for (int i = 0; i < 9; ++i)
         queue.Post(MixCommand(AudioOp::GlobalLevel));
-    queue.RetireWithBatch([&] { ++released; });
+    queue.Retire([&] { ++released; });
     EXPECT_FALSE(queue.EndBatch());
     EXPECT_FALSE(queue.Post(MixCommand(AudioOp::GlobalLevel)));
     const auto records = capture.Take();

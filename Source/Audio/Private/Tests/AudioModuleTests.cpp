@@ -1,5 +1,6 @@
 // The Audio module: its settings category (fields, defaults, attributes and the refused declaration), the
 // stage callbacks and where they run among the scene's, the type order, the importers and the up line.
+#include "DeviceAudioEngine.h"
 #include "RecordingAudioEngine.h"
 
 #include <Quillfern/Audio/AudioAssets.h>
@@ -21,13 +22,29 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quillfern
 {
 namespace
 {
+// These tests read the recording engine's record: it is installed for the test's length, in place of the
+// device engine the module would install.
+class ScopedRecordingEngine
+{
+public:
+    ScopedRecordingEngine() : Previous(AudioEngine::Install(&RecordingAudioEngine::Shared())) {}
+    ~ScopedRecordingEngine() { AudioEngine::Install(Previous); }
+    ScopedRecordingEngine(const ScopedRecordingEngine&) = delete;
+    ScopedRecordingEngine& operator=(const ScopedRecordingEngine&) = delete;
+
+private:
+    IAudioEngine* Previous;
+};
+
 struct SettingsFieldRow
 {
     const char* name;
@@ -126,6 +143,7 @@ void AudioModuleTearDown(const uint8_t* token)
 
 TEST(AudioModule, RegistrationStartsTheEngineHooksFourStagesAndSaysItIsUp)
 {
+    ScopedRecordingEngine recording;
     TypeRegistry::Start();
     Settings::Initialize(SettingsPaths{});
     RecordingAudioEngine& engine = RecordingAudioEngine::Shared();
@@ -211,6 +229,7 @@ TEST(AudioModule, RegistrationStartsTheEngineHooksFourStagesAndSaysItIsUp)
 
 TEST(AudioModule, ARefusedCategoryIsReportedAndTheEngineStillComesUp)
 {
+    ScopedRecordingEngine recording;
     TypeRegistry::Start();
     Settings::Initialize(SettingsPaths{});
     // Another type already holds the path: the declaration is refused.
@@ -240,6 +259,7 @@ TEST(AudioModule, ARefusedCategoryIsReportedAndTheEngineStillComesUp)
 // them to their ranges when it opens the device, and "None" opens the null device.
 TEST(AudioModule, SettingsOutOfRangeAreHeldWhenTheDeviceOpens)
 {
+    ScopedRecordingEngine recording;
     TypeRegistry::Start();
     SettingsPaths paths;
     paths.projectText = "[Audio]\ndevice = None\nperiodMilliseconds = 0\nmaxVirtualVoices = 5000\nmaxRealVoices = -3\n";
@@ -263,6 +283,7 @@ TEST(AudioModule, SettingsOutOfRangeAreHeldWhenTheDeviceOpens)
 // gets a running engine, the built-in effects, the importers and four stage callbacks again.
 TEST(AudioModule, RegisteringAgainAfterUnregisterBringsEverythingBack)
 {
+    ScopedRecordingEngine recording;
     TypeRegistry::Start();
     Settings::Initialize(SettingsPaths{});
     RecordingAudioEngine& engine = RecordingAudioEngine::Shared();
@@ -302,6 +323,63 @@ TEST(AudioModule, RegisteringAgainAfterUnregisterBringsEverythingBack)
     AudioImpl::UnregisterPackage(); // a second teardown finds nothing left to do
     EXPECT_FALSE(engine.IsRunning());
     AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
+    Settings::Terminate();
+}
+
+// Without a host's engine the module installs the device engine: "None" opens the null device, the up
+// line carries its period, a period change reopens it and the module's exit closes it with its statistics.
+TEST(AudioModule, TheDeviceEngineIsInstalledAndOpensTheNullDevice)
+{
+    TypeRegistry::Start();
+    SettingsPaths paths;
+    paths.projectText = "[Audio]\ndevice = None\n";
+    Settings::Initialize(paths);
+    IAudioEngine* previous = AudioEngine::Install(nullptr);
+    static const uint8_t token = 0;
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    capture.Take();
+    AudioImpl::RegisterPackage(&token);
+    EXPECT_EQ(AudioEngine::Installed(), &DeviceAudioEngine::Shared());
+    auto* live = static_cast<AudioSettings*>(Settings::FindCategory("Audio"));
+    ASSERT_NE(live, nullptr);
+    const std::string obtained = "10.0 ms: 480 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the null device";
+    EXPECT_EQ(live->obtainedPeriod, obtained);
+    EXPECT_EQ(AudioSystem::Instance().OutputSampleRate(), 48000u);
+    EXPECT_EQ(AudioSystem::Instance().OutputChannels(), 2u);
+    Log::Flush();
+    std::vector<std::string> lines;
+    for (const auto& record : capture.Take())
+        if (record.Category == "Audio")
+            lines.push_back(record.Message);
+    EXPECT_EQ(lines, (std::vector<std::string>{"device open: " + obtained + " (asked for 10 ms)",
+                                               "Audio up: " + obtained + ", no importer half in this build"}));
+
+    live->periodMilliseconds = 20;
+    Settings::NotifyChanged("Audio", "periodMilliseconds");
+    EXPECT_EQ(live->obtainedPeriod, "20.0 ms: 960 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the null device");
+    live->dopplerFactor = 2.0f;
+    capture.Take();
+    Settings::NotifyChanged("Audio", "dopplerFactor"); // not a device field: no reopen
+    Log::Flush();
+    EXPECT_TRUE(capture.Take().empty());
+
+    DeviceAudioEngine& engine = DeviceAudioEngine::Shared();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.Core().Mixer().Statistics().Callbacks.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(FrameStages::Unregister(&token), 4u);
+    ImporterRegistry::UnregisterOwner(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&token)));
+    AudioImpl::UnregisterPackage();
+    EXPECT_FALSE(engine.IsRunning());
+    Log::Flush();
+    std::string closed;
+    for (const auto& record : capture.Take())
+        if (record.Message.rfind("device closed after ", 0) == 0)
+            closed = record.Message;
+    EXPECT_NE(closed.find(", output peak silence"), std::string::npos) << closed;
+    AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
+    AudioEngine::Install(previous);
     Settings::Terminate();
 }
 

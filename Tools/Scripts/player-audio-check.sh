@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the player headless for a few frames on the sample content and checks its audio device lines: with
+# [Audio] device = None it opens the null device at once; with the default device and no usable sound
+# driver it warns and falls back to the null device. Both close it at exit with a silent output peak.
+# Usage: player-audio-check.sh QFCOOK TARNHOLM CONTENT_DIR
+set -euo pipefail
+cook="$1"; player="$2"; content="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+cp "$player" "$work/tarnholm"
+"$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
+cd "$work"
+null_line="10.0 ms: 480 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the null device"
+
+run() { # name, then the environment for the player
+  local name="$1"; shift
+  local status=0
+  env -u DISPLAY "$@" ./tarnholm --frames 30 >"$work/$name.txt" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$work/$name.txt"
+    echo "player-audio-check: $name exited $status" >&2
+    exit 1
+  fi
+}
+expect() { # name, fixed text
+  if ! grep -qF -- "$2" "$work/$1.txt"; then
+    cat "$work/$1.txt"
+    echo "player-audio-check: $1 lacks \"$2\"" >&2
+    exit 1
+  fi
+}
+
+mkdir -p "$work/appdata/Tarnholm"
+printf '[Audio]\ndevice = None\n' > "$work/appdata/Tarnholm/Settings.ini"
+run none LOCALAPPDATA="$work/appdata"
+expect none "device open: $null_line (asked for 10 ms)"
+expect none "Audio up: $null_line, no importer half in this build"
+expect none ", output peak silence"
+if grep -qF "no output device could be opened" "$work/none.txt"; then
+  cat "$work/none.txt"; echo "player-audio-check: device = None tried the hardware backend" >&2; exit 1
+fi
+
+mkdir -p "$work/appdata2"
+run nocard LOCALAPPDATA="$work/appdata2" SDL_AUDIODRIVER=no-such-driver
+expect nocard "no output device could be opened (null device until the Audio settings change or a restart)"
+expect nocard "device open: $null_line (asked for 10 ms)"
+expect nocard ", output peak silence"
+echo "player-audio-check: the null device by setting and by fallback"
