@@ -7,6 +7,9 @@
 #include <Quillfern/Audio/AudioMixerLive.h>
 #include <Quillfern/Audio/AudioSettings.h>
 
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/ImportContext.h>
+#include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -238,6 +241,71 @@ TEST_F(LiveMixerFixture, EffectRegistrationAndDeviceReopenRebuild)
     EXPECT_EQ(CountPrefix(calls, "BeginBatch"), 1u);
     EXPECT_EQ(CountPrefix(calls, "SetUnitEffect"), 0u);
     EXPECT_EQ(CountPrefix(calls, "CreateBus"), 0u);
+}
+
+TEST_F(LiveMixerFixture, UnusableOutputsWarnOnceAndFeedTheListener)
+{
+    AssetDatabase::Initialize();
+    {
+        ImportContext context(AssetDatabase::Get(), Guid{0x77, 0x1}, "project://Assets/Out.mixer", {});
+        auto add = [&](const char* key) {
+            auto* mixer = static_cast<AudioMixer*>(TypeRegistry::CreateInstance(AudioMixer::StaticType(), MemoryTag::Asset));
+            EXPECT_TRUE(mixer->ImportText(LiveMixerText, "Out.mixer"));
+            context.Add(key, mixer, key);
+            return mixer;
+        };
+        AudioMixer* a = add("A");
+        AudioMixer* b = add("B");
+        const Guid texture = context.Add("T", static_cast<Asset*>(TypeRegistry::CreateInstance(TextureAsset::StaticType(), MemoryTag::Asset)), "T");
+        ASSERT_FALSE(a->assetId.IsZero());
+        ASSERT_FALSE(texture.IsZero());
+
+        // A guid that names no mixer: one warning however often it is built, top group to the listener.
+        a->outputMixer = texture;
+        a->outputGroup = "Master";
+        ScopedLogCapture capture;
+        // The output warnings logged since the last call.
+        auto outputWarnings = [&]() {
+            std::vector<std::string> warnings;
+            for (const auto& record : capture.GetSink().Take())
+                if (record.Level == LogLevel::Warn && record.Message.find(" outputs ") != std::string::npos)
+                    warnings.push_back(record.Message);
+            return warnings;
+        };
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*a));
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*a));
+        AudioMixerLive::UpdateAll(0.016f, 0.016f, true);
+        EXPECT_EQ(outputWarnings(), std::vector<std::string>{"the mixer '" + a->virtualPath + "' outputs to mixer " + texture.ToString() +
+                                                     " (not a loadable mixer, top group feeds the listener)"});
+        EXPECT_EQ(AudioMixerLive::Of(*a)->outputBus, 0u);
+
+        // A and B feeding each other: the mixer being resolved warns once and feeds the listener; A, still
+        // warned from before, stays quiet until its output has resolved once.
+        a->outputMixer = b->assetId;
+        b->outputMixer = a->assetId;
+        b->outputGroup = "Master";
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*b));
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*a));
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*a));
+        AudioMixerLive::UpdateAll(0.016f, 0.016f, true);
+        const std::string loop = " outputs through a chain of mixers looping back to it (top group feeds the listener)";
+        EXPECT_EQ(outputWarnings(), std::vector<std::string>{"the mixer '" + b->virtualPath + "'" + loop});
+        EXPECT_EQ(AudioMixerLive::Of(*a)->outputBus, 0u);
+
+        // B feeding nothing: A's top group now feeds B's Master; closing the loop again warns A again.
+        b->outputMixer = Guid{};
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*b));
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*a));
+        EXPECT_EQ(AudioMixerLive::Of(*a)->outputBus, Bus(*b, "Master"));
+        EXPECT_NE(Bus(*b, "Master"), 0u);
+        b->outputMixer = a->assetId;
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*a));
+        EXPECT_EQ(outputWarnings(), std::vector<std::string>{"the mixer '" + a->virtualPath + "'" + loop});
+        EXPECT_EQ(AudioMixerLive::Of(*a)->outputBus, 0u);
+        a->OnUnload();
+        b->OnUnload();
+    }
+    AssetDatabase::Terminate();
 }
 
 TEST_F(LiveMixerFixture, TransitionsBlendInDecibelsAlongTheirCurves)
