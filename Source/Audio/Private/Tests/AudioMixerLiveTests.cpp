@@ -308,6 +308,50 @@ TEST_F(LiveMixerFixture, UnusableOutputsWarnOnceAndFeedTheListener)
     AssetDatabase::Terminate();
 }
 
+// A sub-asset handed out and then used by nobody else is released by the per-frame pass, so a mixer and
+// its sub-assets can't keep each other loaded; while one is used elsewhere the mixer keeps itself loaded.
+TEST_F(LiveMixerFixture, HeldSubAssetsAreReleasedOnceNobodyElseUsesThem)
+{
+    AssetDatabase::Initialize();
+    {
+        ImportContext context(AssetDatabase::Get(), Guid{0x78, 0x1}, "project://Assets/Held.mixer", {});
+        auto* mixer = static_cast<AudioMixer*>(TypeRegistry::CreateInstance(AudioMixer::StaticType(), MemoryTag::Asset));
+        ASSERT_TRUE(mixer->ImportText(LiveMixerText, "Held.mixer"));
+        context.Add("Mixer", mixer, "Mixer");
+        auto* group = static_cast<AudioMixerGroup*>(TypeRegistry::CreateInstance(AudioMixerGroup::StaticType(), MemoryTag::Asset));
+        group->mixer = mixer->assetId;
+        group->groupId = "Music";
+        const Guid groupGuid = context.Add("Groups/Music", group, "Music");
+        mixer->subAssets.push_back({"Groups/Music", groupGuid});
+        ASSERT_TRUE(AudioMixerLive::ApplyChanges(*mixer));
+        const int32_t mixerRefs = mixer->referenceCount.load();
+        const int32_t groupRefs = group->referenceCount.load();
+
+        std::vector<uint64_t> found;
+        EXPECT_EQ(mixer->FindMatchingGroups("Mus", found), 1u);
+        EXPECT_EQ(mixer->FindMatchingGroups("Master/Music", found), 1u);
+        EXPECT_EQ(mixer->FindMatchingGroups("Drums", found), 0u);
+        ASSERT_EQ(found, (std::vector<uint64_t>{group->GetHandle(), group->GetHandle()}));
+        EXPECT_EQ(group->referenceCount.load(), groupRefs + 1); // held once
+        EXPECT_EQ(AudioMixerGroup::ResolveBus(group->GetHandle()), Bus(*mixer, "Music"));
+
+        // Used elsewhere: held, and the mixer holds itself.
+        ASSERT_EQ(AssetDatabase::LoadProduct(groupGuid), group);
+        AudioMixerLive::UpdateAll(0.016f, 0.016f, true);
+        EXPECT_EQ(AudioMixerLive::Of(*mixer)->held.size(), 1u);
+        EXPECT_GT(mixer->referenceCount.load(), mixerRefs);
+        // Nobody else: released, and the mixer's own hold goes too.
+        AssetDatabase::ReleaseRef(group);
+        group->OnUnload(); // drops the group's own hold on its mixer, as unloading it would
+        AudioMixerLive::UpdateAll(0.016f, 0.016f, true);
+        EXPECT_TRUE(AudioMixerLive::Of(*mixer)->held.empty());
+        EXPECT_EQ(group->referenceCount.load(), groupRefs);
+        EXPECT_EQ(mixer->referenceCount.load(), mixerRefs);
+        mixer->OnUnload();
+    }
+    AssetDatabase::Terminate();
+}
+
 TEST_F(LiveMixerFixture, TransitionsBlendInDecibelsAlongTheirCurves)
 {
     AudioMixer* mixer = Make();
