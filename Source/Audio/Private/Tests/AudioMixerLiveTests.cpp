@@ -93,15 +93,7 @@ protected:
         Mixers.push_back(mixer);
         return mixer;
     }
-    // "Name arguments" of every call since the last take.
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> lines;
-        for (const AudioEngineCall& call : Engine.Calls())
-            lines.push_back(call.name + call.arguments);
-        Engine.ClearCalls();
-        return lines;
-    }
+    std::vector<std::string> Take() { return Engine.TakeCalls(); }
     static size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix)
     {
         size_t count = 0;

@@ -60,14 +60,7 @@ protected:
         source->_playOnAwake = false;
         return source;
     }
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> lines;
-        for (const AudioEngineCall& call : Engine.Calls())
-            lines.push_back(call.name + call.arguments);
-        Engine.ClearCalls();
-        return lines;
-    }
+    std::vector<std::string> Take() { return Engine.TakeCalls(); }
     static std::vector<std::string> Named(const std::vector<std::string>& lines, const std::string& name)
     {
         std::vector<std::string> out;
