@@ -5,6 +5,7 @@
 
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/AudioComponents.h>
 #include <Quillfern/Audio/AudioContainers.h>
 #include <Quillfern/Audio/AudioEngine.h>
 #include <Quillfern/Audio/AudioModule.h>
@@ -39,14 +40,6 @@ void AudioInstallDefaultEngine()
 }
 } // namespace
 
-namespace AudioMixerLive
-{
-void RebuildRegistered() {}
-void UpdateAll() {}
-void ShutdownAll() {}
-void ReleaseAll() {}
-} // namespace AudioMixerLive
-
 namespace AudioImpl
 {
 void OnFixedUpdate(void*, void* userData)
@@ -60,6 +53,7 @@ void OnUpdate(void*, void* userData)
 {
     auto* system = static_cast<AudioSystem*>(userData);
     system->MarkGameplayTick();
+    AudioMixerLive::MarkGameplayFrame();
     AudioScene::TrackMotion();
 }
 
@@ -85,6 +79,15 @@ void BuildTypes()
     AudioLayeredContainer::StaticType();
     AudioInteractiveContainer::StaticType();
     AudioSource::StaticType();
+    AudioListener::StaticType();
+    AudioReverbZone::StaticType();
+    AudioFilter::StaticType();
+    AudioLowPassFilter::StaticType();
+    AudioHighPassFilter::StaticType();
+    AudioEchoFilter::StaticType();
+    AudioDistortionFilter::StaticType();
+    AudioReverbFilter::StaticType();
+    AudioChorusFilter::StaticType();
 }
 
 void RegisterImporters(OwnerToken owner)

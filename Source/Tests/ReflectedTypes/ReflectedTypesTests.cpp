@@ -844,7 +844,8 @@ TEST(ReflectedTypes, ContainersAllocateFromTheirOwnersMemoryTag)
     const Case cases[] = {
         {"AudioSource._customRolloffCurve", audio->_customRolloffCurve.keys.get_allocator().resource(), MemoryTag::Scene},
         {"AudioSource._reverbZoneMixCurve", audio->_reverbZoneMixCurve.keys.get_allocator().resource(), MemoryTag::Scene},
-        {"AudioSource voices", audio->voices.get_allocator().resource(), MemoryTag::Audio},
+        {"AudioSource one-shots", audio->oneShots.get_allocator().resource(), MemoryTag::Scene},
+        {"AudioSource pushed curves", audio->pushedCurves.customRolloff.keys.get_allocator().resource(), MemoryTag::Audio},
         {"TrailRenderer.width", trail->width.keys.get_allocator().resource(), MemoryTag::Scene},
         {"TrailRenderer.color colour keys", trail->color.colorKeys.get_allocator().resource(), MemoryTag::Scene},
         {"TrailRenderer.color alpha keys", trail->color.alphaKeys.get_allocator().resource(), MemoryTag::Scene},

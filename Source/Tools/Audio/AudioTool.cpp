@@ -13,6 +13,7 @@
 //   qfaudio mixer check FILE        "valid", or the import's ERROR text and exit 1
 //   qfaudio mixer export IN OUT     imports a ".mixer" source and writes it back canonically
 //   qfaudio mixer cook IN OUT       imports a ".mixer" source and writes its cooked record with its strings
+//   qfaudio mixer live FILE --frames N [--at F ...]   the mixer applied on the recording engine, traced
 //   qfaudio mixer load FILE         loads such a cooked file, cooks it again and prints "same bytes" when
 //                                   the two records and string tables agree (exit 1 otherwise)
 #include "AudioAnalysis.h"
@@ -65,7 +66,9 @@ int AudioToolUsage()
                          "       qfaudio render --seconds S --out FILE [--rate R] [--channels C] [--period N] "
                          "[--test-tone HZ:AMP]\n"
                          "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S]\n"
-                         "       qfaudio mixer check FILE | export IN OUT | cook IN OUT | load FILE\n");
+                         "       qfaudio mixer check FILE | export IN OUT | cook IN OUT | load FILE\n"
+                         "       qfaudio mixer live FILE --frames N [--at F transition ID:W[,ID:W] SECONDS] [--at F set NAME=V] "
+                         "[--at F clear NAME]\n");
     return 2;
 }
 
@@ -405,6 +408,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string_view(argv[1]) == "trace")
         return Quillfern::AudioTrace(argc, argv);
+    if (argc >= 3 && std::string_view(argv[1]) == "mixer" && std::string_view(argv[2]) == "live")
+        return Quillfern::AudioTool::RunMixerLive(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "mixer")
         return Quillfern::AudioMixerCommand(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "render")

@@ -17,6 +17,8 @@ int OpusPack(const Args& args);
 int Compare(const Args& args);
 int ClipInfo(const Args& args);
 int ClipDecode(const Args& args);
+// qfaudio mixer live: a mixer applied on the recording engine, traced frame by frame.
+int RunMixerLive(int argc, char** argv);
 
 // Shared by the subcommands.
 int Fail(const std::string& message);

@@ -115,6 +115,16 @@ std::string RecordingAudioEngine::FormatCalls() const
     return text;
 }
 
+std::vector<std::string> RecordingAudioEngine::TakeCalls()
+{
+    std::vector<std::string> lines;
+    lines.reserve(Record.size());
+    for (const AudioEngineCall& call : Record)
+        lines.push_back(call.name + call.arguments);
+    Record.clear();
+    return lines;
+}
+
 void RecordingAudioEngine::Reset()
 {
     *this = RecordingAudioEngine();

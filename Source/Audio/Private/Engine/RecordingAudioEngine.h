@@ -43,6 +43,8 @@ public:
     void ClearCalls() { Record.clear(); }
     // "frame N Name args" lines of every recorded call.
     std::string FormatCalls() const;
+    // "Name args" of every recorded call, and the record emptied.
+    std::vector<std::string> TakeCalls();
     // Back to a fresh engine: no voices, buses, effects, scene registrations or record.
     void Reset();
 

@@ -5,6 +5,7 @@
 
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/AudioComponents.h>
 #include <Quillfern/Audio/AudioContainers.h>
 #include <Quillfern/Audio/AudioModule.h>
 #include <Quillfern/Audio/AudioPlayback.h>
@@ -425,7 +426,11 @@ TEST(AudioModule, TheModuleTypesAreRegisteredUnderTheirNamesAndBases)
                                AudioMixerGroup::StaticType(),      AudioMixerSnapshot::StaticType(), AudioConcurrency::StaticType(),
                                AudioContainer::StaticType(),       AudioRandomContainer::StaticType(),
                                AudioLayeredContainer::StaticType(), AudioInteractiveContainer::StaticType(),
-                               AudioSource::StaticType()};
+                               AudioSource::StaticType(),          AudioListener::StaticType(),
+                               AudioReverbZone::StaticType(),      AudioFilter::StaticType(),
+                               AudioLowPassFilter::StaticType(),   AudioHighPassFilter::StaticType(),
+                               AudioEchoFilter::StaticType(),      AudioDistortionFilter::StaticType(),
+                               AudioReverbFilter::StaticType(),    AudioChorusFilter::StaticType()};
     for (const TypeInfo* type : types)
     {
         ASSERT_NE(type, nullptr);
@@ -435,8 +440,11 @@ TEST(AudioModule, TheModuleTypesAreRegisteredUnderTheirNamesAndBases)
         EXPECT_EQ(TypeRegistry::Find(type->Base->Hash), type->Base);
         EXPECT_EQ(type->Hash, HashName(type->Name));
     }
-    for (const TypeInfo* type : {AudioResource::StaticType(), AudioGenerator::StaticType(), AudioContainer::StaticType()})
+    for (const TypeInfo* type : {AudioResource::StaticType(), AudioGenerator::StaticType(), AudioContainer::StaticType(),
+                                 AudioFilter::StaticType()})
         EXPECT_TRUE(type->HasFlags(TypeAbstract));
+    EXPECT_TRUE(TypeRegistry::IsA(AudioChorusFilter::StaticType(), AudioFilter::StaticType()));
+    EXPECT_TRUE(AudioListener::StaticType()->HasFlags(TypeComponent));
     EXPECT_TRUE(TypeRegistry::IsA(AudioInteractiveContainer::StaticType(), AudioResource::StaticType()));
     EXPECT_TRUE(TypeRegistry::IsA(AudioClip::StaticType(), AudioResource::StaticType()));
     EXPECT_FALSE(TypeRegistry::IsA(AudioClip::StaticType(), AudioContainer::StaticType()));

@@ -14,7 +14,7 @@ expect() { # expected-output command...
 }
 
 swing="$content/Assets/Animation/LanternSwing.anim"
-expect "ok: 2 track(s)" "$qfanim" check "$swing"
+expect "ok: 3 track(s)" "$qfanim" check "$swing"
 expect "0.000000 0.000000 0.086824 0.992404" "$qfanim" sample "$swing" 0 0.5
 expect "0.000000 0.000000 0.000000 1.000000" "$qfanim" sample "$swing" 0 -3
 expect "0.000000 0.000000 0.000000 0.000000" "$qfanim" sample "$swing" 1 5
@@ -29,7 +29,7 @@ printf '{"tracks": [{"kind": "Property", "interp": "Step", "times": [0], "values
 expect "0.000000 0.000000 1.000000 2.000000" "$qfanim" sample "$scratch/zero.anim" 0 0
 
 "$qfanim" cook "$swing" "$scratch/swing.cooked" >/dev/null
-expect "ok: 2 track(s)" "$qfanim" load "$scratch/swing.cooked"
+expect "ok: 3 track(s)" "$qfanim" load "$scratch/swing.cooked"
 printf '\003' | dd of="$scratch/swing.cooked" bs=1 seek=24 conv=notrunc status=none
 expect "'$scratch/swing.cooked' couldn't load its cooked record" "$qfanim" load "$scratch/swing.cooked"
 

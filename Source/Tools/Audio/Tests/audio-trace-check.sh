@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cooks a copy of the sample content and traces the boot scene with qfaudio: registration brings the
 # recording engine up with the 14 built-in effects, every frame pumps the engine and flushes the gameplay
-# clock after the scene pass (which updates the boot scene's three sources: the Wind Chimes, the Chime and the
-# Ambience), and the Wind Chimes' AudioSource is updated with its world position.
+# clock after the scene pass (which updates the boot scene's four sources: the Wind Chimes, the Lantern's, the
+# Chime and the Ambience), the Wind Chimes' AudioSource is updated with its world position, Main.mixer's buses
+# are created parent first in one batch, and the Lantern plays its Chime into the Sfx group's bus.
 # Usage: audio-trace-check.sh QFCOOK QFAUDIO CONTENT_DIR
 set -euo pipefail
 cook="$1"; audio="$2"; content="$3"
@@ -19,14 +20,26 @@ grep -q "^frame 0 Up device Default periodMilliseconds 10 " "$work/trace.txt" ||
 grep -qx "frame 0 RegisterEffect name Duck Volume" "$work/trace.txt" || fail "no Duck Volume"
 for frame in 1 2; do
   # The frame's calls in order, from the last FixedUpdate work on.
-  calls="$(grep "^frame $frame " "$work/trace.txt" | cut -d' ' -f3 | tr '\n' ' ')"
+  calls="$(grep "^frame $frame " "$work/trace.txt" | cut -d' ' -f3 |
+    grep -xE 'MarkGameplayTick|TrackMotion|LateUpdate|UpdateSource|Pump|FlushGameplayClock' | tr '\n' ' ')"
   case "$calls" in
-    *"MarkGameplayTick TrackMotion MarkGameplayTick LateUpdate UpdateSource UpdateSource UpdateSource Pump FlushGameplayClock "*) ;;
+    *"MarkGameplayTick TrackMotion MarkGameplayTick LateUpdate UpdateSource UpdateSource UpdateSource UpdateSource Pump FlushGameplayClock "*) ;;
     *) fail "frame $frame calls out of order: $calls" ;;
   esac
 done
 grep -qx "frame 2 UpdateSource object Wind Chimes resource project://Assets/Audio/WindChimes.randomcontainer concurrency project://Assets/Audio/Sfx.concurrency position 2.000000 1.500000 0.000000 velocity 0.000000 0.000000 0.000000" \
   "$work/trace.txt" || fail "the Wind Chimes were not updated at their world position"
+# Master into the listener first, then its three children into Master's bus (bus 1), inside one batch.
+buses="$(grep -E '^frame [0-9]+ (CreateBus|BeginBatch|EndBatch)' "$work/trace.txt" | cut -d' ' -f3-5 | tr '\n' ' ')"
+case "$buses" in
+  *"BeginBatch depth 1 CreateBus output listener CreateBus output 1 CreateBus output 1 CreateBus output 1 "*) ;;
+  *) fail "Main.mixer's buses were not created parent first in one batch: $buses" ;;
+esac
+# The Sfx group is the third child created (bus 3); the Lantern's Chime plays there at its field values.
+grep -qE "^frame 1 Play resource project://Assets/Audio/Chime.wav startTime 0 startPosition 0 volume 1.000000 pitch 1.000000 stereoPan 0.000000 loop false output 3 .* priority 128 concurrency project://Assets/Audio/Sfx.concurrency " \
+  "$work/trace.txt" || fail "the Lantern didn't play its Chime into Sfx"
+grep -qE "^frame 1 Play resource project://Assets/Audio/Ambience.wav .* loop true output 4 " "$work/trace.txt" ||
+  fail "the Ambience didn't loop into its group"
 if "$audio" trace "$work/Content.qfpak" "project://Assets/Scenes/Missing.scene" --frames 1 >/dev/null 2>&1; then
   echo "audio-trace-check: a missing scene was not refused" >&2
   exit 1

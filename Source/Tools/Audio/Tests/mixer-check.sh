@@ -23,6 +23,20 @@ set -e
 [ "$code" -eq 1 ] || fail "a broken mixer did not exit 1"
 [ "$out" = "the mixer '$work/bad.mixer' wasn't read: updateMode 'unscaledtime' is neither Normal nor UnscaledTime" ] ||
   fail "unexpected error text: $out"
+# Applied live: buses parent first at frame 0, an exposed "Master" and an instant transition to Night.
+"$audio" mixer live "$mixer" --frames 3 --at 1 set Master=-6 --at 2 transition Night:1 0 --at 3 clear Master >"$work/live.txt"
+for line in "frame 0 CreateBus output listener clock Wall followTimeScale false volume 1.000000 pitch 1.000000" \
+  "frame 0 CreateBus output Master clock Wall followTimeScale false volume 1.000000 pitch 1.000000" \
+  "frame 1 SetBusVolume bus Master gain 0.501187 ramp 256" \
+  "frame 2 SetBusVolume bus Music gain 0.251189 ramp 256" \
+  "frame 3 SetBusVolume bus Master gain 1.000000 ramp 256"; do
+  grep -qx "$line" "$work/live.txt" || { cat "$work/live.txt"; fail "no '$line' in the live trace"; }
+done
+[ "$(grep -c '^frame [123] ' "$work/live.txt")" -eq 3 ] || { cat "$work/live.txt"; fail "an idle frame sent commands"; }
+set +e
+"$audio" mixer live "$mixer" --frames 1 --at 1 transition Night 1 >/dev/null 2>&1; code=$?
+set -e
+[ "$code" -eq 2 ] || fail "a transition without weights was not a usage error"
 cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null

@@ -155,7 +155,26 @@ class AudioMixer : public Asset
     QF_REFLECTED(AudioMixer, Asset)
 public:
     AudioMixer() = default;
-    ~AudioMixer() override = default;
+    // Tears the live mixer down (as OnUnload) and frees it.
+    ~AudioMixer() override;
+
+    // Applying builds the live mixer on the engine's buses; unloading tears it down.
+    void OnLoad() override;
+    void OnUnload() override;
+
+    // Weighted blend of snapshots reached over the seconds; false (nothing changed) for an unapplied
+    // mixer, empty or mismatched lists, an unknown id (warned) or weights summing to 0 or less.
+    bool TransitionToSnapshots(const std::vector<std::string>& ids, const std::vector<float>& weights, float seconds);
+    bool TransitionToSnapshots(const std::vector<uint64_t>& snapshots, const std::vector<float>& weights, float seconds);
+    bool TransitionToSnapshot(std::string_view id, float seconds);
+    // Overrides an exposed parameter until cleared; false when the name isn't exposed, the mixer isn't
+    // applied, or the parameter can never reach the engine.
+    bool SetExposedParameter(std::string_view name, float value);
+    bool GetExposedParameter(std::string_view name, float& value) const;
+    bool ClearExposedParameter(std::string_view name);
+    // The snapshot / group sub-assets, held by the live mixer; 0 / no handles when unavailable.
+    uint64_t FindSnapshot(std::string_view name);
+    uint32_t FindMatchingGroups(std::string_view text, std::vector<uint64_t>& out);
 
     static constexpr uint32_t NotFound = 0xFFFFFFFFu;
     static constexpr uint32_t MaxUnitsPerGroup = 16;
@@ -239,13 +258,17 @@ public:
     // The mixer, loaded once; null (warned once) when the guid names no loadable mixer.
     AudioMixer* GetMixer();
     uint64_t GetMixerHandle();
+    // The bus of this group in its mixer's live mixer; 0 when there is none.
+    BusHandle GetBus();
+    // The same for an object handle; 0 for a null, stale or non-group handle.
+    static BusHandle ResolveBus(uint64_t group);
 
     Guid mixer;
     std::string groupId;
     uint64_t resolvedMixer = 0;
     bool holdsMixer = false;
     bool resolveFailed = false;
-    uint32_t cachedBus = 0;
+    uint64_t cachedBus = 0;
     uint32_t cachedGeneration = 0;
 };
 
@@ -263,6 +286,8 @@ public:
     void OnUnload() override;
     AudioMixer* GetMixer();
     uint64_t GetMixerHandle();
+    // Transitions the mixer to this snapshot alone.
+    bool TransitionTo(float seconds);
 
     Guid mixer;
     std::string snapshotId;

@@ -30,12 +30,13 @@ void OnUpdate(void* context, void* userData);      // Update, order 0
 void OnEndFrame(void* context, void* userData);    // EndFrame, order 2
 } // namespace AudioImpl
 
-// The live mixers' side of the frame. No live mixer exists in this build yet; these keep their places in
-// registration, the frame and shutdown.
+// The live mixers' side of registration, the frame and shutdown (the rest is in AudioMixerLive.h).
 namespace AudioMixerLive
 {
 void RebuildRegistered();
+// The per-frame pass: held sub-assets, builds, output routes, transitions and the push.
 void UpdateAll();
+void MarkGameplayFrame();
 void ShutdownAll();
 void ReleaseAll();
 // The engine's names for the same operations.

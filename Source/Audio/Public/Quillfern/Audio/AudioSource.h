@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory_resource>
+#include <string>
 #include <vector>
 
 namespace Quillfern
@@ -19,13 +20,22 @@ class AudioConcurrency;
 class AudioMixerGroup;
 class AudioResource;
 
+// One of the source's four curves.
+enum class AudioSourceCurveType : uint8_t
+{
+    CustomRolloff = 0,
+    SpatialBlend = 1,
+    ReverbZoneMix = 2,
+    Spread = 3,
+};
+
 // Reflected "AudioSource": base Component, creatable; twenty-seven fields.
 class AudioSource : public Component
 {
     QF_REFLECTED(AudioSource, Component)
 public:
     AudioSource();
-    ~AudioSource() override = default;
+    ~AudioSource() override;
 
     // Joins the audio scene's LateUpdate pass when its scene is live (AudioScene::InLiveScene), and leaves it.
     void OnEnable() override;
@@ -68,32 +78,100 @@ public:
     AnimationCurve _reverbZoneMixCurve{Memory::GetResource(MemoryTag::Scene)};
     float _occlusion = 0.0f;
 
-    // The values last sent to the voices. The per-frame sync compares the fields with these and sends
-    // only what changed, so they start equal to the field defaults.
+    // Playing. Each warns "Can not play a disabled audio source ('{}')" and does nothing unless the
+    // component is active and enabled.
+    void Play();
+    void PlayDelayed(float seconds);
+    void PlayScheduled(uint64_t startTime);
+    void PlayOneShot(uint64_t resource, float volumeScale);
+    // Stops every voice at once: IsPlaying is false right after.
+    void Stop();
+    void Pause();
+    void UnPause();
+    bool IsPlaying() const;
+    bool IsVirtual() const;
+    void SetScheduledStartTime(uint64_t time);
+    void SetScheduledEndTime(uint64_t time);
+    uint64_t GetTimeSamples() const;
+    void SetTimeSamples(uint64_t samples);
+    float GetTime() const;
+    void SetTime(float seconds);
+    AnimationCurve GetCustomCurve(AudioSourceCurveType type) const;
+    void SetCustomCurve(AudioSourceCurveType type, const AnimationCurve& curve);
+
+    // The values handed to the voices, derived from the fields (a NaN goes to the lower bound).
+    float EffectiveVolume() const;
+    float EffectivePitch() const;
+    float EffectiveStereoPan() const;
+    int32_t EffectivePriority() const;
+    float EffectiveReverbZoneMix() const;
+    BusHandle EffectiveOutput() const;
+    Audio3DSettings Effective3DSettings() const;
+    // Null when all four pushed curves are empty.
+    const AudioSourceCurves* CurvesPointer() const;
+
+    VoiceHandle MainVoice() const { return mainVoice; }
+    size_t OneShotCount() const { return oneShots.size(); }
+
+    // The values last handed to the voices; each update compares the derived values with these and sends
+    // only what changed. They start as a default source's derived values, so a default source sends nothing.
     struct PushedState
     {
         float volume = 1.0f;
         float pitch = 1.0f;
         float stereoPan = 0.0f;
         int32_t priority = 128;
-        float spatialBlend = 0.0f;
+        bool loop = false;
+        BusHandle output = 0;
+        Audio3DSettings settings3D;
+        bool bypassEffects = false;
+        bool bypassListenerEffects = false;
         float reverbZoneMix = 1.0f;
-        float dopplerLevel = 1.0f;
-        float spread = 0.0f;
-        AudioRolloffMode rolloffMode = AudioRolloffMode::Logarithmic;
-        float minDistance = 1.0f;
-        float maxDistance = 500.0f;
     };
-    PushedState pushed;
-    Vec3 position{0.0f, 0.0f, 0.0f}; // as the last scene pass saw it
-    Vec3 velocity{0.0f, 0.0f, 0.0f};
+    struct OneShot
+    {
+        VoiceHandle voice = 0;
+        float scale = 1.0f;
+    };
+    struct CachedFilter
+    {
+        std::string effect;
+        uint32_t firstParameter = 0;
+        uint32_t parameterCount = 0;
+        AnimationCurve curve{Memory::GetResource(MemoryTag::Scene)};
+        int32_t curveParameter = 0;
+    };
 
-    // Voice bookkeeping: the mixer side lives in the Audio memory, the scene side in the Scene memory.
-    std::pmr::vector<uint32_t> voices{Memory::GetResource(MemoryTag::Audio)};
-    std::pmr::vector<uint32_t> pendingCommands{Memory::GetResource(MemoryTag::Audio)};
-    std::pmr::vector<float> voiceGains{Memory::GetResource(MemoryTag::Audio)};
-    std::pmr::vector<uint64_t> scheduledStarts{Memory::GetResource(MemoryTag::Audio)};
-    std::pmr::vector<uint64_t> finishedVoices{Memory::GetResource(MemoryTag::Scene)};
-    std::pmr::vector<uint64_t> oneShots{Memory::GetResource(MemoryTag::Scene)};
+    PushedState pushed;
+    VoiceHandle mainVoice = 0;
+    std::pmr::vector<OneShot> oneShots{Memory::GetResource(MemoryTag::Scene)};
+    AudioSourceCurves pushedCurves{AnimationCurve{Memory::GetResource(MemoryTag::Audio)}, AnimationCurve{Memory::GetResource(MemoryTag::Audio)},
+                                   AnimationCurve{Memory::GetResource(MemoryTag::Audio)}, AnimationCurve{Memory::GetResource(MemoryTag::Audio)}};
+    std::pmr::vector<CachedFilter> filterCache{Memory::GetResource(MemoryTag::Scene)};
+    std::pmr::vector<float> filterParameters{Memory::GetResource(MemoryTag::Scene)};
+    std::pmr::vector<AudioFilterDesc> filterDescs{Memory::GetResource(MemoryTag::Scene)};
+    Vec3 velocity{0.0f, 0.0f, 0.0f};
+    uint64_t pendingStart = 0;
+    bool paused = false;
+    bool playOnEnable = false;
+    uint8_t velocityMode = 0; // 1 fixed-step velocity, 2 per-frame velocity, 0 fixed-step where measured
+
+private:
+    void StopVoices();
+    void StartMain(uint64_t startTime, uint64_t startPosition);
+    bool CheckPlayable() const;
+    void SyncFilters();
+    void SyncBypass();
+    void SyncCurves();
+    AudioPlayDesc BuildDesc(uint64_t startTime, uint64_t startPosition) const;
+    void RebuildFilterDescs();
+    // The main voice (when there is one), then the one-shots in start order.
+    template <typename F> void ForEachVoice(F&& f) const
+    {
+        if (mainVoice != 0)
+            f(mainVoice);
+        for (const OneShot& shot : oneShots)
+            f(shot.voice);
+    }
 };
 } // namespace Quillfern
