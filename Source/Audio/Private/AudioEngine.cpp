@@ -137,9 +137,20 @@ bool AudioSystem::DescribeEffectFormat(AudioEffectFormat& format, const void* co
 void AudioSystem::RetireEffect(IAudioEffectInstance* instance) { QF_AUDIO_FORWARD(RetireEffect(instance)); }
 void AudioSystem::DiscardEffect(IAudioEffectInstance* instance) { QF_AUDIO_FORWARD(DiscardEffect(instance)); }
 
+namespace AudioEffectRegistry
+{
+IAudioEffectDefinition* FindRegistered(std::string_view name);
+}
+
 namespace AudioEffects
 {
-void RegisterBuiltins(uint64_t owner) { QF_AUDIO_FORWARD(RegisterBuiltinEffects(owner)); }
+void RegisterBuiltins(uint64_t owner)
+{
+    for (AudioImpl::Effects::BuiltinDefinitionBase* definition : AudioImpl::Effects::BuiltinDefinitions())
+        if (AudioEffectRegistry::FindRegistered(definition->Name()) != definition)
+            AudioEffectRegistry::Register(definition->Name(), definition, owner);
+    QF_AUDIO_FORWARD(RegisterBuiltinEffects(owner));
+}
 
 int32_t FindParameter(const IAudioEffectDefinition* definition, std::string_view name)
 {
@@ -168,7 +179,6 @@ std::string_view BuiltinName(uint32_t index)
 
 namespace AudioEffectRegistry
 {
-IAudioEffectDefinition* FindRegistered(std::string_view name);
 void ClearRegistered();
 
 IAudioEffectDefinition* Find(std::string_view name)

@@ -65,7 +65,9 @@ int AudioToolUsage()
                          "       qfaudio render --seconds S --out FILE [--rate R] [--channels C] [--period N] "
                          "[--test-tone HZ:AMP]\n"
                          "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S]\n"
-                         "       qfaudio mixer check FILE | export IN OUT | cook IN OUT | load FILE\n");
+                         "       qfaudio mixer check FILE | export IN OUT | cook IN OUT | load FILE\n"
+                         "       qfaudio effect NAME [--param INDEX=VALUE]... --input tone:HZ:AMP|noise|impulse|silence "
+                         "--seconds S --out FILE [--rate R] [--channels C] [--side tone:HZ:AMP]\n");
     return 2;
 }
 
@@ -411,6 +413,8 @@ int main(int argc, char** argv)
         return Quillfern::AudioRender(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "analyze")
         return Quillfern::AudioAnalyze(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "effect")
+        return Quillfern::AudioTool::Effect(argc, argv);
     if (argc >= 2)
         return Quillfern::AudioTool::RunCodecCommand(argc, argv);
     return Quillfern::AudioToolUsage();

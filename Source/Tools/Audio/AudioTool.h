@@ -17,6 +17,8 @@ int OpusPack(const Args& args);
 int Compare(const Args& args);
 int ClipInfo(const Args& args);
 int ClipDecode(const Args& args);
+// One built-in effect offline over a generated input (argv as given to main).
+int Effect(int argc, char** argv);
 
 // Shared by the subcommands.
 int Fail(const std::string& message);

@@ -562,9 +562,12 @@ protected:
 TEST_F(AudioEffectRegistryTest, RegistrationChecksNamesAndParameterTables)
 {
     Testing::ScopedLogCapture capture;
-    for (uint32_t i = 0; i < AudioEffects::BuiltinCount; ++i)
-        EXPECT_TRUE(AudioEffectRegistry::Register(AudioEffects::BuiltinName(i), AudioEffects::Builtin(AudioEffects::BuiltinName(i)), 7));
+    AudioEffects::RegisterBuiltins(7);
+    AudioEffects::RegisterBuiltins(7); // the same definitions again: skipped without a word
+    EXPECT_TRUE(WarningsOf(capture).empty());
     EXPECT_EQ(AudioEffectRegistry::Count(), 14u);
+    EXPECT_EQ(AudioEffectRegistry::NameAt(0), "LowPass");
+    EXPECT_EQ(AudioEffectRegistry::NameAt(10), "SFX Reverb");
     EXPECT_EQ(AudioEffectRegistry::NameAt(13), "Duck Volume");
     EXPECT_EQ(AudioEffectRegistry::NameAt(14), "");
     EXPECT_EQ(AudioEffectRegistry::OwnerOf(AudioEffectRegistry::Find("Echo")), 7u);
