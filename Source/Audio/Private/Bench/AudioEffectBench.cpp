@@ -54,8 +54,8 @@ void EffectBenchRun(benchmark::State& state, const char* name)
         benchmark::DoNotOptimize(work.data());
     }
     effect->Release();
-    // CPU seconds per second of audio.
-    state.counters["realtime_share"] =
+    // CPU seconds per second of audio: the share of real time one stereo instance takes.
+    state.counters["cpu_s_per_audio_s"] =
         benchmark::Counter(double(state.iterations()) * 256.0 / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

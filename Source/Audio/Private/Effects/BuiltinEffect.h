@@ -184,6 +184,11 @@ public:
     float Current(uint32_t index) const { return AudioEffects::ClampToRange(Params[index].current, Params[index].minimum, Params[index].maximum); }
 
 protected:
+    void StartPlain(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
+    {
+        this->StartBase(format);
+        this->StartParameters(Params, table, format);
+    }
     void RampAll(uint32_t frames)
     {
         for (SmoothedParameter& p : Params)

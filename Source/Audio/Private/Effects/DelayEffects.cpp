@@ -28,8 +28,7 @@ public:
 protected:
     void StartLine(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table, float seconds)
     {
-        this->StartBase(format);
-        this->StartParameters(this->Params, table, format);
+        this->StartPlain(format, table);
         Memory.Make(uint32_t(this->SampleRate * seconds) + 4, this->ChannelCount);
     }
     void StartLfo(float rate)

@@ -47,8 +47,7 @@ class Compressor final : public ParameterEffect<4>
 public:
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
         Threshold = Params[0].End();
     }
     void Process(const AudioEffectBuffer& buffer, const AudioEffectBuffer*) override
@@ -87,8 +86,7 @@ class DuckVolume final : public ParameterEffect<7>
 public:
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
     }
     void Process(const AudioEffectBuffer& buffer, const AudioEffectBuffer* sideChain) override
     {
@@ -147,8 +145,7 @@ class Normalize final : public ParameterEffect<3>
 public:
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
         Lowest = Params[1].End();
         Maximum = Params[2].End();
     }
@@ -194,8 +191,7 @@ class Distortion final : public ParameterEffect<1>
 public:
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
     }
     void Process(const AudioEffectBuffer& buffer, const AudioEffectBuffer*) override
     {

@@ -32,6 +32,24 @@ std::vector<EffectRegistration>* g_effectRegistrations = nullptr;
 std::vector<SpatializerRegistration>* g_spatializerRegistrations = nullptr;
 AudioRemovalHooks g_removalHooks;
 
+// Removes the owner's entries from the list, keeping the others in order, and hands back what they held.
+template <class Entry, class Item> std::vector<Item*> RegistryTake(std::vector<Entry>* list, uint64_t owner, Item* Entry::*field)
+{
+    std::vector<Item*> taken;
+    if (list == nullptr)
+        return taken;
+    std::vector<Entry> kept;
+    for (Entry& entry : *list)
+    {
+        if (entry.owner == owner)
+            taken.push_back(entry.*field);
+        else
+            kept.push_back(std::move(entry));
+    }
+    *list = std::move(kept);
+    return taken;
+}
+
 const EffectRegistration* RegistryFindEffect(std::string_view name)
 {
     if (g_effectRegistrations == nullptr || name.empty())
@@ -158,19 +176,7 @@ std::string_view NameAt(uint32_t index)
 
 std::vector<IAudioEffectDefinition*> TakeOwnedBy(uint64_t owner)
 {
-    std::vector<IAudioEffectDefinition*> taken;
-    if (g_effectRegistrations == nullptr)
-        return taken;
-    std::vector<EffectRegistration> kept;
-    for (EffectRegistration& entry : *g_effectRegistrations)
-    {
-        if (entry.owner == owner)
-            taken.push_back(entry.definition);
-        else
-            kept.push_back(std::move(entry));
-    }
-    *g_effectRegistrations = std::move(kept);
-    return taken;
+    return RegistryTake(g_effectRegistrations, owner, &EffectRegistration::definition);
 }
 
 void SetRemovalHooks(const AudioRemovalHooks* hooks) { g_removalHooks = hooks != nullptr ? *hooks : AudioRemovalHooks{}; }
@@ -243,19 +249,7 @@ uint32_t Count() { return g_spatializerRegistrations != nullptr ? uint32_t(g_spa
 
 std::vector<IAudioSpatializer*> TakeOwnedBy(uint64_t owner)
 {
-    std::vector<IAudioSpatializer*> taken;
-    if (g_spatializerRegistrations == nullptr)
-        return taken;
-    std::vector<SpatializerRegistration> kept;
-    for (SpatializerRegistration& entry : *g_spatializerRegistrations)
-    {
-        if (entry.owner == owner)
-            taken.push_back(entry.spatializer);
-        else
-            kept.push_back(std::move(entry));
-    }
-    *g_spatializerRegistrations = std::move(kept);
-    return taken;
+    return RegistryTake(g_spatializerRegistrations, owner, &SpatializerRegistration::spatializer);
 }
 
 uint32_t UnregisterOwnedBy(uint64_t owner)

@@ -15,8 +15,7 @@ template <Pass Kind> class ResonantPass final : public SectionEffect<2>
 public:
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
     }
     SectionCoefficients Design(const float* values) const override
     {
@@ -48,8 +47,7 @@ class ParamEq final : public SectionEffect<3>
 public:
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
     }
     SectionCoefficients Design(const float* values) const override;
 };
@@ -59,8 +57,7 @@ template <Pass Kind> class SimplePass final : public ParameterEffect<1>
 public:
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
     }
     void Process(const AudioEffectBuffer& buffer, const AudioEffectBuffer*) override
     {

@@ -57,8 +57,7 @@ public:
     }
     void Start(const AudioEffectFormat& format, std::span<const AudioEffectParameter> table)
     {
-        StartBase(format);
-        StartParameters(Params, table, format);
+        StartPlain(format, table);
         const float fs = SampleRate;
         PreDelay.Make(uint32_t(fs * 0.4f) + 4, 1);
         Late.Make(uint32_t(fs * 0.0631f) + 4, 16);
