@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t at = 3;
     std::vector<float> values = AudioEffects::ResolveParameters(definition, nullptr, 0);
     for (float& v : values)
-        if (at + 4 <= size && (data[at++] & 1))
+        if (at + 5 <= size && (data[at++] & 1))
         {
             v = EffectFuzzFloat(data + at); // unclamped on purpose: the effect must stay within its memory
             at += 4;
