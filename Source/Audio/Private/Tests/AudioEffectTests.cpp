@@ -268,6 +268,12 @@ TEST(AudioBuiltinEffects, EveryBuiltinRefusesBadFormats)
         AudioEffectBuffer buffer{data.Data.data(), 9, 64, 64};
         instance->Process(buffer, &buffer);
         EXPECT_TRUE(std::equal(before.Data.begin() + 8 * 64, before.Data.end(), data.Data.begin() + 8 * 64));
+        // A twin that never saw the 0-frame block produces the same output: no state moved.
+        EffectPtr twin(definition->CreateInstance(good));
+        Planar twinData = before;
+        AudioEffectBuffer twinBuffer{twinData.Data.data(), 9, 64, 64};
+        twin->Process(twinBuffer, &twinBuffer);
+        EXPECT_EQ(twinData.Data, data.Data);
     }
 }
 
