@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -188,6 +189,59 @@ TEST(AudioBuiltinEffects, FiltersMatchTheReferenceFormulas)
         data.Run(*effect);
         ExpectNear(RefSimple(low, input.Data.data(), input.Frames, 1500, 44100), data.Data.data(), 2e-5);
     }
+}
+
+// The chorus's three swept taps with feedback, and the compressor's envelope and gain, in double precision.
+std::vector<double> RefChorus(const std::vector<float>& x, double fs, double dry, double w1, double w2, double w3, double delayMs,
+                              double rate, double depth, double feedback)
+{
+    const uint32_t capacity = uint32_t(float(fs) * 0.2f) + 4;
+    std::vector<double> line(capacity, 0.0), out;
+    uint32_t w = 0;
+    auto read = [&](double d) {
+        d = std::clamp(d, 1.0, double(capacity - 2));
+        const uint32_t n = uint32_t(d);
+        const double a = line[(capacity + w - n) % capacity], b = line[(capacity + w - n - 1) % capacity];
+        return a + (b - a) * (d - n);
+    };
+    for (size_t f = 0; f < x.size(); ++f)
+    {
+        const double phase = 2 * EffectTestPi * rate / fs * double(f), D = delayMs * fs / 1000, m = depth * D;
+        const double s1 = read(D + m * std::sin(phase)), s2 = read(D + m * std::cos(phase)), s3 = read(D - m * std::sin(phase));
+        line[w] = (s1 + s2 + s3) * feedback / 3 + x[f];
+        out.push_back(x[f] * dry + s1 * w1 + s2 * w2 + s3 * w3);
+        w = (w + 1) % capacity;
+    }
+    return out;
+}
+
+std::vector<double> RefCompressor(const std::vector<float>& x, double fs, double thresholdDb, double attackMs, double releaseMs, double makeUpDb)
+{
+    const double ca = 1 - std::exp(-1 / (attackMs * 0.001 * fs)), cr = 1 - std::exp(-1 / (releaseMs * 0.001 * fs));
+    const double t = std::pow(10.0, thresholdDb / 20), m = std::pow(10.0, makeUpDb / 20);
+    double envelope = 0;
+    std::vector<double> out;
+    for (float v : x)
+    {
+        const double p = std::fabs(v);
+        envelope += (p > envelope ? ca : cr) * (p - envelope);
+        out.push_back(v * (t < envelope ? t / envelope * m : m));
+    }
+    return out;
+}
+
+TEST(AudioBuiltinEffects, ModulationAndDynamicsMatchTheReferenceFormulas)
+{
+    Planar tone = Sine(1, 9600, 300, 0.5, 48000);
+    const std::vector<float> input = tone.Data;
+    EffectPtr chorus = MakeEffect("Chorus", 48000, 1, {{0, 0.6f}, {1, 0.5f}, {2, 0.25f}, {3, 0.75f}, {4, 12.5f}, {5, 3.0f}, {6, 0.2f}, {7, 0.5f}});
+    tone.Run(*chorus);
+    ExpectNear(RefChorus(input, 48000, 0.6, 0.5, 0.25, 0.75, 12.5, 3.0, 0.2, 0.5), tone.Data.data(), 1e-4);
+
+    Planar loud = Sine(1, 9600, 200, 0.8, 48000);
+    EffectPtr compressor = MakeEffect("Compressor", 48000, 1, {{0, -12.0f}, {1, 10.0f}, {2, 300.0f}, {3, 6.0f}});
+    loud.Run(*compressor);
+    ExpectNear(RefCompressor(Sine(1, 9600, 200, 0.8, 48000).Data, 48000, -12, 10, 300, 6), loud.Data.data(), 1e-4);
 }
 
 TEST(AudioBuiltinEffects, FilterResponsesAtTheirNamedFrequencies)
