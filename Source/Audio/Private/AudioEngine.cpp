@@ -4,6 +4,8 @@
 #include <Quillfern/Audio/AudioPlayback.h>
 #include <Quillfern/Audio/AudioSettings.h>
 
+#include "Effects/BuiltinEffect.h"
+
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/FrameStages.h>
 #include <Quillfern/Core/Log.h>
@@ -40,81 +42,6 @@ namespace
 {
 IAudioEngine* g_audioEngine = nullptr;
 AudioSettings* g_liveAudioSettings = nullptr;
-
-// The parameter tables of the built-in effects that the audio filters drive; the others take no
-// parameters from this side.
-constexpr AudioEffectParameter AudioEnginePassParameters[] = {{"Cutoff freq", 10.0f, 22000.0f, 5000.0f},
-                                                              {"Resonance", 1.0f, 10.0f, 1.0f}};
-constexpr AudioEffectParameter AudioEngineEchoParameters[] = {{"Delay", 10.0f, 5000.0f, 500.0f},
-                                                              {"Decay", 0.0f, 100.0f, 50.0f},
-                                                              {"Drymix", 0.0f, 100.0f, 100.0f},
-                                                              {"Wetmix", 0.0f, 100.0f, 100.0f}};
-constexpr AudioEffectParameter AudioEngineDistortionParameters[] = {{"Distortion", 0.0f, 1.0f, 0.5f}};
-constexpr AudioEffectParameter AudioEngineChorusParameters[] = {
-    {"Dry mix", 0.0f, 1.0f, 0.5f},   {"Wet mix tap 1", 0.0f, 1.0f, 0.5f}, {"Wet mix tap 2", 0.0f, 1.0f, 0.5f},
-    {"Wet mix tap 3", 0.0f, 1.0f, 0.5f}, {"Delay", 0.1f, 100.0f, 40.0f}, {"Rate", 0.0f, 20.0f, 0.8f},
-    {"Depth", 0.0f, 1.0f, 0.03f},    {"Feedback", 0.0f, 1.0f, 0.0f}};
-constexpr AudioEffectParameter AudioEngineReverbParameters[] = {
-    {"Dry Level", -10000.0f, 0.0f, 0.0f},     {"Room", -10000.0f, 0.0f, -10000.0f},
-    {"Room HF", -10000.0f, 0.0f, 0.0f},       {"Decay Time", 0.1f, 20.0f, 1.0f},
-    {"Decay HF Ratio", 0.1f, 2.0f, 0.5f},     {"Reflections", -10000.0f, 1000.0f, -10000.0f},
-    {"Reflect Delay", 0.0f, 0.3f, 0.02f},     {"Reverb", -10000.0f, 2000.0f, 0.0f},
-    {"Reverb Delay", 0.0f, 0.1f, 0.04f},      {"Diffusion", 0.0f, 100.0f, 100.0f},
-    {"Density", 0.0f, 100.0f, 100.0f},        {"HFReference", 20.0f, 20000.0f, 5000.0f},
-    {"Room LF", -10000.0f, 0.0f, -10000.0f},  {"LFReference", 20.0f, 1000.0f, 250.0f}};
-
-// A built-in effect's instance on this side does no processing of its own.
-class AudioEngineBuiltinInstance final : public IAudioEffectInstance
-{
-public:
-    void Release() override { delete this; }
-};
-
-class AudioEngineBuiltinDefinition final : public IAudioEffectDefinition
-{
-public:
-    constexpr AudioEngineBuiltinDefinition(std::string_view name, const AudioEffectParameter* parameters, uint32_t count)
-        : EffectName(name), ParameterList(parameters), Count(count)
-    {
-    }
-    std::string_view Name() const override { return EffectName; }
-    uint32_t ParameterCount() const override { return Count; }
-    const AudioEffectParameter* Parameters() const override { return ParameterList; }
-    IAudioEffectInstance* CreateInstance(const AudioEffectFormat& format) override
-    {
-        if (format.sampleRate == 0 || format.channels == 0)
-            return nullptr;
-        return new AudioEngineBuiltinInstance();
-    }
-
-private:
-    std::string_view EffectName;
-    const AudioEffectParameter* ParameterList;
-    uint32_t Count;
-};
-
-template <size_t N> constexpr uint32_t AudioEngineCountOf(const AudioEffectParameter (&)[N]) { return uint32_t(N); }
-
-std::array<AudioEngineBuiltinDefinition, AudioEffects::BuiltinCount>& AudioEngineBuiltins()
-{
-    static std::array<AudioEngineBuiltinDefinition, AudioEffects::BuiltinCount> builtins{{
-        {"LowPass", AudioEnginePassParameters, AudioEngineCountOf(AudioEnginePassParameters)},
-        {"HighPass", AudioEnginePassParameters, AudioEngineCountOf(AudioEnginePassParameters)},
-        {"Echo", AudioEngineEchoParameters, AudioEngineCountOf(AudioEngineEchoParameters)},
-        {"Flange", nullptr, 0},
-        {"Distortion", AudioEngineDistortionParameters, AudioEngineCountOf(AudioEngineDistortionParameters)},
-        {"Normalize", nullptr, 0},
-        {"Param EQ", nullptr, 0},
-        {"Pitch Shifter", nullptr, 0},
-        {"Chorus", AudioEngineChorusParameters, AudioEngineCountOf(AudioEngineChorusParameters)},
-        {"Compressor", nullptr, 0},
-        {"SFX Reverb", AudioEngineReverbParameters, AudioEngineCountOf(AudioEngineReverbParameters)},
-        {"LowPass Simple", nullptr, 0},
-        {"HighPass Simple", nullptr, 0},
-        {"Duck Volume", nullptr, 0},
-    }};
-    return builtins;
-}
 
 void AudioEngineLateUpdate(void*, void*) { AudioScene::LateUpdatePass(); }
 } // namespace
@@ -210,9 +137,20 @@ bool AudioSystem::DescribeEffectFormat(AudioEffectFormat& format, const void* co
 void AudioSystem::RetireEffect(IAudioEffectInstance* instance) { QF_AUDIO_FORWARD(RetireEffect(instance)); }
 void AudioSystem::DiscardEffect(IAudioEffectInstance* instance) { QF_AUDIO_FORWARD(DiscardEffect(instance)); }
 
+namespace AudioEffectRegistry
+{
+IAudioEffectDefinition* FindRegistered(std::string_view name);
+}
+
 namespace AudioEffects
 {
-void RegisterBuiltins(uint64_t owner) { QF_AUDIO_FORWARD(RegisterBuiltinEffects(owner)); }
+void RegisterBuiltins(uint64_t owner)
+{
+    for (AudioImpl::Effects::BuiltinDefinitionBase* definition : AudioImpl::Effects::BuiltinDefinitions())
+        if (AudioEffectRegistry::FindRegistered(definition->Name()) != definition)
+            AudioEffectRegistry::Register(definition->Name(), definition, owner);
+    QF_AUDIO_FORWARD(RegisterBuiltinEffects(owner));
+}
 
 int32_t FindParameter(const IAudioEffectDefinition* definition, std::string_view name)
 {
@@ -227,27 +165,44 @@ int32_t FindParameter(const IAudioEffectDefinition* definition, std::string_view
 
 IAudioEffectDefinition* Builtin(std::string_view name)
 {
-    for (AudioEngineBuiltinDefinition& definition : AudioEngineBuiltins())
-        if (definition.Name() == name)
-            return &definition;
+    for (AudioImpl::Effects::BuiltinDefinitionBase* definition : AudioImpl::Effects::BuiltinDefinitions())
+        if (definition->Name() == name)
+            return definition;
     return nullptr;
 }
 
 std::string_view BuiltinName(uint32_t index)
 {
-    return index < BuiltinCount ? AudioEngineBuiltins()[index].Name() : std::string_view();
+    return index < BuiltinCount ? AudioImpl::Effects::BuiltinDefinitions()[index]->Name() : std::string_view();
 }
 } // namespace AudioEffects
 
 namespace AudioEffectRegistry
 {
-IAudioEffectDefinition* Find(std::string_view name) { QF_AUDIO_ANSWER(FindEffect(name), nullptr); }
-void Clear() { QF_AUDIO_FORWARD(ClearEffects()); }
+void ClearRegistered();
+
+IAudioEffectDefinition* Find(std::string_view name)
+{
+    if (IAudioEffectDefinition* registered = FindRegistered(name))
+        return registered;
+    QF_AUDIO_ANSWER(FindEffect(name), nullptr);
+}
+void Clear()
+{
+    ClearRegistered();
+    QF_AUDIO_FORWARD(ClearEffects());
+}
 } // namespace AudioEffectRegistry
 
 namespace AudioSpatializerRegistry
 {
-void Clear() { QF_AUDIO_FORWARD(ClearSpatializers()); }
+void ClearRegistered();
+
+void Clear()
+{
+    ClearRegistered();
+    QF_AUDIO_FORWARD(ClearSpatializers());
+}
 } // namespace AudioSpatializerRegistry
 
 namespace AudioScene

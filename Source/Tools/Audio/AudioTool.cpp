@@ -68,7 +68,9 @@ int AudioToolUsage()
                          "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S]\n"
                          "       qfaudio mixer check FILE | export IN OUT | cook IN OUT | load FILE\n"
                          "       qfaudio mixer live FILE --frames N [--at F transition ID:W[,ID:W] SECONDS] [--at F set NAME=V] "
-                         "[--at F clear NAME]\n");
+                         "[--at F clear NAME]\n"
+                         "       qfaudio effect NAME [--param INDEX=VALUE]... --input tone:HZ:AMP|noise|impulse|silence "
+                         "--seconds S --out FILE [--rate R] [--channels C] [--side tone:HZ:AMP]\n");
     return 2;
 }
 
@@ -416,6 +418,8 @@ int main(int argc, char** argv)
         return Quillfern::AudioRender(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "analyze")
         return Quillfern::AudioAnalyze(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "effect")
+        return Quillfern::AudioTool::Effect(argc, argv);
     if (argc >= 2)
         return Quillfern::AudioTool::RunCodecCommand(argc, argv);
     return Quillfern::AudioToolUsage();

@@ -19,6 +19,8 @@ int ClipInfo(const Args& args);
 int ClipDecode(const Args& args);
 // qfaudio mixer live: a mixer applied on the recording engine, traced frame by frame.
 int RunMixerLive(int argc, char** argv);
+// One built-in effect offline over a generated input (argv as given to main).
+int Effect(int argc, char** argv);
 
 // Shared by the subcommands.
 int Fail(const std::string& message);

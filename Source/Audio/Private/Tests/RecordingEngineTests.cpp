@@ -34,6 +34,7 @@ protected:
     }
     void TearDown() override
     {
+        AudioEffectRegistry::Clear(); // the process-wide registry outlives the engine
         AudioEngine::Install(Previous);
         if (Clip != nullptr)
             TypeRegistry::DestroyInstance(Clip);
@@ -258,6 +259,10 @@ TEST_F(RecordingFixture, BatchesNestAndEffectsRegisterOnceByName)
         EXPECT_EQ(definition->Parameters()[index].maximum, row.maximum);
         EXPECT_EQ(definition->Parameters()[index].defaultValue, row.defaultValue);
     }
+    // An instance is made for the definition's own value count.
+    EXPECT_EQ(AudioEffectRegistry::Find("Echo")->CreateInstance(format), nullptr);
+    const std::vector<float> echoValues = AudioEffects::ResolveParameters(AudioEffectRegistry::Find("Echo"), values, 2);
+    ASSERT_TRUE(system.DescribeEffectFormat(format, nullptr, echoValues.data(), uint32_t(echoValues.size())));
     IAudioEffectInstance* instance = AudioEffectRegistry::Find("Echo")->CreateInstance(format);
     ASSERT_NE(instance, nullptr);
     system.RetireEffect(instance);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
@@ -166,11 +167,35 @@ struct AudioEffectFormat
     const void* context = nullptr;
 };
 
-// An effect as a unit or filter runs it; given back through Release.
+// One planar block handed to an effect: sample f of channel c is at data[c * stride + f].
+struct AudioEffectBuffer
+{
+    float* data = nullptr;
+    uint32_t channels = 0;
+    uint32_t frames = 0;
+    uint32_t stride = 0;
+};
+
+// An effect as a unit or filter runs it; given back through Release. Process, SetParameter and IsIdle run
+// on the audio thread and never allocate, lock or log; an instance without processing passes sound through.
 class IAudioEffectInstance
 {
 public:
     virtual void Release() = 0;
+    // Processes the buffer in place; sideChain is a second block of the same frames and stride, or null.
+    virtual void Process(const AudioEffectBuffer& buffer, const AudioEffectBuffer* sideChain)
+    {
+        (void)buffer;
+        (void)sideChain;
+    }
+    // Ignored for an index past the parameter list.
+    virtual void SetParameter(uint32_t index, float value)
+    {
+        (void)index;
+        (void)value;
+    }
+    // True while the instance holds no audible tail.
+    virtual bool IsIdle() const { return true; }
 
 protected:
     virtual ~IAudioEffectInstance() = default;
@@ -182,6 +207,7 @@ struct AudioEffectParameter
     float minimum = 0.0f;
     float maximum = 0.0f;
     float defaultValue = 0.0f;
+    std::string_view unit{}; // "Hz", "ms", "%", "dB", "mB", "s", "x", "octaves" or empty
 };
 
 // A registered effect: its parameters in order and a factory of instances.
@@ -194,7 +220,12 @@ public:
     virtual const AudioEffectParameter* Parameters() const = 0;
     // An instance for the format, or null when the definition can't make one.
     virtual IAudioEffectInstance* CreateInstance(const AudioEffectFormat& format) = 0;
+    // No engine code reads it; 0 for the built-ins.
+    virtual uint64_t Flags() const { return 0; }
 };
+
+// A spatializer as the registry holds it; its operations belong to the voice spatial pass.
+class IAudioSpatializer;
 
 // Every operation an audio engine offers. Handles follow one rule throughout: a voice whose generation
 // is 0, a finished voice or an unknown bus is ignored by setters and answers false or 0 to queries.
@@ -348,17 +379,62 @@ IAudioEffectDefinition* Builtin(std::string_view name);
 inline constexpr uint32_t BuiltinCount = 14;
 // The built-in names in registration order.
 std::string_view BuiltinName(uint32_t index);
+// One value per declared parameter: the given one where the list has one, else the default; each clamped
+// into the parameter's range (a value that is not a number gives the minimum).
+std::vector<float> ResolveParameters(const IAudioEffectDefinition* definition, const float* values, uint64_t count);
+// The value clamped as ResolveParameters does; the value itself for an unknown parameter.
+float ClampParameter(const IAudioEffectDefinition* definition, uint32_t index, float value);
+// Clamps into [minimum, maximum]; not a number gives the minimum.
+float ClampToRange(float value, float minimum, float maximum);
 } // namespace AudioEffects
+
+// What removing a code image's registrations asks of the engine; every member may be null. The live
+// mixers, voices and listener mixes add their detach steps here as they take effects up.
+struct AudioRemovalHooks
+{
+    void* context = nullptr;
+    // Takes the definition's instances off their users, appends them and answers whether commands were posted.
+    bool (*detachEffect)(void* context, const IAudioEffectDefinition* definition, std::vector<IAudioEffectInstance*>& taken) = nullptr;
+    // Gives each voice made by the spatializer a built-in state; answers whether commands were posted.
+    bool (*detachSpatializer)(void* context, const IAudioSpatializer* spatializer) = nullptr;
+    // Waits until the render thread has finished the block in flight.
+    void (*fenceRenderThread)(void* context) = nullptr;
+    // Releases everything whose deferred release is pending.
+    void (*releasePending)(void* context) = nullptr;
+    // Reopens the device when a forced post had closed it.
+    void (*reopenAfterForcedPost)(void* context) = nullptr;
+};
 
 namespace AudioEffectRegistry
 {
+// Registered first, else what the installed engine knows under the name.
 IAudioEffectDefinition* Find(std::string_view name);
 void Clear();
+// True when the effect was added; every refusal is a warning and leaves the registry unchanged.
+bool Register(std::string_view name, IAudioEffectDefinition* definition, uint64_t owner);
+// The parameter table check made at registration.
+bool ValidateParameters(std::string_view name, const IAudioEffectDefinition* definition);
+uint64_t OwnerOf(const IAudioEffectDefinition* definition);
+uint32_t Count();
+std::string_view NameAt(uint32_t index);
+// Removes the owner's registrations, keeping the order of the others.
+std::vector<IAudioEffectDefinition*> TakeOwnedBy(uint64_t owner);
+// Removes the owner's effects with every instance made from them; the number removed.
+uint32_t UnregisterOwnedBy(uint64_t owner);
+// Installs what removal asks of the engine (null: nothing to detach, no fence).
+void SetRemovalHooks(const AudioRemovalHooks* hooks);
+// Destroys the collected instances, after waiting for the render thread when detaching commands were posted.
+void FinishRemoval(std::vector<IAudioEffectInstance*>& instances, bool posted);
 } // namespace AudioEffectRegistry
 
 namespace AudioSpatializerRegistry
 {
 void Clear();
+bool Register(std::string_view name, IAudioSpatializer* spatializer, uint64_t owner);
+IAudioSpatializer* Find(std::string_view name);
+uint32_t Count();
+std::vector<IAudioSpatializer*> TakeOwnedBy(uint64_t owner);
+uint32_t UnregisterOwnedBy(uint64_t owner);
 }
 
 namespace AudioScene
