@@ -72,7 +72,7 @@ const BoneTrackBinding* AnimatorFindBinding(const LayerMotion& motion, int32_t b
 }
 
 // BonePose::Lerp with the rotation blended by FastSlerp (within 1e-6 of Slerp).
-BonePose AnimatorLerpPose(const BonePose& a, const BonePose& b, float w)
+[[gnu::always_inline]] inline BonePose AnimatorLerpPose(const BonePose& a, const BonePose& b, float w)
 {
     if (!(w > 0.0f))
         return a;
@@ -80,6 +80,36 @@ BonePose AnimatorLerpPose(const BonePose& a, const BonePose& b, float w)
         return b;
     return BonePose{Vec3::Lerp(a.position, b.position, w), FastSlerp(a.rotation, b.rotation, w),
                     Vec3::Lerp(a.scale, b.scale, w)};
+}
+
+// BonePose::AddWeighted with the rotation delta scaled by FastSlerp.
+BonePose AnimatorAddWeighted(const BonePose& base, const BonePose& sample, const BonePose& reference, float w)
+{
+    if (!(w > 0.0f))
+        return base;
+    BonePose out;
+    out.position = base.position + (sample.position - reference.position) * w;
+    const float r = std::min(w, 1.0f);
+    const Quat delta = (sample.rotation * reference.rotation.Inverse()).Normalized();
+    out.rotation = (FastSlerp(Quat::Identity(), delta, r) * base.rotation).Normalized();
+    const float* s = &sample.scale.x;
+    const float* ref = &reference.scale.x;
+    const float* b = &base.scale.x;
+    float* o = &out.scale.x;
+    for (int i = 0; i < 3; ++i)
+        o[i] = std::abs(ref[i]) > Math::Epsilon ? b[i] * (1.0f + r * (s[i] / ref[i] - 1.0f)) : b[i];
+    return out;
+}
+
+// BonePose::ScaleDelta with the rotation scaled by FastSlerp.
+BonePose AnimatorScaleDelta(const BonePose& d, float w)
+{
+    if (!(w > 0.0f))
+        return BonePose{};
+    BonePose out;
+    out.position = w >= 1.0f ? d.position : d.position * w;
+    out.rotation = w >= 1.0f ? d.rotation : FastSlerp(Quat::Identity(), d.rotation, w);
+    return out;
 }
 
 // The Animator's owned records (layers, the crossfade record, the retarget state) live on the "Scene" tag.
@@ -113,8 +143,8 @@ bool AnimatorValidTrack(const AnimationClip& clip, int32_t index)
 
 // The pose with the bound tracks of one bone replaced by their values at clip time t. With useKeyHints
 // the binding remembers each track's key segment for the next sample of the playing motion.
-BonePose AnimatorSampleTracks(BonePose pose, const AnimationClip& clip, const BoneTrackBinding& binding, float t,
-                              bool withScale, bool useKeyHints = false)
+[[gnu::always_inline]] inline BonePose AnimatorSampleTracks(BonePose pose, const AnimationClip& clip, const BoneTrackBinding& binding,
+                                                            float t, bool withScale, bool useKeyHints = false)
 {
     uint32_t scratch = 0;
     if (AnimatorValidTrack(clip, binding.position))
@@ -715,7 +745,7 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
         }
         if (!contributed)
             continue;
-        pose = additive ? BonePose::AddWeighted(pose, acc, accRef, layerWeight) : AnimatorLerpPose(pose, acc, layerWeight);
+        pose = additive ? AnimatorAddWeighted(pose, acc, accRef, layerWeight) : AnimatorLerpPose(pose, acc, layerWeight);
     }
     return pose;
 }
@@ -944,7 +974,7 @@ BonePose Animator::ComputeRootMotion(int16_t root)
         }
         if (!any)
             continue;
-        result = layer->blend == 1 ? BonePose::Compose(result, BonePose::ScaleDelta(layerDelta, d))
+        result = layer->blend == 1 ? BonePose::Compose(result, AnimatorScaleDelta(layerDelta, d))
                                    : BonePose::Lerp(result, layerDelta, d);
     }
     BonePose anchor = rootReference;

@@ -1,4 +1,6 @@
 // The mixer asset's records: the lookups every form shares and the check that a mixer can be built.
+#include "AudioMixerValidate.h"
+
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioEngine.h>
 
@@ -377,19 +379,29 @@ size_t MixerRefHash(const MixerParameterRef& ref)
     return value * 1099511628211ull ^ hash(ref.effectParameter);
 }
 
+// With canonical > 0 the first canonical entries are the mixer's canonical parameters in order (known
+// and distinct once the groups are sound). The rest only needs checking among itself when it holds
+// effect parameters alone, which no canonical parameter can equal; otherwise everything is checked.
 template <typename Entry>
 bool MixerEntriesValid(const AudioMixer& mixer, const MixerSnapshot& snapshot, const std::pmr::vector<Entry>& entries,
-                       std::string_view verb, std::string& message)
+                       std::string_view verb, std::string& message, size_t canonical = 0)
 {
     constexpr uint32_t Empty = 0xFFFFFFFFu;
+    if (canonical > entries.size())
+        canonical = 0;
+    for (size_t i = canonical; i < entries.size() && canonical > 0; ++i)
+        if (entries[i].ref.parameter != MixerParameterKind::EffectParameter)
+            canonical = 0;
+    if (canonical == entries.size())
+        return true;
     size_t capacity = 16;
-    while (capacity < entries.size() * 2)
+    while (capacity < (entries.size() - canonical) * 2)
         capacity *= 2;
     const size_t mask = capacity - 1;
     std::pmr::vector<uint32_t> table(capacity, Empty, Memory::GetResource(MemoryTag::Audio));
     // Entries come grouped by group (the canonical order): the last group found is tried first.
     uint32_t lastGroup = AudioMixer::NotFound;
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t i = canonical; i < entries.size(); ++i)
     {
         const MixerParameterRef& ref = entries[i].ref;
         if (lastGroup == AudioMixer::NotFound || mixer.groups[lastGroup].id != ref.group)
@@ -420,6 +432,17 @@ bool MixerEntriesValid(const AudioMixer& mixer, const MixerSnapshot& snapshot, c
 
 bool AudioMixer::Validate(std::string& message) const
 {
+    return ValidateMixer(*this, message, nullptr);
+}
+
+bool ValidateMixer(const AudioMixer& mixer, std::string& message, const uint32_t* canonicalValues)
+{
+    const auto& groups = mixer.groups;
+    const auto& snapshots = mixer.snapshots;
+    const auto& exposedParameters = mixer.exposedParameters;
+    const auto& startSnapshot = mixer.startSnapshot;
+    constexpr uint32_t NotFound = AudioMixer::NotFound;
+    constexpr uint32_t MaxUnitsPerGroup = AudioMixer::MaxUnitsPerGroup;
     if (groups.empty())
     {
         message = "it has no groups";
@@ -457,7 +480,7 @@ bool AudioMixer::Validate(std::string& message) const
     }
     for (const MixerGroup& group : groups)
     {
-        if (!group.parent.empty() && FindGroup(group.parent) == NotFound)
+        if (!group.parent.empty() && mixer.FindGroup(group.parent) == NotFound)
         {
             message = fmt::format("'{}' feeds '{}' (not a group of this mixer)", group.id, group.parent);
             return false;
@@ -467,10 +490,10 @@ bool AudioMixer::Validate(std::string& message) const
             message = fmt::format("'{}' has {} units, more than the {} a group may have", group.id, group.units.size(), MaxUnitsPerGroup);
             return false;
         }
-        if (!MixerUnitsValid(*this, group, message))
+        if (!MixerUnitsValid(mixer, group, message))
             return false;
     }
-    if (!MixerFeedbackFree(*this, message))
+    if (!MixerFeedbackFree(mixer, message))
         return false;
     if (snapshots.empty())
     {
@@ -503,8 +526,8 @@ bool AudioMixer::Validate(std::string& message) const
                 return false;
             }
         }
-        if (!MixerEntriesValid(*this, snapshot, snapshot.values, "sets", message) ||
-            !MixerEntriesValid(*this, snapshot, snapshot.transitions, "overrides the transition of", message))
+        if (!MixerEntriesValid(mixer, snapshot, snapshot.values, "sets", message, canonicalValues != nullptr ? canonicalValues[i] : 0) ||
+            !MixerEntriesValid(mixer, snapshot, snapshot.transitions, "overrides the transition of", message))
             return false;
     }
     if (!startSnapshot.empty() &&
@@ -528,10 +551,10 @@ bool AudioMixer::Validate(std::string& message) const
                 return false;
             }
         const MixerParameterRef& ref = exposed.ref;
-        if (!HasParameter(ref.group, ref.parameter, ref.target, ref.effectParameter))
+        if (!mixer.HasParameter(ref.group, ref.parameter, ref.target, ref.effectParameter))
         {
             message = fmt::format("'{}' exposes {} (this mixer doesn't have it)", exposed.name,
-                                  DescribeParameter(ref.group, ref.parameter, ref.target, ref.effectParameter));
+                                  AudioMixer::DescribeParameter(ref.group, ref.parameter, ref.target, ref.effectParameter));
             return false;
         }
     }
