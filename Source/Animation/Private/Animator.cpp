@@ -141,6 +141,46 @@ bool AnimatorValidTrack(const AnimationClip& clip, int32_t index)
     return index >= 0 && size_t(index) < clip.tracks.size();
 }
 
+// AnimatorSampleTracks and AnimatorLerpPose on a pose held as its three parts, which the pose output's
+// blend keeps in registers instead of copying whole poses through memory.
+[[gnu::always_inline]] inline void AnimatorSampleParts(Vec3& position, Quat& rotation, Vec3& scale, const AnimationClip& clip,
+                                                       const BoneTrackBinding& binding, float t, bool useKeyHints)
+{
+    uint32_t scratch = 0;
+    if (AnimatorValidTrack(clip, binding.position))
+    {
+        const Vec4 v = clip.tracks[size_t(binding.position)].Sample(t, useKeyHints ? binding.positionKey : scratch);
+        position = Vec3{v.x, v.y, v.z};
+    }
+    if (AnimatorValidTrack(clip, binding.rotation))
+    {
+        const Vec4 v = clip.tracks[size_t(binding.rotation)].Sample(t, useKeyHints ? binding.rotationKey : scratch);
+        rotation = Quat{v.x, v.y, v.z, v.w};
+    }
+    if (AnimatorValidTrack(clip, binding.scale))
+    {
+        const Vec4 v = clip.tracks[size_t(binding.scale)].Sample(t, useKeyHints ? binding.scaleKey : scratch);
+        scale = Vec3{v.x, v.y, v.z};
+    }
+}
+
+[[gnu::always_inline]] inline void AnimatorLerpParts(Vec3& position, Quat& rotation, Vec3& scale, const Vec3& toPosition,
+                                                     const Quat& toRotation, const Vec3& toScale, float w)
+{
+    if (!(w > 0.0f))
+        return;
+    if (w >= 1.0f)
+    {
+        position = toPosition;
+        rotation = toRotation;
+        scale = toScale;
+        return;
+    }
+    position = Vec3::Lerp(position, toPosition, w);
+    rotation = FastSlerp(rotation, toRotation, w);
+    scale = Vec3::Lerp(scale, toScale, w);
+}
+
 // The pose with the bound tracks of one bone replaced by their values at clip time t. With useKeyHints
 // the binding remembers each track's key segment for the next sample of the playing motion.
 [[gnu::always_inline]] inline BonePose AnimatorSampleTracks(BonePose pose, const AnimationClip& clip, const BoneTrackBinding& binding,
@@ -671,7 +711,9 @@ void Animator::SyncClipAndAutoStart()
 
 BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfadeSource, float stepBack) const
 {
-    BonePose pose = bind;
+    Vec3 position = bind.position;
+    Quat rotation = bind.rotation;
+    Vec3 scale = bind.scale;
     for (size_t layerIndex = 0; layerIndex < layers.size(); ++layerIndex)
     {
         const AnimationLayer* layer = layers[layerIndex];
@@ -703,7 +745,48 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             if (duration > 0.0f)
                 t -= _speed * stepBack * layer->speed / duration;
         }
-        const bool additive = layer->blend == 1;
+        if (layer->blend != 1)
+        {
+            // Override: the motions' weighted blend replaces the pose by the layer's weight.
+            Vec3 accPosition;
+            Quat accRotation;
+            Vec3 accScale;
+            float weightSum = 0.0f;
+            bool contributed = false;
+            for (size_t m = 0; m < motions->size(); ++m)
+            {
+                const LayerMotion& motion = (*motions)[m];
+                if (!(motion.normalizedWeight > 0.0f))
+                    continue;
+                const AnimationClip* clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
+                if (clip == nullptr)
+                    continue;
+                const BoneTrackBinding* binding =
+                    AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
+                if (binding == nullptr)
+                    continue;
+                const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
+                Vec3 samplePosition = position;
+                Quat sampleRotation = rotation;
+                Vec3 sampleScale = scale;
+                AnimatorSampleParts(samplePosition, sampleRotation, sampleScale, *clip, *binding, clipTime, cached != nullptr);
+                weightSum += motion.normalizedWeight;
+                if (!contributed)
+                {
+                    accPosition = samplePosition;
+                    accRotation = sampleRotation;
+                    accScale = sampleScale;
+                    contributed = true;
+                }
+                else
+                    AnimatorLerpParts(accPosition, accRotation, accScale, samplePosition, sampleRotation, sampleScale,
+                                      motion.normalizedWeight / weightSum);
+            }
+            if (contributed)
+                AnimatorLerpParts(position, rotation, scale, accPosition, accRotation, accScale, layerWeight);
+            continue;
+        }
+        const BonePose pose{position, rotation, scale};
         BonePose acc;
         BonePose accRef;
         float weightSum = 0.0f;
@@ -722,12 +805,11 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
                 continue;
             const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
             const BonePose sample = AnimatorSampleTracks(pose, *clip, *binding, clipTime, true, cached != nullptr);
-            BonePose reference;
-            if (additive)
-                reference = AnimatorSampleTracks(pose, *clip, *binding,
-                                                 cached != nullptr ? cached[m].referenceTime
-                                                                   : WrapClipTime(clip->additiveReferenceTime, clip->length, AnimationLoopMode::None),
-                                                 true);
+            const BonePose reference =
+                AnimatorSampleTracks(pose, *clip, *binding,
+                                     cached != nullptr ? cached[m].referenceTime
+                                                       : WrapClipTime(clip->additiveReferenceTime, clip->length, AnimationLoopMode::None),
+                                     true);
             weightSum += motion.normalizedWeight;
             if (!contributed)
             {
@@ -739,15 +821,17 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             {
                 const float share = motion.normalizedWeight / weightSum;
                 acc = AnimatorLerpPose(acc, sample, share);
-                if (additive)
-                    accRef = AnimatorLerpPose(accRef, reference, share);
+                accRef = AnimatorLerpPose(accRef, reference, share);
             }
         }
         if (!contributed)
             continue;
-        pose = additive ? AnimatorAddWeighted(pose, acc, accRef, layerWeight) : AnimatorLerpPose(pose, acc, layerWeight);
+        const BonePose added = AnimatorAddWeighted(pose, acc, accRef, layerWeight);
+        position = added.position;
+        rotation = added.rotation;
+        scale = added.scale;
     }
-    return pose;
+    return BonePose{position, rotation, scale};
 }
 
 void Animator::BuildMotionCache()
