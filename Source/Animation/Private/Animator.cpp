@@ -82,36 +82,6 @@ const BoneTrackBinding* AnimatorFindBinding(const LayerMotion& motion, int32_t b
                     Vec3::Lerp(a.scale, b.scale, w)};
 }
 
-// BonePose::AddWeighted with the rotation delta scaled by FastSlerp.
-BonePose AnimatorAddWeighted(const BonePose& base, const BonePose& sample, const BonePose& reference, float w)
-{
-    if (!(w > 0.0f))
-        return base;
-    BonePose out;
-    out.position = base.position + (sample.position - reference.position) * w;
-    const float r = std::min(w, 1.0f);
-    const Quat delta = (sample.rotation * reference.rotation.Inverse()).Normalized();
-    out.rotation = (FastSlerp(Quat::Identity(), delta, r) * base.rotation).Normalized();
-    const float* s = &sample.scale.x;
-    const float* ref = &reference.scale.x;
-    const float* b = &base.scale.x;
-    float* o = &out.scale.x;
-    for (int i = 0; i < 3; ++i)
-        o[i] = std::abs(ref[i]) > Math::Epsilon ? b[i] * (1.0f + r * (s[i] / ref[i] - 1.0f)) : b[i];
-    return out;
-}
-
-// BonePose::ScaleDelta with the rotation scaled by FastSlerp.
-BonePose AnimatorScaleDelta(const BonePose& d, float w)
-{
-    if (!(w > 0.0f))
-        return BonePose{};
-    BonePose out;
-    out.position = w >= 1.0f ? d.position : d.position * w;
-    out.rotation = w >= 1.0f ? d.rotation : FastSlerp(Quat::Identity(), d.rotation, w);
-    return out;
-}
-
 // The Animator's owned records (layers, the crossfade record, the retarget state) live on the "Scene" tag.
 template <typename T> T* AnimatorNewRecord()
 {
@@ -745,6 +715,20 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             if (duration > 0.0f)
                 t -= _speed * stepBack * layer->speed / duration;
         }
+        // A motion contributes with a weight, a clip and tracks bound to this bone.
+        const auto contributing = [&](size_t m, const AnimationClip*& clip, const BoneTrackBinding*& binding, float& clipTime) {
+            const LayerMotion& motion = (*motions)[m];
+            if (!(motion.normalizedWeight > 0.0f))
+                return false;
+            clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
+            if (clip == nullptr)
+                return false;
+            binding = AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
+            if (binding == nullptr)
+                return false;
+            clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
+            return true;
+        };
         if (layer->blend != 1)
         {
             // Override: the motions' weighted blend replaces the pose by the layer's weight.
@@ -756,16 +740,11 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             for (size_t m = 0; m < motions->size(); ++m)
             {
                 const LayerMotion& motion = (*motions)[m];
-                if (!(motion.normalizedWeight > 0.0f))
+                const AnimationClip* clip = nullptr;
+                const BoneTrackBinding* binding = nullptr;
+                float clipTime = 0.0f;
+                if (!contributing(m, clip, binding, clipTime))
                     continue;
-                const AnimationClip* clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
-                if (clip == nullptr)
-                    continue;
-                const BoneTrackBinding* binding =
-                    AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
-                if (binding == nullptr)
-                    continue;
-                const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
                 Vec3 samplePosition = position;
                 Quat sampleRotation = rotation;
                 Vec3 sampleScale = scale;
@@ -794,16 +773,11 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
         for (size_t m = 0; m < motions->size(); ++m)
         {
             const LayerMotion& motion = (*motions)[m];
-            if (!(motion.normalizedWeight > 0.0f))
+            const AnimationClip* clip = nullptr;
+            const BoneTrackBinding* binding = nullptr;
+            float clipTime = 0.0f;
+            if (!contributing(m, clip, binding, clipTime))
                 continue;
-            const AnimationClip* clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
-            if (clip == nullptr)
-                continue;
-            const BoneTrackBinding* binding =
-                AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
-            if (binding == nullptr)
-                continue;
-            const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
             const BonePose sample = AnimatorSampleTracks(pose, *clip, *binding, clipTime, true, cached != nullptr);
             const BonePose reference =
                 AnimatorSampleTracks(pose, *clip, *binding,
@@ -826,7 +800,7 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
         }
         if (!contributed)
             continue;
-        const BonePose added = AnimatorAddWeighted(pose, acc, accRef, layerWeight);
+        const BonePose added = BonePose::AddWeighted(pose, acc, accRef, layerWeight);
         position = added.position;
         rotation = added.rotation;
         scale = added.scale;
@@ -1058,7 +1032,7 @@ BonePose Animator::ComputeRootMotion(int16_t root)
         }
         if (!any)
             continue;
-        result = layer->blend == 1 ? BonePose::Compose(result, AnimatorScaleDelta(layerDelta, d))
+        result = layer->blend == 1 ? BonePose::Compose(result, BonePose::ScaleDelta(layerDelta, d))
                                    : BonePose::Lerp(result, layerDelta, d);
     }
     BonePose anchor = rootReference;
