@@ -716,17 +716,25 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
                 t -= _speed * stepBack * layer->speed / duration;
         }
         // A motion contributes with a weight, a clip and tracks bound to this bone.
-        const auto contributing = [&](size_t m, const AnimationClip*& clip, const BoneTrackBinding*& binding, float& clipTime) {
+        struct Contribution
+        {
+            const AnimationClip* clip = nullptr;
+            const BoneTrackBinding* binding = nullptr;
+            float clipTime = 0.0f;
+            float weight = 0.0f;
+        };
+        const auto contributing = [&](size_t m, Contribution& out) {
             const LayerMotion& motion = (*motions)[m];
             if (!(motion.normalizedWeight > 0.0f))
                 return false;
-            clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
-            if (clip == nullptr)
+            out.clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
+            if (out.clip == nullptr)
                 return false;
-            binding = AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
-            if (binding == nullptr)
+            out.binding = AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
+            if (out.binding == nullptr)
                 return false;
-            clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
+            out.clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *out.clip, t);
+            out.weight = motion.normalizedWeight;
             return true;
         };
         if (layer->blend != 1)
@@ -739,17 +747,14 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             bool contributed = false;
             for (size_t m = 0; m < motions->size(); ++m)
             {
-                const LayerMotion& motion = (*motions)[m];
-                const AnimationClip* clip = nullptr;
-                const BoneTrackBinding* binding = nullptr;
-                float clipTime = 0.0f;
-                if (!contributing(m, clip, binding, clipTime))
+                Contribution c;
+                if (!contributing(m, c))
                     continue;
                 Vec3 samplePosition = position;
                 Quat sampleRotation = rotation;
                 Vec3 sampleScale = scale;
-                AnimatorSampleParts(samplePosition, sampleRotation, sampleScale, *clip, *binding, clipTime, cached != nullptr);
-                weightSum += motion.normalizedWeight;
+                AnimatorSampleParts(samplePosition, sampleRotation, sampleScale, *c.clip, *c.binding, c.clipTime, cached != nullptr);
+                weightSum += c.weight;
                 if (!contributed)
                 {
                     accPosition = samplePosition;
@@ -758,8 +763,7 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
                     contributed = true;
                 }
                 else
-                    AnimatorLerpParts(accPosition, accRotation, accScale, samplePosition, sampleRotation, sampleScale,
-                                      motion.normalizedWeight / weightSum);
+                    AnimatorLerpParts(accPosition, accRotation, accScale, samplePosition, sampleRotation, sampleScale, c.weight / weightSum);
             }
             if (contributed)
                 AnimatorLerpParts(position, rotation, scale, accPosition, accRotation, accScale, layerWeight);
@@ -772,19 +776,16 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
         bool contributed = false;
         for (size_t m = 0; m < motions->size(); ++m)
         {
-            const LayerMotion& motion = (*motions)[m];
-            const AnimationClip* clip = nullptr;
-            const BoneTrackBinding* binding = nullptr;
-            float clipTime = 0.0f;
-            if (!contributing(m, clip, binding, clipTime))
+            Contribution c;
+            if (!contributing(m, c))
                 continue;
-            const BonePose sample = AnimatorSampleTracks(pose, *clip, *binding, clipTime, true, cached != nullptr);
+            const BonePose sample = AnimatorSampleTracks(pose, *c.clip, *c.binding, c.clipTime, true, cached != nullptr);
             const BonePose reference =
-                AnimatorSampleTracks(pose, *clip, *binding,
+                AnimatorSampleTracks(pose, *c.clip, *c.binding,
                                      cached != nullptr ? cached[m].referenceTime
-                                                       : WrapClipTime(clip->additiveReferenceTime, clip->length, AnimationLoopMode::None),
+                                                       : WrapClipTime(c.clip->additiveReferenceTime, c.clip->length, AnimationLoopMode::None),
                                      true);
-            weightSum += motion.normalizedWeight;
+            weightSum += c.weight;
             if (!contributed)
             {
                 acc = sample;
@@ -793,7 +794,7 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             }
             else
             {
-                const float share = motion.normalizedWeight / weightSum;
+                const float share = c.weight / weightSum;
                 acc = AnimatorLerpPose(acc, sample, share);
                 accRef = AnimatorLerpPose(accRef, reference, share);
             }
