@@ -218,8 +218,46 @@ std::string AudioMixer::DescribeParameter(std::string_view group, MixerParameter
 
 namespace
 {
+// The mixer's group ids by hash (open addressing), filled while the groups are checked in order. Equal
+// ids are refused before anything looks a group up, so a hit is the one group with that id, the one
+// AudioMixer::FindGroup finds.
+class MixerGroupIndex
+{
+public:
+    explicit MixerGroupIndex(const AudioMixer& mixer) : groups(mixer.groups), slots(Memory::GetResource(MemoryTag::Audio))
+    {
+        size_t capacity = 16;
+        while (capacity < groups.size() * 2)
+            capacity *= 2;
+        slots.assign(capacity, Empty);
+    }
+    // The earlier group holding the same id as group, or NotFound when there is none; records group.
+    uint32_t Add(uint32_t group)
+    {
+        size_t slot = Slot(groups[group].id);
+        for (; slots[slot] != Empty; slot = (slot + 1) & (slots.size() - 1))
+            if (groups[slots[slot]].id == groups[group].id)
+                return slots[slot];
+        slots[slot] = group;
+        return AudioMixer::NotFound;
+    }
+    uint32_t Find(std::string_view id) const
+    {
+        for (size_t slot = Slot(id); slots[slot] != Empty; slot = (slot + 1) & (slots.size() - 1))
+            if (groups[slots[slot]].id == id)
+                return slots[slot];
+        return AudioMixer::NotFound;
+    }
+
+private:
+    static constexpr uint32_t Empty = 0xFFFFFFFFu;
+    size_t Slot(std::string_view id) const { return std::hash<std::string_view>{}(id) & (slots.size() - 1); }
+    const std::pmr::vector<MixerGroup>& groups;
+    std::pmr::vector<uint32_t> slots;
+};
+
 // The edges of a group in walk order: its parent, then the target of each Send with one.
-bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint32_t& target)
+bool MixerGroupEdge(const AudioMixer& mixer, const MixerGroupIndex& index, uint32_t group, uint32_t edge, uint32_t& target)
 {
     const MixerGroup& source = mixer.groups[group];
     uint32_t seen = 0;
@@ -227,7 +265,7 @@ bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint
     {
         if (edge == seen)
         {
-            target = mixer.FindGroup(source.parent);
+            target = index.Find(source.parent);
             return true;
         }
         ++seen;
@@ -238,7 +276,7 @@ bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint
             continue;
         if (edge == seen)
         {
-            target = mixer.FindGroup(unit.target);
+            target = index.Find(unit.target);
             return true;
         }
         ++seen;
@@ -246,7 +284,7 @@ bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint
     return false;
 }
 
-bool MixerFeedbackFree(const AudioMixer& mixer, std::string& message)
+bool MixerFeedbackFree(const AudioMixer& mixer, const MixerGroupIndex& index, std::string& message)
 {
     enum : uint8_t { Unvisited, OnPath, Finished };
     std::pmr::memory_resource* scratch = Memory::GetResource(MemoryTag::Audio);
@@ -265,7 +303,7 @@ bool MixerFeedbackFree(const AudioMixer& mixer, std::string& message)
         {
             const uint32_t top = path.back();
             uint32_t target = AudioMixer::NotFound;
-            if (!MixerGroupEdge(mixer, top, followed.back()++, target))
+            if (!MixerGroupEdge(mixer, index, top, followed.back()++, target))
             {
                 marks[top] = Finished;
                 path.pop_back();
@@ -287,7 +325,7 @@ bool MixerFeedbackFree(const AudioMixer& mixer, std::string& message)
     return true;
 }
 
-bool MixerUnitsValid(const AudioMixer& mixer, const MixerGroup& group, std::string& message)
+bool MixerUnitsValid(const AudioMixer& mixer, const MixerGroupIndex& index, const MixerGroup& group, std::string& message)
 {
     uint32_t attenuations = 0;
     for (size_t u = 0; u < group.units.size(); ++u)
@@ -336,7 +374,7 @@ bool MixerUnitsValid(const AudioMixer& mixer, const MixerGroup& group, std::stri
             message = fmt::format("'{}' sends to itself", group.id);
             return false;
         }
-        const uint32_t target = mixer.FindGroup(unit.target);
+        const uint32_t target = index.Find(unit.target);
         if (target == AudioMixer::NotFound)
         {
             message = fmt::format("'{}' sends to '{}' (not a group of this mixer)", group.id, unit.target);
@@ -449,6 +487,7 @@ bool ValidateMixer(const AudioMixer& mixer, std::string& message, const uint32_t
         return false;
     }
     const MixerGroup* top = nullptr;
+    MixerGroupIndex index(mixer);
     for (size_t i = 0; i < groups.size(); ++i)
     {
         const MixerGroup& group = groups[i];
@@ -457,12 +496,11 @@ bool ValidateMixer(const AudioMixer& mixer, std::string& message, const uint32_t
             message = fmt::format("group {} has no id, or one holding '/'", i);
             return false;
         }
-        for (size_t e = 0; e < i; ++e)
-            if (groups[e].id == group.id)
-            {
-                message = fmt::format("two groups are both '{}'", group.id);
-                return false;
-            }
+        if (index.Add(static_cast<uint32_t>(i)) != NotFound)
+        {
+            message = fmt::format("two groups are both '{}'", group.id);
+            return false;
+        }
         if (group.parent.empty())
         {
             if (top != nullptr)
@@ -480,7 +518,7 @@ bool ValidateMixer(const AudioMixer& mixer, std::string& message, const uint32_t
     }
     for (const MixerGroup& group : groups)
     {
-        if (!group.parent.empty() && mixer.FindGroup(group.parent) == NotFound)
+        if (!group.parent.empty() && index.Find(group.parent) == NotFound)
         {
             message = fmt::format("'{}' feeds '{}' (not a group of this mixer)", group.id, group.parent);
             return false;
@@ -490,10 +528,10 @@ bool ValidateMixer(const AudioMixer& mixer, std::string& message, const uint32_t
             message = fmt::format("'{}' has {} units, more than the {} a group may have", group.id, group.units.size(), MaxUnitsPerGroup);
             return false;
         }
-        if (!MixerUnitsValid(mixer, group, message))
+        if (!MixerUnitsValid(mixer, index, group, message))
             return false;
     }
-    if (!MixerFeedbackFree(mixer, message))
+    if (!MixerFeedbackFree(mixer, index, message))
         return false;
     if (snapshots.empty())
     {

@@ -187,7 +187,8 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
                 continue;
             }
             const uint64_t start = reader.Cursor;
-            MixerSnapshotValue& value = snapshot.values.emplace_back();
+            static const MixerSnapshotValue blank;
+            MixerSnapshotValue& value = snapshot.values.emplace_back(blank);
             if (!MixerCookedReadFreshRef(reader, value.ref))
                 return false;
             if (learning && v < canonical.size() && !knownBytes.empty())
