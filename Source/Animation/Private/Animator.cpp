@@ -72,7 +72,7 @@ const BoneTrackBinding* AnimatorFindBinding(const LayerMotion& motion, int32_t b
 }
 
 // BonePose::Lerp with the rotation blended by FastSlerp (within 1e-6 of Slerp).
-BonePose AnimatorLerpPose(const BonePose& a, const BonePose& b, float w)
+[[gnu::always_inline]] inline BonePose AnimatorLerpPose(const BonePose& a, const BonePose& b, float w)
 {
     if (!(w > 0.0f))
         return a;
@@ -111,10 +111,50 @@ bool AnimatorValidTrack(const AnimationClip& clip, int32_t index)
     return index >= 0 && size_t(index) < clip.tracks.size();
 }
 
+// AnimatorSampleTracks and AnimatorLerpPose on a pose held as its three parts, which the pose output's
+// blend keeps in registers instead of copying whole poses through memory.
+[[gnu::always_inline]] inline void AnimatorSampleParts(Vec3& position, Quat& rotation, Vec3& scale, const AnimationClip& clip,
+                                                       const BoneTrackBinding& binding, float t, bool useKeyHints)
+{
+    uint32_t scratch = 0;
+    if (AnimatorValidTrack(clip, binding.position))
+    {
+        const Vec4 v = clip.tracks[size_t(binding.position)].Sample(t, useKeyHints ? binding.positionKey : scratch);
+        position = Vec3{v.x, v.y, v.z};
+    }
+    if (AnimatorValidTrack(clip, binding.rotation))
+    {
+        const Vec4 v = clip.tracks[size_t(binding.rotation)].Sample(t, useKeyHints ? binding.rotationKey : scratch);
+        rotation = Quat{v.x, v.y, v.z, v.w};
+    }
+    if (AnimatorValidTrack(clip, binding.scale))
+    {
+        const Vec4 v = clip.tracks[size_t(binding.scale)].Sample(t, useKeyHints ? binding.scaleKey : scratch);
+        scale = Vec3{v.x, v.y, v.z};
+    }
+}
+
+[[gnu::always_inline]] inline void AnimatorLerpParts(Vec3& position, Quat& rotation, Vec3& scale, const Vec3& toPosition,
+                                                     const Quat& toRotation, const Vec3& toScale, float w)
+{
+    if (!(w > 0.0f))
+        return;
+    if (w >= 1.0f)
+    {
+        position = toPosition;
+        rotation = toRotation;
+        scale = toScale;
+        return;
+    }
+    position = Vec3::Lerp(position, toPosition, w);
+    rotation = FastSlerp(rotation, toRotation, w);
+    scale = Vec3::Lerp(scale, toScale, w);
+}
+
 // The pose with the bound tracks of one bone replaced by their values at clip time t. With useKeyHints
 // the binding remembers each track's key segment for the next sample of the playing motion.
-BonePose AnimatorSampleTracks(BonePose pose, const AnimationClip& clip, const BoneTrackBinding& binding, float t,
-                              bool withScale, bool useKeyHints = false)
+[[gnu::always_inline]] inline BonePose AnimatorSampleTracks(BonePose pose, const AnimationClip& clip, const BoneTrackBinding& binding,
+                                                            float t, bool withScale, bool useKeyHints = false)
 {
     uint32_t scratch = 0;
     if (AnimatorValidTrack(clip, binding.position))
@@ -641,7 +681,9 @@ void Animator::SyncClipAndAutoStart()
 
 BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfadeSource, float stepBack) const
 {
-    BonePose pose = bind;
+    Vec3 position = bind.position;
+    Quat rotation = bind.rotation;
+    Vec3 scale = bind.scale;
     for (size_t layerIndex = 0; layerIndex < layers.size(); ++layerIndex)
     {
         const AnimationLayer* layer = layers[layerIndex];
@@ -673,32 +715,77 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             if (duration > 0.0f)
                 t -= _speed * stepBack * layer->speed / duration;
         }
-        const bool additive = layer->blend == 1;
+        // A motion contributes with a weight, a clip and tracks bound to this bone.
+        struct Contribution
+        {
+            const AnimationClip* clip = nullptr;
+            const BoneTrackBinding* binding = nullptr;
+            float clipTime = 0.0f;
+            float weight = 0.0f;
+        };
+        const auto contributing = [&](size_t m, Contribution& out) {
+            const LayerMotion& motion = (*motions)[m];
+            if (!(motion.normalizedWeight > 0.0f))
+                return false;
+            out.clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
+            if (out.clip == nullptr)
+                return false;
+            out.binding = AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
+            if (out.binding == nullptr)
+                return false;
+            out.clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *out.clip, t);
+            out.weight = motion.normalizedWeight;
+            return true;
+        };
+        if (layer->blend != 1)
+        {
+            // Override: the motions' weighted blend replaces the pose by the layer's weight.
+            Vec3 accPosition;
+            Quat accRotation;
+            Vec3 accScale;
+            float weightSum = 0.0f;
+            bool contributed = false;
+            for (size_t m = 0; m < motions->size(); ++m)
+            {
+                Contribution c;
+                if (!contributing(m, c))
+                    continue;
+                Vec3 samplePosition = position;
+                Quat sampleRotation = rotation;
+                Vec3 sampleScale = scale;
+                AnimatorSampleParts(samplePosition, sampleRotation, sampleScale, *c.clip, *c.binding, c.clipTime, cached != nullptr);
+                weightSum += c.weight;
+                if (!contributed)
+                {
+                    accPosition = samplePosition;
+                    accRotation = sampleRotation;
+                    accScale = sampleScale;
+                    contributed = true;
+                }
+                else
+                    AnimatorLerpParts(accPosition, accRotation, accScale, samplePosition, sampleRotation, sampleScale, c.weight / weightSum);
+            }
+            if (contributed)
+                AnimatorLerpParts(position, rotation, scale, accPosition, accRotation, accScale, layerWeight);
+            continue;
+        }
+        const BonePose pose{position, rotation, scale};
         BonePose acc;
         BonePose accRef;
         float weightSum = 0.0f;
         bool contributed = false;
         for (size_t m = 0; m < motions->size(); ++m)
         {
-            const LayerMotion& motion = (*motions)[m];
-            if (!(motion.normalizedWeight > 0.0f))
+            Contribution c;
+            if (!contributing(m, c))
                 continue;
-            const AnimationClip* clip = cached != nullptr ? cached[m].clip : AnimationBinding::ResolveClip(motion.clip);
-            if (clip == nullptr)
-                continue;
-            const BoneTrackBinding* binding =
-                AnimatorFindBinding(motion, bone, cached != nullptr ? &cached[m].bindingCursor : nullptr);
-            if (binding == nullptr)
-                continue;
-            const float clipTime = cached != nullptr ? cached[m].time : AnimatorClipTime(motion, *clip, t);
-            const BonePose sample = AnimatorSampleTracks(pose, *clip, *binding, clipTime, true, cached != nullptr);
-            BonePose reference;
-            if (additive)
-                reference = AnimatorSampleTracks(pose, *clip, *binding,
-                                                 cached != nullptr ? cached[m].referenceTime
-                                                                   : WrapClipTime(clip->additiveReferenceTime, clip->length, AnimationLoopMode::None),
-                                                 true);
-            weightSum += motion.normalizedWeight;
+            const BonePose sample = AnimatorSampleTracks(pose, *c.clip, *c.binding, c.clipTime, true, cached != nullptr);
+            const BonePose reference =
+                AnimatorSampleTracks(pose, *c.clip, *c.binding,
+                                     cached != nullptr ? cached[m].referenceTime
+                                                       : WrapClipTime(c.clip->additiveReferenceTime, c.clip->length, AnimationLoopMode::None),
+                                     true);
+            weightSum += c.weight;
             if (!contributed)
             {
                 acc = sample;
@@ -707,17 +794,19 @@ BonePose Animator::SampleBone(const BonePose& bind, int16_t bone, bool crossfade
             }
             else
             {
-                const float share = motion.normalizedWeight / weightSum;
+                const float share = c.weight / weightSum;
                 acc = AnimatorLerpPose(acc, sample, share);
-                if (additive)
-                    accRef = AnimatorLerpPose(accRef, reference, share);
+                accRef = AnimatorLerpPose(accRef, reference, share);
             }
         }
         if (!contributed)
             continue;
-        pose = additive ? BonePose::AddWeighted(pose, acc, accRef, layerWeight) : AnimatorLerpPose(pose, acc, layerWeight);
+        const BonePose added = BonePose::AddWeighted(pose, acc, accRef, layerWeight);
+        position = added.position;
+        rotation = added.rotation;
+        scale = added.scale;
     }
-    return pose;
+    return BonePose{position, rotation, scale};
 }
 
 void Animator::BuildMotionCache()

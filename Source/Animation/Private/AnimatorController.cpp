@@ -25,9 +25,11 @@
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace Quillfern
@@ -153,6 +155,17 @@ bool ControllerCount(CookedReader& record, uint64_t minSize, uint32_t& count)
     if (!record.Read(count))
         return false;
     return record.Remaining() >= uint64_t(count) * minSize;
+}
+
+// A fresh nested list of count default records on the load's block.
+template <typename T> void ControllerNestedList(std::pmr::vector<T>& list, uint32_t count, std::pmr::memory_resource* block)
+{
+    if (count != 0 && block != nullptr && list.empty() && list.get_allocator().resource() != block)
+    {
+        std::destroy_at(&list);
+        std::construct_at(&list, block);
+    }
+    list.resize(count);
 }
 
 // Fresh records hold empty strings already: most names of a cooked record (clip nodes' parameters)
@@ -429,6 +442,8 @@ void AnimatorController::Replace(AnimatorControllerLists&& lists)
     states = std::move(lists.states);
     machines = std::move(lists.machines);
     layers = std::move(lists.layers);
+    // The old records are gone now, so the block their nested lists lived in may go too.
+    nestedLists = std::move(lists.nestedLists);
 }
 
 void AnimatorController::OnLoad()
@@ -468,7 +483,8 @@ void AnimatorController::WriteCookedTransition(CookedWriter& record, const Anima
     }
 }
 
-bool AnimatorController::ReadCookedTransition(CookedReader& record, AnimatorTransition& transition)
+bool AnimatorController::ReadCookedTransition(CookedReader& record, AnimatorTransition& transition,
+                                              std::pmr::memory_resource* nestedLists)
 {
     uint8_t sync = 0;
     record.Read(transition.destination);
@@ -480,7 +496,7 @@ bool AnimatorController::ReadCookedTransition(CookedReader& record, AnimatorTran
     uint32_t count = 0;
     if (!ControllerCount(record, ControllerConditionSize, count))
         return false;
-    transition.conditions.resize(count);
+    ControllerNestedList(transition.conditions, count, nestedLists);
     for (AnimatorCondition& condition : transition.conditions)
     {
         ControllerString(record, condition.parameter);
@@ -567,6 +583,15 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
 {
     if (record.Failed)
         return false;
+    if (out.nestedLists == nullptr)
+    {
+        // The nested lists take a few times the record's bytes; the block grows past its first size.
+        std::pmr::memory_resource* upstream = Memory::GetResource(MemoryTag::Asset);
+        const size_t first = size_t(std::clamp<uint64_t>(record.Remaining() * 4, 1024, 64 * 1024));
+        out.nestedLists = std::allocate_shared<std::pmr::monotonic_buffer_resource>(std::pmr::polymorphic_allocator<>(upstream),
+                                                                                    first, upstream);
+    }
+    std::pmr::memory_resource* block = out.nestedLists.get();
     uint32_t count = 0;
     if (!ControllerCount(record, ControllerParameterSize, count))
         return false;
@@ -590,7 +615,7 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         uint32_t children = 0;
         if (!ControllerCount(record, ControllerChildSize, children))
             return false;
-        node.children.resize(children);
+        ControllerNestedList(node.children, children, block);
         for (AnimatorMotionChild& child : node.children)
         {
             record.Read(child.node);
@@ -614,9 +639,9 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         uint32_t transitions = 0;
         if (!ControllerCount(record, ControllerTransitionSize, transitions))
             return false;
-        machine.anyState.resize(transitions);
+        ControllerNestedList(machine.anyState, transitions, block);
         for (AnimatorTransition& transition : machine.anyState)
-            if (!ReadCookedTransition(record, transition))
+            if (!ReadCookedTransition(record, transition, block))
                 return false;
     }
     if (!ControllerCount(record, ControllerStateSize, count))
@@ -634,9 +659,9 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         uint32_t transitions = 0;
         if (!ControllerCount(record, ControllerTransitionSize, transitions))
             return false;
-        state.transitions.resize(transitions);
+        ControllerNestedList(state.transitions, transitions, block);
         for (AnimatorTransition& transition : state.transitions)
-            if (!ReadCookedTransition(record, transition))
+            if (!ReadCookedTransition(record, transition, block))
                 return false;
     }
     if (!ControllerCount(record, ControllerLayerSize, count))
@@ -651,7 +676,7 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         uint32_t entries = 0;
         if (!ControllerCount(record, ControllerMaskSize, entries))
             return false;
-        layer.mask.resize(entries);
+        ControllerNestedList(layer.mask, entries, block);
         for (AnimatorLayerMaskEntry& entry : layer.mask)
         {
             ControllerString(record, entry.bone);

@@ -1,4 +1,6 @@
 // The mixer asset's records: the lookups every form shares and the check that a mixer can be built.
+#include "AudioMixerValidate.h"
+
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioEngine.h>
 
@@ -216,8 +218,46 @@ std::string AudioMixer::DescribeParameter(std::string_view group, MixerParameter
 
 namespace
 {
+// The mixer's group ids by hash (open addressing), filled while the groups are checked in order. Equal
+// ids are refused before anything looks a group up, so a hit is the one group with that id, the one
+// AudioMixer::FindGroup finds.
+class MixerGroupIndex
+{
+public:
+    explicit MixerGroupIndex(const AudioMixer& mixer) : groups(mixer.groups), slots(Memory::GetResource(MemoryTag::Audio))
+    {
+        size_t capacity = 16;
+        while (capacity < groups.size() * 2)
+            capacity *= 2;
+        slots.assign(capacity, Empty);
+    }
+    // The earlier group holding the same id as group, or NotFound when there is none; records group.
+    uint32_t Add(uint32_t group)
+    {
+        size_t slot = Slot(groups[group].id);
+        for (; slots[slot] != Empty; slot = (slot + 1) & (slots.size() - 1))
+            if (groups[slots[slot]].id == groups[group].id)
+                return slots[slot];
+        slots[slot] = group;
+        return AudioMixer::NotFound;
+    }
+    uint32_t Find(std::string_view id) const
+    {
+        for (size_t slot = Slot(id); slots[slot] != Empty; slot = (slot + 1) & (slots.size() - 1))
+            if (groups[slots[slot]].id == id)
+                return slots[slot];
+        return AudioMixer::NotFound;
+    }
+
+private:
+    static constexpr uint32_t Empty = 0xFFFFFFFFu;
+    size_t Slot(std::string_view id) const { return std::hash<std::string_view>{}(id) & (slots.size() - 1); }
+    const std::pmr::vector<MixerGroup>& groups;
+    std::pmr::vector<uint32_t> slots;
+};
+
 // The edges of a group in walk order: its parent, then the target of each Send with one.
-bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint32_t& target)
+bool MixerGroupEdge(const AudioMixer& mixer, const MixerGroupIndex& index, uint32_t group, uint32_t edge, uint32_t& target)
 {
     const MixerGroup& source = mixer.groups[group];
     uint32_t seen = 0;
@@ -225,7 +265,7 @@ bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint
     {
         if (edge == seen)
         {
-            target = mixer.FindGroup(source.parent);
+            target = index.Find(source.parent);
             return true;
         }
         ++seen;
@@ -236,7 +276,7 @@ bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint
             continue;
         if (edge == seen)
         {
-            target = mixer.FindGroup(unit.target);
+            target = index.Find(unit.target);
             return true;
         }
         ++seen;
@@ -244,7 +284,7 @@ bool MixerGroupEdge(const AudioMixer& mixer, uint32_t group, uint32_t edge, uint
     return false;
 }
 
-bool MixerFeedbackFree(const AudioMixer& mixer, std::string& message)
+bool MixerFeedbackFree(const AudioMixer& mixer, const MixerGroupIndex& index, std::string& message)
 {
     enum : uint8_t { Unvisited, OnPath, Finished };
     std::pmr::memory_resource* scratch = Memory::GetResource(MemoryTag::Audio);
@@ -263,7 +303,7 @@ bool MixerFeedbackFree(const AudioMixer& mixer, std::string& message)
         {
             const uint32_t top = path.back();
             uint32_t target = AudioMixer::NotFound;
-            if (!MixerGroupEdge(mixer, top, followed.back()++, target))
+            if (!MixerGroupEdge(mixer, index, top, followed.back()++, target))
             {
                 marks[top] = Finished;
                 path.pop_back();
@@ -285,7 +325,7 @@ bool MixerFeedbackFree(const AudioMixer& mixer, std::string& message)
     return true;
 }
 
-bool MixerUnitsValid(const AudioMixer& mixer, const MixerGroup& group, std::string& message)
+bool MixerUnitsValid(const AudioMixer& mixer, const MixerGroupIndex& index, const MixerGroup& group, std::string& message)
 {
     uint32_t attenuations = 0;
     for (size_t u = 0; u < group.units.size(); ++u)
@@ -334,7 +374,7 @@ bool MixerUnitsValid(const AudioMixer& mixer, const MixerGroup& group, std::stri
             message = fmt::format("'{}' sends to itself", group.id);
             return false;
         }
-        const uint32_t target = mixer.FindGroup(unit.target);
+        const uint32_t target = index.Find(unit.target);
         if (target == AudioMixer::NotFound)
         {
             message = fmt::format("'{}' sends to '{}' (not a group of this mixer)", group.id, unit.target);
@@ -377,19 +417,29 @@ size_t MixerRefHash(const MixerParameterRef& ref)
     return value * 1099511628211ull ^ hash(ref.effectParameter);
 }
 
+// With canonical > 0 the first canonical entries are the mixer's canonical parameters in order (known
+// and distinct once the groups are sound). The rest only needs checking among itself when it holds
+// effect parameters alone, which no canonical parameter can equal; otherwise everything is checked.
 template <typename Entry>
 bool MixerEntriesValid(const AudioMixer& mixer, const MixerSnapshot& snapshot, const std::pmr::vector<Entry>& entries,
-                       std::string_view verb, std::string& message)
+                       std::string_view verb, std::string& message, size_t canonical = 0)
 {
     constexpr uint32_t Empty = 0xFFFFFFFFu;
+    if (canonical > entries.size())
+        canonical = 0;
+    for (size_t i = canonical; i < entries.size() && canonical > 0; ++i)
+        if (entries[i].ref.parameter != MixerParameterKind::EffectParameter)
+            canonical = 0;
+    if (canonical == entries.size())
+        return true;
     size_t capacity = 16;
-    while (capacity < entries.size() * 2)
+    while (capacity < (entries.size() - canonical) * 2)
         capacity *= 2;
     const size_t mask = capacity - 1;
     std::pmr::vector<uint32_t> table(capacity, Empty, Memory::GetResource(MemoryTag::Audio));
     // Entries come grouped by group (the canonical order): the last group found is tried first.
     uint32_t lastGroup = AudioMixer::NotFound;
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t i = canonical; i < entries.size(); ++i)
     {
         const MixerParameterRef& ref = entries[i].ref;
         if (lastGroup == AudioMixer::NotFound || mixer.groups[lastGroup].id != ref.group)
@@ -420,12 +470,24 @@ bool MixerEntriesValid(const AudioMixer& mixer, const MixerSnapshot& snapshot, c
 
 bool AudioMixer::Validate(std::string& message) const
 {
+    return ValidateMixer(*this, message, nullptr);
+}
+
+bool ValidateMixer(const AudioMixer& mixer, std::string& message, const uint32_t* canonicalValues)
+{
+    const auto& groups = mixer.groups;
+    const auto& snapshots = mixer.snapshots;
+    const auto& exposedParameters = mixer.exposedParameters;
+    const auto& startSnapshot = mixer.startSnapshot;
+    constexpr uint32_t NotFound = AudioMixer::NotFound;
+    constexpr uint32_t MaxUnitsPerGroup = AudioMixer::MaxUnitsPerGroup;
     if (groups.empty())
     {
         message = "it has no groups";
         return false;
     }
     const MixerGroup* top = nullptr;
+    MixerGroupIndex index(mixer);
     for (size_t i = 0; i < groups.size(); ++i)
     {
         const MixerGroup& group = groups[i];
@@ -434,12 +496,11 @@ bool AudioMixer::Validate(std::string& message) const
             message = fmt::format("group {} has no id, or one holding '/'", i);
             return false;
         }
-        for (size_t e = 0; e < i; ++e)
-            if (groups[e].id == group.id)
-            {
-                message = fmt::format("two groups are both '{}'", group.id);
-                return false;
-            }
+        if (index.Add(static_cast<uint32_t>(i)) != NotFound)
+        {
+            message = fmt::format("two groups are both '{}'", group.id);
+            return false;
+        }
         if (group.parent.empty())
         {
             if (top != nullptr)
@@ -457,7 +518,7 @@ bool AudioMixer::Validate(std::string& message) const
     }
     for (const MixerGroup& group : groups)
     {
-        if (!group.parent.empty() && FindGroup(group.parent) == NotFound)
+        if (!group.parent.empty() && index.Find(group.parent) == NotFound)
         {
             message = fmt::format("'{}' feeds '{}' (not a group of this mixer)", group.id, group.parent);
             return false;
@@ -467,10 +528,10 @@ bool AudioMixer::Validate(std::string& message) const
             message = fmt::format("'{}' has {} units, more than the {} a group may have", group.id, group.units.size(), MaxUnitsPerGroup);
             return false;
         }
-        if (!MixerUnitsValid(*this, group, message))
+        if (!MixerUnitsValid(mixer, index, group, message))
             return false;
     }
-    if (!MixerFeedbackFree(*this, message))
+    if (!MixerFeedbackFree(mixer, index, message))
         return false;
     if (snapshots.empty())
     {
@@ -503,8 +564,8 @@ bool AudioMixer::Validate(std::string& message) const
                 return false;
             }
         }
-        if (!MixerEntriesValid(*this, snapshot, snapshot.values, "sets", message) ||
-            !MixerEntriesValid(*this, snapshot, snapshot.transitions, "overrides the transition of", message))
+        if (!MixerEntriesValid(mixer, snapshot, snapshot.values, "sets", message, canonicalValues != nullptr ? canonicalValues[i] : 0) ||
+            !MixerEntriesValid(mixer, snapshot, snapshot.transitions, "overrides the transition of", message))
             return false;
     }
     if (!startSnapshot.empty() &&
@@ -528,10 +589,10 @@ bool AudioMixer::Validate(std::string& message) const
                 return false;
             }
         const MixerParameterRef& ref = exposed.ref;
-        if (!HasParameter(ref.group, ref.parameter, ref.target, ref.effectParameter))
+        if (!mixer.HasParameter(ref.group, ref.parameter, ref.target, ref.effectParameter))
         {
             message = fmt::format("'{}' exposes {} (this mixer doesn't have it)", exposed.name,
-                                  DescribeParameter(ref.group, ref.parameter, ref.target, ref.effectParameter));
+                                  AudioMixer::DescribeParameter(ref.group, ref.parameter, ref.target, ref.effectParameter));
             return false;
         }
     }

@@ -1,10 +1,13 @@
 // The mixer's cooked record: written canonically (every fixed parameter of every snapshot stated) and
 // read strictly (any malformed field refuses the record; the result must validate).
+#include "AudioMixerValidate.h"
+
 #include <Quillfern/Audio/AudioAssets.h>
 
 #include <Quillfern/Core/Log.h>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #define QF_MIXER_COOKED_LOG(level, function, ...)                                                                  \
@@ -47,7 +50,15 @@ struct MixerCookedLists
     std::pmr::vector<MixerExposedParameter> exposedParameters{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<MixerSubAssetRecord> subAssets{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<std::string> views{Memory::GetResource(MemoryTag::Asset)};
+    // Per snapshot: how many leading values are exactly the canonical parameters in order.
+    std::pmr::vector<uint32_t> canonicalValues{Memory::GetResource(MemoryTag::Asset)};
 };
+
+bool MixerCookedIsRef(const MixerParameterRef& ref, const MixerParameterView& view)
+{
+    return ref.parameter == view.parameter && ref.group == view.group && ref.target == view.target &&
+           ref.effectParameter == view.effectParameter;
+}
 
 bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
 {
@@ -97,12 +108,56 @@ bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
     return !reader.Failed;
 }
 
+// The bytes of a parameter reference in a value record (three string indices and the kind).
+constexpr uint64_t MixerCookedRefBytes = MixerCookedValueSize - sizeof(float);
+
+// Two reference records hold the same bytes (two overlapping 8-byte compares).
+bool MixerCookedSameRef(const uint8_t* a, const uint8_t* b)
+{
+    static_assert(MixerCookedRefBytes > 8 && MixerCookedRefBytes <= 16);
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + MixerCookedRefBytes - 8, 8);
+    std::memcpy(&b1, b + MixerCookedRefBytes - 8, 8);
+    return a0 == b0 && a1 == b1;
+}
+
+// ReadParameterRef into a fresh reference.
+bool MixerCookedReadFreshRef(CookedReader& reader, MixerParameterRef& ref)
+{
+    const std::string_view group = reader.ReadString();
+    uint8_t kind = 0xFF;
+    reader.Read(kind);
+    const std::string_view target = reader.ReadString();
+    const std::string_view effectParameter = reader.ReadString();
+    if (reader.Failed || kind > 4)
+        return false;
+    ref.group = group;
+    ref.parameter = static_cast<MixerParameterKind>(kind);
+    if (!target.empty())
+        ref.target = target;
+    if (!effectParameter.empty())
+        ref.effectParameter = effectParameter;
+    return true;
+}
+
 bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
 {
     uint32_t count = 0;
     if (!MixerCookedCount(reader, MixerCookedSnapshotSize, count))
         return false;
     lists.snapshots.reserve(count);
+    lists.canonicalValues.assign(count, 0);
+    // The writer states the canonical parameters first, in order; noting that here spares the check
+    // of each of those values after the load.
+    ParameterRefList canonical(Memory::GetResource(MemoryTag::Asset));
+    AudioMixer::CanonicalParameters(lists.groups, canonical);
+    // Every snapshot states the same canonical references: the first one found in order is read in
+    // full and its reference bytes kept, and a later value whose bytes are the same (so they name the
+    // same strings) copies the reference it decoded to.
+    std::pmr::vector<uint8_t> knownBytes(Memory::GetResource(MemoryTag::Asset));
+    const MixerSnapshot* known = nullptr;
     for (uint32_t i = 0; i < count; ++i)
     {
         MixerSnapshot& snapshot = lists.snapshots.emplace_back();
@@ -112,14 +167,45 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
         if (!MixerCookedCount(reader, MixerCookedValueSize, values))
             return false;
         snapshot.values.reserve(values);
+        bool inOrder = values >= canonical.size();
+        const bool learning = known == nullptr && inOrder;
+        if (learning)
+            knownBytes.resize(canonical.size() * MixerCookedRefBytes);
         for (uint32_t v = 0; v < values; ++v)
         {
-            MixerSnapshotValue& value = snapshot.values.emplace_back();
-            if (!ReadParameterRef(reader, value.ref.group, value.ref.parameter, value.ref.target, value.ref.effectParameter))
+            // MixerCookedCount made sure every value's bytes are there.
+            const uint8_t* bytes = reader.Data + reader.Cursor;
+            if (known != nullptr && v < canonical.size() && !reader.Failed && reader.Remaining() >= MixerCookedValueSize &&
+                MixerCookedSameRef(bytes, knownBytes.data() + v * MixerCookedRefBytes))
+            {
+                // A copy, not a fresh record: value-initialising one first zero-fills it.
+                MixerSnapshotValue& value = snapshot.values.emplace_back(known->values[v]);
+                std::memcpy(&value.value, bytes + MixerCookedRefBytes, sizeof(float));
+                reader.Cursor += MixerCookedValueSize;
+                if (!std::isfinite(value.value))
+                    return false;
+                continue;
+            }
+            const uint64_t start = reader.Cursor;
+            static const MixerSnapshotValue blank;
+            MixerSnapshotValue& value = snapshot.values.emplace_back(blank);
+            if (!MixerCookedReadFreshRef(reader, value.ref))
                 return false;
+            if (learning && v < canonical.size() && !knownBytes.empty())
+            {
+                if (reader.Cursor - start == MixerCookedRefBytes)
+                    std::memcpy(knownBytes.data() + v * MixerCookedRefBytes, bytes, MixerCookedRefBytes);
+                else
+                    knownBytes.clear();
+            }
             if (!reader.Read(value.value) || !std::isfinite(value.value))
                 return false;
+            if (inOrder && v < canonical.size() && !MixerCookedIsRef(value.ref, canonical[v]))
+                inOrder = false;
         }
+        if (learning && inOrder && knownBytes.size() == canonical.size() * MixerCookedRefBytes)
+            known = &snapshot;
+        lists.canonicalValues[i] = inOrder ? static_cast<uint32_t>(canonical.size()) : 0;
         uint32_t transitions = 0;
         if (!MixerCookedCount(reader, MixerCookedTransitionSize, transitions))
             return false;
@@ -295,7 +381,7 @@ bool AudioMixer::LoadCooked(CookedReader& record, CookedReader&)
     outputGroup = std::move(group);
     startSnapshot = std::move(start);
     std::string message;
-    if (Validate(message))
+    if (ValidateMixer(*this, message, lists.canonicalValues.data()))
         return true;
     QF_MIXER_COOKED_LOG(LogLevel::Error, "LoadCooked", "a cooked mixer isn't a mixer: {}", message);
     groups.clear();

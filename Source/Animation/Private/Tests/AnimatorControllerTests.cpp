@@ -361,6 +361,41 @@ TEST(AnimatorControllerCooked, RefusesCutRecordsAndOverLargeCountsLeavingTheLoad
     ExpectSameController(*full, *loaded);
 }
 
+TEST(AnimatorControllerCooked, LoadedNestedListsOutliveEditsReloadsAndCopies)
+{
+    ControllerPtr full = ControllerFrom(ControllerFull);
+    ControllerCooked cooked;
+    cooked.Cook(*full);
+    ControllerPtr loaded = NewController();
+    ASSERT_TRUE(cooked.Load(*loaded, cooked.record));
+
+    // Nested lists of a loaded controller grow like any others.
+    const AnimatorCondition extra = loaded->states[0].transitions[0].conditions[0];
+    for (int i = 0; i < 40; ++i)
+        loaded->states[0].transitions[0].conditions.push_back(extra);
+    loaded->nodes[0].children.emplace_back().node = 1;
+    EXPECT_EQ(loaded->states[0].transitions[0].conditions.size(), 41u);
+    EXPECT_EQ(loaded->states[0].transitions[0].conditions[40].parameter, "Speed");
+
+    // A copy taken from a loaded controller stays whole after the controller is gone.
+    const AnimatorState copy = loaded->states[0];
+    const AnimatorControllerLayer layerCopy = loaded->layers[0];
+
+    // A second cooked load and then a text read each replace the edited lists whole.
+    ASSERT_TRUE(cooked.Load(*loaded, cooked.record));
+    ExpectSameController(*full, *loaded);
+    AnimatorControllerLists lists;
+    ASSERT_TRUE(AnimatorController::Read(ControllerFull, "Full.controller", lists));
+    loaded->Replace(std::move(lists));
+    ExpectSameController(*full, *loaded);
+    loaded.reset();
+    ASSERT_EQ(copy.transitions.size(), 1u);
+    EXPECT_EQ(copy.transitions[0].conditions.size(), 41u);
+    EXPECT_EQ(copy.transitions[0].conditions[40].parameter, "Speed");
+    ASSERT_EQ(layerCopy.mask.size(), 1u);
+    EXPECT_EQ(layerCopy.mask[0].bone, "Spine");
+}
+
 TEST(AnimatorControllerCooked, AnyNonZeroSyncPhaseByteReadsTrue)
 {
     ControllerPtr controller = ControllerFrom(R"({"states": [{"transitions": [{"syncPhase": false}]}]})");

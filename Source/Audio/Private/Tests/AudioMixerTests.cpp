@@ -17,6 +17,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -436,6 +437,72 @@ TEST(AudioMixerCooked, MalformedRecordsAreRefusedAndLeaveTheMixerEmpty)
     EXPECT_TRUE(loaded->groups.empty());
     EXPECT_EQ(loaded->outputMixer, (Guid{1, 2}));
     TypeRegistry::DestroyInstance(loaded);
+    TypeRegistry::DestroyInstance(mixer);
+}
+
+TEST(AudioMixerCooked, LaterSnapshotsAreReadValueByValueWhateverTheirOrder)
+{
+    AudioMixer* mixer = NewMixer();
+    ASSERT_TRUE(mixer->ImportText(R"({"groups": [{"id": "A"}], "snapshots": [
+        {"name": "S", "values": [{"group": "A", "parameter": "Volume", "value": -3}]},
+        {"name": "T", "values": [{"group": "A", "parameter": "Volume", "value": -12},
+                                 {"group": "A", "parameter": "Pitch", "value": 2}]}]})", "Two.mixer"));
+    const MixerCooked cooked = CookMixer(*mixer);
+    // Group A with its one unit, then S (id, name, 2 values, no transitions), then T's two values.
+    const size_t snapshotStart = 1 + 16 + 4 + 4 + 4 + 12 + 3 + 8 + 4 + 18 + 4;
+    const size_t first = snapshotStart + 8 + 4 + 2 * 17 + 4 + 8 + 4;
+    const size_t second = first + 17;
+    struct Case
+    {
+        const char* name;
+        const char* error; // empty: loads
+        float volume, pitch;
+    };
+    const Case cases[] = {
+        {"as written", "", -12.0f, 2.0f},
+        {"swapped", "", -12.0f, 2.0f},
+        {"stated twice", "a cooked mixer isn't a mixer: snapshot 'T' sets Volume of 'A' twice", 0, 0},
+        {"infinite", "", 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        MixerCooked changed = cooked;
+        uint8_t* bytes = changed.record.data();
+        const std::string name = c.name;
+        if (name == "swapped")
+        {
+            std::swap_ranges(bytes + first, bytes + second, bytes + second);
+        }
+        else if (name == "stated twice")
+        {
+            std::copy(bytes + first, bytes + second, bytes + second);
+        }
+        else if (name == "infinite")
+        {
+            bytes[first + 15] = 0x80;
+            bytes[first + 16] = 0x7F;
+        }
+        AudioMixer* loaded = NewMixer();
+        ScopedLogCapture capture;
+        const bool loads = LoadMixer(*loaded, changed);
+        EXPECT_EQ(loads, name == "as written" || name == "swapped") << c.name;
+        if (loads)
+        {
+            EXPECT_EQ(loaded->SnapshotValue(1, "A", MixerParameterKind::Volume, "", ""), c.volume) << c.name;
+            EXPECT_EQ(loaded->SnapshotValue(1, "A", MixerParameterKind::Pitch, "", ""), c.pitch) << c.name;
+            EXPECT_EQ(loaded->SnapshotValue(0, "A", MixerParameterKind::Volume, "", ""), -3.0f) << c.name;
+            EXPECT_EQ(CookMixer(*loaded).record, cooked.record) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE(loaded->snapshots.empty()) << c.name;
+            if (*c.error != 0)
+            {
+                EXPECT_EQ(MixerLastError(capture), c.error) << c.name;
+            }
+        }
+        TypeRegistry::DestroyInstance(loaded);
+    }
     TypeRegistry::DestroyInstance(mixer);
 }
 

@@ -21,6 +21,7 @@
 #include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -139,6 +140,9 @@ struct AnimatorControllerLayer
 // The five lists a reader builds aside before they replace a controller's.
 struct AnimatorControllerLists
 {
+    // Where a cooked load places the nested lists (children, transitions, conditions, masks) in a few
+    // blocks; whoever takes the lists keeps it alive as long as they are. Null: each allocates alone.
+    std::shared_ptr<std::pmr::memory_resource> nestedLists;
     std::pmr::vector<AnimatorParameter> parameters{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<AnimatorMotionNode> nodes{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<AnimatorState> states{Memory::GetResource(MemoryTag::Asset)};
@@ -177,11 +181,17 @@ public:
     // The cooked record's sections into out; false on a cut record, an over-large count or a bad string.
     static bool ReadCooked(CookedReader& record, AnimatorControllerLists& out);
     static void WriteCookedTransition(CookedWriter& record, const AnimatorTransition& transition);
-    static bool ReadCookedTransition(CookedReader& record, AnimatorTransition& transition);
+    static bool ReadCookedTransition(CookedReader& record, AnimatorTransition& transition,
+                                     std::pmr::memory_resource* nestedLists = nullptr);
 
     // Swaps the lists in; the clip references the old records held are released first.
     void Replace(AnimatorControllerLists&& lists);
 
+private:
+    // Holds the nested lists of the last cooked load; declared before the lists so it outlives them.
+    std::shared_ptr<std::pmr::memory_resource> nestedLists;
+
+public:
     std::pmr::vector<AnimatorParameter> parameters{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<AnimatorMotionNode> nodes{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<AnimatorState> states{Memory::GetResource(MemoryTag::Asset)};

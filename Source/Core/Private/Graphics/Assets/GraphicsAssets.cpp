@@ -1,5 +1,7 @@
 #include <Quillfern/Core/GraphicsAssets.h>
 
+#include <Quillfern/Core/FastSlerp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,7 +40,7 @@ BonePose BonePose::AddWeighted(const BonePose& base, const BonePose& sample, con
     out.position = base.position + (sample.position - reference.position) * w;
     const float r = std::min(w, 1.0f);
     const Quat delta = (sample.rotation * reference.rotation.Inverse()).Normalized();
-    out.rotation = (Quat::Slerp(Quat::Identity(), delta, r) * base.rotation).Normalized();
+    out.rotation = (FastSlerp(Quat::Identity(), delta, r) * base.rotation).Normalized();
     const float* s = &sample.scale.x;
     const float* ref = &reference.scale.x;
     const float* b = &base.scale.x;
@@ -77,7 +79,7 @@ BonePose BonePose::ScaleDelta(const BonePose& d, float w)
         return out;
     }
     out.position = d.position * w;
-    out.rotation = Quat::Slerp(Quat::Identity(), d.rotation, w);
+    out.rotation = FastSlerp(Quat::Identity(), d.rotation, w);
     return out;
 }
 
