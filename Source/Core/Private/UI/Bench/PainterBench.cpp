@@ -105,6 +105,7 @@ void PaintScreen_Peer(benchmark::State& state)
 {
     ImGuiContext* imgui = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr; // no settings file left in the working directory
     io.DisplaySize = ImVec2(kPainterBenchColumns * kPainterBenchCellW, kPainterBenchRows * kPainterBenchCellH);
     io.DeltaTime = 1.0f / 60.0f;
     unsigned char* pixels = nullptr;
