@@ -230,7 +230,8 @@ void ContentPaintImage(PaintState& state, const PaintTarget& target, const Image
         const float middleH = std::max(0.0f, d.height - (source.border[1] + source.border[3]) * s);
         const auto count = [](float middle, float tile) { return tile > 0 ? std::ceil(middle / tile) : 1.0f; };
         const auto tiles = [&] { return double(count(middleW, tileX)) * double(count(middleH, tileY)); };
-        for (int guard = 0; guard < 200 && tiles() > double(kContentMaxTiles); ++guard)
+        // Ends for any start: a tile grown past every finite middle counts 0 (or NaN for an endless one).
+        for (int guard = 0; guard < 2048 && tiles() > double(kContentMaxTiles); ++guard)
             tileX *= 1.25f, tileY *= 1.25f;
     }
     std::vector<SliceSpan> xs, ys;

@@ -779,6 +779,17 @@ TEST_F(ImageFixture, TiledImageKeepsTheTileBound)
     Image(400, 400, 4); // 4 px tiles: 10,000 tiles before the bound
     Paint();
     EXPECT_EQ(list.instances.size(), 4096u); // tiles of 6.25 px: 64 x 64
+
+    // A vanishing slice scale makes tiles of almost no size; the bound still holds.
+    Context::Destroy(context);
+    Create(1.0f);
+    const ElementHandle element = Image(400, 400, 4);
+    ImageDesc desc = *context.GetImage(element);
+    desc.sliceScale = 1e-30f;
+    context.SetImage(element, desc);
+    Paint();
+    EXPECT_GT(list.instances.size(), 0u);
+    EXPECT_LE(list.instances.size(), 4096u);
 }
 
 TEST_F(PaintFixture, IconSitsByTextAlign)
