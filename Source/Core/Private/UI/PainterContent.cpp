@@ -32,7 +32,7 @@ const RichTextPaint* ContentPaintAt(const std::pmr::vector<RichTextPaint>* paint
     return &(*paints)[size_t(styleIndex)];
 }
 
-void ContentGlyphs(PaintState& state, const PaintTarget& target, const TextLayout& layout,
+void PaintGlyphs(PaintState& state, const PaintTarget& target, const TextLayout& layout,
                    const std::pmr::vector<RichTextPaint>* paints, Vec2 origin, Color base, Color tint,
                    bool outline)
 {
@@ -62,7 +62,7 @@ void ContentGlyphs(PaintState& state, const PaintTarget& target, const TextLayou
     }
 }
 
-void ContentDecorations(PaintState& state, const PaintTarget& target, const TextLayout& layout,
+void PaintTextDecorations(PaintState& state, const PaintTarget& target, const TextLayout& layout,
                         const std::pmr::vector<RichTextPaint>* paints, Vec2 origin, Color text, Color tint,
                         bool highlights)
 {
@@ -324,11 +324,11 @@ void PaintElementText(PaintState& state, uint32_t index, const PaintTarget& targ
             ContentQuad(state, target, desc);
         }
     }
-    ContentDecorations(state, target, *layout, paints, origin, color, tint, true);
+    PaintTextDecorations(state, target, *layout, paints, origin, color, tint, true);
     if (!layout->outlineQuads.empty())
-        ContentGlyphs(state, target, *layout, paints, origin, outlineColor, tint, true);
-    ContentGlyphs(state, target, *layout, paints, origin, color, tint, false);
-    ContentDecorations(state, target, *layout, paints, origin, color, tint, false);
+        PaintGlyphs(state, target, *layout, paints, origin, outlineColor, tint, true);
+    PaintGlyphs(state, target, *layout, paints, origin, color, tint, false);
+    PaintTextDecorations(state, target, *layout, paints, origin, color, tint, false);
 
     if (!focusedEditable)
         return;
