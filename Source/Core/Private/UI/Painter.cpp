@@ -98,6 +98,17 @@ float PainterWholePixels(float v, float scale)
 
 bool PainterWarnedAtlasFull = false;
 
+// A layer's composite instance and its draw of the layer texture closed just before it.
+void PainterCompositeDraw(RenderList& list, const RenderInstance& composite, int32_t layer)
+{
+    RenderCommand draw;
+    draw.layer = layer;
+    draw.texture = kLayerTexture;
+    draw.firstInstance = list.AppendInstance(composite);
+    draw.instanceCount = 1;
+    list.PushCommand(draw);
+}
+
 struct PainterGroup
 {
     size_t begin = 0;
@@ -254,12 +265,7 @@ void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float c
         std::copy(clipRadii, clipRadii + 4, composite.clipRadii);
         composite.angle = transform.angle;
         composite.flags = InstanceFlags::Rotated | InstanceFlags::Premultiplied;
-        RenderCommand draw;
-        draw.layer = key;
-        draw.texture = kLayerTexture;
-        draw.firstInstance = List.AppendInstance(composite);
-        draw.instanceCount = 1;
-        List.PushCommand(draw);
+        PainterCompositeDraw(List, composite, key);
     }
     const LayoutRect grown = PainterOuterPixels(State.bounds, 2);
     const LayoutRect cached = PaintRectEmpty(grown) ? LayoutRect{} : PainterRotatedBounds(grown, pivot, c, s);
@@ -498,12 +504,7 @@ void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const flo
         PainterSetRect(composite.clip, clip);
         std::copy(clipRadii, clipRadii + 4, composite.clipRadii);
         composite.flags = InstanceFlags::Premultiplied;
-        RenderCommand draw;
-        draw.layer = key;
-        draw.texture = kLayerTexture;
-        draw.firstInstance = List.AppendInstance(composite);
-        draw.instanceCount = 1;
-        List.PushCommand(draw);
+        PainterCompositeDraw(List, composite, key);
     }
     if (shadowBegin != NoIndex)
         CloseShadowScope(style, index, shadowBegin, shadowInstance, opacityLayer ? o : 1.0f, clip, clipRadii);
