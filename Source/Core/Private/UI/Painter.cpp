@@ -98,6 +98,17 @@ float PainterWholePixels(float v, float scale)
 
 bool PainterWarnedAtlasFull = false;
 
+// A layer's composite instance and its draw of the layer texture closed just before it.
+void PainterCompositeDraw(RenderList& list, const RenderInstance& composite, int32_t layer)
+{
+    RenderCommand draw;
+    draw.layer = layer;
+    draw.texture = kLayerTexture;
+    draw.firstInstance = list.AppendInstance(composite);
+    draw.instanceCount = 1;
+    list.PushCommand(draw);
+}
+
 struct PainterGroup
 {
     size_t begin = 0;
@@ -174,10 +185,11 @@ public:
     void PaintElement(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity, int32_t layer);
 
 private:
-    void PaintBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity, int32_t layer,
-                   float ownOpacity);
+    void PaintElementBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity,
+                          int32_t layer, float ownOpacity);
     void PaintBoxShadows(uint32_t index, const Style& style, const LayoutRect& e, const float radii[4], float opacity,
                          int32_t layer, const LayoutRect& clip, const float clipRadii[4]);
+    void OpenShadowScope(int32_t layer, uint32_t& beginCommand, uint32_t& atlasInstance);
     void CloseShadowScope(const Style& style, uint32_t index, uint32_t beginCommand, uint32_t atlasInstance,
                           float opacityFactor, const LayoutRect& clip, const float clipRadii[4]);
 
@@ -201,7 +213,7 @@ void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float c
     const ElementTransform transform = style.rotate != 0 ? context.GetElementTransform(index) : ElementTransform{};
     if (transform.rotated == 0)
     {
-        PaintBody(index, clip, clipRadii, opacity, layer, style.opacity);
+        PaintElementBody(index, clip, clipRadii, opacity, layer, style.opacity);
         return;
     }
     const Vec2 pivot = transform.origin;
@@ -226,7 +238,7 @@ void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float c
     begin.layer = key;
     List.PushCommand(begin);
     const float elementOpacity = style.opacity; // read before the body: the callback may restyle
-    PaintBody(index, localClip, kPainterNoRadii, 1, layer, 1);
+    PaintElementBody(index, localClip, kPainterNoRadii, 1, layer, 1);
 
     const LayoutRect content = PaintIntersect(State.bounds, localClip);
     const LayoutRect r = PainterOuterPixels(content, 2);
@@ -253,12 +265,7 @@ void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float c
         std::copy(clipRadii, clipRadii + 4, composite.clipRadii);
         composite.angle = transform.angle;
         composite.flags = InstanceFlags::Rotated | InstanceFlags::Premultiplied;
-        RenderCommand draw;
-        draw.layer = key;
-        draw.texture = kLayerTexture;
-        draw.firstInstance = List.AppendInstance(composite);
-        draw.instanceCount = 1;
-        List.PushCommand(draw);
+        PainterCompositeDraw(List, composite, key);
     }
     const LayoutRect grown = PainterOuterPixels(State.bounds, 2);
     const LayoutRect cached = PaintRectEmpty(grown) ? LayoutRect{} : PainterRotatedBounds(grown, pivot, c, s);
@@ -270,8 +277,8 @@ void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float c
     State.roundedActive = savedActive;
 }
 
-void Painter::PaintBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity, int32_t layer,
-                        float ownOpacity)
+void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity,
+                               int32_t layer, float ownOpacity)
 {
     Context& context = *State.context;
     const ElementHandle handle = S.MakeHandle(index);
@@ -333,20 +340,7 @@ void Painter::PaintBody(uint32_t index, const LayoutRect& clip, const float clip
 
     uint32_t shadowBegin = NoIndex, shadowInstance = NoIndex;
     if (style.filter.color.a > 0)
-    {
-        shadowBegin = uint32_t(List.commands.size());
-        RenderCommand begin;
-        begin.kind = uint8_t(RenderCommandKind::BeginShadow);
-        begin.layer = key;
-        begin.shadowRequest = uint32_t(List.shadowRequests.size());
-        List.PushCommand(begin);
-        List.shadowRequests.push_back(ShadowRequest{});
-        RenderInstance atlas;
-        PainterSetRect(atlas.clip, kPainterWideClip);
-        atlas.flags = InstanceFlags::Coverage;
-        shadowInstance = uint32_t(List.instances.size());
-        List.AddInstance(atlas, kShadowAtlasTexture, UISampler::NearestClamp, key);
-    }
+        OpenShadowScope(key, shadowBegin, shadowInstance);
 
     // Outer box shadows lie outside the box, so they are drawn before any layer of the element and with the
     // incoming clip: a layer or a clip cut to the box would hide them.
@@ -510,12 +504,7 @@ void Painter::PaintBody(uint32_t index, const LayoutRect& clip, const float clip
         PainterSetRect(composite.clip, clip);
         std::copy(clipRadii, clipRadii + 4, composite.clipRadii);
         composite.flags = InstanceFlags::Premultiplied;
-        RenderCommand draw;
-        draw.layer = key;
-        draw.texture = kLayerTexture;
-        draw.firstInstance = List.AppendInstance(composite);
-        draw.instanceCount = 1;
-        List.PushCommand(draw);
+        PainterCompositeDraw(List, composite, key);
     }
     if (shadowBegin != NoIndex)
         CloseShadowScope(style, index, shadowBegin, shadowInstance, opacityLayer ? o : 1.0f, clip, clipRadii);
@@ -551,6 +540,22 @@ void Painter::PaintBoxShadows(uint32_t index, const Style& style, const LayoutRe
         desc.smoothRamp = blur > 0 ? 1 : 0;
         List.AddQuad(&State.bounds, desc, opacity, layer, clip, clipRadii);
     }
+}
+
+void Painter::OpenShadowScope(int32_t layer, uint32_t& beginCommand, uint32_t& atlasInstance)
+{
+    beginCommand = uint32_t(List.commands.size());
+    RenderCommand begin;
+    begin.kind = uint8_t(RenderCommandKind::BeginShadow);
+    begin.layer = layer;
+    begin.shadowRequest = uint32_t(List.shadowRequests.size());
+    List.PushCommand(begin);
+    List.shadowRequests.push_back(ShadowRequest{});
+    RenderInstance atlas;
+    PainterSetRect(atlas.clip, kPainterWideClip);
+    atlas.flags = InstanceFlags::Coverage;
+    atlasInstance = uint32_t(List.instances.size());
+    List.AddInstance(atlas, kShadowAtlasTexture, UISampler::NearestClamp, layer);
 }
 
 void Painter::CloseShadowScope(const Style& style, uint32_t index, uint32_t beginCommand, uint32_t atlasInstance,

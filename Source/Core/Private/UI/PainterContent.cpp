@@ -17,6 +17,8 @@ namespace Quillfern::UI
 namespace
 {
 constexpr float kContentPi = std::numbers::pi_v<float>;
+// The most tiles one tiled image draws.
+constexpr uint32_t kContentMaxTiles = 4096;
 
 void ContentQuad(PaintState& state, const PaintTarget& target, const QuadDesc& desc)
 {
@@ -30,7 +32,7 @@ const RichTextPaint* ContentPaintAt(const std::pmr::vector<RichTextPaint>* paint
     return &(*paints)[size_t(styleIndex)];
 }
 
-void ContentGlyphs(PaintState& state, const PaintTarget& target, const TextLayout& layout,
+void PaintGlyphs(PaintState& state, const PaintTarget& target, const TextLayout& layout,
                    const std::pmr::vector<RichTextPaint>* paints, Vec2 origin, Color base, Color tint,
                    bool outline)
 {
@@ -60,7 +62,7 @@ void ContentGlyphs(PaintState& state, const PaintTarget& target, const TextLayou
     }
 }
 
-void ContentDecorations(PaintState& state, const PaintTarget& target, const TextLayout& layout,
+void PaintTextDecorations(PaintState& state, const PaintTarget& target, const TextLayout& layout,
                         const std::pmr::vector<RichTextPaint>* paints, Vec2 origin, Color text, Color tint,
                         bool highlights)
 {
@@ -227,7 +229,9 @@ void ContentPaintImage(PaintState& state, const PaintTarget& target, const Image
         const float middleW = std::max(0.0f, d.width - (source.border[0] + source.border[2]) * s);
         const float middleH = std::max(0.0f, d.height - (source.border[1] + source.border[3]) * s);
         const auto count = [](float middle, float tile) { return tile > 0 ? std::ceil(middle / tile) : 1.0f; };
-        for (int guard = 0; guard < 200 && double(count(middleW, tileX)) * double(count(middleH, tileY)) > 4096.0; ++guard)
+        const auto tiles = [&] { return double(count(middleW, tileX)) * double(count(middleH, tileY)); };
+        // Ends for any start: a tile grown past every finite middle counts 0 (or NaN for an endless one).
+        for (int guard = 0; guard < 2048 && tiles() > double(kContentMaxTiles); ++guard)
             tileX *= 1.25f, tileY *= 1.25f;
     }
     std::vector<SliceSpan> xs, ys;
@@ -320,11 +324,11 @@ void PaintElementText(PaintState& state, uint32_t index, const PaintTarget& targ
             ContentQuad(state, target, desc);
         }
     }
-    ContentDecorations(state, target, *layout, paints, origin, color, tint, true);
+    PaintTextDecorations(state, target, *layout, paints, origin, color, tint, true);
     if (!layout->outlineQuads.empty())
-        ContentGlyphs(state, target, *layout, paints, origin, outlineColor, tint, true);
-    ContentGlyphs(state, target, *layout, paints, origin, color, tint, false);
-    ContentDecorations(state, target, *layout, paints, origin, color, tint, false);
+        PaintGlyphs(state, target, *layout, paints, origin, outlineColor, tint, true);
+    PaintGlyphs(state, target, *layout, paints, origin, color, tint, false);
+    PaintTextDecorations(state, target, *layout, paints, origin, color, tint, false);
 
     if (!focusedEditable)
         return;
@@ -469,13 +473,17 @@ void SliceMiddle(float destStart, float destEnd, float sourceStart, float source
         out.push_back({destStart, destEnd, sourceStart, sourceEnd});
         return;
     }
-    for (float at = destStart; at < destEnd; at += tile)
+    // Counted rather than stepped: far from the origin `at += tile` can stop moving, and an endless middle
+    // stops at the tile bound.
+    const double wanted = std::ceil((double(destEnd) - double(destStart)) / double(tile));
+    const uint32_t count = wanted < double(kContentMaxTiles) ? uint32_t(std::max(1.0, wanted)) : kContentMaxTiles;
+    for (uint32_t k = 0; k < count; ++k)
     {
-        const float end = std::min(at + tile, destEnd);
-        const float fraction = (end - at) / tile;
+        const float at = float(double(destStart) + double(k) * double(tile));
+        const float next = float(double(destStart) + double(k + 1) * double(tile));
+        const float end = k + 1 == count ? destEnd : std::min(next, destEnd);
+        const float fraction = std::clamp((end - at) / tile, 0.0f, 1.0f);
         out.push_back({at, end, sourceStart, sourceStart + (sourceEnd - sourceStart) * fraction});
-        if (end >= destEnd)
-            break;
     }
 }
 

@@ -2,6 +2,8 @@
 // the second case, a character typed into a focused field), against the same frame step without input in
 // the same run: what the input dispatch, the hover restyle, the edit and the relayout they cause add to a
 // frame.
+#include "BenchStyle.h"
+
 #include <Quillfern/Core/UIContext.h>
 
 #include <benchmark/benchmark.h>
@@ -14,16 +16,6 @@ using namespace Quillfern::UI;
 
 namespace
 {
-void SetInputBenchStyle(Context& context, ElementHandle element, std::string_view declarations)
-{
-    Style style = context.GetStyle(element);
-    std::vector<StyleDeclarationSpan> spans;
-    StyleSheet::ParseDeclarationList(declarations, spans);
-    for (const StyleDeclarationSpan& span : spans)
-        StyleSheet::SetProperty(style, StyleHash(span.name), span.value, nullptr);
-    context.SetStyle(element, style);
-}
-
 struct InputScene
 {
     Context context;
@@ -32,24 +24,24 @@ struct InputScene
     InputScene()
     {
         Context::Create(context, ContextSettings{1920, 1080}, nullptr, nullptr);
-        SetInputBenchStyle(context, context.GetRoot(), "flex-direction: column");
+        SetBenchStyle(context, context.GetRoot(), "flex-direction: column");
         // 100 rows of 100 cells: 10,100 elements under the root.
         for (int r = 0; r < 100; ++r)
         {
             const ElementHandle row = context.CreateElement();
             context.AppendChild(context.GetRoot(), row);
-            SetInputBenchStyle(context, row, "flex-direction: row; height: 10px");
+            SetBenchStyle(context, row, "flex-direction: row; height: 10px");
             for (int c = 0; c < 100; ++c)
             {
                 const ElementHandle cell = context.CreateElement();
                 context.AppendChild(row, cell);
-                SetInputBenchStyle(context, cell, "width: 19px; height: 10px");
+                SetBenchStyle(context, cell, "width: 19px; height: 10px");
             }
         }
         // A text field in the first row.
         field = context.CreateElement();
         context.AppendChild(context.HandleFromIndex(context.GetElement(context.GetRoot())->firstChild), field);
-        SetInputBenchStyle(context, field, "width: 100px; height: 10px");
+        SetBenchStyle(context, field, "width: 100px; height: 10px");
         context.SetText(field, "name");
         context.SetEditable(field, true);
         context.SetFocus(field);

@@ -1,6 +1,8 @@
 // The flex layout of a 10,000-element tree (text rows in nested rows and columns): the incremental frame
 // after one text change and after one width change, each against the full layout of the same tree in the
 // same run. The incremental frames must stay far cheaper; LayoutStats show why.
+#include "BenchStyle.h"
+
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIFontSystem.h>
 
@@ -39,16 +41,6 @@ public:
     FontStats GetStats() override { return {}; }
     void ResetStats() override {}
 };
-
-void SetBenchStyle(Context& context, ElementHandle element, std::string_view declarations)
-{
-    Style style = context.GetStyle(element);
-    std::vector<StyleDeclarationSpan> spans;
-    StyleSheet::ParseDeclarationList(declarations, spans);
-    for (const StyleDeclarationSpan& span : spans)
-        StyleSheet::SetProperty(style, StyleHash(span.name), span.value, nullptr);
-    context.SetStyle(element, style);
-}
 
 struct LayoutScene
 {

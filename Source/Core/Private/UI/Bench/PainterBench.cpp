@@ -2,6 +2,8 @@
 // each) into the render list, against Dear ImGui's draw list tessellating the same rounded rectangles,
 // borders, shadows (a solid offset rounded rectangle: ImGui's draw list has no blurred shadow) and labels
 // in the same run. Both lists are reused across iterations, as a frame loop does.
+#include "BenchStyle.h"
+
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/UIPainter.h>
@@ -48,16 +50,6 @@ public:
     void ResetStats() override {}
 };
 
-void PainterBenchStyle(Context& context, ElementHandle element, const std::string& declarations)
-{
-    Style style = context.GetStyle(element);
-    std::vector<StyleDeclarationSpan> spans;
-    StyleSheet::ParseDeclarationList(declarations, spans);
-    for (const StyleDeclarationSpan& span : spans)
-        StyleSheet::SetProperty(style, StyleHash(span.name), span.value, nullptr);
-    context.SetStyle(element, style);
-}
-
 struct PainterBenchScreen
 {
     PainterBenchFonts fonts;
@@ -75,7 +67,7 @@ struct PainterBenchScreen
             {
                 const ElementHandle element = context.CreateElement();
                 context.AppendChild(context.GetRoot(), element);
-                PainterBenchStyle(context, element,
+                SetBenchStyle(context, element,
                                   "position: absolute; left: " + std::to_string(float(column) * kPainterBenchCellW) +
                                       "px; top: " + std::to_string(float(row) * kPainterBenchCellH) +
                                       "px; width: 18px; height: 9px; border-radius: 4px; background-color: #334455;"
@@ -105,6 +97,7 @@ void PaintScreen_Peer(benchmark::State& state)
 {
     ImGuiContext* imgui = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr; // no settings file left in the working directory
     io.DisplaySize = ImVec2(kPainterBenchColumns * kPainterBenchCellW, kPainterBenchRows * kPainterBenchCellH);
     io.DeltaTime = 1.0f / 60.0f;
     unsigned char* pixels = nullptr;

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <numbers>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -758,6 +759,17 @@ TEST(PainterImages, SliceSpans)
     spans.clear();
     SliceMiddle(0, 25, 0, 8, 0, spans);
     EXPECT_EQ(spans.size(), 1u);
+    // Far from the origin a 4 px step is lost to float rounding; the tiles still end at the destination end.
+    spans.clear();
+    const float farStart = 1e8f, farEnd = farStart + 100;
+    SliceMiddle(farStart, farEnd, 0, 8, 4, spans);
+    ASSERT_FALSE(spans.empty());
+    EXPECT_LE(spans.size(), 25u);
+    EXPECT_EQ(spans.back().destEnd, farEnd);
+    // An endless middle stops at the tile bound instead of growing without end.
+    spans.clear();
+    SliceMiddle(0, std::numeric_limits<float>::infinity(), 0, 8, 10, spans);
+    EXPECT_LE(spans.size(), 4096u);
 }
 
 TEST_F(ImageFixture, TiledImageKeepsTheTileBound)
@@ -767,6 +779,17 @@ TEST_F(ImageFixture, TiledImageKeepsTheTileBound)
     Image(400, 400, 4); // 4 px tiles: 10,000 tiles before the bound
     Paint();
     EXPECT_EQ(list.instances.size(), 4096u); // tiles of 6.25 px: 64 x 64
+
+    // A vanishing slice scale makes tiles of almost no size; the bound still holds.
+    Context::Destroy(context);
+    Create(1.0f);
+    const ElementHandle element = Image(400, 400, 4);
+    ImageDesc desc = *context.GetImage(element);
+    desc.sliceScale = 1e-30f;
+    context.SetImage(element, desc);
+    Paint();
+    EXPECT_GT(list.instances.size(), 0u);
+    EXPECT_LE(list.instances.size(), 4096u);
 }
 
 TEST_F(PaintFixture, IconSitsByTextAlign)
