@@ -777,3 +777,26 @@ TEST_F(FocusFixture, EditHandlersThatDestroyOrRefocusMidEdit)
     }
     WindowSystem::Terminate();
 }
+
+// The end of a press whose release was lost may destroy the element the next press lands on: that press
+// takes nothing, and an element created later in the same slot is not pressed or clicked.
+TEST_F(FocusFixture, PressEndThatDestroysTheNextPressedElement)
+{
+    const ElementHandle root = context.GetRoot();
+    const ElementHandle a = Box(root, 0, 0, 50, 50);
+    const ElementHandle b = Box(root, 100, 0, 50, 50);
+    int bPress = 0;
+    context.GetHandlers(b).onPress = [&bPress] { ++bPress; };
+    context.GetHandlers(a).onPressEnd = [this, b] { context.DestroyElement(b); };
+    context.Update();
+    SendPointer(InputEventKind::ButtonDown, 10, 10);
+    SendPointer(InputEventKind::ButtonDown, 110, 10);
+    EXPECT_EQ(bPress, 0);
+    EXPECT_EQ(context.state->pressed, NoIndex);
+    const ElementHandle c = Box(root, 100, 0, 50, 50);
+    int cClicks = 0;
+    context.GetHandlers(c).onClick = [&cClicks] { ++cClicks; };
+    context.Update();
+    SendPointer(InputEventKind::ButtonUp, 110, 10);
+    EXPECT_EQ(cClicks, 0);
+}
