@@ -136,7 +136,7 @@ printf 'move 10 10\ntooltip\nwait 0.5\ntooltip\ndown 10 10\ntooltip\n' > "$fixtu
 expect "$("$qfui" input "$fixture/tooltip.json" "$fixture/tooltip.txt" | grep '^tooltip')" \
   "$(printf 'tooltip none\ntooltip "help" 10 28\ntooltip none')"
 # Lines that do not read, and numbers no pointer, wheel or clock can take, stop the script with an error.
-for bad in 'jump 1 2' 'key Nope' 'key A meta' $'char \xff' 'move 1' 'move nan 1' 'down 1e11 1' 'up 1 -inf' 'wheel nan 0' 'wait inf' 'wait 1e30' 'scroll b nan 0'; do
+for bad in 'jump 1 2' 'key Nope' 'key A meta' $'char \xff' 'char' 'move 1' 'move nan 1' 'down 1e11 1' 'up 1 -inf' 'wheel nan 0' 'wait inf' 'wait 1e30' 'scroll b nan 0'; do
   rc=0; printf '%s\n' "$bad" > "$fixture/bad.txt"; "$qfui" input "$fixture/input.json" "$fixture/bad.txt" >/dev/null 2>&1 || rc=$?
   [ "$rc" = 1 ] || fail "script line '$bad' was played (rc $rc)"
 done

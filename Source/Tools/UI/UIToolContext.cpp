@@ -757,7 +757,7 @@ int UIToolInput(int argc, char** argv)
             else
             {
                 std::vector<uint32_t> codepoints;
-                ok = DecodeInputToolText(text, codepoints);
+                ok = !text.empty() && DecodeInputToolText(text, codepoints);
                 for (size_t k = 0; ok && k < codepoints.size(); ++k)
                 {
                     UI::InputEvent typed;

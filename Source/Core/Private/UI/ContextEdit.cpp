@@ -78,10 +78,13 @@ ElementHandlers* EditHandlers(ContextState& s, uint32_t index)
     return found != s.handlers.end() ? &found->second : nullptr;
 }
 
-// Whether the element's character filter (if any) keeps c; the filter may change the handler map.
-bool EditFilterKeeps(ContextState& s, uint32_t index, char32_t c)
+// Whether the element's character filter (if any) keeps c; the filter may change the handler map, or
+// destroy the element (then nothing is kept).
+bool EditFilterKeeps(ContextState& s, ElementHandle element, char32_t c)
 {
-    ElementHandlers* record = EditHandlers(s, index);
+    if (!s.ResolvesLive(element))
+        return false;
+    ElementHandlers* record = EditHandlers(s, element.index);
     if (record == nullptr || !record->onCharFilter)
         return true;
     const auto filter = record->onCharFilter;
@@ -90,7 +93,7 @@ bool EditFilterKeeps(ContextState& s, uint32_t index, char32_t c)
 
 // The clipboard text as it may enter the element: decoded leniently, control characters dropped (line
 // feeds kept in a multi-line element), each code point offered to the character filter.
-std::string EditPasteText(ContextState& s, uint32_t index, std::string_view clip, bool multiLine)
+std::string EditPasteText(ContextState& s, ElementHandle element, std::string_view clip, bool multiLine)
 {
     std::string out;
     size_t i = 0;
@@ -130,7 +133,7 @@ std::string EditPasteText(ContextState& s, uint32_t index, std::string_view clip
         i = at;
         if (c < 32 && !(c == 10 && multiLine))
             continue;
-        if (!EditFilterKeeps(s, index, c))
+        if (!EditFilterKeeps(s, element, c))
             continue;
         EditAppendUtf8(out, c);
     }
@@ -165,13 +168,16 @@ void EditKeyDown(Context& context, const InputEvent& event)
         EditKeyOutsideField(context, s, key);
         return;
     }
+    const ElementHandle handle = s.MakeHandle(e);
     if (ElementHandlers* record = EditHandlers(s, e); record != nullptr && record->onKey)
     {
         const auto handler = record->onKey;
         if (handler(key, mods))
             return;
-        if (s.focused != e)
-            return; // the handler moved the focus: the key belonged to the old element
+        // The handler moved the focus or destroyed the element (a new one may hold its slot): the key
+        // belonged to the old element.
+        if (!s.ResolvesLive(handle) || s.focused != e)
+            return;
     }
     EditState* edit = EditStateOf(s, e);
     if (key == Key::Escape)
@@ -229,9 +235,9 @@ void EditKeyDown(Context& context, const InputEvent& event)
             if (clip.empty())
                 break;
             bool changed = Context::DeleteSelection(*edit, text);
-            const std::string inserted = EditPasteText(s, e, clip, edit->multiLine != 0);
-            // The filter may have destroyed or emptied the element.
-            edit = EditStateOf(s, e);
+            const std::string inserted = EditPasteText(s, handle, clip, edit->multiLine != 0);
+            // The filter may have destroyed the element (a new one may hold its slot) or emptied it.
+            edit = s.ResolvesLive(handle) ? EditStateOf(s, e) : nullptr;
             if (edit == nullptr)
                 break;
             std::pmr::string& now = EditTextOf(s, e);
@@ -267,7 +273,6 @@ void EditKeyDown(Context& context, const InputEvent& event)
     case Key::Enter:
         if (!multiLine)
         {
-            const ElementHandle handle = s.MakeHandle(e);
             ElementHandlers* record = EditHandlers(s, e);
             if (record != nullptr && record->onSubmit)
             {
@@ -367,9 +372,10 @@ void EditChar(Context& context, uint32_t codepoint)
     const uint32_t e = s.focused;
     if (e == NoIndex || codepoint < 32 || context.IsBlockedByModal(e) || EditStateOf(s, e) == nullptr)
         return;
-    if (!EditFilterKeeps(s, e, char32_t(codepoint)))
+    const ElementHandle handle = s.MakeHandle(e);
+    if (!EditFilterKeeps(s, handle, char32_t(codepoint)))
         return;
-    EditState* edit = EditStateOf(s, e);
+    EditState* edit = s.ResolvesLive(handle) ? EditStateOf(s, e) : nullptr;
     if (edit == nullptr || s.focused != e)
         return;
     std::pmr::string& text = EditTextOf(s, e);
@@ -387,8 +393,10 @@ void EditPointerPress(Context& context, uint32_t focusable, Vec2 point, uint8_t 
 {
     ContextState& s = *context.state;
     const uint32_t old = s.focused;
+    const ElementHandle handle = s.MakeHandle(focusable);
     context.SetFocusIndex(focusable);
-    EditState* edit = EditStateOf(s, focusable);
+    // A focus handler may have destroyed the element, and a new one may hold its slot.
+    EditState* edit = s.ResolvesLive(handle) ? EditStateOf(s, focusable) : nullptr;
     if (edit == nullptr || s.focused != focusable)
         return;
     const int32_t at = context.CaretIndexAt(focusable, point);

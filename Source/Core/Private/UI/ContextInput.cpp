@@ -383,11 +383,15 @@ void Context::DispatchEvent(const InputEvent& event, Vec2 position)
             {
                 s.pendingCaretAnchor = 0;
                 s.dropModifiers = event.modifiers;
-                const uint32_t hit = HitTestPoint(position, false);
+                uint32_t hit = HitTestPoint(position, false);
                 if (hit != NoIndex && hit == s.backdrop)
                     break;
-                // A press whose release never came (the window lost the pointer) ends before this one.
+                // A press whose release never came (the window lost the pointer) ends before this one; its
+                // handler may destroy the element under the pointer, which then takes no press.
+                const ElementHandle hitBefore = hit != NoIndex ? s.MakeHandle(hit) : ElementHandle{};
                 InputEndPress(s);
+                if (hit != NoIndex && !s.ResolvesLive(hitBefore))
+                    hit = NoIndex;
                 const uint64_t now = GetSteadyNanoseconds();
                 if (hit == NoIndex)
                     s.clickCount = 1;

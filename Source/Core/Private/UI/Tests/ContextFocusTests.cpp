@@ -701,3 +701,102 @@ TEST_F(CaretFixture, TooltipTextFromATruncatedLabel)
     }
 }
 } // namespace
+
+// Handlers that destroy the edited field, or move the focus, in the middle of an edit leave the context
+// consistent: nothing is written into a dead or replaced field.
+TEST_F(FocusFixture, EditHandlersThatDestroyOrRefocusMidEdit)
+{
+    ASSERT_TRUE(WindowSystem::Initialize(WindowSystemConfig{true}));
+    enum class Slot { CharFilter, TextChanged, Submit, Key, Focus };
+    struct Case
+    {
+        const char* name;
+        Slot slot;
+        bool replace; // also create a new editable field, which may take the dead one's slot
+        std::vector<std::pair<Key, uint8_t>> keys;
+        char32_t typed;
+    };
+    const Case cases[] = {
+        {"filter destroys on paste", Slot::CharFilter, false, {{Key::V, KeyMod::Ctrl}}, 0},
+        {"filter replaces on paste", Slot::CharFilter, true, {{Key::V, KeyMod::Ctrl}}, 0},
+        {"filter replaces on typing", Slot::CharFilter, true, {}, U'q'},
+        {"changed replaces on backspace", Slot::TextChanged, true, {{Key::Backspace, 0}}, 0},
+        {"changed replaces on escape", Slot::TextChanged, true, {{Key::Escape, 0}}, U'q'},
+        {"submit replaces", Slot::Submit, true, {{Key::Enter, 0}}, 0},
+        {"key replaces", Slot::Key, true, {{Key::Backspace, 0}}, 0},
+        {"focus replaces", Slot::Focus, true, {}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const ElementHandle field = Field("abc");
+        ElementHandle replacement;
+        auto kill = [this, field, &replacement, &c] {
+            if (!context.IsValid(field))
+                return;
+            context.DestroyElement(field);
+            if (c.replace)
+            {
+                replacement = Field("new");
+                context.SetFocus(replacement);
+            }
+        };
+        context.SetFocus(field);
+        if (c.typed != 0 && c.slot == Slot::TextChanged)
+            Type(c.typed); // an edit first, so that Escape has something to restore
+        if (c.slot == Slot::Focus)
+            context.ClearFocus();
+        ElementHandlers& handlers = context.GetHandlers(field);
+        switch (c.slot)
+        {
+        case Slot::CharFilter: handlers.onCharFilter = [kill](char32_t) { kill(); return true; }; break;
+        case Slot::TextChanged: handlers.onTextChanged = [kill](std::string_view) { kill(); }; break;
+        case Slot::Submit: handlers.onSubmit = [kill](std::string_view) { kill(); }; break;
+        case Slot::Key: handlers.onKey = [kill](Key, uint8_t) { kill(); return false; }; break;
+        case Slot::Focus: handlers.onFocus = kill; break;
+        }
+        if (c.slot == Slot::Focus)
+        {
+            context.Update();
+            Press(5, 5);
+        }
+        WindowSystem::SetClipboardText("xyz");
+        for (const auto& [key, mods] : c.keys)
+            KeyPress(key, mods);
+        if (c.typed != 0 && c.slot != Slot::TextChanged)
+            Type(c.typed);
+        EXPECT_FALSE(context.IsValid(field)) << c.name;
+        if (c.replace)
+        {
+            ASSERT_TRUE(context.IsValid(replacement)) << c.name;
+            EXPECT_EQ(context.GetText(replacement), "new") << c.name;
+            const EditState& edit = Edit(replacement);
+            EXPECT_TRUE(edit.caret >= 0 && edit.caret <= 3 && edit.anchor >= 0 && edit.anchor <= 3) << c.name;
+            context.DestroyElement(replacement);
+        }
+        context.Update();
+    }
+    WindowSystem::Terminate();
+}
+
+// The end of a press whose release was lost may destroy the element the next press lands on: that press
+// takes nothing, and an element created later in the same slot is not pressed or clicked.
+TEST_F(FocusFixture, PressEndThatDestroysTheNextPressedElement)
+{
+    const ElementHandle root = context.GetRoot();
+    const ElementHandle a = Box(root, 0, 0, 50, 50);
+    const ElementHandle b = Box(root, 100, 0, 50, 50);
+    int bPress = 0;
+    context.GetHandlers(b).onPress = [&bPress] { ++bPress; };
+    context.GetHandlers(a).onPressEnd = [this, b] { context.DestroyElement(b); };
+    context.Update();
+    SendPointer(InputEventKind::ButtonDown, 10, 10);
+    SendPointer(InputEventKind::ButtonDown, 110, 10);
+    EXPECT_EQ(bPress, 0);
+    EXPECT_EQ(context.state->pressed, NoIndex);
+    const ElementHandle c = Box(root, 100, 0, 50, 50);
+    int cClicks = 0;
+    context.GetHandlers(c).onClick = [&cClicks] { ++cClicks; };
+    context.Update();
+    SendPointer(InputEventKind::ButtonUp, 110, 10);
+    EXPECT_EQ(cClicks, 0);
+}
