@@ -157,7 +157,7 @@ int32_t FindParameter(const IAudioEffectDefinition* definition, std::string_view
     if (definition == nullptr)
         return -1;
     const AudioEffectParameter* parameters = definition->Parameters();
-    for (uint32_t i = 0; i < definition->ParameterCount() && parameters != nullptr; ++i)
+    for (uint32_t i = 0; i < DeclaredParameterCount(definition); ++i)
         if (parameters[i].name == name)
             return int32_t(i);
     return -1;

@@ -63,6 +63,11 @@ const EffectRegistration* RegistryFindEffect(std::string_view name)
 
 namespace AudioEffects
 {
+uint32_t DeclaredParameterCount(const IAudioEffectDefinition* definition)
+{
+    return definition != nullptr && definition->Parameters() != nullptr ? definition->ParameterCount() : 0;
+}
+
 float ClampToRange(float value, float minimum, float maximum)
 {
     if (std::isnan(value))
@@ -76,7 +81,7 @@ std::vector<float> ResolveParameters(const IAudioEffectDefinition* definition, c
     if (definition == nullptr)
         return resolved;
     const AudioEffectParameter* parameters = definition->Parameters();
-    for (uint32_t i = 0; i < definition->ParameterCount(); ++i)
+    for (uint32_t i = 0; i < DeclaredParameterCount(definition); ++i)
     {
         const float value = (values != nullptr && i < count) ? values[i] : parameters[i].defaultValue;
         resolved.push_back(ClampToRange(value, parameters[i].minimum, parameters[i].maximum));
@@ -86,7 +91,7 @@ std::vector<float> ResolveParameters(const IAudioEffectDefinition* definition, c
 
 float ClampParameter(const IAudioEffectDefinition* definition, uint32_t index, float value)
 {
-    if (definition == nullptr || index >= definition->ParameterCount())
+    if (index >= DeclaredParameterCount(definition))
         return value;
     const AudioEffectParameter& parameter = definition->Parameters()[index];
     return ClampToRange(value, parameter.minimum, parameter.maximum);
@@ -110,7 +115,7 @@ void ClearRegistered()
 bool ValidateParameters(std::string_view name, const IAudioEffectDefinition* definition)
 {
     const AudioEffectParameter* parameters = definition->Parameters();
-    const uint32_t count = parameters != nullptr ? definition->ParameterCount() : 0;
+    const uint32_t count = AudioEffects::DeclaredParameterCount(definition);
     for (uint32_t i = 0; i < count; ++i)
     {
         const AudioEffectParameter& parameter = parameters[i];

@@ -681,6 +681,26 @@ TEST_F(AudioEffectRegistryTest, RegistrationChecksNamesAndParameterTables)
     EXPECT_EQ(AudioSpatializerRegistry::Count(), 0u);
 }
 
+// A definition from other code that declares parameters but hands back no table.
+class CountWithoutTableDefinition final : public IAudioEffectDefinition
+{
+public:
+    std::string_view Name() const override { return "Tableless"; }
+    uint32_t ParameterCount() const override { return 3; }
+    const AudioEffectParameter* Parameters() const override { return nullptr; }
+    IAudioEffectInstance* CreateInstance(const AudioEffectFormat&) override { return nullptr; }
+};
+
+TEST_F(AudioEffectRegistryTest, AMissingParameterTableCountsAsNoParameters)
+{
+    CountWithoutTableDefinition tableless;
+    EXPECT_TRUE(AudioEffectRegistry::Register("Tableless", &tableless, 9));
+    const float given[] = {1.0f, 2.0f};
+    EXPECT_TRUE(AudioEffects::ResolveParameters(&tableless, given, 2).empty());
+    EXPECT_EQ(AudioEffects::ClampParameter(&tableless, 0, 7.0f), 7.0f);
+    EXPECT_EQ(AudioEffects::FindParameter(&tableless, "a"), -1);
+}
+
 struct RemovalLog
 {
     int fences = 0, pending = 0, detached = 0;

@@ -386,6 +386,8 @@ std::vector<float> ResolveParameters(const IAudioEffectDefinition* definition, c
 float ClampParameter(const IAudioEffectDefinition* definition, uint32_t index, float value);
 // Clamps into [minimum, maximum]; not a number gives the minimum.
 float ClampToRange(float value, float minimum, float maximum);
+// The parameter count a definition declares, 0 when it hands back no table.
+uint32_t DeclaredParameterCount(const IAudioEffectDefinition* definition);
 } // namespace AudioEffects
 
 // What removing a code image's registrations asks of the engine; every member may be null. The live
