@@ -103,6 +103,8 @@ void main()
         uint count = uint(qfnScene.directionalLightCount);
         for (uint i = 0; i < count; ++i)
             light += lights.lights[i].color * max(dot(n, -lights.lights[i].direction), 0.0);
+        if (qfnScene.clusterAddress != 0 && qfnScene.localLightCount > 0.0)
+            light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy);
     }
     qfnOutTarget = vec4(surface.baseColor.rgb * light + surface.emission, surface.baseColor.a);
 }
