@@ -296,7 +296,7 @@ void FilterProbeCubemap(CubemapChain& chain, ShCoefficients& outSh)
         return;
     // Mip 0 box-reduced to at most 16 texels a side, with its directions and solid angles.
     uint32_t small = size;
-    while (small > 16)
+    while (small > 8)
         small >>= 1;
     const uint32_t step = size / small;
     struct Sample

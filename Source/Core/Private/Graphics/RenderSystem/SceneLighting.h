@@ -14,7 +14,7 @@
 //   -Y (s, -1, -t), +Z (s, -t, 1), -Z (-s, -t, -1): the Vulkan cube-map addressing.
 // - Prefilter: mip m of a probe chain holds mip 0 convolved with a normalised-Phong lobe whose exponent
 //   follows the roughness m / (mips - 1) (exponent 2 / r^4 - 2, at least 1), gathered from mip 0 reduced to
-//   at most 16 texels a side.
+//   at most 8 texels a side.
 // - Cluster cells: a light or decal sphere enters every cell that its view-space bounding box reaches:
 //   its depth slices from the box's near and far depth, its cells on screen from the smallest and largest
 //   x / z and y / z over the box's corners (the whole screen once the box reaches the camera plane).

@@ -1,0 +1,229 @@
+// Environments and local lights on the lavapipe device: a point light shading through the clusters, the
+// generated gradient sky drawn behind the scene and lighting it, and the sky-source warnings.
+#include "RenderState.h"
+#include "SceneLighting.h"
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Environment.h>
+#include <Quillfern/Core/JobSystem.h>
+#include <Quillfern/Core/Light.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/MeshRenderer.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/TextureAsset.h>
+#include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Testing/LogCapture.h>
+#include <Quillfern/Tools/GlslCompiler.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+class SceneEnvironmentTest : public ::testing::Test
+{
+protected:
+    static inline fs::path Root;
+    static void SetUpTestSuite()
+    {
+        Root = fs::temp_directory_path() / ("qf-environment-" + std::to_string(::getpid()));
+        fs::create_directories(Root / "Assets");
+        fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", Root / "Assets" / "Engine", fs::copy_options::recursive);
+        Log::Initialize(LogConfig{false, false, "", false});
+        Glsl::InstallShaderAssetCompiler();
+        PathSchemes::Register("project", Root.string());
+        AssetDatabase::Initialize();
+        AssetDatabase::ScanProjectDirectory();
+        WindowSystemConfig config;
+        config.headless = true;
+        WindowSystem::Initialize(config);
+        SceneSystem::Initialize();
+        Initialize();
+    }
+    static void TearDownTestSuite()
+    {
+        Terminate();
+        JobSystem::Terminate();
+        SceneSystem::Terminate();
+        Settings::Terminate();
+        WindowSystem::Terminate();
+        AssetDatabase::Terminate();
+        PathSchemes::Unregister("project");
+        ShaderAsset::SetCompiler(nullptr);
+        fs::remove_all(Root);
+    }
+    void SetUp() override
+    {
+        if (!IsAvailable())
+            GTEST_SKIP() << "no Vulkan device here";
+        scene = SceneSystem::CreateScene("EnvironmentTest");
+        // A 6 x 6 square at z = 0 facing the camera at z = -4.
+        const float corners[4][2] = {{-3, -3}, {3, -3}, {3, 3}, {-3, 3}};
+        for (const auto& corner : corners)
+        {
+            MeshVertex vertex{};
+            vertex.position[0] = corner[0];
+            vertex.position[1] = corner[1];
+            vertex.normal[2] = -1.0f;
+            vertex.tangent[0] = vertex.tangent[3] = 1.0f;
+            vertex.color[0] = vertex.color[1] = vertex.color[2] = vertex.color[3] = 255;
+            wall.vertices.push_back(vertex);
+        }
+        for (uint32_t index : {0u, 2u, 1u, 0u, 3u, 2u})
+            wall.indices.push_back(index);
+        wall.submeshes.push_back({0, 6, 0});
+        wall.ComputeBounds();
+        ASSERT_TRUE(wall.Upload());
+        lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
+        ASSERT_NE(lit, nullptr);
+        white.shader = lit->GetHandle();
+        white.virtualPath = "project://Assets/White.mat";
+        white.SetVector4("baseColor", 1, 1, 1, 1);
+        view = CreateView(uint64_t{64} | uint64_t{64} << 32);
+        ASSERT_NE(view, 0u);
+    }
+    void TearDown() override
+    {
+        if (view != 0)
+            DestroyView(view);
+        if (scene != 0)
+            SceneSystem::UnloadScene(scene);
+        RenderAll(nullptr, nullptr);
+        wall.ReleaseGpu();
+    }
+    template <typename T> T* AddObject(const char* name, const Vec3& position)
+    {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, scene, 0));
+        object->SetLocalPosition(position);
+        return dynamic_cast<T*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<T>())));
+    }
+    void AddWall()
+    {
+        auto* renderer = AddObject<MeshRenderer>("Wall", {0, 0, 0});
+        renderer->_mesh = Handle<MeshAsset>(&wall);
+        renderer->_materials.push_back(Handle<MaterialAsset>(&white));
+    }
+    // One frame of the view from (0, 0, -4) along +z over a black clear; its pixels.
+    std::vector<uint8_t> Draw()
+    {
+        ViewSubmission submission;
+        submission.view = Mat4::Translation({0, 0, 4});
+        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+        submission.position = {0, 0, -4};
+        submission.clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        if (pixels.size() != 64u * 64u * 4u)
+            pixels.assign(64u * 64u * 4u, 0);
+        return pixels;
+    }
+    static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
+
+    uint64_t scene = 0;
+    MeshAsset wall;
+    ShaderAsset* lit = nullptr;
+    MaterialAsset white;
+    uint32_t view = 0;
+};
+
+TEST_F(SceneEnvironmentTest, PointLightShadesThroughTheClustersWithinItsRange)
+{
+    AddWall();
+    auto* lamp = AddObject<Light>("Lamp", {1.5f, 0, -0.5f});
+    lamp->_lightType = LightType::Point;
+    lamp->_intensity = 1.0f;
+    lamp->_range = 2.0f;
+    std::vector<uint8_t> pixels = Draw();
+    // Near the lamp (right of centre) the wall is lit far above the 0.03 ambient; the far left edge lies
+    // outside the range and keeps the ambient only.
+    EXPECT_GT(At(pixels, 44, 32)[0], 150);
+    EXPECT_NEAR(At(pixels, 12, 32)[0], 48, 3);
+
+    lamp->GetOwner()->SetLocalPosition({-1.5f, 0, -0.5f});
+    pixels = Draw();
+    EXPECT_GT(At(pixels, 20, 32)[0], 150) << "the light moved to the left";
+    EXPECT_NEAR(At(pixels, 52, 32)[0], 48, 3);
+
+    lamp->SetEnabled(false);
+    pixels = Draw();
+    EXPECT_NEAR(At(pixels, 20, 32)[0], 48, 3) << "the light off leaves the ambient";
+}
+
+TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
+{
+    std::vector<uint8_t> pixels = Draw();
+    EXPECT_EQ(At(pixels, 32, 2)[2], 0) << "no environment: the clear colour";
+
+    auto* environment = AddObject<Environment>("Environment", {0, 0, 0});
+    const uint64_t uploads = GetState()->proceduralSkyUploads;
+    for (int frame = 0; frame < 3; ++frame)
+        pixels = Draw();
+    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 1) << "unchanged colours upload once";
+    // Upward the sky is bluer than the equator and brighter than the ground below.
+    const uint8_t top[3] = {At(pixels, 32, 1)[0], At(pixels, 32, 1)[1], At(pixels, 32, 1)[2]};
+    EXPECT_GT(top[2], top[0]);
+    EXPECT_GT(top[2], 150);
+    EXPECT_LT(At(pixels, 32, 62)[2] + 20, top[2]);
+
+    AddWall(); // it fills the whole view
+    pixels = Draw();
+    const uint8_t* wallCentre = At(pixels, 32, 32);
+    EXPECT_GT(wallCentre[2], 100) << "the sky's SH lights the wall instead of the 0.03 floor";
+    EXPECT_GT(wallCentre[2], wallCentre[0]);
+    EXPECT_NEAR(At(pixels, 32, 1)[2], wallCentre[2], 3) << "the sky stays behind the wall";
+    EXPECT_NEAR(At(pixels, 32, 1)[0], wallCentre[0], 3);
+
+    environment->_skyMode = SkyMode::Color; // same colours, another mode: generated again
+    Draw();
+    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 2);
+    environment->_skyMode = SkyMode::None;
+    pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[2], 124, 4) << "no sky: the flat ambient colour of 0.2 lights the wall";
+}
+
+TEST_F(SceneEnvironmentTest, UnusableSkySourcesWarnOncePerEnvironmentAndAsset)
+{
+    auto* environment = AddObject<Environment>("Environment", {0, 0, 0});
+    environment->_skyMode = SkyMode::Cubemap;
+    TextureAsset flatA, flatB;
+    flatA.width = flatA.height = flatB.width = flatB.height = 1;
+    const auto countWarnings = [&](const char* text) {
+        Testing::ScopedLogCapture capture;
+        Draw();
+        Draw();
+        int n = 0;
+        for (const auto& record : capture.Take())
+            n += record.Message.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const char* cubeText = "Environment sky texture isn't a loaded cubemap (no sky drawn)";
+    EXPECT_EQ(countWarnings(cubeText), 0) << "no texture: no warning";
+    environment->_skyCubemap = Handle<TextureAsset>(&flatA);
+    EXPECT_EQ(countWarnings(cubeText), 1);
+    environment->_skyCubemap = Handle<TextureAsset>(&flatB);
+    EXPECT_EQ(countWarnings(cubeText), 1) << "another wrong texture warns again";
+
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&white);
+    EXPECT_EQ(countWarnings("Environment sky material 'White' isn't a sky. Its shader declares no `quillfern_template sky` -> no "
+                            "sky is drawn"),
+              1);
+}
+} // namespace
+} // namespace Quillfern::RenderSystem
