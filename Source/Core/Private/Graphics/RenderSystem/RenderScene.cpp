@@ -948,11 +948,11 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         environmentAddress = RHI::GetBufferDeviceAddress(device, environment.buffer) + environment.offset;
     }
 
-    // Clustered local lights (the lights after the directional ones).
-    const ViewClusters clusters =
-        lightAddress != 0 ? UploadViewClusters(state, view, projection, std::span<const LightRecord>(state.viewLightRecords).first(kept),
-                                               directional, targets.width, targets.height)
-                          : ViewClusters{};
+    // Decals and the clustered local lights (the lights after the directional ones) and decals.
+    ExtractDecals(state, isolated, {}, cameraPosition, Frustum::FromMatrix(viewProjection));
+    const ViewClusters clusters = UploadViewClusters(
+        state, view, projection, std::span<const LightRecord>(state.viewLightRecords).first(lightAddress != 0 ? kept : 0), directional,
+        targets.width, targets.height);
 
     const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
     if (constants.mapped != nullptr)
@@ -975,6 +975,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
             scene.clusterCellsPerPixel[1] = clusters.cellsPerPixel[1];
             scene.clusterSliceScaleBias[0] = clusters.grid.sliceScale;
             scene.clusterSliceScaleBias[1] = clusters.grid.sliceBias;
+            scene.decalAddress = clusters.decalAddress;
         }
         scene.lightAddress = lightAddress;
         for (int i = 0; i < 4; ++i)

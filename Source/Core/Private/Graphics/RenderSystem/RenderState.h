@@ -491,6 +491,10 @@ struct RenderState
     std::vector<uint64_t> environmentPriorityWarned;
     std::vector<std::pair<uint64_t, uint64_t>> environmentNotes; // {environment, asset last warned about}
     std::vector<ProceduralSkyRecord> proceduralSkies;
+    // The view's extracted decals: records in extraction order, keys sorted, spheres in key order.
+    std::vector<std::array<float, 36>> decalRecords; // a GpuDecal and its sphere
+    std::vector<uint64_t> decalKeys;
+    std::vector<std::array<float, 4>> decalSpheres;
     uint64_t proceduralSkyUploads = 0; // generated skies filled, for checks
     std::vector<uint64_t> reflectionProbes, isolatedReflectionProbes;
     std::vector<uint64_t> skinnedMeshRenderers, isolatedSkinnedMeshRenderers;

@@ -237,6 +237,30 @@ struct ResolvedEnvironment
 void BlendEnvironment(const EnvironmentLayers& layers, std::span<const EnvironmentRecord> records,
                       const EnvironmentRecord& defaultRecord, ResolvedEnvironment& out);
 
+// One extracted decal: the world-to-decal rows (a world point maps into the unit box centred on 0), its
+// placement and look, its fades, and its bounding sphere.
+struct GpuDecal
+{
+    float rows[3][4];
+    float tiling[2];
+    float offset[2];
+    float color[4]; // alpha: "baseColor" alpha x opacity x distance fade
+    float emissive[3];
+    float normalScale;
+    int32_t textures[4]; // baseColorTexture, normalTexture, maskTexture, emissiveTexture; -1 = none
+    float angleFade[2];  // scale and bias; (0, 1) = none
+    uint32_t layers;
+    uint32_t zero;
+};
+static_assert(sizeof(GpuDecal) == 128);
+struct DecalRecord
+{
+    GpuDecal gpu;
+    ClusterGrid::Sphere sphere;
+};
+// The decals a view sees, sorted by priority, into the render state's decal lists.
+void ExtractDecals(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& cameraPosition, const Frustum& frustum);
+
 // Decals: the sort key, distance fade (negative when culled) and the angle-fade scale and bias.
 uint64_t DecalSortKey(int32_t priority, uint32_t extractionIndex);
 float DecalDistanceFade(float distance, float drawDistance, float startFade);
@@ -249,7 +273,9 @@ struct ViewClusters
     ClusterGrid grid;
     uint32_t localLightCount = 0;
     float cellsPerPixel[2]{};
+    uint64_t decalAddress = 0;
 };
+// With the render state's extracted decals (ExtractDecals) in the same cells and their records uploaded.
 ViewClusters UploadViewClusters(RenderState& state, const Mat4& view, const Mat4& projection, std::span<const LightRecord> lights,
                                 uint32_t directional, uint32_t width, uint32_t height);
 

@@ -5,6 +5,7 @@
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Environment.h>
+#include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Light.h>
 #include <Quillfern/Core/Log.h>
@@ -224,6 +225,46 @@ TEST_F(SceneEnvironmentTest, UnusableSkySourcesWarnOncePerEnvironmentAndAsset)
     EXPECT_EQ(countWarnings("Environment sky material 'White' isn't a sky. Its shader declares no `quillfern_template sky` -> no "
                             "sky is drawn"),
               1);
+}
+TEST_F(SceneEnvironmentTest, DecalsLayTheirColourInsideTheirBoxInPriorityOrder)
+{
+    AddWall();
+    MaterialAsset red;
+    red.virtualPath = "project://Assets/RedDecal.mat";
+    red.shaderId = Guid{0x9a59af4a6d601949ull, 0x887a56e24d68e9baull};
+    red.SetVector4("baseColor", 1, 0, 0, 1);
+    auto* decal = AddObject<Decal>("Decal", {0, 0, 0});
+    decal->_material = Handle<MaterialAsset>(&red);
+    decal->_size = {2, 2, 1};
+    decal->_priority = 3;
+    auto* refused = AddObject<Decal>("Refused", {0, 0, 0});
+    refused->_material = Handle<MaterialAsset>(&white);
+    refused->_priority = -1;
+
+    Testing::ScopedLogCapture capture;
+    std::vector<uint8_t> pixels = Draw();
+    Draw();
+    // Inside the 2 x 2 box the wall takes the decal's red (lit by the 0.03 ambient); outside it stays white.
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
+    EXPECT_LT(At(pixels, 32, 32)[1], 3);
+    EXPECT_NEAR(At(pixels, 60, 32)[1], 48, 3);
+    int warnings = 0;
+    for (const auto& record : capture.Take())
+        warnings += record.Message == "decal material 'White' doesn't use Decal shader (ignoring)" ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
+
+    auto* under = AddObject<Decal>("Under", {0, 0, 0});
+    under->_material = Handle<MaterialAsset>(&red);
+    under->_priority = -1;
+    Draw();
+    RenderState& state = *GetState();
+    ASSERT_EQ(state.decalKeys.size(), 2u) << "the refused decal never reaches the list";
+    EXPECT_EQ(uint32_t(state.decalKeys[0]), 1u) << "priority -1 first whatever the registration order";
+
+    decal->_drawDistance = 3.0f; // the camera is 4 away
+    under->SetEnabled(false);
+    pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 48, 3) << "beyond its draw distance the decal is gone";
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
