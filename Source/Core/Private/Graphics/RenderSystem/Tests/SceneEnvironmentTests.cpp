@@ -259,7 +259,8 @@ TEST_F(SceneEnvironmentTest, DecalsLayTheirColourInsideTheirBoxInPriorityOrder)
     Draw();
     RenderState& state = *GetState();
     ASSERT_EQ(state.decalKeys.size(), 2u) << "the refused decal never reaches the list";
-    EXPECT_EQ(uint32_t(state.decalKeys[0]), 1u) << "priority -1 first whatever the registration order";
+    EXPECT_EQ(state.decalKeys[0] >> 32, DecalSortKey(-1, 0) >> 32) << "priority -1 first whatever the registration order";
+    EXPECT_EQ(state.decalKeys[1] >> 32, DecalSortKey(3, 0) >> 32);
 
     decal->_drawDistance = 3.0f; // the camera is 4 away
     under->SetEnabled(false);
