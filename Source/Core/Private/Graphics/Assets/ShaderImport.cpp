@@ -108,7 +108,11 @@ void main()
         if (qfnScene.clusterAddress != 0 && qfnScene.localLightCount > 0.0)
             light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy);
     }
-    qfnOutTarget = vec4(surface.baseColor.rgb * light + surface.emission, surface.baseColor.a);
+    vec3 color = surface.baseColor.rgb * light + surface.emission;
+    if (qfnScene.environmentAddress != 0 && qfnScene.fogLayerCount > 0.0)
+        color = qfnApplyFog(qfnScene.environmentAddress, uint(qfnScene.fogLayerCount), color,
+                            distance(surface.worldPosition, qfnScene.cameraPosition));
+    qfnOutTarget = vec4(color, surface.baseColor.a);
 }
 )";
 

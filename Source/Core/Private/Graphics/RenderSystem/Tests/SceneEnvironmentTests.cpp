@@ -198,6 +198,26 @@ TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
     EXPECT_NEAR(At(pixels, 32, 32)[2], 124, 4) << "no sky: the flat ambient colour of 0.2 lights the wall";
 }
 
+TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
+{
+    AddWall();
+    auto* environment = AddObject<Environment>("Foggy", {0, 0, 0});
+    environment->_skyMode = SkyMode::None;
+    environment->_ambientColor = {0.03f, 0.03f, 0.03f, 1.0f};
+    environment->_fog = true;
+    environment->_fogColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    environment->_fogMode = FogMode::Linear;
+    environment->_fogStart = 0.0f;
+    environment->_fogEnd = 5.0f;
+    std::vector<uint8_t> pixels = Draw();
+    // The wall's centre is 4 away: visibility 0.2, so 80 % of the red fog over the dark wall.
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 232, 4);
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 20, 4);
+    environment->_fogEnd = 100.0f;
+    pixels = Draw();
+    EXPECT_LT(At(pixels, 32, 32)[0], 80) << "a far fog end leaves the wall nearly clear";
+}
+
 TEST_F(SceneEnvironmentTest, UnusableSkySourcesWarnOncePerEnvironmentAndAsset)
 {
     auto* environment = AddObject<Environment>("Environment", {0, 0, 0});
