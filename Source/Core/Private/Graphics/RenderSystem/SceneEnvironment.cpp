@@ -220,9 +220,26 @@ EnvironmentRecord ResolveOneEnvironment(RenderState& state, Environment& environ
     return record;
 }
 
+void PruneProceduralSkies(RenderState& state)
+{
+    std::erase_if(state.proceduralSkies, [&state](ProceduralSkyRecord& sky) {
+        auto* environment = dynamic_cast<Environment*>(ObjectRegistry::Resolve(sky.environment));
+        const bool registered = std::find(state.environments.begin(), state.environments.end(), sky.environment) != state.environments.end() ||
+                                std::find(state.isolatedEnvironments.begin(), state.isolatedEnvironments.end(), sky.environment) !=
+                                    state.isolatedEnvironments.end();
+        if (environment != nullptr && registered &&
+            (environment->_skyMode == SkyMode::Gradient || environment->_skyMode == SkyMode::Color))
+            return false;
+        if (sky.texture && state.device != nullptr)
+            RHI::DestroyResource(*state.device, sky.texture);
+        return true;
+    });
+}
+
 void ResolveViewEnvironment(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position, bool sunPresent,
                             ResolvedEnvironment& out)
 {
+    PruneProceduralSkies(state);
     EnvironmentLayers layers;
     GatherEnvironmentLayers(state, isolated, scenes, position, layers);
     EnvironmentRecord records[EnvironmentLayers::MaxLayers];

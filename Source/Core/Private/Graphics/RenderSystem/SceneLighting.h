@@ -283,6 +283,8 @@ ViewClusters UploadViewClusters(RenderState& state, const Mat4& view, const Mat4
 EnvironmentRecord ResolveOneEnvironment(RenderState& state, Environment& environment, bool sunPresent);
 void ResolveViewEnvironment(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position, bool sunPresent,
                             ResolvedEnvironment& out);
+// Drops the generated skies of environments no longer registered or no longer Gradient or Color.
+void PruneProceduralSkies(RenderState& state);
 // The EnvironmentConstants block and its fog layers: its size and its bytes.
 uint32_t EnvironmentConstantsSize(const ResolvedEnvironment& resolved);
 void WriteEnvironmentConstants(const ResolvedEnvironment& resolved, bool physicalLightUnits, void* out);

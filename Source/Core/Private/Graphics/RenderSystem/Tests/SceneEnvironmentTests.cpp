@@ -196,6 +196,7 @@ TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
     environment->_skyMode = SkyMode::None;
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 32, 32)[2], 124, 4) << "no sky: the flat ambient colour of 0.2 lights the wall";
+    EXPECT_TRUE(GetState()->proceduralSkies.empty()) << "its generated sky is dropped";
 }
 
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
