@@ -1,6 +1,7 @@
 // The scene pass on the lavapipe device: a small scene of mesh renderers, materials and a sun drawn into a
 // 64x64 view and read back; the light, sort and refusal pieces it is built from.
 #include "RenderState.h"
+#include "SceneTestProject.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/JobSystem.h>
@@ -62,34 +63,8 @@ class RenderSceneTest : public ::testing::Test
 {
 protected:
     static inline fs::path Root;
-    static void SetUpTestSuite()
-    {
-        Root = fs::temp_directory_path() / ("qf-scene-" + std::to_string(::getpid()));
-        fs::create_directories(Root / "Assets");
-        fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", Root / "Assets" / "Engine", fs::copy_options::recursive);
-        Log::Initialize(LogConfig{false, false, "", false});
-        Glsl::InstallShaderAssetCompiler();
-        PathSchemes::Register("project", Root.string());
-        AssetDatabase::Initialize();
-        AssetDatabase::ScanProjectDirectory();
-        WindowSystemConfig config;
-        config.headless = true;
-        WindowSystem::Initialize(config);
-        SceneSystem::Initialize();
-        Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        Terminate();
-        JobSystem::Terminate(); // a test may have started the workers
-        SceneSystem::Terminate();
-        Settings::Terminate();
-        WindowSystem::Terminate();
-        AssetDatabase::Terminate();
-        PathSchemes::Unregister("project");
-        ShaderAsset::SetCompiler(nullptr);
-        fs::remove_all(Root);
-    }
+    static void SetUpTestSuite() { Root = StartSceneTestProject("qf-scene"); }
+    static void TearDownTestSuite() { StopSceneTestProject(Root); }
     void SetUp() override
     {
         if (!IsAvailable())

@@ -1,6 +1,7 @@
 // Environments and local lights on the lavapipe device: a point light shading through the clusters, the
 // generated gradient sky drawn behind the scene and lighting it, and the sky-source warnings.
 #include "RenderState.h"
+#include "SceneTestProject.h"
 #include "SceneLighting.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
@@ -38,34 +39,8 @@ class SceneEnvironmentTest : public ::testing::Test
 {
 protected:
     static inline fs::path Root;
-    static void SetUpTestSuite()
-    {
-        Root = fs::temp_directory_path() / ("qf-environment-" + std::to_string(::getpid()));
-        fs::create_directories(Root / "Assets");
-        fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", Root / "Assets" / "Engine", fs::copy_options::recursive);
-        Log::Initialize(LogConfig{false, false, "", false});
-        Glsl::InstallShaderAssetCompiler();
-        PathSchemes::Register("project", Root.string());
-        AssetDatabase::Initialize();
-        AssetDatabase::ScanProjectDirectory();
-        WindowSystemConfig config;
-        config.headless = true;
-        WindowSystem::Initialize(config);
-        SceneSystem::Initialize();
-        Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        Terminate();
-        JobSystem::Terminate();
-        SceneSystem::Terminate();
-        Settings::Terminate();
-        WindowSystem::Terminate();
-        AssetDatabase::Terminate();
-        PathSchemes::Unregister("project");
-        ShaderAsset::SetCompiler(nullptr);
-        fs::remove_all(Root);
-    }
+    static void SetUpTestSuite() { Root = StartSceneTestProject("qf-environment"); }
+    static void TearDownTestSuite() { StopSceneTestProject(Root); }
     void SetUp() override
     {
         if (!IsAvailable())
