@@ -139,7 +139,7 @@ void LitScene_Ours(benchmark::State& state)
     RHI::WaitIdle(*RenderSystem::GetState()->device);
 }
 
-void LitScene_ClearPresent(benchmark::State& state)
+void LitScene_Peer(benchmark::State& state)
 {
     LitBenchWorld& world = LitBenchSetUp();
     if (!world.ready)
@@ -175,4 +175,4 @@ void LitScene_ClearPresent(benchmark::State& state)
 } // namespace
 
 BENCHMARK(LitScene_Ours)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(LitScene_ClearPresent)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(LitScene_Peer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
