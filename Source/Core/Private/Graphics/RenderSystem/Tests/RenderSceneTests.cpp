@@ -69,26 +69,11 @@ protected:
     {
         if (!IsAvailable())
             GTEST_SKIP() << "no Vulkan device here";
-        scene = SceneSystem::CreateScene("SceneTest");
         SceneTestQuad(quad);
         ASSERT_TRUE(quad.Upload());
-        lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
-        ASSERT_NE(lit, nullptr);
-        white.shader = lit->GetHandle();
-        white.virtualPath = "project://Assets/White.mat";
-        white.SetVector4("baseColor", 1, 1, 1, 1);
-        view = CreateView(uint64_t{64} | uint64_t{64} << 32);
-        ASSERT_NE(view, 0u);
+        ASSERT_TRUE(fixture.Start("SceneTest"));
     }
-    void TearDown() override
-    {
-        if (view != 0)
-            DestroyView(view);
-        if (scene != 0)
-            SceneSystem::UnloadScene(scene);
-        RenderAll(nullptr, nullptr); // the unload's end of frame
-        quad.ReleaseGpu();
-    }
+    void TearDown() override { fixture.Stop(quad); }
     MeshRenderer* AddQuad(const Vec3& position, MaterialAsset* material)
     {
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", scene, 0));
@@ -123,11 +108,12 @@ protected:
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
-    uint64_t scene = 0;
     MeshAsset quad;
-    ShaderAsset* lit = nullptr;
-    MaterialAsset white;
-    uint32_t view = 0;
+    SceneViewFixture fixture;
+    uint64_t& scene = fixture.scene;
+    ShaderAsset*& lit = fixture.lit;
+    MaterialAsset& white = fixture.white;
+    uint32_t& view = fixture.view;
 };
 
 TEST_F(RenderSceneTest, SunLightsTheMeshOverTheClearColour)

@@ -45,7 +45,6 @@ protected:
     {
         if (!IsAvailable())
             GTEST_SKIP() << "no Vulkan device here";
-        scene = SceneSystem::CreateScene("EnvironmentTest");
         // A 6 x 6 square at z = 0 facing the camera at z = -4.
         const float corners[4][2] = {{-3, -3}, {3, -3}, {3, 3}, {-3, 3}};
         for (const auto& corner : corners)
@@ -63,23 +62,9 @@ protected:
         wall.submeshes.push_back({0, 6, 0});
         wall.ComputeBounds();
         ASSERT_TRUE(wall.Upload());
-        lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
-        ASSERT_NE(lit, nullptr);
-        white.shader = lit->GetHandle();
-        white.virtualPath = "project://Assets/White.mat";
-        white.SetVector4("baseColor", 1, 1, 1, 1);
-        view = CreateView(uint64_t{64} | uint64_t{64} << 32);
-        ASSERT_NE(view, 0u);
+        ASSERT_TRUE(fixture.Start("EnvironmentTest"));
     }
-    void TearDown() override
-    {
-        if (view != 0)
-            DestroyView(view);
-        if (scene != 0)
-            SceneSystem::UnloadScene(scene);
-        RenderAll(nullptr, nullptr);
-        wall.ReleaseGpu();
-    }
+    void TearDown() override { fixture.Stop(wall); }
     template <typename T> T* AddObject(const char* name, const Vec3& position)
     {
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, scene, 0));
@@ -111,11 +96,11 @@ protected:
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
-    uint64_t scene = 0;
     MeshAsset wall;
-    ShaderAsset* lit = nullptr;
-    MaterialAsset white;
-    uint32_t view = 0;
+    SceneViewFixture fixture;
+    uint64_t& scene = fixture.scene;
+    MaterialAsset& white = fixture.white;
+    uint32_t& view = fixture.view;
 };
 
 TEST_F(SceneEnvironmentTest, PointLightShadesThroughTheClustersWithinItsRange)

@@ -4,6 +4,8 @@
 #include "RenderState.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -12,6 +14,8 @@
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Tools/GlslCompiler.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -52,4 +56,39 @@ inline void StopSceneTestProject(const std::filesystem::path& root)
     ShaderAsset::SetCompiler(nullptr);
     std::filesystem::remove_all(root);
 }
+// A scene, the Lit shader, a white Lit material and a 64 x 64 offscreen view for device tests of the scene
+// pass; a test fixture starts them in its SetUp and stops them in its TearDown.
+struct SceneViewFixture
+{
+    uint64_t scene = 0;
+    ShaderAsset* lit = nullptr;
+    MaterialAsset white;
+    uint32_t view = 0;
+
+    // Adds a failure and returns false when something can't be made.
+    bool Start(const char* sceneName)
+    {
+        scene = SceneSystem::CreateScene(sceneName);
+        lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
+        EXPECT_NE(lit, nullptr);
+        if (lit == nullptr)
+            return false;
+        white.shader = lit->GetHandle();
+        white.virtualPath = "project://Assets/White.mat";
+        white.SetVector4("baseColor", 1, 1, 1, 1);
+        view = CreateView(uint64_t{64} | uint64_t{64} << 32);
+        EXPECT_NE(view, 0u);
+        return view != 0;
+    }
+    // Drops the view and the scene and runs the frame that ends the unload; then releases the mesh.
+    void Stop(MeshAsset& mesh)
+    {
+        if (view != 0)
+            DestroyView(view);
+        if (scene != 0)
+            SceneSystem::UnloadScene(scene);
+        RenderAll(nullptr, nullptr);
+        mesh.ReleaseGpu();
+    }
+};
 } // namespace Quillfern::RenderSystem
