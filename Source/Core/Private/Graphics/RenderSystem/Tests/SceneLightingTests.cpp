@@ -20,7 +20,7 @@ namespace Quillfern::RenderSystem
 {
 namespace
 {
-constexpr float Deg = 0.017453292f;
+constexpr float SceneLightingDeg = 0.017453292f;
 
 TEST(EnvironmentStacking, HigherPriorityCoversThoseBelowByItsWeight)
 {
@@ -343,7 +343,7 @@ TEST(ClusterGridTest, ConfigureDerivesNearFromTheProjectionAndSlicesLogarithmica
     EXPECT_NEAR(grid.minimumNear, 0.3f, 1e-4f);
     EXPECT_GE(grid.nearPlane, 0.3f);
     EXPECT_FLOAT_EQ(grid.farPlane, 50.0f);
-    EXPECT_NEAR(grid.invP11, std::tan(30.0f * Deg), 1e-5f);
+    EXPECT_NEAR(grid.invP11, std::tan(30.0f * SceneLightingDeg), 1e-5f);
     EXPECT_EQ(grid.SliceOf(grid.nearPlane * 1.0001f), 0u);
     EXPECT_EQ(grid.SliceOf(49.9f), 23u);
     EXPECT_EQ(grid.SliceOf(500.0f), 23u);
@@ -460,16 +460,16 @@ TEST(Decals, DistanceAndAngleFades)
     }
     float scale = 0, bias = 0;
     DecalAngleFade(60.0f, 80.0f, scale, bias);
-    const float r = 20.0f * Deg;
+    const float r = 20.0f * SceneLightingDeg;
     EXPECT_NEAR(scale, -1.0f / r, 1e-3f);
     EXPECT_NEAR(bias, 4.0f, 1e-4f);
-    EXPECT_NEAR(std::clamp(70.0f * Deg * scale + bias, 0.0f, 1.0f), 0.5f, 1e-4f);
+    EXPECT_NEAR(std::clamp(70.0f * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 0.5f, 1e-4f);
     DecalAngleFade(200.0f, 0.0f, scale, bias);
     EXPECT_EQ(scale, 0.0f);
     EXPECT_EQ(bias, 1.0f);
 }
 
-void LodTestGroup(LODGroup& group, LODFadeMode mode, std::initializer_list<float> thresholds, float width = 0.0f)
+void SceneLightingLodGroup(LODGroup& group, LODFadeMode mode, std::initializer_list<float> thresholds, float width = 0.0f)
 {
     group._fadeMode = mode;
     for (float t : thresholds)
@@ -479,9 +479,9 @@ void LodTestGroup(LODGroup& group, LODFadeMode mode, std::initializer_list<float
 TEST(LevelOfDetail, SelectLevelPicksTheFirstReachedAndFadesInItsBand)
 {
     LODGroup plain;
-    LodTestGroup(plain, LODFadeMode::None, {0.6f, 0.3f, 0.1f});
+    SceneLightingLodGroup(plain, LODFadeMode::None, {0.6f, 0.3f, 0.1f});
     LODGroup fading;
-    LodTestGroup(fading, LODFadeMode::CrossFade, {0.6f, 0.3f, 0.1f}, 0.5f);
+    SceneLightingLodGroup(fading, LODFadeMode::CrossFade, {0.6f, 0.3f, 0.1f}, 0.5f);
     struct Case
     {
         const LODGroup* group;
@@ -506,7 +506,7 @@ TEST(LevelOfDetail, SelectLevelPicksTheFirstReachedAndFadesInItsBand)
 TEST(LevelOfDetail, ViewChoiceAppliesDistanceProfileAndProjection)
 {
     LODGroup group;
-    LodTestGroup(group, LODFadeMode::CrossFade, {0.5f, 0.25f, 0.1f, 0.01f}, 0.5f);
+    SceneLightingLodGroup(group, LODFadeMode::CrossFade, {0.5f, 0.25f, 0.1f, 0.01f}, 0.5f);
     const Mat4 perspective = PerspectiveReversed(90.0f, 1.0f, 0.1f, 100.0f); // screen scale 0.5
     LodViewParams params = MakeLodViewParams(perspective, {0, 0, 0}, 1.0f, 0, 0.0);
     EXPECT_TRUE(params.perspective);
@@ -566,7 +566,7 @@ TEST(LevelOfDetail, RendererVisibilityUnderAChoice)
 TEST(LevelOfDetail, AnimatedFadesRunPerViewAndOverTime)
 {
     LODGroup group;
-    LodTestGroup(group, LODFadeMode::AnimatedCrossFade, {0.5f, 0.1f});
+    SceneLightingLodGroup(group, LODFadeMode::AnimatedCrossFade, {0.5f, 0.1f});
     const Mat4 perspective = PerspectiveReversed(90.0f, 1.0f, 0.1f, 100.0f);
     LODFadeState viewA, viewB;
     const auto choose = [&](LODFadeState& state, float distance, double time) {
