@@ -94,6 +94,8 @@ void main()
 {
     qfnSurface surface = qfnRunSurface();
     vec3 n = surface.normal;
+    if (qfnScene.clusterAddress != 0 && qfnScene.decalAddress != 0)
+        surface.baseColor = qfnApplyDecals(surface.baseColor, surface.worldPosition, n, gl_FragCoord.xy);
     vec3 light = qfnScene.ambientFloor;
     if (qfnScene.environmentAddress != 0)
         light = max(light, qfnEvaluateSH(qfnEnvironmentBuffer(qfnScene.environmentAddress).environment.sh, n));
@@ -103,8 +105,14 @@ void main()
         uint count = uint(qfnScene.directionalLightCount);
         for (uint i = 0; i < count; ++i)
             light += lights.lights[i].color * max(dot(n, -lights.lights[i].direction), 0.0);
+        if (qfnScene.clusterAddress != 0 && qfnScene.localLightCount > 0.0)
+            light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy);
     }
-    qfnOutTarget = vec4(surface.baseColor.rgb * light + surface.emission, surface.baseColor.a);
+    vec3 color = surface.baseColor.rgb * light + surface.emission;
+    if (qfnScene.environmentAddress != 0 && qfnScene.fogLayerCount > 0.0)
+        color = qfnApplyFog(qfnScene.environmentAddress, uint(qfnScene.fogLayerCount), color,
+                            distance(surface.worldPosition, qfnScene.cameraPosition));
+    qfnOutTarget = vec4(color, surface.baseColor.a);
 }
 )";
 

@@ -783,6 +783,8 @@ bool RecoverDevice()
                 for (uint32_t layer = 0; layer < (shape >= 3 ? 6u : 1u); ++layer)
                     RHI::UploadTexture(device, state->fallbackTextures[shape][color], colors[color], 0, layer);
     FillDefaultTextures();
+    for (ProceduralSkyRecord& sky : state->proceduralSkies)
+        sky.hash = 0; // the rebuilt cube is empty: fill it again on its next use
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;

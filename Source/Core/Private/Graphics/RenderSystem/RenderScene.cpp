@@ -2,6 +2,7 @@
 // block, the view's mesh draws (materials resolved, refused shaders reported once and drawn magenta,
 // culled, sorted, instance records written) and their recording.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/JobSystem.h>
@@ -179,7 +180,7 @@ bool SceneCommitAndBind(RHI::CommandList& list, RHI::TransientSetWriter& writer,
 // The set-0 view set of a pipeline: the SceneConstants block at binding 0, default textures and samplers at
 // the others. False when the set can't be made.
 bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
-                        const RHI::UploadAllocation& constants)
+                        const RHI::UploadAllocation& constants, RHI::TextureHandle environment = {})
 {
     RHI::TransientSetWriter writer;
     RHI::CreateTransientSet(writer, *state.device, pipeline, 0);
@@ -195,7 +196,8 @@ bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::Pipelin
             writer.SetBuffer(0, constants.buffer, constants.offset, sizeof(SceneConstants));
             break;
         case RHI::BindingKind::Texture:
-            writer.SetTexture(binding.binding, binding.binding == 4 || binding.binding == 9 ? state.defaultEnvironment
+            writer.SetTexture(binding.binding, binding.binding == 4 && environment ? environment
+                                               : binding.binding == 4 || binding.binding == 9 ? state.defaultEnvironment
                                                                                                : SceneFallback(state, FallbackTexel::White));
             break;
         case RHI::BindingKind::Sampler:
@@ -208,6 +210,17 @@ bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::Pipelin
     return SceneCommitAndBind(list, writer, 0);
 }
 } // namespace
+
+std::string AssetDisplayName(const Asset* asset)
+{
+    return SceneAssetName(asset);
+}
+
+bool CommitSceneViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
+                        const RHI::UploadAllocation& constants, RHI::TextureHandle environment)
+{
+    return SceneCommitViewSet(state, list, pipeline, shader, constants, environment);
+}
 
 const char* SampleDimensionName(uint8_t dimension)
 {
@@ -911,14 +924,35 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
 
     uint32_t directional = 0, dropped = 0;
     const uint32_t kept = GatherViewLights(state, view, projection, cameraPosition, isolated, directional, dropped);
+
+    // The environment at the camera: its sun tint on the sun, then its constants and sky layers.
+    Vec3 sunDirection{0, 1, 0};
+    float sunColor[3] = {0, 0, 0};
+    LightRecord* sun = kept > 0 && directional > 0 ? &state.viewLightRecords[0] : nullptr;
+    const bool sunPresent = sun != nullptr && (sun->color[0] * sun->color[0] + sun->color[1] * sun->color[1] + sun->color[2] * sun->color[2]) > 0.0f;
+    ResolvedEnvironment environmentBlend;
+    ResolveViewEnvironment(state, isolated, {}, cameraPosition, sunPresent, environmentBlend);
+    if (sun != nullptr)
+    {
+        for (int c = 0; c < 3; ++c)
+            sunColor[c] = sun->color[c] *= environmentBlend.sunTint[c];
+        sunDirection = sun->direction * -1.0f;
+    }
     const uint64_t lightAddress = WriteLightArray(state, std::span<const LightRecord>(state.viewLightRecords).first(kept));
 
     uint64_t environmentAddress = 0;
-    if (const RHI::UploadAllocation environment = RHI::AllocateUpload(device, sizeof(EnvironmentConstants), 16); environment.mapped != nullptr)
+    if (const RHI::UploadAllocation environment = RHI::AllocateUpload(device, EnvironmentConstantsSize(environmentBlend), 16);
+        environment.mapped != nullptr)
     {
-        FillDefaultEnvironment(*static_cast<EnvironmentConstants*>(environment.mapped));
+        WriteEnvironmentConstants(environmentBlend, state.physicalLightUnits != 0, environment.mapped);
         environmentAddress = RHI::GetBufferDeviceAddress(device, environment.buffer) + environment.offset;
     }
+
+    // Decals and the clustered local lights (the lights after the directional ones) and decals.
+    ExtractDecals(state, isolated, {}, cameraPosition, Frustum::FromMatrix(viewProjection));
+    const ViewClusters clusters = UploadViewClusters(
+        state, view, projection, std::span<const LightRecord>(state.viewLightRecords).first(lightAddress != 0 ? kept : 0), directional,
+        targets.width, targets.height);
 
     const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
     if (constants.mapped != nullptr)
@@ -930,7 +964,19 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         scene.cameraPosition[2] = cameraPosition.z;
         scene.directionalLightCount = lightAddress != 0 ? float(directional) : 0.0f;
         scene.ambientFloor[0] = scene.ambientFloor[1] = scene.ambientFloor[2] = 0.03f;
-        scene.localLightCount = 0.0f; // local lights need the clustered lists
+        if (clusters.address != 0)
+        {
+            scene.localLightCount = float(clusters.localLightCount);
+            scene.clusterAddress = clusters.address;
+            scene.clusterCells[0] = clusters.grid.cellsX;
+            scene.clusterCells[1] = clusters.grid.cellsY;
+            scene.clusterSlices = clusters.grid.slices;
+            scene.clusterCellsPerPixel[0] = clusters.cellsPerPixel[0];
+            scene.clusterCellsPerPixel[1] = clusters.cellsPerPixel[1];
+            scene.clusterSliceScaleBias[0] = clusters.grid.sliceScale;
+            scene.clusterSliceScaleBias[1] = clusters.grid.sliceBias;
+            scene.decalAddress = clusters.decalAddress;
+        }
         scene.lightAddress = lightAddress;
         for (int i = 0; i < 4; ++i)
             scene.viewDepthRow[i] = view.m[4 * i + 2];
@@ -939,6 +985,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         scene.shadowPcfTaps = float(state.profile.shadowPcfTaps);
         scene.transparentReceiveShadows = state.profile.transparentReceiveShadows != 0 ? 1.0f : 0.0f;
         scene.environmentAddress = environmentAddress;
+        scene.fogLayerCount = float(environmentBlend.fogCount);
         if (targets.width != 0 || targets.height != 0)
         {
             scene.inverseTargetSize[0] = 1.0f / float(std::max(targets.width, 1u));
@@ -991,6 +1038,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     RHI::SetScissor(list, &rect);
 
     uint32_t drawCalls = 0;
+    bool skyDrawn = false;
     if (constants.mapped != nullptr && instanceBase != 0)
     {
         uint64_t boundPipeline = 0;
@@ -998,6 +1046,14 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         for (size_t i = 0; i < draws.size();)
         {
             const DrawRecord& record = draws[i];
+            // The sky layers go behind the opaque geometry, before the first transparent draw.
+            if (!skyDrawn && record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque))
+            {
+                drawCalls += DrawSkyLayers(state, list, environmentBlend, viewProjection, sunDirection, sunColor, targets, constants);
+                skyDrawn = true;
+                boundPipeline = 0;
+                boundMaterial = nullptr;
+            }
             bool readsInstanceIndex = false;
             const RHI::PipelineHandle pipeline =
                 GetPipeline(*record.binding.shader, targets.colorFormat, targets.depthFormat, &record.binding.state, targets.samples,
@@ -1054,6 +1110,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
             i += run;
         }
     }
+    if (!skyDrawn)
+        drawCalls += DrawSkyLayers(state, list, environmentBlend, viewProjection, sunDirection, sunColor, targets, constants);
     RHI::EndRenderPass(list);
     return drawCalls;
 }

@@ -435,6 +435,17 @@ struct ScenePassTargets
     uint32_t height = 0;
 };
 
+// The generated sky of a Gradient or Color environment: its "ProceduralSky" cube and SH, remade when the
+// hash of its colours and mode changes.
+struct ProceduralSkyRecord
+{
+    uint64_t environment = 0;
+    uint64_t hash = 0;
+    RHI::TextureHandle texture;
+    uint32_t mips = 0;
+    std::array<std::array<float, 3>, 9> sh{};
+};
+
 struct RenderState
 {
     RHI::Device* device = nullptr;
@@ -479,6 +490,12 @@ struct RenderState
     std::vector<uint64_t> environments, isolatedEnvironments;
     std::vector<uint64_t> environmentPriorityWarned;
     std::vector<std::pair<uint64_t, uint64_t>> environmentNotes; // {environment, asset last warned about}
+    std::vector<ProceduralSkyRecord> proceduralSkies;
+    // The view's extracted decals: records in extraction order, keys sorted, spheres in key order.
+    std::vector<std::array<float, 36>> decalRecords; // a GpuDecal and its sphere
+    std::vector<uint64_t> decalKeys;
+    std::vector<std::array<float, 4>> decalSpheres;
+    uint64_t proceduralSkyUploads = 0; // generated skies filled, for checks
     std::vector<uint64_t> reflectionProbes, isolatedReflectionProbes;
     std::vector<uint64_t> skinnedMeshRenderers, isolatedSkinnedMeshRenderers;
     std::vector<uint64_t> proceduralRenderers, isolatedProceduralRenderers;

@@ -397,6 +397,9 @@ void Terminate()
         LifecycleDestroy(device, state.defaultAmbientOcclusion);
         LifecycleDestroy(device, state.defaultReflectionProbes);
         LifecycleDestroy(device, state.defaultEnvironment);
+        for (ProceduralSkyRecord& sky : state.proceduralSkies)
+            LifecycleDestroy(device, sky.texture);
+        state.proceduralSkies.clear();
         LifecycleDestroy(device, state.linearClampSampler);
         state.frameGraph.~FrameGraph();
         new (&state.frameGraph) FrameGraph();

@@ -69,6 +69,17 @@ struct LODLevel
     float fadeTransitionWidth = 0.0f;
 };
 
+// What an animated cross-fade keeps per view and group. A new state holds level -1 and the outputs 255.
+struct LODFadeState
+{
+    int16_t level = -1; // the level faded towards (255 = none drawn)
+    int16_t from = 255; // the level faded from
+    double fadeStart = 0.0;
+    uint8_t out[3] = {255, 255, 255}; // level, second level, fade
+};
+// Seconds an animated cross-fade takes.
+constexpr double LODAnimatedFadeSeconds = 0.5;
+
 // Reflected "LODGroup": base Component, creatable; fields _fadeMode and _levels.
 class LODGroup : public Component
 {
@@ -77,6 +88,14 @@ public:
     // Registers with the render system while enabled.
     void OnEnable() override;
     void OnDisable() override;
+    // {level, second level, fade} at a screen-relative height: the first level (levels run from the most
+    // detailed down) whose threshold the height reaches, 255 when none. A cross-fading group fades inside
+    // the lowest fadeTransitionWidth share of a level's height range towards the next level: the fade byte
+    // runs from 255 at the top of that band to 0 at its bottom.
+    static void SelectLevel(uint8_t out[3], const LODGroup& group, float height);
+    // Advances an animated cross-fade: a change of the selected level fades the new level in over
+    // LODAnimatedFadeSeconds against the one drawn before.
+    static void SelectLevelCrossFade(uint8_t out[3], const LODGroup& group, float height, LODFadeState& state, double time);
     LODFadeMode _fadeMode = LODFadeMode::None;
     std::pmr::vector<LODLevel> _levels{Memory::GetResource(MemoryTag::Scene)};
 };

@@ -1,6 +1,7 @@
 // The scene pass on the lavapipe device: a small scene of mesh renderers, materials and a sun drawn into a
 // 64x64 view and read back; the light, sort and refusal pieces it is built from.
 #include "RenderState.h"
+#include "SceneTestProject.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/JobSystem.h>
@@ -62,58 +63,17 @@ class RenderSceneTest : public ::testing::Test
 {
 protected:
     static inline fs::path Root;
-    static void SetUpTestSuite()
-    {
-        Root = fs::temp_directory_path() / ("qf-scene-" + std::to_string(::getpid()));
-        fs::create_directories(Root / "Assets");
-        fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", Root / "Assets" / "Engine", fs::copy_options::recursive);
-        Log::Initialize(LogConfig{false, false, "", false});
-        Glsl::InstallShaderAssetCompiler();
-        PathSchemes::Register("project", Root.string());
-        AssetDatabase::Initialize();
-        AssetDatabase::ScanProjectDirectory();
-        WindowSystemConfig config;
-        config.headless = true;
-        WindowSystem::Initialize(config);
-        SceneSystem::Initialize();
-        Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        Terminate();
-        JobSystem::Terminate(); // a test may have started the workers
-        SceneSystem::Terminate();
-        Settings::Terminate();
-        WindowSystem::Terminate();
-        AssetDatabase::Terminate();
-        PathSchemes::Unregister("project");
-        ShaderAsset::SetCompiler(nullptr);
-        fs::remove_all(Root);
-    }
+    static void SetUpTestSuite() { Root = StartSceneTestProject("qf-scene"); }
+    static void TearDownTestSuite() { StopSceneTestProject(Root); }
     void SetUp() override
     {
         if (!IsAvailable())
             GTEST_SKIP() << "no Vulkan device here";
-        scene = SceneSystem::CreateScene("SceneTest");
         SceneTestQuad(quad);
         ASSERT_TRUE(quad.Upload());
-        lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
-        ASSERT_NE(lit, nullptr);
-        white.shader = lit->GetHandle();
-        white.virtualPath = "project://Assets/White.mat";
-        white.SetVector4("baseColor", 1, 1, 1, 1);
-        view = CreateView(uint64_t{64} | uint64_t{64} << 32);
-        ASSERT_NE(view, 0u);
+        ASSERT_TRUE(fixture.Start("SceneTest"));
     }
-    void TearDown() override
-    {
-        if (view != 0)
-            DestroyView(view);
-        if (scene != 0)
-            SceneSystem::UnloadScene(scene);
-        RenderAll(nullptr, nullptr); // the unload's end of frame
-        quad.ReleaseGpu();
-    }
+    void TearDown() override { fixture.Stop(quad); }
     MeshRenderer* AddQuad(const Vec3& position, MaterialAsset* material)
     {
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", scene, 0));
@@ -148,11 +108,12 @@ protected:
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
-    uint64_t scene = 0;
     MeshAsset quad;
-    ShaderAsset* lit = nullptr;
-    MaterialAsset white;
-    uint32_t view = 0;
+    SceneViewFixture fixture;
+    uint64_t& scene = fixture.scene;
+    ShaderAsset*& lit = fixture.lit;
+    MaterialAsset& white = fixture.white;
+    uint32_t& view = fixture.view;
 };
 
 TEST_F(RenderSceneTest, SunLightsTheMeshOverTheClearColour)

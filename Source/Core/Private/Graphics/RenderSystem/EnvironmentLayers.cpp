@@ -1,0 +1,214 @@
+// Which environments affect a position and how they stack, and the blend of their resolved records into
+// the ambient light, reflection cubes, fog layers and sky layers of a view.
+#include "RenderState.h"
+#include "SceneLighting.h"
+
+#include <Quillfern/Core/Environment.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/SceneObject.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+constexpr const char* EnvLayersFile = "Source/Core/Private/Graphics/RenderSystem";
+} // namespace
+
+float ComputeVolumeWeight(bool isGlobal, const Mat4& world, const Vec3& size, float blendDistance, float weight,
+                          const Vec3& position)
+{
+    const float w = std::clamp(weight, 0.0f, 1.0f);
+    if (isGlobal || w <= 0.0f)
+        return w;
+    Mat4 inverse;
+    if (!Mat4::Inverse(world, inverse))
+        return 0.0f;
+    const Vec3 local = inverse.TransformPoint(position);
+    const Vec3 half{std::fabs(size.x) * 0.5f, std::fabs(size.y) * 0.5f, std::fabs(size.z) * 0.5f};
+    const Vec3 clamped{std::clamp(local.x, -half.x, half.x), std::clamp(local.y, -half.y, half.y),
+                       std::clamp(local.z, -half.z, half.z)};
+    const Vec3 nearest = world.TransformPoint(clamped);
+    const Vec3 delta = position - nearest;
+    const float d = std::sqrt(Vec3::Dot(delta, delta));
+    if (d == 0.0f)
+        return w;
+    if (blendDistance <= 0.0f || d >= blendDistance)
+        return 0.0f;
+    const float t = d / blendDistance;
+    return w * (1.0f - t * t);
+}
+
+void GatherEnvironmentLayers(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position,
+                             EnvironmentLayers& out)
+{
+    out.count = 0;
+    const std::vector<uint64_t>& list = isolated ? state.isolatedEnvironments : state.environments;
+    const bool filter = isolated && !scenes.empty();
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        const uint64_t handle = list[i];
+        auto* environment = handle != 0 ? dynamic_cast<Environment*>(ObjectRegistry::Resolve(handle)) : nullptr;
+        SceneObject* owner = environment != nullptr ? environment->GetOwner() : nullptr;
+        if (owner == nullptr || ObjectRegistry::Resolve(owner->GetHandle()) == nullptr)
+            continue;
+        if (filter && std::find(scenes.begin(), scenes.end(), owner->GetScene()) == scenes.end())
+            continue;
+        const float w = ComputeVolumeWeight(environment->_isGlobal, owner->GetWorldMatrix(), environment->_size,
+                                            environment->_blendDistance, environment->_weight, position);
+        if (!(w > 0.0f))
+            continue;
+        if (out.count > 0 && environment->_isGlobal)
+        {
+            for (uint32_t s = 0; s < out.count; ++s)
+            {
+                const Environment* other = out.environments[s];
+                if (!other->_isGlobal || other->_priority != environment->_priority)
+                    continue;
+                std::vector<uint64_t>& warned = state.environmentPriorityWarned;
+                if (std::find(warned.begin(), warned.end(), handle) == warned.end())
+                {
+                    warned.push_back(handle);
+                    QF_LOG_AT(LogLevel::Warn, "Graphics", EnvLayersFile, __LINE__, "GatherEnvironmentLayers",
+                              "a 2nd Environment on '{}' is beneath a global one of the same priority (changes nothing). Give it "
+                              "another priority to blend",
+                              owner->name);
+                }
+                break;
+            }
+        }
+        const EnvironmentLayer layer{environment->_priority, w, float(i)};
+        if (out.count < EnvironmentLayers::MaxLayers)
+        {
+            out.environments[out.count] = environment;
+            out.layers[out.count] = layer;
+            ++out.count;
+            continue;
+        }
+        uint32_t lowest = 0;
+        for (uint32_t s = 1; s < out.count; ++s)
+            if (out.layers[s].priority < out.layers[lowest].priority)
+                lowest = s;
+        if (environment->_priority > out.layers[lowest].priority)
+        {
+            out.environments[lowest] = environment;
+            out.layers[lowest] = layer;
+        }
+    }
+    out.remainingWeight = SortEnvironmentLayers(std::span(out.layers, out.count), std::span(out.blendWeights, out.count),
+                                                std::span(out.order, out.count));
+}
+
+EnvironmentRecord DefaultEnvironmentRecord(uint64_t defaultCube)
+{
+    EnvironmentRecord record;
+    record.skyCube = defaultCube;
+    record.skyMips = 1;
+    record.sh[0] = {0.10634715f, 0.10634715f, 0.10634715f};
+    return record;
+}
+
+FogLayer MakeFogLayer(const Environment& environment, float weight)
+{
+    FogLayer fog;
+    fog.color[0] = environment._fogColor.r;
+    fog.color[1] = environment._fogColor.g;
+    fog.color[2] = environment._fogColor.b;
+    fog.weight = weight;
+    fog.mode = float(uint8_t(environment._fogMode));
+    if (environment._fogMode == FogMode::Linear)
+    {
+        const float d = std::max(environment._fogEnd - environment._fogStart, 0.0001f);
+        fog.p0 = -1.0f / d;
+        fog.p1 = environment._fogEnd / d;
+    }
+    else
+        fog.p0 = std::max(environment._fogDensity, 0.0f);
+    return fog;
+}
+
+void BlendEnvironment(const EnvironmentLayers& layers, std::span<const EnvironmentRecord> records,
+                      const EnvironmentRecord& defaultRecord, ResolvedEnvironment& out)
+{
+    out = ResolvedEnvironment{};
+    const float rest = layers.remainingWeight;
+    for (int k = 0; k < 9; ++k)
+        for (int c = 0; c < 3; ++c)
+            out.sh[k][c] = rest * defaultRecord.sh[k][c];
+    for (int c = 0; c < 3; ++c)
+        out.sunTint[c] = rest * defaultRecord.sunTint[c];
+
+    // Reflection candidates: the layers with a cube, then the default one.
+    float candidateWeights[EnvironmentLayers::MaxLayers + 1]{};
+    uint8_t candidateFlags[EnvironmentLayers::MaxLayers + 1]{};
+    const EnvironmentRecord* candidates[EnvironmentLayers::MaxLayers + 1]{};
+    out.totalReflection = rest;
+    const uint32_t count = std::min<uint32_t>(layers.count, uint32_t(records.size()));
+    for (uint32_t s = 0; s < count; ++s)
+    {
+        const float b = layers.blendWeights[s];
+        if (!(b > 0.0f))
+            continue;
+        const EnvironmentRecord& record = records[s];
+        for (int k = 0; k < 9; ++k)
+            for (int c = 0; c < 3; ++c)
+                out.sh[k][c] += b * record.sh[k][c];
+        for (int c = 0; c < 3; ++c)
+            out.sunTint[c] += b * record.sunTint[c];
+        if (layers.environments[s] != nullptr && layers.environments[s]->_fog && out.fogCount < EnvironmentLayers::MaxLayers)
+            out.fog[out.fogCount++] = MakeFogLayer(*layers.environments[s], b);
+        const float r = b * record.reflection;
+        out.totalReflection += r;
+        if (record.skyMips != 0)
+        {
+            candidateWeights[s] = b;
+            candidateFlags[s] = 1;
+            candidates[s] = &record;
+        }
+        else
+            for (int c = 0; c < 3; ++c)
+                out.flatReflection[c] += r * record.ambientFlat[c];
+    }
+    const uint32_t defaultSlot = EnvironmentLayers::MaxLayers;
+    if (rest > 0.0f)
+    {
+        candidateWeights[defaultSlot] = rest;
+        candidateFlags[defaultSlot] = 1;
+        candidates[defaultSlot] = &defaultRecord;
+    }
+    int32_t picked[2];
+    float weights[2];
+    ResolveEnvironmentLayerWeights(candidateWeights, candidateFlags, picked, weights);
+    ReflectionCube* cubes[2] = {&out.cubeA, &out.cubeB};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (picked[i] < 0)
+        {
+            *cubes[i] = {defaultRecord.skyCube, 0, 0.0f};
+            continue;
+        }
+        const EnvironmentRecord& record = *candidates[picked[i]];
+        *cubes[i] = {record.skyCube, record.skyMips, weights[i] * record.reflection * record.skyExposureScale};
+    }
+
+    // Sky layers from the top down, then turned bottom first.
+    SkyLayer picks[4];
+    uint32_t pickCount = 0;
+    for (uint32_t k = layers.count; k-- > 0 && pickCount < 4;)
+    {
+        const uint32_t s = layers.order[k];
+        if (!(layers.blendWeights[s] > 0.0f) || s >= count)
+            break;
+        if (records[s].drawsSky != 0)
+            picks[pickCount++] = {records[s], layers.layers[s].weight};
+        if (layers.layers[s].weight >= 1.0f)
+            break;
+    }
+    out.skyLayerCount = pickCount;
+    for (uint32_t i = 0; i < pickCount; ++i)
+        out.skyLayers[i] = picks[pickCount - 1 - i];
+}
+} // namespace Quillfern::RenderSystem

@@ -1,0 +1,94 @@
+#pragma once
+// A throwaway project holding the engine shaders, with the services the scene pass needs started over
+// it (headless window system, scenes, the render system); the device tests of the scene pass share it.
+#include "RenderState.h"
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/JobSystem.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Tools/GlslCompiler.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace Quillfern::RenderSystem
+{
+// Makes the project under the temporary directory (named by tag and process) and starts the services.
+inline std::filesystem::path StartSceneTestProject(const char* tag)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / (std::string(tag) + "-" + std::to_string(::getpid()));
+    fs::create_directories(root / "Assets");
+    fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", root / "Assets" / "Engine", fs::copy_options::recursive);
+    Log::Initialize(LogConfig{false, false, "", false});
+    Glsl::InstallShaderAssetCompiler();
+    PathSchemes::Register("project", root.string());
+    AssetDatabase::Initialize();
+    AssetDatabase::ScanProjectDirectory();
+    WindowSystemConfig config;
+    config.headless = true;
+    WindowSystem::Initialize(config);
+    SceneSystem::Initialize();
+    Initialize();
+    return root;
+}
+
+// Stops the services in reverse and removes the project.
+inline void StopSceneTestProject(const std::filesystem::path& root)
+{
+    Terminate();
+    JobSystem::Terminate(); // a test may have started the workers
+    SceneSystem::Terminate();
+    Settings::Terminate();
+    WindowSystem::Terminate();
+    AssetDatabase::Terminate();
+    PathSchemes::Unregister("project");
+    ShaderAsset::SetCompiler(nullptr);
+    std::filesystem::remove_all(root);
+}
+// A scene, the Lit shader, a white Lit material and a 64 x 64 offscreen view for device tests of the scene
+// pass; a test fixture starts them in its SetUp and stops them in its TearDown.
+struct SceneViewFixture
+{
+    uint64_t scene = 0;
+    ShaderAsset* lit = nullptr;
+    MaterialAsset white;
+    uint32_t view = 0;
+
+    // Adds a failure and returns false when something can't be made.
+    bool Start(const char* sceneName)
+    {
+        scene = SceneSystem::CreateScene(sceneName);
+        lit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderLit));
+        EXPECT_NE(lit, nullptr);
+        if (lit == nullptr)
+            return false;
+        white.shader = lit->GetHandle();
+        white.virtualPath = "project://Assets/White.mat";
+        white.SetVector4("baseColor", 1, 1, 1, 1);
+        view = CreateView(uint64_t{64} | uint64_t{64} << 32);
+        EXPECT_NE(view, 0u);
+        return view != 0;
+    }
+    // Drops the view and the scene and runs the frame that ends the unload; then releases the mesh.
+    void Stop(MeshAsset& mesh)
+    {
+        if (view != 0)
+            DestroyView(view);
+        if (scene != 0)
+            SceneSystem::UnloadScene(scene);
+        RenderAll(nullptr, nullptr);
+        mesh.ReleaseGpu();
+    }
+};
+} // namespace Quillfern::RenderSystem
