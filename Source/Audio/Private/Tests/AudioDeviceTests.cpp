@@ -36,6 +36,21 @@ struct DeviceTestLog
     DeviceTestLog& operator=(const DeviceTestLog&) = delete;
 };
 
+// A render target that tries to log from inside its period.
+struct DeviceLoggingTarget final : AudioRenderTarget
+{
+    AudioDeviceState* State = nullptr;
+    bool SawRenderThread = false;
+    bool ConfigureOutput(const ChannelLayout&, uint32_t, uint32_t) override { return true; }
+    void Render(float* output, uint32_t frames) override
+    {
+        SawRenderThread = IsRenderThread();
+        AudioDevice::OnLog(State, SDL_LOG_PRIORITY_WARN, "from inside the period");
+        std::fill(output, output + frames * 2, 0.0f);
+    }
+    void ReleaseOutput() override {}
+};
+
 // Sets SDL_AUDIODRIVER for one scope and puts back what the environment held.
 class DeviceDriverOverride
 {
@@ -173,20 +188,28 @@ TEST(AudioDeviceTest, LogLinesAreTrimmedAndFiltered)
     AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "underrun\r\n");
     AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_CRITICAL, "gone");
     AudioDevice::OnLog(nullptr, SDL_LOG_PRIORITY_WARN, "no state");
-    std::thread renderThread([&] {
-        // A thread that ran a period never logs.
-        AudioDevice::OnData(nullptr, nullptr, 0);
-        AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "from the render thread");
-    });
-    renderThread.join();
+    // Nothing logs while a period renders; the thread that rendered (an offline pull runs on the caller's
+    // thread) logs again once the period is done.
+    DeviceLoggingTarget target;
+    target.State = &state;
+    AudioDeviceState renderState;
+    renderState.Target = &target;
+    renderState.Channels = 2;
+    std::vector<float> period(2 * 64);
+    AudioDevice::OnData(&renderState, reinterpret_cast<uint8_t*>(period.data()),
+                        static_cast<int>(period.size() * sizeof(float)));
+    EXPECT_TRUE(target.SawRenderThread);
+    EXPECT_FALSE(IsRenderThread());
+    AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "after the period");
     state.Closing = true;
     AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "while closing");
     const auto records = capture.Take();
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].Level, LogLevel::Warn);
     EXPECT_EQ(records[0].Message, "SDL: underrun");
     EXPECT_EQ(records[1].Level, LogLevel::Error);
     EXPECT_EQ(records[1].Message, "SDL: gone");
+    EXPECT_EQ(records[2].Message, "SDL: after the period");
     EXPECT_EQ(records[0].Category, "Audio");
 }
 
