@@ -549,5 +549,37 @@ TEST(DeviceEngineTest, GameplayClockAndEffectReleaseFollowTheRenderThread)
     EXPECT_EQ(discarded, 1);
     EXPECT_EQ(engine.OutputSampleRate(), 0u);
 }
+
+// The player's engine answers the game without keeping a line per call; a reader that wants the trace
+// asks for it.
+TEST(DeviceEngineTest, CallsAreKeptOnlyWhenAskedFor)
+{
+    DeviceAudioEngine engine(std::make_unique<OfflineAudioLayer>(48000, 2));
+    AudioSettings& settings = *AudioSettings::Current();
+    engine.Up(settings);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        engine.MarkGameplayTick();
+        engine.FlushGameplayClock();
+        engine.Pump();
+        engine.LateUpdate();
+    }
+    const BusHandle bus = engine.CreateBus(AudioBusDesc{});
+    EXPECT_NE(bus, 0u); // the answers are still there
+    engine.SetBusVolume(bus, 0.5f, 0);
+    EXPECT_TRUE(engine.Calls().empty());
+
+    engine.RecordCalls(true);
+    engine.SetMasterLevel(0.25f);
+    ASSERT_EQ(engine.Calls().size(), 1u);
+    EXPECT_EQ(engine.Calls()[0].name + engine.Calls()[0].arguments, "SetMasterLevel level 0.250000");
+    engine.Down();
+
+    RecordingAudioEngine quiet;
+    quiet.RecordCalls(false);
+    quiet.Reset(); // a reset keeps the reader's choice
+    quiet.Pump();
+    EXPECT_TRUE(quiet.Calls().empty());
+}
 } // namespace
 } // namespace Quillfern::AudioEngineCore
