@@ -15,18 +15,14 @@
 #include <cmath>
 
 // A call's line is built only while the engine keeps its record: the arguments are not evaluated otherwise.
-#define QF_RECORD_CALL(...)                                                                                            \
+#define QF_RECORDING_ONLY(call)                                                                                        \
     do                                                                                                                 \
     {                                                                                                                  \
         if (RecordingCalls)                                                                                            \
-            Add(__VA_ARGS__);                                                                                          \
+            call;                                                                                                      \
     } while (false)
-#define QF_RECORD_VOICE_CALL(...)                                                                                      \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        if (RecordingCalls)                                                                                            \
-            VoiceCall(__VA_ARGS__);                                                                                    \
-    } while (false)
+#define QF_RECORD_CALL(...) QF_RECORDING_ONLY(Add(__VA_ARGS__))
+#define QF_RECORD_VOICE_CALL(...) QF_RECORDING_ONLY(VoiceCall(__VA_ARGS__))
 
 namespace Quillfern
 {
@@ -645,3 +641,4 @@ void RecordingAudioEngine::ShutdownScene()
 
 #undef QF_RECORD_CALL
 #undef QF_RECORD_VOICE_CALL
+#undef QF_RECORDING_ONLY
