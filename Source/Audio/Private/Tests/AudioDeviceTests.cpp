@@ -431,6 +431,34 @@ TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
     system.Down(settings);
 }
 
+// A full deferred-release list waits for the render thread; a device that renders nothing for a second is
+// reopened, with a warning, and what waited is released.
+TEST(AudioSystemTest, StalledDeviceIsReopenedWhenTheDeferredListFills)
+{
+    OfflineSystem offline; // nobody pulls: the device renders nothing
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
+    settings.maxRealVoices = 1;
+    DeviceTestLog log;
+    system.Up(settings);
+    const uint32_t capacity = system.Sizes().DeferredCapacity;
+    int released = 0;
+    for (uint32_t i = 0; i < capacity; ++i)
+        system.Retire([&] { ++released; });
+    EXPECT_EQ(released, 0);
+    ScopedLogCapture capture;
+    system.Retire([&] { ++released; });
+    EXPECT_EQ(released, static_cast<int>(capacity));
+    EXPECT_TRUE(system.Device().IsOpen());
+    Log::Flush();
+    const auto warnings = DeviceTestWarnings(capture);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "the audio device rendered nothing for 1 s while code was taken off it (reopened)"),
+              1);
+    system.Down(settings);
+    EXPECT_EQ(released, static_cast<int>(capacity) + 1);
+}
+
 // A destroyed bus comes back as an event for the next pump.
 TEST(AudioSystemTest, DestroyedBusComesBackAsAnEvent)
 {
