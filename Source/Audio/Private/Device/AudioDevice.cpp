@@ -365,15 +365,19 @@ void AudioDevice::OnDeviceRemoved(uint32_t deviceId)
 void AudioDevice::OnData(void* userData, uint8_t* stream, int bytes)
 {
     auto* state = static_cast<AudioDeviceState*>(userData);
-    tDeviceIsRenderThread = true;
     if (state == nullptr || state->Target == nullptr || state->Channels == 0 || bytes <= 0)
     {
         if (stream != nullptr && bytes > 0)
             std::memset(stream, 0, static_cast<size_t>(bytes));
         return;
     }
+    // The mark lasts for the period only: an offline pull renders on the caller's own thread, which logs
+    // as usual once the period is done.
+    const bool wasRendering = tDeviceIsRenderThread;
+    tDeviceIsRenderThread = true;
     const auto frames = static_cast<uint32_t>(bytes) / (state->Channels * sizeof(float));
     state->Target->Render(reinterpret_cast<float*>(stream), frames);
+    tDeviceIsRenderThread = wasRendering;
 }
 
 void AudioDevice::OnLog(AudioDeviceState* state, int priority, const char* message)

@@ -195,6 +195,6 @@ struct AudioDeviceState
     uint32_t Opened = 0;
 };
 
-// True on a thread that has run a device period: nothing there may log.
+// True while the calling thread renders a device period: nothing may log then.
 bool IsRenderThread();
 } // namespace Quillfern::AudioEngineCore

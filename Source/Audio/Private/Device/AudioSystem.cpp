@@ -81,6 +81,7 @@ bool AudioSystem::FenceRenderThread()
         if (SystemNowNanoseconds() >= deadline)
         {
             // The device stalled: closing it is the only way to be sure nothing renders.
+            QF_LOG_WARN("Audio", "the audio device rendered nothing for 1 s while code was taken off it (reopened)");
             AudioSettings& settings = *AudioSettings::Current();
             DeviceImpl.Close();
             MixerImpl->Commands().DeviceRenders = false;

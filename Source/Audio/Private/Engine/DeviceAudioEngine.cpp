@@ -46,6 +46,8 @@ float DeviceEngineLevel(float level) { return std::isnan(level) ? 0.0f : std::cl
 DeviceAudioEngine::DeviceAudioEngine(std::unique_ptr<AudioEngineCore::AudioDeviceLayer> layer)
     : CoreImpl(std::make_unique<AudioEngineCore::AudioSystem>(std::move(layer)))
 {
+    // The player never reads the call lines; formatting and keeping one per call every frame is waste.
+    RecordCalls(false);
 }
 
 DeviceAudioEngine::~DeviceAudioEngine()

@@ -14,6 +14,16 @@
 #include <algorithm>
 #include <cmath>
 
+// A call's line is built only while the engine keeps its record: the arguments are not evaluated otherwise.
+#define QF_RECORDING_ONLY(call)                                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (RecordingCalls)                                                                                            \
+            call;                                                                                                      \
+    } while (false)
+#define QF_RECORD_CALL(...) QF_RECORDING_ONLY(Add(__VA_ARGS__))
+#define QF_RECORD_VOICE_CALL(...) QF_RECORDING_ONLY(VoiceCall(__VA_ARGS__))
+
 namespace Quillfern
 {
 namespace
@@ -127,7 +137,9 @@ std::vector<std::string> RecordingAudioEngine::TakeCalls()
 
 void RecordingAudioEngine::Reset()
 {
+    const bool recording = RecordingCalls;
     *this = RecordingAudioEngine();
+    RecordingCalls = recording;
 }
 
 uint32_t RecordingAudioEngine::BusCount() const
@@ -137,6 +149,8 @@ uint32_t RecordingAudioEngine::BusCount() const
 
 void RecordingAudioEngine::Add(std::string_view name, std::string arguments)
 {
+    if (!RecordingCalls)
+        return;
     if (Record.size() >= MaxCalls)
         Record.erase(Record.begin(), Record.begin() + static_cast<std::ptrdiff_t>(MaxCalls / 2));
     Record.push_back(AudioEngineCall{Frame, std::string(name), std::move(arguments)});
@@ -179,7 +193,7 @@ void RecordingAudioEngine::Up(AudioSettings& settings)
     settings.obtainedPeriod = fmt::format("recording engine, {} Hz x {}, 1 period of {} ms ({} device)", OutputRate,
                                           OutputChannelCount, period,
                                           settings.device == AudioOutputDevice::None ? "null" : "default");
-    Add("Up", fmt::format(" device {} periodMilliseconds {} maxVirtualVoices {} maxRealVoices {}",
+    QF_RECORD_CALL("Up", fmt::format(" device {} periodMilliseconds {} maxVirtualVoices {} maxRealVoices {}",
                           settings.device == AudioOutputDevice::None ? "None" : "Default", period,
                           std::clamp(settings.maxVirtualVoices, 1, 4096), std::clamp(settings.maxRealVoices, 1, 256)));
 }
@@ -191,30 +205,30 @@ void RecordingAudioEngine::Down()
     Running = false;
     for (Voice& voice : Voices)
         voice.playing = false;
-    Add("Down");
+    QF_RECORD_CALL("Down");
 }
 
 void RecordingAudioEngine::Pump()
 {
-    Add("Pump");
+    QF_RECORD_CALL("Pump");
     // A frame's worth of output at 60 frames a second, so scheduled times move on.
     if (Running)
         Dsp += OutputRate / 60;
 }
 
-void RecordingAudioEngine::MarkGameplayTick() { Add("MarkGameplayTick"); }
-void RecordingAudioEngine::FlushGameplayClock() { Add("FlushGameplayClock"); }
-void RecordingAudioEngine::SetMasterLevel(float level) { Add("SetMasterLevel", " level " + RecordingNumber(level)); }
+void RecordingAudioEngine::MarkGameplayTick() { QF_RECORD_CALL("MarkGameplayTick"); }
+void RecordingAudioEngine::FlushGameplayClock() { QF_RECORD_CALL("FlushGameplayClock"); }
+void RecordingAudioEngine::SetMasterLevel(float level) { QF_RECORD_CALL("SetMasterLevel", " level " + RecordingNumber(level)); }
 
 void RecordingAudioEngine::SetListenerPresent(bool present)
 {
     ListenerPresent = present;
-    Add("SetListenerPresent", " present " + RecordingBool(present));
+    QF_RECORD_CALL("SetListenerPresent", " present " + RecordingBool(present));
 }
 
 VoiceHandle RecordingAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc)
 {
-    Add("Play",
+    QF_RECORD_CALL("Play",
         fmt::format(" resource {} startTime {} startPosition {} volume {} pitch {} stereoPan {} loop {} output {} "
                     "reverbZoneMix {} bypassEffects {} bypassListenerEffects {} priority {} concurrency {} owner {}{}{} "
                     "curves {} position {}",
@@ -246,21 +260,21 @@ VoiceHandle RecordingAudioEngine::Play(uint64_t resource, const AudioPlayDesc& d
 
 void RecordingAudioEngine::Stop(VoiceHandle voice)
 {
-    VoiceCall("Stop", voice, {});
+    QF_RECORD_VOICE_CALL("Stop", voice, {});
     if (Voice* found = FindVoice(voice))
         found->playing = false;
 }
 
 void RecordingAudioEngine::Pause(VoiceHandle voice)
 {
-    VoiceCall("Pause", voice, {});
+    QF_RECORD_VOICE_CALL("Pause", voice, {});
     if (Voice* found = FindVoice(voice))
         found->paused = true;
 }
 
 void RecordingAudioEngine::UnPause(VoiceHandle voice)
 {
-    VoiceCall("UnPause", voice, {});
+    QF_RECORD_VOICE_CALL("UnPause", voice, {});
     if (Voice* found = FindVoice(voice))
         found->paused = false;
 }
@@ -268,43 +282,43 @@ void RecordingAudioEngine::UnPause(VoiceHandle voice)
 bool RecordingAudioEngine::IsPlaying(VoiceHandle voice) const { return FindVoice(voice) != nullptr; }
 bool RecordingAudioEngine::IsVirtual(VoiceHandle) const { return false; }
 
-void RecordingAudioEngine::SetVolume(VoiceHandle voice, float value) { VoiceCall("SetVolume", voice, " value " + RecordingNumber(value)); }
-void RecordingAudioEngine::SetPitch(VoiceHandle voice, float value) { VoiceCall("SetPitch", voice, " value " + RecordingNumber(value)); }
-void RecordingAudioEngine::SetStereoPan(VoiceHandle voice, float value) { VoiceCall("SetStereoPan", voice, " value " + RecordingNumber(value)); }
+void RecordingAudioEngine::SetVolume(VoiceHandle voice, float value) { QF_RECORD_VOICE_CALL("SetVolume", voice, " value " + RecordingNumber(value)); }
+void RecordingAudioEngine::SetPitch(VoiceHandle voice, float value) { QF_RECORD_VOICE_CALL("SetPitch", voice, " value " + RecordingNumber(value)); }
+void RecordingAudioEngine::SetStereoPan(VoiceHandle voice, float value) { QF_RECORD_VOICE_CALL("SetStereoPan", voice, " value " + RecordingNumber(value)); }
 void RecordingAudioEngine::SetReverbZoneMix(VoiceHandle voice, float value)
 {
-    VoiceCall("SetReverbZoneMix", voice, " value " + RecordingNumber(value));
+    QF_RECORD_VOICE_CALL("SetReverbZoneMix", voice, " value " + RecordingNumber(value));
 }
-void RecordingAudioEngine::SetPriority(VoiceHandle voice, int32_t value) { VoiceCall("SetPriority", voice, fmt::format(" value {}", value)); }
-void RecordingAudioEngine::SetLoop(VoiceHandle voice, bool value) { VoiceCall("SetLoop", voice, " value " + RecordingBool(value)); }
+void RecordingAudioEngine::SetPriority(VoiceHandle voice, int32_t value) { QF_RECORD_VOICE_CALL("SetPriority", voice, fmt::format(" value {}", value)); }
+void RecordingAudioEngine::SetLoop(VoiceHandle voice, bool value) { QF_RECORD_VOICE_CALL("SetLoop", voice, " value " + RecordingBool(value)); }
 void RecordingAudioEngine::SetBypassEffects(VoiceHandle voice, bool value)
 {
-    VoiceCall("SetBypassEffects", voice, " value " + RecordingBool(value));
+    QF_RECORD_VOICE_CALL("SetBypassEffects", voice, " value " + RecordingBool(value));
 }
 void RecordingAudioEngine::SetBypassListenerEffects(VoiceHandle voice, bool value)
 {
-    VoiceCall("SetBypassListenerEffects", voice, " value " + RecordingBool(value));
+    QF_RECORD_VOICE_CALL("SetBypassListenerEffects", voice, " value " + RecordingBool(value));
 }
-void RecordingAudioEngine::SetOutput(VoiceHandle voice, BusHandle bus) { VoiceCall("SetOutput", voice, " bus " + RecordingBus(bus)); }
+void RecordingAudioEngine::SetOutput(VoiceHandle voice, BusHandle bus) { QF_RECORD_VOICE_CALL("SetOutput", voice, " bus " + RecordingBus(bus)); }
 void RecordingAudioEngine::Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings)
 {
-    VoiceCall("Set3DSettings", voice, Recording3D(settings));
+    QF_RECORD_VOICE_CALL("Set3DSettings", voice, Recording3D(settings));
 }
 void RecordingAudioEngine::SetCurves(VoiceHandle voice, const AudioSourceCurves* curves)
 {
-    VoiceCall("SetCurves", voice, curves != nullptr && !curves->Empty() ? " curves set" : " curves none");
+    QF_RECORD_VOICE_CALL("SetCurves", voice, curves != nullptr && !curves->Empty() ? " curves set" : " curves none");
 }
 void RecordingAudioEngine::SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count)
 {
-    VoiceCall("SetFilters", voice, fmt::format(" count {}", count) + RecordingFilters(filters, count));
+    QF_RECORD_VOICE_CALL("SetFilters", voice, fmt::format(" count {}", count) + RecordingFilters(filters, count));
 }
 void RecordingAudioEngine::SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value)
 {
-    VoiceCall("SetFilterParameter", voice, fmt::format(" filter {} parameter {} value {}", filter, parameter, RecordingNumber(value)));
+    QF_RECORD_VOICE_CALL("SetFilterParameter", voice, fmt::format(" filter {} parameter {} value {}", filter, parameter, RecordingNumber(value)));
 }
 void RecordingAudioEngine::SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity)
 {
-    VoiceCall("SetMotion", voice, " position " + RecordingVec3(position) + " velocity " + RecordingVec3(velocity));
+    QF_RECORD_VOICE_CALL("SetMotion", voice, " position " + RecordingVec3(position) + " velocity " + RecordingVec3(velocity));
 }
 
 uint64_t RecordingAudioEngine::GetTimeSamples(VoiceHandle voice) const
@@ -315,36 +329,36 @@ uint64_t RecordingAudioEngine::GetTimeSamples(VoiceHandle voice) const
 
 void RecordingAudioEngine::SetTimeSamples(VoiceHandle voice, uint64_t samples)
 {
-    VoiceCall("SetTimeSamples", voice, fmt::format(" samples {}", samples));
+    QF_RECORD_VOICE_CALL("SetTimeSamples", voice, fmt::format(" samples {}", samples));
     if (Voice* found = FindVoice(voice))
         found->timeSamples = samples;
 }
 void RecordingAudioEngine::SetScheduledStartTime(VoiceHandle voice, uint64_t time)
 {
-    VoiceCall("SetScheduledStartTime", voice, fmt::format(" time {}", time));
+    QF_RECORD_VOICE_CALL("SetScheduledStartTime", voice, fmt::format(" time {}", time));
 }
 void RecordingAudioEngine::SetScheduledEndTime(VoiceHandle voice, uint64_t time)
 {
-    VoiceCall("SetScheduledEndTime", voice, fmt::format(" time {}", time));
+    QF_RECORD_VOICE_CALL("SetScheduledEndTime", voice, fmt::format(" time {}", time));
 }
 
 void RecordingAudioEngine::BeginBatch()
 {
     ++Batches;
-    Add("BeginBatch", fmt::format(" depth {}", Batches));
+    QF_RECORD_CALL("BeginBatch", fmt::format(" depth {}", Batches));
 }
 
 void RecordingAudioEngine::EndBatch()
 {
     // An unmatched end is recorded and changes nothing.
-    Add("EndBatch", fmt::format(" depth {}", Batches));
+    QF_RECORD_CALL("EndBatch", fmt::format(" depth {}", Batches));
     if (Batches > 0)
         --Batches;
 }
 
 BusHandle RecordingAudioEngine::CreateBus(const AudioBusDesc& desc)
 {
-    Add("CreateBus", fmt::format(" output {} clock {} followTimeScale {} volume {} pitch {}", RecordingBus(desc.output),
+    QF_RECORD_CALL("CreateBus", fmt::format(" output {} clock {} followTimeScale {} volume {} pitch {}", RecordingBus(desc.output),
                                  desc.clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall",
                                  RecordingBool(desc.followTimeScale), RecordingNumber(desc.volume), RecordingNumber(desc.pitch)));
     uint32_t slot = 0;
@@ -363,7 +377,7 @@ BusHandle RecordingAudioEngine::CreateBus(const AudioBusDesc& desc)
 
 void RecordingAudioEngine::DestroyBus(BusHandle bus)
 {
-    Add("DestroyBus", " bus " + RecordingBus(bus));
+    QF_RECORD_CALL("DestroyBus", " bus " + RecordingBus(bus));
     if (Bus* found = FindBus(bus))
     {
         found->live = false;
@@ -376,7 +390,7 @@ void RecordingAudioEngine::DestroyBus(BusHandle bus)
 
 bool RecordingAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
 {
-    Add("SetBusOutput", " bus " + RecordingBus(bus) + " output " + RecordingBus(output));
+    QF_RECORD_CALL("SetBusOutput", " bus " + RecordingBus(bus) + " output " + RecordingBus(output));
     Bus* found = FindBus(bus);
     if (found == nullptr || (output != 0 && FindBus(output) == nullptr))
         return false;
@@ -407,46 +421,46 @@ bool RecordingAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* 
                                  unit.effect != nullptr ? "set" : "none", RecordingBool(unit.bypass),
                                  RecordingBool(unit.wetMixing));
     }
-    Add("SetBusUnits", std::move(arguments));
+    QF_RECORD_CALL("SetBusUnits", std::move(arguments));
     return FindBus(bus) != nullptr && units != nullptr && count >= 1 && count <= MaxBusUnits && attenuations == 1;
 }
 
 void RecordingAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t ramp)
 {
-    Add("SetBusVolume", " bus " + RecordingBus(bus) + " gain " + RecordingNumber(gain) + fmt::format(" ramp {}", ramp));
+    QF_RECORD_CALL("SetBusVolume", " bus " + RecordingBus(bus) + " gain " + RecordingNumber(gain) + fmt::format(" ramp {}", ramp));
 }
 void RecordingAudioEngine::SetBusPitch(BusHandle bus, float pitch, uint32_t ramp)
 {
-    Add("SetBusPitch", " bus " + RecordingBus(bus) + " pitch " + RecordingNumber(pitch) + fmt::format(" ramp {}", ramp));
+    QF_RECORD_CALL("SetBusPitch", " bus " + RecordingBus(bus) + " pitch " + RecordingNumber(pitch) + fmt::format(" ramp {}", ramp));
 }
 void RecordingAudioEngine::SetUnitLevel(BusHandle bus, uint32_t unit, float level, uint32_t ramp)
 {
-    Add("SetUnitLevel", " bus " + RecordingBus(bus) + fmt::format(" unit {} level {} ramp {}", unit, RecordingNumber(level), ramp));
+    QF_RECORD_CALL("SetUnitLevel", " bus " + RecordingBus(bus) + fmt::format(" unit {} level {} ramp {}", unit, RecordingNumber(level), ramp));
 }
 void RecordingAudioEngine::SetUnitParameter(BusHandle bus, uint32_t unit, uint32_t parameter, float value)
 {
-    Add("SetUnitParameter",
+    QF_RECORD_CALL("SetUnitParameter",
         " bus " + RecordingBus(bus) + fmt::format(" unit {} parameter {} value {}", unit, parameter, RecordingNumber(value)));
 }
 void RecordingAudioEngine::SetUnitBypass(BusHandle bus, uint32_t unit, bool bypass)
 {
-    Add("SetUnitBypass", " bus " + RecordingBus(bus) + fmt::format(" unit {} bypass {}", unit, RecordingBool(bypass)));
+    QF_RECORD_CALL("SetUnitBypass", " bus " + RecordingBus(bus) + fmt::format(" unit {} bypass {}", unit, RecordingBool(bypass)));
 }
 void RecordingAudioEngine::SetBusBypassEffects(BusHandle bus, bool value)
 {
-    Add("SetBusBypassEffects", " bus " + RecordingBus(bus) + " value " + RecordingBool(value));
+    QF_RECORD_CALL("SetBusBypassEffects", " bus " + RecordingBus(bus) + " value " + RecordingBool(value));
 }
-void RecordingAudioEngine::SetBusMute(BusHandle bus, bool value) { Add("SetBusMute", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
-void RecordingAudioEngine::SetBusSolo(BusHandle bus, bool value) { Add("SetBusSolo", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
+void RecordingAudioEngine::SetBusMute(BusHandle bus, bool value) { QF_RECORD_CALL("SetBusMute", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
+void RecordingAudioEngine::SetBusSolo(BusHandle bus, bool value) { QF_RECORD_CALL("SetBusSolo", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
 void RecordingAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
 {
-    Add("SetBusClock", " bus " + RecordingBus(bus) + " clock " + (clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall") +
+    QF_RECORD_CALL("SetBusClock", " bus " + RecordingBus(bus) + " clock " + (clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall") +
                            " followTimeScale " + RecordingBool(followTimeScale));
 }
 
 bool RecordingAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)
 {
-    Add("SetUnitEffect", " bus " + RecordingBus(bus) + fmt::format(" unit {} effect {}", unit, instance != nullptr ? "set" : "none"));
+    QF_RECORD_CALL("SetUnitEffect", " bus " + RecordingBus(bus) + fmt::format(" unit {} effect {}", unit, instance != nullptr ? "set" : "none"));
     return FindBus(bus) != nullptr && unit < MaxBusUnits;
 }
 
@@ -467,14 +481,14 @@ bool RecordingAudioEngine::DescribeEffectFormat(AudioEffectFormat& format, const
 
 void RecordingAudioEngine::RetireEffect(IAudioEffectInstance* instance)
 {
-    Add("RetireEffect");
+    QF_RECORD_CALL("RetireEffect");
     if (instance != nullptr)
         instance->Release();
 }
 
 void RecordingAudioEngine::DiscardEffect(IAudioEffectInstance* instance)
 {
-    Add("DiscardEffect");
+    QF_RECORD_CALL("DiscardEffect");
     if (instance != nullptr)
         instance->Release();
 }
@@ -492,7 +506,7 @@ void RecordingAudioEngine::RegisterBuiltinEffects(uint64_t)
             it->second = definition;
         else
             Effects.emplace_back(std::string(name), definition);
-        Add("RegisterEffect", fmt::format(" name {}", name));
+        QF_RECORD_CALL("RegisterEffect", fmt::format(" name {}", name));
     }
 }
 
@@ -507,10 +521,10 @@ IAudioEffectDefinition* RecordingAudioEngine::FindEffect(std::string_view name) 
 void RecordingAudioEngine::ClearEffects()
 {
     Effects.clear();
-    Add("ClearEffects");
+    QF_RECORD_CALL("ClearEffects");
 }
 
-void RecordingAudioEngine::ClearSpatializers() { Add("ClearSpatializers"); }
+void RecordingAudioEngine::ClearSpatializers() { QF_RECORD_CALL("ClearSpatializers"); }
 
 void RecordingAudioEngine::AddSource(uint64_t source)
 {
@@ -590,20 +604,20 @@ void RecordingAudioEngine::SampleMotion(bool fixed)
 
 void RecordingAudioEngine::TrackMotionFixed()
 {
-    Add("TrackMotionFixed");
+    QF_RECORD_CALL("TrackMotionFixed");
     SampleMotion(true);
 }
 
 void RecordingAudioEngine::TrackMotion()
 {
-    Add("TrackMotion");
+    QF_RECORD_CALL("TrackMotion");
     SampleMotion(false);
 }
 
 void RecordingAudioEngine::LateUpdate()
 {
     MarkGameplayTick();
-    Add("LateUpdate", fmt::format(" sources {} listeners {} reverbZones {}", SourceList.size(), ListenerList.size(), ZoneList.size()));
+    QF_RECORD_CALL("LateUpdate", fmt::format(" sources {} listeners {} reverbZones {}", SourceList.size(), ListenerList.size(), ZoneList.size()));
     // A copy: an update may add or remove sources.
     const std::vector<uint64_t> sources = SourceList;
     for (uint64_t handle : sources)
@@ -614,7 +628,7 @@ void RecordingAudioEngine::LateUpdate()
         const auto motion = Motions.find(handle);
         const Vec3 position = source->GetOwner()->GetWorldPosition();
         const Vec3 velocity = motion != Motions.end() ? motion->second.velocity : Vec3{0.0f, 0.0f, 0.0f};
-        Add("UpdateSource", fmt::format(" object {} resource {} concurrency {} position {} velocity {}",
+        QF_RECORD_CALL("UpdateSource", fmt::format(" object {} resource {} concurrency {} position {} velocity {}",
                                         source->GetOwner()->name, RecordingResource(source->_resource.Value),
                                         RecordingResource(source->_concurrency.Value), RecordingVec3(position),
                                         RecordingVec3(velocity)));
@@ -631,6 +645,10 @@ void RecordingAudioEngine::ShutdownScene()
     Filters = 0;
     std::fill(std::begin(RecentCues), std::end(RecentCues), 0);
     RecentCueNext = 0;
-    Add("ShutdownScene");
+    QF_RECORD_CALL("ShutdownScene");
 }
 } // namespace Quillfern
+
+#undef QF_RECORD_CALL
+#undef QF_RECORD_VOICE_CALL
+#undef QF_RECORDING_ONLY

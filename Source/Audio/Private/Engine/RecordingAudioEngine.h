@@ -4,8 +4,8 @@
 // handles with non-zero generations that play until stopped, at most 255 buses, unit chains of 1..16
 // with exactly one Attenuation, loop routes refused, nested batches, a 48000 Hz stereo output once up
 // and the 14 built-in effects registered by name. It also runs the audio scene's registries and the
-// LateUpdate pass that hands every registered source its world position. The module installs it until
-// a mixing engine exists; tests and qfaudio read its record.
+// LateUpdate pass that hands every registered source its world position. Tests and qfaudio install it
+// and read its record; the device engine the module installs extends it and keeps no record unless asked.
 
 #include <Quillfern/Audio/AudioEngine.h>
 
@@ -30,8 +30,8 @@ class RecordingAudioEngine : public IAudioEngine
 public:
     static constexpr uint32_t OutputRate = 48000;
     static constexpr uint32_t OutputChannelCount = 2;
-    // The most calls the record holds; when full, the older half is dropped (the player runs on this
-    // engine and never reads its record). Readers that need every call take them as they come.
+    // The most calls the record holds; when full, the older half is dropped (a long run that never
+    // reads its record stays bounded). Readers that need every call take them as they come.
     static constexpr size_t MaxCalls = 65536;
 
     // The engine the module installs.
@@ -39,6 +39,10 @@ public:
 
     // The frame number stamped on the calls recorded from now on.
     void SetFrame(uint32_t frame) { Frame = frame; }
+    // Whether calls are kept as lines (on unless the engine says otherwise); off, nothing is formatted
+    // or stored, and a reader that wants the trace turns it on.
+    void RecordCalls(bool on) { RecordingCalls = on; }
+    bool RecordsCalls() const { return RecordingCalls; }
     const std::vector<AudioEngineCall>& Calls() const { return Record; }
     void ClearCalls() { Record.clear(); }
     // "frame N Name args" lines of every recorded call.
@@ -159,6 +163,7 @@ private:
     void SampleMotion(bool fixed);
 
     uint32_t Frame = 0;
+    bool RecordingCalls = true;
     std::vector<AudioEngineCall> Record;
     bool Running = false;
     bool ListenerPresent = false;

@@ -36,6 +36,21 @@ struct DeviceTestLog
     DeviceTestLog& operator=(const DeviceTestLog&) = delete;
 };
 
+// A render target that tries to log from inside its period.
+struct DeviceLoggingTarget final : AudioRenderTarget
+{
+    AudioDeviceState* State = nullptr;
+    bool SawRenderThread = false;
+    bool ConfigureOutput(const ChannelLayout&, uint32_t, uint32_t) override { return true; }
+    void Render(float* output, uint32_t frames) override
+    {
+        SawRenderThread = IsRenderThread();
+        AudioDevice::OnLog(State, SDL_LOG_PRIORITY_WARN, "from inside the period");
+        std::fill(output, output + frames * 2, 0.0f);
+    }
+    void ReleaseOutput() override {}
+};
+
 // Sets SDL_AUDIODRIVER for one scope and puts back what the environment held.
 class DeviceDriverOverride
 {
@@ -173,20 +188,28 @@ TEST(AudioDeviceTest, LogLinesAreTrimmedAndFiltered)
     AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "underrun\r\n");
     AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_CRITICAL, "gone");
     AudioDevice::OnLog(nullptr, SDL_LOG_PRIORITY_WARN, "no state");
-    std::thread renderThread([&] {
-        // A thread that ran a period never logs.
-        AudioDevice::OnData(nullptr, nullptr, 0);
-        AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "from the render thread");
-    });
-    renderThread.join();
+    // Nothing logs while a period renders; the thread that rendered (an offline pull runs on the caller's
+    // thread) logs again once the period is done.
+    DeviceLoggingTarget target;
+    target.State = &state;
+    AudioDeviceState renderState;
+    renderState.Target = &target;
+    renderState.Channels = 2;
+    std::vector<float> period(2 * 64);
+    AudioDevice::OnData(&renderState, reinterpret_cast<uint8_t*>(period.data()),
+                        static_cast<int>(period.size() * sizeof(float)));
+    EXPECT_TRUE(target.SawRenderThread);
+    EXPECT_FALSE(IsRenderThread());
+    AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "after the period");
     state.Closing = true;
     AudioDevice::OnLog(&state, SDL_LOG_PRIORITY_WARN, "while closing");
     const auto records = capture.Take();
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].Level, LogLevel::Warn);
     EXPECT_EQ(records[0].Message, "SDL: underrun");
     EXPECT_EQ(records[1].Level, LogLevel::Error);
     EXPECT_EQ(records[1].Message, "SDL: gone");
+    EXPECT_EQ(records[2].Message, "SDL: after the period");
     EXPECT_EQ(records[0].Category, "Audio");
 }
 
@@ -408,6 +431,34 @@ TEST(AudioSystemTest, DspTimeNeverGoesBackAndStopsWithGameplay)
     system.Down(settings);
 }
 
+// A full deferred-release list waits for the render thread; a device that renders nothing for a second is
+// reopened, with a warning, and what waited is released.
+TEST(AudioSystemTest, StalledDeviceIsReopenedWhenTheDeferredListFills)
+{
+    OfflineSystem offline; // nobody pulls: the device renders nothing
+    AudioSystem& system = offline.System;
+    AudioSettings& settings = offline.Settings;
+    settings.maxRealVoices = 1;
+    DeviceTestLog log;
+    system.Up(settings);
+    const uint32_t capacity = system.Sizes().DeferredCapacity;
+    int released = 0;
+    for (uint32_t i = 0; i < capacity; ++i)
+        system.Retire([&] { ++released; });
+    EXPECT_EQ(released, 0);
+    ScopedLogCapture capture;
+    system.Retire([&] { ++released; });
+    EXPECT_EQ(released, static_cast<int>(capacity));
+    EXPECT_TRUE(system.Device().IsOpen());
+    Log::Flush();
+    const auto warnings = DeviceTestWarnings(capture);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "the audio device rendered nothing for 1 s while code was taken off it (reopened)"),
+              1);
+    system.Down(settings);
+    EXPECT_EQ(released, static_cast<int>(capacity) + 1);
+}
+
 // A destroyed bus comes back as an event for the next pump.
 TEST(AudioSystemTest, DestroyedBusComesBackAsAnEvent)
 {
@@ -525,6 +576,38 @@ TEST(DeviceEngineTest, GameplayClockAndEffectReleaseFollowTheRenderThread)
     engine.Down();
     EXPECT_EQ(discarded, 1);
     EXPECT_EQ(engine.OutputSampleRate(), 0u);
+}
+
+// The player's engine answers the game without keeping a line per call; a reader that wants the trace
+// asks for it.
+TEST(DeviceEngineTest, CallsAreKeptOnlyWhenAskedFor)
+{
+    DeviceAudioEngine engine(std::make_unique<OfflineAudioLayer>(48000, 2));
+    AudioSettings& settings = *AudioSettings::Current();
+    engine.Up(settings);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        engine.MarkGameplayTick();
+        engine.FlushGameplayClock();
+        engine.Pump();
+        engine.LateUpdate();
+    }
+    const BusHandle bus = engine.CreateBus(AudioBusDesc{});
+    EXPECT_NE(bus, 0u); // the answers are still there
+    engine.SetBusVolume(bus, 0.5f, 0);
+    EXPECT_TRUE(engine.Calls().empty());
+
+    engine.RecordCalls(true);
+    engine.SetMasterLevel(0.25f);
+    ASSERT_EQ(engine.Calls().size(), 1u);
+    EXPECT_EQ(engine.Calls()[0].name + engine.Calls()[0].arguments, "SetMasterLevel level 0.250000");
+    engine.Down();
+
+    RecordingAudioEngine quiet;
+    quiet.RecordCalls(false);
+    quiet.Reset(); // a reset keeps the reader's choice
+    quiet.Pump();
+    EXPECT_TRUE(quiet.Calls().empty());
 }
 } // namespace
 } // namespace Quillfern::AudioEngineCore
