@@ -362,6 +362,18 @@ TEST_F(LiveMixerFixture, TransitionsBlendInDecibelsAlongTheirCurves)
     EXPECT_FALSE(mixer->TransitionToSnapshots(std::vector<std::string>{"Dusk"}, {1.0f}, 1.0f));
     EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -5.0f);
 
+    // A weight that is not finite counts as 0 (and so does not pick the curve); alone it is refused.
+    for (const float odd : {NAN, INFINITY})
+    {
+        ASSERT_TRUE(mixer->TransitionToSnapshot("Day", 0.0f));
+        ASSERT_TRUE(mixer->TransitionToSnapshots(std::vector<std::string>{"Cut", "Night"}, {odd, 1.0f}, 0.0f));
+        EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), 0.0f);
+        EXPECT_FALSE(mixer->TransitionToSnapshots(std::vector<std::string>{"Night"}, {odd}, 0.0f));
+    }
+    // A duration that is not a number applies at once.
+    ASSERT_TRUE(mixer->TransitionToSnapshot("Day", NAN));
+    EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -20.0f);
+
     // Brickwall curves: End holds until the very end, Start jumps at the first advance above 0.
     struct Case
     {
