@@ -135,6 +135,13 @@ int RunMixerLive(int argc, char** argv)
     }
     if (!haveFrames)
         return LiveToolUsage();
+    // Frame 0 is the apply and frames past N never run: such an action would be dropped without a word.
+    for (const LiveAction& action : actions)
+        if (action.frame == 0 || action.frame > frames)
+        {
+            std::fprintf(stderr, "qfaudio mixer live: --at %u is not a frame from 1 to %u\n", action.frame, frames);
+            return LiveToolUsage();
+        }
 
     Log::Initialize(LogConfig{true, false, "", false});
     TypeRegistry::Start();
@@ -155,6 +162,7 @@ int RunMixerLive(int argc, char** argv)
             std::printf("frame %u %s%s\n", call.frame, call.name.c_str(), LiveToolNamed(call.arguments, names).c_str());
         engine.ClearCalls();
     };
+    mixer->virtualPath = file; // its warnings name the file
     if (!mixer->Import(file) || !AudioMixerLive::ApplyChanges(*mixer))
         code = 1;
     else
