@@ -45,6 +45,11 @@ for at in 0 2; do
   [ "$code" -eq 2 ] || fail "--at $at with --frames 1 was not a usage error"
   case "$out" in *"--at $at is not a frame from 1 to 1"*) ;; *) fail "unexpected --at $at error: $out" ;; esac
 done
+set +e
+out=$("$audio" mixer live "$mixer" --frames 1 --at 1 set Master=abc 2>&1 >/dev/null); code=$?
+set -e
+[ "$code" -eq 2 ] || fail "a value that is not a number was not a usage error"
+case "$out" in *"'--at 1 set Master=abc' isn't"*) ;; *) fail "the bad action is not named: $out" ;; esac
 "$audio" mixer live "$mixer" --frames 1 --at 1 transition Dusk:1 0 >"$work/live-dusk.txt" 2>&1
 grep -q "the mixer '$mixer' has no snapshot 'Dusk'" "$work/live-dusk.txt" || { cat "$work/live-dusk.txt"; fail "the refusal does not name the mixer"; }
 grep -qx "frame 1 transition refused" "$work/live-dusk.txt" || fail "no refusal line"
