@@ -539,7 +539,10 @@ float LiveTransitionFactor(MixerTransitionType type, float g)
 
 void LiveAdvance(AudioMixerLiveState& live, float delta)
 {
-    live.elapsed += delta;
+    // Only a positive frame time moves the clock: a negative one would take the curves below 0 (the square
+    // root gives NaN) and a NaN would end the transition at once.
+    if (delta > 0.0f)
+        live.elapsed += delta;
     const float g = live.duration > 0.0f ? std::min(1.0f, live.elapsed / live.duration) : 1.0f;
     for (ParameterBinding& binding : live.bindings)
     {

@@ -373,6 +373,19 @@ TEST_F(LiveMixerFixture, TransitionsBlendInDecibelsAlongTheirCurves)
     // A duration that is not a number applies at once.
     ASSERT_TRUE(mixer->TransitionToSnapshot("Day", NAN));
     EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -20.0f);
+    // A frame time that is negative or not a number moves no transition along its curve.
+    MixerTransitionType& cutCurve = mixer->snapshots[2].transitions[0].type; // Cut
+    cutCurve = MixerTransitionType::SquareRoot;
+    for (const float odd : {-0.5f, NAN})
+    {
+        ASSERT_TRUE(mixer->TransitionToSnapshot("Day", 0.0f));
+        ASSERT_TRUE(mixer->TransitionToSnapshot("Cut", 1.0f));
+        AudioMixerLive::UpdateAll(odd, odd, true);
+        EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -20.0f);
+        AudioMixerLive::UpdateAll(0.25f, 0.25f, true);
+        EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -40.0f);
+    }
+    cutCurve = MixerTransitionType::BrickwallEnd;
 
     // Brickwall curves: End holds until the very end, Start jumps at the first advance above 0.
     struct Case
