@@ -1219,8 +1219,9 @@ bool AudioMixer::SetExposedParameter(std::string_view name, float value)
 {
     AudioMixerLiveState* live = nullptr;
     ParameterBinding* binding = LiveExposedBinding(*this, name, live);
-    // A parameter the effect doesn't have can never be heard: refuse it rather than report success.
-    if (binding == nullptr || binding->lacksParameter)
+    // A parameter the effect doesn't have can never be heard: refuse it rather than report success. A NaN
+    // has no level, pitch or setting to clamp to, so it changes nothing either.
+    if (binding == nullptr || binding->lacksParameter || std::isnan(value))
         return false;
     binding->overrideValue = value;
     binding->overridden = true;

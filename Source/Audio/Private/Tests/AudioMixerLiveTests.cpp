@@ -449,7 +449,10 @@ TEST_F(LiveMixerFixture, AnOverriddenMasterHoldsThroughATransitionUntilCleared)
     ScopedLogCapture capture;
     EXPECT_FALSE(mixer->SetExposedParameter("Nobody", 1.0f));
     EXPECT_FALSE(mixer->SetExposedParameter("Bogus", 1.0f));
+    EXPECT_FALSE(mixer->SetExposedParameter("Master", NAN)); // no pitch or level can be NaN
     EXPECT_TRUE(Take().empty());
+    ASSERT_TRUE(mixer->GetExposedParameter("Master", value));
+    EXPECT_FLOAT_EQ(value, -6.0f);
     ASSERT_TRUE(mixer->GetExposedParameter("Bogus", value));
     EXPECT_FLOAT_EQ(value, 0.0f);
 }
