@@ -539,7 +539,10 @@ float LiveTransitionFactor(MixerTransitionType type, float g)
 
 void LiveAdvance(AudioMixerLiveState& live, float delta)
 {
-    live.elapsed += delta;
+    // Only a positive frame time moves the clock: a negative one would take the curves below 0 (the square
+    // root gives NaN) and a NaN would end the transition at once.
+    if (delta > 0.0f)
+        live.elapsed += delta;
     const float g = live.duration > 0.0f ? std::min(1.0f, live.elapsed / live.duration) : 1.0f;
     for (ParameterBinding& binding : live.bindings)
     {
@@ -1132,6 +1135,10 @@ bool AudioMixer::TransitionToSnapshots(const std::vector<std::string>& ids, cons
     AudioMixerLiveState* live = AudioMixerLive::Of(*this);
     if (live == nullptr || ids.empty() || ids.size() != weights.size())
         return false;
+    // A weight that is not finite counts as 0, like a negative one: it would turn every blended value into NaN.
+    std::vector<float> used(weights.size());
+    for (size_t i = 0; i < weights.size(); ++i)
+        used[i] = std::isfinite(weights[i]) ? std::max(weights[i], 0.0f) : 0.0f;
     std::vector<uint32_t> indices;
     float sum = 0.0f;
     for (size_t i = 0; i < ids.size(); ++i)
@@ -1146,20 +1153,20 @@ bool AudioMixer::TransitionToSnapshots(const std::vector<std::string>& ids, cons
             return false;
         }
         indices.push_back(found);
-        sum += std::max(weights[i], 0.0f);
+        sum += used[i];
     }
-    if (!(sum > 0.0f))
+    if (!(sum > 0.0f) || !std::isfinite(sum))
         return false;
     size_t dominant = 0;
-    for (size_t i = 1; i < weights.size(); ++i)
-        if (weights[i] > weights[dominant])
+    for (size_t i = 1; i < used.size(); ++i)
+        if (used[i] > used[dominant])
             dominant = i;
     const MixerSnapshot& lead = snapshots[indices[dominant]];
     for (ParameterBinding& binding : live->bindings)
     {
         float blended = 0.0f;
         for (size_t j = 0; j < indices.size(); ++j)
-            blended += std::max(weights[j], 0.0f) * SnapshotValue(indices[j], binding.ref.group, binding.ref.parameter,
+            blended += used[j] * SnapshotValue(indices[j], binding.ref.group, binding.ref.parameter,
                                                                   binding.ref.target, binding.ref.effectParameter);
         binding.to = blended / sum;
         binding.from = binding.current;
@@ -1172,9 +1179,9 @@ bool AudioMixer::TransitionToSnapshots(const std::vector<std::string>& ids, cons
             }
     }
     live->snapshotIndices = indices;
-    live->snapshotWeights = weights;
+    live->snapshotWeights = used;
     live->elapsed = 0.0f;
-    live->duration = std::max(seconds, 0.0f);
+    live->duration = std::isnan(seconds) ? 0.0f : std::max(seconds, 0.0f);
     live->active = true;
     if (live->duration == 0.0f)
     {
@@ -1212,8 +1219,9 @@ bool AudioMixer::SetExposedParameter(std::string_view name, float value)
 {
     AudioMixerLiveState* live = nullptr;
     ParameterBinding* binding = LiveExposedBinding(*this, name, live);
-    // A parameter the effect doesn't have can never be heard: refuse it rather than report success.
-    if (binding == nullptr || binding->lacksParameter)
+    // A parameter the effect doesn't have can never be heard: refuse it rather than report success. A NaN
+    // has no level, pitch or setting to clamp to, so it changes nothing either.
+    if (binding == nullptr || binding->lacksParameter || std::isnan(value))
         return false;
     binding->overrideValue = value;
     binding->overridden = true;

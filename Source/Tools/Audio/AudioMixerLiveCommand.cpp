@@ -82,8 +82,11 @@ std::string LiveToolNamed(const std::string& arguments, const std::map<std::stri
     return out;
 }
 
-int LiveToolUsage()
+// The problem (when there is one) on its own line, then the usage; exit code 2.
+int LiveToolUsage(const std::string& problem = {})
 {
+    if (!problem.empty())
+        std::fprintf(stderr, "qfaudio mixer live: %s\n", problem.c_str());
     std::fprintf(stderr, "usage: qfaudio mixer live FILE --frames N [--at F transition ID:W[,ID:W] SECONDS] [--at F set NAME=V] "
                          "[--at F clear NAME]\n");
     return 2;
@@ -107,12 +110,18 @@ int RunMixerLive(int argc, char** argv)
             i += 2;
             continue;
         }
-        if (flag != "--at" || i + 2 >= argc)
-            return LiveToolUsage();
+        if (flag == "--frames")
+            return LiveToolUsage("--frames needs a whole number of frames");
+        if (flag != "--at")
+            return LiveToolUsage("unknown argument '" + std::string(flag) + "'");
+        if (i + 2 >= argc)
+            return LiveToolUsage("--at needs a frame and an action");
         LiveAction action;
         action.verb = argv[i + 2];
         if (!LiveToolFrame(argv[i + 1], action.frame))
-            return LiveToolUsage();
+            return LiveToolUsage("--at needs a whole frame number, not '" + std::string(argv[i + 1]) + "'");
+        const std::string actionText = "--at " + std::string(argv[i + 1]) + " " + action.verb + (i + 3 < argc ? " " + std::string(argv[i + 3]) : "");
+        const std::string badAction = "'" + actionText + "' isn't transition ID:W[,ID:W] SECONDS, set NAME=V or clear NAME (finite numbers)";
         if (action.verb == "transition" && i + 4 < argc && LiveToolWeights(argv[i + 3], action) && LiveToolNumber(argv[i + 4], action.value))
             i += 5;
         else if (action.verb == "set" && i + 3 < argc)
@@ -120,7 +129,7 @@ int RunMixerLive(int argc, char** argv)
             const std::string_view pair = argv[i + 3];
             const size_t equals = pair.find('=');
             if (equals == std::string_view::npos || equals == 0 || !LiveToolNumber(pair.substr(equals + 1), action.value))
-                return LiveToolUsage();
+                return LiveToolUsage(badAction);
             action.name = std::string(pair.substr(0, equals));
             i += 4;
         }
@@ -130,11 +139,15 @@ int RunMixerLive(int argc, char** argv)
             i += 4;
         }
         else
-            return LiveToolUsage();
+            return LiveToolUsage(badAction);
         actions.push_back(std::move(action));
     }
     if (!haveFrames)
-        return LiveToolUsage();
+        return LiveToolUsage("--frames N is missing");
+    // Frame 0 is the apply and frames past N never run: such an action would be dropped without a word.
+    for (const LiveAction& action : actions)
+        if (action.frame == 0 || action.frame > frames)
+            return LiveToolUsage("--at " + std::to_string(action.frame) + " is not a frame from 1 to " + std::to_string(frames));
 
     Log::Initialize(LogConfig{true, false, "", false});
     TypeRegistry::Start();
@@ -155,6 +168,7 @@ int RunMixerLive(int argc, char** argv)
             std::printf("frame %u %s%s\n", call.frame, call.name.c_str(), LiveToolNamed(call.arguments, names).c_str());
         engine.ClearCalls();
     };
+    mixer->virtualPath = file; // its warnings name the file
     if (!mixer->Import(file) || !AudioMixerLive::ApplyChanges(*mixer))
         code = 1;
     else

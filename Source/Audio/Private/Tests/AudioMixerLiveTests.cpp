@@ -362,6 +362,31 @@ TEST_F(LiveMixerFixture, TransitionsBlendInDecibelsAlongTheirCurves)
     EXPECT_FALSE(mixer->TransitionToSnapshots(std::vector<std::string>{"Dusk"}, {1.0f}, 1.0f));
     EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -5.0f);
 
+    // A weight that is not finite counts as 0 (and so does not pick the curve); alone it is refused.
+    for (const float odd : {NAN, INFINITY})
+    {
+        ASSERT_TRUE(mixer->TransitionToSnapshot("Day", 0.0f));
+        ASSERT_TRUE(mixer->TransitionToSnapshots(std::vector<std::string>{"Cut", "Night"}, {odd, 1.0f}, 0.0f));
+        EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), 0.0f);
+        EXPECT_FALSE(mixer->TransitionToSnapshots(std::vector<std::string>{"Night"}, {odd}, 0.0f));
+    }
+    // A duration that is not a number applies at once.
+    ASSERT_TRUE(mixer->TransitionToSnapshot("Day", NAN));
+    EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -20.0f);
+    // A frame time that is negative or not a number moves no transition along its curve.
+    MixerTransitionType& cutCurve = mixer->snapshots[2].transitions[0].type; // Cut
+    cutCurve = MixerTransitionType::SquareRoot;
+    for (const float odd : {-0.5f, NAN})
+    {
+        ASSERT_TRUE(mixer->TransitionToSnapshot("Day", 0.0f));
+        ASSERT_TRUE(mixer->TransitionToSnapshot("Cut", 1.0f));
+        AudioMixerLive::UpdateAll(odd, odd, true);
+        EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -20.0f);
+        AudioMixerLive::UpdateAll(0.25f, 0.25f, true);
+        EXPECT_FLOAT_EQ(Binding(*mixer, "Music", MixerParameterKind::Volume), -40.0f);
+    }
+    cutCurve = MixerTransitionType::BrickwallEnd;
+
     // Brickwall curves: End holds until the very end, Start jumps at the first advance above 0.
     struct Case
     {
@@ -424,7 +449,10 @@ TEST_F(LiveMixerFixture, AnOverriddenMasterHoldsThroughATransitionUntilCleared)
     ScopedLogCapture capture;
     EXPECT_FALSE(mixer->SetExposedParameter("Nobody", 1.0f));
     EXPECT_FALSE(mixer->SetExposedParameter("Bogus", 1.0f));
+    EXPECT_FALSE(mixer->SetExposedParameter("Master", NAN)); // no pitch or level can be NaN
     EXPECT_TRUE(Take().empty());
+    ASSERT_TRUE(mixer->GetExposedParameter("Master", value));
+    EXPECT_FLOAT_EQ(value, -6.0f);
     ASSERT_TRUE(mixer->GetExposedParameter("Bogus", value));
     EXPECT_FLOAT_EQ(value, 0.0f);
 }

@@ -8,6 +8,8 @@
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Audio/AudioSource.h>
 
+#include <Quillfern/Core/BinarySerializer.h>
+#include <Quillfern/Core/JsonObjectForm.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
@@ -340,6 +342,44 @@ TEST_F(SourceFixture, ListenersAndZonesRegisterTheirOwnHandleOnce)
     EXPECT_EQ(Engine.Listeners(), std::vector<uint64_t>{listener->GetHandle()});
     listener->SetEnabled(false);
     EXPECT_TRUE(Engine.Listeners().empty());
+}
+
+// The new components as a scene saves them: changed fields written, read into a fresh object and written
+// again give the same text, and the cooked form carries the same object.
+TEST(AudioComponentForms, ChangedFieldsSurviveBothForms)
+{
+    TypeRegistry::Start();
+    const char* objects[] = {
+        R"({"_type":"AudioListener","_enabledSelf":false})",
+        R"({"_type":"AudioReverbZone","_minDistance":2,"_maxDistance":7,"_reverbPreset":"User","_room":-500,"_decayTime":3.5})",
+        R"({"_type":"AudioReverbZone","_reverbPreset":"Cave"})",
+        R"({"_type":"AudioLowPassFilter","_cutoffFrequency":8000,"_lowpassResonanceQ":2})",
+        R"({"_type":"AudioHighPassFilter","_cutoffFrequency":300})",
+        R"({"_type":"AudioEchoFilter","_delay":250,"_decayRatio":0.25,"_wetMix":0.5})",
+        R"({"_type":"AudioDistortionFilter","_distortionLevel":0.75})",
+        R"({"_type":"AudioReverbFilter","_reverbPreset":"User","_room":-700})",
+        R"({"_type":"AudioChorusFilter","_depth":0.5,"_feedback":0.25})",
+    };
+    for (const char* text : objects)
+    {
+        SCOPED_TRACE(text);
+        const std::string_view rest = std::string_view(text).substr(std::string_view(R"({"_type":")").size());
+        const std::string name(rest.substr(0, rest.find('"')));
+        const TypeInfo* type = TypeRegistry::Find(HashName(name));
+        ASSERT_NE(type, nullptr);
+        Object* first = TypeRegistry::CreateInstance(type, MemoryTag::Scene);
+        Object* second = TypeRegistry::CreateInstance(type, MemoryTag::Scene);
+        Object* third = TypeRegistry::CreateInstance(type, MemoryTag::Scene);
+        ASSERT_TRUE(JsonReadObjectText(first, type, text));
+        const std::string saved = JsonWriteObjectText(first, type);
+        ASSERT_TRUE(JsonReadObjectText(second, type, saved));
+        EXPECT_EQ(JsonWriteObjectText(second, type), saved);
+        const MemoryBlock blob = BinarySerializer::Serialize(second, type);
+        ASSERT_TRUE(BinarySerializer::Deserialize(third, type, std::vector<uint8_t>(blob.Data(), blob.Data() + blob.Size())));
+        EXPECT_EQ(JsonWriteObjectText(third, type), saved);
+        for (Object* object : {first, second, third})
+            TypeRegistry::DestroyInstance(object);
+    }
 }
 } // namespace
 } // namespace Quillfern

@@ -37,6 +37,22 @@ set +e
 "$audio" mixer live "$mixer" --frames 1 --at 1 transition Night 1 >/dev/null 2>&1; code=$?
 set -e
 [ "$code" -eq 2 ] || fail "a transition without weights was not a usage error"
+# An action at a frame that never runs is a usage error naming it; a refused one names the mixer file.
+for at in 0 2; do
+  set +e
+  out=$("$audio" mixer live "$mixer" --frames 1 --at $at clear Master 2>&1 >/dev/null); code=$?
+  set -e
+  [ "$code" -eq 2 ] || fail "--at $at with --frames 1 was not a usage error"
+  case "$out" in *"--at $at is not a frame from 1 to 1"*) ;; *) fail "unexpected --at $at error: $out" ;; esac
+done
+set +e
+out=$("$audio" mixer live "$mixer" --frames 1 --at 1 set Master=abc 2>&1 >/dev/null); code=$?
+set -e
+[ "$code" -eq 2 ] || fail "a value that is not a number was not a usage error"
+case "$out" in *"'--at 1 set Master=abc' isn't"*) ;; *) fail "the bad action is not named: $out" ;; esac
+"$audio" mixer live "$mixer" --frames 1 --at 1 transition Dusk:1 0 >"$work/live-dusk.txt" 2>&1
+grep -q "the mixer '$mixer' has no snapshot 'Dusk'" "$work/live-dusk.txt" || { cat "$work/live-dusk.txt"; fail "the refusal does not name the mixer"; }
+grep -qx "frame 1 transition refused" "$work/live-dusk.txt" || fail "no refusal line"
 cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
