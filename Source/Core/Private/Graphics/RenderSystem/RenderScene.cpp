@@ -73,6 +73,18 @@ uint32_t SortAndSelect(std::vector<RenderSystem::LightRecord>& records, const Ve
 
 namespace RenderSystem
 {
+std::string AssetDisplayName(const Asset* asset)
+{
+    if (asset == nullptr || asset->virtualPath.empty())
+        return "(unnamed)";
+    std::string_view path = asset->virtualPath;
+    if (const size_t slash = path.find_last_of('/'); slash != std::string_view::npos)
+        path = path.substr(slash + 1);
+    if (const size_t dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0)
+        path = path.substr(0, dot);
+    return std::string(path);
+}
+
 namespace
 {
 constexpr const char* SceneCategory = "Graphics";
@@ -85,17 +97,6 @@ Vec3 SceneAxis(const SceneObject& object, const Vec3& local)
     return length > 1e-5f ? axis * (1.0f / length) : Vec3{0, 0, 0};
 }
 
-std::string SceneAssetName(const Asset* asset)
-{
-    if (asset == nullptr || asset->virtualPath.empty())
-        return "(unnamed)";
-    std::string_view path = asset->virtualPath;
-    if (const size_t slash = path.find_last_of('/'); slash != std::string_view::npos)
-        path = path.substr(slash + 1);
-    if (const size_t dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0)
-        path = path.substr(0, dot);
-    return std::string(path);
-}
 
 std::string SceneRefusalMessage(MeshDrawRefusal kind, const std::string& material, const std::string& shader, uint32_t pushSize)
 {
@@ -160,12 +161,6 @@ float SceneDeterminant3(const Mat4& m)
            m.At(0, 2) * (m.At(1, 0) * m.At(2, 1) - m.At(1, 1) * m.At(2, 0));
 }
 
-RHI::TextureHandle SceneFallback(const RenderState& state, FallbackTexel texel)
-{
-    const size_t index = std::min<size_t>(size_t(texel), 4);
-    return state.fallbackTextures[0][index] ? state.fallbackTextures[0][index] : state.fallbackTextures[0][0];
-}
-
 // Commits the writer's set and binds it at the index; false when it could not be made.
 bool SceneCommitAndBind(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index)
 {
@@ -176,37 +171,6 @@ bool SceneCommitAndBind(RHI::CommandList& list, RHI::TransientSetWriter& writer,
     return true;
 }
 
-// The set-0 view set of a pipeline: the SceneConstants block at binding 0, default textures and samplers at
-// the others. False when the set can't be made.
-bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
-                        const RHI::UploadAllocation& constants)
-{
-    RHI::TransientSetWriter writer;
-    RHI::CreateTransientSet(writer, *state.device, pipeline, 0);
-    for (const ShaderBindingEntry& binding : shader.bindings)
-    {
-        if (binding.set != 0 || writer.count >= 16)
-            continue;
-        switch (RHI::BindingKind(binding.kind))
-        {
-        case RHI::BindingKind::UniformBuffer:
-            if (binding.binding != 0)
-                return false; // global blocks are not bound here
-            writer.SetBuffer(0, constants.buffer, constants.offset, sizeof(SceneConstants));
-            break;
-        case RHI::BindingKind::Texture:
-            writer.SetTexture(binding.binding, binding.binding == 4 || binding.binding == 9 ? state.defaultEnvironment
-                                                                                               : SceneFallback(state, FallbackTexel::White));
-            break;
-        case RHI::BindingKind::Sampler:
-            writer.SetSampler(binding.binding, state.defaultRepeatSampler);
-            break;
-        default:
-            return false;
-        }
-    }
-    return SceneCommitAndBind(list, writer, 0);
-}
 } // namespace
 
 const char* SampleDimensionName(uint8_t dimension)
@@ -254,7 +218,7 @@ void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const Ma
     state.reportedMeshRefusals.push_back(entry);
     if (std::find(state.shadersInUse.begin(), state.shadersInUse.end(), entry.first) == state.shadersInUse.end())
         state.shadersInUse.push_back(entry.first);
-    const std::string message = SceneRefusalMessage(kind, SceneAssetName(&material), SceneAssetName(&shader), shader.pushConstantSize);
+    const std::string message = SceneRefusalMessage(kind, AssetDisplayName(&material), AssetDisplayName(&shader), shader.pushConstantSize);
     QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "NameMeshDrawRefusal", "{}", message);
 }
 
@@ -352,8 +316,8 @@ void WarnDimensionMismatch(RenderState& state, uint64_t key, const MaterialAsset
         return;
     state.dimensionWarnings.push_back(key);
     QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "WarnDimensionMismatch",
-              "material '{}': slot '{}' samples a {} texture and '{}' is {} (drawing its fallback)", SceneAssetName(&material), slot,
-              SampleDimensionName(slotDimension), SceneAssetName(&texture), SampleDimensionName(texture.GetSampleDimension()));
+              "material '{}': slot '{}' samples a {} texture and '{}' is {} (drawing its fallback)", AssetDisplayName(&material), slot,
+              SampleDimensionName(slotDimension), AssetDisplayName(&texture), SampleDimensionName(texture.GetSampleDimension()));
 }
 
 bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const MaterialBinding& binding)
@@ -411,7 +375,7 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
                                               *binding.material, named->name, named->dimension, *asset);
                 }
             }
-            writer.SetTexture(entry.binding, texture ? texture : SceneFallback(state, fallback));
+            writer.SetTexture(entry.binding, texture ? texture : GetFallbackTexture(state, named != nullptr ? named->dimension : 0, fallback));
             break;
         }
         case RHI::BindingKind::Sampler: {
@@ -501,7 +465,7 @@ bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& rec
         {
             state.dimensionWarnings.push_back(key);
             QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "PackLightCookie", "light cookie '{}' is {} (expected {}, ignoring)",
-                      SceneAssetName(cookie), SampleDimensionName(dimension), point ? "cube" : "2D");
+                      AssetDisplayName(cookie), SampleDimensionName(dimension), point ? "cube" : "2D");
         }
         return false;
     }
@@ -658,6 +622,7 @@ struct SceneRendererView
 {
     uint64_t handle = 0;
     MeshAsset* mesh = nullptr;
+    const SceneObject* owner = nullptr;     // the renderer's own object
     const SceneObject* placement = nullptr; // supplies the world matrix
     const std::pmr::vector<Handle<MaterialAsset>>* materials = nullptr;
     uint32_t layerMask = 0;
@@ -665,23 +630,69 @@ struct SceneRendererView
     bool receiveShadows = true;
 };
 
-void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const Frustum& frustum, const SceneRendererView& renderer,
-                         DrawChunk& chunk)
+// Whether the object is the filter or lies below it.
+bool SceneUnderFilter(const SceneObject* object, const SceneObject* filter)
 {
-    if (renderer.mesh == nullptr || !renderer.mesh->HasGpuData() || renderer.placement == nullptr ||
-        (renderer.layerMask & input.layerMask) == 0 || renderer.castShadows == ShadowCasting::ShadowsOnly)
+    for (int depth = 0; object != nullptr && depth < 4096; ++depth)
+    {
+        if (object == filter)
+            return true;
+        object = dynamic_cast<const SceneObject*>(ObjectRegistry::Resolve(object->GetParent()));
+    }
+    return false;
+}
+
+// Bit i set when the box is inside every plane of culling view i that sees the layers.
+uint64_t SceneViewMask(std::span<const DrawCullView> views, uint32_t layerMask, const Vec3& boxMin, const Vec3& boxMax)
+{
+    uint64_t mask = 0;
+    for (size_t i = 0; i < views.size() && i < 64; ++i)
+    {
+        const DrawCullView& view = views[i];
+        if ((view.layerMask & layerMask) == 0)
+            continue;
+        bool inside = true;
+        for (uint32_t p = 0; p < view.planeCount && p < 24 && inside; ++p)
+        {
+            const Vec4& plane = view.planes[p];
+            const Vec3 corner{plane.x >= 0.0f ? boxMax.x : boxMin.x, plane.y >= 0.0f ? boxMax.y : boxMin.y,
+                              plane.z >= 0.0f ? boxMax.z : boxMin.z};
+            inside = plane.x * corner.x + plane.y * corner.y + plane.z * corner.z + plane.w >= 0.0f;
+        }
+        if (inside)
+            mask |= uint64_t(1) << i;
+    }
+    return mask;
+}
+
+void SceneGatherRenderer(RenderState& state, const DrawListInput& input, std::span<const DrawCullView> views,
+                         const SceneRendererView& renderer, DrawChunk& chunk)
+{
+    const bool shadowMode = input.mode == 1;
+    if (renderer.mesh == nullptr || !renderer.mesh->HasGpuData() || renderer.owner == nullptr || renderer.placement == nullptr)
+        return;
+    if (!input.scenes.empty() &&
+        std::find(input.scenes.begin(), input.scenes.end(), renderer.owner->GetScene()) == input.scenes.end())
+        return;
+    if ((renderer.layerMask & input.layerMask) == 0 ||
+        renderer.castShadows == (shadowMode ? ShadowCasting::Off : ShadowCasting::ShadowsOnly))
+        return;
+    if (input.objectFilter != nullptr && !SceneUnderFilter(renderer.owner, input.objectFilter))
         return;
     MeshAsset* mesh = renderer.mesh;
     const Mat4& world = renderer.placement->GetWorldMatrix();
-    float distanceSquared = (renderer.placement->GetWorldPosition() - input.cameraPosition).LengthSquared();
+    Vec3 boundsMin = renderer.placement->GetWorldPosition(), boundsMax = boundsMin;
+    uint64_t viewMask = (uint64_t(1) << std::min<size_t>(views.size(), 63)) - 1;
+    if (views.size() >= 64)
+        viewMask = ~uint64_t(0);
     if (mesh->HasBounds())
     {
-        Vec3 boundsMin, boundsMax;
         TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
-        if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
-            return;
-        distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
+        viewMask = SceneViewMask(views, renderer.layerMask, boundsMin, boundsMax);
     }
+    if (viewMask == 0)
+        return;
+    const float distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
     const uint8_t mirrored = SceneDeterminant3(world) < 0.0f ? 1 : 0;
     for (uint32_t s = 0; s < mesh->submeshes.size(); ++s)
     {
@@ -689,7 +700,9 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const F
         if (submesh.indexCount == 0)
             continue;
         const uint32_t slot = submesh.materialSlot;
-        MaterialAsset* material = slot < renderer.materials->size() ? (*renderer.materials)[slot].Resolve() : nullptr;
+        MaterialAsset* material = input.overrideMaterial;
+        if (material == nullptr && slot < renderer.materials->size())
+            material = (*renderer.materials)[slot].Resolve();
         DrawRecord record;
         if (material != nullptr)
         {
@@ -710,22 +723,28 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const F
         const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
         record.mesh = mesh;
         record.renderer = renderer.handle;
+        record.owner = renderer.owner->GetHandle();
         record.world = world;
         record.firstIndex = submesh.firstIndex;
         record.indexCount = submesh.indexCount;
+        record.submesh = s;
         record.distanceSquared = distanceSquared;
         record.frontCounterClockwise = mirrored;
         record.receiveShadows = renderer.receiveShadows && (!transparent || state.profile.transparentReceiveShadows != 0) ? 1 : 0;
         record.layerMask = renderer.layerMask;
-        record.sortKey = ComputeDrawSortKey(record);
+        record.castMode = renderer.castShadows;
+        record.viewMask = viewMask;
+        DrawItem item = ComputeDrawItem(record, shadowMode);
+        item.record = uint32_t(chunk.records.size());
         chunk.records.push_back(record);
+        chunk.items.push_back(item);
     }
 }
 
 // One gathering job: the renderers of items [begin, end) (mesh renderers first, then skinned ones) into
 // the chunk, its items sorted.
-void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frustum& frustum, uint32_t chunkIndex, uint32_t begin,
-                      uint32_t end)
+void SceneGatherChunk(RenderState& state, const DrawListInput& input, std::span<const DrawCullView> views, uint32_t chunkIndex,
+                      uint32_t begin, uint32_t end)
 {
     DrawChunk& chunk = state.drawChunks[chunkIndex];
     chunk.records.clear();
@@ -742,8 +761,8 @@ void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frus
             auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(meshes[i]));
             if (renderer == nullptr)
                 continue;
-            SceneGatherRenderer(state, input, frustum,
-                                {meshes[i], renderer->_mesh.Resolve(), renderer->GetOwner(), &renderer->_materials,
+            SceneGatherRenderer(state, input, views,
+                                {meshes[i], renderer->_mesh.Resolve(), renderer->GetOwner(), renderer->GetOwner(), &renderer->_materials,
                                  renderer->_renderingLayerMask, renderer->_castShadows, renderer->_receiveShadows},
                                 chunk);
             continue;
@@ -756,18 +775,13 @@ void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frus
             continue;
         const Skeleton* skeleton = renderer->_skeleton.Resolve();
         const SceneObject* placement = skeleton != nullptr && skeleton->GetOwner() != nullptr ? skeleton->GetOwner() : renderer->GetOwner();
-        SceneGatherRenderer(state, input, frustum,
-                            {handle, renderer->_mesh.Resolve(), placement, &renderer->_materials, renderer->_renderingLayerMask,
+        SceneGatherRenderer(state, input, views,
+                            {handle, renderer->_mesh.Resolve(), renderer->GetOwner(), placement, &renderer->_materials, renderer->_renderingLayerMask,
                              renderer->_castShadows, renderer->_receiveShadows},
                             chunk);
     }
-    chunk.items.reserve(chunk.records.size());
-    for (uint32_t i = 0; i < chunk.records.size(); ++i)
-    {
-        const DrawRecord& record = chunk.records[i];
-        const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
-        chunk.items.push_back({record.sortKey, transparent ? -record.distanceSquared : record.distanceSquared, chunkIndex << 26 | i});
-    }
+    for (DrawItem& item : chunk.items)
+        item.record |= chunkIndex << 26;
     std::sort(chunk.items.begin(), chunk.items.end(), [](const DrawItem& a, const DrawItem& b) { return DrawItemLess(a, b); });
 }
 
@@ -789,7 +803,15 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
 {
     SceneErrorMaterial(state); // made here: the jobs only read it
     ++state.drawListBuilds;
-    const Frustum frustum = Frustum::FromMatrix(input.viewProjection);
+    std::span<const DrawCullView> views = input.cullViews.first(std::min<size_t>(input.cullViews.size(), 64));
+    DrawCullView frustumView;
+    if (views.empty())
+    {
+        const Frustum frustum = Frustum::FromMatrix(input.viewProjection);
+        std::copy(std::begin(frustum.planes), std::end(frustum.planes), frustumView.planes);
+        frustumView.planeCount = Frustum::PlaneCount;
+        views = std::span<const DrawCullView>(&frustumView, 1);
+    }
     const size_t meshCount = (input.isolated ? state.isolatedMeshRenderers : state.meshRenderers).size();
     const size_t skinnedCount = (input.isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers).size();
     const auto itemCount = uint32_t(std::min<size_t>(meshCount + skinnedCount, 0xFFFFFFFFu));
@@ -797,7 +819,7 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
     if (state.drawChunks.size() < chunks)
         state.drawChunks.resize(chunks);
     JobSystem::ParallelFor(chunks, itemCount, [&](uint32_t chunk, uint32_t begin, uint32_t end) {
-        SceneGatherChunk(state, input, frustum, chunk, begin, end);
+        SceneGatherChunk(state, input, views, chunk, begin, end);
     });
 
     // What the jobs left to the main thread, then the counts.
@@ -858,30 +880,31 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
     });
 }
 
-uint64_t ComputeDrawSortKey(const DrawRecord& record)
+DrawItem ComputeDrawItem(const DrawRecord& record, bool shadowMode)
 {
     const MaterialBinding& binding = record.binding;
     const bool transparent = binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
-    const uint64_t priority = uint64_t(std::clamp(binding.sortingPriority, -32768, 32767) + 32768);
-    uint64_t key = (transparent ? uint64_t(1) << 63 : 0) | priority << 47;
+    DrawItem item;
+    item.key0 = (transparent ? uint64_t(1) << 32 : 0) | (uint32_t(binding.sortingPriority) ^ 0x80000000u);
+    item.distance = transparent ? -record.distanceSquared : record.distanceSquared;
     if (transparent)
+        return item;
+    // Opaque draws group by shader and material, then near distance buckets first, then mesh and submesh.
+    const uint64_t shader = binding.shader != nullptr ? binding.shader->GetHandle() : 0;
+    const uint64_t material = binding.material != nullptr && binding.error == 0 ? binding.material->GetHandle() : 0;
+    item.key1 = shader << 32 | (material & 0xFFFFFFFFu);
+    if (!shadowMode)
     {
-        // Farther first: the inverted top 24 bits of the squared distance.
         uint32_t bits;
         std::memcpy(&bits, &record.distanceSquared, sizeof(bits));
-        key |= uint64_t(~bits >> 8 & 0xFFFFFFu) << 23;
+        item.key2 |= uint64_t(bits >> 22) << 50;
     }
-    else
-    {
-        // Opaque draws group by shader, material and mesh, so runs share their bindings.
-        const uint64_t shader = binding.shader != nullptr ? binding.shader->GetHandle() : 0;
-        const uint64_t material = binding.material != nullptr ? binding.material->GetHandle() : 0;
-        const uint64_t mesh = record.mesh != nullptr ? record.mesh->GetHandle() : 0;
-        key |= ((shader * 0x9E3779B97F4A7C15ull) >> 48 & 0x7FFFull) << 32;
-        key |= ((material * 0xC2B2AE3D27D4EB4Full) >> 48 & 0xFFFFull) << 16;
-        key |= (mesh * 0x165667B19E3779F9ull) >> 48 & 0xFFFFull;
-    }
-    return key;
+    const uint64_t mesh = record.mesh != nullptr ? record.mesh->GetHandle() : 0;
+    item.key2 |= (mesh & 0xFFFFFFFFu) << 18;
+    item.key2 |= uint64_t(std::min(record.submesh, 65535u)) << 2;
+    item.key2 |= uint64_t(record.frontCounterClockwise & 1u) << 1;
+    item.key2 |= record.castMode == ShadowCasting::TwoSided ? 1u : 0u;
+    return item;
 }
 
 void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
@@ -900,7 +923,8 @@ void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
 }
 
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
-                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated)
+                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
+                         MaterialAsset* overrideMaterial)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -918,6 +942,25 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     {
         FillDefaultEnvironment(*static_cast<EnvironmentConstants*>(environment.mapped));
         environmentAddress = RHI::GetBufferDeviceAddress(device, environment.buffer) + environment.offset;
+    }
+
+    // Reflection probes: one record per accepted probe, its index its layer in the probe cube array.
+    uint64_t probeAddress = 0;
+    uint32_t probeCount = 0;
+    if (!isolated && !state.acceptedProbes.empty())
+        if (const RHI::UploadAllocation probes = RHI::AllocateUpload(device, state.acceptedProbes.size() * sizeof(GpuReflectionProbe), 16);
+            probes.mapped != nullptr)
+        {
+            WriteProbeRecords(state.acceptedProbes, static_cast<GpuReflectionProbe*>(probes.mapped));
+            probeAddress = RHI::GetBufferDeviceAddress(device, probes.buffer) + probes.offset;
+            probeCount = uint32_t(state.acceptedProbes.size());
+        }
+
+    uint64_t viewRecordAddress = 0;
+    if (const RHI::UploadAllocation record = RHI::AllocateUpload(device, sizeof(ViewRecord), 16); record.mapped != nullptr)
+    {
+        BuildViewRecord(state, *static_cast<ViewRecord*>(record.mapped), view, projection, targets.width, targets.height);
+        viewRecordAddress = RHI::GetBufferDeviceAddress(device, record.buffer) + record.offset;
     }
 
     const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
@@ -939,6 +982,9 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         scene.shadowPcfTaps = float(state.profile.shadowPcfTaps);
         scene.transparentReceiveShadows = state.profile.transparentReceiveShadows != 0 ? 1.0f : 0.0f;
         scene.environmentAddress = environmentAddress;
+        scene.viewRecordAddress = viewRecordAddress;
+        scene.reflectionProbeAddress = probeAddress;
+        scene.reflectionProbeCount = float(probeCount);
         if (targets.width != 0 || targets.height != 0)
         {
             scene.inverseTargetSize[0] = 1.0f / float(std::max(targets.width, 1u));
@@ -958,6 +1004,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     input.cameraPosition = cameraPosition;
     input.layerMask = layerMask;
     input.isolated = isolated;
+    input.overrideMaterial = overrideMaterial;
     input.allocateUser = &instanceTarget;
     input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
         auto& target = *static_cast<SceneInstanceTarget*>(user);
@@ -991,69 +1038,112 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     RHI::SetScissor(list, &rect);
 
     uint32_t drawCalls = 0;
-    if (constants.mapped != nullptr && instanceBase != 0)
-    {
-        uint64_t boundPipeline = 0;
-        const MaterialAsset* boundMaterial = nullptr;
-        for (size_t i = 0; i < draws.size();)
+    const ViewSetTextures viewTextures{state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+    std::vector<ProceduralDrawRecord> procedural;
+    if (constants.mapped != nullptr)
+        GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);
+    ProceduralRecordInput proceduralInput;
+    proceduralInput.list = &list;
+    proceduralInput.colorFormat = targets.colorFormat;
+    proceduralInput.depthFormat = targets.depthFormat;
+    proceduralInput.samples = targets.samples;
+    proceduralInput.constants = constants;
+    proceduralInput.textures = viewTextures;
+    proceduralInput.draws = &drawCalls;
+    proceduralInput.view = view;
+    proceduralInput.projection = projection;
+    proceduralInput.cameraPosition = cameraPosition;
+    proceduralInput.width = targets.width;
+    proceduralInput.height = targets.height;
+
+    // Tracked bindings: reset whenever something else sets a pipeline.
+    uint64_t boundPipeline = 0;
+    const MaterialAsset* boundMaterial = nullptr;
+    const auto recordProcedural = [&](const ProceduralDrawRecord& item) {
+        RecordProceduralItem(state, proceduralInput, item);
+        boundPipeline = 0;
+        boundMaterial = nullptr;
+    };
+    // Draws the run of mesh records starting at i, ending before `end`; returns the records consumed.
+    const auto drawRun = [&](size_t i, size_t end) -> size_t {
+        const DrawRecord& record = draws[i];
+        bool readsInstanceIndex = false;
+        const RHI::PipelineHandle pipeline =
+            GetPipeline(*record.binding.shader, targets.colorFormat, targets.depthFormat, &record.binding.state, targets.samples,
+                        record.binding.variant, PipelineKind::Surface, &readsInstanceIndex, false);
+        // A run: the following records of the same mesh range, shader, variant, material and winding.
+        size_t run = 1;
+        const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
+        if (readsInstanceIndex && !transparent)
+            while (i + run < end)
+            {
+                const DrawRecord& next = draws[i + run];
+                if (next.mesh != record.mesh || next.firstIndex != record.firstIndex || next.indexCount != record.indexCount ||
+                    next.binding.shader != record.binding.shader || next.binding.variant != record.binding.variant ||
+                    next.binding.material != record.binding.material || next.frontCounterClockwise != record.frontCounterClockwise ||
+                    std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
+                    break;
+                ++run;
+            }
+        if (!pipeline)
+            return run;
+        if (pipeline.Value != boundPipeline)
         {
-            const DrawRecord& record = draws[i];
-            bool readsInstanceIndex = false;
-            const RHI::PipelineHandle pipeline =
-                GetPipeline(*record.binding.shader, targets.colorFormat, targets.depthFormat, &record.binding.state, targets.samples,
-                            record.binding.variant, PipelineKind::Surface, &readsInstanceIndex, false);
-            // A run: the following records of the same mesh range, shader, variant, material and winding.
-            size_t run = 1;
-            const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
-            if (readsInstanceIndex && !transparent)
-                while (i + run < draws.size())
-                {
-                    const DrawRecord& next = draws[i + run];
-                    if (next.mesh != record.mesh || next.firstIndex != record.firstIndex || next.indexCount != record.indexCount ||
-                        next.binding.shader != record.binding.shader || next.binding.variant != record.binding.variant ||
-                        next.binding.material != record.binding.material || next.frontCounterClockwise != record.frontCounterClockwise ||
-                        std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
-                        break;
-                    ++run;
-                }
-            if (!pipeline)
+            RHI::SetPipeline(list, pipeline);
+            if (!CommitViewSet(state, list, pipeline, *record.binding.shader, constants, viewTextures))
             {
-                i += run;
-                continue;
+                boundPipeline = 0;
+                return run;
             }
-            if (pipeline.Value != boundPipeline)
-            {
-                RHI::SetPipeline(list, pipeline);
-                if (!SceneCommitViewSet(state, list, pipeline, *record.binding.shader, constants))
-                {
-                    boundPipeline = 0;
-                    i += run;
-                    continue;
-                }
-                boundPipeline = pipeline.Value;
-                boundMaterial = nullptr;
-            }
-            if (boundMaterial != record.binding.material)
-            {
-                if (!BindMaterialSet(state, list, pipeline, record.binding))
-                {
-                    boundMaterial = nullptr;
-                    i += run;
-                    continue;
-                }
-                boundMaterial = record.binding.material;
-            }
-            QuillfernDrawHeader header{instanceBase + i * sizeof(InstanceRecord), 0, 0};
-            RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
-            RHI::SetFrontFace(list, record.frontCounterClockwise);
-            RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
-            RHI::DrawIndexed(list, record.indexCount, record.firstIndex, uint32_t(run));
-            ++drawCalls;
-            if (triangles != nullptr)
-                *triangles += uint32_t(run) * (record.indexCount / 3);
-            i += run;
+            boundPipeline = pipeline.Value;
+            boundMaterial = nullptr;
         }
-    }
+        if (boundMaterial != record.binding.material)
+        {
+            if (!BindMaterialSet(state, list, pipeline, record.binding))
+            {
+                boundMaterial = nullptr;
+                return run;
+            }
+            boundMaterial = record.binding.material;
+        }
+        QuillfernDrawHeader header{instanceBase + i * sizeof(InstanceRecord), 0, 0};
+        RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
+        RHI::SetFrontFace(list, record.frontCounterClockwise);
+        RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
+        RHI::DrawIndexed(list, record.indexCount, record.firstIndex, uint32_t(run));
+        ++drawCalls;
+        if (triangles != nullptr)
+            *triangles += uint32_t(run) * (record.indexCount / 3);
+        return run;
+    };
+    const auto isTransparent = [](const DrawRecord& record) { return record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque); };
+    const size_t meshOpaque = size_t(std::find_if(draws.begin(), draws.end(), isTransparent) - draws.begin());
+    const size_t proceduralOpaque =
+        size_t(std::find_if(procedural.begin(), procedural.end(), [](const ProceduralDrawRecord& r) { return r.transparent != 0; }) -
+               procedural.begin());
+    if (constants.mapped != nullptr && instanceBase != 0)
+        for (size_t i = 0; i < meshOpaque;)
+            i += drawRun(i, meshOpaque);
+    for (size_t p = 0; p < proceduralOpaque; ++p)
+        recordProcedural(procedural[p]);
+    // Transparent meshes and procedural items merged back to front: an item goes before a mesh record of a
+    // higher priority, or of the same priority and nearer.
+    size_t next = proceduralOpaque;
+    const auto itemFirst = [&](const DrawRecord& record) {
+        const ProceduralDrawRecord& item = procedural[next];
+        const int32_t priority = record.binding.sortingPriority;
+        return item.priority < priority || (item.priority == priority && item.distanceSquared > record.distanceSquared);
+    };
+    if (constants.mapped != nullptr && instanceBase != 0)
+        for (size_t i = meshOpaque; i < draws.size();)
+        {
+            while (next < procedural.size() && itemFirst(draws[i]))
+                recordProcedural(procedural[next++]);
+            i += drawRun(i, i + 1); // transparent draws are never instanced
+        }
+    for (; next < procedural.size(); ++next)
+        recordProcedural(procedural[next]);
     RHI::EndRenderPass(list);
     return drawCalls;
 }
