@@ -880,6 +880,12 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
     });
 }
 
+bool ProceduralDrawsBefore(const ProceduralDrawRecord& item, const DrawRecord& mesh)
+{
+    const int32_t priority = mesh.binding.sortingPriority;
+    return item.priority < priority || (item.priority == priority && item.distanceSquared > mesh.distanceSquared);
+}
+
 DrawItem ComputeDrawItem(const DrawRecord& record, bool shadowMode)
 {
     const MaterialBinding& binding = record.binding;
@@ -924,7 +930,7 @@ void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
 
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
-                         MaterialAsset* overrideMaterial)
+                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -1040,7 +1046,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     uint32_t drawCalls = 0;
     const ViewSetTextures viewTextures{state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
     std::vector<ProceduralDrawRecord> procedural;
-    if (constants.mapped != nullptr)
+    if (constants.mapped != nullptr && wireframe == 0)
         GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);
     ProceduralRecordInput proceduralInput;
     proceduralInput.list = &list;
@@ -1122,7 +1128,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     const size_t proceduralOpaque =
         size_t(std::find_if(procedural.begin(), procedural.end(), [](const ProceduralDrawRecord& r) { return r.transparent != 0; }) -
                procedural.begin());
-    if (constants.mapped != nullptr && instanceBase != 0)
+    const bool drawMeshes = constants.mapped != nullptr && instanceBase != 0 && wireframe == 0;
+    if (drawMeshes)
         for (size_t i = 0; i < meshOpaque;)
             i += drawRun(i, meshOpaque);
     for (size_t p = 0; p < proceduralOpaque; ++p)
@@ -1130,12 +1137,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     // Transparent meshes and procedural items merged back to front: an item goes before a mesh record of a
     // higher priority, or of the same priority and nearer.
     size_t next = proceduralOpaque;
-    const auto itemFirst = [&](const DrawRecord& record) {
-        const ProceduralDrawRecord& item = procedural[next];
-        const int32_t priority = record.binding.sortingPriority;
-        return item.priority < priority || (item.priority == priority && item.distanceSquared > record.distanceSquared);
-    };
-    if (constants.mapped != nullptr && instanceBase != 0)
+    const auto itemFirst = [&](const DrawRecord& record) { return ProceduralDrawsBefore(procedural[next], record); };
+    if (drawMeshes)
         for (size_t i = meshOpaque; i < draws.size();)
         {
             while (next < procedural.size() && itemFirst(draws[i]))
@@ -1144,6 +1147,38 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         }
     for (; next < procedural.size(); ++next)
         recordProcedural(procedural[next]);
+
+    // Wireframe: every mesh record once more as lines in one colour.
+    auto* wire = wireframe != 0 && !draws.empty() && constants.mapped != nullptr && instanceBase != 0
+                     ? dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderWireframe))
+                     : nullptr;
+    if (wire != nullptr)
+    {
+        PipelineState lines = wire->state;
+        lines.wireframe = 1;
+        const RHI::PipelineHandle pipeline = GetPipeline(*wire, targets.colorFormat, targets.depthFormat, &lines, targets.samples, 0,
+                                                         GraphicsKindOf(*wire), nullptr, false);
+        if (pipeline)
+        {
+            RHI::SetPipeline(list, pipeline);
+            if (CommitViewSet(state, list, pipeline, *wire, constants, {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}}))
+                for (size_t i = 0; i < draws.size(); ++i)
+                {
+                    const DrawRecord& record = draws[i];
+                    uint8_t push[20] = {};
+                    const uint64_t address = instanceBase + i * sizeof(InstanceRecord);
+                    std::memcpy(push, &address, sizeof(address));
+                    std::memcpy(push + 16, &wireframeColor, sizeof(wireframeColor));
+                    RHI::PushConstants(list, push);
+                    RHI::SetFrontFace(list, record.frontCounterClockwise);
+                    RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
+                    RHI::DrawIndexed(list, record.indexCount, record.firstIndex, 1);
+                    ++drawCalls;
+                    if (triangles != nullptr)
+                        *triangles += record.indexCount / 3;
+                }
+        }
+    }
     RHI::EndRenderPass(list);
     return drawCalls;
 }

@@ -167,6 +167,8 @@ struct SubmittedView
     uint32_t layerMask = 0xFFFFFFFFu;
     uint8_t isolated = 0;
     uint8_t tonemap = 0;
+    uint8_t wireframe = 0;
+    uint32_t wireframeColor = 0xFFFFFFFFu;
     uint8_t shadowFit = 0;
     Mat4 shadowFitView;
     Mat4 shadowFitProjection;
@@ -705,7 +707,7 @@ void FailAllCaptures();
 // the targets (the pass begins and ends here). Returns the draw calls recorded.
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
-                         MaterialAsset* overrideMaterial = nullptr);
+                         MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
 // The view's lights in viewLightRecords, directional first; returns the count kept.
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
                           uint32_t& directional, uint32_t& dropped);
@@ -826,6 +828,9 @@ struct ProceduralDrawRecord
 // shaders are reported once per version and left out.
 void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec3& cameraPosition, uint32_t layerMask, bool isolated,
                            std::vector<ProceduralDrawRecord>& out);
+// Whether a transparent procedural item goes before a transparent mesh draw: a lower priority, or the
+// same priority and farther.
+bool ProceduralDrawsBefore(const ProceduralDrawRecord& item, const DrawRecord& mesh);
 // What the scene pass hands each procedural item it records.
 struct ProceduralRecordInput
 {

@@ -568,6 +568,31 @@ TEST_F(RenderSceneTest, ProceduralContextChecksEachDraw)
             << text;
 }
 
+// Wireframe: the quad's edges in the wireframe colour, its inside left at the clear colour.
+TEST_F(RenderSceneTest, WireframeViewDrawsEdgesOnly)
+{
+    AddQuad({0, 0, 0}, &white);
+    AddSun(1.0f);
+    ViewSubmission submission;
+    submission.view = Mat4::Translation({0, 0, 4});
+    submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    submission.position = {0, 0, -4};
+    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    submission.wireframe = 1;
+    submission.wireframeColor = 0xFF0000FFu; // red
+    SubmitView(view, submission);
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    EXPECT_EQ(At(pixels, 26, 30)[2], 255) << "inside the quad, off its edges and diagonal";
+    EXPECT_EQ(At(pixels, 26, 30)[0], 0);
+    int red = 0;
+    for (int x = 12; x < 24; ++x)
+        red += At(pixels, x, 32)[0] > 200 && At(pixels, x, 32)[2] < 50;
+    EXPECT_GE(red, 1) << "the left edge crosses the middle row";
+}
+
 // Gathered in chunks on the workers and merged by the sample sort, the list holds the same draws in the
 // same order as one chunk sorted alone; a refused material found by the jobs is still reported once.
 TEST_F(RenderSceneTest, ChunkedDrawListEqualsOneSort)
@@ -1034,6 +1059,28 @@ TEST_F(RenderSceneTest, ProceduralDeclarationsAreCheckedAndFiled)
     for (const auto& record : capture.Take())
         messages.push_back(record.Message);
     EXPECT_EQ(messages, expected);
+}
+
+TEST(RenderScenePieces, TransparentProceduralItemsMergeBackToFront)
+{
+    DrawRecord mesh; // a transparent mesh of priority 0 at distance 5
+    mesh.binding.state.blend = 1;
+    mesh.distanceSquared = 25.0f;
+    struct Case
+    {
+        int32_t priority;
+        float distance;
+        bool first;
+    };
+    const Case cases[] = {{0, 10.0f, true}, {0, 2.0f, false}, {-1, 1.0f, true}, {1, 100.0f, false}};
+    for (const Case& c : cases)
+    {
+        ProceduralDrawRecord item;
+        item.transparent = 1;
+        item.priority = c.priority;
+        item.distanceSquared = c.distance * c.distance;
+        EXPECT_EQ(ProceduralDrawsBefore(item, mesh), c.first) << c.priority << " at " << c.distance;
+    }
 }
 
 TEST(RenderScenePieces, MeshShadersAreClassifiedInOrder)
