@@ -1101,6 +1101,14 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
                 boundPipeline = 0;
                 return run;
             }
+            // Set 2 of a shader reading scene inputs; a draw whose set can't be made is skipped, never drawn
+            // with a declared set unbound.
+            const RHI::TextureHandle noInputs[6] = {};
+            if (!BindPassInputs(state, list, pipeline, *record.binding.shader, noInputs, {view, projection, targets.width, targets.height}))
+            {
+                boundPipeline = 0;
+                return run;
+            }
             boundPipeline = pipeline.Value;
             boundMaterial = nullptr;
         }
