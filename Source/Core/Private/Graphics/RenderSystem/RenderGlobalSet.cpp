@@ -136,10 +136,6 @@ bool CommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHand
             writer.SetSampler(7, state.linearClampSampler);
     }
     BindGlobalSet(state, *state.device, writer, shader);
-    VkDescriptorSet set = writer.Commit();
-    if (set == nullptr)
-        return false;
-    RHI::BindTransientSet(list, 0, set);
-    return true;
+    return CommitAndBindSet(list, writer, 0);
 }
 } // namespace Quillfern::RenderSystem

@@ -65,11 +65,7 @@ bool PassDrawBindGlobals(RenderState& state, RHI::CommandList& list, RHI::Pipeli
     RHI::TransientSetWriter writer;
     RHI::CreateTransientSet(writer, *state.device, pipeline, 0);
     BindGlobalSet(state, *state.device, writer, shader);
-    VkDescriptorSet set = writer.Commit();
-    if (set == nullptr)
-        return false;
-    RHI::BindTransientSet(list, 0, set);
-    return true;
+    return CommitAndBindSet(list, writer, 0);
 }
 
 // The sets, push bytes and draw of an already begun pass; false (the pass ended, nothing drawn) when a
@@ -141,11 +137,7 @@ bool BindPassInputs(RenderState& state, RHI::CommandList& list, RHI::PipelineHan
             break;
         }
     }
-    VkDescriptorSet set = writer.Commit();
-    if (set == nullptr)
-        return false;
-    RHI::BindTransientSet(list, 2, set);
-    return true;
+    return CommitAndBindSet(list, writer, 2);
 }
 
 uint32_t CopyToHdrTarget(RHI::CommandList& list, RHI::TextureHandle source, RHI::TextureHandle target, bool resolve)
@@ -246,13 +238,7 @@ bool PassContext::DrawProcedural(uint64_t materialHandle, std::span<const uint8_
                   AssetDisplayName(material), AssetDisplayName(shader));
         return false;
     }
-    MaterialBinding binding;
-    binding.material = material;
-    binding.shader = shader;
-    material->ApplyStateOverrides(binding.state, shader->state);
-    binding.variant = shader->FindVariantIndex(material->keywordKey);
-    binding.alphaClip = material->alphaClip;
-    binding.sortingPriority = material->sortingPriority;
+    const MaterialBinding binding = MainThreadMaterialBinding(*material, *shader);
     const RHI::PipelineHandle pipeline = GetPipeline(*shader, colorFormat, depthFormat, &binding.state, samples, binding.variant,
                                                      GraphicsKindOf(*shader), nullptr, false);
     if (!pipeline)

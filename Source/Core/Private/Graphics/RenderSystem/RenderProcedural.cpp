@@ -208,12 +208,7 @@ bool ProceduralContext::BindItem(std::span<const uint8_t> push, bool meshSurface
                   push.size(), shader->pushConstantSize);
         return false;
     }
-    MaterialBinding binding;
-    binding.material = material;
-    binding.shader = shader;
-    material->ApplyStateOverrides(binding.state, shader->state);
-    binding.variant = shader->FindVariantIndex(material->keywordKey);
-    binding.alphaClip = material->alphaClip;
+    MaterialBinding binding = MainThreadMaterialBinding(*material, *shader);
     // Depth-only modes draw with the shader's own vertex program; the scene pass with its kind's.
     PipelineKind kind = GraphicsKindOf(*shader);
     if (mode != 0)

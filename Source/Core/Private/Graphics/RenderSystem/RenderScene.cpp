@@ -73,6 +73,28 @@ uint32_t SortAndSelect(std::vector<RenderSystem::LightRecord>& records, const Ve
 
 namespace RenderSystem
 {
+bool CommitAndBindSet(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index)
+{
+    VkDescriptorSet set = writer.Commit();
+    if (set == nullptr)
+        return false;
+    RHI::BindTransientSet(list, index, set);
+    return true;
+}
+
+MaterialBinding MainThreadMaterialBinding(MaterialAsset& material, ShaderAsset& shader)
+{
+    MaterialBinding binding;
+    binding.material = &material;
+    binding.shader = &shader;
+    material.ApplyStateOverrides(binding.state, shader.state);
+    binding.variant = shader.FindVariantIndex(material.keywordKey);
+    binding.alphaClip = material.alphaClip;
+    binding.sortingPriority = material.sortingPriority;
+    binding.renderQueue = material.renderQueue;
+    return binding;
+}
+
 std::string AssetDisplayName(const Asset* asset)
 {
     if (asset == nullptr || asset->virtualPath.empty())
@@ -161,15 +183,6 @@ float SceneDeterminant3(const Mat4& m)
            m.At(0, 2) * (m.At(1, 0) * m.At(2, 1) - m.At(1, 1) * m.At(2, 0));
 }
 
-// Commits the writer's set and binds it at the index; false when it could not be made.
-bool SceneCommitAndBind(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index)
-{
-    VkDescriptorSet set = writer.Commit();
-    if (set == nullptr)
-        return false;
-    RHI::BindTransientSet(list, index, set);
-    return true;
-}
 
 } // namespace
 
@@ -389,7 +402,7 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
             return false;
         }
     }
-    return SceneCommitAndBind(list, writer, 1);
+    return CommitAndBindSet(list, writer, 1);
 }
 
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,

@@ -770,6 +770,10 @@ inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)
 void WriteProbeRecords(std::span<const uint64_t> probes, GpuReflectionProbe* out);
 // An asset's file name without folder and extension, as messages name it ("(unnamed)" without a path).
 std::string AssetDisplayName(const Asset* asset);
+// Commits the writer's set and binds it at the index; false when it could not be made.
+bool CommitAndBindSet(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index);
+// A material's binding as main-thread draws use it: shader, variant, resolved state, sort values.
+MaterialBinding MainThreadMaterialBinding(MaterialAsset& material, ShaderAsset& shader);
 // The textures of a view set (0: a shadow binding stays unwritten, the others take their defaults).
 struct ViewSetTextures
 {

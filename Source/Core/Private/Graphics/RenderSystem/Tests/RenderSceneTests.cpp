@@ -150,6 +150,17 @@ protected:
         EXPECT_TRUE(ReadViewColor(view, pixels, size));
         return pixels;
     }
+    // A 64x64 RGBA8 colour target that can be read back.
+    static RHI::TextureHandle MakeTarget()
+    {
+        RHI::TextureDesc desc;
+        desc.width = 64;
+        desc.height = 64;
+        desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+        desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
+        desc.name = "SceneTestTarget";
+        return RHI::CreateTextureResource(*GetDevice(), &desc);
+    }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
     uint64_t scene = 0;
@@ -389,13 +400,7 @@ TEST_F(RenderSceneTest, ProbeRecordsZeroProbesThatAreGone)
 TEST_F(RenderSceneTest, PassDrawsRefuseViewShadersAndOversizedPushes)
 {
     RHI::Device& device = *GetDevice();
-    RHI::TextureDesc desc;
-    desc.width = 64;
-    desc.height = 64;
-    desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
-    desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
-    desc.name = "PassDrawTarget";
-    const RHI::TextureHandle target = RHI::CreateTextureResource(device, &desc);
+    const RHI::TextureHandle target = MakeTarget();
     ASSERT_TRUE(target);
     auto* lines = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderDebugLines));
     auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
@@ -412,7 +417,7 @@ TEST_F(RenderSceneTest, PassDrawsRefuseViewShadersAndOversizedPushes)
     PassContext context;
     context.counters = &counters;
     context.colorTarget = target;
-    context.colorFormat = desc.format;
+    context.colorFormat = uint8_t(RHI::PixelFormat::RGBA8Unorm);
     context.width = context.height = 64;
     std::array<uint8_t, 128> bytes{};
     const std::span<const uint8_t> push(bytes);
@@ -453,13 +458,7 @@ TEST_F(RenderSceneTest, PassDrawsRefuseViewShadersAndOversizedPushes)
 TEST_F(RenderSceneTest, ProceduralContextChecksEachDraw)
 {
     RHI::Device& device = *GetDevice();
-    RHI::TextureDesc desc;
-    desc.width = 64;
-    desc.height = 64;
-    desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
-    desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
-    desc.name = "ProceduralTarget";
-    const RHI::TextureHandle target = RHI::CreateTextureResource(device, &desc);
+    const RHI::TextureHandle target = MakeTarget();
     ASSERT_TRUE(target);
     auto* linesShader = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderDebugLines));
     ASSERT_NE(linesShader, nullptr);
@@ -500,7 +499,7 @@ TEST_F(RenderSceneTest, ProceduralContextChecksEachDraw)
     context.list = &list;
     context.device = &device;
     context.lists = &lists;
-    context.colorFormat = desc.format;
+    context.colorFormat = uint8_t(RHI::PixelFormat::RGBA8Unorm);
     context.viewConstants = constants;
     context.drawCounter = &draws;
     context.extent[0] = context.extent[1] = 64;
@@ -561,11 +560,11 @@ TEST_F(RenderSceneTest, ProceduralContextChecksEachDraw)
         {"a procedural item's indirect draw read arguments it didn't declare as an IndirectArgument read. Dropped", 1},
     };
     const auto records = capture.Take();
-    for (const auto& [text, times] : expected)
+    for (const auto& entry : expected)
         EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                                [&](const auto& record) { return record.Message.find(text) != std::string::npos; }),
-                  times)
-            << text;
+                                [&](const auto& record) { return record.Message.find(entry.first) != std::string::npos; }),
+                  entry.second)
+            << entry.first;
 }
 
 // Wireframe: the quad's edges in the wireframe colour, its inside left at the clear colour.
