@@ -797,6 +797,7 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
     state.frameGraph.Reset(device);
     for (CaptureRequest& request : state.captures)
         request.claimed = 0;
+    DeclareProceduralRenderers(state);
     AddViewPasses(state, device, presentShader);
     if (state.overlay != nullptr && state.overlay->HasSurfaces())
     {

@@ -74,6 +74,40 @@ uint32_t SortAndSelect(std::vector<RenderSystem::LightRecord>& records, const Ve
 
 namespace RenderSystem
 {
+bool CommitAndBindSet(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index)
+{
+    VkDescriptorSet set = writer.Commit();
+    if (set == nullptr)
+        return false;
+    RHI::BindTransientSet(list, index, set);
+    return true;
+}
+
+MaterialBinding MainThreadMaterialBinding(MaterialAsset& material, ShaderAsset& shader)
+{
+    MaterialBinding binding;
+    binding.material = &material;
+    binding.shader = &shader;
+    material.ApplyStateOverrides(binding.state, shader.state);
+    binding.variant = shader.FindVariantIndex(material.keywordKey);
+    binding.alphaClip = material.alphaClip;
+    binding.sortingPriority = material.sortingPriority;
+    binding.renderQueue = material.renderQueue;
+    return binding;
+}
+
+std::string AssetDisplayName(const Asset* asset)
+{
+    if (asset == nullptr || asset->virtualPath.empty())
+        return "(unnamed)";
+    std::string_view path = asset->virtualPath;
+    if (const size_t slash = path.find_last_of('/'); slash != std::string_view::npos)
+        path = path.substr(slash + 1);
+    if (const size_t dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0)
+        path = path.substr(0, dot);
+    return std::string(path);
+}
+
 namespace
 {
 constexpr const char* SceneCategory = "Graphics";
@@ -86,17 +120,6 @@ Vec3 SceneAxis(const SceneObject& object, const Vec3& local)
     return length > 1e-5f ? axis * (1.0f / length) : Vec3{0, 0, 0};
 }
 
-std::string SceneAssetName(const Asset* asset)
-{
-    if (asset == nullptr || asset->virtualPath.empty())
-        return "(unnamed)";
-    std::string_view path = asset->virtualPath;
-    if (const size_t slash = path.find_last_of('/'); slash != std::string_view::npos)
-        path = path.substr(slash + 1);
-    if (const size_t dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0)
-        path = path.substr(0, dot);
-    return std::string(path);
-}
 
 std::string SceneRefusalMessage(MeshDrawRefusal kind, const std::string& material, const std::string& shader, uint32_t pushSize)
 {
@@ -161,65 +184,14 @@ float SceneDeterminant3(const Mat4& m)
            m.At(0, 2) * (m.At(1, 0) * m.At(2, 1) - m.At(1, 1) * m.At(2, 0));
 }
 
-RHI::TextureHandle SceneFallback(const RenderState& state, FallbackTexel texel)
-{
-    const size_t index = std::min<size_t>(size_t(texel), 4);
-    return state.fallbackTextures[0][index] ? state.fallbackTextures[0][index] : state.fallbackTextures[0][0];
-}
 
-// Commits the writer's set and binds it at the index; false when it could not be made.
-bool SceneCommitAndBind(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index)
-{
-    VkDescriptorSet set = writer.Commit();
-    if (set == nullptr)
-        return false;
-    RHI::BindTransientSet(list, index, set);
-    return true;
-}
-
-// The set-0 view set of a pipeline: the SceneConstants block at binding 0, default textures and samplers at
-// the others. False when the set can't be made.
-bool SceneCommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
-                        const RHI::UploadAllocation& constants, RHI::TextureHandle environment = {})
-{
-    RHI::TransientSetWriter writer;
-    RHI::CreateTransientSet(writer, *state.device, pipeline, 0);
-    for (const ShaderBindingEntry& binding : shader.bindings)
-    {
-        if (binding.set != 0 || writer.count >= 16)
-            continue;
-        switch (RHI::BindingKind(binding.kind))
-        {
-        case RHI::BindingKind::UniformBuffer:
-            if (binding.binding != 0)
-                return false; // global blocks are not bound here
-            writer.SetBuffer(0, constants.buffer, constants.offset, sizeof(SceneConstants));
-            break;
-        case RHI::BindingKind::Texture:
-            writer.SetTexture(binding.binding, binding.binding == 4 && environment ? environment
-                                               : binding.binding == 4 || binding.binding == 9 ? state.defaultEnvironment
-                                                                                               : SceneFallback(state, FallbackTexel::White));
-            break;
-        case RHI::BindingKind::Sampler:
-            writer.SetSampler(binding.binding, state.defaultRepeatSampler);
-            break;
-        default:
-            return false;
-        }
-    }
-    return SceneCommitAndBind(list, writer, 0);
-}
 } // namespace
 
-std::string AssetDisplayName(const Asset* asset)
-{
-    return SceneAssetName(asset);
-}
 
 bool CommitSceneViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
                         const RHI::UploadAllocation& constants, RHI::TextureHandle environment)
 {
-    return SceneCommitViewSet(state, list, pipeline, shader, constants, environment);
+    return CommitViewSet(state, list, pipeline, shader, constants, {state.shadowAtlas, state.punctualShadowAtlas, environment, {}, {}});
 }
 
 const char* SampleDimensionName(uint8_t dimension)
@@ -267,7 +239,7 @@ void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const Ma
     state.reportedMeshRefusals.push_back(entry);
     if (std::find(state.shadersInUse.begin(), state.shadersInUse.end(), entry.first) == state.shadersInUse.end())
         state.shadersInUse.push_back(entry.first);
-    const std::string message = SceneRefusalMessage(kind, SceneAssetName(&material), SceneAssetName(&shader), shader.pushConstantSize);
+    const std::string message = SceneRefusalMessage(kind, AssetDisplayName(&material), AssetDisplayName(&shader), shader.pushConstantSize);
     QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "NameMeshDrawRefusal", "{}", message);
 }
 
@@ -365,8 +337,8 @@ void WarnDimensionMismatch(RenderState& state, uint64_t key, const MaterialAsset
         return;
     state.dimensionWarnings.push_back(key);
     QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "WarnDimensionMismatch",
-              "material '{}': slot '{}' samples a {} texture and '{}' is {} (drawing its fallback)", SceneAssetName(&material), slot,
-              SampleDimensionName(slotDimension), SceneAssetName(&texture), SampleDimensionName(texture.GetSampleDimension()));
+              "material '{}': slot '{}' samples a {} texture and '{}' is {} (drawing its fallback)", AssetDisplayName(&material), slot,
+              SampleDimensionName(slotDimension), AssetDisplayName(&texture), SampleDimensionName(texture.GetSampleDimension()));
 }
 
 bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const MaterialBinding& binding)
@@ -424,7 +396,7 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
                                               *binding.material, named->name, named->dimension, *asset);
                 }
             }
-            writer.SetTexture(entry.binding, texture ? texture : SceneFallback(state, fallback));
+            writer.SetTexture(entry.binding, texture ? texture : GetFallbackTexture(state, named != nullptr ? named->dimension : 0, fallback));
             break;
         }
         case RHI::BindingKind::Sampler: {
@@ -438,7 +410,7 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
             return false;
         }
     }
-    return SceneCommitAndBind(list, writer, 1);
+    return CommitAndBindSet(list, writer, 1);
 }
 
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
@@ -514,7 +486,7 @@ bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& rec
         {
             state.dimensionWarnings.push_back(key);
             QF_LOG_AT(LogLevel::Warn, SceneCategory, SceneFile, __LINE__, "PackLightCookie", "light cookie '{}' is {} (expected {}, ignoring)",
-                      SceneAssetName(cookie), SampleDimensionName(dimension), point ? "cube" : "2D");
+                      AssetDisplayName(cookie), SampleDimensionName(dimension), point ? "cube" : "2D");
         }
         return false;
     }
@@ -671,6 +643,7 @@ struct SceneRendererView
 {
     uint64_t handle = 0;
     MeshAsset* mesh = nullptr;
+    const SceneObject* owner = nullptr;     // the renderer's own object
     const SceneObject* placement = nullptr; // supplies the world matrix
     const std::pmr::vector<Handle<MaterialAsset>>* materials = nullptr;
     uint32_t layerMask = 0;
@@ -678,23 +651,69 @@ struct SceneRendererView
     bool receiveShadows = true;
 };
 
-void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const Frustum& frustum, const SceneRendererView& renderer,
-                         DrawChunk& chunk)
+// Whether the object is the filter or lies below it.
+bool SceneUnderFilter(const SceneObject* object, const SceneObject* filter)
 {
-    if (renderer.mesh == nullptr || !renderer.mesh->HasGpuData() || renderer.placement == nullptr ||
-        (renderer.layerMask & input.layerMask) == 0 || renderer.castShadows == ShadowCasting::ShadowsOnly)
+    for (int depth = 0; object != nullptr && depth < 4096; ++depth)
+    {
+        if (object == filter)
+            return true;
+        object = dynamic_cast<const SceneObject*>(ObjectRegistry::Resolve(object->GetParent()));
+    }
+    return false;
+}
+
+// Bit i set when the box is inside every plane of culling view i that sees the layers.
+uint64_t SceneViewMask(std::span<const DrawCullView> views, uint32_t layerMask, const Vec3& boxMin, const Vec3& boxMax)
+{
+    uint64_t mask = 0;
+    for (size_t i = 0; i < views.size() && i < 64; ++i)
+    {
+        const DrawCullView& view = views[i];
+        if ((view.layerMask & layerMask) == 0)
+            continue;
+        bool inside = true;
+        for (uint32_t p = 0; p < view.planeCount && p < 24 && inside; ++p)
+        {
+            const Vec4& plane = view.planes[p];
+            const Vec3 corner{plane.x >= 0.0f ? boxMax.x : boxMin.x, plane.y >= 0.0f ? boxMax.y : boxMin.y,
+                              plane.z >= 0.0f ? boxMax.z : boxMin.z};
+            inside = plane.x * corner.x + plane.y * corner.y + plane.z * corner.z + plane.w >= 0.0f;
+        }
+        if (inside)
+            mask |= uint64_t(1) << i;
+    }
+    return mask;
+}
+
+void SceneGatherRenderer(RenderState& state, const DrawListInput& input, std::span<const DrawCullView> views,
+                         const SceneRendererView& renderer, DrawChunk& chunk)
+{
+    const bool shadowMode = input.mode == 1;
+    if (renderer.mesh == nullptr || !renderer.mesh->HasGpuData() || renderer.owner == nullptr || renderer.placement == nullptr)
+        return;
+    if (!input.scenes.empty() &&
+        std::find(input.scenes.begin(), input.scenes.end(), renderer.owner->GetScene()) == input.scenes.end())
+        return;
+    if ((renderer.layerMask & input.layerMask) == 0 ||
+        renderer.castShadows == (shadowMode ? ShadowCasting::Off : ShadowCasting::ShadowsOnly))
+        return;
+    if (input.objectFilter != nullptr && !SceneUnderFilter(renderer.owner, input.objectFilter))
         return;
     MeshAsset* mesh = renderer.mesh;
     const Mat4& world = renderer.placement->GetWorldMatrix();
-    float distanceSquared = (renderer.placement->GetWorldPosition() - input.cameraPosition).LengthSquared();
+    Vec3 boundsMin = renderer.placement->GetWorldPosition(), boundsMax = boundsMin;
+    uint64_t viewMask = (uint64_t(1) << std::min<size_t>(views.size(), 63)) - 1;
+    if (views.size() >= 64)
+        viewMask = ~uint64_t(0);
     if (mesh->HasBounds())
     {
-        Vec3 boundsMin, boundsMax;
         TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
-        if (!Frustum::IntersectsBox(frustum, boundsMin, boundsMax))
-            return;
-        distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
+        viewMask = SceneViewMask(views, renderer.layerMask, boundsMin, boundsMax);
     }
+    if (viewMask == 0)
+        return;
+    const float distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
     const uint8_t mirrored = SceneDeterminant3(world) < 0.0f ? 1 : 0;
     for (uint32_t s = 0; s < mesh->submeshes.size(); ++s)
     {
@@ -702,7 +721,9 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const F
         if (submesh.indexCount == 0)
             continue;
         const uint32_t slot = submesh.materialSlot;
-        MaterialAsset* material = slot < renderer.materials->size() ? (*renderer.materials)[slot].Resolve() : nullptr;
+        MaterialAsset* material = input.overrideMaterial;
+        if (material == nullptr && slot < renderer.materials->size())
+            material = (*renderer.materials)[slot].Resolve();
         DrawRecord record;
         if (material != nullptr)
         {
@@ -723,22 +744,28 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, const F
         const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
         record.mesh = mesh;
         record.renderer = renderer.handle;
+        record.owner = renderer.owner->GetHandle();
         record.world = world;
         record.firstIndex = submesh.firstIndex;
         record.indexCount = submesh.indexCount;
+        record.submesh = s;
         record.distanceSquared = distanceSquared;
         record.frontCounterClockwise = mirrored;
         record.receiveShadows = renderer.receiveShadows && (!transparent || state.profile.transparentReceiveShadows != 0) ? 1 : 0;
         record.layerMask = renderer.layerMask;
-        record.sortKey = ComputeDrawSortKey(record);
+        record.castMode = renderer.castShadows;
+        record.viewMask = viewMask;
+        DrawItem item = ComputeDrawItem(record, shadowMode);
+        item.record = uint32_t(chunk.records.size());
         chunk.records.push_back(record);
+        chunk.items.push_back(item);
     }
 }
 
 // One gathering job: the renderers of items [begin, end) (mesh renderers first, then skinned ones) into
 // the chunk, its items sorted.
-void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frustum& frustum, uint32_t chunkIndex, uint32_t begin,
-                      uint32_t end)
+void SceneGatherChunk(RenderState& state, const DrawListInput& input, std::span<const DrawCullView> views, uint32_t chunkIndex,
+                      uint32_t begin, uint32_t end)
 {
     DrawChunk& chunk = state.drawChunks[chunkIndex];
     chunk.records.clear();
@@ -755,8 +782,8 @@ void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frus
             auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(meshes[i]));
             if (renderer == nullptr)
                 continue;
-            SceneGatherRenderer(state, input, frustum,
-                                {meshes[i], renderer->_mesh.Resolve(), renderer->GetOwner(), &renderer->_materials,
+            SceneGatherRenderer(state, input, views,
+                                {meshes[i], renderer->_mesh.Resolve(), renderer->GetOwner(), renderer->GetOwner(), &renderer->_materials,
                                  renderer->_renderingLayerMask, renderer->_castShadows, renderer->_receiveShadows},
                                 chunk);
             continue;
@@ -769,18 +796,13 @@ void SceneGatherChunk(RenderState& state, const DrawListInput& input, const Frus
             continue;
         const Skeleton* skeleton = renderer->_skeleton.Resolve();
         const SceneObject* placement = skeleton != nullptr && skeleton->GetOwner() != nullptr ? skeleton->GetOwner() : renderer->GetOwner();
-        SceneGatherRenderer(state, input, frustum,
-                            {handle, renderer->_mesh.Resolve(), placement, &renderer->_materials, renderer->_renderingLayerMask,
+        SceneGatherRenderer(state, input, views,
+                            {handle, renderer->_mesh.Resolve(), renderer->GetOwner(), placement, &renderer->_materials, renderer->_renderingLayerMask,
                              renderer->_castShadows, renderer->_receiveShadows},
                             chunk);
     }
-    chunk.items.reserve(chunk.records.size());
-    for (uint32_t i = 0; i < chunk.records.size(); ++i)
-    {
-        const DrawRecord& record = chunk.records[i];
-        const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
-        chunk.items.push_back({record.sortKey, transparent ? -record.distanceSquared : record.distanceSquared, chunkIndex << 26 | i});
-    }
+    for (DrawItem& item : chunk.items)
+        item.record |= chunkIndex << 26;
     std::sort(chunk.items.begin(), chunk.items.end(), [](const DrawItem& a, const DrawItem& b) { return DrawItemLess(a, b); });
 }
 
@@ -802,7 +824,15 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
 {
     SceneErrorMaterial(state); // made here: the jobs only read it
     ++state.drawListBuilds;
-    const Frustum frustum = Frustum::FromMatrix(input.viewProjection);
+    std::span<const DrawCullView> views = input.cullViews.first(std::min<size_t>(input.cullViews.size(), 64));
+    DrawCullView frustumView;
+    if (views.empty())
+    {
+        const Frustum frustum = Frustum::FromMatrix(input.viewProjection);
+        std::copy(std::begin(frustum.planes), std::end(frustum.planes), frustumView.planes);
+        frustumView.planeCount = Frustum::PlaneCount;
+        views = std::span<const DrawCullView>(&frustumView, 1);
+    }
     const size_t meshCount = (input.isolated ? state.isolatedMeshRenderers : state.meshRenderers).size();
     const size_t skinnedCount = (input.isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers).size();
     const auto itemCount = uint32_t(std::min<size_t>(meshCount + skinnedCount, 0xFFFFFFFFu));
@@ -810,7 +840,7 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
     if (state.drawChunks.size() < chunks)
         state.drawChunks.resize(chunks);
     JobSystem::ParallelFor(chunks, itemCount, [&](uint32_t chunk, uint32_t begin, uint32_t end) {
-        SceneGatherChunk(state, input, frustum, chunk, begin, end);
+        SceneGatherChunk(state, input, views, chunk, begin, end);
     });
 
     // What the jobs left to the main thread, then the counts.
@@ -871,30 +901,37 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
     });
 }
 
-uint64_t ComputeDrawSortKey(const DrawRecord& record)
+bool ProceduralDrawsBefore(const ProceduralDrawRecord& item, const DrawRecord& mesh)
+{
+    const int32_t priority = mesh.binding.sortingPriority;
+    return item.priority < priority || (item.priority == priority && item.distanceSquared > mesh.distanceSquared);
+}
+
+DrawItem ComputeDrawItem(const DrawRecord& record, bool shadowMode)
 {
     const MaterialBinding& binding = record.binding;
     const bool transparent = binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
-    const uint64_t priority = uint64_t(std::clamp(binding.sortingPriority, -32768, 32767) + 32768);
-    uint64_t key = (transparent ? uint64_t(1) << 63 : 0) | priority << 47;
+    DrawItem item;
+    item.key0 = (transparent ? uint64_t(1) << 32 : 0) | (uint32_t(binding.sortingPriority) ^ 0x80000000u);
+    item.distance = transparent ? -record.distanceSquared : record.distanceSquared;
     if (transparent)
+        return item;
+    // Opaque draws group by shader and material, then near distance buckets first, then mesh and submesh.
+    const uint64_t shader = binding.shader != nullptr ? binding.shader->GetHandle() : 0;
+    const uint64_t material = binding.material != nullptr && binding.error == 0 ? binding.material->GetHandle() : 0;
+    item.key1 = shader << 32 | (material & 0xFFFFFFFFu);
+    if (!shadowMode)
     {
-        // Farther first: the inverted top 24 bits of the squared distance.
         uint32_t bits;
         std::memcpy(&bits, &record.distanceSquared, sizeof(bits));
-        key |= uint64_t(~bits >> 8 & 0xFFFFFFu) << 23;
+        item.key2 |= uint64_t(bits >> 22) << 50;
     }
-    else
-    {
-        // Opaque draws group by shader, material and mesh, so runs share their bindings.
-        const uint64_t shader = binding.shader != nullptr ? binding.shader->GetHandle() : 0;
-        const uint64_t material = binding.material != nullptr ? binding.material->GetHandle() : 0;
-        const uint64_t mesh = record.mesh != nullptr ? record.mesh->GetHandle() : 0;
-        key |= ((shader * 0x9E3779B97F4A7C15ull) >> 48 & 0x7FFFull) << 32;
-        key |= ((material * 0xC2B2AE3D27D4EB4Full) >> 48 & 0xFFFFull) << 16;
-        key |= (mesh * 0x165667B19E3779F9ull) >> 48 & 0xFFFFull;
-    }
-    return key;
+    const uint64_t mesh = record.mesh != nullptr ? record.mesh->GetHandle() : 0;
+    item.key2 |= (mesh & 0xFFFFFFFFu) << 18;
+    item.key2 |= uint64_t(std::min(record.submesh, 65535u)) << 2;
+    item.key2 |= uint64_t(record.frontCounterClockwise & 1u) << 1;
+    item.key2 |= record.castMode == ShadowCasting::TwoSided ? 1u : 0u;
+    return item;
 }
 
 void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
@@ -913,7 +950,8 @@ void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
 }
 
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
-                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated)
+                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
+                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -954,6 +992,25 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         state, view, projection, std::span<const LightRecord>(state.viewLightRecords).first(lightAddress != 0 ? kept : 0), directional,
         targets.width, targets.height);
 
+    // Reflection probes: one record per accepted probe, its index its layer in the probe cube array.
+    uint64_t probeAddress = 0;
+    uint32_t probeCount = 0;
+    if (!isolated && !state.acceptedProbes.empty())
+        if (const RHI::UploadAllocation probes = RHI::AllocateUpload(device, state.acceptedProbes.size() * sizeof(GpuReflectionProbe), 16);
+            probes.mapped != nullptr)
+        {
+            WriteProbeRecords(state.acceptedProbes, static_cast<GpuReflectionProbe*>(probes.mapped));
+            probeAddress = RHI::GetBufferDeviceAddress(device, probes.buffer) + probes.offset;
+            probeCount = uint32_t(state.acceptedProbes.size());
+        }
+
+    uint64_t viewRecordAddress = 0;
+    if (const RHI::UploadAllocation record = RHI::AllocateUpload(device, sizeof(ViewRecord), 16); record.mapped != nullptr)
+    {
+        BuildViewRecord(state, *static_cast<ViewRecord*>(record.mapped), view, projection, targets.width, targets.height);
+        viewRecordAddress = RHI::GetBufferDeviceAddress(device, record.buffer) + record.offset;
+    }
+
     const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
     if (constants.mapped != nullptr)
     {
@@ -986,6 +1043,9 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         scene.transparentReceiveShadows = state.profile.transparentReceiveShadows != 0 ? 1.0f : 0.0f;
         scene.environmentAddress = environmentAddress;
         scene.fogLayerCount = float(environmentBlend.fogCount);
+        scene.viewRecordAddress = viewRecordAddress;
+        scene.reflectionProbeAddress = probeAddress;
+        scene.reflectionProbeCount = float(probeCount);
         if (targets.width != 0 || targets.height != 0)
         {
             scene.inverseTargetSize[0] = 1.0f / float(std::max(targets.width, 1u));
@@ -1005,6 +1065,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     input.cameraPosition = cameraPosition;
     input.layerMask = layerMask;
     input.isolated = isolated;
+    input.overrideMaterial = overrideMaterial;
     input.allocateUser = &instanceTarget;
     input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
         auto& target = *static_cast<SceneInstanceTarget*>(user);
@@ -1038,80 +1099,153 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     RHI::SetScissor(list, &rect);
 
     uint32_t drawCalls = 0;
-    bool skyDrawn = false;
-    if (constants.mapped != nullptr && instanceBase != 0)
-    {
-        uint64_t boundPipeline = 0;
-        const MaterialAsset* boundMaterial = nullptr;
-        for (size_t i = 0; i < draws.size();)
+    const ViewSetTextures viewTextures{state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+    std::vector<ProceduralDrawRecord> procedural;
+    if (constants.mapped != nullptr && wireframe == 0)
+        GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);
+    ProceduralRecordInput proceduralInput;
+    proceduralInput.list = &list;
+    proceduralInput.colorFormat = targets.colorFormat;
+    proceduralInput.depthFormat = targets.depthFormat;
+    proceduralInput.samples = targets.samples;
+    proceduralInput.constants = constants;
+    proceduralInput.textures = viewTextures;
+    proceduralInput.draws = &drawCalls;
+    proceduralInput.view = view;
+    proceduralInput.projection = projection;
+    proceduralInput.cameraPosition = cameraPosition;
+    proceduralInput.width = targets.width;
+    proceduralInput.height = targets.height;
+
+    // Tracked bindings: reset whenever something else sets a pipeline.
+    uint64_t boundPipeline = 0;
+    const MaterialAsset* boundMaterial = nullptr;
+    const auto recordProcedural = [&](const ProceduralDrawRecord& item) {
+        RecordProceduralItem(state, proceduralInput, item);
+        boundPipeline = 0;
+        boundMaterial = nullptr;
+    };
+    // Draws the run of mesh records starting at i, ending before `end`; returns the records consumed.
+    const auto drawRun = [&](size_t i, size_t end) -> size_t {
+        const DrawRecord& record = draws[i];
+        bool readsInstanceIndex = false;
+        const RHI::PipelineHandle pipeline =
+            GetPipeline(*record.binding.shader, targets.colorFormat, targets.depthFormat, &record.binding.state, targets.samples,
+                        record.binding.variant, PipelineKind::Surface, &readsInstanceIndex, false);
+        // A run: the following records of the same mesh range, shader, variant, material and winding.
+        size_t run = 1;
+        const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
+        if (readsInstanceIndex && !transparent)
+            while (i + run < end)
+            {
+                const DrawRecord& next = draws[i + run];
+                if (next.mesh != record.mesh || next.firstIndex != record.firstIndex || next.indexCount != record.indexCount ||
+                    next.binding.shader != record.binding.shader || next.binding.variant != record.binding.variant ||
+                    next.binding.material != record.binding.material || next.frontCounterClockwise != record.frontCounterClockwise ||
+                    std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
+                    break;
+                ++run;
+            }
+        if (!pipeline)
+            return run;
+        if (pipeline.Value != boundPipeline)
         {
-            const DrawRecord& record = draws[i];
-            // The sky layers go behind the opaque geometry, before the first transparent draw.
-            if (!skyDrawn && record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque))
+            RHI::SetPipeline(list, pipeline);
+            if (!CommitViewSet(state, list, pipeline, *record.binding.shader, constants, viewTextures))
             {
-                drawCalls += DrawSkyLayers(state, list, environmentBlend, viewProjection, sunDirection, sunColor, targets, constants);
-                skyDrawn = true;
                 boundPipeline = 0;
+                return run;
+            }
+            // Set 2 of a shader reading scene inputs; a draw whose set can't be made is skipped, never drawn
+            // with a declared set unbound.
+            const RHI::TextureHandle noInputs[6] = {};
+            if (!BindPassInputs(state, list, pipeline, *record.binding.shader, noInputs, {view, projection, targets.width, targets.height}))
+            {
+                boundPipeline = 0;
+                return run;
+            }
+            boundPipeline = pipeline.Value;
+            boundMaterial = nullptr;
+        }
+        if (boundMaterial != record.binding.material)
+        {
+            if (!BindMaterialSet(state, list, pipeline, record.binding))
+            {
                 boundMaterial = nullptr;
+                return run;
             }
-            bool readsInstanceIndex = false;
-            const RHI::PipelineHandle pipeline =
-                GetPipeline(*record.binding.shader, targets.colorFormat, targets.depthFormat, &record.binding.state, targets.samples,
-                            record.binding.variant, PipelineKind::Surface, &readsInstanceIndex, false);
-            // A run: the following records of the same mesh range, shader, variant, material and winding.
-            size_t run = 1;
-            const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
-            if (readsInstanceIndex && !transparent)
-                while (i + run < draws.size())
+            boundMaterial = record.binding.material;
+        }
+        QuillfernDrawHeader header{instanceBase + i * sizeof(InstanceRecord), 0, 0};
+        RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
+        RHI::SetFrontFace(list, record.frontCounterClockwise);
+        RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
+        RHI::DrawIndexed(list, record.indexCount, record.firstIndex, uint32_t(run));
+        ++drawCalls;
+        if (triangles != nullptr)
+            *triangles += uint32_t(run) * (record.indexCount / 3);
+        return run;
+    };
+    const auto isTransparent = [](const DrawRecord& record) { return record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque); };
+    const size_t meshOpaque = size_t(std::find_if(draws.begin(), draws.end(), isTransparent) - draws.begin());
+    const size_t proceduralOpaque =
+        size_t(std::find_if(procedural.begin(), procedural.end(), [](const ProceduralDrawRecord& r) { return r.transparent != 0; }) -
+               procedural.begin());
+    const bool drawMeshes = constants.mapped != nullptr && instanceBase != 0 && wireframe == 0;
+    if (drawMeshes)
+        for (size_t i = 0; i < meshOpaque;)
+            i += drawRun(i, meshOpaque);
+    for (size_t p = 0; p < proceduralOpaque; ++p)
+        recordProcedural(procedural[p]);
+    // The sky layers go behind the opaque geometry, before the first transparent draw.
+    drawCalls += DrawSkyLayers(state, list, environmentBlend, viewProjection, sunDirection, sunColor, targets, constants);
+    boundPipeline = 0;
+    boundMaterial = nullptr;
+    // Transparent meshes and procedural items merged back to front: an item goes before a mesh record of a
+    // higher priority, or of the same priority and nearer.
+    size_t next = proceduralOpaque;
+    const auto itemFirst = [&](const DrawRecord& record) { return ProceduralDrawsBefore(procedural[next], record); };
+    if (drawMeshes)
+        for (size_t i = meshOpaque; i < draws.size();)
+        {
+            while (next < procedural.size() && itemFirst(draws[i]))
+                recordProcedural(procedural[next++]);
+            i += drawRun(i, i + 1); // transparent draws are never instanced
+        }
+    for (; next < procedural.size(); ++next)
+        recordProcedural(procedural[next]);
+
+    // Wireframe: every mesh record once more as lines in one colour.
+    auto* wire = wireframe != 0 && !draws.empty() && constants.mapped != nullptr && instanceBase != 0
+                     ? dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderWireframe))
+                     : nullptr;
+    if (wire != nullptr)
+    {
+        PipelineState lines = wire->state;
+        lines.wireframe = 1;
+        const RHI::PipelineHandle pipeline = GetPipeline(*wire, targets.colorFormat, targets.depthFormat, &lines, targets.samples, 0,
+                                                         GraphicsKindOf(*wire), nullptr, false);
+        if (pipeline)
+        {
+            RHI::SetPipeline(list, pipeline);
+            if (CommitViewSet(state, list, pipeline, *wire, constants, {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}}))
+                for (size_t i = 0; i < draws.size(); ++i)
                 {
-                    const DrawRecord& next = draws[i + run];
-                    if (next.mesh != record.mesh || next.firstIndex != record.firstIndex || next.indexCount != record.indexCount ||
-                        next.binding.shader != record.binding.shader || next.binding.variant != record.binding.variant ||
-                        next.binding.material != record.binding.material || next.frontCounterClockwise != record.frontCounterClockwise ||
-                        std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
-                        break;
-                    ++run;
+                    const DrawRecord& record = draws[i];
+                    uint8_t push[20] = {};
+                    const uint64_t address = instanceBase + i * sizeof(InstanceRecord);
+                    std::memcpy(push, &address, sizeof(address));
+                    std::memcpy(push + 16, &wireframeColor, sizeof(wireframeColor));
+                    RHI::PushConstants(list, push);
+                    RHI::SetFrontFace(list, record.frontCounterClockwise);
+                    RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
+                    RHI::DrawIndexed(list, record.indexCount, record.firstIndex, 1);
+                    ++drawCalls;
+                    if (triangles != nullptr)
+                        *triangles += record.indexCount / 3;
                 }
-            if (!pipeline)
-            {
-                i += run;
-                continue;
-            }
-            if (pipeline.Value != boundPipeline)
-            {
-                RHI::SetPipeline(list, pipeline);
-                if (!SceneCommitViewSet(state, list, pipeline, *record.binding.shader, constants))
-                {
-                    boundPipeline = 0;
-                    i += run;
-                    continue;
-                }
-                boundPipeline = pipeline.Value;
-                boundMaterial = nullptr;
-            }
-            if (boundMaterial != record.binding.material)
-            {
-                if (!BindMaterialSet(state, list, pipeline, record.binding))
-                {
-                    boundMaterial = nullptr;
-                    i += run;
-                    continue;
-                }
-                boundMaterial = record.binding.material;
-            }
-            QuillfernDrawHeader header{instanceBase + i * sizeof(InstanceRecord), 0, 0};
-            RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
-            RHI::SetFrontFace(list, record.frontCounterClockwise);
-            RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
-            RHI::DrawIndexed(list, record.indexCount, record.firstIndex, uint32_t(run));
-            ++drawCalls;
-            if (triangles != nullptr)
-                *triangles += uint32_t(run) * (record.indexCount / 3);
-            i += run;
         }
     }
-    if (!skyDrawn)
-        drawCalls += DrawSkyLayers(state, list, environmentBlend, viewProjection, sunDirection, sunColor, targets, constants);
     RHI::EndRenderPass(list);
     return drawCalls;
 }

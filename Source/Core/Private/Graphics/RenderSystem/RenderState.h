@@ -11,6 +11,7 @@
 #include <Quillfern/Core/RHISwapChain.h>
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/ScreenCapture.h>
+#include <Quillfern/Core/ShadowCasting.h>
 
 #include <array>
 #include <functional>
@@ -27,7 +28,10 @@ class Asset;
 class Camera;
 class MaterialAsset;
 class MeshAsset;
+class SceneObject;
 class ShaderAsset;
+struct ShaderConstantBlock;
+enum class FallbackTexel : uint8_t;
 class TextureAsset;
 enum class LightType : uint8_t;
 
@@ -163,6 +167,8 @@ struct SubmittedView
     uint32_t layerMask = 0xFFFFFFFFu;
     uint8_t isolated = 0;
     uint8_t tonemap = 0;
+    uint8_t wireframe = 0;
+    uint32_t wireframeColor = 0xFFFFFFFFu;
     uint8_t shadowFit = 0;
     Mat4 shadowFitView;
     Mat4 shadowFitProjection;
@@ -372,7 +378,18 @@ struct DrawRecord
     uint8_t frontCounterClockwise = 0;
     uint8_t receiveShadows = 1;
     uint32_t layerMask = 1;
-    uint64_t sortKey = 0;
+    uint64_t owner = 0;      // the renderer's object
+    uint32_t submesh = 0;    // index in the mesh's submeshes
+    ShadowCasting castMode = ShadowCasting::On;
+    uint64_t viewMask = 1;   // bit i: visible in culling view i
+};
+
+// One culling view of a draw list: inward planes (a, b, c, d) and the layers it sees.
+struct DrawCullView
+{
+    Vec4 planes[24];
+    uint32_t planeCount = 0;
+    uint32_t layerMask = 0xFFFFFFFFu;
 };
 
 struct DrawListInput
@@ -381,6 +398,12 @@ struct DrawListInput
     Vec3 cameraPosition;
     uint32_t layerMask = 0xFFFFFFFFu;
     bool isolated = false;
+    uint8_t mode = 0;                         // 0 view, 1 shadow
+    std::span<const uint64_t> scenes;         // empty: every scene
+    const SceneObject* objectFilter = nullptr; // only this object and its children (null: all)
+    MaterialAsset* overrideMaterial = nullptr; // replaces every submesh's material
+    // Culling views (at most 64); empty: one view of viewProjection's frustum seeing every layer.
+    std::span<const DrawCullView> cullViews;
     // Where the instance records go, one per draw in draw order (null from the allocator: none written);
     // without an allocator the list is built without them.
     InstanceRecord* (*allocateInstances)(void* user, size_t count) = nullptr;
@@ -395,11 +418,14 @@ struct MeshRefusalWork
     MeshDrawRefusal kind = MeshDrawRefusal::None;
 };
 
-// The sort unit of a draw list: the draw's key, its squared distance and where its record is
-// (chunk << 26 | index in the chunk).
+// The sort unit of a draw list: three keys (transparency and priority; shader and material; fade,
+// distance bucket, mesh, submesh, winding and two-sidedness), the distance (negated for transparent
+// draws, so farther comes first) and where its record is (chunk << 26 | index in the chunk).
 struct DrawItem
 {
-    uint64_t key = 0;
+    uint64_t key0 = 0;
+    uint64_t key1 = 0;
+    uint64_t key2 = 0;
     float distance = 0.0f;
     uint32_t record = 0;
 };
@@ -446,6 +472,68 @@ struct ProceduralSkyRecord
     std::array<std::array<float, 3>, 9> sh{};
 };
 
+} // namespace RenderSystem
+
+// The frame's procedural declarations: flat lists the renderers' entries refer into by index ranges.
+struct ProceduralLists
+{
+    struct Item // one per declaring renderer
+    {
+        uint64_t renderer = 0;
+        Vec3 boundsMin;
+        Vec3 boundsMax;
+        uint8_t boundsValid = 0;
+        uint8_t isolated = 0;
+        uint64_t scene = 0;
+        uint32_t firstMaterial = 0;
+        uint32_t materialCount = 0;
+        uint32_t firstStep = 0;
+        uint32_t stepCount = 0;
+        uint32_t layerMask = 1;
+        uint8_t seen = 0;
+        uint8_t visible = 0;
+    };
+    struct MaterialEntry // one per AddItem
+    {
+        uint64_t material = 0;
+        Vec3 sortPosition;
+        uint32_t firstRead = 0;
+        uint32_t readCount = 0;
+        uint32_t item = 0;     // within the renderer
+        uint32_t renderer = 0; // index into items
+        ShadowCasting casting = ShadowCasting::On;
+    };
+    struct Read
+    {
+        uint64_t buffer = 0;
+        RHI::ResourceState state = RHI::ResourceState::Undefined;
+    };
+    struct Step
+    {
+        uint32_t firstAccess = 0;
+        uint32_t accessCount = 0;
+        uint32_t step = 0; // within the renderer
+        uint8_t writes = 0;
+    };
+    struct Access
+    {
+        uint64_t buffer = 0;
+        RHI::ResourceState state = RHI::ResourceState::Undefined;
+        uint8_t write = 0;
+    };
+    std::vector<Item> items;
+    std::vector<MaterialEntry> materialEntries;
+    std::vector<Read> itemReads;
+    std::vector<Step> viewSteps;
+    std::vector<Access> stepAccesses;
+
+    void Clear();
+    // Appends a zeroed entry for the renderer (its material and step ranges start at the lists' ends).
+    uint32_t AddRenderer(uint64_t renderer);
+};
+
+namespace RenderSystem
+{
 struct RenderState
 {
     RHI::Device* device = nullptr;
@@ -539,7 +627,13 @@ struct RenderState
     std::vector<DrawRecord> viewDrawRecords;
     std::vector<DrawChunk> drawChunks;
     uint32_t drawListBuilds = 0; // tells a chunk's memo from last build's
+    ProceduralLists procedural; // this frame's declarations
+    std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
+    uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
+    double viewTime = 0.0;
     std::vector<std::pair<uint64_t, uint32_t>> reportedMeshRefusals; // {shader, version}
+    std::vector<std::pair<uint64_t, uint32_t>> reportedProceduralRefusals;     // scene-pass items, {shader, version}
+    std::vector<std::pair<uint64_t, uint32_t>> reportedProceduralCallRefusals; // wrong draw call, {shader, version}
     MaterialAsset* errorMaterial = nullptr;
     std::vector<uint64_t> dimensionWarnings; // (light or material key) x texture, warned once
     std::vector<std::pair<uint32_t, RHI::SamplerHandle>> samplerCache; // {key, sampler}; 0 for a failed one
@@ -629,7 +723,8 @@ void FailAllCaptures();
 // The scene pass: the view's lights and environment, its SceneConstants and its mesh draws, recorded into
 // the targets (the pass begins and ends here). Returns the draw calls recorded.
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
-                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated);
+                         const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
+                         MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
 // The view's lights in viewLightRecords, directional first; returns the count kept.
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
                           uint32_t& directional, uint32_t& dropped);
@@ -672,18 +767,114 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
 // gathered in chunks on the job workers, each chunk sorted, then merged by a sample sort; the instance
 // records are written in draw order when the input has an allocator. Main thread; blocks on its jobs.
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);
-// Item order: key, then distance (NaN never less), then record.
+// Item order: the three keys, then distance (NaN never less), then record.
 inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)
 {
-    if (a.key != b.key)
-        return a.key < b.key;
+    if (a.key0 != b.key0)
+        return a.key0 < b.key0;
+    if (a.key1 != b.key1)
+        return a.key1 < b.key1;
+    if (a.key2 != b.key2)
+        return a.key2 < b.key2;
     if (a.distance < b.distance)
         return true;
     if (b.distance < a.distance)
         return false;
     return a.record < b.record;
 }
-uint64_t ComputeDrawSortKey(const DrawRecord& record);
+// One record per probe, in order; a probe whose component or object no longer resolves gets a zeroed
+// record (the memory may hold an earlier frame's bytes).
+void WriteProbeRecords(std::span<const uint64_t> probes, GpuReflectionProbe* out);
+// An asset's file name without folder and extension, as messages name it ("(unnamed)" without a path).
+std::string AssetDisplayName(const Asset* asset);
+// Commits the writer's set and binds it at the index; false when it could not be made.
+bool CommitAndBindSet(RHI::CommandList& list, RHI::TransientSetWriter& writer, uint32_t index);
+// A material's binding as main-thread draws use it: shader, variant, resolved state, sort values.
+MaterialBinding MainThreadMaterialBinding(MaterialAsset& material, ShaderAsset& shader);
+// The textures of a view set (0: a shadow binding stays unwritten, the others take their defaults).
+struct ViewSetTextures
+{
+    RHI::TextureHandle shadow;         // binding 1
+    RHI::TextureHandle punctualShadow; // binding 3
+    RHI::TextureHandle environment;    // binding 4
+    RHI::TextureHandle environment2;   // binding 9
+    RHI::TextureHandle ambientOcclusion; // binding 6
+};
+// Writes and binds set 0 of a draw: the view constants (256 bytes) at binding 0, the view textures and
+// their samplers at the bindings the shader declares, then the globals. False when the set can't be made.
+bool CommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
+                   const RHI::UploadAllocation& constants, const ViewSetTextures& textures);
+// The fallback texture of a shape (SampleDimension) and texel, made on first use ("MaterialFallback");
+// a failed creation is not tried again and gives 0.
+RHI::TextureHandle GetFallbackTexture(RenderState& state, uint8_t dimension, FallbackTexel texel);
+// A global constant block's bytes from the global shader values (zero where none fits).
+void FillGlobalBlock(const RenderState& state, const ShaderConstantBlock& block, uint8_t* bytes);
+// Adds the global bindings of set 0 (binding 10's block, global textures and samplers from 11) to a writer
+// the caller made for set 0.
+void BindGlobalSet(RenderState& state, RHI::Device& device, RHI::TransientSetWriter& writer, const ShaderAsset& shader);
+// The pipeline kind a graphics draw of the shader builds: a template's surface programs, else the
+// shader's own (procedural) vertex program.
+PipelineKind GraphicsKindOf(const ShaderAsset& shader);
+// The view inputs of a pass's set 2: matrices and target size for its view record.
+struct PassViewInputs
+{
+    Mat4 view;
+    Mat4 projection;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// Writes and binds set 2 of a pass draw: the view record block, the six inputs by name (a missing one, or
+// any other texture, samples opaque black) and clamped samplers. True with nothing to bind; false (bind
+// nothing) when a declared set can't be made.
+bool BindPassInputs(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
+                    const RHI::TextureHandle (&inputs)[6], const PassViewInputs& view);
+// Copies a colour target into an HDR target with the Blit shader (when it has been loaded), or resolves a
+// multisampled one; the draws recorded (a resolve is none).
+uint32_t CopyToHdrTarget(RHI::CommandList& list, RHI::TextureHandle source, RHI::TextureHandle target, bool resolve);
+// Once per frame before the views: empties the procedural lists and lets every registered procedural
+// renderer declare its bounds, items and steps.
+void DeclareProceduralRenderers(RenderState& state);
+// A procedural item the scene pass draws.
+struct ProceduralDrawRecord
+{
+    uint32_t renderer = 0; // into the procedural items
+    uint32_t entry = 0;    // into the material entries
+    float distanceSquared = 0.0f;
+    int32_t priority = 0;
+    uint8_t transparent = 0;
+    uint8_t readsScene = 0;
+    uint64_t key = 0;
+};
+// The view's drawable procedural items, sorted (opaque first; transparent farthest first); refused
+// shaders are reported once per version and left out.
+void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec3& cameraPosition, uint32_t layerMask, bool isolated,
+                           std::vector<ProceduralDrawRecord>& out);
+// Whether a transparent procedural item goes before a transparent mesh draw: a lower priority, or the
+// same priority and farther.
+bool ProceduralDrawsBefore(const ProceduralDrawRecord& item, const DrawRecord& mesh);
+// What the scene pass hands each procedural item it records.
+struct ProceduralRecordInput
+{
+    RHI::CommandList* list = nullptr;
+    uint8_t colorFormat = 0;
+    uint8_t depthFormat = 0;
+    uint32_t samples = 1;
+    RHI::UploadAllocation constants;
+    ViewSetTextures textures;
+    uint32_t* draws = nullptr;
+    Mat4 view;
+    Mat4 projection;
+    Vec3 cameraPosition;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// Records the item through its renderer's Record; nothing when the renderer is gone.
+void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
+// The view record of a view: matrices and inverses, time (the overridden view time when set), depth
+// parameters and target size; the exposure address stays 0 until something supplies one.
+void BuildViewRecord(RenderState& state, ViewRecord& out, const Mat4& view, const Mat4& projection, uint32_t width, uint32_t height);
+// The record's sort item (record index 0); shadow lists leave the distance bucket out of key2.
+DrawItem ComputeDrawItem(const DrawRecord& record, bool shadowMode);
 void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out);
 bool ConvertToRGBA8(std::span<const uint8_t> pixels, uint8_t format, uint32_t width, uint32_t height,
                     std::vector<uint8_t>& out);

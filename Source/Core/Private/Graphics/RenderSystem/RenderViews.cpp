@@ -76,6 +76,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     Vec3 position;
     uint32_t layerMask = 0xFFFFFFFFu;
     bool isolated = false;
+    uint8_t wireframe = 0;
+    uint32_t wireframeColor = 0xFFFFFFFFu;
     bool found = false;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
     {
@@ -88,6 +90,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                 position = submitted.position;
                 layerMask = submitted.layerMask;
                 isolated = submitted.isolated != 0;
+                wireframe = submitted.wireframe;
+                wireframeColor = submitted.wireframeColor;
                 found = true;
             }
     }
@@ -110,7 +114,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     }
     uint32_t triangles = 0;
-    context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated);
+    context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
+                                     nullptr, wireframe, wireframeColor);
 }
 
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -357,6 +362,8 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.camera = description.camera;
     view.isolated = isolated ? 1 : 0;
     view.tonemap = description.tonemap;
+    view.wireframe = description.wireframe;
+    view.wireframeColor = description.wireframeColor;
     if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(description.camera)))
         view.layerMask = camera->_cullingMask;
     if ((description.shadowFitView == nullptr) != (description.shadowFitProjection == nullptr))

@@ -102,6 +102,29 @@ static_assert(offsetof(SceneConstants, lightAddress) == 96 && offsetof(SceneCons
 static_assert(offsetof(SceneConstants, shadowTableAddress) == 160 && offsetof(SceneConstants, environmentAddress) == 192);
 static_assert(offsetof(SceneConstants, viewRecordAddress) == 224 && offsetof(SceneConstants, shadowMoments) == 240);
 
+// The 384-byte view record of pass inputs ("qfnViewRecord", set 2) and of SceneConstants.viewRecordAddress.
+struct ViewRecord
+{
+    float view[16];
+    float inverseView[16];
+    float projection[16];
+    float inverseProjection[16];
+    float inverseViewProjection[16];
+    float time;
+    float sinTime;
+    float cosTime;
+    float deltaTime; // 0 while the view's time is overridden
+    float depthParams[2]; // linear depth from device depth: A and B
+    float orthographic;   // 1 for an orthographic projection
+    float reserved0;
+    float targetSize[2];
+    float inverseProjectionScale[2]; // 1 / P[0][0], 1 / P[1][1] (0 where that element is 0)
+    uint64_t exposureAddress;
+    uint64_t reserved1;
+};
+static_assert(sizeof(ViewRecord) == 384);
+static_assert(offsetof(ViewRecord, time) == 320 && offsetof(ViewRecord, depthParams) == 336 && offsetof(ViewRecord, exposureAddress) == 368);
+
 // One light of a view's light array (64 bytes, directional lights first, cookies after the lights).
 struct GpuLight
 {
@@ -130,6 +153,18 @@ struct GpuLightCookie
     uint32_t reserved[2];
 };
 static_assert(sizeof(GpuLightCookie) == 64);
+
+// One reflection probe of a view's probe array (48 bytes; its index is its layer in the probe cube array).
+struct GpuReflectionProbe
+{
+    float boxMin[3];
+    float boxProjection; // 1 when the probe projects onto its box
+    float boxMax[3];
+    float importance;
+    float position[3];
+    float mipCount; // of the baked cube, at least 1
+};
+static_assert(sizeof(GpuReflectionProbe) == 48);
 
 // The blended environment of a view (176 bytes, then 32 bytes per fog layer).
 struct EnvironmentConstants

@@ -51,6 +51,8 @@ struct ViewSubmission
     Mat4 projection;
     Vec3 position;
     Color clearColor{0.0f, 0.0f, 0.0f, 1.0f};
+    uint8_t wireframe = 0;                  // the view's meshes drawn as lines, without procedural items
+    uint32_t wireframeColor = 0xFFFFFFFFu;  // packed RGBA8, red in the low byte
     std::span<const uint64_t> rows;   // RenderPass handles at per-view points
     std::span<const uint64_t> scenes; // all world or all isolated
     const Mat4* shadowFitView = nullptr; // both or neither

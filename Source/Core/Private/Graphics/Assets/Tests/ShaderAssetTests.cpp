@@ -85,6 +85,16 @@ void main()
               + vec4(float(light.shadowFirstView + light.shadowCounts + light.flags), light.inverseRangeSquared,
                      light.spotScale + light.shadowStrength, environment.reflectionScale)
               + environment.sh[2] + vec4(environment.cubeAMips, environment.cubeAWeight, environment.cubeBMips, environment.cubeBWeight);
+    qfnLightCookie cookie = qfnLightCookieBuffer(qfnScene.lightAddress).cookies[2];
+    qfnReflectionProbe probe = qfnReflectionProbeBuffer(qfnScene.reflectionProbeAddress).probes[0];
+    qfnViewData record = qfnViewRecordBuffer(qfnScene.viewRecordAddress).record;
+    outColor += cookie.rows[1] + vec4(float(cookie.texture + cookie.kind + cookie.reserved[1]))
+              + vec4(probe.boxMin + probe.boxMax + probe.position, probe.boxProjection + probe.importance + probe.mipCount)
+              + record.view[0] + record.inverseView[1] + record.projection[2] + record.inverseProjection[3]
+              + record.inverseViewProjection[0]
+              + vec4(record.time + record.sinTime + record.cosTime + record.deltaTime, record.depthParams + record.targetSize,
+                     record.orthographic + record.reserved0)
+              + vec4(record.inverseProjectionScale, float(record.exposureAddress), float(record.reserved1));
 }
 )";
     Glsl::CompileOptions options;
@@ -149,6 +159,22 @@ void main()
           {"cubeBWeight", offsetof(EnvironmentConstants, cubeBWeight)},
           {"flatReflection", offsetof(EnvironmentConstants, flatReflection)},
           {"reflectionScale", offsetof(EnvironmentConstants, reflectionScale)}}},
+        {"qfnLightCookie", sizeof(GpuLightCookie),
+         {{"rows", offsetof(GpuLightCookie, rows)}, {"texture", offsetof(GpuLightCookie, texture)},
+          {"kind", offsetof(GpuLightCookie, kind)}, {"reserved", offsetof(GpuLightCookie, reserved)}}},
+        {"qfnReflectionProbe", sizeof(GpuReflectionProbe),
+         {{"boxMin", offsetof(GpuReflectionProbe, boxMin)}, {"boxProjection", offsetof(GpuReflectionProbe, boxProjection)},
+          {"boxMax", offsetof(GpuReflectionProbe, boxMax)}, {"importance", offsetof(GpuReflectionProbe, importance)},
+          {"position", offsetof(GpuReflectionProbe, position)}, {"mipCount", offsetof(GpuReflectionProbe, mipCount)}}},
+        {"qfnViewData", sizeof(ViewRecord),
+         {{"view", offsetof(ViewRecord, view)}, {"inverseView", offsetof(ViewRecord, inverseView)},
+          {"projection", offsetof(ViewRecord, projection)}, {"inverseProjection", offsetof(ViewRecord, inverseProjection)},
+          {"inverseViewProjection", offsetof(ViewRecord, inverseViewProjection)}, {"time", offsetof(ViewRecord, time)},
+          {"sinTime", offsetof(ViewRecord, sinTime)}, {"cosTime", offsetof(ViewRecord, cosTime)},
+          {"deltaTime", offsetof(ViewRecord, deltaTime)}, {"depthParams", offsetof(ViewRecord, depthParams)},
+          {"orthographic", offsetof(ViewRecord, orthographic)}, {"reserved0", offsetof(ViewRecord, reserved0)},
+          {"targetSize", offsetof(ViewRecord, targetSize)}, {"inverseProjectionScale", offsetof(ViewRecord, inverseProjectionScale)},
+          {"exposureAddress", offsetof(ViewRecord, exposureAddress)}, {"reserved1", offsetof(ViewRecord, reserved1)}}},
     };
     for (const Layout& layout : layouts)
     {

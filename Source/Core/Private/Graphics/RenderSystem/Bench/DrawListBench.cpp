@@ -111,10 +111,12 @@ void BM_BuildDrawList_Peer(benchmark::State& bench)
 {
     DrawListScene& s = Shared();
     std::vector<DrawRecord> draws;
+    std::vector<DrawItem> items;
     const Frustum frustum = Frustum::FromMatrix(s.input.viewProjection);
     for (auto _ : bench)
     {
         draws.clear();
+        items.clear();
         for (uint64_t handle : s.state.meshRenderers)
         {
             auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(handle));
@@ -139,20 +141,16 @@ void BM_BuildDrawList_Peer(benchmark::State& bench)
                 record.firstIndex = submesh.firstIndex;
                 record.indexCount = submesh.indexCount;
                 record.distanceSquared = ((boundsMin + boundsMax) * 0.5f - s.input.cameraPosition).LengthSquared();
-                record.sortKey = ComputeDrawSortKey(record);
+                DrawItem item = ComputeDrawItem(record, false);
+                item.record = uint32_t(draws.size());
+                items.push_back(item);
                 draws.push_back(record);
             }
         }
-        std::sort(draws.begin(), draws.end(), [](const DrawRecord& a, const DrawRecord& b) {
-            if (a.sortKey != b.sortKey)
-                return a.sortKey < b.sortKey;
-            const float da = a.binding.state.blend != 0 ? -a.distanceSquared : a.distanceSquared;
-            const float db = b.binding.state.blend != 0 ? -b.distanceSquared : b.distanceSquared;
-            return da < db;
-        });
-        s.instances.resize(draws.size());
-        for (size_t i = 0; i < draws.size(); ++i)
-            WriteInstanceRecord(draws[i], s.instances[i]);
+        std::sort(items.begin(), items.end(), DrawItemLess);
+        s.instances.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            WriteInstanceRecord(draws[items[i].record], s.instances[i]);
         benchmark::DoNotOptimize(s.instances.data());
     }
     bench.counters["draws"] = double(draws.size());

@@ -4,12 +4,14 @@
 #include "SceneTestProject.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Light.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/PassContext.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -26,9 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <unistd.h>
 
@@ -105,6 +109,17 @@ protected:
         uint64_t size = 0;
         EXPECT_TRUE(ReadViewColor(view, pixels, size));
         return pixels;
+    }
+    // A 64x64 RGBA8 colour target that can be read back.
+    static RHI::TextureHandle MakeTarget()
+    {
+        RHI::TextureDesc desc;
+        desc.width = 64;
+        desc.height = 64;
+        desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+        desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
+        desc.name = "SceneTestTarget";
+        return RHI::CreateTextureResource(*GetDevice(), &desc);
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
@@ -219,6 +234,325 @@ TEST_F(RenderSceneTest, RenderersDrawByCastModeWindingAndKind)
     state.profile.transparentReceiveShadows = saved;
 }
 
+// What a draw list keeps: scene list, layer mask, object filter, cast mode by list mode, override
+// material, and one view-mask bit per culling view the draw lies inside.
+TEST_F(RenderSceneTest, DrawListFiltersByScenesLayersObjectsAndModes)
+{
+    MeshRenderer* plain = AddQuad({-1.2f, 0, 0}, &white);
+    MeshRenderer* layered = AddQuad({1.2f, 0, 0}, &white);
+    layered->_renderingLayerMask = 4;
+    MeshRenderer* shadowOnly = AddQuad({0, 1.2f, 0}, &white);
+    shadowOnly->_castShadows = ShadowCasting::ShadowsOnly;
+    MeshRenderer* noShadow = AddQuad({0, -1.2f, 0}, &white);
+    noShadow->_castShadows = ShadowCasting::Off;
+    SceneObject* child = SceneObject::Resolve(SceneSystem::CreateObject("Child", scene, plain->GetOwner()->GetHandle()));
+    auto* childRenderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(child->AddComponent(TypeOf<MeshRenderer>())));
+    childRenderer->_mesh = Handle<MeshAsset>(&quad);
+
+    RenderState& state = *GetState();
+    DrawListInput input;
+    input.viewProjection = Mat4::Multiply(PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f), Mat4::Translation({0, 0, 4}));
+    input.cameraPosition = {0, 0, -4};
+    auto owners = [&](const DrawListInput& in) {
+        std::vector<DrawRecord> draws;
+        BuildDrawList(state, in, draws);
+        std::vector<uint64_t> result;
+        for (const DrawRecord& draw : draws)
+            result.push_back(draw.owner);
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    auto sorted = [](std::vector<uint64_t> handles) {
+        std::sort(handles.begin(), handles.end());
+        return handles;
+    };
+    const uint64_t a = plain->GetOwner()->GetHandle(), b = layered->GetOwner()->GetHandle(), c = child->GetHandle();
+    const uint64_t s = shadowOnly->GetOwner()->GetHandle(), o = noShadow->GetOwner()->GetHandle();
+
+    EXPECT_EQ(owners(input), sorted({a, b, c, o})) << "view mode drops shadow-only renderers";
+    input.mode = 1;
+    EXPECT_EQ(owners(input), sorted({a, b, c, s})) << "shadow mode drops renderers that cast none";
+    input.mode = 0;
+    input.layerMask = 4;
+    EXPECT_EQ(owners(input), sorted({b}));
+    input.layerMask = 0xFFFFFFFFu;
+    input.objectFilter = plain->GetOwner();
+    EXPECT_EQ(owners(input), sorted({a, c})) << "the filter object and its children";
+    input.objectFilter = nullptr;
+    const uint64_t otherScene = scene + 1;
+    input.scenes = std::span<const uint64_t>(&otherScene, 1);
+    EXPECT_TRUE(owners(input).empty());
+    input.scenes = std::span<const uint64_t>(&scene, 1);
+    EXPECT_EQ(owners(input).size(), 4u);
+    input.scenes = {};
+
+    MaterialAsset red;
+    red.shader = lit->GetHandle();
+    red.virtualPath = "project://Assets/Red.mat";
+    input.overrideMaterial = &red;
+    std::vector<DrawRecord> draws;
+    BuildDrawList(state, input, draws);
+    ASSERT_EQ(draws.size(), 4u);
+    for (const DrawRecord& draw : draws)
+        EXPECT_EQ(draw.binding.material, &red) << "the override replaces materials, the missing one too";
+    input.overrideMaterial = nullptr;
+
+    // Two culling views: the x <= 0 and x >= 0 half-spaces; the second sees only layer 4.
+    DrawCullView views[2];
+    views[0].planes[0] = {-1, 0, 0, 0};
+    views[0].planeCount = 1;
+    views[1].planes[0] = {1, 0, 0, 0};
+    views[1].planeCount = 1;
+    views[1].layerMask = 4;
+    input.cullViews = views;
+    BuildDrawList(state, input, draws);
+    std::map<uint64_t, uint64_t> masks;
+    for (const DrawRecord& draw : draws)
+        masks[draw.owner] = draw.viewMask;
+    ASSERT_EQ(masks.size(), 4u);
+    EXPECT_EQ(masks[o], 1u) << "straddles x = 0, but view 1 does not see its layer";
+    EXPECT_EQ(masks[a], 1u);
+    EXPECT_EQ(masks[c], 1u);
+    EXPECT_EQ(masks[b], 2u);
+}
+
+// Fallbacks of other shapes are made once on first use and then shared.
+TEST_F(RenderSceneTest, FallbackTexturesOfOtherShapesAreMadeOnce)
+{
+    RenderState& state = *GetState();
+    const RHI::TextureHandle cube = GetFallbackTexture(state, 3, FallbackTexel::Grey);
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(GetFallbackTexture(state, 3, FallbackTexel::Grey).Value, cube.Value);
+    EXPECT_NE(GetFallbackTexture(state, 1, FallbackTexel::Grey).Value, cube.Value) << "a 2D array is its own entry";
+    EXPECT_EQ(GetFallbackTexture(state, 0, FallbackTexel::White).Value, state.fallbackTextures[0][0].Value);
+    EXPECT_EQ(GetFallbackTexture(state, 9, FallbackTexel::White).Value, state.fallbackTextures[0][0].Value)
+        << "an unknown dimension counts as 2D";
+}
+
+// Probe records: the box around the object, and a zeroed record where a probe no longer resolves.
+TEST_F(RenderSceneTest, ProbeRecordsZeroProbesThatAreGone)
+{
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
+    object->SetLocalPosition({1, 2, 3});
+    auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ReflectionProbe>())));
+    ASSERT_NE(probe, nullptr);
+    probe->_boxSize = {2, 4, 6};
+    probe->_boxOffset = {1, 0, 0};
+    probe->_boxProjection = true;
+    probe->_importance = 3;
+    const uint64_t probes[] = {probe->GetHandle(), 0, object->GetHandle()}; // the last is no probe
+    std::array<GpuReflectionProbe, 3> records;
+    std::memset(records.data(), 0xCD, sizeof(records)); // last frame's bytes
+    WriteProbeRecords(probes, records.data());
+    EXPECT_EQ(records[0].boxMin[0], 1.0f);
+    EXPECT_EQ(records[0].boxMin[1], 0.0f);
+    EXPECT_EQ(records[0].boxMax[2], 6.0f);
+    EXPECT_EQ(records[0].boxProjection, 1.0f);
+    EXPECT_EQ(records[0].importance, 3.0f);
+    EXPECT_EQ(records[0].position[1], 2.0f);
+    EXPECT_EQ(records[0].mipCount, 1.0f) << "no baked cube still counts one mip";
+    const GpuReflectionProbe zero{};
+    for (int i : {1, 2})
+        EXPECT_EQ(std::memcmp(&records[i], &zero, sizeof(zero)), 0) << i;
+}
+
+// Pass draws over a 64x64 target: refusals (oversized pushes, per-view shaders, empty draws) record and
+// count nothing; a full-screen material draw covers the target.
+TEST_F(RenderSceneTest, PassDrawsRefuseViewShadersAndOversizedPushes)
+{
+    RHI::Device& device = *GetDevice();
+    const RHI::TextureHandle target = MakeTarget();
+    ASSERT_TRUE(target);
+    auto* lines = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderDebugLines));
+    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+    ASSERT_TRUE(lines != nullptr && blit != nullptr);
+    MaterialAsset copy, litPass;
+    copy.shader = blit->GetHandle();
+    copy.virtualPath = "project://Assets/Copy.mat";
+    litPass.shader = lit->GetHandle();
+    litPass.virtualPath = "project://Assets/LitPass.mat";
+
+    Testing::ScopedLogCapture capture;
+    RHI::CommandList& list = RHI::BeginFrame(device);
+    PassCounters counters{&list, &device, 0, 0};
+    PassContext context;
+    context.counters = &counters;
+    context.colorTarget = target;
+    context.colorFormat = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+    context.width = context.height = 64;
+    std::array<uint8_t, 128> bytes{};
+    const std::span<const uint8_t> push(bytes);
+    EXPECT_FALSE(context.DrawProceduralWithShader(lines->GetHandle(), push.first(lines->pushConstantSize + 1), 2, 1));
+    EXPECT_FALSE(context.DrawProceduralWithShader(lit->GetHandle(), {}, 3, 1)) << "no view set for a surface shader";
+    EXPECT_FALSE(context.DrawFullScreen(litPass.GetHandle()));
+    EXPECT_FALSE(context.DrawProcedural(copy.GetHandle(), push.first(1), 3, 1));
+    EXPECT_FALSE(context.DrawProcedural(copy.GetHandle(), {}, 3, 0));
+    EXPECT_FALSE(context.DrawFullScreen(0));
+    EXPECT_EQ(counters.draws, 0u);
+    EXPECT_TRUE(context.DrawFullScreen(copy.GetHandle())) << "the source falls back to white";
+    EXPECT_EQ(counters.draws, 1u);
+    RHI::EndFrame(device);
+    RHI::WaitIdle(device);
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    RHI::ReadbackTexture(device, target, pixels, 0, 0);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), uint8_t(255)), std::ptrdiff_t(pixels.size()));
+    RHI::DestroyResource(device, target);
+
+    const std::string expected[] = {
+        "pass draw with 'DebugLines' pushed " + std::to_string(lines->pushConstantSize + 1) + " B -> a declared " +
+            std::to_string(lines->pushConstantSize) + " B. Dropped",
+        "pass shader 'Lit' declares per view resources, a pass has no view set",
+        "pass material 'LitPass' uses shader 'Lit' (declares per view resources, a pass has no view set). Use a shader with no "
+        "`quillfern_template`",
+        "pass draw with material 'Copy' pushed 1 B -> a declared 0 B. Dropped",
+    };
+    const auto records = capture.Take();
+    for (const std::string& text : expected)
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [&](const auto& record) { return record.Message.find(text) != std::string::npos; }),
+                  1)
+            << text;
+}
+
+// Procedural draws: the program check (once per shader version), push-size and indirect-argument
+// refusals (every time), too few triangles, and a mesh-surface item drawn over supplied vertices.
+TEST_F(RenderSceneTest, ProceduralContextChecksEachDraw)
+{
+    RHI::Device& device = *GetDevice();
+    const RHI::TextureHandle target = MakeTarget();
+    ASSERT_TRUE(target);
+    auto* linesShader = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderDebugLines));
+    ASSERT_NE(linesShader, nullptr);
+    MaterialAsset lines;
+    lines.shader = linesShader->GetHandle();
+    lines.virtualPath = "project://Assets/Lines.mat";
+    white.virtualPath = "project://Assets/White.mat";
+
+    ProceduralLists lists;
+    ProceduralDeclaration declaration{&lists, lists.AddRenderer(1)};
+    declaration.AddItem(white.GetHandle(), {}, ShadowCasting::On);
+    declaration.AddItem(lines.GetHandle(), {}, ShadowCasting::On);
+    const uint64_t arguments = 3 | uint64_t(1) << 32;
+    declaration.Read(arguments, RHI::ResourceState::ShaderResource);
+
+    Testing::ScopedLogCapture capture;
+    RHI::CommandList& list = RHI::BeginFrame(device);
+    RHI::ColorAttachment color;
+    color.texture = target;
+    color.load = uint8_t(RHI::AttachmentLoad::Clear);
+    color.clear[2] = color.clear[3] = 1.0f;
+    RHI::RenderPassDesc pass;
+    pass.colors = &color;
+    pass.colorCount = 1;
+    RHI::BeginRenderPass(list, &pass);
+    const RHI::Rect rect{0, 0, 64, 64};
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+    const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
+    ASSERT_NE(constants.mapped, nullptr);
+    SceneConstants scene{};
+    std::memcpy(scene.viewProjection, Mat4::Identity().m, sizeof(scene.viewProjection));
+    scene.ambientFloor[0] = scene.ambientFloor[1] = scene.ambientFloor[2] = 0.5f;
+    std::memcpy(constants.mapped, &scene, sizeof(scene));
+
+    uint32_t draws = 0;
+    ProceduralContext context;
+    context.list = &list;
+    context.device = &device;
+    context.lists = &lists;
+    context.colorFormat = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+    context.viewConstants = constants;
+    context.drawCounter = &draws;
+    context.extent[0] = context.extent[1] = 64;
+    std::array<uint8_t, 128> bytes{};
+    const std::span<const uint8_t> push(bytes);
+    EXPECT_FALSE(context.Draw({}, 3, 1)) << "a mesh surface through Draw";
+    EXPECT_FALSE(context.Draw({}, 3, 1)) << "refused again, reported once";
+    context.materialEntry = 1;
+    EXPECT_FALSE(context.DrawTriangles(push, 2, true)) << "two vertices make no triangle";
+    EXPECT_FALSE(context.Draw(push.first(linesShader->pushConstantSize + 1), 2, 1));
+    EXPECT_FALSE(context.Draw(push.first(linesShader->pushConstantSize + 1), 2, 1));
+    EXPECT_FALSE(context.DrawIndirect({}, RHI::BufferHandle(arguments), 0)) << "declared only as ShaderResource";
+    EXPECT_EQ(draws, 0u);
+
+    // Two triangles of both windings around the centre: whichever faces the camera covers it.
+    struct Vertex
+    {
+        float position[3];
+        float u;
+        float normal[3];
+        float v;
+        float tangent[4];
+        uint32_t color;
+    };
+    static_assert(sizeof(Vertex) == 52);
+    std::vector<Vertex> vertices;
+    const float corners[6][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}, {-0.5f, -0.5f}, {0.0f, 0.5f}, {0.5f, -0.5f}};
+    for (const auto& p : corners)
+    {
+        Vertex vertex{};
+        vertex.position[0] = p[0];
+        vertex.position[1] = p[1];
+        vertex.position[2] = 0.5f;
+        vertex.normal[2] = -1.0f;
+        vertex.tangent[0] = vertex.tangent[3] = 1.0f;
+        vertex.color = 0xFFFFFFFFu;
+        vertices.push_back(vertex);
+    }
+    context.materialEntry = 0;
+    EXPECT_TRUE(context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(Vertex)},
+                                      uint32_t(vertices.size()), true));
+    EXPECT_EQ(draws, 1u);
+    RHI::EndRenderPass(list);
+    RHI::EndFrame(device);
+    RHI::WaitIdle(device);
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    RHI::ReadbackTexture(device, target, pixels, 0, 0);
+    RHI::DestroyResource(device, target);
+    EXPECT_EQ(At(pixels, 2, 2)[2], 255) << "the clear colour outside";
+    EXPECT_LT(At(pixels, 32, 32)[2], 250) << "the lit white triangle at the centre";
+    EXPECT_GT(At(pixels, 32, 32)[0], 50);
+
+    const std::pair<std::string, int> expected[] = {
+        {"material 'White' has the mesh surface 'Lit'. Draw it with ProceduralContext::DrawTriangles", 1},
+        {"a procedural item with material 'Lines' pushed " + std::to_string(linesShader->pushConstantSize + 1) + " B -> a declared " +
+             std::to_string(linesShader->pushConstantSize) + " B. Dropped",
+         2},
+        {"a procedural item's indirect draw read arguments it didn't declare as an IndirectArgument read. Dropped", 1},
+    };
+    const auto records = capture.Take();
+    for (const auto& entry : expected)
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [&](const auto& record) { return record.Message.find(entry.first) != std::string::npos; }),
+                  entry.second)
+            << entry.first;
+}
+
+// Wireframe: the quad's edges in the wireframe colour, its inside left at the clear colour.
+TEST_F(RenderSceneTest, WireframeViewDrawsEdgesOnly)
+{
+    AddQuad({0, 0, 0}, &white);
+    AddSun(1.0f);
+    ViewSubmission submission;
+    submission.view = Mat4::Translation({0, 0, 4});
+    submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    submission.position = {0, 0, -4};
+    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    submission.wireframe = 1;
+    submission.wireframeColor = 0xFF0000FFu; // red
+    SubmitView(view, submission);
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    EXPECT_EQ(At(pixels, 26, 30)[2], 255) << "inside the quad, off its edges and diagonal";
+    EXPECT_EQ(At(pixels, 26, 30)[0], 0);
+    int red = 0;
+    for (int x = 12; x < 24; ++x)
+        red += At(pixels, x, 32)[0] > 200 && At(pixels, x, 32)[2] < 50;
+    EXPECT_GE(red, 1) << "the left edge crosses the middle row";
+}
+
 // Gathered in chunks on the workers and merged by the sample sort, the list holds the same draws in the
 // same order as one chunk sorted alone; a refused material found by the jobs is still reported once.
 TEST_F(RenderSceneTest, ChunkedDrawListEqualsOneSort)
@@ -268,20 +602,15 @@ TEST_F(RenderSceneTest, ChunkedDrawListEqualsOneSort)
     ASSERT_EQ(instances.size(), chunked.size());
     for (size_t i = 0; i < chunked.size(); ++i)
     {
+        const DrawItem item = ComputeDrawItem(chunked[i], false);
         if (i > 0)
         {
-            const DrawRecord& a = chunked[i - 1];
-            const DrawRecord& b = chunked[i];
-            ASSERT_LE(a.sortKey, b.sortKey) << i;
-            const bool transparent = b.binding.state.blend != 0;
-            if (a.sortKey == b.sortKey)
-            {
-                ASSERT_LE(transparent ? -a.distanceSquared : a.distanceSquared, transparent ? -b.distanceSquared : b.distanceSquared) << i;
-            }
+            ASSERT_FALSE(DrawItemLess(item, ComputeDrawItem(chunked[i - 1], false))) << i;
         }
         if (!single.empty())
         {
-            EXPECT_EQ(chunked[i].sortKey, single[i].sortKey) << i;
+            const DrawItem other = ComputeDrawItem(single[i], false);
+            EXPECT_TRUE(item.key0 == other.key0 && item.key1 == other.key1 && item.key2 == other.key2) << i;
             EXPECT_EQ(chunked[i].distanceSquared, single[i].distanceSquared) << i;
         }
         EXPECT_EQ(std::memcmp(instances[i].world, chunked[i].world.m, sizeof(instances[i].world)), 0) << i;
@@ -506,19 +835,50 @@ TEST(RenderScenePieces, LightsSortDirectionalFirstAndKeepTheBudget)
     EXPECT_FLOAT_EQ(scale, 1e4f);
 }
 
-TEST(RenderScenePieces, SortKeysPutOpaqueFirstAndTransparentFarthestFirst)
+TEST(RenderScenePieces, DrawItemsOrderByTheThreeKeys)
 {
-    DrawRecord opaque, nearGlass, farGlass, early;
-    nearGlass.binding.state.blend = farGlass.binding.state.blend = 1;
-    nearGlass.distanceSquared = 4.0f;
-    farGlass.distanceSquared = 100.0f;
-    early.binding.state.blend = 1;
-    early.binding.sortingPriority = -1;
-    early.distanceSquared = 1.0f;
-    const uint64_t keys[] = {ComputeDrawSortKey(opaque), ComputeDrawSortKey(early), ComputeDrawSortKey(farGlass),
-                             ComputeDrawSortKey(nearGlass)};
-    for (size_t i = 1; i < std::size(keys); ++i)
-        EXPECT_LT(keys[i - 1], keys[i]) << i;
+    MeshAsset meshA, meshB;
+    ShaderAsset shader;
+    MaterialAsset material;
+    auto make = [&](uint8_t blend, int32_t priority, float distance, MeshAsset* mesh, uint32_t submesh) {
+        DrawRecord record;
+        record.binding.shader = &shader;
+        record.binding.material = &material;
+        record.binding.state.blend = blend;
+        record.binding.sortingPriority = priority;
+        record.distanceSquared = distance;
+        record.mesh = mesh;
+        record.submesh = submesh;
+        return record;
+    };
+    // Each row must come after the one before it.
+    const DrawRecord rows[] = {
+        make(0, -5, 900.0f, &meshB, 3),   // a lower priority first, whatever its distance
+        make(0, 0, 1.0f, &meshB, 7),      // near bucket before far
+        make(0, 0, 1.0f, &meshB, 70000),  // same bucket and mesh: by submesh
+        make(0, 0, 1000.0f, &meshA, 0),   // far bucket
+        make(1, -1, 1.0f, &meshA, 0),     // transparent after every opaque draw; priority first
+        make(1, 0, 100.0f, &meshA, 0),    // then farthest first
+        make(1, 0, 4.0f, &meshA, 0),
+    };
+    for (size_t i = 1; i < std::size(rows); ++i)
+        EXPECT_TRUE(DrawItemLess(ComputeDrawItem(rows[i - 1], false), ComputeDrawItem(rows[i], false))) << i;
+
+    DrawRecord opaque = make(0, 0, 1.0f, &meshA, 70000);
+    const DrawItem base = ComputeDrawItem(opaque, false);
+    EXPECT_EQ(base.key0, 0x80000000ull);
+    EXPECT_EQ(base.key1, shader.GetHandle() << 32 | (material.GetHandle() & 0xFFFFFFFFu));
+    EXPECT_EQ(base.key2 >> 2 & 0xFFFFu, 65535u) << "submeshes past 65535 share the last value";
+    EXPECT_EQ(base.key2 & 3u, 0u);
+    opaque.frontCounterClockwise = 1;
+    opaque.castMode = ShadowCasting::TwoSided;
+    EXPECT_EQ(ComputeDrawItem(opaque, false).key2 & 3u, 3u) << "mirrored bit 1, two-sided bit 0";
+    EXPECT_EQ(ComputeDrawItem(opaque, true).key2 >> 50, 0u) << "shadow lists have no distance bucket";
+    EXPECT_EQ(ComputeDrawItem(opaque, false).key2 >> 50, uint64_t(0x3F800000u >> 22));
+    const DrawItem glass = ComputeDrawItem(make(1, 2, 9.0f, &meshA, 4), false);
+    EXPECT_EQ(glass.key0, 1ull << 32 | 0x80000002ull);
+    EXPECT_EQ(glass.key1 | glass.key2, 0u);
+    EXPECT_EQ(glass.distance, -9.0f);
 
     DrawRecord mirrored;
     mirrored.world = Mat4::Scale({-1, 2, 1});
@@ -531,6 +891,158 @@ TEST(RenderScenePieces, SortKeysPutOpaqueFirstAndTransparentFarthestFirst)
     EXPECT_FLOAT_EQ(record.normalMatrix[5], 0.5f);
     EXPECT_EQ(record.flags, 1u | 2u << 1 | 0x05u << 8);
 }
+TEST(RenderScenePieces, ViewRecordDepthParametersByProjection)
+{
+    RenderState state;
+    state.viewTimeOverride = 1;
+    state.viewTime = 2.0;
+    ViewRecord record{};
+    BuildViewRecord(state, record, Mat4::Identity(), Mat4::Identity(), 64, 32);
+    // An identity projection counts as orthographic: A = 1 / 1 + B, B = -0.
+    EXPECT_EQ(record.orthographic, 1.0f);
+    EXPECT_EQ(record.depthParams[0], 1.0f);
+    EXPECT_EQ(record.depthParams[1], 0.0f);
+    EXPECT_TRUE(std::signbit(record.depthParams[1]));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(record.inverseViewProjection[i], (i % 5 == 0) ? 1.0f : 0.0f) << i;
+    EXPECT_FLOAT_EQ(record.sinTime, std::sin(2.0f));
+    EXPECT_EQ(record.deltaTime, 0.0f) << "an overridden view time has no delta";
+    EXPECT_EQ(record.targetSize[0], 64.0f);
+    EXPECT_EQ(record.targetSize[1], 32.0f);
+
+    // A reversed-depth perspective: B = -p32 / p22, A = p32 / (1 - p22).
+    const Mat4 perspective = PerspectiveReversed(60.0f, 2.0f, 0.1f, 100.0f);
+    BuildViewRecord(state, record, Mat4::Identity(), perspective, 64, 32);
+    const float p22 = perspective.m[10], p32 = perspective.m[14];
+    EXPECT_EQ(record.orthographic, 0.0f);
+    EXPECT_FLOAT_EQ(record.depthParams[1], -p32 / p22);
+    EXPECT_FLOAT_EQ(record.depthParams[0], p32 / (1.0f - p22));
+    EXPECT_FLOAT_EQ(record.inverseProjectionScale[1], 1.0f / perspective.m[5]);
+    Mat4 flat = Mat4::Identity();
+    flat.m[10] = 0.0f;
+    BuildViewRecord(state, record, Mat4::Identity(), flat, 1, 1);
+    EXPECT_EQ(record.depthParams[0], 0.0f);
+    EXPECT_EQ(record.depthParams[1], 0.0f);
+}
+
+TEST(RenderScenePieces, GlobalBlockTakesMatchingValuesThatFit)
+{
+    RenderState state;
+    auto global = [&](const char* name, uint8_t kind, float x, int32_t integer) {
+        GlobalShaderValue value;
+        value.name = name;
+        value.hash = GlobalNameHash(name);
+        value.kind = kind;
+        value.value[0] = x;
+        value.value[1] = x + 1;
+        value.value[2] = x + 2;
+        value.value[3] = x + 3;
+        value.integer = integer;
+        state.globalValues.push_back(value);
+    };
+    global("_Wind", 1, 2.0f, 0);      // a float
+    global("_Tint", 4, 10.0f, 0);     // a vec4
+    global("_Count", 5, 0.0f, 7);     // an int
+    global("_Outside", 4, 5.0f, 0);
+    ShaderConstantBlock block;
+    block.set = 0;
+    block.binding = 10;
+    block.size = 48;
+    // {name, kind, offset, size}: a vec4 fed by a float, a vec2 fed by a vec4, an int, an int fed a float
+    // (stays zero), and a member reaching past the block (skipped).
+    block.members = {{"_Wind", 4, 0, 16}, {"_Tint", 2, 16, 8}, {"_Count", 5, 24, 4}, {"_Wind", 5, 28, 4}, {"_Outside", 4, 40, 16}};
+    std::array<uint8_t, 48> bytes;
+    bytes.fill(0xCD);
+    FillGlobalBlock(state, block, bytes.data());
+    float floats[12];
+    std::memcpy(floats, bytes.data(), sizeof(floats));
+    EXPECT_EQ(floats[0], 2.0f);
+    EXPECT_EQ(floats[1], 0.0f) << "a float fills one component of a vec4, the rest stays zero";
+    EXPECT_EQ(floats[3], 0.0f);
+    EXPECT_EQ(floats[4], 10.0f);
+    EXPECT_EQ(floats[5], 11.0f);
+    int32_t count = 0, mismatched = -1;
+    std::memcpy(&count, bytes.data() + 24, 4);
+    std::memcpy(&mismatched, bytes.data() + 28, 4);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_EQ(floats[10], 0.0f);
+    EXPECT_EQ(floats[11], 0.0f);
+}
+
+TEST_F(RenderSceneTest, ProceduralDeclarationsAreCheckedAndFiled)
+{
+    using RHI::ResourceState;
+    ProceduralLists lists;
+    ProceduralDeclaration declaration{&lists, lists.AddRenderer(42)};
+    const uint64_t buffer = 7 | uint64_t(1) << 32;
+    Testing::ScopedLogCapture capture;
+    declaration.Read(buffer, ResourceState::ShaderResource); // before any item
+    declaration.SetBounds({0, 0, 0}, {1, -1, 1});
+    EXPECT_EQ(lists.items[0].boundsValid, 0);
+    declaration.SetBounds({0, 0, 0}, {1, 1, std::nanf("")});
+    EXPECT_EQ(lists.items[0].boundsValid, 0);
+    declaration.SetBounds({0, 0, 0}, {1, 1, 1});
+    EXPECT_EQ(lists.items[0].boundsValid, 1);
+
+    EXPECT_EQ(declaration.AddViewStep(), 0u);
+    declaration.Read(buffer, ResourceState::UnorderedAccess);   // a step read
+    declaration.Write(buffer, ResourceState::ShaderResource);   // refused: not a write state
+    declaration.Write(buffer, ResourceState::UnorderedAccess);
+    EXPECT_EQ(declaration.AddItem(5, {1, 2, 3}, ShadowCasting::TwoSided), 0u);
+    declaration.Read(buffer, ResourceState::IndirectArgument);  // now an item read
+    declaration.Read(buffer, ResourceState::UnorderedAccess);   // refused for a draw
+    declaration.Read(0, ResourceState::ShaderResource);         // refused: no buffer
+    declaration.Write(buffer, ResourceState::UnorderedAccess);  // refused outside a step
+    EXPECT_EQ(declaration.AddItem(6, {}, ShadowCasting::On), 1u);
+
+    ASSERT_EQ(lists.viewSteps.size(), 1u);
+    EXPECT_EQ(lists.viewSteps[0].accessCount, 2u);
+    EXPECT_EQ(lists.viewSteps[0].writes, 1);
+    ASSERT_EQ(lists.materialEntries.size(), 2u);
+    EXPECT_EQ(lists.materialEntries[0].readCount, 1u);
+    EXPECT_EQ(lists.itemReads[0].state, ResourceState::IndirectArgument);
+    EXPECT_EQ(lists.materialEntries[1].firstRead, 1u);
+    EXPECT_EQ(lists.items[0].materialCount, 2u);
+    EXPECT_EQ(lists.items[0].stepCount, 1u);
+
+    const std::vector<std::string> expected = {
+        "a procedural renderer declared a read before its 1st item or step. Dropped",
+        "a procedural view step declared a write of a buffer in a state a step can't write it in. Dropped",
+        "a procedural item declared a read of a buffer in a state a draw can't read it in (should be ShaderResource or "
+        "IndirectArgument). Dropped",
+        "a procedural item declared a read of an invalid buffer in a state a draw can't read it in (should be ShaderResource "
+        "or IndirectArgument). Dropped",
+        "a procedural renderer declared a write outside a view step (draws write nothing). Dropped",
+    };
+    std::vector<std::string> messages;
+    for (const auto& record : capture.Take())
+        messages.push_back(record.Message);
+    EXPECT_EQ(messages, expected);
+}
+
+TEST(RenderScenePieces, TransparentProceduralItemsMergeBackToFront)
+{
+    DrawRecord mesh; // a transparent mesh of priority 0 at distance 5
+    mesh.binding.state.blend = 1;
+    mesh.distanceSquared = 25.0f;
+    struct Case
+    {
+        int32_t priority;
+        float distance;
+        bool first;
+    };
+    const Case cases[] = {{0, 10.0f, true}, {0, 2.0f, false}, {-1, 1.0f, true}, {1, 100.0f, false}};
+    for (const Case& c : cases)
+    {
+        ProceduralDrawRecord item;
+        item.transparent = 1;
+        item.priority = c.priority;
+        item.distanceSquared = c.distance * c.distance;
+        EXPECT_EQ(ProceduralDrawsBefore(item, mesh), c.first) << c.priority << " at " << c.distance;
+    }
+}
+
 TEST(RenderScenePieces, MeshShadersAreClassifiedInOrder)
 {
     const auto uniform = uint8_t(RHI::BindingKind::UniformBuffer);
