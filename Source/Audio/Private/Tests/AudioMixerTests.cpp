@@ -506,6 +506,42 @@ TEST(AudioMixerCooked, LaterSnapshotsAreReadValueByValueWhateverTheirOrder)
     TypeRegistry::DestroyInstance(mixer);
 }
 
+// Snapshots written in the standard order whose effect values are wrong: the load refuses them with the
+// message the full check gives the same records in memory.
+TEST(AudioMixerCooked, StandardSnapshotsWithBadEffectValuesAreRefusedLikeTheFullCheck)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(AudioMixer&);
+    };
+    const Case cases[] = {
+        {"later snapshot states one twice", [](AudioMixer& m) { m.snapshots[1].values.push_back(m.snapshots[1].values[1]); }},
+        {"first snapshot states one twice",
+         [](AudioMixer& m) {
+             m.snapshots[0].values.push_back(m.snapshots[1].values[2]);
+             m.snapshots[0].values.push_back(m.snapshots[1].values[2]);
+         }},
+        {"no parameter name", [](AudioMixer& m) { m.snapshots[1].values[3].ref.effectParameter.clear(); }},
+    };
+    for (const Case& c : cases)
+    {
+        AudioMixer* mixer = NewMixer();
+        ASSERT_TRUE(mixer->ImportText(MixerSample, "Sample.mixer")) << c.name;
+        c.change(*mixer);
+        std::string message;
+        ASSERT_FALSE(mixer->Validate(message)) << c.name;
+        const MixerCooked cooked = CookMixer(*mixer);
+        AudioMixer* loaded = NewMixer();
+        ScopedLogCapture capture;
+        EXPECT_FALSE(LoadMixer(*loaded, cooked)) << c.name;
+        EXPECT_EQ(MixerLastError(capture), "a cooked mixer isn't a mixer: " + message) << c.name;
+        EXPECT_TRUE(loaded->snapshots.empty()) << c.name;
+        TypeRegistry::DestroyInstance(loaded);
+        TypeRegistry::DestroyInstance(mixer);
+    }
+}
+
 TEST(AudioMixerProducts, CookedSubAssetsNeedAGuidAndAnId)
 {
     TypeRegistry::Start();

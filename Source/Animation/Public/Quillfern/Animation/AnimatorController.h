@@ -189,6 +189,8 @@ public:
 
 private:
     // Holds the nested lists of the last cooked load; declared before the lists so it outlives them.
+    // Copies of records take the default resource, but a nested list moved out of a loaded controller
+    // keeps pointing into this block: copy, don't move, what must outlive the controller or its reload.
     std::shared_ptr<std::pmr::memory_resource> nestedLists;
 
 public:
