@@ -121,6 +121,18 @@ TEST_F(SceneEnvironmentTest, PointLightShadesThroughTheClustersWithinItsRange)
     EXPECT_GT(At(pixels, 20, 32)[0], 150) << "the light moved to the left";
     EXPECT_NEAR(At(pixels, 52, 32)[0], 48, 3);
 
+    // Above and below the centre, a small light close to the wall: its cells are the rows at the top of
+    // the picture for a light above and at the bottom for one below.
+    lamp->_range = 1.0f;
+    lamp->GetOwner()->SetLocalPosition({0, 1.5f, -0.2f});
+    pixels = Draw();
+    EXPECT_GT(At(pixels, 32, 12)[0], 150) << "the light moved up";
+    EXPECT_NEAR(At(pixels, 32, 52)[0], 48, 3);
+    lamp->GetOwner()->SetLocalPosition({0, -1.5f, -0.2f});
+    pixels = Draw();
+    EXPECT_GT(At(pixels, 32, 52)[0], 150) << "the light moved down";
+    EXPECT_NEAR(At(pixels, 32, 12)[0], 48, 3);
+
     lamp->SetEnabled(false);
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 20, 32)[0], 48, 3) << "the light off leaves the ambient";
