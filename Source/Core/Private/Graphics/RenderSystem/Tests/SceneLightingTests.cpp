@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace Quillfern::RenderSystem
@@ -391,6 +392,64 @@ TEST(ClusterGridTest, LightsEnterTheCellsTheyTouchAndFullCellsKeepTheNearest)
     const ClusterGrid::Header capped = headers[cellOf(8, 4, 10.0f)];
     ASSERT_EQ(capped.count, 1u);
     EXPECT_EQ(indices[capped.first], 2u) << "10.5 / 4 is nearer than 10 / 1";
+}
+
+TEST(ClusterGridTest, LightsWithoutFiniteSpheresLeaveTheGridAndTheOthersIntact)
+{
+    const Mat4 projection = PerspectiveReversed(60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
+    const Mat4 view = Mat4::Identity();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<LightRecord> lights(4);
+    lights[0].position = {0, 0, 10};
+    lights[0].range = 1.0f;
+    lights[1].position = {nan, 0, 10};
+    lights[1].range = 1.0f;
+    lights[2].position = {2, 1, 12};
+    lights[2].range = nan;
+    lights[3].position = {0, 0, inf};
+    lights[3].range = 1.0f;
+    const DepthRange range = DepthRangeOfBoxes(view, lights);
+    ASSERT_TRUE(range.found);
+    EXPECT_FLOAT_EQ(range.nearDepth, 9.0f) << "only the finite light counts";
+    EXPECT_FLOAT_EQ(range.farDepth, 11.0f);
+
+    ClusterGrid grid;
+    ClusterGrid::Configure(grid, projection, range.nearDepth, range.farDepth);
+    std::vector<ClusterGrid::Header> headers;
+    std::vector<uint32_t> indices, scratch;
+    ClusterGrid::AssignLights(grid, view, lights, 0, 8, headers, indices, scratch);
+    ASSERT_EQ(headers.size(), size_t(ClusterGrid::CellCount));
+    const ClusterGrid::Header centre = headers[8 + 16 * (4 + 9 * grid.SliceOf(10.0f))];
+    ASSERT_EQ(centre.count, 1u);
+    EXPECT_EQ(indices[centre.first], 0u);
+    EXPECT_EQ(indices, std::vector<uint32_t>(indices.size(), 0u)) << "lights without a finite sphere enter no cell";
+
+    // A distant wide light stretches the grid's depth so far that its first slice starts beyond the near
+    // light: the near light still enters the cells it covers.
+    lights[3].position = {0, 0, 1000};
+    lights[3].range = 50.0f;
+    const DepthRange deep = DepthRangeOfBoxes(view, lights);
+    ClusterGrid::Configure(grid, projection, deep.nearDepth, deep.farDepth);
+    ASSERT_GT(grid.nearPlane, 11.0f);
+    ClusterGrid::AssignLights(grid, view, lights, 0, 8, headers, indices, scratch);
+    ASSERT_EQ(headers[8 + 16 * 4].count, 1u);
+    EXPECT_EQ(indices[headers[8 + 16 * 4].first], 0u);
+
+    // A light of infinite range reaches every cell; the grid stays finite.
+    lights[3].position = {0, 0, 10};
+    lights[3].range = inf;
+    const DepthRange wide = DepthRangeOfBoxes(view, lights);
+    ASSERT_TRUE(wide.found);
+    EXPECT_TRUE(std::isfinite(wide.nearDepth) && std::isfinite(wide.farDepth));
+    ClusterGrid::Configure(grid, projection, wide.nearDepth, wide.farDepth);
+    EXPECT_TRUE(std::isfinite(grid.sliceScale) && std::isfinite(grid.sliceBias));
+    ClusterGrid::AssignLights(grid, view, lights, 0, 8, headers, indices, scratch);
+    for (uint32_t cell : {0u, 8u + 16u * (4u + 9u * 12u), uint32_t(ClusterGrid::CellCount) - 1u})
+    {
+        const ClusterGrid::Header header = headers[cell];
+        ASSERT_GE(header.count, 1u) << "cell " << cell;
+        EXPECT_EQ(indices[header.first + header.count - 1], 3u) << "cell " << cell;
+    }
 }
 
 TEST(ClusterGridTest, PackedCellsListLightsThenDecals)
