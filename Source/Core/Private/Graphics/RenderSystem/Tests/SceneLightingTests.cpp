@@ -246,6 +246,72 @@ TEST(EnvironmentBlend, FogParametersFollowTheMode)
     EXPECT_FLOAT_EQ(fog.p1, 0.0f);
 }
 
+TEST_F(EnvironmentGatherTest, ValuesThatAreNotFiniteResolveToFiniteConstants)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        AmbientMode ambient;
+        FogMode fog;
+        float value;
+    };
+    const Case cases[] = {
+        {"nan gradient", AmbientMode::Gradient, FogMode::Linear, nan},
+        {"inf colour", AmbientMode::Color, FogMode::Exponential, inf},
+        {"-inf gradient", AmbientMode::Gradient, FogMode::ExponentialSquared, -inf},
+        {"huge colour", AmbientMode::Color, FogMode::Linear, 3e38f},
+    };
+    for (const Case& c : cases)
+    {
+        state.environments.clear();
+        Environment* environment = Add(c.name, 0.0f, 1.0f);
+        environment->_skyMode = SkyMode::None;
+        environment->_ambientMode = c.ambient;
+        environment->_ambientColor = {c.value, 0.5f, c.value, 1.0f};
+        environment->_ambientSkyColor = {c.value, c.value, c.value, 1.0f};
+        environment->_ambientIntensity = c.value;
+        environment->_reflectionIntensity = c.value;
+        environment->_sunTint = {c.value, 1.0f, 1.0f, 1.0f};
+        environment->_sunIntensityMultiplier = c.value;
+        environment->_fog = true;
+        environment->_fogMode = c.fog;
+        environment->_fogColor = {c.value, 0.5f, 0.5f, 1.0f};
+        environment->_fogStart = c.value;
+        environment->_fogDensity = c.value;
+        ResolvedEnvironment out;
+        ResolveViewEnvironment(state, false, {}, {0, 0, 0}, true, out);
+        std::vector<float> values = {out.flatReflection[0], out.flatReflection[1], out.flatReflection[2], out.totalReflection,
+                                     out.cubeA.weight, out.cubeB.weight, out.sunTint[0], out.sunTint[1], out.sunTint[2]};
+        for (const auto& coefficient : out.sh)
+            values.insert(values.end(), coefficient.begin(), coefficient.end());
+        ASSERT_EQ(out.fogCount, 1u) << c.name;
+        const FogLayer& fog = out.fog[0];
+        values.insert(values.end(), {fog.color[0], fog.color[1], fog.color[2], fog.weight, fog.p0, fog.p1});
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_TRUE(std::isfinite(values[i])) << c.name << ", value " << i << ": " << values[i];
+    }
+}
+
+TEST(GeneratedSky, ColoursThatAreNotFiniteGiveAFiniteCube)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    SkyColours colours;
+    const float sky[3] = {nan, 1e30f, 0.5f}, equator[3] = {inf, -inf, 0.5f}, ground[3] = {0.1f, nan, -1e30f};
+    std::copy(sky, sky + 3, colours.sky);
+    std::copy(equator, equator + 3, colours.equator);
+    std::copy(ground, ground + 3, colours.ground);
+    CubemapChain chain;
+    PlanCubemapMips(colours, 32, chain);
+    ShCoefficients sh;
+    FilterProbeCubemap(chain, sh);
+    for (uint16_t half : chain.texels)
+        ASSERT_NE(half & 0x7C00u, 0x7C00u) << "no infinity or NaN in the cube";
+    for (const auto& coefficient : sh)
+        for (float v : coefficient)
+            EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST(GeneratedSky, MipRulesAndChainOffsets)
 {
     struct Case
