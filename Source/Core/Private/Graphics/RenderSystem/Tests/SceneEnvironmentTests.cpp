@@ -154,6 +154,14 @@ TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
     EXPECT_GT(top[2], 150);
     EXPECT_LT(At(pixels, 32, 62)[2] + 20, top[2]);
 
+    // A rebuilt device comes back with an empty cube: the sky is filled again and looks the same.
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    ASSERT_TRUE(RecoverDevice());
+    pixels = Draw();
+    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 2);
+    EXPECT_NEAR(At(pixels, 32, 1)[2], top[2], 2) << "the sky after the rebuild";
+    EXPECT_NEAR(At(pixels, 32, 1)[0], top[0], 2);
+
     AddWall(); // it fills the whole view
     pixels = Draw();
     const uint8_t* wallCentre = At(pixels, 32, 32);
@@ -164,7 +172,7 @@ TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
 
     environment->_skyMode = SkyMode::Color; // same colours, another mode: generated again
     Draw();
-    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 2);
+    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 3);
     environment->_skyMode = SkyMode::None;
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 32, 32)[2], 124, 4) << "no sky: the flat ambient colour of 0.2 lights the wall";
