@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 namespace Quillfern::RenderSystem
@@ -267,6 +268,13 @@ TEST_F(SceneEnvironmentTest, DecalsLayTheirColourInsideTheirBoxInPriorityOrder)
     under->SetEnabled(false);
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 32, 32)[1], 48, 3) << "beyond its draw distance the decal is gone";
+
+    // An opacity that is not a number lays nothing instead of blackening the box.
+    decal->_drawDistance = 100.0f;
+    decal->_opacity = std::numeric_limits<float>::quiet_NaN();
+    pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 48, 3) << "a NaN opacity";
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
