@@ -68,8 +68,10 @@ struct ClusterCellRange
 // The cells a view-space sphere's bounding box reaches; false when it lies outside the grid.
 bool ClusterCellsOfSphere(const ClusterGrid& grid, const Vec3& c, float r, ClusterCellRange& out)
 {
+    // The first slice also holds everything nearer than the grid's near depth (the shaders clamp the
+    // slice the same way), so only a sphere wholly behind the camera or beyond the far depth is out.
     const float zNear = c.z - r, zFar = c.z + r;
-    if (zFar < grid.nearPlane || zNear > grid.farPlane)
+    if (!(zFar > 0.0f) || zNear > grid.farPlane)
         return false;
     out.s0 = grid.SliceOf(zNear);
     out.s1 = grid.SliceOf(zFar);
@@ -133,7 +135,7 @@ uint32_t ClusterAssign(const ClusterGrid& grid, const Mat4& view, std::span<cons
         const float r = std::max(spheres[i].radius, 1e-4f);
         ranks[i] = std::sqrt(Vec3::Dot(c, c)) / r;
         ClusterCellRange range;
-        if (!ClusterCellsOfSphere(grid, c, r, range))
+        if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z) || std::isnan(r) || !ClusterCellsOfSphere(grid, c, r, range))
             continue;
         for (uint32_t s = range.s0; s <= range.s1; ++s)
             for (uint32_t y = range.y0; y <= range.y1; ++y)
@@ -215,10 +217,14 @@ template <typename Items, typename Sphere> DepthRange ClusterDepthRange(const Ma
         float radius = 0.0f;
         sphere(item, centre, radius);
         const float depth = row.x * centre.x + row.y * centre.y + row.z * centre.z + row.w;
-        if (!(depth + radius > 0.0f))
+        // A sphere without a finite centre or a radius is left out; an infinite radius reaches as far as
+        // a float does, so the grid stays finite.
+        if (!std::isfinite(depth) || std::isnan(radius) || !(depth + radius > 0.0f))
             continue;
-        out.nearDepth = out.found ? std::min(out.nearDepth, depth - radius) : depth - radius;
-        out.farDepth = out.found ? std::max(out.farDepth, depth + radius) : depth + radius;
+        const float nearEnd = std::max(depth - radius, std::numeric_limits<float>::lowest());
+        const float farEnd = std::min(depth + radius, std::numeric_limits<float>::max());
+        out.nearDepth = out.found ? std::min(out.nearDepth, nearEnd) : nearEnd;
+        out.farDepth = out.found ? std::max(out.farDepth, farEnd) : farEnd;
         out.found = true;
     }
     return out;

@@ -101,6 +101,10 @@ void ExtractDecals(RenderState& state, bool isolated, std::span<const uint64_t> 
         material->GetVector4(HashName("emissive"), black, emissive);
         std::copy(emissive, emissive + 3, gpu.emissive);
         gpu.normalScale = material->GetFloat(HashName("normalScale"), 1.0f);
+        // A NaN or infinite opacity, colour or fade lays nothing rather than spreading through the surface.
+        for (float* v : {&gpu.color[0], &gpu.color[1], &gpu.color[2], &gpu.color[3], &gpu.emissive[0], &gpu.emissive[1],
+                         &gpu.emissive[2], &gpu.normalScale})
+            *v = FiniteOrZero(*v);
         const char* textureNames[4] = {"baseColorTexture", "normalTexture", "maskTexture", "emissiveTexture"};
         for (int t = 0; t < 4; ++t)
             gpu.textures[t] = DecalTextureWord(state, *material, textureNames[t]);

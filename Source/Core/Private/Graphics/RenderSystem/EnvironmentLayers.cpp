@@ -127,6 +127,8 @@ FogLayer MakeFogLayer(const Environment& environment, float weight)
     }
     else
         fog.p0 = std::max(environment._fogDensity, 0.0f);
+    for (float* v : {&fog.color[0], &fog.color[1], &fog.color[2], &fog.weight, &fog.p0, &fog.p1})
+        *v = FiniteOrZero(*v);
     return fog;
 }
 
@@ -210,5 +212,13 @@ void BlendEnvironment(const EnvironmentLayers& layers, std::span<const Environme
     out.skyLayerCount = pickCount;
     for (uint32_t i = 0; i < pickCount; ++i)
         out.skyLayers[i] = picks[pickCount - 1 - i];
+
+    // Finite records can still add up past the float range.
+    for (auto& coefficient : out.sh)
+        for (float& v : coefficient)
+            v = FiniteOrZero(v);
+    for (float* v : {&out.sunTint[0], &out.sunTint[1], &out.sunTint[2], &out.flatReflection[0], &out.flatReflection[1],
+                     &out.flatReflection[2], &out.totalReflection, &out.cubeA.weight, &out.cubeB.weight})
+        *v = FiniteOrZero(*v);
 }
 } // namespace Quillfern::RenderSystem

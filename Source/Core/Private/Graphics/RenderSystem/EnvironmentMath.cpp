@@ -227,11 +227,13 @@ template <typename Radiance> ShCoefficients EnvMathProject(uint32_t edge, Radian
     return sh;
 }
 
+// Texels stay finite: a NaN colour stores 0 and a colour beyond the half range stores its largest value.
 void EnvMathStore(uint16_t* texel, const Vec3& c)
 {
-    texel[0] = FloatToHalf(c.x);
-    texel[1] = FloatToHalf(c.y);
-    texel[2] = FloatToHalf(c.z);
+    const auto clampHalf = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -65504.0f, 65504.0f); };
+    texel[0] = FloatToHalf(clampHalf(c.x));
+    texel[1] = FloatToHalf(clampHalf(c.y));
+    texel[2] = FloatToHalf(clampHalf(c.z));
     texel[3] = FloatToHalf(1.0f);
 }
 

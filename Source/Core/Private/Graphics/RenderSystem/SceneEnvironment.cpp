@@ -217,6 +217,13 @@ EnvironmentRecord ResolveOneEnvironment(RenderState& state, Environment& environ
     record.sunTint[0] = environment._sunTint.r * sunScale;
     record.sunTint[1] = environment._sunTint.g * sunScale;
     record.sunTint[2] = environment._sunTint.b * sunScale;
+    // One layer's NaN or infinity is dropped here, before the blend mixes it into the others.
+    for (auto& coefficient : record.sh)
+        for (float& v : coefficient)
+            v = FiniteOrZero(v);
+    for (float* v : {&record.ambientFlat[0], &record.ambientFlat[1], &record.ambientFlat[2], &record.sunTint[0], &record.sunTint[1],
+                     &record.sunTint[2], &record.reflection, &record.skyIntensity})
+        *v = FiniteOrZero(*v);
     return record;
 }
 

@@ -18,6 +18,8 @@
 // - Cluster cells: a light or decal sphere enters every cell that its view-space bounding box reaches:
 //   its depth slices from the box's near and far depth, its cells on screen from the smallest and largest
 //   x / z and y / z over the box's corners (the whole screen once the box reaches the camera plane).
+//   The first slice also holds everything nearer than the grid's near depth and the last everything
+//   farther, as the shaders clamp the slice; a sphere without a finite centre or radius enters no cell.
 //   View space looks along +z; screen rows count from the top.
 
 #include "RenderState.h"
@@ -207,6 +209,12 @@ struct FogLayer
 };
 static_assert(sizeof(FogLayer) == 32);
 FogLayer MakeFogLayer(const Environment& environment, float weight);
+// A value for the GPU: itself when finite, else 0 (a NaN or an infinity in a component's colour or
+// intensity must not spread through the blend into every pixel).
+inline float FiniteOrZero(float value)
+{
+    return value - value == 0.0f ? value : 0.0f;
+}
 
 struct SkyLayer
 {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 namespace Quillfern::RenderSystem
@@ -121,6 +122,18 @@ TEST_F(SceneEnvironmentTest, PointLightShadesThroughTheClustersWithinItsRange)
     EXPECT_GT(At(pixels, 20, 32)[0], 150) << "the light moved to the left";
     EXPECT_NEAR(At(pixels, 52, 32)[0], 48, 3);
 
+    // Above and below the centre, a small light close to the wall: its cells are the rows at the top of
+    // the picture for a light above and at the bottom for one below.
+    lamp->_range = 1.0f;
+    lamp->GetOwner()->SetLocalPosition({0, 1.5f, -0.2f});
+    pixels = Draw();
+    EXPECT_GT(At(pixels, 32, 12)[0], 150) << "the light moved up";
+    EXPECT_NEAR(At(pixels, 32, 52)[0], 48, 3);
+    lamp->GetOwner()->SetLocalPosition({0, -1.5f, -0.2f});
+    pixels = Draw();
+    EXPECT_GT(At(pixels, 32, 52)[0], 150) << "the light moved down";
+    EXPECT_NEAR(At(pixels, 32, 12)[0], 48, 3);
+
     lamp->SetEnabled(false);
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 20, 32)[0], 48, 3) << "the light off leaves the ambient";
@@ -142,6 +155,14 @@ TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
     EXPECT_GT(top[2], 150);
     EXPECT_LT(At(pixels, 32, 62)[2] + 20, top[2]);
 
+    // A rebuilt device comes back with an empty cube: the sky is filled again and looks the same.
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    ASSERT_TRUE(RecoverDevice());
+    pixels = Draw();
+    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 2);
+    EXPECT_NEAR(At(pixels, 32, 1)[2], top[2], 2) << "the sky after the rebuild";
+    EXPECT_NEAR(At(pixels, 32, 1)[0], top[0], 2);
+
     AddWall(); // it fills the whole view
     pixels = Draw();
     const uint8_t* wallCentre = At(pixels, 32, 32);
@@ -152,7 +173,7 @@ TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
 
     environment->_skyMode = SkyMode::Color; // same colours, another mode: generated again
     Draw();
-    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 2);
+    EXPECT_EQ(GetState()->proceduralSkyUploads, uploads + 3);
     environment->_skyMode = SkyMode::None;
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 32, 32)[2], 124, 4) << "no sky: the flat ambient colour of 0.2 lights the wall";
@@ -247,6 +268,13 @@ TEST_F(SceneEnvironmentTest, DecalsLayTheirColourInsideTheirBoxInPriorityOrder)
     under->SetEnabled(false);
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 32, 32)[1], 48, 3) << "beyond its draw distance the decal is gone";
+
+    // An opacity that is not a number lays nothing instead of blackening the box.
+    decal->_drawDistance = 100.0f;
+    decal->_opacity = std::numeric_limits<float>::quiet_NaN();
+    pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 48, 3) << "a NaN opacity";
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

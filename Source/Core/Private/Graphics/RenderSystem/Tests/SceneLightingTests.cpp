@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace Quillfern::RenderSystem
@@ -245,6 +246,72 @@ TEST(EnvironmentBlend, FogParametersFollowTheMode)
     EXPECT_FLOAT_EQ(fog.p1, 0.0f);
 }
 
+TEST_F(EnvironmentGatherTest, ValuesThatAreNotFiniteResolveToFiniteConstants)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        AmbientMode ambient;
+        FogMode fog;
+        float value;
+    };
+    const Case cases[] = {
+        {"nan gradient", AmbientMode::Gradient, FogMode::Linear, nan},
+        {"inf colour", AmbientMode::Color, FogMode::Exponential, inf},
+        {"-inf gradient", AmbientMode::Gradient, FogMode::ExponentialSquared, -inf},
+        {"huge colour", AmbientMode::Color, FogMode::Linear, 3e38f},
+    };
+    for (const Case& c : cases)
+    {
+        state.environments.clear();
+        Environment* environment = Add(c.name, 0.0f, 1.0f);
+        environment->_skyMode = SkyMode::None;
+        environment->_ambientMode = c.ambient;
+        environment->_ambientColor = {c.value, 0.5f, c.value, 1.0f};
+        environment->_ambientSkyColor = {c.value, c.value, c.value, 1.0f};
+        environment->_ambientIntensity = c.value;
+        environment->_reflectionIntensity = c.value;
+        environment->_sunTint = {c.value, 1.0f, 1.0f, 1.0f};
+        environment->_sunIntensityMultiplier = c.value;
+        environment->_fog = true;
+        environment->_fogMode = c.fog;
+        environment->_fogColor = {c.value, 0.5f, 0.5f, 1.0f};
+        environment->_fogStart = c.value;
+        environment->_fogDensity = c.value;
+        ResolvedEnvironment out;
+        ResolveViewEnvironment(state, false, {}, {0, 0, 0}, true, out);
+        std::vector<float> values = {out.flatReflection[0], out.flatReflection[1], out.flatReflection[2], out.totalReflection,
+                                     out.cubeA.weight, out.cubeB.weight, out.sunTint[0], out.sunTint[1], out.sunTint[2]};
+        for (const auto& coefficient : out.sh)
+            values.insert(values.end(), coefficient.begin(), coefficient.end());
+        ASSERT_EQ(out.fogCount, 1u) << c.name;
+        const FogLayer& fog = out.fog[0];
+        values.insert(values.end(), {fog.color[0], fog.color[1], fog.color[2], fog.weight, fog.p0, fog.p1});
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_TRUE(std::isfinite(values[i])) << c.name << ", value " << i << ": " << values[i];
+    }
+}
+
+TEST(GeneratedSky, ColoursThatAreNotFiniteGiveAFiniteCube)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    SkyColours colours;
+    const float sky[3] = {nan, 1e30f, 0.5f}, equator[3] = {inf, -inf, 0.5f}, ground[3] = {0.1f, nan, -1e30f};
+    std::copy(sky, sky + 3, colours.sky);
+    std::copy(equator, equator + 3, colours.equator);
+    std::copy(ground, ground + 3, colours.ground);
+    CubemapChain chain;
+    PlanCubemapMips(colours, 32, chain);
+    ShCoefficients sh;
+    FilterProbeCubemap(chain, sh);
+    for (uint16_t half : chain.texels)
+        ASSERT_NE(half & 0x7C00u, 0x7C00u) << "no infinity or NaN in the cube";
+    for (const auto& coefficient : sh)
+        for (float v : coefficient)
+            EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST(GeneratedSky, MipRulesAndChainOffsets)
 {
     struct Case
@@ -391,6 +458,64 @@ TEST(ClusterGridTest, LightsEnterTheCellsTheyTouchAndFullCellsKeepTheNearest)
     const ClusterGrid::Header capped = headers[cellOf(8, 4, 10.0f)];
     ASSERT_EQ(capped.count, 1u);
     EXPECT_EQ(indices[capped.first], 2u) << "10.5 / 4 is nearer than 10 / 1";
+}
+
+TEST(ClusterGridTest, LightsWithoutFiniteSpheresLeaveTheGridAndTheOthersIntact)
+{
+    const Mat4 projection = PerspectiveReversed(60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
+    const Mat4 view = Mat4::Identity();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<LightRecord> lights(4);
+    lights[0].position = {0, 0, 10};
+    lights[0].range = 1.0f;
+    lights[1].position = {nan, 0, 10};
+    lights[1].range = 1.0f;
+    lights[2].position = {2, 1, 12};
+    lights[2].range = nan;
+    lights[3].position = {0, 0, inf};
+    lights[3].range = 1.0f;
+    const DepthRange range = DepthRangeOfBoxes(view, lights);
+    ASSERT_TRUE(range.found);
+    EXPECT_FLOAT_EQ(range.nearDepth, 9.0f) << "only the finite light counts";
+    EXPECT_FLOAT_EQ(range.farDepth, 11.0f);
+
+    ClusterGrid grid;
+    ClusterGrid::Configure(grid, projection, range.nearDepth, range.farDepth);
+    std::vector<ClusterGrid::Header> headers;
+    std::vector<uint32_t> indices, scratch;
+    ClusterGrid::AssignLights(grid, view, lights, 0, 8, headers, indices, scratch);
+    ASSERT_EQ(headers.size(), size_t(ClusterGrid::CellCount));
+    const ClusterGrid::Header centre = headers[8 + 16 * (4 + 9 * grid.SliceOf(10.0f))];
+    ASSERT_EQ(centre.count, 1u);
+    EXPECT_EQ(indices[centre.first], 0u);
+    EXPECT_EQ(indices, std::vector<uint32_t>(indices.size(), 0u)) << "lights without a finite sphere enter no cell";
+
+    // A distant wide light stretches the grid's depth so far that its first slice starts beyond the near
+    // light: the near light still enters the cells it covers.
+    lights[3].position = {0, 0, 1000};
+    lights[3].range = 50.0f;
+    const DepthRange deep = DepthRangeOfBoxes(view, lights);
+    ClusterGrid::Configure(grid, projection, deep.nearDepth, deep.farDepth);
+    ASSERT_GT(grid.nearPlane, 11.0f);
+    ClusterGrid::AssignLights(grid, view, lights, 0, 8, headers, indices, scratch);
+    ASSERT_EQ(headers[8 + 16 * 4].count, 1u);
+    EXPECT_EQ(indices[headers[8 + 16 * 4].first], 0u);
+
+    // A light of infinite range reaches every cell; the grid stays finite.
+    lights[3].position = {0, 0, 10};
+    lights[3].range = inf;
+    const DepthRange wide = DepthRangeOfBoxes(view, lights);
+    ASSERT_TRUE(wide.found);
+    EXPECT_TRUE(std::isfinite(wide.nearDepth) && std::isfinite(wide.farDepth));
+    ClusterGrid::Configure(grid, projection, wide.nearDepth, wide.farDepth);
+    EXPECT_TRUE(std::isfinite(grid.sliceScale) && std::isfinite(grid.sliceBias));
+    ClusterGrid::AssignLights(grid, view, lights, 0, 8, headers, indices, scratch);
+    for (uint32_t cell : {0u, 8u + 16u * (4u + 9u * 12u), uint32_t(ClusterGrid::CellCount) - 1u})
+    {
+        const ClusterGrid::Header header = headers[cell];
+        ASSERT_GE(header.count, 1u) << "cell " << cell;
+        EXPECT_EQ(indices[header.first + header.count - 1], 3u) << "cell " << cell;
+    }
 }
 
 TEST(ClusterGridTest, PackedCellsListLightsThenDecals)
