@@ -1,5 +1,6 @@
 #include "DeviceAudioEngine.h"
 
+#include <Quillfern/Audio/AudioMixerLive.h>
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Time.h>
@@ -41,6 +42,20 @@ int64_t DeviceEngineNowNanoseconds()
 }
 
 float DeviceEngineLevel(float level) { return std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f); }
+
+// A bus handle is the slot (1..255, the render bus index) in its low half and the generation in its high half.
+void DeviceEngineBusFields(BusHandle bus, uint32_t& index, uint32_t& generation)
+{
+    index = static_cast<uint32_t>(bus);
+    generation = static_cast<uint32_t>(bus >> 32);
+}
+
+AudioCommand DeviceEngineCommand(AudioOp op)
+{
+    AudioCommand command;
+    command.op = static_cast<uint8_t>(op);
+    return command;
+}
 } // namespace
 
 DeviceAudioEngine::DeviceAudioEngine(std::unique_ptr<AudioEngineCore::AudioDeviceLayer> layer)
@@ -69,7 +84,16 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     GameplayPosted = true;
     ScalePosted = 1.0f;
     CoreImpl->Up(settings); // writes obtainedPeriod and posts the global level
+    OpensSeen = CoreImpl->Opens();
     PostListener();
+    AudioRemovalHooks hooks;
+    hooks.context = this;
+    hooks.detachEffect = &DeviceAudioEngine::DetachEffectHook;
+    hooks.fenceRenderThread = &DeviceAudioEngine::FenceHook;
+    hooks.releasePending = &DeviceAudioEngine::ReleasePendingHook;
+    hooks.reopenAfterForcedPost = &DeviceAudioEngine::ReopenHook;
+    AudioEffectRegistry::SetRemovalHooks(&hooks);
+    HooksInstalled = true;
     if (!Subscribed)
     {
         EventBus::Get().Subscribe(SettingChangedEvent::Id, std::make_shared<DeviceEngineSettingsDelegate>(this));
@@ -86,6 +110,11 @@ void DeviceAudioEngine::Down()
         EventBus::Get().Unsubscribe<SettingChangedEvent>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
         Subscribed = false;
     }
+    if (HooksInstalled)
+    {
+        AudioEffectRegistry::SetRemovalHooks(nullptr);
+        HooksInstalled = false;
+    }
     CoreImpl->Down(*AudioSettings::Current());
     Listener = false;
     RecordingAudioEngine::Down();
@@ -98,7 +127,10 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
     AudioSettings& settings = *AudioSettings::Current();
     if (fieldName == "device" || fieldName == "periodMilliseconds" || fieldName == "maxRealVoices" ||
         fieldName == "maxVirtualVoices")
+    {
         CoreImpl->Reopen(settings);
+        RebuildAfterReopen();
+    }
     else if (fieldName == "globalVolume")
         PostLevel(settings.globalVolume);
 }
@@ -107,6 +139,15 @@ void DeviceAudioEngine::Pump()
 {
     RecordingAudioEngine::Pump();
     CoreImpl->Pump(*AudioSettings::Current(), DeviceEngineNowNanoseconds());
+    RebuildAfterReopen();
+}
+
+void DeviceAudioEngine::RebuildAfterReopen()
+{
+    if (!IsRunning() || CoreImpl->Opens() == OpensSeen)
+        return;
+    OpensSeen = CoreImpl->Opens();
+    AudioMixerLive::RebuildAll();
 }
 
 void DeviceAudioEngine::MarkGameplayTick()
@@ -199,5 +240,219 @@ void DeviceAudioEngine::DiscardEffect(IAudioEffectInstance* instance)
 {
     if (instance != nullptr)
         CoreImpl->DiscardEffect([instance] { instance->Release(); });
+}
+bool DeviceAudioEngine::PostBus(AudioCommand command, BusHandle bus)
+{
+    if (!IsRunning())
+        return false;
+    DeviceEngineBusFields(bus, command.busIndex, command.busGeneration);
+    return ForcePosts ? CoreImpl->ForcePublish(command) : CoreImpl->Post(command);
+}
+
+BusHandle DeviceAudioEngine::CreateBus(const AudioBusDesc& desc)
+{
+    const BusHandle bus = RecordingAudioEngine::CreateBus(desc);
+    if (bus == 0)
+        return 0;
+    AudioCommand command = DeviceEngineCommand(AudioOp::CreateBus);
+    DeviceEngineBusFields(desc.output, command.targetIndex, command.targetGeneration);
+    command.index = desc.clock == AudioBusClock::Gameplay ? 1 : 0;
+    command.flag = desc.followTimeScale ? 1 : 0;
+    command.gainA = desc.volume;
+    command.gainB = desc.pitch;
+    (void)PostBus(command, bus);
+    return bus;
+}
+
+void DeviceAudioEngine::DestroyBus(BusHandle bus)
+{
+    RecordingAudioEngine::DestroyBus(bus);
+    (void)PostBus(DeviceEngineCommand(AudioOp::DestroyBus), bus);
+}
+
+bool DeviceAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
+{
+    if (!RecordingAudioEngine::SetBusOutput(bus, output))
+        return false;
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusOutput);
+    DeviceEngineBusFields(output, command.targetIndex, command.targetGeneration);
+    (void)PostBus(command, bus);
+    return true;
+}
+
+bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* units, uint32_t count)
+{
+    if (!RecordingAudioEngine::SetBusUnits(bus, units, count))
+        return false;
+    if (!IsRunning())
+        return true;
+    // The whole chain lands in one block: every unit, then the count that drops what lay beyond it.
+    AudioCommand commands[MaxBusUnits + 1];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const AudioMixerUnitDesc& unit = units[i];
+        AudioCommand& command = commands[i];
+        command = DeviceEngineCommand(AudioOp::SetUnit);
+        DeviceEngineBusFields(bus, command.busIndex, command.busGeneration);
+        command.index = static_cast<uint8_t>(i);
+        command.param = static_cast<uint8_t>(unit.kind) <= 3 ? static_cast<uint32_t>(unit.kind) : 0;
+        command.value = unit.kind == AudioMixerUnitKind::Attenuation ? 1.0f : unit.level;
+        if (unit.kind == AudioMixerUnitKind::Send)
+        {
+            DeviceEngineBusFields(unit.target, command.targetIndex, command.targetGeneration);
+            command.position = unit.targetUnit;
+        }
+        else
+            command.position = 255; // no mix buffer: effects get no side input, receives add nothing
+        if (unit.kind == AudioMixerUnitKind::Effect)
+        {
+            command.data = unit.effect;
+            command.flag = unit.bypass ? 1 : 0;
+            command.flag2 = unit.wetMixing ? 1 : 0;
+        }
+    }
+    AudioCommand& last = commands[count];
+    last = DeviceEngineCommand(AudioOp::UnitCount);
+    DeviceEngineBusFields(bus, last.busIndex, last.busGeneration);
+    last.index = static_cast<uint8_t>(count);
+    return CoreImpl->PostMany(commands, count + 1);
+}
+
+void DeviceAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t rampSamples)
+{
+    RecordingAudioEngine::SetBusVolume(bus, gain, rampSamples);
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusVolume);
+    command.value = gain;
+    command.param = rampSamples;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetBusPitch(BusHandle bus, float pitch, uint32_t rampSamples)
+{
+    RecordingAudioEngine::SetBusPitch(bus, pitch, rampSamples);
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusPitch);
+    command.value = pitch;
+    command.param = rampSamples;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetUnitLevel(BusHandle bus, uint32_t unit, float level, uint32_t rampSamples)
+{
+    RecordingAudioEngine::SetUnitLevel(bus, unit, level, rampSamples);
+    if (unit >= MaxBusUnits)
+        return;
+    AudioCommand command = DeviceEngineCommand(AudioOp::UnitLevel);
+    command.index = static_cast<uint8_t>(unit);
+    command.value = level;
+    command.param = rampSamples;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetUnitParameter(BusHandle bus, uint32_t unit, uint32_t parameter, float value)
+{
+    RecordingAudioEngine::SetUnitParameter(bus, unit, parameter, value);
+    if (unit >= MaxBusUnits)
+        return;
+    AudioCommand command = DeviceEngineCommand(AudioOp::UnitParameter);
+    command.index = static_cast<uint8_t>(unit);
+    command.param = parameter;
+    command.value = value;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetUnitBypass(BusHandle bus, uint32_t unit, bool bypass)
+{
+    RecordingAudioEngine::SetUnitBypass(bus, unit, bypass);
+    if (unit >= MaxBusUnits)
+        return;
+    AudioCommand command = DeviceEngineCommand(AudioOp::UnitBypass);
+    command.index = static_cast<uint8_t>(unit);
+    command.flag = bypass ? 1 : 0;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetBusBypassEffects(BusHandle bus, bool value)
+{
+    RecordingAudioEngine::SetBusBypassEffects(bus, value);
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusBypassEffects);
+    command.flag = value ? 1 : 0;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetBusMute(BusHandle bus, bool value)
+{
+    RecordingAudioEngine::SetBusMute(bus, value);
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusMute);
+    command.flag = value ? 1 : 0;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetBusSolo(BusHandle bus, bool value)
+{
+    RecordingAudioEngine::SetBusSolo(bus, value);
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusSolo);
+    command.flag = value ? 1 : 0;
+    (void)PostBus(command, bus);
+}
+
+void DeviceAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
+{
+    RecordingAudioEngine::SetBusClock(bus, clock, followTimeScale);
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusClock);
+    command.index = clock == AudioBusClock::Gameplay ? 1 : 0;
+    command.flag = followTimeScale ? 1 : 0;
+    (void)PostBus(command, bus);
+}
+
+bool DeviceAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)
+{
+    if (!RecordingAudioEngine::SetUnitEffect(bus, unit, instance))
+        return false;
+    if (!IsRunning())
+        return true;
+    AudioCommand command = DeviceEngineCommand(AudioOp::UnitEffect);
+    command.index = static_cast<uint8_t>(unit);
+    command.data = instance;
+    return PostBus(command, bus);
+}
+
+bool DeviceAudioEngine::DescribeEffectFormat(AudioEffectFormat& format, const void* context, const float* values, uint32_t count)
+{
+    if (!RecordingAudioEngine::DescribeEffectFormat(format, context, values, count))
+        return false;
+    // Instances are made for what the mix renders: the open device's rate and channel count.
+    if (IsRunning() && CoreImpl->Device().IsOpen() && CoreImpl->Mixer().Channels() != 0)
+    {
+        format.sampleRate = CoreImpl->Device().internalSampleRate;
+        format.channels = CoreImpl->Mixer().Channels();
+        format.channelLayout = (1u << format.channels) - 1u;
+        format.blockFrames = AudioEngineCore::kMixBlockFrames;
+    }
+    return true;
+}
+
+bool DeviceAudioEngine::DetachEffectHook(void* context, const IAudioEffectDefinition* definition,
+                                         std::vector<IAudioEffectInstance*>& taken)
+{
+    auto* engine = static_cast<DeviceAudioEngine*>(context);
+    const size_t before = taken.size();
+    // The detaching commands must reach the render thread even through a full ring.
+    engine->ForcePosts = true;
+    AudioMixerLive::DetachEffectInstances(definition, taken);
+    engine->ForcePosts = false;
+    return engine->IsRunning() && taken.size() != before;
+}
+
+void DeviceAudioEngine::FenceHook(void* context) { (void)static_cast<DeviceAudioEngine*>(context)->CoreImpl->FenceRenderThread(); }
+
+void DeviceAudioEngine::ReleasePendingHook(void* context) { static_cast<DeviceAudioEngine*>(context)->CoreImpl->SweepDeferred(true); }
+
+void DeviceAudioEngine::ReopenHook(void* context)
+{
+    auto* engine = static_cast<DeviceAudioEngine*>(context);
+    if (!engine->IsRunning())
+        return;
+    engine->CoreImpl->ReopenAfterForcedPost(*AudioSettings::Current());
+    engine->RebuildAfterReopen();
 }
 } // namespace Quillfern
