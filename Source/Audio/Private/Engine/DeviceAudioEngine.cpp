@@ -296,7 +296,8 @@ bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* uni
         DeviceEngineBusFields(bus, command.busIndex, command.busGeneration);
         command.index = static_cast<uint8_t>(i);
         command.param = static_cast<uint8_t>(unit.kind) <= 3 ? static_cast<uint32_t>(unit.kind) : 0;
-        command.value = unit.kind == AudioMixerUnitKind::Attenuation ? 1.0f : unit.level;
+        // A send's gain or an effect's wet level; the other kinds run at 1.
+        command.value = unit.kind == AudioMixerUnitKind::Send || unit.kind == AudioMixerUnitKind::Effect ? unit.level : 1.0f;
         if (unit.kind == AudioMixerUnitKind::Send)
         {
             DeviceEngineBusFields(unit.target, command.targetIndex, command.targetGeneration);

@@ -248,6 +248,24 @@ TEST(AudioEffectUnitTest, LowPassUnitFiltersUntilItsOwnerIsRemoved)
     ASSERT_TRUE(layer->Pull(out.data(), 4800));
     EXPECT_LT(UnitTestRms(out.data() + 2400, 2400), 0.5f * unfiltered);
 
+    // The device comes back in stereo: the live mixer remakes its instance for the new format and the old one
+    // waits for the output to pass it.
+    IAudioEffectInstance* mono = AudioMixerLive::Of(*mixer)->groups[0].units[1].instance;
+    layer->ChannelCount = 2;
+    engine.OnSettingChanged("Audio", "device");
+    ASSERT_EQ(engine.OutputChannels(), 2u);
+    IAudioEffectInstance* stereo = AudioMixerLive::Of(*mixer)->groups[0].units[1].instance;
+    EXPECT_NE(stereo, nullptr);
+    EXPECT_NE(stereo, mono);
+    std::vector<float> both(2 * 4800);
+    ASSERT_TRUE(layer->Pull(both.data(), 4800));
+    engine.Pump();
+    std::vector<float> right;
+    for (size_t f = 2400; f < 4800; ++f)
+        right.push_back(both[2 * f + 1]);
+    EXPECT_LT(UnitTestRms(right.data(), right.size()), 0.5f * unfiltered);
+    EXPECT_GT(UnitTestRms(right.data(), right.size()), 0.01f);
+
     TypeRegistry::DestroyInstance(mixer);
     AudioMixerLive::ReleaseAll();
     engine.Down();
