@@ -65,6 +65,8 @@ DeviceAudioEngine::DeviceAudioEngine(std::unique_ptr<AudioEngineCore::AudioDevic
 
 DeviceAudioEngine::~DeviceAudioEngine()
 {
+    if (!IsRunning())
+        FreeMixBuffers();
     if (Subscribed)
         EventBus::Get().Unsubscribe<SettingChangedEvent>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -116,6 +118,7 @@ void DeviceAudioEngine::Down()
         HooksInstalled = false;
     }
     CoreImpl->Down(*AudioSettings::Current());
+    FreeMixBuffers(); // the render thread has stopped
     Listener = false;
     RecordingAudioEngine::Down();
 }
@@ -267,7 +270,11 @@ BusHandle DeviceAudioEngine::CreateBus(const AudioBusDesc& desc)
 void DeviceAudioEngine::DestroyBus(BusHandle bus)
 {
     RecordingAudioEngine::DestroyBus(bus);
-    (void)PostBus(DeviceEngineCommand(AudioOp::DestroyBus), bus);
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+    DeviceEngineBusFields(bus, slot, generation);
+    if (PostBus(DeviceEngineCommand(AudioOp::DestroyBus), bus) && slot <= MaxBuses && MixBlocks[slot].Generation == generation)
+        RetireMixBuffers(slot);
 }
 
 bool DeviceAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
@@ -286,12 +293,34 @@ bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* uni
         return false;
     if (!IsRunning())
         return true;
-    // The whole chain lands in one block: every unit, then the count that drops what lay beyond it.
-    AudioCommand commands[MaxBusUnits + 1];
+    // The whole chain lands in one block: the mix buffers, every unit, then the count that drops what lay
+    // beyond it. Each unit fed by a send (a Receive, or an Effect's side input) gets a mix buffer of its own.
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+    DeviceEngineBusFields(bus, slot, generation);
+    uint32_t mixBuffers = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        mixBuffers += units[i].fedBySend && (units[i].kind == AudioMixerUnitKind::Receive || units[i].kind == AudioMixerUnitKind::Effect) ? 1 : 0;
+    AudioCommand commands[MaxBusUnits + 2];
+    uint32_t posted = 0;
+    MixBufferBlock& block = MixBlocks[slot <= MaxBuses ? slot : 0];
+    if (slot <= MaxBuses && (mixBuffers > block.Count || (mixBuffers != 0 && block.Generation != generation)))
+    {
+        RetireMixBuffers(slot);
+        block.Data = new float[static_cast<size_t>(mixBuffers) * 8 * AudioEngineCore::kMixBlockFrames]();
+        block.Count = mixBuffers;
+        block.Generation = generation;
+        AudioCommand& buffers = commands[posted++];
+        buffers = DeviceEngineCommand(AudioOp::BusBuffers);
+        DeviceEngineBusFields(bus, buffers.busIndex, buffers.busGeneration);
+        buffers.data = block.Data;
+        buffers.index = static_cast<uint8_t>(mixBuffers);
+    }
+    uint32_t nextMixBuffer = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         const AudioMixerUnitDesc& unit = units[i];
-        AudioCommand& command = commands[i];
+        AudioCommand& command = commands[posted++];
         command = DeviceEngineCommand(AudioOp::SetUnit);
         DeviceEngineBusFields(bus, command.busIndex, command.busGeneration);
         command.index = static_cast<uint8_t>(i);
@@ -303,8 +332,10 @@ bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* uni
             DeviceEngineBusFields(unit.target, command.targetIndex, command.targetGeneration);
             command.position = unit.targetUnit;
         }
+        else if (unit.fedBySend && (unit.kind == AudioMixerUnitKind::Receive || unit.kind == AudioMixerUnitKind::Effect))
+            command.position = nextMixBuffer++;
         else
-            command.position = 255; // no mix buffer: effects get no side input, receives add nothing
+            command.position = 255; // no mix buffer: no side input, nothing received
         if (unit.kind == AudioMixerUnitKind::Effect)
         {
             command.data = unit.effect;
@@ -312,11 +343,31 @@ bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* uni
             command.flag2 = unit.wetMixing ? 1 : 0;
         }
     }
-    AudioCommand& last = commands[count];
+    AudioCommand& last = commands[posted++];
     last = DeviceEngineCommand(AudioOp::UnitCount);
     DeviceEngineBusFields(bus, last.busIndex, last.busGeneration);
     last.index = static_cast<uint8_t>(count);
-    return CoreImpl->PostMany(commands, count + 1);
+    return CoreImpl->PostMany(commands, posted);
+}
+
+void DeviceAudioEngine::FreeMixBuffers()
+{
+    for (MixBufferBlock& block : MixBlocks)
+    {
+        delete[] block.Data;
+        block = {};
+    }
+}
+
+void DeviceAudioEngine::RetireMixBuffers(uint32_t slot)
+{
+    MixBufferBlock& block = MixBlocks[slot];
+    if (block.Data != nullptr)
+    {
+        float* data = block.Data;
+        CoreImpl->Retire([data] { delete[] data; });
+    }
+    block = {};
 }
 
 void DeviceAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t rampSamples)

@@ -82,6 +82,17 @@ private:
     bool GameplayMark = false;
     bool GameplayPosted = true;
     float ScalePosted = 1.0f;
+    // Per bus slot: the mix buffers its Receive and side-input Effect units read (8 x 256 floats each),
+    // handed to the render thread by pointer and retired when replaced or when the bus goes.
+    struct MixBufferBlock
+    {
+        float* Data = nullptr;
+        uint32_t Count = 0;
+        uint32_t Generation = 0;
+    };
+    void RetireMixBuffers(uint32_t slot);
+    void FreeMixBuffers();
+    MixBufferBlock MixBlocks[MaxBuses + 1] = {};
     bool ForcePosts = false;
     bool HooksInstalled = false;
     uint32_t OpensSeen = 0;

@@ -164,6 +164,58 @@ TEST(AudioEffectUnitTest, EffectUnitsRunInPlaceAndTheirTailKeepsAnUnfedBusAlive)
     }
 }
 
+AudioCommand UnitTestTone(const AudioToneSource* tone, BusHandle bus)
+{
+    AudioCommand start;
+    start.op = static_cast<uint8_t>(AudioOp::StartVoice);
+    start.voiceGeneration = 1;
+    start.busIndex = static_cast<uint32_t>(bus);
+    start.busGeneration = static_cast<uint32_t>(bus >> 32);
+    start.data = const_cast<AudioToneSource*>(tone);
+    return start;
+}
+
+// The device engine hands a unit fed by a send a mix buffer of its own: a pre-fader send from a silenced bus
+// is heard only through the target's Receive unit; destroying the target bus silences it.
+TEST(AudioEffectUnitTest, SendsReachTheTargetsReceiveUnitThroughItsMixBuffer)
+{
+    UnitTestLog log;
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
+    OfflineAudioLayer* layer = owned.get();
+    DeviceAudioEngine engine(std::move(owned));
+    engine.Up(*AudioSettings::Current());
+    engine.SetListenerPresent(true);
+    const BusHandle target = engine.CreateBus({});
+    AudioBusDesc silent;
+    silent.volume = 0.0f;
+    const BusHandle source = engine.CreateBus(silent);
+    ASSERT_NE(target, 0u);
+    ASSERT_NE(source, 0u);
+    AudioMixerUnitDesc receive[2];
+    receive[0].kind = AudioMixerUnitKind::Receive;
+    receive[0].fedBySend = true;
+    receive[1].kind = AudioMixerUnitKind::Attenuation;
+    ASSERT_TRUE(engine.SetBusUnits(target, receive, 2));
+    AudioMixerUnitDesc send[2];
+    send[0].kind = AudioMixerUnitKind::Send;
+    send[0].target = target;
+    send[0].targetUnit = 0;
+    send[0].level = 0.5f;
+    send[1].kind = AudioMixerUnitKind::Attenuation;
+    ASSERT_TRUE(engine.SetBusUnits(source, send, 2));
+    static const AudioToneSource tone{1000.0f, 0.5f};
+    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&tone, source)));
+
+    std::vector<float> out(4800);
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    EXPECT_NEAR(UnitTestRms(out.data() + 2400, 2400), 0.5f * tone.Amplitude / std::sqrt(2.0f), 0.01f);
+    engine.DestroyBus(target);
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    EXPECT_EQ(UnitTestRms(out.data() + 2400, 2400), 0.0f);
+    engine.Pump();
+    engine.Down();
+}
+
 constexpr const char* UnitTestMixerText = R"({
     "startSnapshot": "Base",
     "groups": [
@@ -199,13 +251,7 @@ TEST(AudioEffectUnitTest, LowPassUnitFiltersUntilItsOwnerIsRemoved)
     const BusHandle bus = group.bus;
 
     static const AudioToneSource tone{8000.0f, 0.5f};
-    AudioCommand start;
-    start.op = static_cast<uint8_t>(AudioOp::StartVoice);
-    start.voiceGeneration = 1;
-    start.busIndex = static_cast<uint32_t>(bus);
-    start.busGeneration = static_cast<uint32_t>(bus >> 32);
-    start.data = const_cast<AudioToneSource*>(&tone);
-    ASSERT_TRUE(engine.Core().Post(start));
+    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&tone, bus)));
     engine.SetListenerPresent(true);
 
     const float unfiltered = tone.Amplitude / std::sqrt(2.0f);
