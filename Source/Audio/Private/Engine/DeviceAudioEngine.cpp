@@ -50,10 +50,15 @@ void DeviceEngineBusFields(BusHandle bus, uint32_t& index, uint32_t& generation)
     generation = static_cast<uint32_t>(bus >> 32);
 }
 
-AudioCommand DeviceEngineCommand(AudioOp op)
+// A command with its unit or clock index, its parameter or ramp, its value and its flag.
+AudioCommand DeviceEngineCommand(AudioOp op, uint32_t index = 0, uint32_t param = 0, float value = 0.0f, bool flag = false)
 {
     AudioCommand command;
     command.op = static_cast<uint8_t>(op);
+    command.index = static_cast<uint8_t>(index);
+    command.param = param;
+    command.value = value;
+    command.flag = flag ? 1 : 0;
     return command;
 }
 } // namespace
@@ -373,87 +378,58 @@ void DeviceAudioEngine::RetireMixBuffers(uint32_t slot)
 void DeviceAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t rampSamples)
 {
     RecordingAudioEngine::SetBusVolume(bus, gain, rampSamples);
-    AudioCommand command = DeviceEngineCommand(AudioOp::BusVolume);
-    command.value = gain;
-    command.param = rampSamples;
-    (void)PostBus(command, bus);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusVolume, 0, rampSamples, gain), bus);
 }
 
 void DeviceAudioEngine::SetBusPitch(BusHandle bus, float pitch, uint32_t rampSamples)
 {
     RecordingAudioEngine::SetBusPitch(bus, pitch, rampSamples);
-    AudioCommand command = DeviceEngineCommand(AudioOp::BusPitch);
-    command.value = pitch;
-    command.param = rampSamples;
-    (void)PostBus(command, bus);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusPitch, 0, rampSamples, pitch), bus);
 }
 
 void DeviceAudioEngine::SetUnitLevel(BusHandle bus, uint32_t unit, float level, uint32_t rampSamples)
 {
     RecordingAudioEngine::SetUnitLevel(bus, unit, level, rampSamples);
-    if (unit >= MaxBusUnits)
-        return;
-    AudioCommand command = DeviceEngineCommand(AudioOp::UnitLevel);
-    command.index = static_cast<uint8_t>(unit);
-    command.value = level;
-    command.param = rampSamples;
-    (void)PostBus(command, bus);
+    if (unit < MaxBusUnits)
+        (void)PostBus(DeviceEngineCommand(AudioOp::UnitLevel, unit, rampSamples, level), bus);
 }
 
 void DeviceAudioEngine::SetUnitParameter(BusHandle bus, uint32_t unit, uint32_t parameter, float value)
 {
     RecordingAudioEngine::SetUnitParameter(bus, unit, parameter, value);
-    if (unit >= MaxBusUnits)
-        return;
-    AudioCommand command = DeviceEngineCommand(AudioOp::UnitParameter);
-    command.index = static_cast<uint8_t>(unit);
-    command.param = parameter;
-    command.value = value;
-    (void)PostBus(command, bus);
+    if (unit < MaxBusUnits)
+        (void)PostBus(DeviceEngineCommand(AudioOp::UnitParameter, unit, parameter, value), bus);
 }
 
 void DeviceAudioEngine::SetUnitBypass(BusHandle bus, uint32_t unit, bool bypass)
 {
     RecordingAudioEngine::SetUnitBypass(bus, unit, bypass);
-    if (unit >= MaxBusUnits)
-        return;
-    AudioCommand command = DeviceEngineCommand(AudioOp::UnitBypass);
-    command.index = static_cast<uint8_t>(unit);
-    command.flag = bypass ? 1 : 0;
-    (void)PostBus(command, bus);
+    if (unit < MaxBusUnits)
+        (void)PostBus(DeviceEngineCommand(AudioOp::UnitBypass, unit, 0, 0.0f, bypass), bus);
 }
 
 void DeviceAudioEngine::SetBusBypassEffects(BusHandle bus, bool value)
 {
     RecordingAudioEngine::SetBusBypassEffects(bus, value);
-    AudioCommand command = DeviceEngineCommand(AudioOp::BusBypassEffects);
-    command.flag = value ? 1 : 0;
-    (void)PostBus(command, bus);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusBypassEffects, 0, 0, 0.0f, value), bus);
 }
 
 void DeviceAudioEngine::SetBusMute(BusHandle bus, bool value)
 {
     RecordingAudioEngine::SetBusMute(bus, value);
-    AudioCommand command = DeviceEngineCommand(AudioOp::BusMute);
-    command.flag = value ? 1 : 0;
-    (void)PostBus(command, bus);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusMute, 0, 0, 0.0f, value), bus);
 }
 
 void DeviceAudioEngine::SetBusSolo(BusHandle bus, bool value)
 {
     RecordingAudioEngine::SetBusSolo(bus, value);
-    AudioCommand command = DeviceEngineCommand(AudioOp::BusSolo);
-    command.flag = value ? 1 : 0;
-    (void)PostBus(command, bus);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusSolo, 0, 0, 0.0f, value), bus);
 }
 
 void DeviceAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
 {
     RecordingAudioEngine::SetBusClock(bus, clock, followTimeScale);
-    AudioCommand command = DeviceEngineCommand(AudioOp::BusClock);
-    command.index = clock == AudioBusClock::Gameplay ? 1 : 0;
-    command.flag = followTimeScale ? 1 : 0;
-    (void)PostBus(command, bus);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusClock, clock == AudioBusClock::Gameplay ? 1 : 0, 0, 0.0f, followTimeScale), bus);
 }
 
 bool DeviceAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)

@@ -103,10 +103,10 @@ TEST(AudioEffectUnitTest, EffectUnitsRunInPlaceAndTheirTailKeepsAnUnfedBusAlive)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
+        AudioEngineCore::AudioMixer mixer; // outlives the device that renders into it
         auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
         OfflineAudioLayer* layer = owned.get();
         AudioEngineCore::AudioDevice device(std::move(owned));
-        AudioEngineCore::AudioMixer mixer;
         ASSERT_TRUE(device.Open(false, 10, &mixer));
         FillEffect effect;
         effect.TailBlocks = 2;
