@@ -171,7 +171,8 @@ void AudioMixer::Render(float* output, uint32_t frames)
         served += take;
     }
     const int64_t elapsed = MixerNowNanoseconds() - t0;
-    Stats.Callbacks.fetch_add(1, std::memory_order_relaxed);
+    // Release: a game thread that sees this count (the render fence) may free what the blocks before used.
+    Stats.Callbacks.fetch_add(1, std::memory_order_release);
     Stats.Frames.fetch_add(frames, std::memory_order_relaxed);
     Stats.RenderNanoseconds.fetch_add(static_cast<uint64_t>(elapsed), std::memory_order_relaxed);
     if (static_cast<uint64_t>(elapsed) > Stats.WorstRenderNanoseconds.load(std::memory_order_relaxed))
