@@ -1001,7 +1001,7 @@ void RebuildAll()
                     IAudioEffectInstance* made = LiveMakeEffect(*mixer, live->bindings, group.id, mixer->groups[index].units[i], unit.definition);
                     if (system.SetUnitEffect(group.bus, i, made))
                     {
-                        unit.instance->Release();
+                        system.RetireEffect(unit.instance); // the render thread may be inside it this block
                         unit.instance = made;
                         if (made == nullptr)
                             unit.definition = nullptr;

@@ -35,6 +35,7 @@ enum class AudioOp : uint8_t
     UnitBypass = 26,
     UnitEffect = 27,
     BusBypassEffects = 28,
+    UnitParameter = 29,
     BusBuffers = 32,
     MeterTable = 38,
 };

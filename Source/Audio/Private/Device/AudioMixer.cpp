@@ -1,5 +1,7 @@
 #include "AudioMixer.h"
 
+#include <Quillfern/Audio/AudioEngine.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -106,7 +108,8 @@ void BlockRamp::Apply(float* buffer, uint32_t channels) const
 AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t eventCapacity, size_t deferredCapacity)
     : Queue(ringCapacity, [this](const AudioCommand& command) { ApplyCommand(command); }, &SnapshotImpl, deferredCapacity),
       EventsImpl(eventCapacity),
-      Buffers(static_cast<size_t>(kMixBusCount) * 8 * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
+      Buffers(static_cast<size_t>(kMixBusCount) * 8 * kMixBlockFrames, 0.0f),
+      DryScratch(static_cast<size_t>(8) * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
       Voices(voiceSlots), InDegree(kMixBusCount, 0)
 {
     Order.reserve(kMixBusCount);
@@ -168,7 +171,8 @@ void AudioMixer::Render(float* output, uint32_t frames)
         served += take;
     }
     const int64_t elapsed = MixerNowNanoseconds() - t0;
-    Stats.Callbacks.fetch_add(1, std::memory_order_relaxed);
+    // Release: a game thread that sees this count (the render fence) may free what the blocks before used.
+    Stats.Callbacks.fetch_add(1, std::memory_order_release);
     Stats.Frames.fetch_add(frames, std::memory_order_relaxed);
     Stats.RenderNanoseconds.fetch_add(static_cast<uint64_t>(elapsed), std::memory_order_relaxed);
     if (static_cast<uint64_t>(elapsed) > Stats.WorstRenderNanoseconds.load(std::memory_order_relaxed))
@@ -370,6 +374,11 @@ void AudioMixer::ApplyBusCommand(const AudioCommand& command)
         if (unit != nullptr && unit->Kind == static_cast<uint8_t>(AudioUnitKind::Effect))
             unit->Effect = command.data;
         return;
+    case AudioOp::UnitParameter:
+        if (unit != nullptr && command.index < bus.UnitCount && unit->Kind == static_cast<uint8_t>(AudioUnitKind::Effect) &&
+            unit->Effect != nullptr)
+            static_cast<IAudioEffectInstance*>(unit->Effect)->SetParameter(command.param, command.value);
+        return;
     default: return;
     }
 }
@@ -497,8 +506,8 @@ void AudioMixer::MixBlock()
         float* meters = Meters != nullptr ? Meters + static_cast<size_t>(b) * kMixMeterValues : nullptr;
         if (b == 0)
             continue;
-        if (!Buses[b].Written && Buses[b].MixWritten != 0)
-            TouchBus(b); // only sends into its units' mix buffers reached it
+        if (!Buses[b].Written && (Buses[b].MixWritten != 0 || EffectTailSounds(Buses[b])))
+            TouchBus(b); // only sends into its units' mix buffers reached it, or an effect's tail still sounds
         if (!Buses[b].Written)
         {
             if (meters != nullptr)
@@ -610,9 +619,56 @@ void AudioMixer::ProcessUnits(uint32_t b, float* meters)
                     buffer[c * kMixBlockFrames + k] += received[c * kMixBlockFrames + k] * bus.Mute.At(k);
             break;
         }
-        default: break; // effects pass the signal through until effect processing exists here
+        case AudioUnitKind::Effect:
+        {
+            if (unit.Effect == nullptr || unit.Bypass || bus.BypassEffects)
+                break;
+            float* side = unit.TargetUnit != 255 && unit.TargetUnit < bus.MixBufferCount ? TouchMixBuffer(b, unit.TargetUnit) : nullptr;
+            ProcessEffectUnit(unit, buffer, side);
+            break;
+        }
+        default: break;
         }
     }
+}
+
+void AudioMixer::ProcessEffectUnit(const RenderUnit& unit, float* buffer, float* side)
+{
+    auto* effect = static_cast<IAudioEffectInstance*>(unit.Effect);
+    const uint32_t channels = Layout.Count;
+    const AudioEffectBuffer block{buffer, channels, kMixBlockFrames, kMixBlockFrames};
+    const AudioEffectBuffer sideBlock{side, channels, kMixBlockFrames, kMixBlockFrames};
+    if (!unit.WetMixing)
+    {
+        effect->Process(block, side != nullptr ? &sideBlock : nullptr);
+        return;
+    }
+    const size_t samples = static_cast<size_t>(channels) * kMixBlockFrames;
+    std::memcpy(DryScratch.data(), buffer, sizeof(float) * samples);
+    effect->Process(block, side != nullptr ? &sideBlock : nullptr);
+    const BlockRamp& level = unit.Level;
+    const bool constant = level.BlockFrames == 0 || level.BlockStart == level.BlockEnd;
+    for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t k = 0; k < kMixBlockFrames; ++k)
+        {
+            const size_t i = static_cast<size_t>(c) * kMixBlockFrames + k;
+            const float dry = DryScratch[i];
+            buffer[i] = dry + (buffer[i] - dry) * (constant ? level.BlockEnd : level.At(k));
+        }
+}
+
+bool AudioMixer::EffectTailSounds(const RenderBus& bus) const
+{
+    if (bus.BypassEffects)
+        return false;
+    for (uint32_t u = 0; u < bus.UnitCount; ++u)
+    {
+        const RenderUnit& unit = bus.Units[u];
+        if (unit.Kind == static_cast<uint8_t>(AudioUnitKind::Effect) && unit.Effect != nullptr && !unit.Bypass &&
+            !static_cast<const IAudioEffectInstance*>(unit.Effect)->IsIdle())
+            return true;
+    }
+    return false;
 }
 
 void AudioMixer::MeterBlock(float* values, const float* buffer) const

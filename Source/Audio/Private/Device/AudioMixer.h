@@ -89,7 +89,7 @@ private:
         uint32_t Target = 0;
         uint32_t TargetGeneration = 0;
         uint8_t TargetUnit = 255; // a send's unit of the target; an effect's or receive's mix buffer
-        void* Effect = nullptr;
+        void* Effect = nullptr; // an IAudioEffectInstance, owned and retired by the game side
         BlockRamp Level;
     };
     struct RenderBus
@@ -134,6 +134,9 @@ private:
     float* TouchMixBuffer(uint32_t bus, uint32_t index);
     void ApplyBusCommand(const AudioCommand& command);
     void ProcessUnits(uint32_t bus, float* meters);
+    void ProcessEffectUnit(const RenderUnit& unit, float* buffer, float* side);
+    // An Effect unit of the bus whose instance still sounds (a tail) while nothing feeds the bus.
+    bool EffectTailSounds(const RenderBus& bus) const;
     void MeterBlock(float* values, const float* buffer) const;
 
     RenderSnapshot SnapshotImpl;
@@ -144,6 +147,7 @@ private:
     uint32_t SampleRate = 0;
     uint32_t BlockPosition = kMixBlockFrames;
     std::vector<float> Buffers; // 256 buses x 8 channels x 256 frames, planar; bus 0 is the output block
+    std::vector<float> DryScratch; // 8 channels x 256 frames: the dry copy of a wet-mixed Effect unit
     std::vector<RenderBus> Buses;
     std::vector<RenderVoice> Voices;
     std::vector<uint32_t> Order;

@@ -145,6 +145,14 @@ void AudioSystem::Reopen(AudioSettings& settings)
     Open(settings);
 }
 
+void AudioSystem::ReopenAfterForcedPost(AudioSettings& settings)
+{
+    if (!UpFlag || !ReopenPending)
+        return;
+    ReopenPending = false;
+    Open(settings);
+}
+
 void AudioSystem::Pump(AudioSettings& settings, int64_t nowNanoseconds)
 {
     if (!UpFlag)
@@ -240,6 +248,7 @@ void AudioSystem::Open(AudioSettings& settings)
         }
     }
     MixerImpl->Commands().DeviceRenders = true;
+    ++OpenCount;
     CountersSeen = DeviceImpl.ReadCounters();
     DescribeDevice(settings);
     QF_LOG_INFO("Audio", "device open: {} (asked for {} ms)", settings.obtainedPeriod, period);

@@ -69,6 +69,10 @@ public:
     // lost device (at most once a second of nowNanoseconds, a steady clock).
     void Pump(AudioSettings& settings, int64_t nowNanoseconds);
     bool DeviceLost() const { return Lost; }
+    // Opens the device again at once when a forced post had to stop it (otherwise the pump would).
+    void ReopenAfterForcedPost(AudioSettings& settings);
+    // How many times a device (the null one included) was opened since construction.
+    uint32_t Opens() const { return OpenCount; }
 
     // Gameplay-clock and output samples, extrapolated from the last block within one period; never less
     // than a value returned before.
@@ -89,6 +93,7 @@ private:
     AudioSystemSizes SizesImpl;
     DeviceCounters CountersSeen;
     bool UpFlag = false;
+    uint32_t OpenCount = 0;
     bool ReopenPending = false;
     bool Lost = false;
     int64_t LastRetry = 0;

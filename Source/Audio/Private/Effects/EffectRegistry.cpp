@@ -2,6 +2,7 @@
 // name, and removal by owner with every instance made from the removed definitions.
 #include "BuiltinEffect.h"
 
+#include <Quillfern/Audio/AudioMixerLive.h>
 #include <Quillfern/Core/Log.h>
 
 #include <string>
@@ -160,6 +161,8 @@ bool Register(std::string_view name, IAudioEffectDefinition* definition, uint64_
     if (g_effectRegistrations == nullptr)
         g_effectRegistrations = new std::vector<EffectRegistration>();
     g_effectRegistrations->push_back({std::string(name), definition, owner});
+    // Users of the name take it up: built mixers with a unit naming it are built again.
+    AudioMixerLive::RebuildUsersOfEffect(name);
     return true;
 }
 

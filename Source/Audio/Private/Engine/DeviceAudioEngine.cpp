@@ -1,5 +1,6 @@
 #include "DeviceAudioEngine.h"
 
+#include <Quillfern/Audio/AudioMixerLive.h>
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Time.h>
@@ -41,6 +42,25 @@ int64_t DeviceEngineNowNanoseconds()
 }
 
 float DeviceEngineLevel(float level) { return std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f); }
+
+// A bus handle is the slot (1..255, the render bus index) in its low half and the generation in its high half.
+void DeviceEngineBusFields(BusHandle bus, uint32_t& index, uint32_t& generation)
+{
+    index = static_cast<uint32_t>(bus);
+    generation = static_cast<uint32_t>(bus >> 32);
+}
+
+// A command with its unit or clock index, its parameter or ramp, its value and its flag.
+AudioCommand DeviceEngineCommand(AudioOp op, uint32_t index = 0, uint32_t param = 0, float value = 0.0f, bool flag = false)
+{
+    AudioCommand command;
+    command.op = static_cast<uint8_t>(op);
+    command.index = static_cast<uint8_t>(index);
+    command.param = param;
+    command.value = value;
+    command.flag = flag ? 1 : 0;
+    return command;
+}
 } // namespace
 
 DeviceAudioEngine::DeviceAudioEngine(std::unique_ptr<AudioEngineCore::AudioDeviceLayer> layer)
@@ -52,6 +72,8 @@ DeviceAudioEngine::DeviceAudioEngine(std::unique_ptr<AudioEngineCore::AudioDevic
 
 DeviceAudioEngine::~DeviceAudioEngine()
 {
+    if (!IsRunning())
+        FreeMixBuffers();
     if (Subscribed)
         EventBus::Get().Unsubscribe<SettingChangedEvent>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -71,7 +93,16 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     GameplayPosted = true;
     ScalePosted = 1.0f;
     CoreImpl->Up(settings); // writes obtainedPeriod and posts the global level
+    OpensSeen = CoreImpl->Opens();
     PostListener();
+    AudioRemovalHooks hooks;
+    hooks.context = this;
+    hooks.detachEffect = &DeviceAudioEngine::DetachEffectHook;
+    hooks.fenceRenderThread = &DeviceAudioEngine::FenceHook;
+    hooks.releasePending = &DeviceAudioEngine::ReleasePendingHook;
+    hooks.reopenAfterForcedPost = &DeviceAudioEngine::ReopenHook;
+    AudioEffectRegistry::SetRemovalHooks(&hooks);
+    HooksInstalled = true;
     if (!Subscribed)
     {
         EventBus::Get().Subscribe(SettingChangedEvent::Id, std::make_shared<DeviceEngineSettingsDelegate>(this));
@@ -88,7 +119,13 @@ void DeviceAudioEngine::Down()
         EventBus::Get().Unsubscribe<SettingChangedEvent>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
         Subscribed = false;
     }
+    if (HooksInstalled)
+    {
+        AudioEffectRegistry::SetRemovalHooks(nullptr);
+        HooksInstalled = false;
+    }
     CoreImpl->Down(*AudioSettings::Current());
+    FreeMixBuffers(); // the render thread has stopped
     Listener = false;
     RecordingAudioEngine::Down();
 }
@@ -100,7 +137,10 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
     AudioSettings& settings = *AudioSettings::Current();
     if (fieldName == "device" || fieldName == "periodMilliseconds" || fieldName == "maxRealVoices" ||
         fieldName == "maxVirtualVoices")
+    {
         CoreImpl->Reopen(settings);
+        RebuildAfterReopen();
+    }
     else if (fieldName == "globalVolume")
         PostLevel(settings.globalVolume);
 }
@@ -109,6 +149,15 @@ void DeviceAudioEngine::Pump()
 {
     RecordingAudioEngine::Pump();
     CoreImpl->Pump(*AudioSettings::Current(), DeviceEngineNowNanoseconds());
+    RebuildAfterReopen();
+}
+
+void DeviceAudioEngine::RebuildAfterReopen()
+{
+    if (!IsRunning() || CoreImpl->Opens() == OpensSeen)
+        return;
+    OpensSeen = CoreImpl->Opens();
+    AudioMixerLive::RebuildAll();
 }
 
 void DeviceAudioEngine::MarkGameplayTick()
@@ -201,5 +250,239 @@ void DeviceAudioEngine::DiscardEffect(IAudioEffectInstance* instance)
 {
     if (instance != nullptr)
         CoreImpl->DiscardEffect([instance] { instance->Release(); });
+}
+bool DeviceAudioEngine::PostBus(AudioCommand command, BusHandle bus)
+{
+    if (!IsRunning())
+        return false;
+    DeviceEngineBusFields(bus, command.busIndex, command.busGeneration);
+    return ForcePosts ? CoreImpl->ForcePublish(command) : CoreImpl->Post(command);
+}
+
+BusHandle DeviceAudioEngine::CreateBus(const AudioBusDesc& desc)
+{
+    const BusHandle bus = RecordingAudioEngine::CreateBus(desc);
+    if (bus == 0)
+        return 0;
+    AudioCommand command = DeviceEngineCommand(AudioOp::CreateBus);
+    DeviceEngineBusFields(desc.output, command.targetIndex, command.targetGeneration);
+    command.index = desc.clock == AudioBusClock::Gameplay ? 1 : 0;
+    command.flag = desc.followTimeScale ? 1 : 0;
+    command.gainA = desc.volume;
+    command.gainB = desc.pitch;
+    (void)PostBus(command, bus);
+    return bus;
+}
+
+void DeviceAudioEngine::DestroyBus(BusHandle bus)
+{
+    RecordingAudioEngine::DestroyBus(bus);
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+    DeviceEngineBusFields(bus, slot, generation);
+    if (PostBus(DeviceEngineCommand(AudioOp::DestroyBus), bus) && slot <= MaxBuses && MixBlocks[slot].Generation == generation)
+        RetireMixBuffers(slot);
+}
+
+bool DeviceAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
+{
+    if (!RecordingAudioEngine::SetBusOutput(bus, output))
+        return false;
+    AudioCommand command = DeviceEngineCommand(AudioOp::BusOutput);
+    DeviceEngineBusFields(output, command.targetIndex, command.targetGeneration);
+    (void)PostBus(command, bus);
+    return true;
+}
+
+bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* units, uint32_t count)
+{
+    if (!RecordingAudioEngine::SetBusUnits(bus, units, count))
+        return false;
+    if (!IsRunning())
+        return true;
+    // The whole chain lands in one block: the mix buffers, every unit, then the count that drops what lay
+    // beyond it. Each unit fed by a send (a Receive, or an Effect's side input) gets a mix buffer of its own.
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+    DeviceEngineBusFields(bus, slot, generation);
+    uint32_t mixBuffers = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        mixBuffers += units[i].fedBySend && (units[i].kind == AudioMixerUnitKind::Receive || units[i].kind == AudioMixerUnitKind::Effect) ? 1 : 0;
+    AudioCommand commands[MaxBusUnits + 2];
+    uint32_t posted = 0;
+    MixBufferBlock& block = MixBlocks[slot <= MaxBuses ? slot : 0];
+    if (slot <= MaxBuses && (mixBuffers > block.Count || (mixBuffers != 0 && block.Generation != generation)))
+    {
+        RetireMixBuffers(slot);
+        block.Data = new float[static_cast<size_t>(mixBuffers) * 8 * AudioEngineCore::kMixBlockFrames]();
+        block.Count = mixBuffers;
+        block.Generation = generation;
+        AudioCommand& buffers = commands[posted++];
+        buffers = DeviceEngineCommand(AudioOp::BusBuffers);
+        DeviceEngineBusFields(bus, buffers.busIndex, buffers.busGeneration);
+        buffers.data = block.Data;
+        buffers.index = static_cast<uint8_t>(mixBuffers);
+    }
+    uint32_t nextMixBuffer = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const AudioMixerUnitDesc& unit = units[i];
+        AudioCommand& command = commands[posted++];
+        command = DeviceEngineCommand(AudioOp::SetUnit);
+        DeviceEngineBusFields(bus, command.busIndex, command.busGeneration);
+        command.index = static_cast<uint8_t>(i);
+        command.param = static_cast<uint8_t>(unit.kind) <= 3 ? static_cast<uint32_t>(unit.kind) : 0;
+        // A send's gain or an effect's wet level; the other kinds run at 1.
+        command.value = unit.kind == AudioMixerUnitKind::Send || unit.kind == AudioMixerUnitKind::Effect ? unit.level : 1.0f;
+        if (unit.kind == AudioMixerUnitKind::Send)
+        {
+            DeviceEngineBusFields(unit.target, command.targetIndex, command.targetGeneration);
+            command.position = unit.targetUnit;
+        }
+        else if (unit.fedBySend && (unit.kind == AudioMixerUnitKind::Receive || unit.kind == AudioMixerUnitKind::Effect))
+            command.position = nextMixBuffer++;
+        else
+            command.position = 255; // no mix buffer: no side input, nothing received
+        if (unit.kind == AudioMixerUnitKind::Effect)
+        {
+            command.data = unit.effect;
+            command.flag = unit.bypass ? 1 : 0;
+            command.flag2 = unit.wetMixing ? 1 : 0;
+        }
+    }
+    AudioCommand& last = commands[posted++];
+    last = DeviceEngineCommand(AudioOp::UnitCount);
+    DeviceEngineBusFields(bus, last.busIndex, last.busGeneration);
+    last.index = static_cast<uint8_t>(count);
+    return CoreImpl->PostMany(commands, posted);
+}
+
+void DeviceAudioEngine::FreeMixBuffers()
+{
+    for (MixBufferBlock& block : MixBlocks)
+    {
+        delete[] block.Data;
+        block = {};
+    }
+}
+
+void DeviceAudioEngine::RetireMixBuffers(uint32_t slot)
+{
+    MixBufferBlock& block = MixBlocks[slot];
+    if (block.Data != nullptr)
+    {
+        float* data = block.Data;
+        CoreImpl->Retire([data] { delete[] data; });
+    }
+    block = {};
+}
+
+void DeviceAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t rampSamples)
+{
+    RecordingAudioEngine::SetBusVolume(bus, gain, rampSamples);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusVolume, 0, rampSamples, gain), bus);
+}
+
+void DeviceAudioEngine::SetBusPitch(BusHandle bus, float pitch, uint32_t rampSamples)
+{
+    RecordingAudioEngine::SetBusPitch(bus, pitch, rampSamples);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusPitch, 0, rampSamples, pitch), bus);
+}
+
+void DeviceAudioEngine::SetUnitLevel(BusHandle bus, uint32_t unit, float level, uint32_t rampSamples)
+{
+    RecordingAudioEngine::SetUnitLevel(bus, unit, level, rampSamples);
+    if (unit < MaxBusUnits)
+        (void)PostBus(DeviceEngineCommand(AudioOp::UnitLevel, unit, rampSamples, level), bus);
+}
+
+void DeviceAudioEngine::SetUnitParameter(BusHandle bus, uint32_t unit, uint32_t parameter, float value)
+{
+    RecordingAudioEngine::SetUnitParameter(bus, unit, parameter, value);
+    if (unit < MaxBusUnits)
+        (void)PostBus(DeviceEngineCommand(AudioOp::UnitParameter, unit, parameter, value), bus);
+}
+
+void DeviceAudioEngine::SetUnitBypass(BusHandle bus, uint32_t unit, bool bypass)
+{
+    RecordingAudioEngine::SetUnitBypass(bus, unit, bypass);
+    if (unit < MaxBusUnits)
+        (void)PostBus(DeviceEngineCommand(AudioOp::UnitBypass, unit, 0, 0.0f, bypass), bus);
+}
+
+void DeviceAudioEngine::SetBusBypassEffects(BusHandle bus, bool value)
+{
+    RecordingAudioEngine::SetBusBypassEffects(bus, value);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusBypassEffects, 0, 0, 0.0f, value), bus);
+}
+
+void DeviceAudioEngine::SetBusMute(BusHandle bus, bool value)
+{
+    RecordingAudioEngine::SetBusMute(bus, value);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusMute, 0, 0, 0.0f, value), bus);
+}
+
+void DeviceAudioEngine::SetBusSolo(BusHandle bus, bool value)
+{
+    RecordingAudioEngine::SetBusSolo(bus, value);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusSolo, 0, 0, 0.0f, value), bus);
+}
+
+void DeviceAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
+{
+    RecordingAudioEngine::SetBusClock(bus, clock, followTimeScale);
+    (void)PostBus(DeviceEngineCommand(AudioOp::BusClock, clock == AudioBusClock::Gameplay ? 1 : 0, 0, 0.0f, followTimeScale), bus);
+}
+
+bool DeviceAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)
+{
+    if (!RecordingAudioEngine::SetUnitEffect(bus, unit, instance))
+        return false;
+    if (!IsRunning())
+        return true;
+    AudioCommand command = DeviceEngineCommand(AudioOp::UnitEffect);
+    command.index = static_cast<uint8_t>(unit);
+    command.data = instance;
+    return PostBus(command, bus);
+}
+
+bool DeviceAudioEngine::DescribeEffectFormat(AudioEffectFormat& format, const void* context, const float* values, uint32_t count)
+{
+    if (!RecordingAudioEngine::DescribeEffectFormat(format, context, values, count))
+        return false;
+    // Instances are made for what the mix renders: the open device's rate and channel count.
+    if (IsRunning() && CoreImpl->Device().IsOpen() && CoreImpl->Mixer().Channels() != 0)
+    {
+        format.sampleRate = CoreImpl->Device().internalSampleRate;
+        format.channels = CoreImpl->Mixer().Channels();
+        format.channelLayout = (1u << format.channels) - 1u;
+        format.blockFrames = AudioEngineCore::kMixBlockFrames;
+    }
+    return true;
+}
+
+bool DeviceAudioEngine::DetachEffectHook(void* context, const IAudioEffectDefinition* definition,
+                                         std::vector<IAudioEffectInstance*>& taken)
+{
+    auto* engine = static_cast<DeviceAudioEngine*>(context);
+    const size_t before = taken.size();
+    // The detaching commands must reach the render thread even through a full ring.
+    engine->ForcePosts = true;
+    AudioMixerLive::DetachEffectInstances(definition, taken);
+    engine->ForcePosts = false;
+    return engine->IsRunning() && taken.size() != before;
+}
+
+void DeviceAudioEngine::FenceHook(void* context) { (void)static_cast<DeviceAudioEngine*>(context)->CoreImpl->FenceRenderThread(); }
+
+void DeviceAudioEngine::ReleasePendingHook(void* context) { static_cast<DeviceAudioEngine*>(context)->CoreImpl->SweepDeferred(true); }
+
+void DeviceAudioEngine::ReopenHook(void* context)
+{
+    auto* engine = static_cast<DeviceAudioEngine*>(context);
+    if (!engine->IsRunning())
+        return;
+    engine->CoreImpl->ReopenAfterForcedPost(*AudioSettings::Current());
+    engine->RebuildAfterReopen();
 }
 } // namespace Quillfern

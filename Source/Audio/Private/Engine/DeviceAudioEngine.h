@@ -2,14 +2,18 @@
 // DeviceAudioEngine: the engine the audio module installs. The output device, the command ring and the
 // mix are the AudioEngineCore::AudioSystem it owns; the game-side answers (voice handles, the bus table,
 // effect definitions, the audio scene) are still the recording engine's, which it extends, until the
-// voice pools and buses come to this side. What it sends the render thread: the global level, the
-// listener gate, the gameplay clock and batches; effect instances go through its deferred release.
+// voice pools come to this side. What it sends the render thread: the global level, the listener gate,
+// the gameplay clock, batches, and every bus the recording side accepted with its units, levels and effect
+// instances; effect instances go through its deferred release. It also fills the effect registry's removal
+// hooks (detach from the live mixers, force-post, fence, release, reopen) and rebuilds the live mixers
+// whenever the device was opened again.
 
 #include "AudioSystem.h"
 #include "RecordingAudioEngine.h"
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
@@ -43,9 +47,34 @@ public:
     void RetireEffect(IAudioEffectInstance* instance) override;
     void DiscardEffect(IAudioEffectInstance* instance) override;
 
+    BusHandle CreateBus(const AudioBusDesc& desc) override;
+    void DestroyBus(BusHandle bus) override;
+    bool SetBusOutput(BusHandle bus, BusHandle output) override;
+    bool SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* units, uint32_t count) override;
+    void SetBusVolume(BusHandle bus, float gain, uint32_t rampSamples) override;
+    void SetBusPitch(BusHandle bus, float pitch, uint32_t rampSamples) override;
+    void SetUnitLevel(BusHandle bus, uint32_t unit, float level, uint32_t rampSamples) override;
+    void SetUnitParameter(BusHandle bus, uint32_t unit, uint32_t parameter, float value) override;
+    void SetUnitBypass(BusHandle bus, uint32_t unit, bool bypass) override;
+    void SetBusBypassEffects(BusHandle bus, bool value) override;
+    void SetBusMute(BusHandle bus, bool value) override;
+    void SetBusSolo(BusHandle bus, bool value) override;
+    void SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale) override;
+    bool SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance) override;
+    bool DescribeEffectFormat(AudioEffectFormat& format, const void* context, const float* values, uint32_t count) override;
+
 private:
     void PostLevel(float level);
     void PostListener();
+    // A bus command for a handle the recording side knows; detaching posts are forced through a full ring.
+    bool PostBus(AudioEngineCore::AudioCommand command, BusHandle bus);
+    // After the device was opened again (a setting, a forced post, a lost device): the live mixers rebuild.
+    void RebuildAfterReopen();
+    static bool DetachEffectHook(void* context, const IAudioEffectDefinition* definition,
+                                 std::vector<IAudioEffectInstance*>& taken);
+    static void FenceHook(void* context);
+    static void ReleasePendingHook(void* context);
+    static void ReopenHook(void* context);
 
     std::unique_ptr<AudioEngineCore::AudioSystem> CoreImpl;
     bool Subscribed = false;
@@ -53,5 +82,19 @@ private:
     bool GameplayMark = false;
     bool GameplayPosted = true;
     float ScalePosted = 1.0f;
+    // Per bus slot: the mix buffers its Receive and side-input Effect units read (8 x 256 floats each),
+    // handed to the render thread by pointer and retired when replaced or when the bus goes.
+    struct MixBufferBlock
+    {
+        float* Data = nullptr;
+        uint32_t Count = 0;
+        uint32_t Generation = 0;
+    };
+    void RetireMixBuffers(uint32_t slot);
+    void FreeMixBuffers();
+    MixBufferBlock MixBlocks[MaxBuses + 1] = {};
+    bool ForcePosts = false;
+    bool HooksInstalled = false;
+    uint32_t OpensSeen = 0;
 };
 } // namespace Quillfern
