@@ -300,6 +300,12 @@ void Context::SetScrollOffset(ElementHandle element, Vec2 offset)
     state->MarkLayoutDirty(element.index);
 }
 
+void Context::ScrollRangeIntoView(ElementHandle element, float top, float bottom)
+{
+    if (state != nullptr && state->ResolvesLive(element))
+        ScrollRangeIntoView(element.index, top, bottom);
+}
+
 void Context::SetImageTint(ElementHandle element, Color tint)
 {
     if (IsValid(element))

@@ -307,6 +307,13 @@ TEST_F(LayoutFixture, ScrollContainerClampsAndIgnoresJustifyWhileOverflowing)
     Frame();
     EXPECT_EQ(node->scrollOffset[1], 0);
     EXPECT_EQ(Border(items[0]).y, 0);
+    // A range below the view brings its bottom edge in; one above brings its top edge in.
+    context.ScrollRangeIntoView(scroller, 120, 160);
+    EXPECT_EQ(node->scrollOffset[1], 61);
+    Frame();
+    EXPECT_EQ(Border(items[0]).y, -61);
+    context.ScrollRangeIntoView(scroller, 10, 20);
+    EXPECT_EQ(node->scrollOffset[1], 10);
 }
 
 TEST_F(LayoutFixture, HiddenElementsMeasureZero)

@@ -545,6 +545,7 @@ public:
     void ScrollIntoViewIndex(uint32_t index);
     // Scrolls the scroll container itself so the vertical range [top, bottom] of its content shows.
     void ScrollRangeIntoView(uint32_t index, float top, float bottom);
+    void ScrollRangeIntoView(ElementHandle element, float top, float bottom);
 
     // --- Tooltip ---
     void SetTooltip(ElementHandle element, std::string_view text); // empty removes it
