@@ -75,9 +75,15 @@ uint8_t EffectiveAlign(const Style& child, const Style& parent)
     return child.alignSelf == uint8_t(Align::Auto) ? parent.alignItems : child.alignSelf;
 }
 
-const Style& LayoutStyle(Context& context, uint32_t index)
+// The computed style of an element of the tree being laid out, resolved first when it is dirty. The layout
+// reads styles several times per element, so this is GetComputedStyle without the handle round trip.
+inline const Style& LayoutStyle(Context& context, uint32_t index)
 {
-    return context.GetComputedStyle(context.HandleFromIndex(index));
+    ContextState& s = *context.state;
+    if ((s.nodes[index].flags & (ElementFlags::StyleDirty | ElementFlags::InheritDirty)) != 0 ||
+        !s.restyleQueue.empty())
+        context.ResolveStyle(index);
+    return s.computedStyles[index];
 }
 
 constexpr LayoutConstraint kUnconstrained{};
@@ -251,8 +257,7 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
                 }
                 continue;
             }
-            // The style reference may move when the nested measurement above resolves styles; read again.
-            const Style& cs = LayoutStyle(*this, child);
+            const Style& cs = childStyle;
             FlexItem item;
             item.element = child;
             float childMargins[4];

@@ -151,6 +151,16 @@ struct LocalizedBinding
     std::pmr::string fallback{ContextResource()};
 };
 
+// What the context's one overlay-text layout was made from: a focused element's inline completion.
+struct EditScratchKey
+{
+    uint32_t element = NoIndex;
+    uint32_t generation = 0;
+    TextStyle style = ElementText::InitialKey();
+    uint32_t atlasRevision = 0;
+    std::pmr::string text{ContextResource()};
+};
+
 struct ScrollNotice
 {
     float values[6] = {};
@@ -292,6 +302,8 @@ struct ContextState
     LayoutStats layoutStats;
     ContextVector<ElementHandle> scrollChanged{ContextResource()};
     ContextMap<ScrollNotice> scrollNotified{ContextResource()};
+    TextLayout editScratch{ContextResource()};
+    EditScratchKey editScratchKey;
 
     // Images, icons and edit states.
     ContextMap<ContentRecord> contents{ContextResource()};

@@ -300,6 +300,12 @@ void Context::SetScrollOffset(ElementHandle element, Vec2 offset)
     state->MarkLayoutDirty(element.index);
 }
 
+void Context::ScrollRangeIntoView(ElementHandle element, float top, float bottom)
+{
+    if (state != nullptr && state->ResolvesLive(element))
+        ScrollRangeIntoView(element.index, top, bottom);
+}
+
 void Context::SetImageTint(ElementHandle element, Color tint)
 {
     if (IsValid(element))
@@ -465,13 +471,44 @@ Vec2 Context::GetTextOrigin(uint32_t index)
         x += freeWidth * 0.5f;
     float y = content.y;
     if (editable)
+    {
         x -= node.scrollOffset[0];
+        if (node.editIndex < s.editStates.size() && s.editStates[node.editIndex].multiLine != 0)
+            return {std::floor(x + 0.5f), std::floor(content.y - node.scrollOffset[1] + 0.5f)};
+    }
     const float freeHeight = std::max(0.0f, content.height - layout.height);
     if (style.textAlignVertical == 3)
         y += freeHeight;
     else if (style.textAlignVertical == 2)
         y += freeHeight * 0.5f;
     return {std::floor(x + 0.5f), std::floor(y + 0.5f)};
+}
+
+const TextLayout* Context::LayoutOverlayText(uint32_t index)
+{
+    if (state == nullptr || index >= state->nodes.size() || state->fontSystem == nullptr)
+        return nullptr;
+    ContextState& s = *state;
+    const ElementNode& node = s.nodes[index];
+    if (node.textIndex == NoIndex || node.editIndex == NoIndex || node.editIndex >= s.editStates.size() ||
+        s.editStates[node.editIndex].overlayText.empty())
+        return nullptr;
+    TextStyle style = GetTextStyle(index);
+    style.outlineWidth = 0;
+    const uint32_t atlasRevision = s.fontSystem->GetAtlasRevision();
+    const std::pmr::string& overlay = s.editStates[node.editIndex].overlayText;
+    EditScratchKey& key = s.editScratchKey;
+    if (key.element == index && key.generation == node.generation && key.style == style &&
+        key.atlasRevision == atlasRevision && key.text == overlay)
+        return &s.editScratch;
+    const TextToLayOut text{overlay.data(), overlay.size(), nullptr, 0};
+    s.fontSystem->Layout(MakeTextRequest(style, text, 0, 1, 1, 0), s.editScratch);
+    key.element = index;
+    key.generation = node.generation;
+    key.style = style;
+    key.atlasRevision = atlasRevision;
+    key.text = overlay;
+    return &s.editScratch;
 }
 
 void Context::InvalidateAllText()

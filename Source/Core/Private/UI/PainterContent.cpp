@@ -337,19 +337,10 @@ void PaintElementText(PaintState& state, uint32_t index, const PaintTarget& targ
     if (edit.overlayText.empty() || size_t(edit.caret) != current.text.size() || edit.anchor != edit.caret)
         return;
     const CaretStop end = TextLayout::CaretStopAt(*layout, uint32_t(edit.caret));
-    const TextStyle textStyle = context.GetTextStyle(index);
-    TextLayoutRequest request;
-    request.font = textStyle.font;
-    request.size = textStyle.size;
-    request.text = edit.overlayText.data();
-    request.textLength = edit.overlayText.size();
-    request.overflow = 1;
-    request.letterSpacing = textStyle.letterSpacing;
-    request.weight = textStyle.weight;
-    request.italic = textStyle.italic;
-    TextLayout overlay(ContextResource());
-    if (!s.fontSystem->Layout(request, overlay))
+    const TextLayout* laidOut = context.LayoutOverlayText(index);
+    if (laidOut == nullptr)
         return;
+    const TextLayout& overlay = *laidOut;
     const Vec2 base{std::floor(origin.x + end.x + 0.5f), float(end.line) * h + origin.y};
     for (const GlyphQuad& g : overlay.glyphQuads)
     {

@@ -307,6 +307,13 @@ TEST_F(LayoutFixture, ScrollContainerClampsAndIgnoresJustifyWhileOverflowing)
     Frame();
     EXPECT_EQ(node->scrollOffset[1], 0);
     EXPECT_EQ(Border(items[0]).y, 0);
+    // A range below the view brings its bottom edge in; one above brings its top edge in.
+    context.ScrollRangeIntoView(scroller, 120, 160);
+    EXPECT_EQ(node->scrollOffset[1], 61);
+    Frame();
+    EXPECT_EQ(Border(items[0]).y, -61);
+    context.ScrollRangeIntoView(scroller, 10, 20);
+    EXPECT_EQ(node->scrollOffset[1], 10);
 }
 
 TEST_F(LayoutFixture, HiddenElementsMeasureZero)
@@ -411,6 +418,75 @@ TEST_F(LayoutFixture, TextOriginFollowsBothAlignments)
         EXPECT_EQ(origin.x, c.x) << c.declarations;
         EXPECT_EQ(origin.y, c.y) << c.declarations;
     }
+}
+
+TEST_F(LayoutFixture, EditableTextOriginFollowsItsScrollOffset)
+{
+    // A 120 x 60 box with 10 pixels of padding: content at (10, 10), 100 x 40; "ab" is 16 x 16.
+    struct Case
+    {
+        bool multiLine;
+        const char* declarations;
+        float x, y;
+    } cases[] = {
+        {false, "", 7, 10},                                           // single line scrolls horizontally only
+        {false, "text-align-vertical: center", 7, 22},                // and keeps its vertical alignment
+        {false, "text-align: flex-end", 90, 10},                      // free width less the caret's pixel
+        {true, "", 7, 5},                                             // multi-line scrolls both ways
+        {true, "text-align-vertical: flex-end", 7, 5},                // without vertical alignment
+        {true, "text-align: center; text-align-vertical: center", 49, 5},
+    };
+    for (const Case& c : cases)
+    {
+        Create(400, 300, 1.0f);
+        const ElementHandle field = Child(context.GetRoot(), std::string("width: 120px; height: 60px; padding: 10px; "
+                                                                         "align-self: flex-start; ") + c.declarations);
+        context.SetText(field, "ab");
+        context.SetEditable(field, true);
+        context.SetMultiLine(field, c.multiLine);
+        Frame();
+        context.UpdateTextLayout(field.index);
+        context.state->nodes[field.index].scrollOffset[0] = 3;
+        context.state->nodes[field.index].scrollOffset[1] = 5;
+        const Vec2 origin = context.GetTextOrigin(field.index);
+        EXPECT_EQ(origin.x, c.x) << c.multiLine << " " << c.declarations;
+        EXPECT_EQ(origin.y, c.y) << c.multiLine << " " << c.declarations;
+    }
+}
+
+TEST_F(LayoutFixture, OverlayTextKeepsOneScratchLayout)
+{
+    const ElementHandle field = Child(context.GetRoot(), "font-size: 20px");
+    const ElementHandle other = Child(context.GetRoot());
+    const ElementHandle plain = Child(context.GetRoot());
+    context.SetText(field, "wor");
+    context.SetText(other, "x");
+    context.SetText(plain, "y");
+    context.SetEditable(field, true);
+    context.SetEditable(other, true);
+    Frame();
+    EXPECT_EQ(context.LayoutOverlayText(field.index), nullptr); // no overlay yet
+    EXPECT_EQ(context.LayoutOverlayText(plain.index), nullptr); // no edit state
+    context.SetOverlayText(field, "ld", {1, 1, 1, 1});
+    const uint32_t before = fonts.layouts;
+    const TextLayout* overlay = context.LayoutOverlayText(field.index);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->width, 20); // two 10-pixel cells at the element's font size, one line
+    EXPECT_EQ(context.LayoutOverlayText(field.index), overlay);
+    EXPECT_EQ(fonts.layouts, before + 1); // the second call reused it
+    context.SetOverlayText(field, "ldwide", {1, 1, 1, 1});
+    EXPECT_EQ(context.LayoutOverlayText(field.index)->width, 60);
+    EXPECT_EQ(fonts.layouts, before + 2);
+    // Another element takes the one scratch layout; coming back lays the first out again.
+    context.SetOverlayText(other, "zz", {1, 1, 1, 1});
+    EXPECT_EQ(context.LayoutOverlayText(other.index)->width, 16);
+    EXPECT_EQ(context.LayoutOverlayText(field.index)->width, 60);
+    EXPECT_EQ(fonts.layouts, before + 4);
+    // A new font size is a new key.
+    StyleTesting::ApplyDeclarations(context, field, "font-size: 10px");
+    EXPECT_EQ(context.LayoutOverlayText(field.index)->width, 30);
+    context.SetOverlayText(field, "", {1, 1, 1, 1});
+    EXPECT_EQ(context.LayoutOverlayText(field.index), nullptr);
 }
 
 TEST_F(LayoutFixture, LocalizedTextFallsBackAndEndsWithSetText)
@@ -554,10 +630,11 @@ TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
         BuildModel(live, model, handles);
         live.Frame();
         int viewport[2] = {live.context.state->viewportSize[0], live.context.state->viewportSize[1]};
+        float scale = 1.0f;
         for (int step = 0; step < 12; ++step)
         {
             const size_t pick = 1 + random() % (model.size() - 1);
-            switch (random() % 5)
+            switch (random() % 6)
             {
             case 0:
             {
@@ -584,10 +661,17 @@ TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
                 live.context.AppendChild(handles[size_t(parent)], handles[pick]);
                 break;
             }
-            default:
+            case 4:
                 viewport[0] = 200 + int(random() % 300);
                 live.context.SetViewportSize(viewport[0], viewport[1]);
                 break;
+            default:
+            {
+                const float scales[] = {1.0f, 1.25f, 1.5f, 2.0f, 0.75f};
+                scale = scales[random() % std::size(scales)];
+                live.context.SetScale(scale);
+                break;
+            }
             }
             if (random() % 2 == 0)
                 live.Frame();
@@ -621,7 +705,7 @@ TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
                 pending.push_back({children[k], at});
         }
         LayoutHarness fresh;
-        fresh.Create(viewport[0], viewport[1], 1.0f);
+        fresh.Create(viewport[0], viewport[1], scale);
         std::vector<ElementHandle> freshHandles;
         BuildModel(fresh, ordered, freshHandles);
         fresh.Frame();

@@ -428,6 +428,9 @@ public:
     Vec2 MeasureText(uint32_t index, float width, bool commit);
     TextStyle GetTextStyle(uint32_t index);
     Vec2 GetTextOrigin(uint32_t index);
+    // The focused editable element's overlay text laid out on one line for painting; null when it has none.
+    // One layout serves the context, kept while the element, its text style and the overlay stay the same.
+    const TextLayout* LayoutOverlayText(uint32_t index);
     uint8_t GetTextAlign(uint32_t index);
     uint8_t GetTextOverflow(uint32_t index);
     // The intrinsic size of the element's image or icon at the context's scale; (0, 0) without either.
@@ -542,6 +545,7 @@ public:
     void ScrollIntoViewIndex(uint32_t index);
     // Scrolls the scroll container itself so the vertical range [top, bottom] of its content shows.
     void ScrollRangeIntoView(uint32_t index, float top, float bottom);
+    void ScrollRangeIntoView(ElementHandle element, float top, float bottom);
 
     // --- Tooltip ---
     void SetTooltip(ElementHandle element, std::string_view text); // empty removes it
