@@ -31,6 +31,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <unistd.h>
@@ -930,6 +931,39 @@ TEST(RenderScenePieces, DrawItemsOrderByTheThreeKeys)
     EXPECT_FLOAT_EQ(record.normalMatrix[5], 0.5f);
     EXPECT_EQ(record.flags, 1u | 2u << 1 | 0x05u << 8);
 }
+// A NaN distance (an object placed at NaN) must still leave the item order a strict weak order, or
+// std::sort and the sample sort's bucket bounds misbehave. Items equal in every key, as transparent draws
+// of one priority are, with distances 1, NaN, 2 and records 5, 3, 1.
+TEST(RenderScenePieces, NaNDistancesKeepTheItemOrderConsistent)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    DrawItem near, lost, far;
+    near.distance = 1.0f;
+    near.record = 5;
+    lost.distance = nan;
+    lost.record = 3;
+    far.distance = 2.0f;
+    far.record = 1;
+    const DrawItem items[] = {near, lost, far};
+    for (const DrawItem& a : items)
+    {
+        EXPECT_FALSE(DrawItemLess(a, a));
+        for (const DrawItem& b : items)
+            for (const DrawItem& c : items)
+            {
+                if (DrawItemLess(a, b) && DrawItemLess(b, c))
+                {
+                    EXPECT_TRUE(DrawItemLess(a, c)) << a.record << " < " << b.record << " < " << c.record;
+                }
+            }
+    }
+    EXPECT_TRUE(DrawItemLess(far, lost)) << "NaN distances go after every number";
+    lost.record = 9;
+    DrawItem otherLost = lost;
+    otherLost.record = 4;
+    EXPECT_TRUE(DrawItemLess(otherLost, lost)) << "two NaN distances fall back to the record";
+}
+
 TEST(RenderScenePieces, ViewRecordDepthParametersByProjection)
 {
     RenderState state;
