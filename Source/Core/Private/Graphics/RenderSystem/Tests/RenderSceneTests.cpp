@@ -36,6 +36,35 @@
 #include <numbers>
 #include <unistd.h>
 
+namespace Quillfern
+{
+// A procedural renderer for the scene tests: declares one item per material and draws each with the
+// full-screen triangle; optionally adds a second renderer to its object while declaring.
+class SceneTestProcedural : public ProceduralRenderer
+{
+    QF_REFLECTED(SceneTestProcedural, ProceduralRenderer)
+public:
+    void Declare(ProceduralDeclaration& declaration) override
+    {
+        ++declares;
+        for (uint64_t material : materials)
+            declaration.AddItem(material, {}, ShadowCasting::On);
+        if (spawnWhileDeclaring && GetOwner() != nullptr)
+        {
+            spawnWhileDeclaring = false;
+            for (int i = 0; i < 8; ++i)
+                const_cast<SceneObject*>(GetOwner())->AddComponent(TypeOf<SceneTestProcedural>());
+        }
+    }
+    void Record(ProceduralContext& context) override { drawn += context.Draw({}, 3, 1) ? 1 : 0; }
+    std::vector<uint64_t> materials;
+    bool spawnWhileDeclaring = false;
+    int declares = 0;
+    int drawn = 0;
+};
+QF_REFLECT(SceneTestProcedural) { type.Creatable(); }
+} // namespace Quillfern
+
 namespace Quillfern::RenderSystem
 {
 namespace
@@ -1041,6 +1070,52 @@ TEST(RenderScenePieces, GlobalBlockTakesMatchingValuesThatFit)
     EXPECT_EQ(mismatched, 0);
     EXPECT_EQ(floats[10], 0.0f);
     EXPECT_EQ(floats[11], 0.0f);
+}
+
+// A procedural renderer on a scene object declares its item in the frame's graph build and records it in
+// the view's scene pass: its full-screen copy of the white fallback covers the clear colour. A wireframe
+// view draws no procedural item. A renderer added while the renderers declare waits for the next frame.
+TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
+{
+    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+    ASSERT_NE(blit, nullptr);
+    MaterialAsset copy;
+    copy.shader = blit->GetHandle();
+    copy.virtualPath = "project://Assets/Copy.mat";
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
+    auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->materials.push_back(copy.GetHandle());
+    renderer->spawnWhileDeclaring = true;
+    auto* quiet = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    ASSERT_NE(quiet, nullptr);
+
+    const std::vector<uint8_t> pixels = DrawView();
+    EXPECT_EQ(renderer->declares, 1);
+    EXPECT_EQ(quiet->declares, 1) << "the renderer after the one adding renderers still declares";
+    EXPECT_EQ(renderer->drawn, 1);
+    for (const auto& [x, y] : {std::pair{1, 1}, std::pair{32, 32}, std::pair{62, 40}})
+    {
+        EXPECT_EQ(At(pixels, x, y)[0], 255) << x << "," << y;
+        EXPECT_EQ(At(pixels, x, y)[2], 255) << x << "," << y;
+    }
+
+    ViewSubmission submission;
+    submission.view = Mat4::Translation({0, 0, 4});
+    submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    submission.position = {0, 0, -4};
+    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    submission.wireframe = 1;
+    SubmitView(view, submission);
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> wire;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, wire, size));
+    EXPECT_EQ(renderer->declares, 2);
+    EXPECT_EQ(renderer->drawn, 1) << "no procedural item in a wireframe view";
+    EXPECT_EQ(GetState()->procedural.items.size(), 10u) << "the renderers added while declaring declare in the next frame";
+    EXPECT_EQ(At(wire, 32, 32)[0], 0);
+    EXPECT_EQ(At(wire, 32, 32)[2], 255);
 }
 
 TEST_F(RenderSceneTest, ProceduralDeclarationsAreCheckedAndFiled)
