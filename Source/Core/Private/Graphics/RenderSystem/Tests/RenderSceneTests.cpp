@@ -165,14 +165,16 @@ protected:
         light->_intensity = intensity; // travels along +z: straight at the quads
         return light;
     }
-    // One frame of the view from (0, 0, -4) looking along +z; its pixels.
-    std::vector<uint8_t> DrawView()
+    // One frame of the view from (0, 0, -4) looking along +z over blue; its pixels.
+    std::vector<uint8_t> DrawView(uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu)
     {
         ViewSubmission submission;
         submission.view = Mat4::Translation({0, 0, 4});
         submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
         submission.position = {0, 0, -4};
         submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+        submission.wireframe = wireframe;
+        submission.wireframeColor = wireframeColor;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -602,18 +604,8 @@ TEST_F(RenderSceneTest, WireframeViewDrawsEdgesOnly)
 {
     AddQuad({0, 0, 0}, &white);
     AddSun(1.0f);
-    ViewSubmission submission;
-    submission.view = Mat4::Translation({0, 0, 4});
-    submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
-    submission.position = {0, 0, -4};
-    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
-    submission.wireframe = 1;
-    submission.wireframeColor = 0xFF0000FFu; // red
-    SubmitView(view, submission);
-    RenderAll(nullptr, nullptr);
-    std::vector<uint8_t> pixels;
-    uint64_t size = 0;
-    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const std::vector<uint8_t> pixels = DrawView(1, 0xFF0000FFu); // red
+    ASSERT_EQ(pixels.size(), size_t(64 * 64 * 4));
     EXPECT_EQ(At(pixels, 26, 30)[2], 255) << "inside the quad, off its edges and diagonal";
     EXPECT_EQ(At(pixels, 26, 30)[0], 0);
     int red = 0;
@@ -1100,17 +1092,8 @@ TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
         EXPECT_EQ(At(pixels, x, y)[2], 255) << x << "," << y;
     }
 
-    ViewSubmission submission;
-    submission.view = Mat4::Translation({0, 0, 4});
-    submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
-    submission.position = {0, 0, -4};
-    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
-    submission.wireframe = 1;
-    SubmitView(view, submission);
-    RenderAll(nullptr, nullptr);
-    std::vector<uint8_t> wire;
-    uint64_t size = 0;
-    ASSERT_TRUE(ReadViewColor(view, wire, size));
+    const std::vector<uint8_t> wire = DrawView(1);
+    ASSERT_EQ(wire.size(), size_t(64 * 64 * 4));
     EXPECT_EQ(renderer->declares, 2);
     EXPECT_EQ(renderer->drawn, 1) << "no procedural item in a wireframe view";
     EXPECT_EQ(GetState()->procedural.items.size(), 10u) << "the renderers added while declaring declare in the next frame";
