@@ -336,20 +336,28 @@ void DeclareProceduralRenderers(RenderState& state)
 {
     ProceduralLists& lists = state.procedural;
     lists.Clear();
-    for (const std::vector<uint64_t>* registered : {&state.proceduralRenderers, &state.isolatedProceduralRenderers})
-        for (uint64_t handle : *registered)
+    // A Declare may enable or disable renderers (the registered lists change under it): walk a copy, so
+    // every renderer registered at the start declares once and the new ones wait for the next frame.
+    std::vector<uint64_t> registered;
+    for (const std::vector<uint64_t>* list : {&state.proceduralRenderers, &state.isolatedProceduralRenderers})
+    {
+        registered.assign(list->begin(), list->end());
+        const uint8_t isolated = list == &state.isolatedProceduralRenderers ? 1 : 0;
+        for (uint64_t handle : registered)
         {
             auto* renderer = dynamic_cast<ProceduralRenderer*>(ObjectRegistry::Resolve(handle));
             const SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
             if (owner == nullptr)
                 continue;
             const uint32_t index = lists.AddRenderer(handle);
-            lists.items[index].isolated = registered == &state.isolatedProceduralRenderers ? 1 : 0;
+            lists.items[index].isolated = isolated;
             lists.items[index].scene = owner->GetScene();
             ProceduralDeclaration declaration{&lists, index};
             renderer->Declare(declaration);
-            lists.items[index].layerMask = renderer->_renderingLayerMask;
+            if ((renderer = dynamic_cast<ProceduralRenderer*>(ObjectRegistry::Resolve(handle))) != nullptr)
+                lists.items[index].layerMask = renderer->_renderingLayerMask;
         }
+    }
 }
 
 void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec3& cameraPosition, uint32_t layerMask, bool isolated,

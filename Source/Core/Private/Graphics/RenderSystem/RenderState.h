@@ -767,7 +767,8 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
 // gathered in chunks on the job workers, each chunk sorted, then merged by a sample sort; the instance
 // records are written in draw order when the input has an allocator. Main thread; blocks on its jobs.
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);
-// Item order: the three keys, then distance (NaN never less), then record.
+// Item order: the three keys, then distance, then record. A NaN distance goes after every number (two
+// NaNs tie), so the order stays strict and weak for the sorts and the sample sort's bucket bounds.
 inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)
 {
     if (a.key0 != b.key0)
@@ -776,10 +777,11 @@ inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)
         return a.key1 < b.key1;
     if (a.key2 != b.key2)
         return a.key2 < b.key2;
-    if (a.distance < b.distance)
-        return true;
-    if (b.distance < a.distance)
-        return false;
+    const bool aNaN = a.distance != a.distance, bNaN = b.distance != b.distance;
+    if (aNaN != bNaN)
+        return bNaN;
+    if (!aNaN && a.distance != b.distance)
+        return a.distance < b.distance;
     return a.record < b.record;
 }
 // One record per probe, in order; a probe whose component or object no longer resolves gets a zeroed

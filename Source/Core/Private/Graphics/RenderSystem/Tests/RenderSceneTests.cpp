@@ -32,9 +32,39 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <unistd.h>
+
+namespace Quillfern
+{
+// A procedural renderer for the scene tests: declares one item per material and draws each with the
+// full-screen triangle; optionally adds a second renderer to its object while declaring.
+class SceneTestProcedural : public ProceduralRenderer
+{
+    QF_REFLECTED(SceneTestProcedural, ProceduralRenderer)
+public:
+    void Declare(ProceduralDeclaration& declaration) override
+    {
+        ++declares;
+        for (uint64_t material : materials)
+            declaration.AddItem(material, {}, ShadowCasting::On);
+        if (spawnWhileDeclaring && GetOwner() != nullptr)
+        {
+            spawnWhileDeclaring = false;
+            for (int i = 0; i < 8; ++i)
+                const_cast<SceneObject*>(GetOwner())->AddComponent(TypeOf<SceneTestProcedural>());
+        }
+    }
+    void Record(ProceduralContext& context) override { drawn += context.Draw({}, 3, 1) ? 1 : 0; }
+    std::vector<uint64_t> materials;
+    bool spawnWhileDeclaring = false;
+    int declares = 0;
+    int drawn = 0;
+};
+QF_REFLECT(SceneTestProcedural) { type.Creatable(); }
+} // namespace Quillfern
 
 namespace Quillfern::RenderSystem
 {
@@ -95,14 +125,16 @@ protected:
         light->_intensity = intensity; // travels along +z: straight at the quads
         return light;
     }
-    // One frame of the view from (0, 0, -4) looking along +z; its pixels.
-    std::vector<uint8_t> DrawView()
+    // One frame of the view from (0, 0, -4) looking along +z over blue; its pixels.
+    std::vector<uint8_t> DrawView(uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu)
     {
         ViewSubmission submission;
         submission.view = Mat4::Translation({0, 0, 4});
         submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
         submission.position = {0, 0, -4};
         submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+        submission.wireframe = wireframe;
+        submission.wireframeColor = wireframeColor;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -533,18 +565,8 @@ TEST_F(RenderSceneTest, WireframeViewDrawsEdgesOnly)
 {
     AddQuad({0, 0, 0}, &white);
     AddSun(1.0f);
-    ViewSubmission submission;
-    submission.view = Mat4::Translation({0, 0, 4});
-    submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
-    submission.position = {0, 0, -4};
-    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
-    submission.wireframe = 1;
-    submission.wireframeColor = 0xFF0000FFu; // red
-    SubmitView(view, submission);
-    RenderAll(nullptr, nullptr);
-    std::vector<uint8_t> pixels;
-    uint64_t size = 0;
-    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const std::vector<uint8_t> pixels = DrawView(1, 0xFF0000FFu); // red
+    ASSERT_EQ(pixels.size(), size_t(64 * 64 * 4));
     EXPECT_EQ(At(pixels, 26, 30)[2], 255) << "inside the quad, off its edges and diagonal";
     EXPECT_EQ(At(pixels, 26, 30)[0], 0);
     int red = 0;
@@ -891,6 +913,39 @@ TEST(RenderScenePieces, DrawItemsOrderByTheThreeKeys)
     EXPECT_FLOAT_EQ(record.normalMatrix[5], 0.5f);
     EXPECT_EQ(record.flags, 1u | 2u << 1 | 0x05u << 8);
 }
+// A NaN distance (an object placed at NaN) must still leave the item order a strict weak order, or
+// std::sort and the sample sort's bucket bounds misbehave. Items equal in every key, as transparent draws
+// of one priority are, with distances 1, NaN, 2 and records 5, 3, 1.
+TEST(RenderScenePieces, NaNDistancesKeepTheItemOrderConsistent)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    DrawItem near, lost, far;
+    near.distance = 1.0f;
+    near.record = 5;
+    lost.distance = nan;
+    lost.record = 3;
+    far.distance = 2.0f;
+    far.record = 1;
+    const DrawItem items[] = {near, lost, far};
+    for (const DrawItem& a : items)
+    {
+        EXPECT_FALSE(DrawItemLess(a, a));
+        for (const DrawItem& b : items)
+            for (const DrawItem& c : items)
+            {
+                if (DrawItemLess(a, b) && DrawItemLess(b, c))
+                {
+                    EXPECT_TRUE(DrawItemLess(a, c)) << a.record << " < " << b.record << " < " << c.record;
+                }
+            }
+    }
+    EXPECT_TRUE(DrawItemLess(far, lost)) << "NaN distances go after every number";
+    lost.record = 9;
+    DrawItem otherLost = lost;
+    otherLost.record = 4;
+    EXPECT_TRUE(DrawItemLess(otherLost, lost)) << "two NaN distances fall back to the record";
+}
+
 TEST(RenderScenePieces, ViewRecordDepthParametersByProjection)
 {
     RenderState state;
@@ -968,6 +1023,43 @@ TEST(RenderScenePieces, GlobalBlockTakesMatchingValuesThatFit)
     EXPECT_EQ(mismatched, 0);
     EXPECT_EQ(floats[10], 0.0f);
     EXPECT_EQ(floats[11], 0.0f);
+}
+
+// A procedural renderer on a scene object declares its item in the frame's graph build and records it in
+// the view's scene pass: its full-screen copy of the white fallback covers the clear colour. A wireframe
+// view draws no procedural item. A renderer added while the renderers declare waits for the next frame.
+TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
+{
+    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+    ASSERT_NE(blit, nullptr);
+    MaterialAsset copy;
+    copy.shader = blit->GetHandle();
+    copy.virtualPath = "project://Assets/Copy.mat";
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
+    auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->materials.push_back(copy.GetHandle());
+    renderer->spawnWhileDeclaring = true;
+    auto* quiet = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    ASSERT_NE(quiet, nullptr);
+
+    const std::vector<uint8_t> pixels = DrawView();
+    EXPECT_EQ(renderer->declares, 1);
+    EXPECT_EQ(quiet->declares, 1) << "the renderer after the one adding renderers still declares";
+    EXPECT_EQ(renderer->drawn, 1);
+    for (const auto& [x, y] : {std::pair{1, 1}, std::pair{32, 32}, std::pair{62, 40}})
+    {
+        EXPECT_EQ(At(pixels, x, y)[0], 255) << x << "," << y;
+        EXPECT_EQ(At(pixels, x, y)[2], 255) << x << "," << y;
+    }
+
+    const std::vector<uint8_t> wire = DrawView(1);
+    ASSERT_EQ(wire.size(), size_t(64 * 64 * 4));
+    EXPECT_EQ(renderer->declares, 2);
+    EXPECT_EQ(renderer->drawn, 1) << "no procedural item in a wireframe view";
+    EXPECT_EQ(GetState()->procedural.items.size(), 10u) << "the renderers added while declaring declare in the next frame";
+    EXPECT_EQ(At(wire, 32, 32)[0], 0);
+    EXPECT_EQ(At(wire, 32, 32)[2], 255);
 }
 
 TEST_F(RenderSceneTest, ProceduralDeclarationsAreCheckedAndFiled)
