@@ -216,6 +216,70 @@ TEST(AudioEffectUnitTest, SendsReachTheTargetsReceiveUnitThroughItsMixBuffer)
     engine.Down();
 }
 
+// A chain that needs more mix buffers is dropped when the ring is full: the render thread keeps the chain and
+// the buffers it has, so those must outlive the drop (the send keeps writing into them), and the next chain
+// that fits still gets buffers it can use.
+TEST(AudioEffectUnitTest, DroppedChainKeepsTheMixBuffersTheRenderThreadUses)
+{
+    UnitTestLog log;
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
+    OfflineAudioLayer* layer = owned.get();
+    DeviceAudioEngine engine(std::move(owned));
+    engine.Up(*AudioSettings::Current());
+    engine.SetListenerPresent(true);
+    const BusHandle target = engine.CreateBus({});
+    AudioBusDesc silent;
+    silent.volume = 0.0f;
+    const BusHandle source = engine.CreateBus(silent);
+    // A chain of n receives fed by sends, then its attenuation.
+    const auto receives = [](uint32_t n) {
+        std::vector<AudioMixerUnitDesc> units(n + 1);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            units[i].kind = AudioMixerUnitKind::Receive;
+            units[i].fedBySend = true;
+        }
+        units[n].kind = AudioMixerUnitKind::Attenuation;
+        return units;
+    };
+    ASSERT_TRUE(engine.SetBusUnits(target, receives(1).data(), 2));
+    AudioMixerUnitDesc send[2];
+    send[0].kind = AudioMixerUnitKind::Send;
+    send[0].target = target;
+    send[0].targetUnit = 0;
+    send[0].level = 0.5f;
+    send[1].kind = AudioMixerUnitKind::Attenuation;
+    ASSERT_TRUE(engine.SetBusUnits(source, send, 2));
+    static const AudioToneSource tone{1000.0f, 0.5f};
+    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&tone, source)));
+    std::vector<float> out(4800);
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    const float heard = 0.5f * tone.Amplitude / std::sqrt(2.0f);
+    ASSERT_NEAR(UnitTestRms(out.data() + 2400, 2400), heard, 0.01f);
+
+    AudioCommand filler = UnitCommand(AudioOp::BusVolume, static_cast<uint32_t>(source));
+    filler.busGeneration = static_cast<uint32_t>(source >> 32);
+    filler.value = 0.0f;
+    for (int i = 0; i < 1 << 20 && engine.Core().Post(filler); ++i)
+    {
+    }
+    EXPECT_FALSE(engine.SetBusUnits(target, receives(3).data(), 4));
+    ASSERT_TRUE(layer->Pull(out.data(), 4800)); // drains the filler, passes any release point
+    engine.Pump();
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    EXPECT_NEAR(UnitTestRms(out.data() + 2400, 2400), heard, 0.01f);
+
+    // Two receives now fit the ring: both get buffers the render thread can write into.
+    ASSERT_TRUE(engine.SetBusUnits(target, receives(2).data(), 3));
+    send[0].targetUnit = 1;
+    ASSERT_TRUE(engine.SetBusUnits(source, send, 2));
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    engine.Pump();
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    EXPECT_NEAR(UnitTestRms(out.data() + 2400, 2400), heard, 0.01f);
+    engine.Down();
+}
+
 constexpr const char* UnitTestMixerText = R"({
     "startSnapshot": "Base",
     "groups": [
