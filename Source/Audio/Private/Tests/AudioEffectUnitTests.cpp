@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -334,6 +335,12 @@ TEST(AudioEffectUnitTest, LowPassUnitFiltersUntilItsOwnerIsRemoved)
     EXPECT_LT(low, 0.02f * unfiltered);
     EXPECT_GT(gliding, 3.0f * low);
     EXPECT_LT(gliding, 1.2f * filtered);
+
+    // A NaN cutoff or resonance reaching the instance leaves the filter's output finite.
+    engine.SetUnitParameter(bus, 1, 0, std::nanf(""));
+    engine.SetUnitParameter(bus, 1, 1, std::nanf(""));
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); }));
 
     // Removal while the device keeps rendering on another thread.
     std::atomic<bool> stop{false};
