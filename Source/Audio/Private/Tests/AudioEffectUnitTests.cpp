@@ -383,6 +383,23 @@ TEST(AudioEffectUnitTest, LowPassUnitFiltersUntilItsOwnerIsRemoved)
     EXPECT_LT(UnitTestRms(right.data(), right.size()), 0.5f * unfiltered);
     EXPECT_GT(UnitTestRms(right.data(), right.size()), 0.01f);
 
+    // Removal with the command ring full: the detach goes through by stopping the device, which opens again
+    // at once, and the bus passes the tone through.
+    AudioCommand filler = UnitCommand(AudioOp::BusMute, static_cast<uint32_t>(bus));
+    filler.busGeneration = static_cast<uint32_t>(bus >> 32);
+    for (int i = 0; i < 1 << 20 && engine.Core().Post(filler); ++i)
+    {
+    }
+    const uint32_t opens = engine.Core().Opens();
+    EXPECT_EQ(AudioEffectRegistry::UnregisterOwnedBy(owner), 1u);
+    EXPECT_EQ(AudioMixerLive::Of(*mixer)->groups[0].units[1].instance, nullptr);
+    EXPECT_EQ(engine.Core().Opens(), opens + 1);
+    ASSERT_TRUE(layer->Pull(both.data(), 4800));
+    right.clear();
+    for (size_t f = 2400; f < 4800; ++f)
+        right.push_back(both[2 * f + 1]);
+    EXPECT_NEAR(UnitTestRms(right.data(), right.size()), unfiltered, 0.01f * unfiltered);
+
     TypeRegistry::DestroyInstance(mixer);
     AudioMixerLive::ReleaseAll();
     engine.Down();
