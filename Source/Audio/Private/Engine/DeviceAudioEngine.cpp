@@ -281,7 +281,7 @@ void DeviceAudioEngine::DestroyBus(BusHandle bus)
     uint32_t generation = 0;
     DeviceEngineBusFields(bus, slot, generation);
     if (PostBus(DeviceEngineCommand(AudioOp::DestroyBus), bus) && slot <= MaxBuses && MixBlocks[slot].Generation == generation)
-        RetireMixBuffers(slot);
+        RetireMixBuffers(MixBlocks[slot]);
 }
 
 bool DeviceAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
@@ -311,9 +311,10 @@ bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* uni
     AudioCommand commands[MaxBusUnits + 2];
     uint32_t posted = 0;
     MixBufferBlock& block = MixBlocks[slot <= MaxBuses ? slot : 0];
-    if (slot <= MaxBuses && (mixBuffers > block.Count || (mixBuffers != 0 && block.Generation != generation)))
+    const MixBufferBlock replaced = block;
+    const bool grows = slot <= MaxBuses && (mixBuffers > block.Count || (mixBuffers != 0 && block.Generation != generation));
+    if (grows)
     {
-        RetireMixBuffers(slot);
         block.Data = new float[static_cast<size_t>(mixBuffers) * 8 * AudioEngineCore::kMixBlockFrames]();
         block.Count = mixBuffers;
         block.Generation = generation;
@@ -354,7 +355,22 @@ bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* uni
     last = DeviceEngineCommand(AudioOp::UnitCount);
     DeviceEngineBusFields(bus, last.busIndex, last.busGeneration);
     last.index = static_cast<uint8_t>(count);
-    return CoreImpl->PostMany(commands, posted);
+    const bool sent = CoreImpl->PostMany(commands, posted);
+    if (grows)
+    {
+        // The old buffers go only once the render thread has the new ones; a dropped chain leaves it on the old.
+        if (sent)
+        {
+            MixBufferBlock old = replaced;
+            RetireMixBuffers(old);
+        }
+        else
+        {
+            delete[] block.Data;
+            block = replaced;
+        }
+    }
+    return sent;
 }
 
 void DeviceAudioEngine::FreeMixBuffers()
@@ -366,9 +382,8 @@ void DeviceAudioEngine::FreeMixBuffers()
     }
 }
 
-void DeviceAudioEngine::RetireMixBuffers(uint32_t slot)
+void DeviceAudioEngine::RetireMixBuffers(MixBufferBlock& block)
 {
-    MixBufferBlock& block = MixBlocks[slot];
     if (block.Data != nullptr)
     {
         float* data = block.Data;

@@ -90,7 +90,7 @@ private:
         uint32_t Count = 0;
         uint32_t Generation = 0;
     };
-    void RetireMixBuffers(uint32_t slot);
+    void RetireMixBuffers(MixBufferBlock& block);
     void FreeMixBuffers();
     MixBufferBlock MixBlocks[MaxBuses + 1] = {};
     bool ForcePosts = false;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -175,44 +176,116 @@ AudioCommand UnitTestTone(const AudioToneSource* tone, BusHandle bus)
     return start;
 }
 
+// A mono offline device engine with a target bus and a silenced source bus playing a 1 kHz tone, whose
+// pre-fader send (level 0.5) feeds a Receive unit of the target.
+struct UnitTestSendRig
+{
+    UnitTestLog log;
+    OfflineAudioLayer* layer = nullptr;
+    std::unique_ptr<DeviceAudioEngine> owner;
+    DeviceAudioEngine& engine;
+    BusHandle target = 0;
+    BusHandle source = 0;
+    static constexpr AudioToneSource Tone{1000.0f, 0.5f};
+
+    UnitTestSendRig() : owner(MakeEngine(layer)), engine(*owner)
+    {
+        engine.Up(*AudioSettings::Current());
+        engine.SetListenerPresent(true);
+        target = engine.CreateBus({});
+        AudioBusDesc silent;
+        silent.volume = 0.0f;
+        source = engine.CreateBus(silent);
+    }
+    static std::unique_ptr<DeviceAudioEngine> MakeEngine(OfflineAudioLayer*& layer)
+    {
+        auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
+        layer = owned.get();
+        return std::make_unique<DeviceAudioEngine>(std::move(owned));
+    }
+    // A chain of n receives fed by sends, then its attenuation.
+    static std::vector<AudioMixerUnitDesc> Receives(uint32_t n)
+    {
+        std::vector<AudioMixerUnitDesc> units(n + 1);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            units[i].kind = AudioMixerUnitKind::Receive;
+            units[i].fedBySend = true;
+        }
+        units[n].kind = AudioMixerUnitKind::Attenuation;
+        return units;
+    }
+    bool SendTo(uint32_t targetUnit)
+    {
+        AudioMixerUnitDesc send[2];
+        send[0].kind = AudioMixerUnitKind::Send;
+        send[0].target = target;
+        send[0].targetUnit = static_cast<uint8_t>(targetUnit);
+        send[0].level = 0.5f;
+        send[1].kind = AudioMixerUnitKind::Attenuation;
+        return engine.SetBusUnits(source, send, 2);
+    }
+    // The output level of the second half of 4800 pulled frames, and what the send carries.
+    float Pull()
+    {
+        std::vector<float> out(4800);
+        return layer->Pull(out.data(), 4800) ? UnitTestRms(out.data() + 2400, 2400) : -1.0f;
+    }
+    static float Heard() { return 0.5f * Tone.Amplitude / std::sqrt(2.0f); }
+};
+
+// Posts a harmless bus command until the command ring is full.
+void UnitTestFillRing(DeviceAudioEngine& engine, AudioOp op, BusHandle bus)
+{
+    AudioCommand filler = UnitCommand(op, static_cast<uint32_t>(bus));
+    filler.busGeneration = static_cast<uint32_t>(bus >> 32);
+    for (int i = 0; i < 1 << 20 && engine.Core().Post(filler); ++i)
+    {
+    }
+}
+
 // The device engine hands a unit fed by a send a mix buffer of its own: a pre-fader send from a silenced bus
 // is heard only through the target's Receive unit; destroying the target bus silences it.
 TEST(AudioEffectUnitTest, SendsReachTheTargetsReceiveUnitThroughItsMixBuffer)
 {
-    UnitTestLog log;
-    auto owned = std::make_unique<OfflineAudioLayer>(48000, 1);
-    OfflineAudioLayer* layer = owned.get();
-    DeviceAudioEngine engine(std::move(owned));
-    engine.Up(*AudioSettings::Current());
-    engine.SetListenerPresent(true);
-    const BusHandle target = engine.CreateBus({});
-    AudioBusDesc silent;
-    silent.volume = 0.0f;
-    const BusHandle source = engine.CreateBus(silent);
-    ASSERT_NE(target, 0u);
-    ASSERT_NE(source, 0u);
-    AudioMixerUnitDesc receive[2];
-    receive[0].kind = AudioMixerUnitKind::Receive;
-    receive[0].fedBySend = true;
-    receive[1].kind = AudioMixerUnitKind::Attenuation;
-    ASSERT_TRUE(engine.SetBusUnits(target, receive, 2));
-    AudioMixerUnitDesc send[2];
-    send[0].kind = AudioMixerUnitKind::Send;
-    send[0].target = target;
-    send[0].targetUnit = 0;
-    send[0].level = 0.5f;
-    send[1].kind = AudioMixerUnitKind::Attenuation;
-    ASSERT_TRUE(engine.SetBusUnits(source, send, 2));
-    static const AudioToneSource tone{1000.0f, 0.5f};
-    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&tone, source)));
+    UnitTestSendRig rig;
+    ASSERT_NE(rig.target, 0u);
+    ASSERT_NE(rig.source, 0u);
+    ASSERT_TRUE(rig.engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(1).data(), 2));
+    ASSERT_TRUE(rig.SendTo(0));
+    ASSERT_TRUE(rig.engine.Core().Post(UnitTestTone(&UnitTestSendRig::Tone, rig.source)));
 
-    std::vector<float> out(4800);
-    ASSERT_TRUE(layer->Pull(out.data(), 4800));
-    EXPECT_NEAR(UnitTestRms(out.data() + 2400, 2400), 0.5f * tone.Amplitude / std::sqrt(2.0f), 0.01f);
-    engine.DestroyBus(target);
-    ASSERT_TRUE(layer->Pull(out.data(), 4800));
-    EXPECT_EQ(UnitTestRms(out.data() + 2400, 2400), 0.0f);
+    EXPECT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f);
+    rig.engine.DestroyBus(rig.target);
+    EXPECT_EQ(rig.Pull(), 0.0f);
+    rig.engine.Pump();
+    rig.engine.Down();
+}
+
+// A chain that needs more mix buffers is dropped when the ring is full: the render thread keeps the chain and
+// the buffers it has, so those must outlive the drop (the send keeps writing into them), and the next chain
+// that fits still gets buffers it can use.
+TEST(AudioEffectUnitTest, DroppedChainKeepsTheMixBuffersTheRenderThreadUses)
+{
+    UnitTestSendRig rig;
+    DeviceAudioEngine& engine = rig.engine;
+    ASSERT_TRUE(engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(1).data(), 2));
+    ASSERT_TRUE(rig.SendTo(0));
+    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&UnitTestSendRig::Tone, rig.source)));
+    ASSERT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f);
+
+    UnitTestFillRing(engine, AudioOp::BusVolume, rig.source); // volume 0 on the silenced bus
+    EXPECT_FALSE(engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(3).data(), 4));
+    EXPECT_GE(rig.Pull(), 0.0f); // drains the filler, passes any release point
     engine.Pump();
+    EXPECT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f);
+
+    // Two receives now fit the ring: both get buffers the render thread can write into.
+    ASSERT_TRUE(engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(2).data(), 3));
+    ASSERT_TRUE(rig.SendTo(1));
+    EXPECT_GE(rig.Pull(), 0.0f);
+    engine.Pump();
+    EXPECT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f);
     engine.Down();
 }
 
@@ -271,6 +344,12 @@ TEST(AudioEffectUnitTest, LowPassUnitFiltersUntilItsOwnerIsRemoved)
     EXPECT_GT(gliding, 3.0f * low);
     EXPECT_LT(gliding, 1.2f * filtered);
 
+    // A NaN cutoff or resonance reaching the instance leaves the filter's output finite.
+    engine.SetUnitParameter(bus, 1, 0, std::nanf(""));
+    engine.SetUnitParameter(bus, 1, 1, std::nanf(""));
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); }));
+
     // Removal while the device keeps rendering on another thread.
     std::atomic<bool> stop{false};
     std::thread puller([&] {
@@ -311,6 +390,19 @@ TEST(AudioEffectUnitTest, LowPassUnitFiltersUntilItsOwnerIsRemoved)
         right.push_back(both[2 * f + 1]);
     EXPECT_LT(UnitTestRms(right.data(), right.size()), 0.5f * unfiltered);
     EXPECT_GT(UnitTestRms(right.data(), right.size()), 0.01f);
+
+    // Removal with the command ring full: the detach goes through by stopping the device, which opens again
+    // at once, and the bus passes the tone through.
+    UnitTestFillRing(engine, AudioOp::BusMute, bus); // unmuted
+    const uint32_t opens = engine.Core().Opens();
+    EXPECT_EQ(AudioEffectRegistry::UnregisterOwnedBy(owner), 1u);
+    EXPECT_EQ(AudioMixerLive::Of(*mixer)->groups[0].units[1].instance, nullptr);
+    EXPECT_EQ(engine.Core().Opens(), opens + 1);
+    ASSERT_TRUE(layer->Pull(both.data(), 4800));
+    right.clear();
+    for (size_t f = 2400; f < 4800; ++f)
+        right.push_back(both[2 * f + 1]);
+    EXPECT_NEAR(UnitTestRms(right.data(), right.size()), unfiltered, 0.01f * unfiltered);
 
     TypeRegistry::DestroyInstance(mixer);
     AudioMixerLive::ReleaseAll();
