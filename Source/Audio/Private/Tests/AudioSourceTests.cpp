@@ -131,6 +131,7 @@ TEST_F(SourceFixture, CurvesAreSentOnlyWhenTheyChange)
              s._rolloffMode = AudioRolloffMode::Custom;
          }, "curves set"},
         {"unchanged with curves", [](AudioSource&) {}, ""},
+        {"rolloff key edited in place", [](AudioSource& s) { s._customRolloffCurve.keys[1].value = 0.25f; }, "curves set"},
         {"spread curve added", [](AudioSource& s) { s._spreadCurve.keys = {Keyframe{0.0f, 0.0f}, Keyframe{1.0f, 0.5f}}; }, "curves set"},
         {"rolloff back to logarithmic", [](AudioSource& s) { s._rolloffMode = AudioRolloffMode::Logarithmic; }, "curves set"},
         {"last curve removed", [](AudioSource& s) { s._spreadCurve.keys.clear(); }, "curves none"},
