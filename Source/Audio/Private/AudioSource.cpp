@@ -490,6 +490,9 @@ void AudioSource::SyncCurves()
     const AnimationCurve& blend = _spatialBlendCurve.keys.size() >= 2 ? _spatialBlendCurve : none;
     const AnimationCurve& spread = _spreadCurve.keys.size() >= 2 ? _spreadCurve : none;
     const AnimationCurve& zoneMix = !_bypassReverbZones && _reverbZoneMixCurve.keys.size() >= 2 ? _reverbZoneMixCurve : none;
+    // Most sources have no curves and sent none: no key-by-key comparison then.
+    if (pushedCurves.Empty() && rolloff.keys.empty() && blend.keys.empty() && spread.keys.empty() && zoneMix.keys.empty())
+        return;
     if (SourceSameCurve(rolloff, pushedCurves.customRolloff) && SourceSameCurve(blend, pushedCurves.spatialBlend) &&
         SourceSameCurve(spread, pushedCurves.spread) && SourceSameCurve(zoneMix, pushedCurves.reverbZoneMix))
         return;

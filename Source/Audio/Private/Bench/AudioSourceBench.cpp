@@ -3,6 +3,10 @@
 // 32-group live mixer against pushing every binding. Each pair runs on the recording engine (the engine the
 // player runs today, whose calls cost what formatting a record line costs) and, as "...Bare", on an engine
 // that only counts calls (so the pair measures the caller's own comparisons against bare virtual calls).
+// "SourceUpdateDevice" runs the source pair on the engine the player installs, brought up on the offline
+// device; between frames (outside the timing) it pumps and renders a period, as the player's frame does.
+#include "AudioDevice.h"
+#include "DeviceAudioEngine.h"
 #include "RecordingAudioEngine.h"
 
 #include <Quillfern/Audio/AudioAssets.h>
@@ -105,6 +109,13 @@ public:
     BusHandle Buses = 0;
 };
 
+enum class SourceBenchEngine
+{
+    Recording,
+    Bare,
+    Device,
+};
+
 struct SourceBenchData
 {
     SourceBenchData()
@@ -119,7 +130,14 @@ struct SourceBenchData
             auto* source = static_cast<AudioSource*>(TypeRegistry::CreateInstance(AudioSource::StaticType(), MemoryTag::Scene));
             source->mainVoice = AudioPlayback::Play(clip->GetHandle(), AudioPlayDesc{});
             sources.push_back(source);
+            recordingVoices.push_back(source->mainVoice);
         }
+        // The device engine keeps its own voice table: the same sources play there too.
+        AudioEngine::Install(&device);
+        device.Up(settings);
+        for (size_t i = 0; i < sources.size(); ++i)
+            deviceVoices.push_back(AudioPlayback::Play(clip->GetHandle(), AudioPlayDesc{}));
+        AudioEngine::Install(&engine);
         std::string text = R"({"groups": [{"id": "G0"})";
         for (int g = 1; g < 32; ++g)
             text += ",{\"id\": \"G" + std::to_string(g) + "\", \"parent\": \"G" + std::to_string((g - 1) / 2) +
@@ -131,19 +149,39 @@ struct SourceBenchData
             std::abort();
         engine.ClearCalls();
     }
-    // Installs the engine the benchmark runs on, and clears what the other one recorded.
-    void Use(bool bareEngine)
+    // Installs the engine the benchmark runs on (with its own voices on the sources), and clears what the
+    // recording engine recorded.
+    void Use(SourceBenchEngine kind)
     {
-        AudioEngine::Install(bareEngine ? static_cast<IAudioEngine*>(&bare) : &engine);
+        current = kind;
+        const bool onDevice = kind == SourceBenchEngine::Device;
+        AudioEngine::Install(kind == SourceBenchEngine::Bare ? static_cast<IAudioEngine*>(&bare) : onDevice ? &device : &engine);
+        const std::vector<VoiceHandle>& voices = onDevice ? deviceVoices : recordingVoices;
+        for (size_t i = 0; i < sources.size(); ++i)
+            sources[i]->mainVoice = voices[i];
         engine.ClearCalls();
     }
-    void EndIteration()
+    // The end of a frame: on the device engine the pump and one rendered period, not timed.
+    void EndIteration(benchmark::State& state)
     {
         engine.ClearCalls();
         benchmark::DoNotOptimize(bare.Calls);
+        if (current != SourceBenchEngine::Device)
+            return;
+        state.PauseTiming();
+        device.Pump();
+        if (!deviceLayer->Pull(period.data(), static_cast<uint32_t>(period.size() / 2)))
+            std::abort();
+        state.ResumeTiming();
     }
     RecordingAudioEngine engine;
     BenchCountingEngine bare;
+    AudioEngineCore::OfflineAudioLayer* deviceLayer = new AudioEngineCore::OfflineAudioLayer(48000, 2);
+    DeviceAudioEngine device{std::unique_ptr<AudioEngineCore::AudioDeviceLayer>(deviceLayer)};
+    std::vector<float> period = std::vector<float>(2 * 512);
+    SourceBenchEngine current = SourceBenchEngine::Recording;
+    std::vector<VoiceHandle> recordingVoices;
+    std::vector<VoiceHandle> deviceVoices;
     AudioSettings settings;
     AudioClip* clip = nullptr;
     std::vector<AudioSource*> sources;
@@ -156,24 +194,24 @@ SourceBenchData& SourceBench()
     return data;
 }
 
-template <bool Bare> void SourceUpdateOurs(benchmark::State& state)
+template <SourceBenchEngine Kind> void SourceUpdateOurs(benchmark::State& state)
 {
     SourceBenchData& data = SourceBench();
-    data.Use(Bare);
+    data.Use(Kind);
     const Vec3 position{1.0f, 2.0f, 3.0f};
     for (auto _ : state)
     {
         for (AudioSource* source : data.sources)
             source->Update(position, Vec3{});
-        data.EndIteration();
+        data.EndIteration(state);
     }
 }
 
 // Every setting to every voice each frame, as an update that keeps no pushed state would.
-template <bool Bare> void SourceUpdatePeer(benchmark::State& state)
+template <SourceBenchEngine Kind> void SourceUpdatePeer(benchmark::State& state)
 {
     SourceBenchData& data = SourceBench();
-    data.Use(Bare);
+    data.Use(Kind);
     const Vec3 position{1.0f, 2.0f, 3.0f};
     for (auto _ : state)
     {
@@ -194,19 +232,19 @@ template <bool Bare> void SourceUpdatePeer(benchmark::State& state)
             AudioPlayback::SetCurves(voice, source->CurvesPointer());
             AudioPlayback::SetMotion(voice, position, Vec3{});
         }
-        data.EndIteration();
+        data.EndIteration(state);
     }
 }
 
 template <bool Bare> void MixerPushOurs(benchmark::State& state)
 {
     SourceBenchData& data = SourceBench();
-    data.Use(Bare);
+    data.Use(Bare ? SourceBenchEngine::Bare : SourceBenchEngine::Recording);
     AudioMixerLiveState& live = *AudioMixerLive::Of(*data.mixer);
     for (auto _ : state)
     {
         AudioMixerLive::PushParameters(live, 800);
-        data.EndIteration();
+        data.EndIteration(state);
     }
 }
 
@@ -214,7 +252,7 @@ template <bool Bare> void MixerPushOurs(benchmark::State& state)
 template <bool Bare> void MixerPushPeer(benchmark::State& state)
 {
     SourceBenchData& data = SourceBench();
-    data.Use(Bare);
+    data.Use(Bare ? SourceBenchEngine::Bare : SourceBenchEngine::Recording);
     AudioMixerLiveState& live = *AudioMixerLive::Of(*data.mixer);
     AudioSystem& system = AudioSystem::Instance();
     for (auto _ : state)
@@ -234,13 +272,15 @@ template <bool Bare> void MixerPushPeer(benchmark::State& state)
                 break;
             }
         }
-        data.EndIteration();
+        data.EndIteration(state);
     }
 }
-void SourceUpdate_Ours(benchmark::State& state) { SourceUpdateOurs<false>(state); }
-void SourceUpdate_Peer(benchmark::State& state) { SourceUpdatePeer<false>(state); }
-void SourceUpdateBare_Ours(benchmark::State& state) { SourceUpdateOurs<true>(state); }
-void SourceUpdateBare_Peer(benchmark::State& state) { SourceUpdatePeer<true>(state); }
+void SourceUpdate_Ours(benchmark::State& state) { SourceUpdateOurs<SourceBenchEngine::Recording>(state); }
+void SourceUpdate_Peer(benchmark::State& state) { SourceUpdatePeer<SourceBenchEngine::Recording>(state); }
+void SourceUpdateBare_Ours(benchmark::State& state) { SourceUpdateOurs<SourceBenchEngine::Bare>(state); }
+void SourceUpdateBare_Peer(benchmark::State& state) { SourceUpdatePeer<SourceBenchEngine::Bare>(state); }
+void SourceUpdateDevice_Ours(benchmark::State& state) { SourceUpdateOurs<SourceBenchEngine::Device>(state); }
+void SourceUpdateDevice_Peer(benchmark::State& state) { SourceUpdatePeer<SourceBenchEngine::Device>(state); }
 void MixerPush_Ours(benchmark::State& state) { MixerPushOurs<false>(state); }
 void MixerPush_Peer(benchmark::State& state) { MixerPushPeer<false>(state); }
 void MixerPushBare_Ours(benchmark::State& state) { MixerPushOurs<true>(state); }
@@ -251,6 +291,8 @@ BENCHMARK(SourceUpdate_Ours);
 BENCHMARK(SourceUpdate_Peer);
 BENCHMARK(SourceUpdateBare_Ours);
 BENCHMARK(SourceUpdateBare_Peer);
+BENCHMARK(SourceUpdateDevice_Ours);
+BENCHMARK(SourceUpdateDevice_Peer);
 BENCHMARK(MixerPush_Ours);
 BENCHMARK(MixerPush_Peer);
 BENCHMARK(MixerPushBare_Ours);

@@ -110,6 +110,48 @@ TEST_F(SourceFixture, ADefaultSourceSendsNothingAndItsPlayHandsEveryValue)
     EXPECT_EQ(calls[0].rfind("SetMotion", 0), 0u);
 }
 
+// Curves go out once when they appear, once (as none) when the last one goes, and not on the frames between.
+TEST_F(SourceFixture, CurvesAreSentOnlyWhenTheyChange)
+{
+    AudioSource* source = NewSource();
+    source->_resource.Value = Clip->GetHandle();
+    source->Play();
+    Tick(*source);
+    Take();
+    struct Step
+    {
+        const char* name;
+        void (*change)(AudioSource&);
+        const char* expected; // the SetCurves line's ending, or empty for none
+    };
+    const Step steps[] = {
+        {"unchanged without curves", [](AudioSource&) {}, ""},
+        {"custom rolloff", [](AudioSource& s) {
+             s._customRolloffCurve.keys = {Keyframe{0.0f, 1.0f}, Keyframe{1.0f, 0.0f}};
+             s._rolloffMode = AudioRolloffMode::Custom;
+         }, "curves set"},
+        {"unchanged with curves", [](AudioSource&) {}, ""},
+        {"rolloff key edited in place", [](AudioSource& s) { s._customRolloffCurve.keys[1].value = 0.25f; }, "curves set"},
+        {"spread curve added", [](AudioSource& s) { s._spreadCurve.keys = {Keyframe{0.0f, 0.0f}, Keyframe{1.0f, 0.5f}}; }, "curves set"},
+        {"rolloff back to logarithmic", [](AudioSource& s) { s._rolloffMode = AudioRolloffMode::Logarithmic; }, "curves set"},
+        {"last curve removed", [](AudioSource& s) { s._spreadCurve.keys.clear(); }, "curves none"},
+        {"unchanged after removal", [](AudioSource&) {}, ""},
+    };
+    for (const Step& step : steps)
+    {
+        step.change(*source);
+        Tick(*source);
+        const auto curves = Named(Take(), "SetCurves");
+        if (step.expected[0] == '\0')
+            EXPECT_TRUE(curves.empty()) << step.name;
+        else
+        {
+            ASSERT_EQ(curves.size(), 1u) << step.name;
+            EXPECT_NE(curves[0].find(step.expected), std::string::npos) << step.name << ": " << curves[0];
+        }
+    }
+}
+
 TEST_F(SourceFixture, DerivedValuesAreClampedWithNaNAtTheLowerBound)
 {
     AudioSource* source = NewSource();
