@@ -145,6 +145,10 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
             return;
         }
         LayoutBox& box = s.layoutBoxes[index];
+        // A clean parent whose own rectangle stays put skips arranging its children: one of them taking a new
+        // size must still be placed again.
+        if ((box.width != size.width || box.height != size.height) && s.nodes[index].parent != NoIndex)
+            s.nodes[s.nodes[index].parent].flags |= ElementFlags::LayoutDirty;
         box.width = size.width;
         box.height = size.height;
         box.widthAuto = size.widthAuto;

@@ -607,6 +607,35 @@ bool IsModelAncestor(const std::vector<ModelNode>& model, int ancestor, int node
     return false;
 }
 
+// The middle element keeps its rectangle when the viewport widens, but the text below it wraps at the
+// viewport and so takes a new width: it must be placed again although its parent was skipped as clean.
+TEST(LayoutDifferential, ChildResizedUnderAnUnmovedParentIsPlacedAgain)
+{
+    auto build = [](LayoutHarness& h, ElementHandle& wrapped) {
+        StyleTesting::ApplyDeclarations(h.context, h.context.GetRoot(), "flex-direction: column");
+        const ElementHandle outer = h.Child(h.context.GetRoot(), "max-width: 90px");
+        const ElementHandle middle = h.Child(outer, "flex-grow: 2; max-width: 90px");
+        wrapped = h.Child(middle, "width: 50%");
+        h.context.SetText(h.Child(wrapped), "a longer text that wraps somewhere");
+    };
+    LayoutHarness live;
+    live.Create(369, 300, 2.0f);
+    ElementHandle liveWrapped;
+    build(live, liveWrapped);
+    live.Frame();
+    EXPECT_EQ(live.Border(liveWrapped).width, 368); // 23 cells of 16 px
+    live.context.SetViewportSize(457, 300);
+    live.Frame();
+
+    LayoutHarness fresh;
+    fresh.Create(457, 300, 2.0f);
+    ElementHandle freshWrapped;
+    build(fresh, freshWrapped);
+    fresh.Frame();
+    EXPECT_EQ(fresh.Border(freshWrapped).width, 448);
+    EXPECT_EQ(live.Border(liveWrapped), fresh.Border(freshWrapped));
+}
+
 TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
 {
     std::mt19937 random(1234);
