@@ -181,6 +181,13 @@ void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
     if (top.y < 0)
         x += dxdy * (0 - top.y);
     const int32_t rowEnd = std::min(height, IconCeil(spanEnd));
+    // The bounds live in locals while the cells are written, so the stores to the cells and row bounds
+    // need not reload them.
+    float* cells = accumulation.data();
+    int32_t* firstCells = rowFirst.data();
+    int32_t* lastCells = rowLast.data();
+    int32_t lowX = minX, highX = maxX, lowY = minY, highY = maxY;
+    bool touched = drawn;
     for (int32_t r = int32_t(spanStart); r < rowEnd; ++r)
     {
         const float dy = std::min(float(r + 1), spanEnd) - std::max(float(r), spanStart);
@@ -192,7 +199,7 @@ void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
         const int32_t i0 = int32_t(xa);
         const int32_t i1 = IconCeil(xb);
         const float d = dy * direction;
-        float* row = accumulation.data() + size_t(r) * size_t(stride);
+        float* row = cells + size_t(r) * size_t(stride);
         if (i0 + 1 >= i1)
         {
             const float m = (xa + xb) / 2 - float(i0);
@@ -218,15 +225,20 @@ void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
             row[i1] += d * am;
         }
         const int32_t lastCell = std::min(std::max(i0 + 1, i1), stride - 1);
-        minX = std::min(minX, i0);
-        maxX = std::max(maxX, lastCell);
-        rowFirst[size_t(r)] = std::min(rowFirst[size_t(r)], i0);
-        rowLast[size_t(r)] = std::max(rowLast[size_t(r)], lastCell);
-        minY = std::min(minY, r);
-        maxY = std::max(maxY, r);
-        drawn = true;
+        lowX = std::min(lowX, i0);
+        highX = std::max(highX, lastCell);
+        firstCells[r] = std::min(firstCells[r], i0);
+        lastCells[r] = std::max(lastCells[r], lastCell);
+        lowY = std::min(lowY, r);
+        highY = std::max(highY, r);
+        touched = true;
         x = next;
     }
+    minX = lowX;
+    maxX = highX;
+    minY = lowY;
+    maxY = highY;
+    drawn = touched;
 }
 
 void IconRasterizer::AddCubic(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3)
