@@ -521,8 +521,14 @@ void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
         __m128i* target = reinterpret_cast<__m128i*>(bytes + i * 4);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(char(k)))) != 0xFFFF)
         {
-            for (size_t j = i; j < i + 16; ++j)
-                pixel(j);
+            // Mixed kinds: every pixel from the table first, then the float ones converted over them.
+            uint32_t packed[16];
+            for (size_t j = 0; j < 16; ++j)
+                packed[j] = packedByKind[kind[i + j]];
+            std::memcpy(bytes + i * 4, packed, sizeof(packed));
+            for (uint32_t floats = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(1)))); floats != 0;
+                 floats &= floats - 1)
+                pixel(i + size_t(__builtin_ctz(floats)));
             continue;
         }
         if (k == 1)
