@@ -150,17 +150,18 @@ void IconRasterizer::Begin(int32_t w, int32_t h)
 uint8_t IconRasterizer::SolidKind(const Color& color)
 {
     const float value[4] = {color.r, color.g, color.b, 1.0f};
-    for (uint32_t i = 0; i < solidCount; ++i)
-        if (std::memcmp(solidColors[i], value, sizeof(value)) == 0)
-            return uint8_t(i + 2);
+    for (uint32_t i = 2; i < 2 + solidCount; ++i)
+        if (std::memcmp(kindColors[i], value, sizeof(value)) == 0)
+            return uint8_t(i);
     if (solidCount == MaxSolidColors)
         return 1; // the table is full: such pixels keep their value in the float canvas
-    std::memcpy(solidColors[solidCount], value, sizeof(value));
+    const uint32_t kind = 2 + solidCount++;
+    std::memcpy(kindColors[kind], value, sizeof(value));
     uint8_t bytes[4];
     for (uint32_t c = 0; c < 4; ++c)
         bytes[c] = IconByte(value[c]);
-    std::memcpy(&solidPacked[solidCount], bytes, 4);
-    return uint8_t(2 + solidCount++);
+    std::memcpy(&kindPacked[kind], bytes, 4);
+    return uint8_t(kind);
 }
 
 void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
@@ -323,7 +324,8 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
     const __m128 zero = _mm_setzero_ps();
 #endif
     const float colourValue[4] = {color.r, color.g, color.b, 1.0f};
-    uint8_t solid = 0; // this colour's kind, found at the first fully covered pixel
+    // This colour's kind: only a paint alpha of at least 1 can cover a pixel fully.
+    uint8_t solid = paintAlpha >= 1 ? SolidKind(color) : 0;
     const auto solidKind = [&] {
         if (solid == 0)
             solid = SolidKind(color);
@@ -367,6 +369,10 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
                 // Inside an opaque, unmasked shape: the colour itself up to the next edge cell.
                 int32_t end = x;
 #if defined(__SSE2__)
+                while (end + 7 <= visible &&
+                       _mm_movemask_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + end), zero),
+                                                 _mm_cmpneq_ps(_mm_loadu_ps(row + end + 4), zero))) == 0)
+                    end += 8;
                 while (end + 3 <= visible && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + end), zero)) == 0)
                     end += 4;
 #endif
@@ -405,13 +411,12 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
                 else
                 {
                     const uint8_t before = kind[x];
-                    const float* old = before == 0 ? nullptr : before == 1 ? out : solidColors[before - 2];
+                    const float* old = before == 1 ? out : kindColors[before];
 #if defined(__SSE2__)
-                    const __m128 previous = old == nullptr ? zero : _mm_loadu_ps(old);
+                    const __m128 previous = _mm_loadu_ps(old);
                     _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(colour, _mm_set1_ps(a)), _mm_mul_ps(previous, _mm_set1_ps(1 - a))));
 #else
-                    const float none[4] = {0, 0, 0, 0};
-                    const float* p = old == nullptr ? none : old;
+                    const float* p = old;
                     const float blended[4] = {color.r * a + p[0] * (1 - a), color.g * a + p[1] * (1 - a),
                                               color.b * a + p[2] * (1 - a), a + p[3] * (1 - a)};
                     std::memcpy(out, blended, sizeof(blended));
@@ -480,8 +485,7 @@ void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
     const float* in = canvas.data();
     const uint8_t* kind = kinds.data();
     uint8_t* bytes = out.data();
-    uint32_t packedByKind[256] = {};
-    std::copy(solidPacked, solidPacked + solidCount, packedByKind + 2);
+    const uint32_t* packedByKind = kindPacked;
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);

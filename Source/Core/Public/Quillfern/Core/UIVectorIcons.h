@@ -106,8 +106,9 @@ private:
     std::pmr::vector<int32_t> rowFirst{Memory::GetResource(MemoryTag::UI)};
     std::pmr::vector<int32_t> rowLast{Memory::GetResource(MemoryTag::UI)};
     std::pmr::vector<float> mask{Memory::GetResource(MemoryTag::UI)};
-    float solidColors[MaxSolidColors][4] = {};
-    uint32_t solidPacked[MaxSolidColors] = {};
+    // The value and bytes of each kind: kind 0 is zero, kind 1 (a float pixel) is unused here.
+    float kindColors[256][4] = {};
+    uint32_t kindPacked[256] = {};
     uint32_t solidCount = 0;
     int32_t width = 0;
     int32_t height = 0;
