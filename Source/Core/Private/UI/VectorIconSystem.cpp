@@ -313,6 +313,15 @@ void IconRasterizer::AddPath(const uint8_t* verbs, uint32_t verbCount, const Vec
     }
 }
 
+bool IconRasterizer::TakeRowCells(int32_t y, int32_t& firstCell, int32_t& lastCell)
+{
+    firstCell = rowFirst[size_t(y)];
+    lastCell = rowLast[size_t(y)];
+    rowFirst[size_t(y)] = INT32_MAX;
+    rowLast[size_t(y)] = -1;
+    return lastCell >= 0;
+}
+
 void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool masked)
 {
     if (!drawn)
@@ -334,15 +343,12 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
     const bool opaque = paintAlpha >= 1 && !masked;
     for (int32_t y = minY; y <= maxY; ++y)
     {
-        const int32_t firstCell = rowFirst[size_t(y)];
-        const int32_t lastCell = rowLast[size_t(y)];
-        rowFirst[size_t(y)] = INT32_MAX;
-        rowLast[size_t(y)] = -1;
-        if (lastCell < 0)
+        int32_t firstCell = 0, lastCell = 0;
+        if (!TakeRowCells(y, firstCell, lastCell))
             continue;
         float* row = accumulation.data() + size_t(y) * size_t(stride);
         float sum = 0;
-        // Past the row's last cell a sum left by rounding still blends, as far as the shape reaches.
+        // Past the row's last cell only a sum of real coverage blends on, as far as the shape reaches.
         const int32_t visible = std::min(std::min(maxX, stride - 1), width - 1);
         const size_t rowStart = size_t(y) * size_t(width);
         float* pixels = canvas.data() + rowStart * 4;
@@ -449,11 +455,8 @@ void IconRasterizer::RenderMask(const VectorAsset& asset, uint32_t index, float 
         const float luminance = 0.2126f * shape.red + 0.7152f * shape.green + 0.0722f * shape.blue;
         for (int32_t y = minY; y <= maxY; ++y)
         {
-            const int32_t firstCell = rowFirst[size_t(y)];
-            const int32_t lastCell = rowLast[size_t(y)];
-            rowFirst[size_t(y)] = INT32_MAX;
-            rowLast[size_t(y)] = -1;
-            if (lastCell < 0)
+            int32_t firstCell = 0, lastCell = 0;
+            if (!TakeRowCells(y, firstCell, lastCell))
                 continue;
             float* row = accumulation.data() + size_t(y) * size_t(stride);
             float sum = 0;

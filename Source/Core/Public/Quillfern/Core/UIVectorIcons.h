@@ -98,6 +98,8 @@ private:
 
     void ResetBounds();
     uint8_t SolidKind(const Color& color);
+    // The first and last cell of a row's lines, resetting the row's bounds; false for a row without any.
+    bool TakeRowCells(int32_t y, int32_t& firstCell, int32_t& lastCell);
 
     std::pmr::vector<float> accumulation{Memory::GetResource(MemoryTag::UI)};
     std::pmr::vector<float> canvas{Memory::GetResource(MemoryTag::UI)};
