@@ -250,8 +250,9 @@ void IconRasterizer::AddCubic(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3)
     int32_t n = 1;
     if (dd > 0)
     {
-        const float steps = std::ceil(std::sqrt(dd * 3.0f / 0.4f));
-        n = steps >= 64 ? 64 : steps >= 1 ? int32_t(steps) : 1;
+        // The ceiling of the root, at most 64 and at least 1 (also for a NaN).
+        const float root = std::sqrt(dd * 3.0f / 0.4f);
+        n = root > 63 ? 64 : root > 0 ? IconCeil(root) : 1;
     }
     Vec2 previous = p0;
     for (int32_t i = 1; i <= n; ++i)
