@@ -534,3 +534,45 @@ TEST(IconRasterizer, BitmapsMatchRecordedOutput)
         EXPECT_EQ(IconPixelHash(entry), c.hash) << "case " << (&c - cases) << " at " << c.px << " px";
     }
 }
+
+TEST(IconRasterizer, MoreOpaqueColoursThanItsTableThenTranslucentOverThem)
+{
+    // Each column its own opaque colour, more colours than the rasteriser keeps as whole-pixel kinds, then
+    // a half-transparent white over the lower row; the next bitmap must start empty.
+    constexpr int32_t kColumns = 300;
+    IconRasterizer raster;
+    raster.Begin(kColumns, 2);
+    const auto rect = [&](float x0, float y0, float x1, float y1) {
+        raster.AddLine({x0, y0}, {x0, y1});
+        raster.AddLine({x1, y1}, {x1, y0});
+    };
+    const auto colourOf = [](int32_t i) { return Color{float(i) / 299.0f, float(i % 7) / 6.0f, 1.0f - float(i) / 299.0f, 1.0f}; };
+    for (int32_t i = 0; i < kColumns; ++i)
+    {
+        rect(float(i), 0, float(i + 1), 2);
+        raster.CompositeShape(colourOf(i), 1.0f, false);
+    }
+    rect(0, 1, float(kColumns), 2);
+    raster.CompositeShape(Color{1, 1, 1, 1}, 0.5f, false);
+    std::pmr::vector<uint8_t> out;
+    raster.Resolve(out);
+    ASSERT_EQ(out.size(), size_t(kColumns) * 2 * 4);
+    const auto byteOf = [](float v) { return int(uint8_t(std::min(1.0f, std::max(0.0f, v)) * 255.0f + 0.5f)); };
+    for (int32_t i = 0; i < kColumns; ++i)
+    {
+        const Color c = colourOf(i);
+        const float top[4] = {c.r, c.g, c.b, 1.0f};
+        for (int32_t ch = 0; ch < 4; ++ch)
+        {
+            ASSERT_EQ(int(out[size_t(i) * 4 + size_t(ch)]), byteOf(top[ch])) << "column " << i << " channel " << ch;
+            const float below = 1.0f * 0.5f + top[ch] * (1 - 0.5f);
+            ASSERT_EQ(int(out[size_t(kColumns + i) * 4 + size_t(ch)]), byteOf(below)) << "column " << i << " channel " << ch;
+        }
+    }
+    raster.Begin(kColumns, 2);
+    rect(0, 0, 1, 1);
+    raster.CompositeShape(Color{1, 0, 0, 1}, 1.0f, false);
+    raster.Resolve(out);
+    EXPECT_EQ(int(out[0]), 255);
+    EXPECT_TRUE(std::all_of(out.begin() + 4, out.end(), [](uint8_t b) { return b == 0; }));
+}
