@@ -7,7 +7,9 @@
 #include <Quillfern/Core/VectorAsset.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,12 +23,30 @@ constexpr const char* kIconLogSource = "Source/Core/Private/UI/VectorIconSystem"
 constexpr uint64_t kIconFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kIconFnvPrime = 0x100000001b3ull;
 constexpr uint64_t kIconGolden = 0x9E3779B97F4A7C15ull;
+// Below this a row's running coverage is what float rounding leaves after the edges cancel, worth at most a
+// 250th of one 8-bit step: the pixels after it are left alone rather than blended with it.
+constexpr float kIconResidual = 1.0f / 65536.0f;
 
 uint32_t IconPackChannel(float v)
 {
     if (!(v > 0)) // NaN too
         return 0;
     return uint32_t(std::lround(std::min(v, 1.0f) * 255.0f));
+}
+
+// A canvas value as a byte: clamped to 0..1 (NaN to 0, as max(0, NaN) gives 0), scaled and rounded.
+uint8_t IconByte(float v)
+{
+    const float clamped = std::min(1.0f, std::max(0.0f, v));
+    return uint8_t(clamped * 255.0f + 0.5f);
+}
+
+// The ceiling of a value that is at least 0 and fits an integer; like the floor by conversion, it spares
+// the library call.
+int32_t IconCeil(float v)
+{
+    const int32_t truncated = int32_t(v);
+    return truncated + (float(truncated) < v ? 1 : 0);
 }
 
 // True when the drawing can be scaled to every pixel size up to the largest: a viewBox side so small that
@@ -108,11 +128,40 @@ void IconRasterizer::Begin(int32_t w, int32_t h)
     const size_t cells = size_t(stride) * size_t(h);
     if (accumulation.size() < cells)
         accumulation.resize(cells, 0.0f);
-    canvas.assign(size_t(w) * size_t(h) * 4, 0.0f);
-    if (mask.size() < size_t(w) * size_t(h))
-        mask.resize(size_t(w) * size_t(h), 0.0f);
+    // The float canvas is only read where a pixel's kind says it holds a value, so it is never cleared.
+    const size_t pixels = size_t(w) * size_t(h);
+    if (canvas.size() < pixels * 4)
+        canvas.resize(pixels * 4);
+    kinds.assign(pixels, 0);
+    if (rowFirst.size() < size_t(h))
+    {
+        rowFirst.resize(size_t(h));
+        rowLast.resize(size_t(h));
+    }
+    std::fill(rowFirst.begin(), rowFirst.begin() + h, INT32_MAX);
+    std::fill(rowLast.begin(), rowLast.begin() + h, -1);
+    if (mask.size() < pixels)
+        mask.resize(pixels, 0.0f);
     maskIndex = 0xFFFFFFFFu;
+    solidCount = 0;
     ResetBounds();
+}
+
+uint8_t IconRasterizer::SolidKind(const Color& color)
+{
+    const float value[4] = {color.r, color.g, color.b, 1.0f};
+    for (uint32_t i = 2; i < 2 + solidCount; ++i)
+        if (std::memcmp(kindColors[i], value, sizeof(value)) == 0)
+            return uint8_t(i);
+    if (solidCount == MaxSolidColors)
+        return 1; // the table is full: such pixels keep their value in the float canvas
+    const uint32_t kind = 2 + solidCount++;
+    std::memcpy(kindColors[kind], value, sizeof(value));
+    uint8_t bytes[4];
+    for (uint32_t c = 0; c < 4; ++c)
+        bytes[c] = IconByte(value[c]);
+    std::memcpy(&kindPacked[kind], bytes, 4);
+    return uint8_t(kind);
 }
 
 void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
@@ -132,8 +181,15 @@ void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
     float x = top.x;
     if (top.y < 0)
         x += dxdy * (0 - top.y);
-    const int32_t rowEnd = std::min(height, int32_t(std::ceil(spanEnd)));
-    for (int32_t r = int32_t(std::floor(spanStart)); r < rowEnd; ++r)
+    const int32_t rowEnd = std::min(height, IconCeil(spanEnd));
+    // The bounds live in locals while the cells are written, so the stores to the cells and row bounds
+    // need not reload them.
+    float* cells = accumulation.data();
+    int32_t* firstCells = rowFirst.data();
+    int32_t* lastCells = rowLast.data();
+    int32_t lowX = minX, highX = maxX, lowY = minY, highY = maxY;
+    bool touched = drawn;
+    for (int32_t r = int32_t(spanStart); r < rowEnd; ++r)
     {
         const float dy = std::min(float(r + 1), spanEnd) - std::max(float(r), spanStart);
         if (dy <= 0)
@@ -141,10 +197,10 @@ void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
         const float next = x + dxdy * dy;
         const float xa = IconClampX(std::min(x, next), fWidth);
         const float xb = IconClampX(std::max(x, next), fWidth);
-        const int32_t i0 = int32_t(std::floor(xa));
-        const int32_t i1 = int32_t(std::ceil(xb));
+        const int32_t i0 = int32_t(xa);
+        const int32_t i1 = IconCeil(xb);
         const float d = dy * direction;
-        float* row = accumulation.data() + size_t(r) * size_t(stride);
+        float* row = cells + size_t(r) * size_t(stride);
         if (i0 + 1 >= i1)
         {
             const float m = (xa + xb) / 2 - float(i0);
@@ -169,13 +225,21 @@ void IconRasterizer::AddLine(Vec2 p0, Vec2 p1)
             }
             row[i1] += d * am;
         }
-        minX = std::min(minX, i0);
-        maxX = std::max(maxX, std::min(std::max(i0 + 1, i1), stride - 1));
-        minY = std::min(minY, r);
-        maxY = std::max(maxY, r);
-        drawn = true;
+        const int32_t lastCell = std::min(std::max(i0 + 1, i1), stride - 1);
+        lowX = std::min(lowX, i0);
+        highX = std::max(highX, lastCell);
+        firstCells[r] = std::min(firstCells[r], i0);
+        lastCells[r] = std::max(lastCells[r], lastCell);
+        lowY = std::min(lowY, r);
+        highY = std::max(highY, r);
+        touched = true;
         x = next;
     }
+    minX = lowX;
+    maxX = highX;
+    minY = lowY;
+    maxY = highY;
+    drawn = touched;
 }
 
 void IconRasterizer::AddCubic(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3)
@@ -186,8 +250,9 @@ void IconRasterizer::AddCubic(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3)
     int32_t n = 1;
     if (dd > 0)
     {
-        const float steps = std::ceil(std::sqrt(dd * 3.0f / 0.4f));
-        n = steps >= 64 ? 64 : steps >= 1 ? int32_t(steps) : 1;
+        // The ceiling of the root, at most 64 and at least 1 (also for a NaN).
+        const float root = std::sqrt(dd * 3.0f / 0.4f);
+        n = root > 63 ? 64 : root > 0 ? IconCeil(root) : 1;
     }
     Vec2 previous = p0;
     for (int32_t i = 1; i <= n; ++i)
@@ -249,6 +314,15 @@ void IconRasterizer::AddPath(const uint8_t* verbs, uint32_t verbCount, const Vec
     }
 }
 
+bool IconRasterizer::TakeRowCells(int32_t y, int32_t& firstCell, int32_t& lastCell)
+{
+    firstCell = rowFirst[size_t(y)];
+    lastCell = rowLast[size_t(y)];
+    rowFirst[size_t(y)] = INT32_MAX;
+    rowLast[size_t(y)] = -1;
+    return lastCell >= 0;
+}
+
 void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool masked)
 {
     if (!drawn)
@@ -259,45 +333,68 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
     const __m128 colour = _mm_setr_ps(color.r, color.g, color.b, 1.0f);
     const __m128 zero = _mm_setzero_ps();
 #endif
-    const auto storeColour = [&](float* out) {
-#if defined(__SSE2__)
-        _mm_storeu_ps(out, colour);
-#else
-        out[0] = color.r;
-        out[1] = color.g;
-        out[2] = color.b;
-        out[3] = 1;
-#endif
+    const float colourValue[4] = {color.r, color.g, color.b, 1.0f};
+    // This colour's kind: only a paint alpha of at least 1 can cover a pixel fully.
+    uint8_t solid = paintAlpha >= 1 ? SolidKind(color) : 0;
+    const auto solidKind = [&] {
+        if (solid == 0)
+            solid = SolidKind(color);
+        return solid;
     };
     const bool opaque = paintAlpha >= 1 && !masked;
     for (int32_t y = minY; y <= maxY; ++y)
     {
+        int32_t firstCell = 0, lastCell = 0;
+        if (!TakeRowCells(y, firstCell, lastCell))
+            continue;
         float* row = accumulation.data() + size_t(y) * size_t(stride);
         float sum = 0;
-        const int32_t last = std::min(maxX, stride - 1);
-        const int32_t visible = std::min(last, width - 1);
+        // Past the row's last cell only a sum of real coverage blends on, as far as the shape reaches.
+        const int32_t visible = std::min(std::min(maxX, stride - 1), width - 1);
         const size_t rowStart = size_t(y) * size_t(width);
         float* pixels = canvas.data() + rowStart * 4;
-        int32_t x = std::max(minX, 0);
+        uint8_t* kind = kinds.data() + rowStart;
+        int32_t x = std::max(firstCell, 0);
         while (x <= visible)
         {
-            if (sum == 0)
+            if (std::fabs(sum) < kIconResidual)
             {
+                // Outside the shape: skip cells that change nothing, four at a time. What rounding leaves of
+                // the edges' sum across a row is no coverage.
+                const int32_t limit = std::min(visible, lastCell);
 #if defined(__SSE2__)
-                // Outside the shape: skip cells that change nothing, four at a time.
-                while (x + 3 <= visible && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) == 0)
+                while (x + 3 <= limit && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) == 0)
                     x += 4;
 #endif
-                while (x <= visible && row[x] == 0)
+                while (x <= limit && row[x] == 0)
                     ++x;
-                if (x > visible)
+                if (x > limit)
                     break;
             }
             else if (opaque && std::fabs(sum) >= 1)
             {
                 // Inside an opaque, unmasked shape: the colour itself up to the next edge cell.
-                for (; x <= visible && row[x] == 0; ++x)
-                    storeColour(pixels + size_t(x) * 4);
+                int32_t end = x;
+#if defined(__SSE2__)
+                while (end + 7 <= visible &&
+                       _mm_movemask_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + end), zero),
+                                                 _mm_cmpneq_ps(_mm_loadu_ps(row + end + 4), zero))) == 0)
+                    end += 8;
+                while (end + 3 <= visible && _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + end), zero)) == 0)
+                    end += 4;
+#endif
+                while (end <= visible && row[end] == 0)
+                    ++end;
+                const uint8_t k = solidKind();
+                if (k != 1)
+                    std::memset(kind + x, k, size_t(end - x));
+                else
+                    for (int32_t i = x; i < end; ++i)
+                    {
+                        std::memcpy(pixels + size_t(i) * 4, colourValue, sizeof(colourValue));
+                        kind[i] = 1;
+                    }
+                x = end;
                 if (x > visible)
                     break;
             }
@@ -310,24 +407,33 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
             {
                 const float a = coverage * paintAlpha;
                 float* out = pixels + size_t(x) * 4;
-                if (a >= 1)
-                    storeColour(out);
+                const uint8_t k = a >= 1 ? solidKind() : 1;
+                if (k != 1)
+                    kind[x] = k;
+                else if (a >= 1)
+                {
+                    std::memcpy(out, colourValue, sizeof(colourValue));
+                    kind[x] = 1;
+                }
                 else
                 {
+                    const uint8_t before = kind[x];
+                    const float* old = before == 1 ? out : kindColors[before];
 #if defined(__SSE2__)
-                    _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(colour, _mm_set1_ps(a)),
-                                                  _mm_mul_ps(_mm_loadu_ps(out), _mm_set1_ps(1 - a))));
+                    const __m128 previous = _mm_loadu_ps(old);
+                    _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(colour, _mm_set1_ps(a)), _mm_mul_ps(previous, _mm_set1_ps(1 - a))));
 #else
-                    out[0] = color.r * a + out[0] * (1 - a);
-                    out[1] = color.g * a + out[1] * (1 - a);
-                    out[2] = color.b * a + out[2] * (1 - a);
-                    out[3] = a + out[3] * (1 - a);
+                    const float* p = old;
+                    const float blended[4] = {color.r * a + p[0] * (1 - a), color.g * a + p[1] * (1 - a),
+                                              color.b * a + p[2] * (1 - a), a + p[3] * (1 - a)};
+                    std::memcpy(out, blended, sizeof(blended));
 #endif
+                    kind[x] = 1;
                 }
             }
             ++x;
         }
-        for (x = std::max(x, visible + 1); x <= last; ++x)
+        for (x = std::max(x, visible + 1); x <= lastCell; ++x)
             row[x] = 0;
     }
     ResetBounds();
@@ -350,11 +456,16 @@ void IconRasterizer::RenderMask(const VectorAsset& asset, uint32_t index, float 
         const float luminance = 0.2126f * shape.red + 0.7152f * shape.green + 0.0722f * shape.blue;
         for (int32_t y = minY; y <= maxY; ++y)
         {
+            int32_t firstCell = 0, lastCell = 0;
+            if (!TakeRowCells(y, firstCell, lastCell))
+                continue;
             float* row = accumulation.data() + size_t(y) * size_t(stride);
             float sum = 0;
             const int32_t last = std::min(maxX, stride - 1);
-            for (int32_t x = std::max(minX, 0); x <= last; ++x)
+            for (int32_t x = std::max(firstCell, 0); x <= last; ++x)
             {
+                if (x > lastCell && sum == 0)
+                    break;
                 sum += row[x];
                 row[x] = 0;
                 if (x >= width)
@@ -373,14 +484,13 @@ void IconRasterizer::RenderMask(const VectorAsset& asset, uint32_t index, float 
 
 void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
 {
-    const size_t count = size_t(width) * size_t(height) * 4;
-    out.resize(count);
+    const size_t count = size_t(width) * size_t(height);
+    out.resize(count * 4);
     const float* in = canvas.data();
+    const uint8_t* kind = kinds.data();
     uint8_t* bytes = out.data();
-    size_t i = 0;
+    const uint32_t* packedByKind = kindPacked;
 #if defined(__SSE2__)
-    // Sixteen values at a time: clamp (a NaN reads as 0, as max(NaN, 0) gives 0), scale, truncate, then pack
-    // to bytes; the values are already in 0..255, so the saturating packs change nothing.
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(255.0f);
@@ -389,19 +499,64 @@ void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
         const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), zero), one);
         return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, scale), half));
     };
+#endif
+    const auto pixel = [&](size_t i) {
+        const uint8_t k = kind[i];
+        uint32_t packed = packedByKind[k];
+        if (k == 1)
+        {
+#if defined(__SSE2__)
+            const __m128i words = _mm_packs_epi32(convert(in + i * 4), _mm_setzero_si128());
+            packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+            uint8_t channels[4];
+            for (size_t c = 0; c < 4; ++c)
+                channels[c] = IconByte(in[i * 4 + c]);
+            std::memcpy(&packed, channels, 4);
+#endif
+        }
+        std::memcpy(bytes + i * 4, &packed, 4);
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: runs of one kind are stored whole; float values are clamped (a NaN reads as
+    // 0, as max(NaN, 0) gives 0), scaled, rounded by truncating + 0.5 and packed to bytes, which in 0..255
+    // the saturating packs leave as they are.
     for (; i + 16 <= count; i += 16)
     {
-        const __m128i low = _mm_packs_epi32(convert(in + i), convert(in + i + 4));
-        const __m128i high = _mm_packs_epi32(convert(in + i + 8), convert(in + i + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
+        const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kind + i));
+        const uint8_t k = kind[i];
+        __m128i* target = reinterpret_cast<__m128i*>(bytes + i * 4);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(char(k)))) != 0xFFFF)
+        {
+            // Mixed kinds: every pixel from the table first, then the float ones converted over them.
+            uint32_t packed[16];
+            for (size_t j = 0; j < 16; ++j)
+                packed[j] = packedByKind[kind[i + j]];
+            std::memcpy(bytes + i * 4, packed, sizeof(packed));
+            for (uint32_t floats = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(1)))); floats != 0;
+                 floats &= floats - 1)
+                pixel(i + size_t(__builtin_ctz(floats)));
+            continue;
+        }
+        if (k == 1)
+            for (size_t j = 0; j < 16; j += 4)
+            {
+                const float* p = in + (i + j) * 4;
+                const __m128i low = _mm_packs_epi32(convert(p), convert(p + 4));
+                const __m128i high = _mm_packs_epi32(convert(p + 8), convert(p + 12));
+                _mm_storeu_si128(target + j / 4, _mm_packus_epi16(low, high));
+            }
+        else
+        {
+            const __m128i run = _mm_set1_epi32(int32_t(packedByKind[k]));
+            for (size_t j = 0; j < 4; ++j)
+                _mm_storeu_si128(target + j, run);
+        }
     }
 #endif
     for (; i < count; ++i)
-    {
-        const float v = in[i];
-        const float clamped = std::min(1.0f, std::max(0.0f, v)); // max(0, NaN) is 0
-        bytes[i] = uint8_t(clamped * 255.0f + 0.5f);
-    }
+        pixel(i);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -11,8 +11,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Quillfern;
 using namespace Quillfern::UI;
@@ -444,4 +448,131 @@ TEST(VectorIconSystem, ViewBoxTooSmallToScale)
     LoadSvg(small, "<svg viewBox=\"0 0 1e-30 1e-30\"><rect width=\"1e-30\" height=\"1e-30\"/></svg>");
     ASSERT_TRUE(icons.GetIcon({small.GetHandle(), 16, {}}, image));
     EXPECT_EQ(image.size.x, 16.0f);
+}
+
+namespace
+{
+uint64_t IconPixelHash(const IconCacheEntry& entry)
+{
+    uint64_t h = 0xcbf29ce484222325ull ^ (uint64_t(uint32_t(entry.width)) << 32 | uint32_t(entry.height));
+    for (uint8_t byte : entry.pixels)
+        h = (h ^ byte) * 0x100000001b3ull;
+    return h;
+}
+} // namespace
+
+TEST(IconRasterizer, BitmapsMatchRecordedOutput)
+{
+    // Whole bitmaps of the sample gear and of icons that mix masks, translucency, overlap and outlines
+    // leaving the view, against hashes recorded from the plain whole-canvas rasteriser. One rasteriser
+    // draws them all in turn, so nothing may leak from one bitmap into the next. Where the recorded bitmap
+    // blended what rounding left of a row's coverage past an edge, a byte may differ by one step: such bytes
+    // are listed with their recorded value and put back before hashing.
+    std::string gear;
+    {
+        std::ifstream file(QF_CONTENT_DIR "/Assets/UI/Icons/Gear.svg");
+        std::stringstream text;
+        text << file.rdbuf();
+        gear = text.str();
+    }
+    const std::string masked =
+        "<svg viewBox=\"0 0 32 32\">"
+        "<mask id=\"a\" maskUnits=\"userSpaceOnUse\"><circle cx=\"16\" cy=\"16\" r=\"12\" fill=\"white\"/>"
+        "<rect x=\"4\" y=\"14\" width=\"24\" height=\"4\" fill=\"#404040\"/></mask>"
+        "<mask id=\"b\" maskUnits=\"userSpaceOnUse\"><polygon fill=\"#c0c0c0\" points=\"0,0 32,0 0,32\"/></mask>"
+        "<rect mask=\"url(#a)\" fill=\"red\" width=\"32\" height=\"32\"/>"
+        "<circle mask=\"url(#b)\" fill=\"blue\" fill-opacity=\"0.7\" cx=\"20\" cy=\"20\" r=\"10\"/>"
+        "<rect mask=\"url(#a)\" fill=\"#00ff00\" x=\"10\" y=\"2\" width=\"4\" height=\"28\"/></svg>";
+    const std::string layered =
+        "<svg viewBox=\"0 0 20 10\"><circle cx=\"2\" cy=\"5\" r=\"6\" fill=\"#336699\"/>"
+        "<ellipse cx=\"12\" cy=\"5\" rx=\"9\" ry=\"3\" fill=\"#ff8800\" fill-opacity=\"0.6\"/>"
+        "<path d=\"M0 0 L20 10 L20 0 Z M5 0 L5 10 L0 10\" fill=\"black\" opacity=\"0.3\"/>"
+        "<rect x=\"-5\" y=\"8\" width=\"30\" height=\"5\" rx=\"2\" fill=\"white\"/></svg>";
+    IconPalette recoloured;
+    recoloured.colors[0] = {1, 0.5f, 0, 1};
+    recoloured.colors[1] = {0.2f, 0.9f, 0.4f, 0.5f};
+    recoloured.overrideMask = 3;
+    struct Case
+    {
+        const std::string* svg;
+        int px;
+        const IconPalette* palette;
+        uint64_t hash;
+        std::vector<std::pair<size_t, int>> oneStep = {}; // byte index, recorded value
+    };
+    const IconPalette none;
+    const Case cases[] = {
+        {&gear, 256, &none, 2962528160351276006ull},
+        {&gear, 24, &none, 8063380224607651629ull},
+        {&gear, 1, &none, 2547529350611136618ull},
+        {&gear, 5, &none, 2581850993011561248ull},
+        {&gear, 37, &none, 2512877822642306960ull},
+        {&gear, 64, &none, 3901194949936952309ull},
+        {&gear, 512, &none, 9714893529059199175ull},
+        {&gear, 64, &recoloured, 5335883972355220035ull, {{6329, 128}, {6333, 128}}},
+        {&masked, 200, &none, 15791892109520432337ull},
+        {&masked, 13, &none, 1998821558196646256ull},
+        {&masked, 32, &none, 6141317261427565748ull},
+        {&layered, 300, &none, 11346379209232523044ull},
+        {&layered, 9, &none, 13559665194567066756ull},
+        {&layered, 40, &none, 15658613977664569710ull},
+        {&layered, 40, &recoloured, 12803879758972404447ull},
+    };
+    VectorIconSystem icons(nullptr);
+    for (const Case& c : cases)
+    {
+        VectorAsset asset;
+        LoadSvg(asset, *c.svg);
+        IconCacheEntry entry;
+        ASSERT_TRUE(icons.RasterizeIcon(asset, c.px, *c.palette, entry));
+        for (const auto& [index, recorded] : c.oneStep)
+        {
+            ASSERT_LT(index, entry.pixels.size());
+            EXPECT_EQ(std::abs(entry.pixels[index] - recorded), 1) << "byte " << index;
+            entry.pixels[index] = uint8_t(recorded);
+        }
+        EXPECT_EQ(IconPixelHash(entry), c.hash) << "case " << (&c - cases) << " at " << c.px << " px";
+    }
+}
+
+TEST(IconRasterizer, MoreOpaqueColoursThanItsTableThenTranslucentOverThem)
+{
+    // Each column its own opaque colour, more colours than the rasteriser keeps as whole-pixel kinds, then
+    // a half-transparent white over the lower row; the next bitmap must start empty.
+    constexpr int32_t kColumns = 300;
+    IconRasterizer raster;
+    raster.Begin(kColumns, 2);
+    const auto rect = [&](float x0, float y0, float x1, float y1) {
+        raster.AddLine({x0, y0}, {x0, y1});
+        raster.AddLine({x1, y1}, {x1, y0});
+    };
+    const auto colourOf = [](int32_t i) { return Color{float(i) / 299.0f, float(i % 7) / 6.0f, 1.0f - float(i) / 299.0f, 1.0f}; };
+    for (int32_t i = 0; i < kColumns; ++i)
+    {
+        rect(float(i), 0, float(i + 1), 2);
+        raster.CompositeShape(colourOf(i), 1.0f, false);
+    }
+    rect(0, 1, float(kColumns), 2);
+    raster.CompositeShape(Color{1, 1, 1, 1}, 0.5f, false);
+    std::pmr::vector<uint8_t> out;
+    raster.Resolve(out);
+    ASSERT_EQ(out.size(), size_t(kColumns) * 2 * 4);
+    const auto byteOf = [](float v) { return int(uint8_t(std::min(1.0f, std::max(0.0f, v)) * 255.0f + 0.5f)); };
+    for (int32_t i = 0; i < kColumns; ++i)
+    {
+        const Color c = colourOf(i);
+        const float top[4] = {c.r, c.g, c.b, 1.0f};
+        for (int32_t ch = 0; ch < 4; ++ch)
+        {
+            ASSERT_EQ(int(out[size_t(i) * 4 + size_t(ch)]), byteOf(top[ch])) << "column " << i << " channel " << ch;
+            const float below = 1.0f * 0.5f + top[ch] * (1 - 0.5f);
+            ASSERT_EQ(int(out[size_t(kColumns + i) * 4 + size_t(ch)]), byteOf(below)) << "column " << i << " channel " << ch;
+        }
+    }
+    raster.Begin(kColumns, 2);
+    rect(0, 0, 1, 1);
+    raster.CompositeShape(Color{1, 0, 0, 1}, 1.0f, false);
+    raster.Resolve(out);
+    EXPECT_EQ(int(out[0]), 255);
+    EXPECT_TRUE(std::all_of(out.begin() + 4, out.end(), [](uint8_t b) { return b == 0; }));
 }

@@ -75,7 +75,9 @@ public:
     virtual bool GetAtlas(AtlasInfo& out) const = 0;
 };
 
-// Exact area coverage with the nonzero rule, reused for every icon; its buffers only grow.
+// Exact area coverage with the nonzero rule, reused for every icon; its buffers only grow. Each pixel has a
+// kind: untouched (zero), a blended float value in the canvas, or fully one opaque colour of a small table,
+// so the insides of shapes cost one byte a pixel and only edge and translucent pixels use the float canvas.
 class IconRasterizer
 {
 public:
@@ -92,11 +94,24 @@ public:
     int32_t Height() const { return height; }
 
 private:
+    static constexpr uint32_t MaxSolidColors = 254; // pixel kinds 2 to 255
+
     void ResetBounds();
+    uint8_t SolidKind(const Color& color);
+    // The first and last cell of a row's lines, resetting the row's bounds; false for a row without any.
+    bool TakeRowCells(int32_t y, int32_t& firstCell, int32_t& lastCell);
 
     std::pmr::vector<float> accumulation{Memory::GetResource(MemoryTag::UI)};
     std::pmr::vector<float> canvas{Memory::GetResource(MemoryTag::UI)};
+    std::pmr::vector<uint8_t> kinds{Memory::GetResource(MemoryTag::UI)};
+    // The first and last accumulation cell a row's lines touched; reset as the row is consumed.
+    std::pmr::vector<int32_t> rowFirst{Memory::GetResource(MemoryTag::UI)};
+    std::pmr::vector<int32_t> rowLast{Memory::GetResource(MemoryTag::UI)};
     std::pmr::vector<float> mask{Memory::GetResource(MemoryTag::UI)};
+    // The value and bytes of each kind: kind 0 is zero, kind 1 (a float pixel) is unused here.
+    float kindColors[256][4] = {};
+    uint32_t kindPacked[256] = {};
+    uint32_t solidCount = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
