@@ -7,6 +7,7 @@
 #include <Quillfern/Animation/SpringBone.h>
 #include <Quillfern/Animation/AnimatorStateMachine.h>
 #include <Quillfern/Audio/AudioAssets.h>
+#include <Quillfern/Audio/AudioModule.h>
 #include <Quillfern/Audio/AudioPlayback.h>
 
 #include <Quillfern/Core/AssetDatabase.h>
@@ -324,6 +325,8 @@ int AnimPlay(int argc, char** argv)
         }
         AudioPlayback::UnregisterCueHandler(AudioResource::StaticType());
         SceneSystem::Terminate();
+        // As the player does: live mixers torn down, their effect instances and the device's buffers released.
+        AudioImpl::UnregisterPackage();
         Settings::Terminate();
     }
     AssetDatabase::Terminate();

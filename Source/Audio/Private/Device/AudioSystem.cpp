@@ -65,6 +65,9 @@ void AudioSystem::StopForForcedPublish()
     // The render thread must let go at once and the ring is full: stop it; the pump opens it again.
     DeviceImpl.Close();
     MixerImpl->Commands().DeviceRenders = false;
+    // Commands posted before the close reach the mix before the objects they name are released: a unit
+    // parameter queued for an effect that was discarded with its bus must not reach a freed instance.
+    MixerImpl->Commands().DrainCommands();
     MixerImpl->Commands().OnDeviceClosed();
     ReopenPending = true;
 }
@@ -274,6 +277,9 @@ void AudioSystem::CloseDevice()
 {
     DeviceImpl.Close();
     MixerImpl->Commands().DeviceRenders = false;
+    // Commands posted before the close reach the mix before the objects they name are released: a unit
+    // parameter queued for an effect that was discarded with its bus must not reach a freed instance.
+    MixerImpl->Commands().DrainCommands();
     MixerImpl->Commands().OnDeviceClosed();
 }
 

@@ -307,7 +307,7 @@ TEST(AudioSystemTest, PreparationAppliesQueuedCommands)
     listener.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
     listener.value = 1.0f;
     EXPECT_TRUE(system.Post(listener));
-    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 2u); // the global level from Up, and this one
+    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 1u); // the close applied what Up queued; this one waits
     system.Open(settings);
     EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 0u);
     system.Down(settings);
