@@ -454,6 +454,18 @@ bool Context::RelayoutInPlace(uint32_t index)
     const LayoutBox before = s.layoutBoxes[index];
     MeasuredSize result;
     Measure(result, index, key, true);
+    // A parent that took its size from the element's unconstrained size must be measured again when that
+    // size changed, even though the element keeps its size under the constraint it was last given.
+    MeasureCache& probeCache = s.measureCaches[index];
+    if (probeCache.probeKept != 0)
+    {
+        probeCache.probeKept = 0;
+        const MeasuredSize oldProbe = probeCache.probe;
+        MeasuredSize probe;
+        Measure(probe, index, kUnconstrained, false);
+        if (probe.width != oldProbe.width || probe.height != oldProbe.height)
+            return true;
+    }
     return result.width != before.width || result.height != before.height || result.widthAuto != before.widthAuto ||
            result.heightAuto != before.heightAuto;
 }

@@ -177,6 +177,9 @@ struct MeasureCache
     uint8_t nextSlot = 0;
     uint8_t committedSlot = 255;
     uint8_t lastCommitSlot = 255;
+    // Set when the text changed under a probe that a parent had sized itself from: the old probe is kept so
+    // that relaying the text out in place can tell whether the parents' sizes still hold.
+    uint8_t probeKept = 0;
 
     void Invalidate()
     {
@@ -184,6 +187,7 @@ struct MeasureCache
         nextSlot = 0;
         committedSlot = 255;
         probeValid = 0;
+        probeKept = 0;
     }
 };
 

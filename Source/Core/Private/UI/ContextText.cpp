@@ -166,7 +166,10 @@ void ContextState::MarkTextChanged(uint32_t index)
     if ((node.flags & ElementFlags::TextDirty) != 0)
         return;
     node.flags |= ElementFlags::TextDirty | ElementFlags::LayoutDirty;
-    measureCaches[index].Invalidate();
+    MeasureCache& cache = measureCaches[index];
+    const uint8_t probed = cache.probeValid;
+    cache.Invalidate();
+    cache.probeKept = probed;
     textDirty.push_back(MakeHandle(index));
     for (uint32_t at = node.parent; at != NoIndex; at = nodes[at].parent)
         measureCaches[at].probeValid = 0;

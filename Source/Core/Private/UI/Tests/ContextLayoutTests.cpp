@@ -636,6 +636,41 @@ TEST(LayoutDifferential, ChildResizedUnderAnUnmovedParentIsPlacedAgain)
     EXPECT_EQ(live.Border(liveWrapped), fresh.Border(freshWrapped));
 }
 
+// A scroll container takes its width from its label's unwrapped width. The label's new text keeps the size
+// it had under the width it was last given (it wraps there), but its unwrapped width grew: the container,
+// measured again in the same frame because a sibling was hidden, must not keep its old width.
+TEST(LayoutDifferential, TextChangedBesideAHiddenSiblingWidensTheScrollContainer)
+{
+    struct Tree
+    {
+        ElementHandle scroller, hidden, label;
+    };
+    auto build = [](LayoutHarness& h, std::string_view text) {
+        Tree t;
+        h.Create(433, 301, 1.0f);
+        StyleTesting::ApplyDeclarations(h.context, h.context.GetRoot(), "flex-direction: column");
+        const ElementHandle row = h.Child(h.context.GetRoot(), "min-height: 12px; max-height: 40px");
+        t.scroller = h.Child(row, "overflow: scroll; height: 60px; flex-direction: column");
+        t.hidden = h.Child(row, "display: none");
+        t.label = h.Child(h.Child(t.scroller, "flex-direction: row"), "height: 30px");
+        h.context.SetText(t.label, text);
+        h.Frame();
+        return t;
+    };
+    LayoutHarness live;
+    const Tree t = build(live, "a");
+    EXPECT_EQ(live.Border(t.scroller).width, 8);
+    live.context.SetVisible(t.hidden, false);
+    live.context.SetText(t.label, "hello world");
+    live.Frame();
+
+    LayoutHarness fresh;
+    const Tree f = build(fresh, "hello world");
+    EXPECT_EQ(fresh.Border(f.scroller).width, 88);
+    EXPECT_EQ(live.Border(t.scroller), fresh.Border(f.scroller));
+    EXPECT_EQ(live.Border(t.label), fresh.Border(f.label));
+}
+
 TEST(LayoutDifferential, IncrementalLayoutsMatchAFreshContext)
 {
     std::mt19937 random(1234);
