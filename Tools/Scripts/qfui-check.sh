@@ -169,4 +169,13 @@ out="$("$qfui" paint "$fixture/shadow.json")"
 rc=0; "$qfui" paint "$fixture/shadow.json" --focus nobody 2>/dev/null || rc=$?
 expect "$rc" 1
 "$qfui" --help 2>&1 | grep -q '"viewport"' || fail "--help does not describe the fixture"
+# panel-scale: the screen-size mode halfway between the width and height ratios, and a missing file.
+panel="$(mktemp -d)"
+printf '{ "scaleMode": "ScaleWithScreenSize", "referenceResolution": [1200, 800], "match": 0.5 }' > "$panel/Hud.qfpanel"
+expect "$("$qfui" panel-scale "$panel/Hud.qfpanel" 2400 400 1)" "1.25"
+printf '{ "sortOrder": 2 }' > "$panel/Default.qfpanel"
+expect "$("$qfui" panel-scale "$panel/Default.qfpanel" 800 600 1.5)" "1.5"
+rc=0; "$qfui" panel-scale "$panel/Missing.qfpanel" 800 600 1 2>/dev/null || rc=$?
+expect "$rc" 1
+rm -rf "$panel"
 echo "qfui-check: ok"

@@ -11,10 +11,14 @@
 //     see UIToolContext.cpp
 // qfui text --font FILE [TEXT] [options]: see UIToolText.cpp
 // qfui svg FILE [--verbs] and qfui icon FILE SIZE... [options]: see UIToolIcon.cpp
+// qfui panel-scale FILE W H DPI
+//     the scale a .qfpanel gives a panel on a W x H screen at that DPI scale
 // Results go to standard output, the log to standard error. Exit 0 on success, 1 on bad arguments or input.
 #include "UIToolContext.h"
 
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/UIPanelSettings.h>
 #include <Quillfern/Core/UIRichText.h>
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Tools/ToolSupport.h>
@@ -47,7 +51,8 @@ int Usage()
                          "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
                          "                 [--atlas-png OUT]\n"
                          "       qfui svg FILE [--verbs]\n"
-                         "       qfui icon FILE SIZE... [--palette I=#RRGGBBAA]... [--png OUT] [--probe X,Y]...\n");
+                         "       qfui icon FILE SIZE... [--palette I=#RRGGBBAA]... [--png OUT] [--probe X,Y]...\n"
+                         "       qfui panel-scale FILE.qfpanel W H DPI\n");
     return 1;
 }
 
@@ -208,6 +213,29 @@ int RichTextCommand(int argc, char** argv)
     std::fputs(out.c_str(), stdout);
     return 0;
 }
+bool ReadInt(std::string_view text, int32_t& out)
+{
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+int PanelScale(int argc, char** argv)
+{
+    Vec2I screen{};
+    float dpi = 0;
+    if (argc != 6 || !ReadInt(argv[3], screen.x) || !ReadInt(argv[4], screen.y) || !ReadFloat(argv[5], dpi))
+        return Usage();
+    Asset* asset = UIPanelSettingsImporter::Instance().ImportPath(argv[2]);
+    auto* settings = dynamic_cast<UIPanelSettings*>(asset);
+    if (settings == nullptr)
+    {
+        std::fprintf(stderr, "qfui: '%s' is not readable panel settings\n", argv[2]);
+        return 1;
+    }
+    std::printf("%s\n", fmt::format("{}", UIPanelSettings::ComputeScale(*settings, screen, dpi)).c_str());
+    TypeRegistry::DestroyInstance(asset);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -226,7 +254,9 @@ int main(int argc, char** argv)
     auto sink = std::make_shared<Tools::StderrLogSink>();
     Log::AddSink(sink);
     int result = 1;
-    if (area == "style" && command == "format")
+    if (area == "panel-scale")
+        result = PanelScale(argc, argv);
+    else if (area == "style" && command == "format")
         result = StyleFormat(argc, argv);
     else if (area == "style" && command == "rules")
         result = StyleRules(argc, argv);

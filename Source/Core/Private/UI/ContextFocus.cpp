@@ -374,6 +374,7 @@ void Context::EndCapture(uint32_t id)
 }
 
 uint8_t Context::GetCaptureCursor() const { return state != nullptr ? state->captureCursor : 0; }
+bool Context::HasCapture() const { return state != nullptr && state->captureId != 0; }
 
 void Context::ValidateCapture()
 {

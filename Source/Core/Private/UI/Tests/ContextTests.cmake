@@ -44,3 +44,8 @@ if(QF_IMGUI_FOUND)
   qf_add_benchmark(NAME PainterBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../Bench/PainterBench.cpp
                    LIBS QuillfernCore PkgConfig::QF_IMGUI)
 endif()
+
+qf_add_test(NAME UISystemTests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UISystemTests.cpp
+  LIBS QuillfernCore QuillfernTesting)

@@ -538,6 +538,7 @@ public:
     uint32_t BeginCapture(ElementHandle element, uint8_t cursorMode); // 0 when refused
     void EndCapture(uint32_t id);
     uint8_t GetCaptureCursor() const;
+    bool HasCapture() const; // an element holds the pointer capture
     void ValidateCapture();
 
     // --- Scrolling elements into view ---

@@ -3,11 +3,13 @@
 // documents. Stored as a data asset (.qfpanel) of its reflected fields.
 
 #include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/AssetImporter.h>
 #include <Quillfern/Core/Handle.h>
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace Quillfern
 {
@@ -38,6 +40,17 @@ public:
     UIPanelSettings() = default;
     ~UIPanelSettings() override = default;
 
+    // The JSON text of the reflected fields; a missing file is an ERROR and false.
+    bool Import(std::string_view sourcePath) override;
+    bool Export(std::string_view sourcePath) override;
+    // The reflected fields; a set font is listed as a dependency so that it loads with the settings.
+    bool Cook(CookedWriter& record, CookedWriter& payload) override;
+
+    // The scale of a panel without settings: the DPI scale, at least 0.01.
+    static float DefaultScale(float dpiScale);
+    // The scale these settings give a panel on a screen of that size and DPI scale; at least 0.01.
+    static float ComputeScale(const UIPanelSettings& settings, Vec2I screenSize, float dpiScale);
+
     UIPanelScaleMode scaleMode = UIPanelScaleMode::ConstantPhysicalSize;
     float scale = 1.0f;
     float referenceDPI = 96.0f;
@@ -49,5 +62,21 @@ public:
     Handle<FontAsset> font;
     float fontSizePx = 14.0f;
     Color textColor{1, 1, 1, 1};
+};
+} // namespace Quillfern
+
+namespace Quillfern
+{
+// The ".qfpanel" importer: a new settings asset read from the JSON source.
+class UIPanelSettingsImporter final : public IAssetImporter
+{
+public:
+    static UIPanelSettingsImporter& Instance();
+    uint64_t GetAssetTypeHash() const override;
+    Asset* ImportPath(std::string_view absolutePath) override;
+    bool IsUserCreatable() const override { return true; }
+    std::string_view GetMenuPath() const override { return "UI/Panel Settings"; }
+    std::string_view GetDefaultFileName() const override { return "New Panel Settings.qfpanel"; }
+    Asset* CreateDraft() override;
 };
 } // namespace Quillfern
