@@ -5,6 +5,7 @@
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/FileSystem.h>
+#include <Quillfern/Core/FontAsset.h>
 #include <Quillfern/Core/FrameStages.h>
 #include <Quillfern/Core/Input.h>
 #include <Quillfern/Core/Screen.h>
@@ -530,6 +531,15 @@ TEST_F(UISystemFixture, DragGhostMovesBetweenWindowsAndTheReleaseDrops)
     };
     const uint32_t countA = contextA->GetElementCount();
 
+    // Hovered before the drag; the drag's first frame takes the hover away.
+    InputEvent hover;
+    hover.type = InputEventType::MouseMove;
+    hover.window = b;
+    hover.position = {20, 20};
+    Input::PushEvent(hover);
+    Frame();
+    ASSERT_EQ(contextB->GetHovered(), target.element);
+
     InputEvent press;
     press.type = InputEventType::MouseButtonDown;
     press.window = a;
@@ -541,6 +551,7 @@ TEST_F(UISystemFixture, DragGhostMovesBetweenWindowsAndTheReleaseDrops)
     Input::SetCursorPosition({100, 50});
     Frame();
     ASSERT_EQ(UISystem::GetGhostWindow(), a);
+    EXPECT_FALSE(contextB->IsValid(contextB->GetHovered()));
     EXPECT_EQ(contextA->GetElementCount(), countA + 1);
 
     Input::SetCursorPosition({1100, 50});
@@ -661,6 +672,18 @@ TEST(UIPanelSettingsAsset, ImportKeepsDefaultsAndCooksNoDependencyWithoutAFont)
     EXPECT_TRUE(settings->Cook(record, payload));
     EXPECT_FALSE(bytes.empty());
     EXPECT_TRUE(referenced.empty());
+
+    // With a font, its id is cooked as a dependency.
+    auto* font = dynamic_cast<Asset*>(TypeRegistry::CreateInstance(FontAsset::StaticType(), MemoryTag::Asset));
+    ASSERT_NE(font, nullptr);
+    font->assetId = Guid{0x1234, 0x5678};
+    settings->font = Handle<FontAsset>(font->GetHandle());
+    bytes.clear();
+    EXPECT_TRUE(settings->Cook(record, payload));
+    ASSERT_EQ(referenced.size(), 1u);
+    EXPECT_EQ(referenced[0].B, 0x5678u);
+    settings->font = {};
+    TypeRegistry::DestroyInstance(font);
 
     // A missing source: the ERROR line and no asset.
     Testing::ScopedLogCapture capture;
