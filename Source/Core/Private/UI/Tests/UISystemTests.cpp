@@ -412,6 +412,28 @@ TEST_F(UISystemFixture, KeysGoToTheKeyboardSurfaceOrAFocusedPanel)
     EXPECT_EQ(UISystem::GetCapturedSurface(), 0);
 }
 
+// In mode 0 the main window wants the keyboard when a panel does; other windows and other modes do not.
+TEST_F(UISystemFixture, PanelsMakeOnlyTheMainWindowWantInput)
+{
+    ASSERT_TRUE(UISystem::Initialize());
+    const uint64_t main = MakeWindow({400, 300});
+    const uint64_t other = MakeWindow({400, 300});
+    UISystem::GetOrCreateWindowUI(other);
+    const int32_t panel = UISystem::CreatePanelSurface({0, 0.0f, "chat"});
+    Context* context = UISystem::GetSurfaceContext(panel);
+    const ElementHandle field = context->CreateElement();
+    context->AppendChild(context->GetRoot(), field);
+    context->SetFocusable(field, true);
+    context->SetEditable(field, true);
+    context->SetFocus(field);
+    ASSERT_TRUE(context->WantsKeyboard());
+    EXPECT_TRUE(UISystem::WantsKeyboard(main));
+    EXPECT_FALSE(UISystem::WantsKeyboard(other));
+    EXPECT_FALSE(UISystem::WantsKeyboard(0));
+    UISystem::SetScreen({uint8_t(UIScreenMode::Fixed), {400, 300}, 1.0f});
+    EXPECT_FALSE(UISystem::WantsKeyboard(main));
+}
+
 // Handlers may destroy window UIs and surfaces, their own included, in the middle of the frame.
 TEST_F(UISystemFixture, HandlersMayDestroyTheirOwnContextDuringTheFrame)
 {
