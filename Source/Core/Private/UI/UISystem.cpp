@@ -18,6 +18,7 @@
 #include <Quillfern/Core/Screen.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
+#include <Quillfern/Core/UIPanelRenderer.h>
 #include <Quillfern/Core/UIPanelSettings.h>
 #include <Quillfern/Core/UIVectorIcons.h>
 #include <Quillfern/Core/Window.h>
@@ -694,7 +695,7 @@ bool Initialize()
     UIState* state = new (memory) UIState();
     UISysHolder().state = state;
 
-    UIPanelSettings::StaticType();
+    UIPanelRenderer::StaticType();
     void* rendererMemory = Memory::Allocate(sizeof(UI::RHIUIRenderer), MemoryTag::UI, alignof(UI::RHIUIRenderer));
     state->renderer = new (rendererMemory) UI::RHIUIRenderer();
 

@@ -387,6 +387,8 @@ TEST_F(UISystemFixture, KeysGoToTheKeyboardSurfaceOrAFocusedPanel)
 {
     ASSERT_TRUE(UISystem::Initialize());
     UISystem::SetScreen({uint8_t(UIScreenMode::Fixed), {300, 200}, 1.0f});
+    // A free surface made first and destroyed later moves the panel down the surface array.
+    const int32_t scratch = UISystem::CreateSurface({10, 10}, 1.0f);
     const int32_t panel = UISystem::CreatePanelSurface({0, 0.0f, "chat"});
     Context* context = UISystem::GetSurfaceContext(panel);
     Box box;
@@ -402,6 +404,8 @@ TEST_F(UISystemFixture, KeysGoToTheKeyboardSurfaceOrAFocusedPanel)
     Frame();
     EXPECT_EQ(keys, 0); // nothing focused, no keyboard surface: nowhere
 
+    UISystem::DestroySurface(scratch);
+    UISystem::CreateSurface({10, 10}, 1.0f); // takes the slot the panel had
     UISystem::RoutePanelInput(Event(UI::InputEventKind::ButtonDown, 10, 10));
     EXPECT_EQ(UISystem::GetKeyboardSurface(), panel);
     UISystem::RoutePanelInput(Event(UI::InputEventKind::ButtonUp, 10, 10));
