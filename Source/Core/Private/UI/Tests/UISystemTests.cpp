@@ -9,6 +9,7 @@
 #include <Quillfern/Core/FrameStages.h>
 #include <Quillfern/Core/Input.h>
 #include <Quillfern/Core/Screen.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIElementHandlers.h>
@@ -50,11 +51,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(WindowSystem::Initialize(WindowSystemConfig{true}));
+        ASSERT_TRUE(Settings::Initialize({})); // the screen service declares its category there
         Input::Reset();
     }
     void TearDown() override
     {
         UISystem::Terminate();
+        Settings::Terminate();
         Input::Reset();
         WindowSystem::Terminate();
     }
