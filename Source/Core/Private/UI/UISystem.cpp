@@ -581,16 +581,24 @@ void UISysDragStep(UIState& state)
         UISysEndDrag(state);
         return;
     }
-    UI::Context* target = targetWindow != 0 ? UISystem::FindWindowContext(targetWindow) : nullptr;
-    for (WindowUI& record : state.windowUIs)
+    // Accept handlers run in the target's context and may add or remove window UIs (their own included):
+    // the window UIs are walked by a snapshot of their windows.
+    std::pmr::vector<uint64_t> windows(UISysResource());
+    for (const WindowUI& record : state.windowUIs)
+        windows.push_back(record.window);
+    for (uint64_t window : windows)
     {
-        if (record.context == nullptr)
+        UI::Context* context = UISystem::FindWindowContext(window);
+        if (context == nullptr)
             continue;
-        if (record.context.get() == target)
-            record.context->UpdateDropTarget(state.payload, pointer);
+        if (window == targetWindow)
+            UISysStep(state, *context, [&](UI::Context& c) { c.UpdateDropTarget(state.payload, pointer); });
         else
-            record.context->ClearDropTarget();
+            context->ClearDropTarget();
     }
+    if (state.dragActive == 0)
+        return; // a handler ended the drag
+    UI::Context* target = targetWindow != 0 ? UISystem::FindWindowContext(targetWindow) : nullptr;
     if (target == nullptr)
     {
         UISysRemoveGhost(state);

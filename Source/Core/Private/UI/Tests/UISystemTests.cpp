@@ -612,6 +612,55 @@ TEST_F(UISystemFixture, DragGhostMovesBetweenWindowsAndTheReleaseDrops)
     EXPECT_EQ(UISystem::GetGhostWindow(), 0u);
 }
 
+// An accept handler runs while the drag step walks the window UIs; it may remove its own window UI or add one.
+TEST_F(UISystemFixture, AcceptHandlersMayChangeTheWindowUIsDuringTheDrag)
+{
+    ASSERT_TRUE(UISystem::Initialize());
+    WindowDesc desc;
+    desc.size = {400, 300};
+    desc.hasPosition = true;
+    desc.position = {0, 0};
+    const uint64_t a = WindowSystem::Create(desc);
+    desc.position = {1000, 0};
+    const uint64_t extra = WindowSystem::Create(desc);
+    desc.position = {2000, 0};
+    ASSERT_NE(UISystem::GetOrCreateWindowUI(WindowSystem::Create(desc)), nullptr);
+    Context* contextA = UISystem::GetOrCreateWindowUI(a);
+    Box target;
+    Place(*contextA, target, 0, 0, 150, 150);
+    int accepts = 0;
+    contextA->GetHandlers(target.element).onAcceptDrop = [&](const UI::DragPayload&) {
+        if (++accepts == 1)
+            UISystem::GetOrCreateWindowUI(extra); // the array may move
+        else
+            UISystem::DestroyWindowUI(a);
+        return true;
+    };
+
+    InputEvent press;
+    press.type = InputEventType::MouseButtonDown;
+    press.window = a;
+    Input::PushEvent(press); // held from here on
+    UI::DragPayload payload;
+    payload.kind = UI::StyleHash("item");
+    payload.label = "Lantern";
+    UISystem::BeginDrag(payload);
+    Input::SetCursorPosition({20, 20});
+    Frame();
+    EXPECT_EQ(accepts, 1);
+    EXPECT_EQ(UISystem::GetGhostWindow(), a);
+    ASSERT_NE(UISystem::FindWindowContext(extra), nullptr);
+
+    Frame(); // its own window UI goes from inside its accept handler
+    EXPECT_EQ(accepts, 2);
+    EXPECT_EQ(UISystem::FindWindowContext(a), nullptr);
+    EXPECT_EQ(UISystem::GetGhostWindow(), 0u);
+    EXPECT_TRUE(UISystem::IsDragging());
+    EXPECT_EQ(UISystem::GetStats().liveContexts, 2);
+    UISystem::CancelDrag();
+    Frame();
+}
+
 TEST(UIPanelSettingsScale, ComputeScaleByMode)
 {
     struct Case
