@@ -10,6 +10,7 @@
 #include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIPanelSettings.h>
 #include <Quillfern/Testing/LogCapture.h>
 
 #include <fmt/format.h>
@@ -569,6 +570,9 @@ TEST(UIImporters, RegisteredForTheirExtensions)
     EXPECT_EQ(ImporterRegistry::FindByExtension(".otf"), &FontAssetImporter::Instance());
     EXPECT_EQ(ImporterRegistry::FindByExtension(".ttf"), &FontAssetImporter::Instance());
     EXPECT_EQ(ImporterRegistry::FindByExtension(".qfss"), &StyleSheetImporter::Instance());
+    EXPECT_EQ(ImporterRegistry::FindByExtension(".qfpanel"), &UIPanelSettingsImporter::Instance());
+    EXPECT_EQ(ImporterRegistry::FindByType(UIPanelSettings::StaticType()->Hash), &UIPanelSettingsImporter::Instance());
     AssetSource::UnregisterBuiltinImporters();
+    EXPECT_EQ(ImporterRegistry::FindByExtension(".qfpanel"), nullptr);
 }
 } // namespace
