@@ -197,6 +197,8 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
 
     const uint32_t outputs = std::min<uint32_t>(block.Output->Count, 8);
     const uint32_t channels = std::min<uint32_t>(voice.Clip->Channels, 8);
+    const float* pcm = voice.Clip->Kind == AudioClipDataKind::Pcm && voice.Clip->Channels <= 8 ? voice.Clip->Samples : nullptr;
+    const auto frameCount = static_cast<int64_t>(voice.Clip->Frames);
     float frames[4][8];
     float x[8];
     float m[64];
@@ -211,7 +213,14 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         const double whole = std::floor(voice.Position);
         const auto t = static_cast<float>(voice.Position - whole);
         const auto w = static_cast<int64_t>(whole);
-        if (t != 0.0f)
+        if (t != 0.0f && pcm != nullptr && w >= 1 && w + 2 < frameCount)
+        {
+            // Inside a PCM clip the four frames lie side by side.
+            const float* f = pcm + static_cast<size_t>(w - 1) * channels;
+            for (uint32_t i = 0; i < channels; ++i)
+                x[i] = CatmullRom(f[i], f[channels + i], f[2 * channels + i], f[3 * channels + i], t);
+        }
+        else if (t != 0.0f)
         {
             for (int64_t j = 0; j < 4; ++j)
                 voice.ReadFrame(w - 1 + j, frames[j]);

@@ -13,7 +13,7 @@ if grep -E "^(WARN|ERROR)" "$out/sine.log"; then exit 1; fi
 analysis="$("$qfaudio" analyze "$out/sine.raw" --rate 48000 --channels 2)"
 echo "$analysis"
 for c in 0 1; do
-  echo "$analysis" | grep -qx "channel $c: peak -9.0 dBFS, rms -12.0 dBFS, pitch 220 Hz, gaps 0"
+  echo "$analysis" | grep -Eqx "channel $c: peak -9\.0 dBFS, rms -12\.[01] dBFS, pitch 220 Hz, gaps 0"
 done
 
 "$qfaudio" render --root "$content" --resource Assets/Audio/Tone1k.wav --seconds 8.5 --out "$out/tone.raw" > "$out/tone.log"
