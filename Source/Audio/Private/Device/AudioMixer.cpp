@@ -364,7 +364,7 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
             clip.Gain = 0.0f; // a voice becoming heard fades in over its first block
             clip.Pitch = clip.PitchTarget;
             clip.Pan = clip.PanTarget;
-            clip.Cache = QoaSliceCache{};
+            clip.Real->Cache = QoaSliceCache{};
         }
         return;
     default: return;

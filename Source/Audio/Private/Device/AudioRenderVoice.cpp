@@ -55,7 +55,7 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     FadeFrames = 0;
     StartTime = startTime;
     EndTime = 0;
-    Cache = QoaSliceCache{};
+    Real->Cache = QoaSliceCache{};
 }
 
 void ClipVoice::ReadFrame(int64_t index, float* out)
@@ -79,7 +79,7 @@ void ClipVoice::ReadFrame(int64_t index, float* out)
         std::copy(frame, frame + channels, out);
         return;
     }
-    Clip->ReadFrame(static_cast<uint64_t>(index), Cache, out);
+    Clip->ReadFrame(static_cast<uint64_t>(index), Real->Cache, out);
 }
 
 bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
@@ -187,7 +187,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     const ChannelLayout clipLayout = RenderVoiceClipLayout(*voice.Clip);
     if (!voice.Primed)
     {
-        BuildChannelMatrix(clipLayout, *block.Output, voice.Pan, voice.Matrix);
+        BuildChannelMatrix(clipLayout, *block.Output, voice.Pan, voice.Real->Matrix);
         voice.Primed = true;
     }
     const bool panMoves = voice.PanTarget != voice.Pan;
@@ -202,7 +202,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     float frames[4][8];
     float x[8];
     float m[64];
-    std::copy(voice.Matrix, voice.Matrix + 64, m);
+    std::copy(voice.Real->Matrix, voice.Real->Matrix + 64, m);
     for (uint32_t k = 0; k < n; ++k)
     {
         if (!looping && (voice.Position < 0.0 || voice.Position >= length))
@@ -234,7 +234,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         {
             const float f = static_cast<float>(k + 1) / static_cast<float>(n);
             for (uint32_t j = 0; j < 64; ++j)
-                m[j] = voice.Matrix[j] + (next[j] - voice.Matrix[j]) * f;
+                m[j] = voice.Real->Matrix[j] + (next[j] - voice.Real->Matrix[j]) * f;
         }
         for (uint32_t o = 0; o < outputs; ++o)
         {
@@ -251,7 +251,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     voice.Pitch = voice.PitchTarget;
     if (panMoves)
     {
-        std::copy(next, next + 64, voice.Matrix);
+        std::copy(next, next + 64, voice.Real->Matrix);
         voice.Pan = voice.PanTarget;
     }
     if (done)

@@ -9,6 +9,7 @@
 #include <Quillfern/Audio/AudioClipData.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace Quillfern::AudioEngineCore
 {
@@ -18,6 +19,14 @@ enum class ClipVoiceState : uint8_t
     Scheduled = 1,
     Playing = 2,
     Stopping = 3,
+};
+
+// What only a heard voice reads: its channel matrix and the QOA reader's cache. Kept apart so that virtual
+// voices, which touch neither, stay small in memory.
+struct RealVoiceState
+{
+    float Matrix[64] = {};
+    QoaSliceCache Cache;
 };
 
 struct ClipVoice
@@ -41,8 +50,7 @@ struct ClipVoice
     uint32_t FadeFrames = 0;
     uint64_t StartTime = 0;
     uint64_t EndTime = 0;
-    float Matrix[64] = {};
-    QoaSliceCache Cache;
+    std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
 
     // Resets the voice to play clip from a start frame; start 0 plays at once.
     void Start(const AudioClipData* clip, uint32_t outputRate, uint64_t startFrame, uint64_t startTime);
