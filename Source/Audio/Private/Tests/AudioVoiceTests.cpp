@@ -7,7 +7,9 @@
 
 #include <Quillfern/Audio/AudioClip.h>
 #include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -290,13 +292,13 @@ struct VoiceTestEngine
     std::unique_ptr<DeviceAudioEngine> Engine;
     AudioClip* Clip = nullptr;
 
-    explicit VoiceTestEngine(const std::vector<float>& samples, uint32_t channels = 1)
+    explicit VoiceTestEngine(const std::vector<float>& samples, uint32_t channels = 1, bool listener = true)
     {
         auto owned = std::make_unique<AudioEngineCore::OfflineAudioLayer>(48000, 2);
         Layer = owned.get();
         Engine = std::make_unique<DeviceAudioEngine>(std::move(owned));
         Engine->Up(*AudioSettings::Current());
-        Engine->SetListenerPresent(true);
+        Engine->SetListenerPresent(listener);
         TypeRegistry::Start();
         Clip = static_cast<AudioClip*>(TypeRegistry::CreateInstance(AudioClip::StaticType(), MemoryTag::Asset));
         Clip->SetData(AudioClipData::CreatePcm(samples.data(), samples.size() / channels, AudioChannelLayout::Default(channels), 48000),
@@ -344,8 +346,18 @@ TEST(DeviceVoiceTest, PlayedClipReachesTheOutputAndFinishes)
     EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
 }
 
+size_t VoiceTestWarnings(Testing::ScopedLogCapture& capture, const std::string& text)
+{
+    size_t count = 0;
+    for (const auto& record : capture.Take())
+        count += record.Level == LogLevel::Warn && record.Message == text ? 1 : 0;
+    return count;
+}
+
 TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
 {
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
     AudioSettings& settings = *AudioSettings::Current();
     const AudioSettings saved = settings;
     settings.maxVirtualVoices = 2;
@@ -360,6 +372,10 @@ TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
         ASSERT_NE(b, 0u);
         EXPECT_TRUE(rig.Engine->IsVirtual(b)); // one heard place
         EXPECT_EQ(rig.Engine->Play(rig.Clip->GetHandle(), desc), 0u); // same priority, same loudness
+        EXPECT_EQ(rig.Engine->Play(rig.Clip->GetHandle(), desc), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, "all 2 voices Max Virtual Voices allows are playing, none less important "
+                                             "than the new one. Raise the limit in the Audio settings"),
+                  1u); // once per run of refusals
         desc.priority = 10;
         const VoiceHandle c = rig.Engine->Play(rig.Clip->GetHandle(), desc);
         ASSERT_NE(c, 0u);
@@ -367,6 +383,27 @@ TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
         EXPECT_EQ(rig.Engine->Voices().Live(), 2u);
     }
     settings = saved;
+    Log::Terminate();
+}
+
+// Without a listener the first start warns; the warning comes back only after a listener was present again.
+TEST(DeviceVoiceTest, NoListenerWarningOncePerListenerlessPeriod)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    {
+        Testing::ScopedLogCapture capture;
+        VoiceTestEngine rig(std::vector<float>(4800, 0.1f), 1, false);
+        const std::string text = "a sound started, but no Audio Listener is enabled in a loaded scene. Add one (usually to the main camera)";
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, text), 1u);
+        rig.Engine->SetListenerPresent(true);
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        rig.Engine->SetListenerPresent(false);
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, text), 1u);
+    }
+    Log::Terminate();
 }
 } // namespace
 } // namespace Quillfern

@@ -28,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<float> samples(length / (4 * channels) * channels);
         if (!samples.empty())
             std::memcpy(samples.data(), bytes, samples.size() * 4);
-        for (float& s : samples) // clip data holds finite samples
-            if (!std::isfinite(s))
-                s = 0.0f;
+        for (float& s : samples) // clip data holds finite samples of a sane size, as the importer makes them
+            s = std::isfinite(s) ? std::fmax(-16.0f, std::fmin(16.0f, s)) : 0.0f;
         clip = AudioClipData::CreatePcm(samples.data(), samples.size() / channels, layout, 48000);
         break;
     }
