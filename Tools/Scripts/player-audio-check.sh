@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the player headless for a few frames on the sample content and checks its audio device lines: with
 # [Audio] device = None it opens the null device at once; with the default device and no usable sound
-# driver it warns and falls back to the null device. Both close it at exit with a silent output peak.
+# driver it warns and falls back to the null device. Both close it at exit with the output peak of the boot
+# scene's sounds, which reach the mix.
 # Usage: player-audio-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -24,6 +25,13 @@ run() { # name, then the environment for the player
     exit 1
   fi
 }
+expect_heard() { # name: the close line reports a peak, not silence
+  if ! grep -qE ", output peak -?[0-9]+\.[0-9] dBFS$" "$work/$1.txt"; then
+    cat "$work/$1.txt"
+    echo "player-audio-check: $1 heard nothing" >&2
+    exit 1
+  fi
+}
 expect() { # name, fixed text
   if ! grep -qF -- "$2" "$work/$1.txt"; then
     cat "$work/$1.txt"
@@ -37,7 +45,7 @@ printf '[Audio]\ndevice = None\n' > "$work/appdata/Tarnholm/Settings.ini"
 run none LOCALAPPDATA="$work/appdata"
 expect none "device open: $null_line (asked for 10 ms)"
 expect none "Audio up: $null_line, no importer half in this build"
-expect none ", output peak silence"
+expect_heard none
 if grep -qF "no output device could be opened" "$work/none.txt"; then
   cat "$work/none.txt"; echo "player-audio-check: device = None tried the hardware backend" >&2; exit 1
 fi
@@ -46,5 +54,5 @@ mkdir -p "$work/appdata2"
 run nocard LOCALAPPDATA="$work/appdata2" SDL_AUDIODRIVER=no-such-driver
 expect nocard "no output device could be opened (null device until the Audio settings change or a restart)"
 expect nocard "device open: $null_line (asked for 10 ms)"
-expect nocard ", output peak silence"
+expect_heard nocard
 echo "player-audio-check: the null device by setting and by fallback"

@@ -415,7 +415,12 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::string_view(argv[1]) == "mixer")
         return Quillfern::AudioMixerCommand(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "render")
+    {
+        for (int i = 2; i < argc; ++i)
+            if (std::string_view(argv[i]) == "--resource" || std::string_view(argv[i]) == "--root")
+                return Quillfern::AudioTool::RenderResource(argc, argv);
         return Quillfern::AudioRender(argc, argv);
+    }
     if (argc >= 2 && std::string_view(argv[1]) == "analyze")
         return Quillfern::AudioAnalyze(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "effect")

@@ -21,6 +21,8 @@ int ClipDecode(const Args& args);
 int RunMixerLive(int argc, char** argv);
 // One built-in effect offline over a generated input (argv as given to main).
 int Effect(int argc, char** argv);
+// qfaudio render --root DIR --resource PATH: a source clip played through the playback API.
+int RenderResource(int argc, char** argv);
 
 // Shared by the subcommands.
 int Fail(const std::string& message);

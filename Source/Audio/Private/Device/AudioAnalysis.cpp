@@ -33,6 +33,7 @@ std::vector<float> RenderOffline(const OfflineRenderOptions& options)
         start.busIndex = 1;
         start.busGeneration = 1;
         start.data = &tone;
+        start.param = kStartToneVoice;
         mixer.Commands().Post(bus);
         mixer.Commands().Post(start);
     }

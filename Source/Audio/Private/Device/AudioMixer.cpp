@@ -226,45 +226,20 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     switch (op)
     {
     case AudioOp::StartVoice:
-    {
-        if (!voiceInRange || command.data == nullptr)
-            return;
-        RenderVoice& voice = Voices[command.voiceSlot];
-        voice.Active = true;
-        voice.Paused = false;
-        voice.Generation = command.voiceGeneration;
-        voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0;
-        voice.Tone = static_cast<const AudioToneSource*>(command.data);
-        voice.Phase = 0.0;
-        voice.Volume = MixerClamp(command.gainA, 0.0f, kMixerMaxGain);
-        voice.Position.store(0, std::memory_order_relaxed);
-        return;
-    }
     case AudioOp::StopVoice:
     case AudioOp::PauseVoice:
     case AudioOp::ResumeVoice:
     case AudioOp::VoiceVolume:
+    case AudioOp::VoicePitch:
+    case AudioOp::VoicePan:
+    case AudioOp::VoiceLoop:
+    case AudioOp::SeekVoice:
+    case AudioOp::ScheduledStart:
     case AudioOp::VoiceBus:
-    {
-        if (!voiceInRange)
-            return;
-        RenderVoice& voice = Voices[command.voiceSlot];
-        if (!voice.Active || voice.Generation != command.voiceGeneration)
-            return;
-        if (op == AudioOp::StopVoice)
-        {
-            voice.Active = false;
-            const AudioEvent finished{static_cast<uint8_t>(AudioEventKind::VoiceFinished), command.voiceSlot, voice.Generation};
-            (void)EventsImpl.TryWrite(&finished, 1); // a full ring loses the event; the game side's pump catches up
-        }
-        else if (op == AudioOp::PauseVoice || op == AudioOp::ResumeVoice)
-            voice.Paused = op == AudioOp::PauseVoice;
-        else if (op == AudioOp::VoiceBus)
-            voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0;
-        else
-            voice.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
+    case AudioOp::VoiceHeard:
+        if (voiceInRange)
+            ApplyVoiceCommand(command);
         return;
-    }
     case AudioOp::ListenerPresent: GateTarget = command.value != 0.0f ? 1.0f : 0.0f; return;
     case AudioOp::GameplayClock:
         GameplayRunning = command.flag != 0;
@@ -296,6 +271,104 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     }
     if (BusLive(command.busIndex, command.busGeneration))
         ApplyBusCommand(command);
+}
+
+void AudioMixer::FinishVoice(uint32_t slot)
+{
+    RenderVoice& voice = Voices[slot];
+    voice.Active = false;
+    voice.Clip.State = ClipVoiceState::Free;
+    voice.Clip.Clip = nullptr;
+    const AudioEvent finished{static_cast<uint8_t>(AudioEventKind::VoiceFinished), slot, voice.Generation};
+    (void)EventsImpl.TryWrite(&finished, 1); // a full ring loses the event; the game side's pump catches up
+}
+
+void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
+{
+    const auto op = static_cast<AudioOp>(command.op);
+    RenderVoice& voice = Voices[command.voiceSlot];
+    if (op == AudioOp::StartVoice)
+    {
+        if (command.data == nullptr)
+            return;
+        voice.Active = true;
+        voice.Paused = false;
+        voice.Generation = command.voiceGeneration;
+        voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0;
+        voice.Volume = MixerClamp(command.gainA, 0.0f, kMixerMaxGain);
+        voice.Phase = 0.0;
+        if (command.param == kStartToneVoice)
+        {
+            voice.Tone = static_cast<const AudioToneSource*>(command.data);
+            voice.Position.store(0, std::memory_order_relaxed);
+            return;
+        }
+        voice.Tone = nullptr;
+        ClipVoice& clip = voice.Clip;
+        clip.Volume = voice.Volume;
+        clip.PitchTarget = std::isnan(command.gainB) ? 1.0f : std::clamp(command.gainB, -3.0f, 3.0f);
+        clip.PanTarget = std::isnan(command.pan) ? 0.0f : std::clamp(command.pan, -1.0f, 1.0f);
+        clip.Loop = command.flag2 != 0;
+        clip.Heard = command.flag == 0;
+        clip.Start(static_cast<const AudioClipData*>(command.data), SampleRate != 0 ? SampleRate : 48000, command.position,
+                   command.time > 0 ? static_cast<uint64_t>(command.time) : 0);
+        voice.Position.store(static_cast<uint64_t>(clip.Position), std::memory_order_relaxed);
+        return;
+    }
+    if (!voice.Active || voice.Generation != command.voiceGeneration)
+        return;
+    ClipVoice& clip = voice.Clip;
+    switch (op)
+    {
+    case AudioOp::StopVoice:
+        if (voice.Tone != nullptr)
+            FinishVoice(command.voiceSlot);
+        else if (command.time > 0)
+            clip.EndTime = static_cast<uint64_t>(command.time);
+        else if (clip.State != ClipVoiceState::Stopping)
+        {
+            clip.State = ClipVoiceState::Stopping;
+            clip.FadeFrames = command.param;
+        }
+        return;
+    case AudioOp::PauseVoice:
+        if (voice.Tone != nullptr)
+            voice.Paused = true;
+        else if (!clip.Paused)
+            clip.PauseRequested = true;
+        return;
+    case AudioOp::ResumeVoice:
+        voice.Paused = false;
+        clip.Paused = clip.PauseRequested = false;
+        return;
+    case AudioOp::VoiceVolume:
+        voice.Volume = clip.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
+        return;
+    case AudioOp::VoicePitch: clip.PitchTarget = std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f); return;
+    case AudioOp::VoicePan: clip.PanTarget = std::isnan(command.value) ? 0.0f : std::clamp(command.value, -1.0f, 1.0f); return;
+    case AudioOp::VoiceLoop: clip.Loop = command.value != 0.0f; return;
+    case AudioOp::SeekVoice:
+        if (clip.Clip != nullptr)
+            clip.Position = static_cast<double>(std::min<uint64_t>(command.position, clip.Clip->Frames));
+        return;
+    case AudioOp::ScheduledStart:
+        if (clip.State == ClipVoiceState::Scheduled)
+            clip.StartTime = command.time > 0 ? static_cast<uint64_t>(command.time) : 0;
+        return;
+    case AudioOp::VoiceBus: voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0; return;
+    case AudioOp::VoiceHeard:
+        if (clip.Heard != (command.flag != 0))
+        {
+            clip.Heard = command.flag != 0;
+            clip.Primed = false;
+            clip.Gain = 0.0f; // a voice becoming heard fades in over its first block
+            clip.Pitch = clip.PitchTarget;
+            clip.Pan = clip.PanTarget;
+            clip.Real->Cache = QoaSliceCache{};
+        }
+        return;
+    default: return;
+    }
 }
 
 void AudioMixer::ApplyBusCommand(const AudioCommand& command)
@@ -480,6 +553,11 @@ void AudioMixer::MixBlock()
         if (!voice.Active)
             continue;
         const uint32_t busIndex = Buses[voice.Bus].Live ? voice.Bus : 0;
+        if (voice.Tone == nullptr)
+        {
+            RenderClip(static_cast<uint32_t>(&voice - Voices.data()), busIndex);
+            continue;
+        }
         if (voice.Paused || Buses[busIndex].ClockPaused)
             continue; // holds its place: no output, no advance
         float* destination = TouchBus(busIndex);
@@ -698,6 +776,25 @@ void AudioMixer::MeterBlock(float* values, const float* buffer) const
         if (peak <= 3.2e-8f)
             peak = 0.0f;
     }
+}
+
+void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
+{
+    RenderVoice& voice = Voices[slot];
+    ClipVoice& clip = voice.Clip;
+    RenderBus& bus = Buses[busIndex];
+    ClipVoiceBlock block;
+    block.Output = &Layout;
+    block.Now = RenderClock;
+    block.BusPaused = bus.ClockPaused;
+    block.BusPitchStart = bus.Pitch.BlockStart;
+    block.BusPitchEnd = bus.Pitch.BlockEnd;
+    // A virtual voice writes nothing, so it leaves its bus untouched.
+    block.Destination = clip.Heard ? TouchBus(busIndex) : nullptr;
+    const bool finished = RenderClipVoice(clip, block);
+    voice.Position.store(clip.Position > 0.0 ? static_cast<uint64_t>(clip.Position) : 0, std::memory_order_relaxed);
+    if (finished)
+        FinishVoice(slot);
 }
 
 uint64_t AudioMixer::VoicePosition(uint32_t slot) const

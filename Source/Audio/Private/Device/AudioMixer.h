@@ -5,6 +5,7 @@
 
 #include "AudioCommands.h"
 #include "AudioDevice.h"
+#include "AudioRenderVoice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,9 @@ constexpr uint32_t kMixUnitCount = 16;
 // The meter table (MeterTable command): per bus, 32 values: the mean-square level of channels 0..7 at the
 // end of the bus's chain, their peaks, then the same two at the bus's Attenuation unit.
 constexpr uint32_t kMixMeterValues = 32;
+
+// StartVoice's param when its data is an AudioToneSource instead of clip data.
+constexpr uint32_t kStartToneVoice = 0x746F6E65u;
 
 // A test source: a sine at a frequency and amplitude, the same on every channel.
 struct AudioToneSource
@@ -121,6 +125,7 @@ private:
         uint32_t Generation = 0;
         uint32_t Bus = 0;
         const AudioToneSource* Tone = nullptr;
+        ClipVoice Clip; // when Tone is null
         double Phase = 0.0;
         float Volume = 1.0f;
         std::atomic<uint64_t> Position{0};
@@ -133,6 +138,9 @@ private:
     float* TouchBus(uint32_t bus);
     float* TouchMixBuffer(uint32_t bus, uint32_t index);
     void ApplyBusCommand(const AudioCommand& command);
+    void ApplyVoiceCommand(const AudioCommand& command);
+    void FinishVoice(uint32_t slot);
+    void RenderClip(uint32_t slot, uint32_t busIndex);
     void ProcessUnits(uint32_t bus, float* meters);
     void ProcessEffectUnit(const RenderUnit& unit, float* buffer, float* side);
     // An Effect unit of the bus whose instance still sounds (a tail) while nothing feeds the bus.

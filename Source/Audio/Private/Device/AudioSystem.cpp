@@ -39,6 +39,14 @@ AudioSystem::~AudioSystem() { DeviceImpl.Close(); }
 
 bool AudioSystem::Post(const AudioCommand& command) { return UpFlag && MixerImpl->Commands().Post(command); }
 
+bool AudioSystem::PostListenerPresent(bool present)
+{
+    AudioCommand command;
+    command.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
+    command.value = present ? 1.0f : 0.0f;
+    return Post(command);
+}
+
 bool AudioSystem::PostMany(const AudioCommand* commands, uint32_t count)
 {
     return UpFlag && MixerImpl->Commands().PostMany(commands, count);
@@ -108,6 +116,8 @@ uint32_t AudioSystem::DrainEvents(const std::function<void(const AudioEvent&)>& 
         ++count;
         if (handle)
             handle(event);
+        else if (EventHandler)
+            EventHandler(event);
     }
     return count;
 }

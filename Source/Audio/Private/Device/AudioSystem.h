@@ -62,6 +62,10 @@ public:
     // Waits until the render thread has finished the block it was in; false when it did not within a
     // second (the device is then closed and opened again).
     bool FenceRenderThread();
+    // Command 10: whether an AudioListener is live (the listener gate of the mix).
+    bool PostListenerPresent(bool present);
+    // Receives the events a drain without its own handler takes (the pump's among them).
+    std::function<void(const AudioEvent&)> EventHandler;
     // Takes every pending render-thread event; handle may be empty.
     uint32_t DrainEvents(const std::function<void(const AudioEvent&)>& handle = {});
 

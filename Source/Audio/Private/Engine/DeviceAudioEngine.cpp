@@ -93,6 +93,10 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     GameplayPosted = true;
     ScalePosted = 1.0f;
     CoreImpl->Up(settings); // writes obtainedPeriod and posts the global level
+    CoreImpl->EventHandler = [this](const AudioEngineCore::AudioEvent& event) { OnRenderEvent(event); };
+    Pool.Reset(CoreImpl->Sizes().VoiceSlots);
+    LimitWarned = false;
+    ListenerWarned = false;
     OpensSeen = CoreImpl->Opens();
     PostListener();
     AudioRemovalHooks hooks;
@@ -126,6 +130,8 @@ void DeviceAudioEngine::Down()
     }
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
+    Pool.Reset(0);     // and no longer reads the voices' clips
+    ReleaseResident();
     Listener = false;
     RecordingAudioEngine::Down();
 }
@@ -148,6 +154,8 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
 void DeviceAudioEngine::Pump()
 {
     RecordingAudioEngine::Pump();
+    CoreImpl->DrainEvents();
+    UpdateRealVoices();
     CoreImpl->Pump(*AudioSettings::Current(), DeviceEngineNowNanoseconds());
     RebuildAfterReopen();
 }
@@ -197,10 +205,7 @@ void DeviceAudioEngine::PostLevel(float level)
 
 void DeviceAudioEngine::PostListener()
 {
-    AudioCommand command;
-    command.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
-    command.value = Listener ? 1.0f : 0.0f;
-    (void)CoreImpl->Post(command);
+    (void)CoreImpl->PostListenerPresent(Listener);
 }
 
 void DeviceAudioEngine::SetMasterLevel(float level)
@@ -213,6 +218,8 @@ void DeviceAudioEngine::SetListenerPresent(bool present)
 {
     RecordingAudioEngine::SetListenerPresent(present);
     Listener = present;
+    if (present)
+        ListenerWarned = false; // the no-listener warning may come back after the next listener-less period
     PostListener();
 }
 

@@ -9,6 +9,7 @@
 // whenever the device was opened again.
 
 #include "AudioSystem.h"
+#include "AudioVoicePool.h"
 #include "RecordingAudioEngine.h"
 
 #include <memory>
@@ -47,6 +48,24 @@ public:
     void RetireEffect(IAudioEffectInstance* instance) override;
     void DiscardEffect(IAudioEffectInstance* instance) override;
 
+    VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc) override;
+    void Stop(VoiceHandle voice) override;
+    void Pause(VoiceHandle voice) override;
+    void UnPause(VoiceHandle voice) override;
+    bool IsPlaying(VoiceHandle voice) const override;
+    bool IsVirtual(VoiceHandle voice) const override;
+    void SetVolume(VoiceHandle voice, float value) override;
+    void SetPitch(VoiceHandle voice, float value) override;
+    void SetStereoPan(VoiceHandle voice, float value) override;
+    void SetPriority(VoiceHandle voice, int32_t value) override;
+    void SetLoop(VoiceHandle voice, bool value) override;
+    void SetOutput(VoiceHandle voice, BusHandle bus) override;
+    uint64_t GetTimeSamples(VoiceHandle voice) const override;
+    void SetTimeSamples(VoiceHandle voice, uint64_t samples) override;
+    void SetScheduledStartTime(VoiceHandle voice, uint64_t time) override;
+    void SetScheduledEndTime(VoiceHandle voice, uint64_t time) override;
+    AudioVoicePool& Voices() { return Pool; }
+
     BusHandle CreateBus(const AudioBusDesc& desc) override;
     void DestroyBus(BusHandle bus) override;
     bool SetBusOutput(BusHandle bus, BusHandle output) override;
@@ -65,6 +84,23 @@ public:
 
 private:
     void PostLevel(float level);
+    // Voices: admission against the voice limit and concurrency groups, the heard choice, stops.
+    bool AdmitVoice(const AudioConcurrency* concurrency, uint64_t owner, const VoiceRank& incoming,
+                    std::pair<uint64_t, uint64_t>& group);
+    bool ClaimRealVoice(uint32_t slot);
+    bool SetVoiceHeard(uint32_t slot, bool heard);
+    bool StopPoolVoice(uint32_t slot, uint32_t fadeFrames);
+    bool PostVoice(AudioEngineCore::AudioCommand command, const PoolVoice& voice, uint32_t slot);
+    void OnRenderEvent(const AudioEngineCore::AudioEvent& event);
+    void UpdateRealVoices();
+    void DrainVoiceEvents();
+    // The data a voice reads for a clip's play data: streamed clips read whole, null when unplayable.
+    AudioClipData* PlayableData(AudioClipData* data);
+    void ReleaseResident();
+    std::vector<std::pair<AudioClipData*, AudioClipData*>> Resident; // streamed data, its resident copy
+    AudioVoicePool Pool;
+    bool LimitWarned = false;
+    bool ListenerWarned = false;
     void PostListener();
     // A bus command for a handle the recording side knows; detaching posts are forced through a full ring.
     bool PostBus(AudioEngineCore::AudioCommand command, BusHandle bus);

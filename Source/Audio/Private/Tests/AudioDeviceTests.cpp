@@ -345,6 +345,7 @@ TEST(AudioSystemTest, UpAfterDownStartsAFreshMixAndForgetsAnOpenBatch)
     start.voiceGeneration = 1;
     const AudioToneSource tone{1000.0f, 0.5f};
     start.data = const_cast<AudioToneSource*>(&tone);
+    start.param = kStartToneVoice;
     const auto peak = [&] {
         std::vector<float> out(1024);
         EXPECT_TRUE(layer->Pull(out.data(), 1024));

@@ -173,6 +173,7 @@ AudioCommand UnitTestTone(const AudioToneSource* tone, BusHandle bus)
     start.busIndex = static_cast<uint32_t>(bus);
     start.busGeneration = static_cast<uint32_t>(bus >> 32);
     start.data = const_cast<AudioToneSource*>(tone);
+    start.param = AudioEngineCore::kStartToneVoice;
     return start;
 }
 

@@ -51,6 +51,7 @@ AudioCommand MixStart(uint32_t slot, const AudioToneSource* tone, uint32_t bus =
     command.voiceSlot = slot;
     command.voiceGeneration = 1;
     command.data = const_cast<AudioToneSource*>(tone);
+    command.param = kStartToneVoice;
     command.busIndex = bus;
     command.busGeneration = busGeneration;
     return command;

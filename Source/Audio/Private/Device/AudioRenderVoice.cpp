@@ -1,0 +1,262 @@
+#include "AudioRenderVoice.h"
+
+#include "AudioChannelMatrix.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quillfern::AudioEngineCore
+{
+namespace
+{
+constexpr uint32_t kVoiceBlockFrames = 256;
+
+ChannelLayout RenderVoiceClipLayout(const AudioClipData& clip)
+{
+    ChannelLayout layout;
+    layout.Count = std::min<uint32_t>(clip.Channels, 8);
+    for (uint32_t i = 0; i < 8; ++i)
+        layout.Positions[i] = clip.Layout.Positions[i];
+    return layout;
+}
+
+// Brings a looping position back into 0 .. length - 1.
+double RenderVoiceWrap(double position, double length)
+{
+    if (position >= 0.0 && position < length)
+        return position;
+    double wrapped = position - std::floor(position / length) * length;
+    if (!(wrapped >= 0.0) || wrapped >= length) // rounding at the seam, or a non-finite position
+        wrapped = 0.0;
+    return wrapped;
+}
+} // namespace
+
+double SumOfRampProducts(double p0, double dp, double d0, double dd, double b0, double db, uint32_t n)
+{
+    const double nn = n;
+    const double s1 = nn * (nn + 1.0) / 2.0;
+    const double s2 = nn * (nn + 1.0) * (2.0 * nn + 1.0) / 6.0;
+    const double s3 = s1 * s1;
+    return p0 * d0 * b0 * nn + (p0 * d0 * db + p0 * dd * b0 + dp * d0 * b0) * s1 +
+           (p0 * dd * db + dp * d0 * db + dp * dd * b0) * s2 + dp * dd * db * s3;
+}
+
+void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t startFrame, uint64_t startTime)
+{
+    Clip = clip;
+    State = startTime != 0 ? ClipVoiceState::Scheduled : ClipVoiceState::Playing;
+    Paused = PauseRequested = ClockHeld = Primed = false;
+    Position = clip != nullptr ? static_cast<double>(std::min<uint64_t>(startFrame, clip->Frames)) : 0.0;
+    RateRatio = clip != nullptr && outputRate != 0 ? static_cast<double>(clip->SampleRate) / outputRate : 1.0;
+    Gain = 0.0f;
+    Pitch = PitchTarget;
+    Pan = PanTarget;
+    FadeFrames = 0;
+    StartTime = startTime;
+    EndTime = 0;
+    Real->Cache = QoaSliceCache{};
+}
+
+void ClipVoice::ReadFrame(int64_t index, float* out)
+{
+    const uint32_t channels = Clip->Channels;
+    const auto length = static_cast<int64_t>(Clip->Frames);
+    if (Loop && length > 0)
+    {
+        index %= length;
+        if (index < 0)
+            index += length;
+    }
+    else if (index < 0 || index >= length)
+    {
+        std::fill(out, out + channels, 0.0f);
+        return;
+    }
+    if (Clip->Kind == AudioClipDataKind::Pcm && index >= 4)
+    {
+        const float* frame = Clip->Samples + static_cast<size_t>(index) * channels;
+        std::copy(frame, frame + channels, out);
+        return;
+    }
+    Clip->ReadFrame(static_cast<uint64_t>(index), Real->Cache, out);
+}
+
+bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
+{
+    constexpr uint32_t c = kVoiceBlockFrames;
+    if (voice.State == ClipVoiceState::Free || voice.Clip == nullptr)
+        return false;
+    const bool stopping = voice.State == ClipVoiceState::Stopping;
+    const bool busPaused = !stopping && block.BusPaused;
+    if (busPaused && (voice.State == ClipVoiceState::Scheduled || voice.ClockHeld || voice.Paused))
+    {
+        // The voice's own schedule slides with the paused clock.
+        voice.ClockHeld = voice.State != ClipVoiceState::Scheduled;
+        if (voice.State == ClipVoiceState::Scheduled)
+            voice.StartTime += c;
+        if (voice.EndTime != 0)
+            voice.EndTime += c;
+        return false;
+    }
+    if (!busPaused)
+        voice.ClockHeld = false;
+    if (voice.Paused)
+        return false;
+
+    uint32_t e = 0;
+    if (voice.State == ClipVoiceState::Scheduled)
+    {
+        if (voice.StartTime >= block.Now + c)
+            return false;
+        voice.State = ClipVoiceState::Playing;
+        e = voice.StartTime > block.Now ? static_cast<uint32_t>(voice.StartTime - block.Now) : 0;
+    }
+    const bool endHere = voice.EndTime != 0 && voice.EndTime < block.Now + c;
+    const uint32_t u = endHere ? (voice.EndTime > block.Now ? static_cast<uint32_t>(voice.EndTime - block.Now) : 0) : c;
+    const uint32_t n = u > e ? u - e : 0;
+
+    float g = 0.0f;
+    bool finishing = false;
+    if (stopping)
+    {
+        if (!voice.Heard || endHere || voice.FadeFrames <= n)
+        {
+            voice.FadeFrames = 0;
+            finishing = true;
+        }
+        else
+        {
+            g = (1.0f - static_cast<float>(n) / static_cast<float>(voice.FadeFrames)) * voice.Gain;
+            voice.FadeFrames -= n;
+        }
+    }
+    else
+    {
+        g = (block.FadeOut || voice.PauseRequested || busPaused) ? 0.0f : voice.Volume;
+        finishing = endHere;
+    }
+
+    auto endOfBlock = [&]() {
+        if (voice.PauseRequested)
+        {
+            voice.Paused = true;
+            voice.PauseRequested = false;
+        }
+        if (busPaused)
+            voice.ClockHeld = true;
+    };
+    if (n == 0)
+    {
+        if (finishing)
+            return true;
+        voice.Gain = 0.0f;
+        endOfBlock();
+        return false;
+    }
+
+    const float gainStep = (g - voice.Gain) / static_cast<float>(n);
+    const double pitchStep = (static_cast<double>(voice.PitchTarget) - voice.Pitch) / n;
+    const double busStep = (static_cast<double>(block.BusPitchEnd) - block.BusPitchStart) / c;
+    const auto length = static_cast<double>(voice.Clip->Frames);
+    const bool looping = voice.Loop && length > 0.0;
+    bool done = finishing;
+
+    if (!voice.Heard)
+    {
+        if (looping || (voice.Position >= 0.0 && voice.Position < length))
+        {
+            voice.Position += voice.RateRatio * SumOfRampProducts(voice.Pitch, pitchStep, 1.0, 0.0,
+                                                                  block.BusPitchStart + e * busStep, busStep, n);
+            if (looping)
+                voice.Position = RenderVoiceWrap(voice.Position, length);
+            else if (voice.Position < 0.0 || voice.Position >= length)
+                done = true;
+        }
+        else
+            done = true;
+        voice.Gain = g;
+        voice.Pitch = voice.PitchTarget;
+        voice.Pan = voice.PanTarget;
+        if (done)
+            return true;
+        endOfBlock();
+        return false;
+    }
+
+    const ChannelLayout clipLayout = RenderVoiceClipLayout(*voice.Clip);
+    if (!voice.Primed)
+    {
+        BuildChannelMatrix(clipLayout, *block.Output, voice.Pan, voice.Real->Matrix);
+        voice.Primed = true;
+    }
+    const bool panMoves = voice.PanTarget != voice.Pan;
+    float next[64];
+    if (panMoves)
+        BuildChannelMatrix(clipLayout, *block.Output, voice.PanTarget, next);
+
+    const uint32_t outputs = std::min<uint32_t>(block.Output->Count, 8);
+    const uint32_t channels = std::min<uint32_t>(voice.Clip->Channels, 8);
+    const float* pcm = voice.Clip->Kind == AudioClipDataKind::Pcm && voice.Clip->Channels <= 8 ? voice.Clip->Samples : nullptr;
+    const auto frameCount = static_cast<int64_t>(voice.Clip->Frames);
+    float frames[4][8];
+    float x[8];
+    float m[64];
+    std::copy(voice.Real->Matrix, voice.Real->Matrix + 64, m);
+    for (uint32_t k = 0; k < n; ++k)
+    {
+        if (!looping && (voice.Position < 0.0 || voice.Position >= length))
+        {
+            done = true;
+            break;
+        }
+        const double whole = std::floor(voice.Position);
+        const auto t = static_cast<float>(voice.Position - whole);
+        const auto w = static_cast<int64_t>(whole);
+        if (t != 0.0f && pcm != nullptr && w >= 1 && w + 2 < frameCount)
+        {
+            // Inside a PCM clip the four frames lie side by side.
+            const float* f = pcm + static_cast<size_t>(w - 1) * channels;
+            for (uint32_t i = 0; i < channels; ++i)
+                x[i] = CatmullRom(f[i], f[channels + i], f[2 * channels + i], f[3 * channels + i], t);
+        }
+        else if (t != 0.0f)
+        {
+            for (int64_t j = 0; j < 4; ++j)
+                voice.ReadFrame(w - 1 + j, frames[j]);
+            for (uint32_t i = 0; i < channels; ++i)
+                x[i] = CatmullRom(frames[0][i], frames[1][i], frames[2][i], frames[3][i], t);
+        }
+        else
+            voice.ReadFrame(w, x);
+        const float gain = voice.Gain + static_cast<float>(k + 1) * gainStep;
+        if (panMoves)
+        {
+            const float f = static_cast<float>(k + 1) / static_cast<float>(n);
+            for (uint32_t j = 0; j < 64; ++j)
+                m[j] = voice.Real->Matrix[j] + (next[j] - voice.Real->Matrix[j]) * f;
+        }
+        for (uint32_t o = 0; o < outputs; ++o)
+        {
+            float sum = 0.0f;
+            for (uint32_t i = 0; i < channels; ++i)
+                sum += m[o * 8 + i] * x[i];
+            block.Destination[o * c + e + k] += sum * gain;
+        }
+        voice.Position += voice.RateRatio * (voice.Pitch + (k + 1) * pitchStep) * (block.BusPitchStart + (e + k + 1) * busStep);
+        if (looping)
+            voice.Position = RenderVoiceWrap(voice.Position, length);
+    }
+    voice.Gain = g;
+    voice.Pitch = voice.PitchTarget;
+    if (panMoves)
+    {
+        std::copy(next, next + 64, voice.Real->Matrix);
+        voice.Pan = voice.PanTarget;
+    }
+    if (done)
+        return true;
+    endOfBlock();
+    return false;
+}
+} // namespace Quillfern::AudioEngineCore

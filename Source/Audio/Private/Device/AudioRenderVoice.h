@@ -1,0 +1,85 @@
+#pragma once
+// One clip voice on the render side: reads its clip at a fractional position with four-point Catmull-Rom
+// interpolation, follows pitch and bus pitch sample by sample, loops (backwards too), honours scheduled
+// starts and ends, fades on stop and pause and pans through its channel matrix. A virtual voice renders
+// nothing and advances in closed form by exactly as much as it would have played.
+
+#include "AudioDevice.h"
+
+#include <Quillfern/Audio/AudioClipData.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Quillfern::AudioEngineCore
+{
+enum class ClipVoiceState : uint8_t
+{
+    Free = 0,
+    Scheduled = 1,
+    Playing = 2,
+    Stopping = 3,
+};
+
+// What only a heard voice reads: its channel matrix and the QOA reader's cache. Kept apart so that virtual
+// voices, which touch neither, stay small in memory.
+struct RealVoiceState
+{
+    float Matrix[64] = {};
+    QoaSliceCache Cache;
+};
+
+struct ClipVoice
+{
+    const AudioClipData* Clip = nullptr; // held by the game side until the voice's finish event is drained
+    ClipVoiceState State = ClipVoiceState::Free;
+    bool Heard = true;
+    bool Loop = false;
+    bool Paused = false;
+    bool PauseRequested = false;
+    bool ClockHeld = false;
+    bool Primed = false;
+    double Position = 0.0;
+    double RateRatio = 1.0; // clip rate / output rate
+    float Gain = 0.0f;      // the gain reached at the end of the last block
+    float Volume = 1.0f;
+    float Pitch = 1.0f;
+    float PitchTarget = 1.0f;
+    float Pan = 0.0f;
+    float PanTarget = 0.0f;
+    uint32_t FadeFrames = 0;
+    uint64_t StartTime = 0;
+    uint64_t EndTime = 0;
+    std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
+
+    // Resets the voice to play clip from a start frame; start 0 plays at once.
+    void Start(const AudioClipData* clip, uint32_t outputRate, uint64_t startFrame, uint64_t startTime);
+    // The Ci samples of source frame index (wrapped when looping; zeros outside the clip).
+    void ReadFrame(int64_t index, float* out);
+};
+
+struct ClipVoiceBlock
+{
+    const ChannelLayout* Output = nullptr;
+    uint64_t Now = 0;            // render-clock frame of the block's first frame
+    float* Destination = nullptr; // planar, channel o at Destination + o * 256
+    bool BusPaused = false;
+    float BusPitchStart = 1.0f;
+    float BusPitchEnd = 1.0f;
+    bool FadeOut = false; // the voice leaves the heard set after this block
+};
+
+// Renders one 256-frame block; true when the voice finished (its clip ended without loop, its end time
+// passed or its stop fade completed).
+bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block);
+
+// Sum over k = 1..n of (p0 + k dp)(d0 + k dd)(b0 + k db), in closed form.
+double SumOfRampProducts(double p0, double dp, double d0, double dd, double b0, double db, uint32_t n);
+
+// Catmull-Rom through p1..p2 at fraction t.
+inline float CatmullRom(float p0, float p1, float p2, float p3, float t)
+{
+    return (((p3 * 0.5f - 1.5f * p2 + 1.5f * p1 - 0.5f * p0) * t + (-0.5f * p3 + 2.0f * p2 - 2.5f * p1 + p0)) * t +
+            (0.5f * p2 - 0.5f * p0)) * t + p1;
+}
+} // namespace Quillfern::AudioEngineCore

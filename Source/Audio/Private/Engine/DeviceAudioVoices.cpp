@@ -1,0 +1,514 @@
+// The device engine's voices: Play turns a clip into a pool voice and its start command, the handle
+// operations steer it, and once a frame the finished voices come back and the heard set is chosen.
+#include "DeviceAudioEngine.h"
+
+#include <Quillfern/Audio/AudioAssets.h>
+#include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Object.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Quillfern
+{
+namespace
+{
+using AudioEngineCore::AudioCommand;
+using AudioEngineCore::AudioOp;
+
+float DeviceVoiceClamp(float value, float low, float high, float nan)
+{
+    return std::isnan(value) ? nan : std::clamp(value, low, high);
+}
+
+AudioCommand DeviceVoiceCommand(AudioOp op)
+{
+    AudioCommand command;
+    command.op = static_cast<uint8_t>(op);
+    return command;
+}
+
+// Seconds of output at a rate, as whole samples; out-of-range and NaN values saturate.
+uint32_t DeviceVoiceSamples(float seconds, uint32_t rate)
+{
+    const double samples = std::floor(static_cast<double>(std::max(0.0f, seconds)) * rate);
+    if (!(samples > 0.0))
+        return 0;
+    return samples >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(samples);
+}
+
+// The largest streamed payload read whole for playback.
+constexpr uint64_t kDeviceVoiceResidentLimit = 256ull << 20;
+} // namespace
+
+AudioClipData* DeviceAudioEngine::PlayableData(AudioClipData* data)
+{
+    if (data == nullptr || (data->Kind != AudioClipDataKind::Stream && data->Kind != AudioClipDataKind::Opus))
+        return data;
+    for (const auto& [streamed, resident] : Resident)
+        if (streamed == data)
+            return resident;
+    if (data->Kind == AudioClipDataKind::Opus)
+    {
+        // Opus in memory is read decoded.
+        AudioClipData* decoded = data->Decompress();
+        if (decoded == nullptr)
+            return nullptr;
+        AudioClipData::Retain(data);
+        Resident.emplace_back(data, decoded);
+        return decoded;
+    }
+    // Streamed clips are read whole once and kept beside the clip data until the engine goes down.
+    const uint64_t size = data->Source.Size;
+    if (size == 0 || size > kDeviceVoiceResidentLimit)
+        return nullptr;
+    std::vector<uint8_t> bytes(size);
+    if (!AudioClipData::ReadBytes(data->Source, 0, bytes.data(), size))
+    {
+        QF_LOG_WARN("Audio", "a streamed clip's bytes couldn't be read or decoded");
+        return nullptr;
+    }
+    AudioClipData* resident = nullptr;
+    switch (data->StreamEncoding)
+    {
+    case AudioClipData::EncodingPcm:
+        if (size == data->Frames * data->Channels * sizeof(float))
+        {
+            std::vector<float> samples(data->Frames * data->Channels);
+            std::memcpy(samples.data(), bytes.data(), size);
+            resident = AudioClipData::CreatePcm(samples.data(), data->Frames, data->Layout, data->SampleRate);
+        }
+        break;
+    case AudioClipData::EncodingQoa: resident = AudioClipData::CreateQoa(bytes.data(), size, data->Layout); break;
+    case AudioClipData::EncodingOpus:
+        if (AudioClipData* opus = AudioClipData::CreateOpus(bytes.data(), size, data->Layout, data->Frames))
+        {
+            resident = opus->Decompress(); // the render side reads Opus only decoded
+            AudioClipData::Release(opus);
+        }
+        break;
+    default: break;
+    }
+    if (resident == nullptr)
+    {
+        QF_LOG_WARN("Audio", "a streamed clip's bytes couldn't be read or decoded");
+        return nullptr;
+    }
+    AudioClipData::Retain(data);
+    Resident.emplace_back(data, resident);
+    return resident;
+}
+
+void DeviceAudioEngine::ReleaseResident()
+{
+    for (auto& [streamed, resident] : Resident)
+    {
+        AudioClipData::Release(resident);
+        AudioClipData::Release(streamed);
+    }
+    Resident.clear();
+}
+
+bool DeviceAudioEngine::PostVoice(AudioCommand command, const PoolVoice& voice, uint32_t slot)
+{
+    command.voiceSlot = slot;
+    command.voiceGeneration = voice.Generation;
+    return IsRunning() && CoreImpl->Post(command);
+}
+
+void DeviceAudioEngine::OnRenderEvent(const AudioEngineCore::AudioEvent& event)
+{
+    if (event.kind == static_cast<uint8_t>(AudioEngineCore::AudioEventKind::VoiceFinished))
+        (void)Pool.Retire(event.a, event.b);
+}
+
+void DeviceAudioEngine::DrainVoiceEvents()
+{
+    if (IsRunning())
+        (void)CoreImpl->DrainEvents();
+}
+
+bool DeviceAudioEngine::StopPoolVoice(uint32_t slot, uint32_t fadeFrames)
+{
+    PoolVoice& voice = Pool.At(slot);
+    AudioCommand command = DeviceVoiceCommand(AudioOp::StopVoice);
+    command.param = fadeFrames;
+    if (!PostVoice(command, voice, slot))
+        return false; // left as it was
+    Pool.MarkStopping(slot, fadeFrames > 256 && voice.Heard);
+    return true;
+}
+
+bool DeviceAudioEngine::SetVoiceHeard(uint32_t slot, bool heard)
+{
+    PoolVoice& voice = Pool.At(slot);
+    if (voice.Heard == heard)
+        return true;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceHeard);
+    command.flag = heard ? 1 : 0;
+    if (!PostVoice(command, voice, slot))
+        return false;
+    Pool.SetHeard(slot, heard);
+    return true;
+}
+
+bool DeviceAudioEngine::AdmitVoice(const AudioConcurrency* concurrency, uint64_t owner, const VoiceRank& incoming,
+                                   std::pair<uint64_t, uint64_t>& group)
+{
+    group = {0, 0};
+    if (concurrency != nullptr)
+    {
+        const std::pair<uint64_t, uint64_t> key{concurrency->GetHandle(), concurrency->limitToOwner ? owner : 0};
+        ConcurrencyGroup& found = Pool.AddGroup(key);
+        group = key;
+        if (found.Holding && CoreImpl->DspTime() < found.HoldStart + found.HoldLength)
+            return false; // the asset's retrigger time has not passed since the group's last start
+        if (found.Count >= static_cast<uint32_t>(std::max(1, concurrency->maxCount)))
+        {
+            std::vector<ConcurrencyCandidate> candidates;
+            for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+            {
+                const PoolVoice& voice = Pool.At(slot);
+                if ((voice.State == PoolVoiceState::Playing || voice.State == PoolVoiceState::Paused) && voice.Group == key)
+                    candidates.push_back({slot, voice.Priority, voice.Audibility, 0.0f, voice.StartOrder});
+            }
+            const ConcurrencyCandidate newcomer{AudioVoicePool::NoSlot, incoming.Priority, incoming.Audibility, 0.0f,
+                                                std::numeric_limits<uint64_t>::max()};
+            const int32_t victim = ChooseConcurrencyVictim(concurrency->resolutionRule, candidates, newcomer);
+            const uint32_t fade = DeviceVoiceSamples(concurrency->voiceStealReleaseTime, OutputSampleRate());
+            if (victim < 0 || !StopPoolVoice(candidates[victim].Slot, fade))
+                return false;
+        }
+    }
+    const uint32_t limit = CoreImpl->Sizes().VirtualVoices;
+    if (Pool.Live() < limit)
+    {
+        LimitWarned = false;
+        return true;
+    }
+    // The least important live voice of priority 1 or more gives way to a more important one.
+    uint32_t weakest = AudioVoicePool::NoSlot;
+    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+    {
+        const PoolVoice& voice = Pool.At(slot);
+        if ((voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused) || voice.Priority < 1)
+            continue;
+        if (weakest == AudioVoicePool::NoSlot)
+        {
+            weakest = slot;
+            continue;
+        }
+        const PoolVoice& w = Pool.At(weakest);
+        if (voice.Priority != w.Priority ? voice.Priority > w.Priority
+            : voice.Audibility != w.Audibility ? voice.Audibility < w.Audibility
+                                               : voice.StartOrder < w.StartOrder)
+            weakest = slot;
+    }
+    if (weakest != AudioVoicePool::NoSlot)
+    {
+        const PoolVoice& w = Pool.At(weakest);
+        const bool replaces = incoming.Priority < w.Priority ||
+                              (incoming.Priority == w.Priority && incoming.Audibility > w.Audibility);
+        // Only a stop that reached the render side makes room.
+        if (replaces && StopPoolVoice(weakest, 0))
+            return true;
+        if (replaces)
+            return false;
+    }
+    if (!LimitWarned)
+    {
+        LimitWarned = true;
+        QF_LOG_WARN("Audio", "all {} voices Max Virtual Voices allows are playing, none less important than the new one. "
+                             "Raise the limit in the Audio settings", limit);
+    }
+    return false;
+}
+
+bool DeviceAudioEngine::ClaimRealVoice(uint32_t slot)
+{
+    if (Pool.HeardCount() < CoreImpl->Sizes().RealVoices)
+        return true;
+    const PoolVoice& newcomer = Pool.At(slot);
+    uint32_t weakest = AudioVoicePool::NoSlot;
+    for (uint32_t s = 0; s < Pool.SlotCount(); ++s)
+    {
+        const PoolVoice& voice = Pool.At(s);
+        if (!voice.Heard || (voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused) || s == slot)
+            continue;
+        const PoolVoice& w = Pool.At(weakest == AudioVoicePool::NoSlot ? s : weakest);
+        if (weakest == AudioVoicePool::NoSlot ||
+            VoiceMoreImportant({w.Priority, w.Audibility, true, w.StartOrder, weakest},
+                               {voice.Priority, voice.Audibility, true, voice.StartOrder, s}))
+            weakest = s;
+    }
+    if (weakest == AudioVoicePool::NoSlot)
+        return false;
+    const PoolVoice& w = Pool.At(weakest);
+    if (!VoiceMoreImportant({newcomer.Priority, newcomer.Audibility, false, newcomer.StartOrder, slot},
+                            {w.Priority, w.Audibility, true, w.StartOrder, weakest}))
+        return false;
+    return SetVoiceHeard(weakest, false) && !Pool.At(weakest).Heard;
+}
+
+VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc)
+{
+    if (!IsRunning())
+        return 0;
+    AudioClip* clip = AudioClip::FromHandle(resource);
+    AudioClipData* data = clip != nullptr ? PlayableData(clip->playData) : nullptr;
+    if (data == nullptr)
+        return 0;
+    DrainVoiceEvents();
+    const int32_t priority = std::clamp(desc.priority, 0, 256);
+    const float volume = DeviceVoiceClamp(desc.volume, 0.0f, 16.0f, 0.0f);
+    const VoiceRank incoming{priority, volume, false, std::numeric_limits<uint64_t>::max(), AudioVoicePool::NoSlot};
+    const auto* concurrency = dynamic_cast<const AudioConcurrency*>(ObjectRegistry::Resolve(desc.concurrency));
+    std::pair<uint64_t, uint64_t> group;
+    if (!AdmitVoice(concurrency, desc.owner, incoming, group))
+        return 0;
+    const uint32_t slot = Pool.Acquire(data);
+    if (slot == AudioVoicePool::NoSlot)
+    {
+        QF_LOG_WARN("Audio", "all {} voice slots are held by sounds still stopping. '{}' wasn't started", Pool.SlotCount(),
+                    clip->virtualPath);
+        return 0;
+    }
+    PoolVoice& voice = Pool.At(slot);
+    voice.Resource = resource;
+    voice.Loop = desc.loop;
+    voice.Priority = priority;
+    voice.Volume = volume;
+    voice.Pitch = DeviceVoiceClamp(desc.pitch, -3.0f, 3.0f, 1.0f);
+    voice.Pan = DeviceVoiceClamp(desc.stereoPan, -1.0f, 1.0f, 0.0f);
+    voice.Bus = desc.output;
+    voice.Audibility = volume;
+    voice.Position = desc.position;
+    if (group.first != 0)
+        Pool.JoinGroup(slot, group, CoreImpl->DspTime(),
+                       DeviceVoiceSamples(concurrency->retriggerTime, OutputSampleRate()));
+    Pool.SetHeard(slot, ClaimRealVoice(slot));
+
+    AudioCommand start = DeviceVoiceCommand(AudioOp::StartVoice);
+    start.flag2 = voice.Loop ? 1 : 0;
+    start.flag = voice.Heard ? 0 : 1;
+    start.busIndex = static_cast<uint32_t>(voice.Bus);
+    start.busGeneration = static_cast<uint32_t>(voice.Bus >> 32);
+    start.data = voice.Clip;
+    start.time = desc.startTime > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                     ? std::numeric_limits<int64_t>::max()
+                     : static_cast<int64_t>(desc.startTime);
+    start.position = desc.startPosition;
+    start.gainA = voice.Volume;
+    start.gainB = voice.Pitch;
+    start.pan = voice.Pan;
+    if (!PostVoice(start, voice, slot))
+    {
+        Pool.Release(slot);
+        return 0;
+    }
+    voice.StartPosition = std::min<uint64_t>(desc.startPosition, voice.Clip->Frames);
+    voice.ValidFrom = CoreImpl->WallDspTime() + 512;
+    if (!Listener && !ListenerWarned)
+    {
+        ListenerWarned = true;
+        QF_LOG_WARN("Audio", "a sound started, but no Audio Listener is enabled in a loaded scene. Add one (usually to the main camera)");
+    }
+    return Pool.HandleOf(slot);
+}
+
+void DeviceAudioEngine::Stop(VoiceHandle handle)
+{
+    if (PoolVoice* voice = Pool.Get(handle); voice != nullptr && voice->State != PoolVoiceState::Stopping)
+        (void)StopPoolVoice(static_cast<uint32_t>(handle), 0);
+}
+
+void DeviceAudioEngine::Pause(VoiceHandle handle)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr || voice->State != PoolVoiceState::Playing)
+        return;
+    if (PostVoice(DeviceVoiceCommand(AudioOp::PauseVoice), *voice, static_cast<uint32_t>(handle)))
+    {
+        Pool.SetState(static_cast<uint32_t>(handle), PoolVoiceState::Paused);
+        voice->Audibility = 0.0f;
+    }
+}
+
+void DeviceAudioEngine::UnPause(VoiceHandle handle)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr || voice->State != PoolVoiceState::Paused)
+        return;
+    const auto slot = static_cast<uint32_t>(handle);
+    if (!PostVoice(DeviceVoiceCommand(AudioOp::ResumeVoice), *voice, slot))
+        return;
+    Pool.SetState(slot, PoolVoiceState::Playing);
+    voice->Audibility = voice->Volume;
+    if (!voice->Heard && ClaimRealVoice(slot))
+        (void)SetVoiceHeard(slot, true);
+}
+
+bool DeviceAudioEngine::IsPlaying(VoiceHandle handle) const
+{
+    auto& self = const_cast<DeviceAudioEngine&>(*this);
+    self.DrainVoiceEvents();
+    const PoolVoice* voice = self.Pool.Get(handle);
+    return voice != nullptr && voice->State == PoolVoiceState::Playing;
+}
+
+bool DeviceAudioEngine::IsVirtual(VoiceHandle handle) const
+{
+    const PoolVoice* voice = const_cast<DeviceAudioEngine&>(*this).Pool.Get(handle);
+    return voice != nullptr && voice->State != PoolVoiceState::Stopping && !voice->Heard;
+}
+
+void DeviceAudioEngine::SetVolume(VoiceHandle handle, float value)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceVolume);
+    command.value = DeviceVoiceClamp(value, 0.0f, 16.0f, 0.0f);
+    if (PostVoice(command, *voice, static_cast<uint32_t>(handle)))
+        voice->Volume = command.value;
+}
+
+void DeviceAudioEngine::SetPitch(VoiceHandle handle, float value)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::VoicePitch);
+    command.value = DeviceVoiceClamp(value, -3.0f, 3.0f, 1.0f);
+    if (PostVoice(command, *voice, static_cast<uint32_t>(handle)))
+        voice->Pitch = command.value;
+}
+
+void DeviceAudioEngine::SetStereoPan(VoiceHandle handle, float value)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::VoicePan);
+    command.value = DeviceVoiceClamp(value, -1.0f, 1.0f, 0.0f);
+    if (PostVoice(command, *voice, static_cast<uint32_t>(handle)))
+        voice->Pan = command.value;
+}
+
+void DeviceAudioEngine::SetPriority(VoiceHandle handle, int32_t value)
+{
+    if (PoolVoice* voice = Pool.Get(handle))
+        voice->Priority = std::clamp(value, 0, 256);
+}
+
+void DeviceAudioEngine::SetLoop(VoiceHandle handle, bool value)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    voice->Loop = value;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceLoop);
+    command.value = value ? 1.0f : 0.0f;
+    (void)PostVoice(command, *voice, static_cast<uint32_t>(handle));
+}
+
+void DeviceAudioEngine::SetOutput(VoiceHandle handle, BusHandle bus)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceBus);
+    command.busIndex = static_cast<uint32_t>(bus);
+    command.busGeneration = static_cast<uint32_t>(bus >> 32);
+    if (PostVoice(command, *voice, static_cast<uint32_t>(handle)))
+        voice->Bus = bus;
+}
+
+uint64_t DeviceAudioEngine::GetTimeSamples(VoiceHandle handle) const
+{
+    const PoolVoice* voice = const_cast<DeviceAudioEngine&>(*this).Pool.Get(handle);
+    if (voice == nullptr)
+        return 0;
+    if (CoreImpl->WallDspTime() < voice->ValidFrom)
+        return voice->StartPosition;
+    return CoreImpl->Mixer().VoicePosition(static_cast<uint32_t>(handle));
+}
+
+void DeviceAudioEngine::SetTimeSamples(VoiceHandle handle, uint64_t samples)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::SeekVoice);
+    command.position = samples;
+    if (!PostVoice(command, *voice, static_cast<uint32_t>(handle)))
+        return;
+    voice->StartPosition = voice->Clip != nullptr ? std::min<uint64_t>(samples, voice->Clip->Frames) : 0;
+    voice->ValidFrom = CoreImpl->WallDspTime() + 512;
+}
+
+void DeviceAudioEngine::SetScheduledStartTime(VoiceHandle handle, uint64_t time)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::ScheduledStart);
+    command.time = static_cast<int64_t>(std::min<uint64_t>(time, std::numeric_limits<int64_t>::max()));
+    (void)PostVoice(command, *voice, static_cast<uint32_t>(handle));
+}
+
+void DeviceAudioEngine::SetScheduledEndTime(VoiceHandle handle, uint64_t time)
+{
+    PoolVoice* voice = Pool.Get(handle);
+    if (voice == nullptr)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::StopVoice);
+    command.time = static_cast<int64_t>(std::min<uint64_t>(time, std::numeric_limits<int64_t>::max()));
+    (void)PostVoice(command, *voice, static_cast<uint32_t>(handle));
+}
+
+void DeviceAudioEngine::UpdateRealVoices()
+{
+    if (!IsRunning() || Pool.SlotCount() == 0)
+        return;
+    struct Candidate
+    {
+        VoiceRank Rank;
+        bool Selected = false;
+    };
+    std::vector<Candidate> candidates;
+    uint32_t fading = 0;
+    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+    {
+        PoolVoice& voice = Pool.At(slot);
+        if (voice.State == PoolVoiceState::Stopping)
+        {
+            fading += voice.Heard && voice.Fading ? 1 : 0;
+            continue;
+        }
+        if (voice.State == PoolVoiceState::Free)
+            continue;
+        voice.Audibility = voice.State == PoolVoiceState::Playing ? voice.Volume : 0.0f;
+        candidates.push_back({{voice.Priority, voice.Audibility, voice.Heard, voice.StartOrder, slot}, false});
+    }
+    const uint32_t places = CoreImpl->Sizes().RealVoices > fading ? CoreImpl->Sizes().RealVoices - fading : 0;
+    if (candidates.size() > places)
+        std::nth_element(candidates.begin(), candidates.begin() + places, candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return VoiceMoreImportant(a.Rank, b.Rank); });
+    for (uint32_t i = 0; i < candidates.size() && i < places; ++i)
+        candidates[i].Selected = true;
+    CoreImpl->BeginBatch();
+    for (const Candidate& c : candidates)
+        if (!c.Selected && c.Rank.Heard)
+            (void)SetVoiceHeard(c.Rank.Slot, false);
+    for (const Candidate& c : candidates)
+        if (c.Selected && !c.Rank.Heard)
+            (void)SetVoiceHeard(c.Rank.Slot, true);
+    (void)CoreImpl->EndBatch();
+    Pool.SweepGroups(CoreImpl->DspTime());
+}
+} // namespace Quillfern

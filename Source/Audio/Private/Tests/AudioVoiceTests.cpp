@@ -1,0 +1,409 @@
+// Voices: the channel matrix, clip rendering on the render side (interpolation, loops, fades, schedules,
+// virtual advance), the game-side pool and its rules, and a clip played through the device engine.
+#include "AudioChannelMatrix.h"
+#include "AudioRenderVoice.h"
+#include "AudioVoicePool.h"
+#include "DeviceAudioEngine.h"
+
+#include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Quillfern
+{
+namespace
+{
+using AudioEngineCore::BuildChannelMatrix;
+using AudioEngineCore::ChannelLayout;
+using AudioEngineCore::ClipVoice;
+using AudioEngineCore::ClipVoiceBlock;
+using AudioEngineCore::ClipVoiceState;
+using AudioEngineCore::DefaultChannelLayout;
+using AudioEngineCore::RenderClipVoice;
+
+constexpr float kVoiceTestHalf = 0.70710677f;
+
+struct VoiceTestClip
+{
+    AudioClipData* Data = nullptr;
+    VoiceTestClip(const std::vector<float>& samples, uint32_t channels, uint32_t rate = 48000)
+        : Data(AudioClipData::CreatePcm(samples.data(), samples.size() / channels, AudioChannelLayout::Default(channels), rate))
+    {
+    }
+    ~VoiceTestClip() { AudioClipData::Release(Data); }
+};
+
+std::vector<float> VoiceTestRamp(uint32_t frames)
+{
+    std::vector<float> samples(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        samples[i] = static_cast<float>(i);
+    return samples;
+}
+
+// A mono voice on a mono output whose gain has already settled at its volume.
+struct VoiceTestRender
+{
+    ChannelLayout Output = DefaultChannelLayout(1);
+    std::vector<float> Buffer = std::vector<float>(8 * 256, 0.0f);
+    ClipVoice Voice;
+    uint64_t Now = 0;
+
+    void Start(const AudioClipData* clip, uint64_t startFrame = 0, uint64_t startTime = 0)
+    {
+        Voice.Start(clip, 48000, startFrame, startTime);
+        Voice.Gain = Voice.Volume;
+    }
+    bool Block()
+    {
+        std::fill(Buffer.begin(), Buffer.end(), 0.0f);
+        ClipVoiceBlock block;
+        block.Output = &Output;
+        block.Now = Now;
+        block.Destination = Buffer.data();
+        const bool finished = RenderClipVoice(Voice, block);
+        Now += 256;
+        return finished;
+    }
+};
+
+TEST(ChannelMatrixTest, LayoutsAndPans)
+{
+    EXPECT_EQ(DefaultChannelLayout(0).Count, 0u);
+    EXPECT_EQ(DefaultChannelLayout(9).Count, 8u);
+    EXPECT_EQ(DefaultChannelLayout(6).Positions[3], 5); // LFE fourth in 5.1
+
+    struct Case
+    {
+        uint32_t In, Out;
+        float Pan;
+        std::vector<std::pair<int, float>> Expected; // (o * 8 + i, gain); every other entry 0
+    };
+    const Case cases[] = {
+        {1, 2, 0.0f, {{0, kVoiceTestHalf}, {8, kVoiceTestHalf}}},
+        {1, 2, 1.0f, {{8, 1.0f}}},
+        {1, 2, -0.5f, {{0, std::sqrt(0.75f)}, {8, std::sqrt(0.25f)}}},
+        {1, 1, 0.7f, {{0, 1.0f}}},
+        {2, 2, 0.0f, {{0, 1.0f}, {9, 1.0f}}},
+        {2, 2, 0.5f, {{0, 0.5f}, {9, 1.0f}}},
+        {2, 1, 0.0f, {{0, kVoiceTestHalf}, {1, kVoiceTestHalf}}},
+        // 5.1 to stereo: centre to both fronts at half power, LFE dropped, sides to the fronts.
+        {6, 2, 0.0f, {{0, 1.0f}, {2, kVoiceTestHalf}, {4, kVoiceTestHalf}, {9, 1.0f}, {10, kVoiceTestHalf}, {13, kVoiceTestHalf}}},
+        // Quad's back centre into 7.1: both backs at half power.
+        {4, 8, 0.0f, {{0, 1.0f}, {9, 1.0f}, {18, 1.0f}, {35, kVoiceTestHalf}, {43, kVoiceTestHalf}}},
+    };
+    for (const Case& c : cases)
+    {
+        float matrix[64];
+        BuildChannelMatrix(DefaultChannelLayout(c.In), DefaultChannelLayout(c.Out), c.Pan, matrix);
+        float expected[64] = {};
+        for (const auto& [at, gain] : c.Expected)
+            expected[at] = gain;
+        for (int j = 0; j < 64; ++j)
+            EXPECT_NEAR(matrix[j], expected[j], 1e-6f) << c.In << " -> " << c.Out << " pan " << c.Pan << " entry " << j;
+    }
+}
+
+// Catmull-Rom through a straight line is the line, so a ramp at pitch 0.5 reads half-steps exactly.
+TEST(ClipVoiceTest, InterpolatesAtFractionalPositions)
+{
+    VoiceTestClip clip(VoiceTestRamp(1000), 1);
+    VoiceTestRender r;
+    r.Voice.PitchTarget = 0.5f;
+    r.Start(clip.Data, 10);
+    ASSERT_FALSE(r.Block());
+    for (uint32_t k = 0; k < 256; ++k)
+        ASSERT_NEAR(r.Buffer[k], 10.0f + 0.5f * k, 1e-3f) << k;
+}
+
+TEST(ClipVoiceTest, LoopsForwardAndBackward)
+{
+    VoiceTestClip clip(VoiceTestRamp(100), 1);
+    for (const float pitch : {1.0f, -1.0f})
+    {
+        VoiceTestRender r;
+        r.Voice.Loop = true;
+        r.Voice.PitchTarget = pitch;
+        r.Start(clip.Data, 10);
+        ASSERT_FALSE(r.Block());
+        for (uint32_t k = 0; k < 256; ++k)
+        {
+            const int expected = ((10 + static_cast<int>(pitch) * static_cast<int>(k)) % 100 + 100) % 100;
+            ASSERT_EQ(r.Buffer[k], static_cast<float>(expected)) << "pitch " << pitch << " frame " << k;
+        }
+    }
+}
+
+TEST(ClipVoiceTest, EndsWithTheClipWithoutLoop)
+{
+    VoiceTestClip clip(std::vector<float>(300, 1.0f), 1);
+    VoiceTestRender r;
+    r.Start(clip.Data);
+    EXPECT_FALSE(r.Block());
+    EXPECT_TRUE(r.Block());
+    EXPECT_EQ(r.Buffer[300 - 256 - 1], 1.0f);
+    EXPECT_EQ(r.Buffer[300 - 256], 0.0f);
+}
+
+// A stop with a fade of 1000 frames at gain 1 reaches 0.744 after one block and finishes in the block
+// that begins with at most 256 fade frames left.
+TEST(ClipVoiceTest, StopFadesLinearly)
+{
+    VoiceTestClip clip(std::vector<float>(48000, 1.0f), 1);
+    VoiceTestRender r;
+    r.Start(clip.Data);
+    ASSERT_FALSE(r.Block());
+    r.Voice.State = ClipVoiceState::Stopping;
+    r.Voice.FadeFrames = 1000;
+    const float ends[] = {0.744f, 0.488f, 0.232f};
+    for (const float end : ends)
+    {
+        ASSERT_FALSE(r.Block());
+        EXPECT_NEAR(r.Buffer[255], end, 1e-4f);
+    }
+    EXPECT_TRUE(r.Block());
+    EXPECT_NEAR(r.Buffer[255], 0.0f, 1e-6f);
+    EXPECT_GT(r.Buffer[0], 0.0f);
+}
+
+TEST(ClipVoiceTest, ScheduledStartAndPauseFade)
+{
+    VoiceTestClip clip(std::vector<float>(48000, 1.0f), 1);
+    VoiceTestRender r;
+    r.Now = 1000;
+    r.Start(clip.Data, 0, 1100);
+    ASSERT_FALSE(r.Block());
+    for (uint32_t k = 0; k < 100; ++k)
+        ASSERT_EQ(r.Buffer[k], 0.0f);
+    EXPECT_EQ(r.Buffer[100], 1.0f);
+    EXPECT_EQ(r.Voice.State, ClipVoiceState::Playing);
+
+    r.Voice.PauseRequested = true;
+    ASSERT_FALSE(r.Block());
+    EXPECT_NEAR(r.Buffer[255], 0.0f, 1e-6f);
+    EXPECT_TRUE(r.Voice.Paused);
+    const double held = r.Voice.Position;
+    ASSERT_FALSE(r.Block());
+    EXPECT_EQ(r.Voice.Position, held);
+    EXPECT_EQ(r.Buffer[10], 0.0f);
+}
+
+// A virtual voice lands where the heard one does, pitch ramps and bus pitch included.
+TEST(ClipVoiceTest, VirtualAdvanceMatchesHeardPosition)
+{
+    VoiceTestClip clip(std::vector<float>(480000, 0.25f), 1);
+    VoiceTestRender heard;
+    VoiceTestRender quiet;
+    heard.Start(clip.Data);
+    quiet.Start(clip.Data);
+    quiet.Voice.Heard = false;
+    for (int b = 0; b < 10; ++b)
+    {
+        const float pitch = 1.0f + 0.1f * static_cast<float>(b + 1);
+        heard.Voice.PitchTarget = quiet.Voice.PitchTarget = pitch;
+        ASSERT_FALSE(heard.Block());
+        ASSERT_FALSE(quiet.Block());
+        EXPECT_EQ(quiet.Buffer[0], 0.0f);
+    }
+    EXPECT_NEAR(quiet.Voice.Position, heard.Voice.Position, 1e-6);
+    EXPECT_GT(heard.Voice.Position, 2560.0 * 1.5);
+}
+
+TEST(VoicePoolTest, GenerationsAndCounts)
+{
+    VoiceTestClip clip(std::vector<float>(16, 0.0f), 1);
+    AudioVoicePool pool;
+    pool.Reset(2);
+    const uint32_t a = pool.Acquire(clip.Data);
+    ASSERT_EQ(a, 0u);
+    const VoiceHandle first = pool.HandleOf(a);
+    EXPECT_EQ(clip.Data->ReferenceCount, 2);
+    EXPECT_EQ(pool.Acquire(clip.Data), 1u);
+    EXPECT_EQ(pool.Acquire(clip.Data), AudioVoicePool::NoSlot);
+    EXPECT_EQ(pool.Live(), 2u);
+
+    EXPECT_FALSE(pool.Retire(a, 99)); // another generation leaves the slot alone
+    ASSERT_TRUE(pool.Retire(a, static_cast<uint32_t>(first >> 32)));
+    EXPECT_EQ(pool.Get(first), nullptr);
+    EXPECT_EQ(pool.Live(), 1u);
+
+    pool.At(a).Generation = ~0u; // the next generation after all ones is 1, never 0
+    EXPECT_EQ(pool.Acquire(clip.Data), a);
+    EXPECT_EQ(pool.At(a).Generation, 1u);
+    pool.Reset(0);
+    EXPECT_EQ(clip.Data->ReferenceCount, 1);
+}
+
+TEST(VoicePoolTest, ImportanceKeepsHeardVoicesWithinOneDecibel)
+{
+    const VoiceRank heard{128, 1.0f, true, 5, 3};
+    EXPECT_TRUE(VoiceMoreImportant(heard, {128, 1.1f, false, 1, 0}));
+    EXPECT_FALSE(VoiceMoreImportant(heard, {128, 1.2f, false, 1, 0}));
+    EXPECT_TRUE(VoiceMoreImportant({10, 0.0f, false, 9, 9}, heard)); // priority first
+    EXPECT_TRUE(VoiceMoreImportant({128, 1.0f, false, 1, 0}, {128, 1.0f, false, 2, 0}));
+}
+
+TEST(VoicePoolTest, ConcurrencyRules)
+{
+    // Slot, priority, audibility, distance, start order.
+    const std::vector<ConcurrencyCandidate> group = {
+        {0, 100, 0.5f, 10.0f, 3},
+        {1, 200, 0.2f, 30.0f, 1},
+        {2, 200, 0.9f, 30.0f, 2},
+    };
+    struct Case
+    {
+        AudioConcurrencyRule Rule;
+        ConcurrencyCandidate Incoming;
+        int32_t Victim;
+    };
+    const Case cases[] = {
+        {AudioConcurrencyRule::PreventNew, {9, 0, 1.0f, 0.0f, 9}, -1},
+        {AudioConcurrencyRule::StopOldest, {9, 255, 0.0f, 99.0f, 9}, 1},
+        {AudioConcurrencyRule::StopFarthestThenPreventNew, {9, 128, 1.0f, 20.0f, 9}, 1},
+        {AudioConcurrencyRule::StopFarthestThenPreventNew, {9, 128, 1.0f, 30.0f, 9}, -1},
+        {AudioConcurrencyRule::StopFarthestThenOldest, {9, 128, 1.0f, 30.0f, 9}, 1},
+        {AudioConcurrencyRule::StopFarthestThenOldest, {9, 128, 1.0f, 31.0f, 9}, -1},
+        {AudioConcurrencyRule::StopLowestPriority, {9, 200, 1.0f, 0.0f, 9}, 1},
+        {AudioConcurrencyRule::StopLowestPriority, {9, 201, 1.0f, 0.0f, 9}, -1},
+        {AudioConcurrencyRule::StopQuietest, {9, 128, 0.2f, 0.0f, 9}, 1},
+        {AudioConcurrencyRule::StopQuietest, {9, 128, 0.1f, 0.0f, 9}, -1},
+        {AudioConcurrencyRule::StopLowestPriorityThenPreventNew, {9, 199, 1.0f, 0.0f, 9}, 1},
+        {AudioConcurrencyRule::StopLowestPriorityThenPreventNew, {9, 200, 1.0f, 0.0f, 9}, -1},
+        {static_cast<AudioConcurrencyRule>(7), {9, 0, 1.0f, 0.0f, 9}, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseConcurrencyVictim(c.Rule, group, c.Incoming), c.Victim) << static_cast<int>(c.Rule);
+    EXPECT_EQ(ChooseConcurrencyVictim(AudioConcurrencyRule::StopOldest, {}, cases[1].Incoming), -1);
+}
+
+// A device engine on the offline layer with a clip object to play.
+struct VoiceTestEngine
+{
+    AudioEngineCore::OfflineAudioLayer* Layer = nullptr;
+    std::unique_ptr<DeviceAudioEngine> Engine;
+    AudioClip* Clip = nullptr;
+
+    explicit VoiceTestEngine(const std::vector<float>& samples, uint32_t channels = 1, bool listener = true)
+    {
+        auto owned = std::make_unique<AudioEngineCore::OfflineAudioLayer>(48000, 2);
+        Layer = owned.get();
+        Engine = std::make_unique<DeviceAudioEngine>(std::move(owned));
+        Engine->Up(*AudioSettings::Current());
+        Engine->SetListenerPresent(listener);
+        TypeRegistry::Start();
+        Clip = static_cast<AudioClip*>(TypeRegistry::CreateInstance(AudioClip::StaticType(), MemoryTag::Asset));
+        Clip->SetData(AudioClipData::CreatePcm(samples.data(), samples.size() / channels, AudioChannelLayout::Default(channels), 48000),
+                      AudioClipLoadType::DecompressOnLoad);
+    }
+    ~VoiceTestEngine()
+    {
+        Engine->Down();
+        TypeRegistry::DestroyInstance(Clip);
+    }
+    std::vector<float> Pull(uint32_t frames)
+    {
+        std::vector<float> out(static_cast<size_t>(frames) * 2);
+        for (uint32_t done = 0; done < frames; done += 480)
+        {
+            Layer->Pull(out.data() + done * 2, std::min(480u, frames - done));
+            Engine->Pump();
+        }
+        return out;
+    }
+};
+
+TEST(DeviceVoiceTest, PlayedClipReachesTheOutputAndFinishes)
+{
+    std::vector<float> sine(96000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / 48000.0));
+    VoiceTestEngine rig(sine);
+    const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{});
+    ASSERT_NE(voice, 0u);
+    EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+    EXPECT_FALSE(rig.Engine->IsVirtual(voice));
+    const std::vector<float> out = rig.Pull(48000);
+    float peak[2] = {0.0f, 0.0f};
+    for (size_t i = 4800; i < 48000; ++i)
+        for (int c = 0; c < 2; ++c)
+            peak[c] = std::max(peak[c], std::fabs(out[i * 2 + c]));
+    for (const float p : peak) // mono centred: -9.0 dBFS in each channel
+        EXPECT_NEAR(20.0f * std::log10(p), -9.03f, 0.05f);
+    const uint64_t position = rig.Engine->GetTimeSamples(voice);
+    EXPECT_NEAR(static_cast<double>(position), 48000.0, 1024.0);
+
+    (void)rig.Pull(60000);
+    EXPECT_FALSE(rig.Engine->IsPlaying(voice));
+    EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+}
+
+size_t VoiceTestWarnings(Testing::ScopedLogCapture& capture, const std::string& text)
+{
+    size_t count = 0;
+    for (const auto& record : capture.Take())
+        count += record.Level == LogLevel::Warn && record.Message == text ? 1 : 0;
+    return count;
+}
+
+TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    settings.maxVirtualVoices = 2;
+    settings.maxRealVoices = 1;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.1f));
+        EXPECT_EQ(rig.Engine->Voices().SlotCount(), 3u);
+        AudioPlayDesc desc;
+        const VoiceHandle a = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        const VoiceHandle b = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(a, 0u);
+        ASSERT_NE(b, 0u);
+        EXPECT_TRUE(rig.Engine->IsVirtual(b)); // one heard place
+        EXPECT_EQ(rig.Engine->Play(rig.Clip->GetHandle(), desc), 0u); // same priority, same loudness
+        EXPECT_EQ(rig.Engine->Play(rig.Clip->GetHandle(), desc), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, "all 2 voices Max Virtual Voices allows are playing, none less important "
+                                             "than the new one. Raise the limit in the Audio settings"),
+                  1u); // once per run of refusals
+        desc.priority = 10;
+        const VoiceHandle c = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(c, 0u);
+        EXPECT_FALSE(rig.Engine->IsVirtual(c)); // more important: takes the heard place
+        EXPECT_EQ(rig.Engine->Voices().Live(), 2u);
+    }
+    settings = saved;
+    Log::Terminate();
+}
+
+// Without a listener the first start warns; the warning comes back only after a listener was present again.
+TEST(DeviceVoiceTest, NoListenerWarningOncePerListenerlessPeriod)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    {
+        Testing::ScopedLogCapture capture;
+        VoiceTestEngine rig(std::vector<float>(4800, 0.1f), 1, false);
+        const std::string text = "a sound started, but no Audio Listener is enabled in a loaded scene. Add one (usually to the main camera)";
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, text), 1u);
+        rig.Engine->SetListenerPresent(true);
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        rig.Engine->SetListenerPresent(false);
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, text), 1u);
+    }
+    Log::Terminate();
+}
+} // namespace
+} // namespace Quillfern

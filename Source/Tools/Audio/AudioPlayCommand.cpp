@@ -1,0 +1,224 @@
+// qfaudio render --root DIR --resource PATH: a source clip imported from under the root and played through
+// AudioPlayback::Play on the device engine, pulled offline (or heard on the SDL device with --device).
+#include "AudioTool.h"
+
+#include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/AudioEngine.h>
+#include <Quillfern/Audio/AudioPlayback.h>
+#include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/Json.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include "DeviceAudioEngine.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quillfern::AudioTool
+{
+namespace
+{
+class PlayStdoutSink final : public ILogSink
+{
+public:
+    void Write(const LogEvent& event) override
+    {
+        static constexpr const char* kLevels[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+        const char* level = event.Level >= 0 && event.Level <= 5 ? kLevels[event.Level] : "?";
+        std::printf("%s %s: %s\n", level, event.Category.c_str(), event.Message.c_str());
+    }
+    void Flush() override { std::fflush(stdout); }
+};
+
+bool PlayParseFloat(const std::string& text, float& out)
+{
+    char* end = nullptr;
+    out = std::strtof(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(out);
+}
+
+bool PlayParseInt(const std::string& text, int32_t& out)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < INT32_MIN || value > INT32_MAX)
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+// Audio.KEY=VALUE for the numeric and device fields of the "Audio" settings.
+bool PlaySetting(const std::string& assignment, AudioSettings& settings)
+{
+    const size_t equals = assignment.find('=');
+    if (assignment.rfind("Audio.", 0) != 0 || equals == std::string::npos)
+        return false;
+    const std::string key = assignment.substr(6, equals - 6);
+    const std::string value = assignment.substr(equals + 1);
+    if (key == "device")
+    {
+        if (value != "Default" && value != "None")
+            return false;
+        settings.device = value == "None" ? AudioOutputDevice::None : AudioOutputDevice::Default;
+        return true;
+    }
+    if (key == "globalVolume")
+        return PlayParseFloat(value, settings.globalVolume);
+    int32_t* field = key == "periodMilliseconds" ? &settings.periodMilliseconds
+                     : key == "maxVirtualVoices" ? &settings.maxVirtualVoices
+                     : key == "maxRealVoices"    ? &settings.maxRealVoices
+                     : key == "primeFrames"      ? &settings.primeFrames
+                     : key == "streamAheadBlocks" ? &settings.streamAheadBlocks
+                                                  : nullptr;
+    return field != nullptr && PlayParseInt(value, *field);
+}
+} // namespace
+
+int RenderResource(int argc, char** argv)
+{
+    std::string root, resource, out;
+    double seconds = 0.0;
+    uint32_t rate = 48000, channels = 2, copies = 1;
+    bool device = false;
+    AudioPlayDesc desc;
+    AudioSettings settings;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--device" || option == "--loop")
+        {
+            (option == "--device" ? device : desc.loop) = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return Fail(fmt::format("{} needs a value", option));
+        const std::string value = argv[++i];
+        uint64_t number = 0;
+        bool ok = true;
+        if (option == "--root")
+            root = value;
+        else if (option == "--resource")
+            resource = value;
+        else if (option == "--out")
+            out = value;
+        else if (option == "--seconds")
+            ok = (seconds = std::strtod(value.c_str(), nullptr)) > 0.0 && seconds <= 3600.0;
+        else if (option == "--rate")
+            ok = ParseUnsigned(value, number) && number >= 8000 && number <= 384000 && ((rate = static_cast<uint32_t>(number)), true);
+        else if (option == "--channels")
+            ok = ParseUnsigned(value, number) && number >= 1 && number <= 8 && ((channels = static_cast<uint32_t>(number)), true);
+        else if (option == "--copies")
+            ok = ParseUnsigned(value, number) && number >= 1 && number <= 4096 && ((copies = static_cast<uint32_t>(number)), true);
+        else if (option == "--pitch")
+            ok = PlayParseFloat(value, desc.pitch);
+        else if (option == "--pan")
+            ok = PlayParseFloat(value, desc.stereoPan);
+        else if (option == "--volume")
+            ok = PlayParseFloat(value, desc.volume);
+        else if (option == "--set")
+            ok = PlaySetting(value, settings);
+        else
+            return Fail(fmt::format("unknown option {}", option));
+        if (!ok)
+            return Fail(fmt::format("bad value for {}: '{}'", option, value));
+    }
+    if (root.empty() || resource.empty() || seconds <= 0.0 || (out.empty() && !device))
+        return Fail("render needs --root DIR --resource PATH --seconds S and --out FILE (or --device)");
+    const std::filesystem::path source = std::filesystem::path(root) / resource;
+    const std::filesystem::path relative = source.lexically_normal().lexically_relative(std::filesystem::path(root).lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return Fail(fmt::format("'{}' is not under '{}'", resource, root));
+
+    Log::Initialize(LogConfig{false, false, "", false});
+    auto sink = std::make_shared<PlayStdoutSink>();
+    Log::AddSink(sink);
+    TypeRegistry::Start();
+    AudioSettings::SetCurrent(&settings);
+    int code = 0;
+    // The sidecar's importer settings pick the compression and load type, as the cook would.
+    std::vector<uint8_t> metaBytes;
+    const std::string metaText = ReadWhole(source.string() + ".meta", metaBytes)
+                                     ? std::string(metaBytes.begin(), metaBytes.end())
+                                     : std::string();
+    Arena arena(metaText.size() + 64, MemoryTag::Core);
+    JSON::Value meta;
+    const JSON::Value none;
+    const bool haveMeta = !metaText.empty() && JSON::Parse(meta, metaText, arena) && meta.IsObject();
+    const JSON::Value& importSettings = haveMeta ? meta.Get("importer").Get("settings") : none;
+    auto* clip = static_cast<AudioClip*>(
+        AudioClipImporter::Instance().ImportWithSettings(source.string(), resource, importSettings));
+    if (clip == nullptr)
+        code = Fail(fmt::format("'{}' couldn't be imported", resource));
+    std::unique_ptr<AudioEngineCore::OfflineAudioLayer> owned;
+    AudioEngineCore::OfflineAudioLayer* pull = nullptr;
+    if (!device)
+    {
+        owned = std::make_unique<AudioEngineCore::OfflineAudioLayer>(rate, channels);
+        pull = owned.get();
+    }
+    std::vector<float> samples;
+    if (code == 0)
+    {
+        DeviceAudioEngine engine(std::move(owned));
+        IAudioEngine* previous = AudioEngine::Install(&engine);
+        engine.Up(settings);
+        engine.SetListenerPresent(true);
+        clip->virtualPath = resource;
+        uint32_t started = 0;
+        for (uint32_t i = 0; i < copies; ++i)
+            started += AudioPlayback::Play(clip->GetHandle(), desc) != 0 ? 1 : 0;
+        std::printf("started %u of %u voice(s)\n", started, copies);
+        const uint32_t outRate = device ? std::max(engine.OutputSampleRate(), 1u) : rate;
+        const uint32_t outChannels = device ? std::max(engine.OutputChannels(), 1u) : channels;
+        const auto frames = static_cast<uint64_t>(std::llround(seconds * outRate));
+        const uint32_t period = outRate / 100; // the pump runs every 10 ms of output
+        if (pull != nullptr)
+        {
+            samples.assign(frames * outChannels, 0.0f);
+            for (uint64_t done = 0; done < frames; done += period)
+            {
+                const auto n = static_cast<uint32_t>(std::min<uint64_t>(period, frames - done));
+                pull->Pull(samples.data() + done * outChannels, n);
+                engine.Pump();
+            }
+        }
+        else
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (std::chrono::steady_clock::now() < end)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                engine.Pump();
+            }
+        }
+        engine.Down();
+        AudioEngine::Install(previous);
+        if (!out.empty() && pull != nullptr)
+        {
+            std::FILE* file = std::fopen(out.c_str(), "wb");
+            const bool written = file != nullptr && std::fwrite(samples.data(), sizeof(float), samples.size(), file) == samples.size();
+            if (file != nullptr)
+                std::fclose(file);
+            if (!written)
+                code = Fail(fmt::format("couldn't write {}", out));
+        }
+    }
+    if (clip != nullptr)
+        TypeRegistry::DestroyInstance(clip);
+    AudioSettings::SetCurrent(nullptr);
+    Log::Flush();
+    Log::RemoveSink(sink.get());
+    Log::Terminate();
+    return code;
+}
+} // namespace Quillfern::AudioTool

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Sample clips played through the playback API by qfaudio render and measured with qfaudio analyze:
+# 'Sine220' (mono, centred) at -9.0 dBFS in both channels, 'Tone1k' (streamed QOA) whole and gap-free.
+set -euo pipefail
+qfaudio="$1"
+content="$2"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+
+"$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 2.5 --out "$out/sine.raw" > "$out/sine.log"
+grep -qx "started 1 of 1 voice(s)" "$out/sine.log"
+if grep -E "^(WARN|ERROR)" "$out/sine.log"; then exit 1; fi
+analysis="$("$qfaudio" analyze "$out/sine.raw" --rate 48000 --channels 2)"
+echo "$analysis"
+for c in 0 1; do
+  echo "$analysis" | grep -Eqx "channel $c: peak -9\.0 dBFS, rms -12\.[01] dBFS, pitch 220 Hz, gaps 0"
+done
+
+"$qfaudio" render --root "$content" --resource Assets/Audio/Tone1k.wav --seconds 8.5 --out "$out/tone.raw" > "$out/tone.log"
+if grep -E "^(WARN|ERROR)" "$out/tone.log"; then exit 1; fi
+analysis="$("$qfaudio" analyze "$out/tone.raw" --rate 48000 --channels 2 --to 7.9)"
+echo "$analysis"
+for c in 0 1; do
+  echo "$analysis" | grep -Eqx "channel $c: peak -6\.[01] dBFS, rms -9\.[01] dBFS, pitch 1000 Hz, gaps 0"
+done
+
+# The voice limit from --set refuses the third copy with its warning on standard output; a full right pan
+# leaves the left channel silent.
+"$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 0.5 --out "$out/limit.raw" \
+  --copies 3 --pan 1 --set Audio.maxVirtualVoices=2 > "$out/limit.log"
+grep -qx "started 2 of 3 voice(s)" "$out/limit.log"
+grep -qx "WARN Audio: all 2 voices Max Virtual Voices allows are playing, none less important than the new one. Raise the limit in the Audio settings" "$out/limit.log"
+analysis="$("$qfaudio" analyze "$out/limit.raw" --rate 48000 --channels 2)"
+echo "$analysis" | grep -qx "channel 0: silence"
+echo "$analysis" | grep -Eq "^channel 1: peak -?0\.0 dBFS"
+
+# Refusals: a path outside the root, a missing source.
+if "$qfaudio" render --root "$content" --resource ../README.md --seconds 1 --out "$out/x.raw" 2>/dev/null; then exit 1; fi
+if "$qfaudio" render --root "$content" --resource Assets/Audio/Missing.wav --seconds 1 --out "$out/x.raw" >/dev/null 2>&1; then exit 1; fi
+echo "audio play check passed"

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Writes the test clips of Content/Assets/Audio: 'Sine220' (mono, 48000 Hz, 2 s, 220 Hz at amplitude 0.5,
+PCM) and 'Tone1k' (stereo, 48000 Hz, 8 s, 1 kHz at amplitude 0.5, QOA, streamed). 16-bit WAV sources; the
+.meta sidecars are written only when missing, so their asset ids stay."""
+import json, math, os, struct, sys, uuid
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Content", "Assets", "Audio")
+CLIP_TYPE = "7a64fabec53640f7"
+
+
+def write_wav(path, channels, rate, seconds, hz, amplitude):
+    frames = int(rate * seconds)
+    data = bytearray()
+    for i in range(frames):
+        value = int(round(amplitude * math.sin(2.0 * math.pi * hz * i / rate) * 32767.0))
+        data += struct.pack("<h", value) * channels
+    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * channels * 2, channels * 2, 16)
+    header += b"data" + struct.pack("<I", len(data))
+    with open(path, "wb") as f:
+        f.write(header + data)
+
+
+def write_meta(path, compression, load):
+    if os.path.exists(path):
+        return
+    ident = uuid.uuid4().hex
+    meta = {"assetId": ident[:16] + "-" + ident[16:], "type": CLIP_TYPE,
+            "importer": {"type": CLIP_TYPE, "settings": {"compressionFormat": compression, "loadType": load}}}
+    with open(path, "w") as f:
+        f.write(json.dumps(meta, indent="\t"))
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else ROOT
+    write_wav(os.path.join(root, "Sine220.wav"), 1, 48000, 2.0, 220.0, 0.5)
+    write_meta(os.path.join(root, "Sine220.wav.meta"), "PCM", "DecompressOnLoad")
+    write_wav(os.path.join(root, "Tone1k.wav"), 2, 48000, 8.0, 1000.0, 0.5)
+    write_meta(os.path.join(root, "Tone1k.wav.meta"), "QOA", "Streaming")
+
+
+if __name__ == "__main__":
+    main()
