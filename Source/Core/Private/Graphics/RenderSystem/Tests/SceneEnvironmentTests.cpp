@@ -96,6 +96,16 @@ protected:
             pixels.assign(64u * 64u * 4u, 0);
         return pixels;
     }
+    // A 2 x 2 point-sampled texture: the top row opaque black, the bottom row white of the given alpha.
+    static bool UploadTwoRows(TextureAsset& texture, const char* path, uint8_t bottomAlpha)
+    {
+        texture.virtualPath = path;
+        texture.width = texture.height = 2;
+        texture.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+        texture.importSettings.filter = 0;
+        texture.payload = {0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, bottomAlpha, 255, 255, 255, bottomAlpha};
+        return texture.Upload();
+    }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
     MeshAsset wall;
@@ -363,12 +373,7 @@ TEST_F(SceneEnvironmentTest, SunCookieMasksTheLightByItsTexture)
 {
     AddWall();
     TextureAsset bars;
-    bars.virtualPath = "project://Assets/Bars.png";
-    bars.width = bars.height = 2;
-    bars.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
-    bars.importSettings.filter = 0;
-    bars.payload = {0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-    ASSERT_TRUE(bars.Upload());
+    ASSERT_TRUE(UploadTwoRows(bars, "project://Assets/Bars.png", 255));
     auto* sun = AddObject<Light>("Sun", {0, 0, 0}); // travels along +z into the wall
     sun->_cookie = Handle<TextureAsset>(&bars);
     sun->_cookieSize = {2, 2};
@@ -390,12 +395,7 @@ TEST_F(SceneEnvironmentTest, DecalTexturesSpanTheBoxTopRowUp)
 {
     AddWall();
     TextureAsset stripes; // top row opaque black, bottom row half-transparent white
-    stripes.virtualPath = "project://Assets/Stripes.png";
-    stripes.width = stripes.height = 2;
-    stripes.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
-    stripes.importSettings.filter = 0;
-    stripes.payload = {0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 128, 255, 255, 255, 128};
-    ASSERT_TRUE(stripes.Upload());
+    ASSERT_TRUE(UploadTwoRows(stripes, "project://Assets/Stripes.png", 128));
     MaterialAsset painted;
     painted.virtualPath = "project://Assets/Painted.mat";
     painted.shaderId = Guid{0x9a59af4a6d601949ull, 0x887a56e24d68e9baull};
