@@ -95,7 +95,7 @@ void main()
     qfnSurface surface = qfnRunSurface();
     vec3 n = surface.normal;
     if (qfnScene.clusterAddress != 0 && qfnScene.decalAddress != 0)
-        surface.baseColor = qfnApplyDecals(surface.baseColor, surface.worldPosition, n, gl_FragCoord.xy);
+        surface.baseColor = qfnApplyDecals(surface.baseColor, surface.emission, surface.worldPosition, n, gl_FragCoord.xy);
     vec3 light = qfnScene.ambientFloor;
     if (qfnScene.environmentAddress != 0)
         light = max(light, qfnEvaluateSH(qfnEnvironmentBuffer(qfnScene.environmentAddress).environment.sh, n));

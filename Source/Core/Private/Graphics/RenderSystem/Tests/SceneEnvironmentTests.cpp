@@ -368,8 +368,9 @@ TEST_F(SceneEnvironmentTest, ViewExposureBlendsTheLayersWithPhysicalLightUnits)
 }
 
 // A cookie shades the light through its texture: the sun's 2 x 2 tile (top row black) darkens the wall
-// above the light's position and leaves it lit below; without the cookie both halves are lit.
-TEST_F(SceneEnvironmentTest, SunCookieMasksTheLightByItsTexture)
+// above the light's position and leaves it lit below; without the cookie both halves are lit. Point lights
+// take a cube.
+TEST_F(SceneEnvironmentTest, CookiesMaskTheLightByTheirTextures)
 {
     AddWall();
     TextureAsset bars;
@@ -386,6 +387,30 @@ TEST_F(SceneEnvironmentTest, SunCookieMasksTheLightByItsTexture)
     sun->_cookie = {};
     pixels = Draw();
     EXPECT_GT(At(pixels, 32, 26)[0], 150);
+
+    // A point light's cube cookie along its axes: +Z (towards the wall) black, every other face white. The
+    // wall in front of the lamp stays at the ambient; farther out, where the -X/+X faces take over, it is lit.
+    sun->SetEnabled(false);
+    TextureAsset cube;
+    cube.virtualPath = "project://Assets/Shade.cube";
+    cube.width = cube.height = 1;
+    cube.slices = 6;
+    cube.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube.importSettings.filter = 0;
+    cube.payload.assign(24, 255);
+    std::fill(cube.payload.begin() + 16, cube.payload.begin() + 19, uint8_t(0));
+    ASSERT_TRUE(cube.Upload());
+    auto* lamp = AddObject<Light>("Lamp", {0, 0, -0.5f});
+    lamp->_lightType = LightType::Point;
+    lamp->_intensity = 3.0f;
+    lamp->_range = 3.0f;
+    lamp->_cookie = Handle<TextureAsset>(&cube);
+    pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
+    EXPECT_GT(At(pixels, 46, 32)[0], 150);
+    EXPECT_GT(At(pixels, 18, 32)[0], 150);
+    lamp->SetEnabled(false);
+    cube.ReleaseGpu();
     bars.ReleaseGpu();
 }
 
@@ -420,6 +445,16 @@ TEST_F(SceneEnvironmentTest, DecalTexturesSpanTheBoxTopRowUp)
     decal->_tiling = {1, 2};
     pixels = Draw();
     EXPECT_LT(At(pixels, 32, 35)[0], 3);
+
+    // An emissive decal glows through its emissive texture: the black row stays dark, the white row lights up
+    // in green by the texel's half alpha.
+    decal->_tiling = {1, 1};
+    painted.SetVector4("emissive", 0, 1, 0, 0);
+    painted.textures.push_back({"emissiveTexture", HashName("emissiveTexture"), {}, stripes.GetHandle()});
+    pixels = Draw();
+    EXPECT_LT(At(pixels, 32, 26)[1], 3);
+    EXPECT_GT(At(pixels, 32, 38)[1], 150);
+    EXPECT_NEAR(At(pixels, 32, 38)[0], 48, 3);
     stripes.ReleaseGpu();
 }
 } // namespace
