@@ -95,7 +95,7 @@ void main()
     qfnSurface surface = qfnRunSurface();
     vec3 n = surface.normal;
     if (qfnScene.clusterAddress != 0 && qfnScene.decalAddress != 0)
-        surface.baseColor = qfnApplyDecals(surface.baseColor, surface.worldPosition, n, gl_FragCoord.xy);
+        surface.baseColor = qfnApplyDecals(surface.baseColor, surface.emission, surface.worldPosition, n, gl_FragCoord.xy);
     vec3 light = qfnScene.ambientFloor;
     if (qfnScene.environmentAddress != 0)
         light = max(light, qfnEvaluateSH(qfnEnvironmentBuffer(qfnScene.environmentAddress).environment.sh, n));
@@ -104,7 +104,8 @@ void main()
         qfnLightBuffer lights = qfnLightBuffer(qfnScene.lightAddress);
         uint count = uint(qfnScene.directionalLightCount);
         for (uint i = 0; i < count; ++i)
-            light += lights.lights[i].color * max(dot(n, -lights.lights[i].direction), 0.0);
+            light += lights.lights[i].color * qfnCookieTint(lights.lights[i].flags, surface.worldPosition) *
+                     max(dot(n, -lights.lights[i].direction), 0.0);
         if (qfnScene.clusterAddress != 0 && qfnScene.localLightCount > 0.0)
             light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy);
     }

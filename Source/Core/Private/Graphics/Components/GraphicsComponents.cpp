@@ -16,7 +16,7 @@ QF_REFLECT(Decal)
     QF_FIELD(_opacity, Attr::Range(0.0f, 1.0f));
     QF_FIELD(_drawDistance);
     QF_FIELD(_startFade, Attr::Range(0.0f, 1.0f));
-    QF_FIELD(_angleFade, Attr::Range(0.0f, 180.0f));
+    QF_FIELD(_angleFade);
     QF_FIELD(_priority);
     QF_FIELD(_renderingLayerMask);
 }

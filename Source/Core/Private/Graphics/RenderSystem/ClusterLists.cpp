@@ -271,7 +271,8 @@ void DecalAngleFade(float fromDeg, float toDeg, float& scale, float& bias)
     const float a0 = std::min(std::max(fromDeg, 0.0f), 180.0f) * Radians;
     if (!(a0 < 3.14159274f))
         return;
-    const float a1 = std::min(std::max(std::max(toDeg, fromDeg), 0.0f), 180.0f) * Radians;
+    // An end that is not a number fades at the start angle rather than sending NaN to the shader.
+    const float a1 = std::min(std::max(std::max(std::isnan(toDeg) ? fromDeg : toDeg, fromDeg), 0.0f), 180.0f) * Radians;
     const float r = std::max(a1 - a0, 0.0001f);
     scale = -1.0f / r;
     bias = (a0 + r) / r;

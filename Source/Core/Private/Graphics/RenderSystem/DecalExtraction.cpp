@@ -30,7 +30,9 @@ int32_t DecalTextureWord(RenderState& state, const MaterialAsset& material, cons
     const int32_t textureIndex = RHI::GetTextureTableIndex(*state.device, texture->gpuTexture);
     const RHI::SamplerHandle sampler = GetTextureSampler(state, *texture);
     const int32_t samplerIndex = sampler ? RHI::GetSamplerTableIndex(*state.device, sampler) : -1;
-    if (textureIndex < 0 || samplerIndex < 0)
+    // The word holds the texture index in 20 bits and the sampler's in the 11 above them (so that only -1
+    // reads as no texture).
+    if (textureIndex < 0 || samplerIndex < 0 || textureIndex >= (1 << 20) || samplerIndex >= (1 << 11))
         return -1;
     return int32_t(uint32_t(textureIndex) | uint32_t(samplerIndex) << 20);
 }
@@ -109,11 +111,7 @@ void ExtractDecals(RenderState& state, bool isolated, std::span<const uint64_t> 
         for (int t = 0; t < 4; ++t)
             gpu.textures[t] = DecalTextureWord(state, *material, textureNames[t]);
         gpu.layers = decal->_renderingLayerMask == 0xFFFFFFFFu ? 0x1FFu : (decal->_renderingLayerMask & 0xFFu);
-        // The component holds one angle: the fade runs from it to 90 degrees; 0 or less fades nothing.
-        gpu.angleFade[0] = 0.0f;
-        gpu.angleFade[1] = 1.0f;
-        if (decal->_angleFade > 0.0f)
-            DecalAngleFade(decal->_angleFade, std::max(decal->_angleFade, 90.0f), gpu.angleFade[0], gpu.angleFade[1]);
+        DecalAngleFade(decal->_angleFade.x, decal->_angleFade.y, gpu.angleFade[0], gpu.angleFade[1]);
 
         state.decalKeys.push_back(DecalSortKey(decal->_priority, uint32_t(state.decalRecords.size())));
         std::memcpy(state.decalRecords.emplace_back().data(), &record, sizeof(record));

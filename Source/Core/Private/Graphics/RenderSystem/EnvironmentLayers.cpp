@@ -3,6 +3,7 @@
 #include "RenderState.h"
 #include "SceneLighting.h"
 
+#include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Environment.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Quillfern::RenderSystem
 {
@@ -100,6 +102,53 @@ void GatherEnvironmentLayers(RenderState& state, bool isolated, std::span<const 
     }
     out.remainingWeight = SortEnvironmentLayers(std::span(out.layers, out.count), std::span(out.blendWeights, out.count),
                                                 std::span(out.order, out.count));
+}
+
+float ViewExposure(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position, const Camera* camera)
+{
+    EnvironmentLayers layers;
+    GatherEnvironmentLayers(state, isolated, scenes, position, layers);
+    ExposureSetting settings[EnvironmentLayers::MaxLayers];
+    uint32_t count = 0;
+    for (uint32_t k = layers.count; k-- > 0;) // from the top of the stack down
+    {
+        const uint32_t s = layers.order[k];
+        if (s < layers.count && layers.environments[s] != nullptr)
+            settings[count++] = {uint8_t(layers.environments[s]->_exposureMode), layers.environments[s]->_fixedExposure,
+                                 layers.blendWeights[s]};
+    }
+    const float ev100 = camera != nullptr ? ComputeEV100(camera->_aperture, camera->_shutterSpeed, float(camera->_iso))
+                                          : ComputeEV100(16.0f, 0.005f, 200.0f);
+    const float exposure = BlendExposure(std::span(settings, count), count, state.physicalLightUnits != 0, ev100);
+    return std::isfinite(exposure) ? exposure : 1.0f;
+}
+
+uint64_t WriteExposureConstant(RenderState& state, float exposure)
+{
+    if (state.device == nullptr)
+        return 0;
+    const RHI::UploadAllocation upload = RHI::AllocateUpload(*state.device, 16, 16);
+    if (upload.mapped == nullptr)
+        return 0;
+    const float block[4] = {exposure, 0.0f, 0.0f, 0.0f};
+    std::memcpy(upload.mapped, block, sizeof(block));
+    return RHI::GetBufferDeviceAddress(*state.device, upload.buffer) + upload.offset;
+}
+
+void WriteViewExposures(RenderState& state)
+{
+    for (SubmittedView& view : state.submittedViews)
+    {
+        view.exposure = 1.0f;
+        if (view.tonemap != 0)
+        {
+            const size_t first = std::min<size_t>(view.firstScene, state.viewScenes.size());
+            const size_t count = std::min<size_t>(view.sceneCount, state.viewScenes.size() - first);
+            view.exposure = ViewExposure(state, view.isolated != 0, std::span(state.viewScenes).subspan(first, count), view.position,
+                                         dynamic_cast<const Camera*>(ObjectRegistry::Resolve(view.camera)));
+        }
+        view.exposureAddress = WriteExposureConstant(state, view.exposure);
+    }
 }
 
 EnvironmentRecord DefaultEnvironmentRecord(uint64_t defaultCube)

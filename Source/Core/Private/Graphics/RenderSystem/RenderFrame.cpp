@@ -1,6 +1,7 @@
 // The Render-stage frame: device recovery, profile selection, the window rows, the frame graph of every
 // window (scene colour, present draw, captures) and presentation.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
@@ -96,8 +97,11 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     }
     uint32_t triangles = 0;
+    // The camera's exposure from the world environments at its position, for the length of its scene.
+    state->viewExposureAddress = WriteExposureConstant(*state, ViewExposure(*state, false, {}, position, camera));
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
                                      camera->_cullingMask, false);
+    state->viewExposureAddress = 0;
 }
 
 uint16_t FrameSceneDepth(FrameGraph& graph, uint32_t width, uint32_t height)
@@ -869,6 +873,7 @@ void RenderAll(void*, void*)
 
     RHI::CommandList& list = RHI::BeginFrame(device);
     ++state.frameNumber;
+    WriteViewExposures(state);
     CompleteDepthRanges(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);

@@ -493,7 +493,8 @@ bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& rec
     const int32_t texture = state.device != nullptr ? RHI::GetTextureTableIndex(*state.device, cookie->gpuTexture) : -1;
     const RHI::SamplerHandle samplerHandle = GetTextureSampler(state, *cookie);
     const int32_t sampler = samplerHandle && state.device != nullptr ? RHI::GetSamplerTableIndex(*state.device, samplerHandle) : -1;
-    if (texture < 0 || sampler < 0)
+    // The word holds 20 bits of texture index and 11 of sampler index.
+    if (texture < 0 || sampler < 0 || texture >= (1 << 20) || sampler >= (1 << 11))
         return false;
     std::memset(&out, 0, sizeof(out));
     const Vec3& p = light.position;

@@ -177,6 +177,10 @@ struct SubmittedView
     uint32_t firstOutline = 0, outlineCount = 0;
     uint32_t outlineColorCount = 0;
     uint32_t outlineColors[4]{};
+    // Written by the frame entry: the view's exposure and the device address of its 16-byte constant (0
+    // when the allocation failed).
+    float exposure = 1.0f;
+    uint64_t exposureAddress = 0;
 };
 
 struct CaptureViewRow
@@ -630,6 +634,7 @@ struct RenderState
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
+    uint64_t viewExposureAddress = 0; // the current view's exposure constant, set while its passes record
     double viewTime = 0.0;
     std::vector<std::pair<uint64_t, uint32_t>> reportedMeshRefusals; // {shader, version}
     std::vector<std::pair<uint64_t, uint32_t>> reportedProceduralRefusals;     // scene-pass items, {shader, version}
@@ -873,7 +878,7 @@ struct ProceduralRecordInput
 // Records the item through its renderer's Record; nothing when the renderer is gone.
 void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
 // The view record of a view: matrices and inverses, time (the overridden view time when set), depth
-// parameters and target size; the exposure address stays 0 until something supplies one.
+// parameters, target size and the current view's exposure address.
 void BuildViewRecord(RenderState& state, ViewRecord& out, const Mat4& view, const Mat4& projection, uint32_t width, uint32_t height);
 // The record's sort item (record index 0); shadow lists leave the distance bucket out of key2.
 DrawItem ComputeDrawItem(const DrawRecord& record, bool shadowMode);

@@ -56,6 +56,7 @@ void BuildViewRecord(RenderState& state, ViewRecord& out, const Mat4& view, cons
     out.targetSize[1] = float(height);
     out.inverseProjectionScale[0] = p[0] != 0.0f ? 1.0f / p[0] : 0.0f;
     out.inverseProjectionScale[1] = p[5] != 0.0f ? 1.0f / p[5] : 0.0f;
+    out.exposureAddress = state.viewExposureAddress;
 }
 
 void WriteProbeRecords(std::span<const uint64_t> probes, GpuReflectionProbe* out)

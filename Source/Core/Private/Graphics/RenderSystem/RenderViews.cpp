@@ -78,6 +78,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     bool isolated = false;
     uint8_t wireframe = 0;
     uint32_t wireframeColor = 0xFFFFFFFFu;
+    uint64_t exposureAddress = 0;
     bool found = false;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
     {
@@ -92,6 +93,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                 isolated = submitted.isolated != 0;
                 wireframe = submitted.wireframe;
                 wireframeColor = submitted.wireframeColor;
+                exposureAddress = submitted.exposureAddress;
                 found = true;
             }
     }
@@ -114,8 +116,10 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     }
     uint32_t triangles = 0;
+    state->viewExposureAddress = exposureAddress;
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
                                      nullptr, wireframe, wireframeColor);
+    state->viewExposureAddress = 0;
 }
 
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)

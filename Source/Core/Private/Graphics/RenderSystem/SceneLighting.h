@@ -35,6 +35,7 @@
 
 namespace Quillfern
 {
+class Camera;
 class Environment;
 class LODGroup;
 namespace RenderSystem
@@ -179,6 +180,13 @@ struct EnvironmentLayers
 };
 void GatherEnvironmentLayers(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position,
                              EnvironmentLayers& out);
+// The exposure at a position: the environment layers' settings blended from the top down with the camera's
+// EV100 (that of aperture 16, 1/200 s and ISO 200 without a camera); 1.0 without physical light units.
+float ViewExposure(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position, const Camera* camera);
+// The exposure in a 16-byte constant of the upload ring; its device address, 0 when the allocation fails.
+uint64_t WriteExposureConstant(RenderState& state, float exposure);
+// Every submitted view's exposure and constant: from its environments when it tonemaps, else 1.0.
+void WriteViewExposures(RenderState& state);
 
 // What one environment contributes once resolved.
 struct EnvironmentRecord

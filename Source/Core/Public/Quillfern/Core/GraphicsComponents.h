@@ -33,7 +33,8 @@ public:
     float _opacity = 1.0f;
     float _drawDistance = 1000.0f;
     float _startFade = 0.9f; // fraction of the draw distance where fading starts
-    float _angleFade = 0.0f; // degrees off the projection axis before fading
+    // Degrees off the projection axis: the decal fades out from x to y; x at 180 (the default) fades nothing.
+    Vec2 _angleFade{180, 180};
     int32_t _priority = 0;
     uint32_t _renderingLayerMask = 1;
 };

@@ -1,7 +1,7 @@
 // A lit frame of a boot-like scene (a plinth on a checkered-size ground, the sun, a point light, the
 // default gradient-sky environment and a ground decal) drawn into a 640 x 360 view by the render system's
 // whole frame, against the bare clear-and-present loop of a 640 x 360 headless swap chain on the same
-// device (the frame floor the scene's cost is measured over).
+// device (the frame floor the scene's cost is measured over), on the Low quality profile (no shadows).
 #include "RenderState.h"
 #include "../Tests/SceneTestProject.h"
 
@@ -113,6 +113,8 @@ LitBenchWorld& LitBenchSetUp()
         auto* decal = dynamic_cast<Decal*>(ObjectRegistry::Resolve(decalObject->AddComponent(TypeOf<Decal>())));
         decal->_material = Handle<MaterialAsset>(&w.decal);
         decal->_size = {1.2f, 1.2f, 1};
+        // The Low quality profile: the built-in one without shadows.
+        RenderSystem::GetState()->defaultProfile->shadowDistance = 0.0f;
         w.view = RenderSystem::CreateView(uint64_t{LitBenchWidth} | uint64_t{LitBenchHeight} << 32);
         w.ready = w.view != 0;
     }

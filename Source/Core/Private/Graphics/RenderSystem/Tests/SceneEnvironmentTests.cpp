@@ -5,6 +5,7 @@
 #include "SceneLighting.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Environment.h>
 #include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/JobSystem.h>
@@ -94,6 +95,16 @@ protected:
         if (pixels.size() != 64u * 64u * 4u)
             pixels.assign(64u * 64u * 4u, 0);
         return pixels;
+    }
+    // A 2 x 2 point-sampled texture: the top row opaque black, the bottom row white of the given alpha.
+    static bool UploadTwoRows(TextureAsset& texture, const char* path, uint8_t bottomAlpha)
+    {
+        texture.virtualPath = path;
+        texture.width = texture.height = 2;
+        texture.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+        texture.importSettings.filter = 0;
+        texture.payload = {0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, bottomAlpha, 255, 255, 255, bottomAlpha};
+        return texture.Upload();
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
@@ -275,6 +286,176 @@ TEST_F(SceneEnvironmentTest, DecalsLayTheirColourInsideTheirBoxInPriorityOrder)
     pixels = Draw();
     EXPECT_NEAR(At(pixels, 32, 32)[1], 48, 3) << "a NaN opacity";
     EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
+
+    // Turned 70 degrees off the wall's normal, the decal lays fully by default, half with a fade from 60 to
+    // 80 degrees (green at half the ambient: 33 once encoded) and nothing with one from 30 to 50.
+    decal->_opacity = 1.0f;
+    decal->GetOwner()->SetLocalRotation(Quat::AngleAxis(70.0f, {0, 1, 0}));
+    struct Case
+    {
+        Vec2 angleFade;
+        int green;
+    };
+    for (const Case& c : {Case{{180, 180}, 0}, Case{{60, 80}, 33}, Case{{30, 50}, 48}})
+    {
+        decal->_angleFade = c.angleFade;
+        pixels = Draw();
+        EXPECT_NEAR(At(pixels, 32, 32)[1], c.green, 4) << c.angleFade.x << ".." << c.angleFade.y;
+        EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
+    }
+}
+// Exposure from the environment stack in EV space (uncovered weight at EV100 16) with physical light units;
+// 1.0 without them or for a view that doesn't tonemap.
+TEST_F(SceneEnvironmentTest, ViewExposureBlendsTheLayersWithPhysicalLightUnits)
+{
+    RenderState& state = *GetState();
+    auto* global = AddObject<Environment>("Global", {0, 0, 0});
+    global->_fixedExposure = 10.0f;
+    auto* camera = AddObject<Camera>("Camera", {0, 0, -4});
+    camera->_aperture = 1.0f;
+    camera->_shutterSpeed = 1.0f;
+    camera->_iso = 100; // EV100 0
+    const auto expected = [](float ev) { return 1.0f / (1.2f * std::exp2(ev)); };
+    struct Case
+    {
+        const char* name;
+        uint8_t units;
+        ExposureMode mode;
+        float weight;
+        float fixed;
+        const Camera* camera;
+        float exposure;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"no physical units", 0, ExposureMode::Fixed, 1.0f, 10.0f, camera, 1.0f},
+        {"fixed", 1, ExposureMode::Fixed, 1.0f, 10.0f, camera, expected(10.0f)},
+        {"half covered", 1, ExposureMode::Fixed, 0.5f, 10.0f, nullptr, expected(13.0f)},
+        {"physical camera", 1, ExposureMode::PhysicalCamera, 1.0f, 10.0f, camera, expected(0.0f)},
+        {"no camera", 1, ExposureMode::PhysicalCamera, 1.0f, 10.0f, nullptr, expected(ComputeEV100(16.0f, 0.005f, 200.0f))},
+        {"not a number", 1, ExposureMode::Fixed, 1.0f, nan, nullptr, 1.0f},
+    };
+    const uint8_t saved = state.physicalLightUnits;
+    for (const Case& c : cases)
+    {
+        state.physicalLightUnits = c.units;
+        global->_exposureMode = c.mode;
+        global->_weight = c.weight;
+        global->_fixedExposure = c.fixed;
+        EXPECT_NEAR(ViewExposure(state, false, {}, {0, 0, -4}, c.camera) / c.exposure, 1.0f, 1e-4f) << c.name;
+    }
+
+    // The frame entry gives a tonemapped view its environment's exposure and a plain one 1.0.
+    state.physicalLightUnits = 1;
+    global->_exposureMode = ExposureMode::Fixed;
+    global->_weight = 1.0f;
+    global->_fixedExposure = 10.0f;
+    for (uint8_t tonemap : {uint8_t(1), uint8_t(0)})
+    {
+        ViewSubmission submission;
+        submission.view = Mat4::Translation({0, 0, 4});
+        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+        submission.position = {0, 0, -4};
+        submission.tonemap = tonemap;
+        SubmitView(view, submission);
+        ASSERT_EQ(state.submittedViews.size(), 1u);
+        WriteViewExposures(state);
+        EXPECT_NEAR(state.submittedViews[0].exposure, tonemap != 0 ? expected(10.0f) : 1.0f, 1e-9f);
+        EXPECT_NE(state.submittedViews[0].exposureAddress, 0u);
+        RenderAll(nullptr, nullptr);
+    }
+    state.physicalLightUnits = saved;
+}
+
+// A cookie shades the light through its texture: the sun's 2 x 2 tile (top row black) darkens the wall
+// above the light's position and leaves it lit below; without the cookie both halves are lit. Point lights
+// take a cube.
+TEST_F(SceneEnvironmentTest, CookiesMaskTheLightByTheirTextures)
+{
+    AddWall();
+    TextureAsset bars;
+    ASSERT_TRUE(UploadTwoRows(bars, "project://Assets/Bars.png", 255));
+    auto* sun = AddObject<Light>("Sun", {0, 0, 0}); // travels along +z into the wall
+    sun->_cookie = Handle<TextureAsset>(&bars);
+    sun->_cookieSize = {2, 2};
+
+    std::vector<uint8_t> pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 26)[0], 48, 3) << "under the black row only the ambient is left";
+    EXPECT_GT(At(pixels, 32, 38)[0], 150);
+    EXPECT_GT(At(pixels, 32, 12)[0], 150) << "the tile repeats: the white row again above";
+
+    sun->_cookie = {};
+    pixels = Draw();
+    EXPECT_GT(At(pixels, 32, 26)[0], 150);
+
+    // A point light's cube cookie along its axes: +Z (towards the wall) black, every other face white. The
+    // wall in front of the lamp stays at the ambient; farther out, where the -X/+X faces take over, it is lit.
+    sun->SetEnabled(false);
+    TextureAsset cube;
+    cube.virtualPath = "project://Assets/Shade.cube";
+    cube.width = cube.height = 1;
+    cube.slices = 6;
+    cube.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube.importSettings.filter = 0;
+    cube.payload.assign(24, 255);
+    std::fill(cube.payload.begin() + 16, cube.payload.begin() + 19, uint8_t(0));
+    ASSERT_TRUE(cube.Upload());
+    auto* lamp = AddObject<Light>("Lamp", {0, 0, -0.5f});
+    lamp->_lightType = LightType::Point;
+    lamp->_intensity = 3.0f;
+    lamp->_range = 3.0f;
+    lamp->_cookie = Handle<TextureAsset>(&cube);
+    pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3);
+    EXPECT_GT(At(pixels, 46, 32)[0], 150);
+    EXPECT_GT(At(pixels, 18, 32)[0], 150);
+    lamp->SetEnabled(false);
+    cube.ReleaseGpu();
+    bars.ReleaseGpu();
+}
+
+// The base-colour texture spans the box (its top row along the box's +y) and tints the decal's colour; its
+// alpha scales the decal's.
+TEST_F(SceneEnvironmentTest, DecalTexturesSpanTheBoxTopRowUp)
+{
+    AddWall();
+    TextureAsset stripes; // top row opaque black, bottom row half-transparent white
+    ASSERT_TRUE(UploadTwoRows(stripes, "project://Assets/Stripes.png", 128));
+    MaterialAsset painted;
+    painted.virtualPath = "project://Assets/Painted.mat";
+    painted.shaderId = Guid{0x9a59af4a6d601949ull, 0x887a56e24d68e9baull};
+    painted.SetVector4("baseColor", 1, 0, 0, 1);
+    painted.textures.push_back({"baseColorTexture", HashName("baseColorTexture"), {}, stripes.GetHandle()});
+    auto* decal = AddObject<Decal>("Decal", {0, 0, 0});
+    decal->_material = Handle<MaterialAsset>(&painted);
+    decal->_size = {2, 2, 1};
+
+    std::vector<uint8_t> pixels = Draw();
+    ASSERT_GE(GetState()->decalRecords.size(), 1u);
+    EXPECT_GE(GetState()->decalRecords[0][24], 0.0f) << "the texture reaches the record";
+    EXPECT_LT(At(pixels, 32, 26)[0], 3) << "the black top row above the centre";
+    EXPECT_LT(At(pixels, 32, 26)[1], 3);
+    // The red over white at half alpha below it: red stays, green and blue drop halfway.
+    EXPECT_NEAR(At(pixels, 32, 38)[0], 48, 3);
+    EXPECT_GT(At(pixels, 32, 38)[1], 8);
+    EXPECT_LT(At(pixels, 32, 38)[1], 40);
+    EXPECT_NEAR(At(pixels, 60, 32)[1], 48, 3) << "outside the box the wall stays white";
+
+    // Tiled twice across, the rows repeat: the top quarter is black again below the centre.
+    decal->_tiling = {1, 2};
+    pixels = Draw();
+    EXPECT_LT(At(pixels, 32, 35)[0], 3);
+
+    // An emissive decal glows through its emissive texture: the black row stays dark, the white row lights up
+    // in green by the texel's half alpha.
+    decal->_tiling = {1, 1};
+    painted.SetVector4("emissive", 0, 1, 0, 0);
+    painted.textures.push_back({"emissiveTexture", HashName("emissiveTexture"), {}, stripes.GetHandle()});
+    pixels = Draw();
+    EXPECT_LT(At(pixels, 32, 26)[1], 3);
+    EXPECT_GT(At(pixels, 32, 38)[1], 150);
+    EXPECT_NEAR(At(pixels, 32, 38)[0], 48, 3);
+    stripes.ReleaseGpu();
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

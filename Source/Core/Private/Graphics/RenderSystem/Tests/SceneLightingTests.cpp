@@ -589,9 +589,17 @@ TEST(Decals, DistanceAndAngleFades)
     EXPECT_NEAR(scale, -1.0f / r, 1e-3f);
     EXPECT_NEAR(bias, 4.0f, 1e-4f);
     EXPECT_NEAR(std::clamp(70.0f * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 0.5f, 1e-4f);
-    DecalAngleFade(200.0f, 0.0f, scale, bias);
-    EXPECT_EQ(scale, 0.0f);
-    EXPECT_EQ(bias, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [from, to] : {std::pair{200.0f, 0.0f}, std::pair{180.0f, 180.0f}, std::pair{nan, 80.0f}})
+    {
+        DecalAngleFade(from, to, scale, bias);
+        EXPECT_EQ(scale, 0.0f) << from << " " << to;
+        EXPECT_EQ(bias, 1.0f) << from << " " << to;
+    }
+    DecalAngleFade(60.0f, nan, scale, bias); // a missing end fades right at the start angle
+    EXPECT_TRUE(std::isfinite(scale) && std::isfinite(bias));
+    EXPECT_EQ(std::clamp(59.0f * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 1.0f);
+    EXPECT_EQ(std::clamp(61.0f * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 0.0f);
 }
 
 void SceneLightingLodGroup(LODGroup& group, LODFadeMode mode, std::initializer_list<float> thresholds, float width = 0.0f)
