@@ -14,18 +14,48 @@
 
 namespace Quillfern
 {
+namespace
+{
+// FNV-1a over the eight bytes of word, lowest first.
+inline uint64_t OverridePathFold(uint64_t h, uint64_t word)
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        h ^= (word >> (8 * i)) & 0xFF;
+        h *= FnvPrime;
+    }
+    return h;
+}
+
+// The hash state after (seed, guid), which many paths share (every row of one document at one level): a
+// few recent ones are kept per thread, so a path costs the fold of its id alone.
+struct OverridePathPrefixCache
+{
+    struct Entry
+    {
+        uint64_t Seed = 0;
+        Guid File;
+        uint64_t State = 0;
+        bool Valid = false;
+    };
+    Entry Entries[4];
+};
+thread_local OverridePathPrefixCache overridePathPrefixes;
+
+uint64_t OverridePathPrefix(uint64_t seed, const Guid& guid)
+{
+    OverridePathPrefixCache::Entry& entry = overridePathPrefixes.Entries[(seed ^ guid.A ^ (guid.A >> 17)) & 3];
+    if (entry.Valid && entry.Seed == seed && entry.File == guid)
+        return entry.State;
+    const uint64_t state = OverridePathFold(OverridePathFold(seed == 0 ? FnvOffsetBasis : seed, guid.A), guid.B);
+    entry = {seed, guid, state, true};
+    return state;
+}
+} // namespace
+
 uint64_t PathHash(uint64_t seed, const Guid& guid, uint64_t id)
 {
-    uint64_t h = seed == 0 ? FnvOffsetBasis : seed;
-    const uint64_t words[3] = {guid.A, guid.B, id};
-    for (uint64_t word : words)
-    {
-        for (int i = 0; i < 8; ++i)
-        {
-            h ^= (word >> (8 * i)) & 0xFF;
-            h *= FnvPrime;
-        }
-    }
+    const uint64_t h = OverridePathFold(OverridePathPrefix(seed, guid), id);
     return h == 0 ? 1 : h;
 }
 

@@ -3,6 +3,7 @@
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/OverrideLayer.h>
+#include <Quillfern/Core/PrefabCompose.h>
 #include <Quillfern/Core/SceneAsset.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneSerializer.h>
@@ -64,6 +65,7 @@ void PrefabAsset::SetDocument(std::unique_ptr<SceneDocument> replacement)
     NoteDocumentEdited();
     std::lock_guard lock(fragmentMutex);
     fragmentRows.reset();
+    rowIndex.reset();
     document = std::move(replacement);
 }
 
@@ -83,6 +85,8 @@ PrefabAsset::FragmentStamp PrefabAsset::CurrentFragmentStamp() const
         stamp.rows = document->rows.data();
         stamp.rowCount = document->rows.size();
         stamp.addedCount = document->overrides.addedObjects.size();
+        stamp.looseRows = document->looseComponents.data();
+        stamp.looseCount = document->looseComponents.size();
         for (const DocumentRow& row : document->rows)
             if (row.kind == RowKind::Instance)
                 stamp.addedCount += row.overrides.addedObjects.size();
@@ -110,6 +114,19 @@ PrefabAsset::FragmentRows PrefabAsset::GetFragmentRows() const
     fragmentRows = std::move(rows);
     fragmentStamp = stamp;
     return fragmentRows;
+}
+
+PrefabAsset::RowIndex PrefabAsset::GetRowIndex() const
+{
+    std::lock_guard lock(fragmentMutex);
+    if (!document)
+        return nullptr;
+    const FragmentStamp stamp = CurrentFragmentStamp();
+    if (rowIndex && stamp == rowIndexStamp)
+        return rowIndex;
+    rowIndex = std::make_shared<const DocumentRowIndex>(*document);
+    rowIndexStamp = stamp;
+    return rowIndex;
 }
 
 Guid PrefabAsset::GetBase() const { return document ? document->base : Guid{}; }

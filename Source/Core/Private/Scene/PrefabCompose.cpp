@@ -73,9 +73,14 @@ void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const Docu
 {
     // By ids, as rows name their parents: every row of an id in the subtree belongs to it, and the rows
     // whose parent id is in it extend it. A loop of parents ends when no id is new.
-    std::unordered_set<uint64_t> ids{root};
-    std::vector<uint64_t> pending{root};
-    std::vector<uint32_t> positions;
+    // An added object's subtree is mostly a few rows: the bookkeeping stays on the stack while it fits.
+    alignas(std::max_align_t) std::byte buffer[1024];
+    std::pmr::monotonic_buffer_resource scratch(buffer, sizeof(buffer), Memory::GetResource(MemoryTag::Scene));
+    FlatU64Map<uint8_t> ids(&scratch);
+    ids.Insert(root, 1);
+    std::pmr::vector<uint64_t> pending(&scratch);
+    pending.push_back(root);
+    std::pmr::vector<uint32_t> positions(&scratch);
     while (!pending.empty())
     {
         const uint64_t id = pending.back();
@@ -89,7 +94,7 @@ void DocumentRowIndex::CollectSubtree(uint64_t root, std::pmr::vector<const Docu
         for (auto it = children.first; it != children.second; ++it)
         {
             const uint64_t child = document->rows[it->second].id;
-            if (ids.insert(child).second)
+            if (ids.Insert(child, 1))
                 pending.push_back(child);
         }
     }
@@ -222,8 +227,9 @@ Component* CreateRowComponent(const SceneDocument& document, const ComponentRow&
     return document.MakeUnresolvedComponent(row);
 }
 
-void EnterNode(ComposeContext& context, uint64_t path, Object* node, uint64_t typeHash, const TypeInfo* type,
-               std::span<const PathSegment> outerOrigin, const Guid& documentGuid, uint64_t id,
+// path is PathHash(prefix, documentGuid, id).
+void EnterNode(ComposeContext& context, uint64_t path, uint64_t prefix, Object* node, uint64_t typeHash,
+               const TypeInfo* type, std::span<const PathSegment> outerOrigin, const Guid& documentGuid, uint64_t id,
                std::span<const ComposeLevelRef> levels)
 {
     context.nodesByPath[path] = node;
@@ -236,7 +242,7 @@ void EnterNode(ComposeContext& context, uint64_t path, Object* node, uint64_t ty
     origin.id = id;
     // The chain's own level is among them with prefix 0, so its ops find the node by (file, id).
     for (const ComposeLevelRef& level : levels)
-        (*level.aliases)[PathHash(level.prefix, documentGuid, id)] = path;
+        (*level.aliases)[level.prefix == prefix ? path : PathHash(level.prefix, documentGuid, id)] = path;
 }
 
 void ForgetPath(ComposeContext& context, uint64_t handle)
@@ -270,7 +276,7 @@ bool WasCreated(const ComposeContext& context, const Component* component)
 
 void ForgetSubtree(ComposeContext& context, SceneObject* root)
 {
-    ForEachObjectInSubtree(root, [&context](SceneObject* object) {
+    PrefabComposeWalkSubtree(root, [&context](SceneObject* object) {
         ForgetPath(context, object->GetHandle());
         context.createdObjects.erase(object->GetHandle());
         for (const ComponentEntry& entry : object->components)
@@ -361,16 +367,16 @@ struct FieldReadScope
 struct AddedRowScope
 {
     ComposeContext* Context = nullptr;
-    const PathMap<uint64_t>* Added = nullptr;
+    const FlatU64Map<uint64_t>* Added = nullptr;
     const FlatU64Map<uint64_t>* LevelAliases = nullptr;
     bool AskLoader = false;
 
     bool FindLocal(uint64_t id, uint64_t& handle) const
     {
-        const auto found = Added->find(id);
-        if (found == Added->end())
+        const uint64_t* found = Added->Find(id);
+        if (found == nullptr)
             return false;
-        handle = found->second;
+        handle = *found;
         return true;
     }
 
@@ -399,16 +405,16 @@ struct AddedRowScope
 // Enters the nodes one added-object fragment built (not those of instances nested in it, which carry
 // paths of their own chains) by local id.
 void NoteAddedSubtree(SceneObject* root, bool paths, uint64_t prefix, const Guid& documentGuid,
-                      PathMap<uint64_t>& added)
+                      FlatU64Map<uint64_t>& added)
 {
     const auto ownPath = [&](uint64_t id) { return paths ? PathHash(prefix, documentGuid, id) : 0; };
-    ForEachObjectInSubtree(root, [&](SceneObject* object) {
+    PrefabComposeWalkSubtree(root, [&](SceneObject* object) {
         if (object->localId != 0 && object->prefabPath == ownPath(object->localId))
-            added.emplace(object->localId, object->GetHandle());
+            added.Insert(object->localId, object->GetHandle());
         for (const ComponentEntry& entry : object->components)
             if (entry.Instance != nullptr && entry.Instance->localId != 0 &&
                 entry.Instance->prefabPath == ownPath(entry.Instance->localId))
-                added.emplace(entry.Instance->localId, entry.Instance->GetHandle());
+                added.Insert(entry.Instance->localId, entry.Instance->GetHandle());
     });
 }
 
@@ -586,7 +592,8 @@ SceneObject* ComposeChain(ComposeContext& context, const Guid& prefab, const Ove
     const uint64_t rootHandle = root->GetHandle();
 
     for (PrefabAsset* link : chain)
-        ApplyLayer(context, level, link->GetOverrides(), link->GetDocument(), link->assetId, levels, outerOrigin, true);
+        ApplyLayer(context, level, link->GetOverrides(), link->GetDocument(), link->assetId, levels, outerOrigin, true,
+                   link);
     if (instanceLayer != nullptr)
         ApplyLayer(context, level, *instanceLayer, instanceDocument, instanceDocumentGuid, levels, outerOrigin,
                    instancePaths);
@@ -708,7 +715,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         localHandles.Insert(row->id, object->GetHandle());
         // A repeated id keeps the first row's path entries; the later node stays unaddressed.
         if (path != 0 && !context.nodesByPath.Contains(path))
-            EnterNode(context, path, object, row->type, type, outerOrigin, documentGuid, row->id, levels);
+            EnterNode(context, path, prefix, object, row->type, type, outerOrigin, documentGuid, row->id, levels);
 
         for (size_t index = 0; index < row->components.size(); ++index)
         {
@@ -735,7 +742,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
             component->prefabPath = componentPath;
             localHandles.Insert(componentRow.id, component->GetHandle());
             if (componentPath != 0 && !context.nodesByPath.Contains(componentPath))
-                EnterNode(context, componentPath, component, componentRow.type, componentType, outerOrigin,
+                EnterNode(context, componentPath, prefix, component, componentRow.type, componentType, outerOrigin,
                           documentGuid, componentRow.id, levels);
             entry.Components.emplace_back(index, component);
         }
@@ -822,7 +829,7 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
 
 void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLayer& layer, const SceneDocument* document,
                 const Guid& documentGuid, std::span<const ComposeLevelRef> levels,
-                std::span<const PathSegment> outerOrigin, bool paths)
+                std::span<const PathSegment> outerOrigin, bool paths, const PrefabAsset* documentPrefab)
 {
     // 1. Removed objects.
     for (const TargetPath& target : layer.removedObjects)
@@ -836,7 +843,7 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
         {
             // The paths are forgotten here already; clearing them keeps the immediate destruction from
             // erasing equal paths of an enclosing instance's record.
-            ForEachObjectInSubtree(object, [](SceneObject* node) {
+            PrefabComposeWalkSubtree(object, [](SceneObject* node) {
                 node->prefabPath = 0;
                 for (const ComponentEntry& entry : node->components)
                     if (entry.Instance != nullptr)
@@ -883,13 +890,20 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
     }
 
     // 3. Added objects: the op's subtree rows, through the document's row index (the caller's when it
-    // covers this document, else one made here for this layer).
-    PathMap<uint64_t> addedHandles(&context.scratch);
+    // covers this document, else the prefab's kept one, else one made here for this layer).
+    FlatU64Map<uint64_t> addedHandles(&context.scratch);
     std::optional<DocumentRowIndex> ownIndex;
+    PrefabAsset::RowIndex keptIndex;
     const DocumentRowIndex* rowIndex = context.rowIndex != nullptr && context.rowIndex->document == document
                                            ? context.rowIndex
                                            : nullptr;
     auto indexOfDocument = [&]() -> const DocumentRowIndex& {
+        if (rowIndex == nullptr && documentPrefab != nullptr && documentPrefab->GetDocument() == document)
+        {
+            keptIndex = documentPrefab->GetRowIndex();
+            if (keptIndex != nullptr && keptIndex->document == document)
+                rowIndex = keptIndex.get();
+        }
         if (rowIndex == nullptr)
             rowIndex = &ownIndex.emplace(*document);
         return *rowIndex;
@@ -951,9 +965,10 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
         component->localId = op.componentId;
         component->prefabPath = path;
         if (path != 0)
-            EnterNode(context, path, component, row->type, type, outerOrigin, documentGuid, op.componentId, levels);
+            EnterNode(context, path, level.prefix, component, row->type, type, outerOrigin, documentGuid,
+                      op.componentId, levels);
         if (component->localId != 0)
-            addedHandles.emplace(component->localId, component->GetHandle());
+            addedHandles.Insert(component->localId, component->GetHandle());
         if (!IsUnresolved(component))
         {
             AssetReferenceResolver::PushScope({nullptr, &AddedRowScope::FromGuid, &addedScope});
@@ -1102,20 +1117,28 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
     record.nodesByPath.clear();
     record.originsByPath.clear();
     record.typesByPath.clear();
-    // Each map is filled in the context's order and sorted once.
+    // Each map's keys are sorted on their own and its entries added in rising order, which appends:
+    // nothing is moved after it is copied.
+    alignas(std::max_align_t) std::byte buffer[1024];
+    std::pmr::monotonic_buffer_resource scratch(buffer, sizeof(buffer), SceneResource());
+    std::pmr::vector<uint64_t> keys(&scratch);
+    auto sortedKeys = [&keys](const auto& map) -> const std::pmr::vector<uint64_t>& {
+        keys.clear();
+        keys.reserve(map.size());
+        map.ForEach([&keys](uint64_t path, const auto&) { keys.push_back(path); });
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
     record.nodesByPath.reserve(context.nodesByPath.size());
-    context.nodesByPath.ForEach([&record](uint64_t path, Object* node) {
-        if (node != nullptr)
-            record.nodesByPath.AppendUnsorted(path, node->GetHandle());
-    });
-    record.nodesByPath.Sort();
+    for (uint64_t path : sortedKeys(context.nodesByPath))
+        if (Object* node = *context.nodesByPath.Find(path))
+            record.nodesByPath.emplace(path, node->GetHandle());
     record.originsByPath.reserve(context.originsByPath.size());
-    context.originsByPath.ForEach(
-        [&record](uint64_t path, const TargetPath& origin) { record.originsByPath.AppendUnsorted(path, origin); });
-    record.originsByPath.Sort();
+    for (uint64_t path : sortedKeys(context.originsByPath))
+        record.originsByPath.emplace(path, *context.originsByPath.Find(path));
     record.typesByPath.reserve(context.typesByPath.size());
-    context.typesByPath.ForEach([&record](uint64_t path, uint64_t type) { record.typesByPath.AppendUnsorted(path, type); });
-    record.typesByPath.Sort();
+    for (uint64_t path : sortedKeys(context.typesByPath))
+        record.typesByPath.emplace(path, *context.typesByPath.Find(path));
 }
 
 void DestroyInstanceRecord(PrefabInstanceRecord* record)

@@ -49,6 +49,29 @@ TEST_F(OverrideLayerTest, PathHashMatchesKnownKeysAndSeparatesHops)
     EXPECT_EQ(TargetPathKey(nested), PathHash(PathHash(0, Guid{1, 2}, 3), Guid{5, 6}, 9));
 }
 
+// Paths are written into saved documents, so every key must stay the plain byte-wise fold whatever was
+// hashed before it: pairs that share a seed, a file or half a file, asked in turns and again.
+TEST_F(OverrideLayerTest, PathHashIsTheSameWhateverCameBefore)
+{
+    auto reference = [](uint64_t seed, const Guid& file, uint64_t id) {
+        uint64_t h = seed == 0 ? 0xcbf29ce484222325ull : seed;
+        for (uint64_t word : {file.A, file.B, id})
+            for (int i = 0; i < 8; ++i)
+                h = (h ^ ((word >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+        return h == 0 ? 1 : h;
+    };
+    const uint64_t seeds[] = {0, 1, 4, 0x62d778cdf54cd8e4ull};
+    const Guid files[] = {Guid{}, Guid{5, 6}, Guid{5, 7}, Guid{9, 6}, Guid{1ull << 17, 6}, Guid{4, 0}};
+    for (int round = 0; round < 2; ++round)
+        for (uint64_t id : {uint64_t(0), uint64_t(1), uint64_t(77)})
+            for (const Guid& file : files)
+                for (uint64_t seed : seeds)
+                {
+                    SCOPED_TRACE(::testing::Message() << seed << " " << file.A << ":" << file.B << " " << id);
+                    ASSERT_EQ(PathHash(seed, file, id), reference(seed, file, id));
+                }
+}
+
 TEST_F(OverrideLayerTest, EmptyLayerForms)
 {
     OverrideLayer empty;

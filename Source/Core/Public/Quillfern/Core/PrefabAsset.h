@@ -18,7 +18,9 @@
 namespace Quillfern
 {
 class SceneDocument;
+struct ComponentRow;
 struct DocumentRow;
+struct DocumentRowIndex;
 struct OverrideLayer;
 
 // Reflected "PrefabAsset" (hash 0xc31c42df782f8935): base Asset, creatable, no fields of its own. The
@@ -61,6 +63,10 @@ public:
     // shared (the list stays valid while the caller holds it); empty without a document.
     using FragmentRows = std::shared_ptr<const std::vector<const DocumentRow*>>;
     FragmentRows GetFragmentRows() const;
+    // The document's rows by id and parent, for composing the objects and components its layer adds: kept
+    // and shared like the fragment rows; null without a document.
+    using RowIndex = std::shared_ptr<const DocumentRowIndex>;
+    RowIndex GetRowIndex() const;
     // Drops what was worked out from the document: called by whatever edits it in place.
     void NoteDocumentEdited();
 
@@ -78,6 +84,8 @@ private:
         const DocumentRow* rows = nullptr;
         size_t rowCount = 0;
         size_t addedCount = 0;
+        const ComponentRow* looseRows = nullptr;
+        size_t looseCount = 0;
         bool operator==(const FragmentStamp&) const = default;
     };
     FragmentStamp CurrentFragmentStamp() const;
@@ -85,5 +93,7 @@ private:
     mutable std::mutex fragmentMutex;
     mutable FragmentRows fragmentRows;
     mutable FragmentStamp fragmentStamp;
+    mutable RowIndex rowIndex;
+    mutable FragmentStamp rowIndexStamp;
 };
 } // namespace Quillfern

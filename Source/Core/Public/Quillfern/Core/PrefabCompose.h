@@ -225,10 +225,11 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
                                SceneObject* parent, int32_t siblingIndex, bool paths);
 
 // Applies one layer at a chain's level: removals, additions (rows from document), then property ops, so
-// property ops may address nodes the same layer added.
+// property ops may address nodes the same layer added. documentPrefab, when given, is the prefab whose
+// document that is: its kept row index finds the added rows.
 void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLayer& layer, const SceneDocument* document,
                 const Guid& documentGuid, std::span<const ComposeLevelRef> levels,
-                std::span<const PathSegment> outerOrigin, bool paths);
+                std::span<const PathSegment> outerOrigin, bool paths, const PrefabAsset* documentPrefab = nullptr);
 
 // Composes one prefab instance row of a scene document being integrated into the scene, under the given
 // parent (null: at the scene's root level). Returns the instance root, or null when nothing was built.
