@@ -373,6 +373,7 @@ void Terminate()
             shader = {};
         }
         ReleaseViews();
+        ReleasePassVolumes(state);
         for (RHI::BufferHandle* buffer : {&state.depthRangeRing, &state.depthRangeScratch, &state.depthRangeSeed})
             if (*buffer)
                 RHI::DestroyResource(device, *buffer);

@@ -164,9 +164,41 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         depthDesc.usage = RHI::TextureUsage::DepthStencil;
         depthDesc.name = "ViewSceneDepth";
         const uint16_t depth = graph.CreateTexture(depthDesc);
+        // The view's rows: a submitted view's own, a capture row's first camera's passes.
+        RowCursor rows;
+        rows.state = &state;
+        rows.viewOrWindowRow = viewId;
+        rows.camera = sceneRow;
+        rows.color = scene;
+        rows.depth = depth;
+        rows.colorDesc = desc;
+        Vec3 cameraPosition;
+        if (sceneRow == 0xFFFFFFFFu)
+        {
+            for (const SubmittedView& submitted : state.submittedViews)
+                if (submitted.viewId == viewId)
+                {
+                    rows.firstRow = submitted.firstRow;
+                    rows.endRow = submitted.firstRow + submitted.rowCount;
+                    cameraPosition = submitted.position;
+                }
+        }
+        else if (sceneRow < state.captureViewRows.size() && state.captureViewRows[sceneRow].cameraCount != 0)
+        {
+            const auto [first, count] =
+                AppendCameraRows(state, state.captureViewCameras[state.captureViewRows[sceneRow].firstCamera]);
+            rows.firstRow = first;
+            rows.endRow = first + count;
+        }
+        const uint16_t ambientOcclusion =
+            BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(view.width) | uint64_t(view.height) << 32, cameraPosition);
+        AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
+        if (ambientOcclusion != 0xFFFF)
+            graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
         graph.Read(scene, RHI::ResourceState::ShaderResource);
         graph.Write(target, RHI::ResourceState::RenderTarget);
@@ -502,6 +534,9 @@ void EmptyViewSubmissions(RenderState& state)
 {
     state.submittedViews.clear();
     state.viewRows.clear();
+    state.rowPlans.clear();
+    state.planSteps.clear();
+    state.planTargets.clear();
     state.viewScenes.clear();
     state.viewOutlines.clear();
     state.captureViewRows.clear();
