@@ -6,6 +6,7 @@
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
+#include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -847,6 +848,9 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
             ++it;
     for (CaptureRequest& request : state.captures)
         request.claimed = 0;
+    FramePasses::DeclareAll(state.frameGraph);
+    // Camera depth requests nobody repeated for a while are forgotten.
+    std::erase_if(state.cameraDepthRequests, [&state](const CameraDepthRequest& r) { return r.requestedFrame + 120 < state.frameNumber; });
     DeclareProceduralRenderers(state);
     AddViewPasses(state, device, presentShader);
     if (state.overlay != nullptr && state.overlay->HasSurfaces())

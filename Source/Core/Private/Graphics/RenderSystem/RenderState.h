@@ -273,6 +273,17 @@ struct PlanTarget
     uint8_t spare = 0;
     uint32_t width = 0, height = 0;
 };
+// A camera whose depth a frame pass asked for; valid once a frame rendered it into depth.
+struct CameraDepthRequest
+{
+    uint64_t camera = 0;
+    uint64_t requestedFrame = 0;
+    uint8_t valid = 0;
+    RHI::TextureHandle depth;
+    Mat4 view;
+    Mat4 projection;
+    uint32_t width = 0, height = 0;
+};
 // A pass's volume texture, kept across frames and uploaded when its data identity changes.
 struct PassVolumeEntry
 {
@@ -637,6 +648,7 @@ struct RenderState
     std::vector<PlanTarget> planTargets;
     std::unordered_map<uint64_t, PassVolumeEntry> ownerTargets; // RenderPass handle -> volume
     uint64_t passVolumeUploads = 0;
+    std::vector<CameraDepthRequest> cameraDepthRequests;
     std::vector<uint64_t> viewScenes; // scene handles
     std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
     std::vector<CaptureViewRow> captureViewRows;
