@@ -178,6 +178,8 @@ struct SubmittedView
     uint32_t firstOutline = 0, outlineCount = 0;
     uint32_t outlineColorCount = 0;
     uint32_t outlineColors[4]{};
+    uint32_t firstLine = 0, lineCount = 0;
+    uint32_t firstOverlayLine = 0, overlayLineCount = 0;
 };
 
 struct CaptureViewRow
@@ -649,6 +651,7 @@ struct RenderState
     std::unordered_map<uint64_t, PassVolumeEntry> ownerTargets; // RenderPass handle -> volume
     uint64_t passVolumeUploads = 0;
     std::vector<CameraDepthRequest> cameraDepthRequests;
+    std::vector<DebugLine> viewLines; // lines and overlay lines of the submitted views
     std::vector<uint64_t> viewScenes; // scene handles
     std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
     std::vector<CaptureViewRow> captureViewRows;
@@ -753,6 +756,8 @@ uint16_t BuildRowPlans(RenderState& state, FrameGraph& graph, uint32_t first, ui
 // Adds everything of the slots cursor .. bound - 1.
 void AdvanceRows(RowCursor& cursor, uint32_t bound);
 void ReleasePassVolumes(RenderState& state);
+// "Render.View.Lines" and "Render.View.OverlayLines" of a submitted view over its colour and depth.
+void AddViewLinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t depth);
 void ReleaseViews();
 // Every pending capture of the target (a window, or a view when viewId is not 0) gets a copy pass.
 void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row);

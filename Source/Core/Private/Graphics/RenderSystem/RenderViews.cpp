@@ -198,6 +198,8 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         graph.Write(depth, RHI::ResourceState::DepthWrite);
         if (ambientOcclusion != 0xFFFF)
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        if (sceneRow == 0xFFFFFFFFu)
+            AddViewLinePasses(state, viewId, scene, depth);
         AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
         graph.Read(scene, RHI::ResourceState::ShaderResource);
@@ -424,6 +426,12 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
             state->viewScenes.push_back(handle);
     view.sceneCount = static_cast<uint32_t>(state->viewScenes.size()) - view.firstScene;
 
+    view.firstLine = static_cast<uint32_t>(state->viewLines.size());
+    state->viewLines.insert(state->viewLines.end(), description.lines.begin(), description.lines.end());
+    view.lineCount = static_cast<uint32_t>(description.lines.size());
+    view.firstOverlayLine = static_cast<uint32_t>(state->viewLines.size());
+    state->viewLines.insert(state->viewLines.end(), description.overlayLines.begin(), description.overlayLines.end());
+    view.overlayLineCount = static_cast<uint32_t>(description.overlayLines.size());
     view.firstOutline = static_cast<uint32_t>(state->viewOutlines.size());
     bool leftOut = false;
     for (const ViewOutline& outline : description.outlines)
@@ -538,6 +546,7 @@ void EmptyViewSubmissions(RenderState& state)
     state.planSteps.clear();
     state.planTargets.clear();
     state.viewScenes.clear();
+    state.viewLines.clear();
     state.viewOutlines.clear();
     state.captureViewRows.clear();
     state.captureViewCameras.clear();

@@ -44,6 +44,14 @@ struct ViewOutline
     uint32_t color = 0; // packed RGBA8
 };
 
+// A coloured segment drawn over a view (ViewSubmission::lines and overlayLines).
+struct DebugLine
+{
+    Vec3 from;
+    Vec3 to;
+    uint32_t color = 0xFFFFFFFFu; // packed RGBA8, red in the low byte
+};
+
 // What a view shows this frame (SubmitView); the spans are copied.
 struct ViewSubmission
 {
@@ -60,6 +68,8 @@ struct ViewSubmission
     uint8_t tonemap = 0;
     uint64_t camera = 0;
     std::span<const ViewOutline> outlines; // at most 4 colours per view
+    std::span<const DebugLine> lines;        // depth-tested against the view's scene
+    std::span<const DebugLine> overlayLines; // drawn over everything
 };
 
 namespace RHI

@@ -5,6 +5,9 @@
 
 #include <Quillfern/Core/CookedStream.h>
 #include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshRenderer.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PassContext.h>
 #include <Quillfern/Core/RenderPass.h>
@@ -196,8 +199,7 @@ protected:
     }
     void TearDown() override
     {
-        MeshAsset none;
-        fixture.Stop(none);
+        fixture.Stop(quad);
         for (RowTestPass* pass : passes)
             delete pass;
     }
@@ -210,9 +212,12 @@ protected:
         return pass;
     }
     // One frame of the view with the rows; the names of the graph's passes in order.
-    std::vector<std::string> Draw(std::vector<uint64_t> rows, uint32_t viewId = 0)
+    std::vector<std::string> Draw(std::vector<uint64_t> rows, uint32_t viewId = 0, std::span<const DebugLine> lines = {},
+                                  std::span<const DebugLine> overlayLines = {})
     {
         ViewSubmission submission;
+        submission.lines = lines;
+        submission.overlayLines = overlayLines;
         submission.view = Mat4::Translation({0, 0, 4});
         submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
         submission.position = {0, 0, -4};
@@ -235,6 +240,7 @@ protected:
     SceneViewFixture fixture;
     uint32_t& view = fixture.view;
     std::vector<RowTestPass*> passes;
+    MeshAsset quad;
 };
 
 TEST_F(RenderRowsTest, RowsRunAtTheirSlotsInRangeOrder)
@@ -356,6 +362,38 @@ TEST_F(RenderRowsTest, FullScreenRowsDrawOverTheSceneAndColourReadersGetACopy)
     ASSERT_TRUE(ReadViewColor(view, pixels, size));
     EXPECT_EQ(pixels[0], 0);
     EXPECT_EQ(pixels[2], 255);
+}
+TEST_F(RenderRowsTest, LinesAreDepthTestedAndOverlayLinesAreNot)
+{
+    SceneTestQuad(quad);
+    ASSERT_TRUE(quad.Upload());
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", fixture.scene, 0));
+    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
+    renderer->_mesh = Handle<MeshAsset>(&quad);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
+    // Both behind the quad (z = 2); red is depth-tested, green is an overlay line.
+    const DebugLine lines[] = {{{-4, 0.5f, 2}, {4, 0.5f, 2}, 0xFF0000FFu}};
+    const DebugLine overlay[] = {{{-4, -0.5f, 2}, {4, -0.5f, 2}, 0xFF00FF00u}};
+    const std::vector<std::string> names = Draw({}, 0, lines, overlay);
+    EXPECT_LT(IndexOf(names, "Render.View.Scene"), IndexOf(names, "Render.View.Lines"));
+    EXPECT_LT(IndexOf(names, "Render.View.Lines"), IndexOf(names, "Render.View.OverlayLines"));
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const auto columnHas = [&pixels](int x, uint8_t r, uint8_t g, uint8_t b) {
+        for (int y = 0; y < 64; ++y)
+        {
+            const uint8_t* p = &pixels[(size_t(y) * 64 + size_t(x)) * 4];
+            if (p[0] == r && p[1] == g && p[2] == b)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(columnHas(2, 255, 0, 0)) << "the red line shows beside the quad";
+    EXPECT_FALSE(columnHas(32, 255, 0, 0)) << "and is hidden behind it";
+    EXPECT_TRUE(columnHas(2, 0, 255, 0));
+    EXPECT_TRUE(columnHas(32, 0, 255, 0)) << "the overlay line shows over the quad";
+    SceneSystem::DestroyObject(object->GetHandle());
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
