@@ -924,6 +924,7 @@ void RenderAll(void*, void*)
     RHI::CommandList& list = RHI::BeginFrame(device);
     ++state.frameNumber;
     CompleteDepthRanges(state);
+    CompletePicks(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
     state.frameGraph.Compile();

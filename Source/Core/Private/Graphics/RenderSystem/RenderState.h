@@ -180,7 +180,19 @@ struct SubmittedView
     uint32_t outlineColors[4]{};
     uint32_t firstLine = 0, lineCount = 0;
     uint32_t firstOverlayLine = 0, overlayLineCount = 0;
+    uint8_t pick = 0;
+    uint32_t pickX = 0, pickY = 0;
 };
+
+// A pick in flight: the view, the frame it was recorded in and the objects its ids name (id k is entry k - 1).
+struct PickSlot
+{
+    uint32_t viewId = 0;
+    uint64_t frame = 0;
+    uint8_t inFlight = 0;
+    std::vector<uint64_t> objects;
+};
+constexpr uint32_t PickSlotCount = 8;
 
 struct CaptureViewRow
 {
@@ -652,6 +664,9 @@ struct RenderState
     uint64_t passVolumeUploads = 0;
     std::vector<CameraDepthRequest> cameraDepthRequests;
     std::vector<DebugLine> viewLines; // lines and overlay lines of the submitted views
+    std::array<PickSlot, PickSlotCount> pickSlots{};
+    RHI::BufferHandle pickReadback; // "PickRing": one u32 id per slot, read two frames later
+    std::unordered_map<uint32_t, uint64_t> pickResults; // view -> object
     std::vector<uint64_t> viewScenes; // scene handles
     std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
     std::vector<CaptureViewRow> captureViewRows;
@@ -758,6 +773,11 @@ void AdvanceRows(RowCursor& cursor, uint32_t bound);
 void ReleasePassVolumes(RenderState& state);
 // "Render.View.Lines" and "Render.View.OverlayLines" of a submitted view over its colour and depth.
 void AddViewLinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t depth);
+// "Render.View.Pick" and "Render.View.PickCopy" of a submitted view that asked for a pick.
+void AddViewPickPasses(RenderState& state, uint32_t viewId);
+// Delivers the picks recorded two or more frames ago.
+void CompletePicks(RenderState& state);
+void ReleasePicks(RenderState& state);
 void ReleaseViews();
 // Every pending capture of the target (a window, or a view when viewId is not 0) gets a copy pass.
 void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row);

@@ -199,7 +199,10 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         if (ambientOcclusion != 0xFFFF)
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         if (sceneRow == 0xFFFFFFFFu)
+        {
             AddViewLinePasses(state, viewId, scene, depth);
+            AddViewPickPasses(state, viewId);
+        }
         AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
         graph.Read(scene, RHI::ResourceState::ShaderResource);
@@ -432,6 +435,9 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.firstOverlayLine = static_cast<uint32_t>(state->viewLines.size());
     state->viewLines.insert(state->viewLines.end(), description.overlayLines.begin(), description.overlayLines.end());
     view.overlayLineCount = static_cast<uint32_t>(description.overlayLines.size());
+    view.pick = description.pick;
+    view.pickX = description.pickX;
+    view.pickY = description.pickY;
     view.firstOutline = static_cast<uint32_t>(state->viewOutlines.size());
     bool leftOut = false;
     for (const ViewOutline& outline : description.outlines)

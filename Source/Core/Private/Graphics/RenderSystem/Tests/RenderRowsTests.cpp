@@ -213,9 +213,15 @@ protected:
     }
     // One frame of the view with the rows; the names of the graph's passes in order.
     std::vector<std::string> Draw(std::vector<uint64_t> rows, uint32_t viewId = 0, std::span<const DebugLine> lines = {},
-                                  std::span<const DebugLine> overlayLines = {})
+                                  std::span<const DebugLine> overlayLines = {}, const uint32_t* pick = nullptr)
     {
         ViewSubmission submission;
+        if (pick != nullptr)
+        {
+            submission.pick = 1;
+            submission.pickX = pick[0];
+            submission.pickY = pick[1];
+        }
         submission.lines = lines;
         submission.overlayLines = overlayLines;
         submission.view = Mat4::Translation({0, 0, 4});
@@ -235,6 +241,18 @@ protected:
     {
         const auto found = std::find(names.begin() + std::ptrdiff_t(from), names.end(), name);
         return found == names.end() ? -1 : found - names.begin();
+    }
+
+    // A white 2 x 2 quad at the origin, facing the view's camera at (0, 0, -4).
+    SceneObject* AddQuad()
+    {
+        SceneTestQuad(quad);
+        EXPECT_TRUE(quad.Upload());
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", fixture.scene, 0));
+        auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
+        renderer->_mesh = Handle<MeshAsset>(&quad);
+        renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
+        return object;
     }
 
     SceneViewFixture fixture;
@@ -365,12 +383,7 @@ TEST_F(RenderRowsTest, FullScreenRowsDrawOverTheSceneAndColourReadersGetACopy)
 }
 TEST_F(RenderRowsTest, LinesAreDepthTestedAndOverlayLinesAreNot)
 {
-    SceneTestQuad(quad);
-    ASSERT_TRUE(quad.Upload());
-    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", fixture.scene, 0));
-    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
-    renderer->_mesh = Handle<MeshAsset>(&quad);
-    renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
+    SceneObject* object = AddQuad();
     // Both behind the quad (z = 2); red is depth-tested, green is an overlay line.
     const DebugLine lines[] = {{{-4, 0.5f, 2}, {4, 0.5f, 2}, 0xFF0000FFu}};
     const DebugLine overlay[] = {{{-4, -0.5f, 2}, {4, -0.5f, 2}, 0xFF00FF00u}};
@@ -393,6 +406,38 @@ TEST_F(RenderRowsTest, LinesAreDepthTestedAndOverlayLinesAreNot)
     EXPECT_FALSE(columnHas(32, 255, 0, 0)) << "and is hidden behind it";
     EXPECT_TRUE(columnHas(2, 0, 255, 0));
     EXPECT_TRUE(columnHas(32, 0, 255, 0)) << "the overlay line shows over the quad";
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+TEST_F(RenderRowsTest, PicksFindTheObjectUnderThePixelTwoFramesLater)
+{
+    SceneObject* object = AddQuad();
+    uint64_t picked = 1;
+    EXPECT_FALSE(TakePickResult(view, picked));
+    struct Case
+    {
+        uint32_t x, y;
+        uint64_t expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {32, 32, object->GetHandle(), "the quad's centre"},
+        {40, 24, object->GetHandle(), "off centre, still on the quad"},
+        {1, 1, 0, "the background"},
+        {5000, 5000, 0, "outside the view: clamped to its corner"},
+    };
+    for (const Case& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        const uint32_t pixel[2] = {entry.x, entry.y};
+        Draw({}, 0, {}, {}, pixel);
+        EXPECT_FALSE(TakePickResult(view, picked));
+        Draw({});
+        EXPECT_FALSE(TakePickResult(view, picked)) << "not before two frames have passed";
+        Draw({});
+        ASSERT_TRUE(TakePickResult(view, picked));
+        EXPECT_EQ(picked, entry.expected);
+        EXPECT_FALSE(TakePickResult(view, picked)) << "a result is taken once";
+    }
     SceneSystem::DestroyObject(object->GetHandle());
 }
 } // namespace
