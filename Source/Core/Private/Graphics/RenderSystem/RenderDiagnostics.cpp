@@ -22,6 +22,15 @@ struct LinePassData
     uint8_t overlay = 0;
 };
 
+const SubmittedView* DiagnosticsFindView(const RenderState& state, uint32_t viewId)
+{
+    const SubmittedView* found = nullptr;
+    for (const SubmittedView& submitted : state.submittedViews)
+        if (submitted.viewId == viewId)
+            found = &submitted;
+    return found;
+}
+
 void RecordLinePass(PassCounters& counters, const FrameGraphPass& pass)
 {
     LinePassData data;
@@ -29,10 +38,7 @@ void RecordLinePass(PassCounters& counters, const FrameGraphPass& pass)
     RenderState* state = GetState();
     if (state == nullptr)
         return;
-    const SubmittedView* view = nullptr;
-    for (const SubmittedView& submitted : state->submittedViews)
-        if (submitted.viewId == data.viewId)
-            view = &submitted;
+    const SubmittedView* view = DiagnosticsFindView(*state, data.viewId);
     if (view == nullptr)
         return;
     const uint32_t first = data.overlay != 0 ? view->firstOverlayLine : view->firstLine;
@@ -96,15 +102,6 @@ struct PickPassData
     uint32_t viewId = 0;
     uint32_t slot = 0;
 };
-
-const SubmittedView* DiagnosticsFindView(const RenderState& state, uint32_t viewId)
-{
-    const SubmittedView* found = nullptr;
-    for (const SubmittedView& submitted : state.submittedViews)
-        if (submitted.viewId == viewId)
-            found = &submitted;
-    return found;
-}
 
 // The projection narrowed to one pixel of a width x height view: that pixel's centre fills a 1 x 1 target.
 Mat4 DiagnosticsNarrowProjection(const Mat4& projection, uint32_t width, uint32_t height, uint32_t x, uint32_t y)
@@ -323,25 +320,18 @@ bool TakePickResult(uint32_t id, uint64_t& object)
 
 void AddViewLinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t depth)
 {
-    for (const SubmittedView& view : state.submittedViews)
-        if (view.viewId == viewId)
-        {
-            if (view.lineCount != 0)
-            {
-                const LinePassData data{viewId, 0};
-                state.frameGraph.AddPass("Render.View.Lines", 0, &RecordLinePass,
-                                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&data), sizeof(data)));
-                state.frameGraph.Write(color, RHI::ResourceState::RenderTarget);
-                state.frameGraph.Write(depth, RHI::ResourceState::DepthWrite);
-            }
-            if (view.overlayLineCount != 0)
-            {
-                const LinePassData data{viewId, 1};
-                state.frameGraph.AddPass("Render.View.OverlayLines", 0, &RecordLinePass,
-                                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&data), sizeof(data)));
-                state.frameGraph.Write(color, RHI::ResourceState::RenderTarget);
-                state.frameGraph.Write(depth, RHI::ResourceState::DepthWrite);
-            }
-        }
+    const SubmittedView* view = DiagnosticsFindView(state, viewId);
+    if (view == nullptr)
+        return;
+    for (const uint8_t overlay : {uint8_t(0), uint8_t(1)})
+    {
+        if ((overlay != 0 ? view->overlayLineCount : view->lineCount) == 0)
+            continue;
+        const LinePassData data{viewId, overlay};
+        state.frameGraph.AddPass(overlay != 0 ? "Render.View.OverlayLines" : "Render.View.Lines", 0, &RecordLinePass,
+                                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&data), sizeof(data)));
+        state.frameGraph.Write(color, RHI::ResourceState::RenderTarget);
+        state.frameGraph.Write(depth, RHI::ResourceState::DepthWrite);
+    }
 }
 } // namespace Quillfern::RenderSystem

@@ -56,10 +56,11 @@ inline void StopSceneTestProject(const std::filesystem::path& root)
     ShaderAsset::SetCompiler(nullptr);
     std::filesystem::remove_all(root);
 }
-// A unit quad in the xy plane facing -z (towards a camera on the -z side), wound for that camera.
-inline void SceneTestQuad(MeshAsset& mesh)
+// A quad of the half size (1: a unit quad) in the xy plane facing -z (towards a camera on the -z side), wound
+// for that camera.
+inline void SceneTestQuad(MeshAsset& mesh, float halfSize = 1.0f)
 {
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const float corners[4][2] = {{-halfSize, -halfSize}, {halfSize, -halfSize}, {halfSize, halfSize}, {-halfSize, halfSize}};
     for (const auto& corner : corners)
     {
         MeshVertex vertex{};
