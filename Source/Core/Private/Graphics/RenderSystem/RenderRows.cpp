@@ -144,9 +144,9 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
     PassContext context;
     context.counters = &counters;
     FillPassRecordContext(context, *state, *pass, record, data);
-    if (!RowsViewOf(*state, data, float(context.width) / float(std::max(context.height, 1u)), context.view, context.projection,
-                    context.cameraPosition))
-        return;
+    // A camera without its object still records its rows, with identity matrices.
+    RowsViewOf(*state, data, float(context.width) / float(std::max(context.height, 1u)), context.view, context.projection,
+               context.cameraPosition);
     pass->Record(context);
 }
 
