@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs qfgpu: bad arguments are refused with a line that names them, then the usage, and exit 2; with a usable device,
-# `info` marks the adapters and `mips` prints every mip of an odd-sized texture in the fill colour.
+# `pass` reads pass documents; `info` marks the adapters and `mips` prints every mip of an odd-sized texture in the fill colour.
 # Usage: gpu-tool-check.sh QFGPU
 set -euo pipefail
 gpu="$1"
@@ -28,6 +28,18 @@ refused "qfgpu: triangle --msaa wants 1, 2, 4 or 8, not '3' (nothing done)" tria
 refused "qfgpu: triangle --frames wants 1 to 100000, not '0' (nothing done)" triangle --size 4x4 --frames 0
 refused "qfgpu: triangle wants a value after '--out' (nothing done)" triangle --size 4x4 --out
 refused "qfgpu: triangle is missing '--size' (nothing done)" triangle --dump-graph
+
+# Pass documents need no device: the sample vignette and a document naming no pass class.
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+pass="$("$gpu" pass "$here/Content/Assets/Passes/Vignette.qfpass" 2>&1)" || fail "pass failed: $pass"
+grep -qxF "pass FullScreenPass at Post/Normal slot 49" <<<"$pass" || { echo "$pass"; fail "pass misread the vignette"; }
+scratch="$(mktemp)"
+trap 'rm -f "$scratch"' EXIT
+echo '{"_type": "Camera"}' >"$scratch"
+status=0
+pass="$("$gpu" pass "$scratch" 2>&1)" || status=$?
+[ "$status" -eq 1 ] || fail "pass of a camera document exited $status"
+grep -qF "names 'Camera', which is not a pass class" <<<"$pass" || { echo "$pass"; fail "pass refused without the reason"; }
 
 info="$("$gpu" info 2>&1)" || true
 if grep -qF "no usable Vulkan device" <<<"$info"; then

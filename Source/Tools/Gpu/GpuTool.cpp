@@ -1,9 +1,16 @@
 // qfgpu: probes the graphics device. `info` prints every adapter and whether the device contract accepts
-// it; `mips` fills a texture, generates its mip chain on the device and prints texel (0, 0) of each mip.
+// it; `mips` fills a texture, generates its mip chain on the device and prints texel (0, 0) of each mip;
+// `pass` reads a render-pass document and prints where in a view's frame it runs.
 #include "TriangleCommand.h"
 
+#include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/RHI.h>
+#include <Quillfern/Core/RenderPass.h>
+#include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Core/TypeRegistry.h>
+
+#include <string>
 
 #include <bit>
 #include <charconv>
@@ -21,7 +28,8 @@ constexpr int BadUsage = 2;
 int Usage()
 {
     std::fprintf(stderr, "usage: qfgpu info\n       qfgpu mips --size WxH --fill R,G,B,A\n"
-                         "       qfgpu triangle --size WxH [--msaa N] [--frames N] [--out F.png] [--dump-graph]\n");
+                         "       qfgpu triangle --size WxH [--msaa N] [--frames N] [--out F.png] [--dump-graph]\n"
+                         "       qfgpu pass FILE.qfpass\n");
     return BadUsage;
 }
 
@@ -108,6 +116,39 @@ int Mips(RHI::Device& device, int32_t width, int32_t height, const uint8_t (&rgb
 }
 } // namespace
 
+// The pass class, point, position and insertion slot of a .qfpass document (and an ObjectPass's layers).
+int PassCommand(std::string_view path)
+{
+    TypeRegistry::Start();
+    TypeRegistry::RunStaticRegistrars();
+    std::string text;
+    std::string error;
+    RenderPass* pass = nullptr;
+    if (!FileSystem::TryReadText(path, text))
+        error = "can't be read";
+    else
+        pass = RenderPass::ReadDocument(text, error);
+    if (pass == nullptr)
+    {
+        std::printf("pass refused: '%.*s' %s\n", static_cast<int>(path.size()), path.data(), error.c_str());
+        return 1;
+    }
+    const auto enumName = [](const TypeInfo* type, int64_t value) -> std::string {
+        for (uint32_t i = 0; type != nullptr && i < type->EnumCount; ++i)
+            if (type->EnumEntries[i].Value == value)
+                return type->EnumEntries[i].Name;
+        return "?";
+    };
+    std::printf("pass %s at %s/%s slot %u\n", pass->GetType()->Name,
+                enumName(QfReflectEnum(static_cast<PassPoint*>(nullptr)), int64_t(pass->point)).c_str(),
+                enumName(QfReflectEnum(static_cast<FrameStagePosition*>(nullptr)), int64_t(pass->position)).c_str(),
+                unsigned(pass->point) * 3 + unsigned(pass->position));
+    if (auto* objects = dynamic_cast<ObjectPass*>(pass))
+        std::printf("layerMask 0x%08x\n", objects->layerMask);
+    TypeRegistry::DestroyInstance(pass);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -116,6 +157,13 @@ int main(int argc, char** argv)
         return Usage();
     }
     const std::string_view command = argv[1];
+    if (command == "pass")
+    {
+        if (argc != 3)
+            return Usage();
+        Log::Initialize(LogConfig{false, false, "", false});
+        return PassCommand(argv[2]);
+    }
     int32_t width = 0;
     int32_t height = 0;
     uint8_t rgba[4]{};

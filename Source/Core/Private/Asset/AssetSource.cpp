@@ -9,6 +9,8 @@
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/FileSystem.h>
+#include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
@@ -254,6 +256,29 @@ private:
     uint64_t TypeHash;
 };
 
+// Pass documents name their concrete class: the importer of the abstract RenderPass entry creates it.
+class RenderPassDocumentImporter final : public IAssetImporter
+{
+public:
+    uint64_t GetAssetTypeHash() const override { return HashName("RenderPass"); }
+    Asset* ImportPath(std::string_view absolutePath) override
+    {
+        std::string text;
+        std::string error;
+        if (!FileSystem::TryReadText(absolutePath, text))
+            error = "can't be read";
+        else if (RenderPass* pass = RenderPass::ReadDocument(text, error))
+            return pass;
+        QF_LOG_ERROR("Graphics", "RenderPass::Import: '{}' {}. Pass not imported", absolutePath, error);
+        return nullptr;
+    }
+    static RenderPassDocumentImporter& Instance()
+    {
+        static RenderPassDocumentImporter importer;
+        return importer;
+    }
+};
+
 struct BuiltinEntry
 {
     const char* TypeName;
@@ -265,7 +290,6 @@ const BuiltinEntry BuiltinEntries[] = {
     {"TextureAsset", {".png", ".jpg", ".jpeg", ".tga", ".hdr"}},
     {"MaterialAsset", {".mat"}},
     {"GraphicsProfile", {".qfprofile"}},
-    {"RenderPass", {".qfpass"}},
     {"UIDocumentAsset", {".qfxml"}},
     {"VectorAsset", {".svg"}},
     {"SpriteAsset", {".qfsprite"}},
@@ -295,6 +319,8 @@ void AssetSource::RegisterBuiltinImporters()
     }
     StringTableImporter& stringTables = StringTableImporter::Instance();
     ImporterRegistry::Register(stringTables.GetAssetTypeHash(), &stringTables, {".csv"});
+    ImporterRegistry::Register(RenderPassDocumentImporter::Instance().GetAssetTypeHash(), &RenderPassDocumentImporter::Instance(),
+                               {".qfpass"});
     ImporterRegistry::Register(FontAssetImporter::Instance().GetAssetTypeHash(), &FontAssetImporter::Instance(),
                                {".ttf", ".otf"});
     ImporterRegistry::Register(StyleSheetImporter::Instance().GetAssetTypeHash(), &StyleSheetImporter::Instance(),
@@ -309,6 +335,7 @@ void AssetSource::UnregisterBuiltinImporters()
     for (BuiltinImporter& importer : BuiltinImporters())
         ImporterRegistry::Unregister(&importer);
     ImporterRegistry::Unregister(&StringTableImporter::Instance());
+    ImporterRegistry::Unregister(&RenderPassDocumentImporter::Instance());
     ImporterRegistry::Unregister(&FontAssetImporter::Instance());
     ImporterRegistry::Unregister(&StyleSheetImporter::Instance());
     ImporterRegistry::Unregister(&UIPanelSettingsImporter::Instance());

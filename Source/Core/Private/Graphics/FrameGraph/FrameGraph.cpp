@@ -88,6 +88,14 @@ RHI::TextureHandle FrameGraphPass::GetTexture(uint32_t access) const
     return IsTexture(resource.kind) ? RHI::TextureHandle(resource.handle) : RHI::TextureHandle();
 }
 
+FrameGraphPass::Access FrameGraphPass::GetAccess(uint32_t access) const
+{
+    if (graph == nullptr || access >= accessCount)
+        return {};
+    const auto& entry = graph->State->accesses[firstAccess + access];
+    return {entry.resource, static_cast<RHI::ResourceState>(entry.state), static_cast<uint8_t>(entry.write ? 1 : 0)};
+}
+
 RHI::BufferHandle FrameGraphPass::GetBuffer(uint32_t access) const
 {
     if (graph == nullptr || access >= accessCount)

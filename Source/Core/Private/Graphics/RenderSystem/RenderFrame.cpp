@@ -7,11 +7,14 @@
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
+#include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/Platform.h>
 #include <Quillfern/Core/RHIRecording.h>
+#include <Quillfern/Core/RenderPass.h>
+#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/Screen.h>
 #include <Quillfern/Core/ShaderAsset.h>
@@ -177,13 +180,40 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
     for (uint32_t c = 0; c < row.layout.size(); ++c)
     {
         const FramePassData data{row.window, rowIndex, c};
-        const CameraRowLayout& layout = row.layout[c];
+        CameraRowLayout& layout = row.layout[c];
+        const auto [firstRow, rowCount] = AppendCameraRows(state, layout.camera);
+        layout.firstRow = firstRow;
+        layout.rowCount = rowCount;
+        RowCursor rows;
+        rows.state = &state;
+        rows.window = 1;
+        rows.viewOrWindowRow = rowIndex;
+        rows.camera = c;
+        rows.firstRow = firstRow;
+        rows.endRow = firstRow + rowCount;
+        rows.rowName = "Render.Window.Row";
+        rows.copyName = "Render.Window.ColorCopy";
+        rows.colorDesc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
+        rows.colorDesc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
+        Vec3 cameraPosition;
+        if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr && camera->GetOwner() != nullptr)
+            cameraPosition = camera->GetOwner()->GetWorldPosition();
         if (layout.partial == 0)
         {
             const uint16_t depth = FrameSceneDepth(graph, width, height);
+            rows.color = scene;
+            rows.depth = depth;
+            rows.colorDesc.width = static_cast<int32_t>(width);
+            rows.colorDesc.height = static_cast<int32_t>(height);
+            const uint16_t ambientOcclusion =
+                BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(width) | uint64_t(height) << 32, cameraPosition);
+            AdvanceRows(rows, RowSceneSlot);
             graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
             graph.Write(scene, RHI::ResourceState::RenderTarget);
             graph.Write(depth, RHI::ResourceState::DepthWrite);
+            if (ambientOcclusion != 0xFFFF)
+                graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+            AdvanceRows(rows, RowSlotCount);
             continue;
         }
         RHI::TextureDesc desc;
@@ -194,9 +224,20 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         desc.name = "CameraColorHDR";
         const uint16_t own = graph.CreateTexture(desc);
         const uint16_t depth = FrameSceneDepth(graph, layout.rect.width, layout.rect.height);
+        rows.color = own;
+        rows.depth = depth;
+        rows.colorDesc.width = layout.rect.width;
+        rows.colorDesc.height = layout.rect.height;
+        const uint16_t ambientOcclusion = BuildRowPlans(
+            state, graph, rows.firstRow, rows.endRow, uint64_t(uint32_t(layout.rect.width)) | uint64_t(uint32_t(layout.rect.height)) << 32,
+            cameraPosition);
+        AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
         graph.Write(own, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
+        if (ambientOcclusion != 0xFFFF)
+            graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
         graph.Read(own, RHI::ResourceState::ShaderResource);
         graph.Write(scene, RHI::ResourceState::RenderTarget);
@@ -799,8 +840,21 @@ bool RecoverDevice()
 void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCount, ShaderAsset* presentShader)
 {
     state.frameGraph.Reset(device);
+    // Volumes of passes that went away.
+    for (auto it = state.ownerTargets.begin(); it != state.ownerTargets.end();)
+        if (dynamic_cast<RenderPass*>(ObjectRegistry::Resolve(it->first)) == nullptr)
+        {
+            if (it->second.texture)
+                RHI::DestroyResource(device, it->second.texture);
+            it = state.ownerTargets.erase(it);
+        }
+        else
+            ++it;
     for (CaptureRequest& request : state.captures)
         request.claimed = 0;
+    FramePasses::DeclareAll(state.frameGraph);
+    // Camera depth requests nobody repeated for a while are forgotten.
+    std::erase_if(state.cameraDepthRequests, [&state](const CameraDepthRequest& r) { return r.requestedFrame + 120 < state.frameNumber; });
     DeclareProceduralRenderers(state);
     AddViewPasses(state, device, presentShader);
     if (state.overlay != nullptr && state.overlay->HasSurfaces())
@@ -875,6 +929,7 @@ void RenderAll(void*, void*)
     ++state.frameNumber;
     WriteViewExposures(state);
     CompleteDepthRanges(state);
+    CompletePicks(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
     state.frameGraph.Compile();

@@ -29,6 +29,7 @@ class Camera;
 class MaterialAsset;
 class MeshAsset;
 class SceneObject;
+class RenderPass;
 class ShaderAsset;
 struct ShaderConstantBlock;
 enum class FallbackTexel : uint8_t;
@@ -181,7 +182,21 @@ struct SubmittedView
     // when the allocation failed).
     float exposure = 1.0f;
     uint64_t exposureAddress = 0;
+    uint32_t firstLine = 0, lineCount = 0;
+    uint32_t firstOverlayLine = 0, overlayLineCount = 0;
+    uint8_t pick = 0;
+    uint32_t pickX = 0, pickY = 0;
 };
+
+// A pick in flight: the view, the frame it was recorded in and the objects its ids name (id k is entry k - 1).
+struct PickSlot
+{
+    uint32_t viewId = 0;
+    uint64_t frame = 0;
+    uint8_t inFlight = 0;
+    std::vector<uint64_t> objects;
+};
+constexpr uint32_t PickSlotCount = 8;
 
 struct CaptureViewRow
 {
@@ -253,6 +268,47 @@ struct CameraRowLayout
     uint64_t camera = 0;
     RHI::Rect rect;
     uint8_t partial = 0;
+    uint32_t firstRow = 0, rowCount = 0; // the camera's passes in viewRows this frame
+};
+
+// What BuildRowPlans allocated for one entry of viewRows.
+struct RowPlanSlot
+{
+    uint32_t firstStep = 0;
+    uint32_t firstTarget = 0;
+    uint16_t stepCount = 0;
+    uint16_t targetCount = 0;
+    RHI::TextureHandle volume;
+};
+struct PlanStep
+{
+    uint8_t write = 255, readA = 255, readB = 255;
+};
+struct PlanTarget
+{
+    uint16_t resource = 0;
+    uint8_t format = 0;
+    uint8_t spare = 0;
+    uint32_t width = 0, height = 0;
+};
+// A camera whose depth a frame pass asked for; valid once a frame rendered it into depth.
+struct CameraDepthRequest
+{
+    uint64_t camera = 0;
+    uint64_t requestedFrame = 0;
+    uint8_t valid = 0;
+    RHI::TextureHandle depth;
+    Mat4 view;
+    Mat4 projection;
+    uint32_t width = 0, height = 0;
+};
+// A pass's volume texture, kept across frames and uploaded when its data identity changes.
+struct PassVolumeEntry
+{
+    RHI::TextureHandle texture;
+    uint32_t width = 0, height = 0, depth = 0, format = 0;
+    uint64_t identity = 0;
+    uint8_t uploaded = 0;
 };
 // Rectangles in a width x height target; empty ones are dropped, the rest stably sorted by priority
 // (lowest first, so the highest is drawn last, on top).
@@ -605,6 +661,16 @@ struct RenderState
     uint32_t nextViewId = 1;
     std::vector<SubmittedView> submittedViews;
     std::vector<uint64_t> viewRows;   // RenderPass handles
+    std::vector<RowPlanSlot> rowPlans; // one per viewRows entry
+    std::vector<PlanStep> planSteps;
+    std::vector<PlanTarget> planTargets;
+    std::unordered_map<uint64_t, PassVolumeEntry> ownerTargets; // RenderPass handle -> volume
+    uint64_t passVolumeUploads = 0;
+    std::vector<CameraDepthRequest> cameraDepthRequests;
+    std::vector<DebugLine> viewLines; // lines and overlay lines of the submitted views
+    std::array<PickSlot, PickSlotCount> pickSlots{};
+    RHI::BufferHandle pickReadback; // "PickRing": one u32 id per slot, read two frames later
+    std::unordered_map<uint32_t, uint64_t> pickResults; // view -> object
     std::vector<uint64_t> viewScenes; // scene handles
     std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
     std::vector<CaptureViewRow> captureViewRows;
@@ -681,6 +747,42 @@ void CompleteDepthRanges(RenderState& state);
 // The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
 void EmptyViewSubmissions(RenderState& state);
+
+// Pass rows. A row cursor walks a view's insertion slots (point x 3 + position) and adds each row's passes
+// at its slot, with a scene-colour copy in front of rows that sample the scene colour.
+struct RowCursor
+{
+    RenderState* state = nullptr;
+    uint32_t firstRow = 0, endRow = 0;
+    uint32_t cursor = 0;
+    uint8_t suppressed = 0;
+    uint16_t color = 0xFFFF, depth = 0xFFFF;
+    RHI::TextureDesc colorDesc; // the view's HDR colour, for the copy
+    uint8_t window = 0;         // 1: a window camera (viewOrWindowRow is the window row)
+    uint32_t viewOrWindowRow = 0;
+    uint32_t camera = 0;        // the layout index of a window camera, or the capture row of a view (0xFFFFFFFF none)
+    const char* rowName = "Render.View.Row";
+    const char* copyName = "Render.View.ColorCopy";
+};
+constexpr uint32_t RowSlotCount = 63;
+constexpr uint32_t RowSceneSlot = 28; // Opaque/Normal: the scene pass runs before it
+uint32_t RowSlot(const RenderPass& pass);
+// The camera's passes at per-view points appended to viewRows (and their plan slots); {first, count}.
+std::pair<uint32_t, uint32_t> AppendCameraRows(RenderState& state, uint64_t camera);
+// Plans the rows [first, end) for a view of the packed size; the graph index of the target producing
+// ambient occlusion for the view, or 0xFFFF.
+uint16_t BuildRowPlans(RenderState& state, FrameGraph& graph, uint32_t first, uint32_t end, uint64_t viewSize,
+                       const Vec3& cameraPosition);
+// Adds everything of the slots cursor .. bound - 1.
+void AdvanceRows(RowCursor& cursor, uint32_t bound);
+void ReleasePassVolumes(RenderState& state);
+// "Render.View.Lines" and "Render.View.OverlayLines" of a submitted view over its colour and depth.
+void AddViewLinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t depth);
+// "Render.View.Pick" and "Render.View.PickCopy" of a submitted view that asked for a pick.
+void AddViewPickPasses(RenderState& state, uint32_t viewId);
+// Delivers the picks recorded two or more frames ago.
+void CompletePicks(RenderState& state);
+void ReleasePicks(RenderState& state);
 void ReleaseViews();
 // Every pending capture of the target (a window, or a view when viewId is not 0) gets a copy pass.
 void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row);

@@ -373,6 +373,8 @@ void Terminate()
             shader = {};
         }
         ReleaseViews();
+        ReleasePassVolumes(state);
+        ReleasePicks(state);
         for (RHI::BufferHandle* buffer : {&state.depthRangeRing, &state.depthRangeScratch, &state.depthRangeSeed})
             if (*buffer)
                 RHI::DestroyResource(device, *buffer);
@@ -449,20 +451,4 @@ void AdoptFromModuleApi(const ModuleApi& api)
 }
 } // namespace RenderSystem
 
-namespace
-{
-int LifecycleFramePassState = 0;
-void* LifecycleAdoptedFramePasses = nullptr;
-} // namespace
-
-void FramePasses::PublishToModuleApi(ModuleApi& api)
-{
-    ModuleApi::WriteSlot(api, CoreService::FramePasses,
-                         LifecycleAdoptedFramePasses != nullptr ? LifecycleAdoptedFramePasses : &LifecycleFramePassState);
-}
-void FramePasses::AdoptFromModuleApi(const ModuleApi& api)
-{
-    if (void* host = ModuleApi::ReadSlot(api, CoreService::FramePasses))
-        LifecycleAdoptedFramePasses = host;
-}
 } // namespace Quillfern

@@ -168,9 +168,46 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         depthDesc.usage = RHI::TextureUsage::DepthStencil;
         depthDesc.name = "ViewSceneDepth";
         const uint16_t depth = graph.CreateTexture(depthDesc);
+        // The view's rows: a submitted view's own, a capture row's first camera's passes.
+        RowCursor rows;
+        rows.state = &state;
+        rows.viewOrWindowRow = viewId;
+        rows.camera = sceneRow;
+        rows.color = scene;
+        rows.depth = depth;
+        rows.colorDesc = desc;
+        Vec3 cameraPosition;
+        if (sceneRow == 0xFFFFFFFFu)
+        {
+            for (const SubmittedView& submitted : state.submittedViews)
+                if (submitted.viewId == viewId)
+                {
+                    rows.firstRow = submitted.firstRow;
+                    rows.endRow = submitted.firstRow + submitted.rowCount;
+                    cameraPosition = submitted.position;
+                }
+        }
+        else if (sceneRow < state.captureViewRows.size() && state.captureViewRows[sceneRow].cameraCount != 0)
+        {
+            const auto [first, count] =
+                AppendCameraRows(state, state.captureViewCameras[state.captureViewRows[sceneRow].firstCamera]);
+            rows.firstRow = first;
+            rows.endRow = first + count;
+        }
+        const uint16_t ambientOcclusion =
+            BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(view.width) | uint64_t(view.height) << 32, cameraPosition);
+        AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
+        if (ambientOcclusion != 0xFFFF)
+            graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        if (sceneRow == 0xFFFFFFFFu)
+        {
+            AddViewLinePasses(state, viewId, scene, depth);
+            AddViewPickPasses(state, viewId);
+        }
+        AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
         graph.Read(scene, RHI::ResourceState::ShaderResource);
         graph.Write(target, RHI::ResourceState::RenderTarget);
@@ -396,6 +433,15 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
             state->viewScenes.push_back(handle);
     view.sceneCount = static_cast<uint32_t>(state->viewScenes.size()) - view.firstScene;
 
+    view.firstLine = static_cast<uint32_t>(state->viewLines.size());
+    state->viewLines.insert(state->viewLines.end(), description.lines.begin(), description.lines.end());
+    view.lineCount = static_cast<uint32_t>(description.lines.size());
+    view.firstOverlayLine = static_cast<uint32_t>(state->viewLines.size());
+    state->viewLines.insert(state->viewLines.end(), description.overlayLines.begin(), description.overlayLines.end());
+    view.overlayLineCount = static_cast<uint32_t>(description.overlayLines.size());
+    view.pick = description.pick;
+    view.pickX = description.pickX;
+    view.pickY = description.pickY;
     view.firstOutline = static_cast<uint32_t>(state->viewOutlines.size());
     bool leftOut = false;
     for (const ViewOutline& outline : description.outlines)
@@ -506,7 +552,11 @@ void EmptyViewSubmissions(RenderState& state)
 {
     state.submittedViews.clear();
     state.viewRows.clear();
+    state.rowPlans.clear();
+    state.planSteps.clear();
+    state.planTargets.clear();
     state.viewScenes.clear();
+    state.viewLines.clear();
     state.viewOutlines.clear();
     state.captureViewRows.clear();
     state.captureViewCameras.clear();

@@ -60,6 +60,14 @@ struct FrameGraphPass
     uint8_t GetKind(uint32_t access) const;
     RHI::TextureHandle GetTexture(uint32_t access) const;
     RHI::BufferHandle GetBuffer(uint32_t access) const;
+    // The i-th declaration itself: {resource index, state, write}; resource NoResource past the end.
+    struct Access
+    {
+        uint16_t resource = 0xFFFF;
+        RHI::ResourceState state{};
+        uint8_t write = 0;
+    };
+    Access GetAccess(uint32_t access) const;
 };
 
 struct FrameGraphStats

@@ -40,6 +40,9 @@ struct PassContext
     Vec3 cameraPosition;
     uint32_t viewIndex = 0;
     RHI::TextureHandle inputs[PassInputCount]; // 0: not provided
+    uint32_t step = 0;      // the plan step being recorded
+    uint32_t stepCount = 1; // the plan's steps (1 when it has none)
+    uint8_t sceneInputs = 0; // the pass's GetSceneInputs
 
     // A bare shader (no material) drawn over the targets; its set 0 holds only the globals.
     bool DrawProceduralWithShader(uint64_t shader, std::span<const uint8_t> push, uint32_t vertices, uint32_t instances);

@@ -44,6 +44,14 @@ struct ViewOutline
     uint32_t color = 0; // packed RGBA8
 };
 
+// A coloured segment drawn over a view (ViewSubmission::lines and overlayLines).
+struct DebugLine
+{
+    Vec3 from;
+    Vec3 to;
+    uint32_t color = 0xFFFFFFFFu; // packed RGBA8, red in the low byte
+};
+
 // What a view shows this frame (SubmitView); the spans are copied.
 struct ViewSubmission
 {
@@ -60,6 +68,10 @@ struct ViewSubmission
     uint8_t tonemap = 0;
     uint64_t camera = 0;
     std::span<const ViewOutline> outlines; // at most 4 colours per view
+    std::span<const DebugLine> lines;        // depth-tested against the view's scene
+    std::span<const DebugLine> overlayLines; // drawn over everything
+    uint8_t pick = 0;                        // 1: find the object under (pickX, pickY), in view pixels
+    uint32_t pickX = 0, pickY = 0;
 };
 
 namespace RHI
@@ -146,6 +158,9 @@ void SubmitView(uint32_t id, const ViewSubmission& description);
 // Synchronous readback of the view's RGBA8 colour; false for an unknown view or lost contents.
 bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
 uint8_t GetViewDrawn(uint32_t id);
+// The object under the pixel of the view's last delivered pick (0: background), two frames after the
+// submission that asked; false while none has been delivered since the last call.
+bool TakePickResult(uint32_t id, uint64_t& object);
 void SetViewCameras(uint32_t id, std::span<const uint64_t> cameras);
 void SetWindowRendering(uint8_t enabled);
 uint8_t IsWindowRenderingEnabled();

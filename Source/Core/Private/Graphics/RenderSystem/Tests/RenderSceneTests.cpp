@@ -72,26 +72,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// A unit quad in the xy plane facing -z (towards a camera on the -z side), wound for that camera.
-void SceneTestQuad(MeshAsset& mesh)
-{
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    for (const auto& corner : corners)
-    {
-        MeshVertex vertex{};
-        vertex.position[0] = corner[0];
-        vertex.position[1] = corner[1];
-        vertex.normal[2] = -1.0f;
-        vertex.tangent[0] = 1.0f;
-        vertex.tangent[3] = 1.0f;
-        vertex.color[0] = vertex.color[1] = vertex.color[2] = vertex.color[3] = 255;
-        mesh.vertices.push_back(vertex);
-    }
-    for (uint32_t index : {0u, 2u, 1u, 0u, 3u, 2u})
-        mesh.indices.push_back(index);
-    mesh.submeshes.push_back({0, 6, 0});
-    mesh.ComputeBounds();
-}
 
 class RenderSceneTest : public ::testing::Test
 {

@@ -8,7 +8,9 @@
 #include <Quillfern/Core/Environment.h>
 #include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/Light.h>
+#include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshRenderer.h>
+#include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -295,6 +297,41 @@ TEST_F(RenderSystemTest, WindowShowsItsCameraClearColourThroughThePresentPass)
 
     RemoveCamera(camera.GetHandle());
     EXPECT_TRUE(GetCameras().empty());
+    CloseWindow(window);
+}
+
+TEST_F(RenderSystemTest, WindowCameraPassesRunThroughTheWindowRowWalk)
+{
+    const uint64_t window = OpenWindow(32, 32);
+    ASSERT_NE(window, 0u);
+    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+    ASSERT_NE(blit, nullptr);
+    MaterialAsset white; // Blit's source falls back to white
+    white.shader = blit->GetHandle();
+    white.virtualPath = "project://Assets/WindowRowWhite.mat";
+    FullScreenPass fill;
+    fill.point = PassPoint::Post;
+    fill.position = FrameStagePosition::Normal;
+    fill.material = Handle<MaterialAsset>(&white);
+    Camera camera;
+    camera._clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    camera._targetWindow = Handle<Object>(window);
+    camera._passes.push_back(Handle<RenderPass>(&fill));
+    AddCamera(camera.GetHandle());
+
+    const auto result = CaptureAfterFrames(window, 3);
+    ASSERT_TRUE(result.has_value() && result->success);
+    for (size_t at : {size_t(0), result->pixels.size() / 2, result->pixels.size() - 4})
+        EXPECT_EQ(result->pixels[at + 0], 255) << "the Post row painted the window's scene white";
+    const FrameGraph& graph = GetState()->frameGraph;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
+        names.emplace_back(graph.GetPass(i)->name);
+    const auto scene = std::find(names.begin(), names.end(), "Render.Window.Scene");
+    ASSERT_NE(scene, names.end());
+    EXPECT_NE(std::find(scene, names.end(), "Render.Window.Row"), names.end());
+
+    RemoveCamera(camera.GetHandle());
     CloseWindow(window);
 }
 

@@ -47,22 +47,7 @@ protected:
     {
         if (!IsAvailable())
             GTEST_SKIP() << "no Vulkan device here";
-        // A 6 x 6 square at z = 0 facing the camera at z = -4.
-        const float corners[4][2] = {{-3, -3}, {3, -3}, {3, 3}, {-3, 3}};
-        for (const auto& corner : corners)
-        {
-            MeshVertex vertex{};
-            vertex.position[0] = corner[0];
-            vertex.position[1] = corner[1];
-            vertex.normal[2] = -1.0f;
-            vertex.tangent[0] = vertex.tangent[3] = 1.0f;
-            vertex.color[0] = vertex.color[1] = vertex.color[2] = vertex.color[3] = 255;
-            wall.vertices.push_back(vertex);
-        }
-        for (uint32_t index : {0u, 2u, 1u, 0u, 3u, 2u})
-            wall.indices.push_back(index);
-        wall.submeshes.push_back({0, 6, 0});
-        wall.ComputeBounds();
+        SceneTestQuad(wall, 3.0f); // a 6 x 6 square at z = 0 facing the camera at z = -4
         ASSERT_TRUE(wall.Upload());
         ASSERT_TRUE(fixture.Start("EnvironmentTest"));
     }

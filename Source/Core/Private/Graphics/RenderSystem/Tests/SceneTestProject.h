@@ -56,6 +56,28 @@ inline void StopSceneTestProject(const std::filesystem::path& root)
     ShaderAsset::SetCompiler(nullptr);
     std::filesystem::remove_all(root);
 }
+// A quad of the half size (1: a unit quad) in the xy plane facing -z (towards a camera on the -z side), wound
+// for that camera.
+inline void SceneTestQuad(MeshAsset& mesh, float halfSize = 1.0f)
+{
+    const float corners[4][2] = {{-halfSize, -halfSize}, {halfSize, -halfSize}, {halfSize, halfSize}, {-halfSize, halfSize}};
+    for (const auto& corner : corners)
+    {
+        MeshVertex vertex{};
+        vertex.position[0] = corner[0];
+        vertex.position[1] = corner[1];
+        vertex.normal[2] = -1.0f;
+        vertex.tangent[0] = 1.0f;
+        vertex.tangent[3] = 1.0f;
+        vertex.color[0] = vertex.color[1] = vertex.color[2] = vertex.color[3] = 255;
+        mesh.vertices.push_back(vertex);
+    }
+    for (uint32_t index : {0u, 2u, 1u, 0u, 3u, 2u})
+        mesh.indices.push_back(index);
+    mesh.submeshes.push_back({0, 6, 0});
+    mesh.ComputeBounds();
+}
+
 // A scene, the Lit shader, a white Lit material and a 64 x 64 offscreen view for device tests of the scene
 // pass; a test fixture starts them in its SetUp and stops them in its TearDown.
 struct SceneViewFixture
