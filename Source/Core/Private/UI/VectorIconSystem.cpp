@@ -529,30 +529,14 @@ void IconRasterizer::Resolve(std::pmr::vector<uint8_t>& out) const
         __m128i* target = reinterpret_cast<__m128i*>(bytes + i * 4);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(char(k)))) != 0xFFFF)
         {
-            // Mixed kinds: every pixel from the table, or its converted float value where it holds one.
-            // All sixteen are converted at once; the canvas behind the other pixels holds stale values,
-            // whose conversions the select drops.
+            // Mixed kinds: every pixel from the table first, then the float ones converted over them.
             uint32_t packed[16];
             for (size_t j = 0; j < 16; ++j)
                 packed[j] = packedByKind[kind[i + j]];
-            const __m128i floats = _mm_cmpeq_epi8(group, _mm_set1_epi8(1));
-            if (_mm_movemask_epi8(floats) == 0)
-            {
-                std::memcpy(bytes + i * 4, packed, sizeof(packed));
-                continue;
-            }
-            const __m128i wordMasks[2] = {_mm_unpacklo_epi8(floats, floats), _mm_unpackhi_epi8(floats, floats)};
-            for (size_t j = 0; j < 16; j += 4)
-            {
-                const float* p = in + (i + j) * 4;
-                const __m128i low = _mm_packs_epi32(convert(p), convert(p + 4));
-                const __m128i high = _mm_packs_epi32(convert(p + 8), convert(p + 12));
-                const __m128i converted = _mm_packus_epi16(low, high);
-                const __m128i words = wordMasks[j / 8];
-                const __m128i mask = (j % 8) == 0 ? _mm_unpacklo_epi16(words, words) : _mm_unpackhi_epi16(words, words);
-                const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + j));
-                _mm_storeu_si128(target + j / 4, _mm_or_si128(_mm_and_si128(mask, converted), _mm_andnot_si128(mask, table)));
-            }
+            std::memcpy(bytes + i * 4, packed, sizeof(packed));
+            for (uint32_t floats = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(1)))); floats != 0;
+                 floats &= floats - 1)
+                pixel(i + size_t(__builtin_ctz(floats)));
             continue;
         }
         if (k == 1)
