@@ -148,15 +148,6 @@ JSON::Value ControllerWriteTransition(const AnimatorTransition& transition)
 
 // ---- Cooked reading ----
 
-// The u32 count of a list, refused (false) when the bytes left can't hold count records of minSize.
-bool ControllerCount(CookedReader& record, uint64_t minSize, uint32_t& count)
-{
-    count = 0;
-    if (!record.Read(count))
-        return false;
-    return record.Remaining() >= uint64_t(count) * minSize;
-}
-
 // A fresh nested list of count default records on the load's block.
 template <typename T> void ControllerNestedList(std::pmr::vector<T>& list, uint32_t count, std::pmr::memory_resource* block)
 {
@@ -494,7 +485,7 @@ bool AnimatorController::ReadCookedTransition(CookedReader& record, AnimatorTran
     record.Read(sync);
     transition.syncPhase = sync != 0;
     uint32_t count = 0;
-    if (!ControllerCount(record, ControllerConditionSize, count))
+    if (!record.ReadCount(count, ControllerConditionSize))
         return false;
     ControllerNestedList(transition.conditions, count, nestedLists);
     for (AnimatorCondition& condition : transition.conditions)
@@ -593,7 +584,7 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
     }
     std::pmr::memory_resource* block = out.nestedLists.get();
     uint32_t count = 0;
-    if (!ControllerCount(record, ControllerParameterSize, count))
+    if (!record.ReadCount(count, ControllerParameterSize))
         return false;
     out.parameters.resize(count);
     for (AnimatorParameter& parameter : out.parameters)
@@ -602,7 +593,7 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         record.Read(parameter.kind);
         record.Read(parameter.defaultValue);
     }
-    if (!ControllerCount(record, ControllerNodeSize, count))
+    if (!record.ReadCount(count, ControllerNodeSize))
         return false;
     out.nodes.resize(count);
     for (AnimatorMotionNode& node : out.nodes)
@@ -613,7 +604,7 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         ControllerString(record, node.parameterX);
         ControllerString(record, node.parameterY);
         uint32_t children = 0;
-        if (!ControllerCount(record, ControllerChildSize, children))
+        if (!record.ReadCount(children, ControllerChildSize))
             return false;
         ControllerNestedList(node.children, children, block);
         for (AnimatorMotionChild& child : node.children)
@@ -625,7 +616,7 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
             ControllerString(record, child.parameter);
         }
     }
-    if (!ControllerCount(record, ControllerMachineSize, count))
+    if (!record.ReadCount(count, ControllerMachineSize))
         return false;
     out.machines.resize(count);
     for (AnimatorMachine& machine : out.machines)
@@ -637,14 +628,14 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
                              &machine.upX, &machine.upY})
             record.Read(*value);
         uint32_t transitions = 0;
-        if (!ControllerCount(record, ControllerTransitionSize, transitions))
+        if (!record.ReadCount(transitions, ControllerTransitionSize))
             return false;
         ControllerNestedList(machine.anyState, transitions, block);
         for (AnimatorTransition& transition : machine.anyState)
             if (!ReadCookedTransition(record, transition, block))
                 return false;
     }
-    if (!ControllerCount(record, ControllerStateSize, count))
+    if (!record.ReadCount(count, ControllerStateSize))
         return false;
     out.states.resize(count);
     for (AnimatorState& state : out.states)
@@ -657,14 +648,14 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         record.Read(state.x);
         record.Read(state.y);
         uint32_t transitions = 0;
-        if (!ControllerCount(record, ControllerTransitionSize, transitions))
+        if (!record.ReadCount(transitions, ControllerTransitionSize))
             return false;
         ControllerNestedList(state.transitions, transitions, block);
         for (AnimatorTransition& transition : state.transitions)
             if (!ReadCookedTransition(record, transition, block))
                 return false;
     }
-    if (!ControllerCount(record, ControllerLayerSize, count))
+    if (!record.ReadCount(count, ControllerLayerSize))
         return false;
     out.layers.resize(count);
     for (AnimatorControllerLayer& layer : out.layers)
@@ -674,7 +665,7 @@ bool AnimatorController::ReadCooked(CookedReader& record, AnimatorControllerList
         record.Read(layer.weight);
         record.Read(layer.blend);
         uint32_t entries = 0;
-        if (!ControllerCount(record, ControllerMaskSize, entries))
+        if (!record.ReadCount(entries, ControllerMaskSize))
             return false;
         ControllerNestedList(layer.mask, entries, block);
         for (AnimatorLayerMaskEntry& entry : layer.mask)

@@ -7,7 +7,9 @@
 #include <Quillfern/Core/Log.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <utility>
 
 #define QF_MIXER_COOKED_LOG(level, function, ...)                                                                  \
@@ -36,13 +38,6 @@ void MixerCookedWriteGuid(CookedWriter& writer, const Guid& guid)
         writer.ReferencedAssets->push_back(guid);
 }
 
-// Reads a count and checks it against the bytes left (in 64-bit arithmetic).
-bool MixerCookedCount(CookedReader& reader, uint64_t entrySize, uint32_t& count)
-{
-    count = 0;
-    return reader.Read(count) && uint64_t(count) * entrySize <= reader.Remaining();
-}
-
 struct MixerCookedLists
 {
     std::pmr::vector<MixerGroup> groups{Memory::GetResource(MemoryTag::Asset)};
@@ -63,7 +58,7 @@ bool MixerCookedIsRef(const MixerParameterRef& ref, const MixerParameterView& vi
 bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
 {
     uint32_t count = 0;
-    if (!MixerCookedCount(reader, MixerCookedGroupSize, count))
+    if (!reader.ReadCount(count, MixerCookedGroupSize))
         return false;
     lists.groups.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
@@ -86,7 +81,7 @@ bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
         group.solo = (flags & 4u) != 0;
         group.bypassEffects = (flags & 8u) != 0;
         uint32_t units = 0;
-        if (!MixerCookedCount(reader, MixerCookedUnitSize, units))
+        if (!reader.ReadCount(units, MixerCookedUnitSize))
             return false;
         group.units.reserve(units);
         for (uint32_t u = 0; u < units; ++u)
@@ -145,18 +140,26 @@ bool MixerCookedReadFreshRef(CookedReader& reader, MixerParameterRef& ref)
 bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
 {
     uint32_t count = 0;
-    if (!MixerCookedCount(reader, MixerCookedSnapshotSize, count))
+    if (!reader.ReadCount(count, MixerCookedSnapshotSize))
         return false;
     lists.snapshots.reserve(count);
     lists.canonicalValues.assign(count, 0);
+    // The lists below live only while the snapshots are read: a block on the stack holds them (a large
+    // mixer's spill over to the heap).
+    alignas(std::max_align_t) std::byte scratchBytes[12 * 1024];
+    std::pmr::monotonic_buffer_resource scratch(scratchBytes, sizeof(scratchBytes), Memory::GetResource(MemoryTag::Asset));
     // The writer states the canonical parameters first, in order; noting that here spares the check
     // of each of those values after the load.
-    ParameterRefList canonical(Memory::GetResource(MemoryTag::Asset));
+    ParameterRefList canonical(&scratch);
+    size_t canonicalCount = 0;
+    for (const MixerGroup& group : lists.groups)
+        canonicalCount += 2 + group.units.size();
+    canonical.reserve(canonicalCount);
     AudioMixer::CanonicalParameters(lists.groups, canonical);
     // Every snapshot states the same canonical references: the first one found in order is read in
     // full and its reference bytes kept, and a later value whose bytes are the same (so they name the
     // same strings) copies the reference it decoded to.
-    std::pmr::vector<uint8_t> knownBytes(Memory::GetResource(MemoryTag::Asset));
+    std::pmr::vector<uint8_t> knownBytes(&scratch);
     const MixerSnapshot* known = nullptr;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -164,7 +167,7 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
         snapshot.id = reader.ReadString();
         snapshot.name = reader.ReadString();
         uint32_t values = 0;
-        if (!MixerCookedCount(reader, MixerCookedValueSize, values))
+        if (!reader.ReadCount(values, MixerCookedValueSize))
             return false;
         snapshot.values.reserve(values);
         bool inOrder = values >= canonical.size();
@@ -207,7 +210,7 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
             known = &snapshot;
         lists.canonicalValues[i] = inOrder ? static_cast<uint32_t>(canonical.size()) : 0;
         uint32_t transitions = 0;
-        if (!MixerCookedCount(reader, MixerCookedTransitionSize, transitions))
+        if (!reader.ReadCount(transitions, MixerCookedTransitionSize))
             return false;
         snapshot.transitions.reserve(transitions);
         for (uint32_t t = 0; t < transitions; ++t)
@@ -228,7 +231,7 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
 bool MixerCookedReadRest(CookedReader& reader, MixerCookedLists& lists)
 {
     uint32_t count = 0;
-    if (!MixerCookedCount(reader, MixerCookedExposedSize, count))
+    if (!reader.ReadCount(count, MixerCookedExposedSize))
         return false;
     lists.exposedParameters.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
@@ -238,7 +241,7 @@ bool MixerCookedReadRest(CookedReader& reader, MixerCookedLists& lists)
         if (!ReadParameterRef(reader, exposed.ref.group, exposed.ref.parameter, exposed.ref.target, exposed.ref.effectParameter))
             return false;
     }
-    if (!MixerCookedCount(reader, MixerCookedSubAssetSize, count))
+    if (!reader.ReadCount(count, MixerCookedSubAssetSize))
         return false;
     lists.subAssets.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
@@ -248,7 +251,7 @@ bool MixerCookedReadRest(CookedReader& reader, MixerCookedLists& lists)
         reader.Read(record.guid.A);
         reader.Read(record.guid.B);
     }
-    if (!MixerCookedCount(reader, MixerCookedViewSize, count) || count > AudioMixer::MaxViews)
+    if (!reader.ReadCount(count, MixerCookedViewSize) || count > AudioMixer::MaxViews)
         return false;
     lists.views.reserve(count);
     for (uint32_t i = 0; i < count; ++i)

@@ -340,22 +340,20 @@ bool AudioToolLoadMixer(const uint8_t* data, uint64_t size, AudioMixer& mixer)
     uint32_t count = 0;
     if (!file.Read(count) || count > file.Remaining() / 4)
         return false;
-    std::vector<uint32_t> offsets{0};
-    std::string text;
+    CookedFlatStrings strings;
     for (uint32_t i = 0; i < count; ++i)
     {
         uint32_t length = 0;
         if (!file.Read(length) || length > file.Remaining())
             return false;
-        text.append(reinterpret_cast<const char*>(data + file.Cursor), length);
+        strings.Append(std::string_view(reinterpret_cast<const char*>(data + file.Cursor), length));
         file.Cursor += length;
-        offsets.push_back(static_cast<uint32_t>(text.size()));
     }
     uint32_t recordSize = 0;
     if (!file.Read(recordSize) || recordSize != file.Remaining())
         return false;
     CookedReader record(data + file.Cursor, recordSize);
-    record.SetStringTable(offsets.data(), text.data(), count, static_cast<uint32_t>(text.size()));
+    strings.Attach(record);
     CookedReader none;
     return mixer.LoadCooked(record, none);
 }

@@ -99,18 +99,6 @@ std::string ReadProgramName(CookedReader& reader)
     return std::string(reader.StringBytes + begin, end - begin);
 }
 
-// A count of records of recordSize bytes must fit in what remains; otherwise the reader fails.
-bool ReadProgramCount(CookedReader& reader, uint64_t recordSize, uint32_t& count)
-{
-    if (!reader.Read(count))
-        return false;
-    if (uint64_t(count) * recordSize > reader.Remaining())
-    {
-        reader.Failed = true;
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 std::string ParticleProgram::ReadCookedString(CookedReader& reader)
@@ -423,17 +411,17 @@ bool ParticleProgram::LoadCooked(CookedReader& reader, ParticleProgram& program)
     program.Clear();
     ParticleProgram loaded;
     uint32_t count = 0;
-    if (ReadProgramCount(reader, sizeof(ParticleInstruction), count))
+    if (reader.ReadCount(count, sizeof(ParticleInstruction)))
     {
         loaded.instructions.resize(count);
         reader.ReadBytes(loaded.instructions.data(), uint64_t(count) * sizeof(ParticleInstruction));
     }
-    if (ReadProgramCount(reader, sizeof(uint32_t), count))
+    if (reader.ReadCount(count, sizeof(uint32_t)))
     {
         loaded.constants.resize(count);
         reader.ReadBytes(loaded.constants.data(), uint64_t(count) * sizeof(uint32_t));
     }
-    if (ReadProgramCount(reader, 2 * sizeof(uint32_t), count))
+    if (reader.ReadCount(count, 2 * sizeof(uint32_t)))
     {
         loaded.inputs.resize(count);
         for (ParticleProgramInput& input : loaded.inputs)
@@ -442,12 +430,12 @@ bool ParticleProgram::LoadCooked(CookedReader& reader, ParticleProgram& program)
             reader.Read(input.width);
         }
     }
-    if (ReadProgramCount(reader, sizeof(uint32_t), count))
+    if (reader.ReadCount(count, sizeof(uint32_t)))
     {
         loaded.roots.resize(count);
         reader.ReadBytes(loaded.roots.data(), uint64_t(count) * sizeof(uint32_t));
     }
-    if (ReadProgramCount(reader, sizeof(uint32_t), count))
+    if (reader.ReadCount(count, sizeof(uint32_t)))
     {
         loaded.meshes.resize(count);
         for (ParticleProgramMesh& mesh : loaded.meshes)

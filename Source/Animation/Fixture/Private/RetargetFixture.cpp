@@ -180,16 +180,9 @@ void WriteCooked(const RetargetFixtureDesc& desc, const Guid& skeleton, std::vec
 bool LoadCooked(RetargetProfile& profile, const std::vector<uint8_t>& record, const std::vector<uint8_t>& bulk,
                 const CookedStringTable& strings)
 {
-    std::vector<uint32_t> offsets{0};
-    std::string text;
-    for (const std::string& s : strings.Strings)
-    {
-        text += s;
-        offsets.push_back(static_cast<uint32_t>(text.size()));
-    }
+    const CookedFlatStrings flat(strings);
     CookedReader reader(record.data(), record.size());
-    reader.SetStringTable(offsets.data(), text.data(), static_cast<uint32_t>(strings.Strings.size()),
-                          static_cast<uint32_t>(text.size()));
+    flat.Attach(reader);
     CookedReader bulkReader(bulk.data(), bulk.size());
     return profile.LoadCooked(reader, bulkReader);
 }

@@ -38,19 +38,13 @@ struct ClipBenchData
         CookedWriter recordWriter(record, strings);
         CookedWriter bulkWriter(bulk, strings);
         clip.Cook(recordWriter, bulkWriter);
-        offsets.push_back(0);
-        for (const std::string& s : strings.Strings)
-        {
-            blob += s;
-            offsets.push_back(static_cast<uint32_t>(blob.size()));
-        }
+        flat.Assign(strings);
     }
     std::string text;
     std::vector<uint8_t> record;
     std::vector<uint8_t> bulk;
     CookedStringTable strings;
-    std::vector<uint32_t> offsets;
-    std::string blob;
+    CookedFlatStrings flat;
 };
 
 const ClipBenchData& Data()
@@ -66,8 +60,7 @@ void ClipLoad_Ours(benchmark::State& state)
     {
         AnimationClip clip;
         CookedReader reader(data.record.data(), data.record.size());
-        reader.SetStringTable(data.offsets.data(), data.blob.data(), static_cast<uint32_t>(data.strings.Strings.size()),
-                              static_cast<uint32_t>(data.blob.size()));
+        data.flat.Attach(reader);
         CookedReader bulk(data.bulk.data(), data.bulk.size());
         benchmark::DoNotOptimize(clip.LoadCooked(reader, bulk));
         benchmark::DoNotOptimize(clip.tracks.data());

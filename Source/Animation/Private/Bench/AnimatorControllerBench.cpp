@@ -75,18 +75,12 @@ struct ControllerBenchData
         CookedWriter writer(record, strings);
         CookedWriter payloadWriter(payload, strings);
         controller.Cook(writer, payloadWriter);
-        offsets.push_back(0);
-        for (const std::string& s : strings.Strings)
-        {
-            blob += s;
-            offsets.push_back(static_cast<uint32_t>(blob.size()));
-        }
+        flat.Assign(strings);
     }
     std::string text;
     std::vector<uint8_t> record;
     CookedStringTable strings;
-    std::vector<uint32_t> offsets;
-    std::string blob;
+    CookedFlatStrings flat;
 };
 
 const ControllerBenchData& Data()
@@ -102,8 +96,7 @@ void ControllerLoad_Ours(benchmark::State& state)
     {
         AnimatorController controller;
         CookedReader reader(data.record.data(), data.record.size());
-        reader.SetStringTable(data.offsets.data(), data.blob.data(), static_cast<uint32_t>(data.strings.Strings.size()),
-                              static_cast<uint32_t>(data.blob.size()));
+        data.flat.Attach(reader);
         CookedReader payload;
         benchmark::DoNotOptimize(controller.LoadCooked(reader, payload));
         benchmark::DoNotOptimize(controller.states.data());

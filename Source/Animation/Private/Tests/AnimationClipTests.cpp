@@ -289,26 +289,19 @@ struct CookedClip
     std::vector<uint8_t> bulk;
     CookedStringTable strings;
     std::vector<Guid> references;
-    std::vector<uint32_t> offsets;
-    std::string blob;
+    CookedFlatStrings flat;
 
     void Cook(AnimationClip& clip)
     {
         CookedWriter recordWriter(record, strings, &references);
         CookedWriter bulkWriter(bulk, strings);
         ASSERT_TRUE(clip.Cook(recordWriter, bulkWriter));
-        offsets.assign(1, 0);
-        for (const std::string& text : strings.Strings)
-        {
-            blob += text;
-            offsets.push_back(static_cast<uint32_t>(blob.size()));
-        }
+        flat.Assign(strings);
     }
     bool Load(AnimationClip& clip, const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& bulkBytes) const
     {
         CookedReader reader(bytes.data(), bytes.size());
-        reader.SetStringTable(offsets.data(), blob.data(), static_cast<uint32_t>(strings.Strings.size()),
-                              static_cast<uint32_t>(blob.size()));
+        flat.Attach(reader);
         CookedReader bulkReader(bulkBytes.data(), bulkBytes.size());
         return clip.LoadCooked(reader, bulkReader);
     }

@@ -184,8 +184,7 @@ struct ControllerCooked
     std::vector<uint8_t> record;
     CookedStringTable strings;
     std::vector<Guid> references;
-    std::vector<uint32_t> offsets;
-    std::string blob;
+    CookedFlatStrings flat;
 
     void Cook(AnimatorController& controller)
     {
@@ -194,18 +193,12 @@ struct ControllerCooked
         CookedWriter payloadWriter(payload, strings);
         ASSERT_TRUE(controller.Cook(writer, payloadWriter));
         EXPECT_TRUE(payload.empty());
-        offsets.assign(1, 0);
-        for (const std::string& text : strings.Strings)
-        {
-            blob += text;
-            offsets.push_back(static_cast<uint32_t>(blob.size()));
-        }
+        flat.Assign(strings);
     }
     bool Load(AnimatorController& controller, const std::vector<uint8_t>& bytes) const
     {
         CookedReader reader(bytes.data(), bytes.size());
-        reader.SetStringTable(offsets.data(), blob.data(), static_cast<uint32_t>(strings.Strings.size()),
-                              static_cast<uint32_t>(blob.size()));
+        flat.Attach(reader);
         CookedReader payload;
         return controller.LoadCooked(reader, payload);
     }

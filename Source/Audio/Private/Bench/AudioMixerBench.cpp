@@ -45,11 +45,7 @@ struct MixerBenchData
         CookedWriter writer(record, strings);
         CookedWriter payloadWriter(payload, strings);
         mixer->Cook(writer, payloadWriter);
-        for (const std::string& item : strings.Strings)
-        {
-            stringBytes += item;
-            offsets.push_back(static_cast<uint32_t>(stringBytes.size()));
-        }
+        flat.Assign(strings);
         TypeRegistry::DestroyInstance(mixer);
     }
     static AudioMixer* NewMixer()
@@ -58,8 +54,7 @@ struct MixerBenchData
     }
     std::string text;
     std::vector<uint8_t> record;
-    std::vector<uint32_t> offsets{0};
-    std::string stringBytes;
+    CookedFlatStrings flat;
 };
 
 MixerBenchData& MixerBench()
@@ -75,8 +70,7 @@ void MixerLoad_Ours(benchmark::State& state)
     {
         AudioMixer* mixer = MixerBenchData::NewMixer();
         CookedReader reader(data.record.data(), data.record.size());
-        reader.SetStringTable(data.offsets.data(), data.stringBytes.data(), static_cast<uint32_t>(data.offsets.size() - 1),
-                              static_cast<uint32_t>(data.stringBytes.size()));
+        data.flat.Attach(reader);
         CookedReader none;
         benchmark::DoNotOptimize(mixer->LoadCooked(reader, none));
         TypeRegistry::DestroyInstance(mixer);

@@ -72,8 +72,7 @@ struct MixerCooked
 {
     std::vector<uint8_t> record;
     std::vector<Guid> dependencies;
-    std::vector<uint32_t> offsets{0};
-    std::string text;
+    CookedFlatStrings flat;
 };
 
 MixerCooked CookMixer(Asset& asset)
@@ -84,19 +83,14 @@ MixerCooked CookMixer(Asset& asset)
     CookedWriter writer(cooked.record, strings, &cooked.dependencies);
     CookedWriter payloadWriter(payload, strings);
     EXPECT_TRUE(asset.Cook(writer, payloadWriter));
-    for (const std::string& item : strings.Strings)
-    {
-        cooked.text += item;
-        cooked.offsets.push_back(static_cast<uint32_t>(cooked.text.size()));
-    }
+    cooked.flat.Assign(strings);
     return cooked;
 }
 
 bool LoadMixer(Asset& asset, const MixerCooked& cooked)
 {
     CookedReader reader(cooked.record.data(), cooked.record.size());
-    reader.SetStringTable(cooked.offsets.data(), cooked.text.data(), static_cast<uint32_t>(cooked.offsets.size() - 1),
-                          static_cast<uint32_t>(cooked.text.size()));
+    cooked.flat.Attach(reader);
     CookedReader none;
     return asset.LoadCooked(reader, none);
 }

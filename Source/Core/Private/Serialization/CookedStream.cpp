@@ -16,32 +16,11 @@ uint32_t CookedWriter::InternString(std::string_view text)
     return static_cast<uint32_t>(table.Strings.size() - 1);
 }
 
-std::string_view CookedReader::ReadString()
+std::string_view CookedReader::ReadStringRefused()
 {
-    if (Failed)
-        return {};
     uint32_t index = 0;
-    if (!Read(index))
-        return {};
-    if (index >= StringCount)
-    {
-        Failed = true;
-        return {};
-    }
-    // A table that is missing or whose offsets run backwards or past its bytes is corrupt: the reader
-    // fails, so the caller does not take the empty text for a stored one.
-    if (StringOffsets == nullptr || StringBytes == nullptr)
-    {
-        Failed = true;
-        return {};
-    }
-    const uint32_t begin = StringOffsets[index];
-    const uint32_t end = StringOffsets[index + 1];
-    if (begin > end || end > StringBytesSize)
-    {
-        Failed = true;
-        return {};
-    }
-    return std::string_view(StringBytes + begin, end - begin);
+    Read(index);
+    Failed = true;
+    return {};
 }
 } // namespace Quillfern

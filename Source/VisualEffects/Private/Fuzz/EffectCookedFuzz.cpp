@@ -39,16 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CookedWriter payloadWriter(againPayload, strings);
     if (!asset.Cook(writer, payloadWriter))
         std::abort();
-    std::vector<uint32_t> againOffsets{0};
-    std::string againText;
-    for (const std::string& s : strings.Strings)
-    {
-        againText += s;
-        againOffsets.push_back(uint32_t(againText.size()));
-    }
+    const CookedFlatStrings againStrings(strings);
     CookedReader reread(again.data(), again.size());
-    reread.SetStringTable(againOffsets.data(), againText.data(), uint32_t(strings.Strings.size()),
-                          uint32_t(againText.size()));
+    againStrings.Attach(reread);
     CookedReader rereadPayload(againPayload.data(), againPayload.size());
     VisualEffectAsset loaded;
     if (!loaded.LoadCooked(reread, rereadPayload))

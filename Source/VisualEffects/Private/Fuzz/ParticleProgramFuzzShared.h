@@ -33,15 +33,9 @@ inline void ExerciseAccepted(ParticleProgram& program)
     CookedStringTable strings;
     CookedWriter writer(bytes, strings);
     program.Cook(writer);
-    std::vector<uint32_t> offsets{0};
-    std::string text;
-    for (const std::string& s : strings.Strings)
-    {
-        text += s;
-        offsets.push_back(uint32_t(text.size()));
-    }
+    const CookedFlatStrings flat(strings);
     CookedReader reader(bytes.data(), bytes.size());
-    reader.SetStringTable(offsets.data(), text.data(), uint32_t(strings.Strings.size()), uint32_t(text.size()));
+    flat.Attach(reader);
     ParticleProgram loaded;
     if (!ParticleProgram::LoadCooked(reader, loaded) || reader.Remaining() != 0)
         std::abort();

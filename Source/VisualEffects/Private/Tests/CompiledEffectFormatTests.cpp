@@ -170,7 +170,7 @@ TEST(CompiledEffectFormat, ReaderRefusals)
     }
     {
         CookedReader reader = cooked.Reader();
-        cooked.offsets[1] = cooked.offsets[0] + 100; // "Color" runs past the bytes, then backwards
+        cooked.flat.Offsets[1] = cooked.flat.Offsets[0] + 100; // "Color" runs past the bytes, then backwards
         CompiledEffect loaded;
         ASSERT_TRUE(loaded.Read(reader));
         EXPECT_EQ(loaded.properties[0].name, "");

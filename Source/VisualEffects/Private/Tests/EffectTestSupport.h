@@ -93,24 +93,13 @@ struct CookedBytes
     std::vector<uint8_t> bytes;
     CookedStringTable strings;
     std::vector<Guid> dependencies;
-    std::vector<uint32_t> offsets;
-    std::string text;
+    CookedFlatStrings flat;
 
-    void Seal()
-    {
-        offsets.assign(1, 0);
-        text.clear();
-        for (const std::string& s : strings.Strings)
-        {
-            text += s;
-            offsets.push_back(uint32_t(text.size()));
-        }
-    }
     CookedReader Reader()
     {
-        Seal();
+        flat.Assign(strings);
         CookedReader reader(bytes.data(), bytes.size());
-        reader.SetStringTable(offsets.data(), text.data(), uint32_t(strings.Strings.size()), uint32_t(text.size()));
+        flat.Attach(reader);
         return reader;
     }
 };

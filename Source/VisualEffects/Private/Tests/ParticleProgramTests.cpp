@@ -21,25 +21,19 @@ bool ParseProgramText(const std::string& text, ParticleProgram& program, std::st
 struct CookedProgramBlock
 {
     std::vector<uint8_t> Bytes;
-    std::vector<uint32_t> Offsets;
-    std::string Text;
+    CookedFlatStrings Strings;
 
     explicit CookedProgramBlock(const ParticleProgram& program)
     {
         CookedStringTable strings;
         CookedWriter writer(Bytes, strings);
         program.Cook(writer);
-        Offsets.push_back(0);
-        for (const std::string& s : strings.Strings)
-        {
-            Text += s;
-            Offsets.push_back(uint32_t(Text.size()));
-        }
+        Strings.Assign(strings);
     }
     CookedReader Reader(uint64_t size) const
     {
         CookedReader reader(Bytes.data(), size);
-        reader.SetStringTable(Offsets.data(), Text.data(), uint32_t(Offsets.size() - 1), uint32_t(Text.size()));
+        Strings.Attach(reader);
         return reader;
     }
 };
@@ -308,8 +302,8 @@ TEST(ParticleProgramCooked, RoundTripsThroughTheStringTable)
     // Cooking what was loaded gives the same block and string table again.
     const CookedProgramBlock again(loaded);
     EXPECT_EQ(again.Bytes, block.Bytes);
-    EXPECT_EQ(again.Offsets, block.Offsets);
-    EXPECT_EQ(again.Text, block.Text);
+    EXPECT_EQ(again.Strings.Offsets, block.Strings.Offsets);
+    EXPECT_EQ(again.Strings.Bytes, block.Strings.Bytes);
 }
 
 TEST(ParticleProgramCooked, RefusesBrokenBlocks)
@@ -356,7 +350,7 @@ TEST(ParticleProgramCooked, RefusesBrokenBlocks)
     // A name whose stored range runs past the string data, or backwards, reads as an empty name; the block
     // still loads.
     CookedProgramBlock inconsistent = block;
-    inconsistent.Offsets[1] = uint32_t(inconsistent.Text.size() + 5);
+    inconsistent.Strings.Offsets[1] = uint32_t(inconsistent.Strings.Bytes.size() + 5);
     CookedReader reader = inconsistent.Reader(inconsistent.Bytes.size());
     ParticleProgram loaded;
     ASSERT_TRUE(ParticleProgram::LoadCooked(reader, loaded));

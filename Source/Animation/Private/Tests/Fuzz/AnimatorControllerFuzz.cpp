@@ -50,16 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CookedWriter writer(record, strings);
         CookedWriter payloadWriter(payload, strings);
         controller.Cook(writer, payloadWriter);
-        std::vector<uint32_t> offsets(1, 0);
-        std::string text;
-        for (const std::string& item : strings.Strings)
-        {
-            text += item;
-            offsets.push_back(static_cast<uint32_t>(text.size()));
-        }
+        const CookedFlatStrings flat(strings);
         CookedReader reader(record.data(), record.size());
-        reader.SetStringTable(offsets.data(), text.data(), static_cast<uint32_t>(strings.Strings.size()),
-                              static_cast<uint32_t>(text.size()));
+        flat.Attach(reader);
         CookedReader none;
         AnimatorController back;
         if (!back.LoadCooked(reader, none))

@@ -349,16 +349,10 @@ TEST(SkeletonAssetTest, NamedRecordsFindBonesByteForByteAndHashRecordsStillLoad)
     uint32_t version = 0;
     std::memcpy(&version, record.data(), sizeof(version));
     EXPECT_EQ(version, 2u);
-    std::vector<uint32_t> offsets{0};
-    std::string blob;
-    for (const std::string& text : strings.Strings)
-    {
-        blob += text;
-        offsets.push_back(static_cast<uint32_t>(blob.size()));
-    }
+    const CookedFlatStrings flat(strings);
     auto load = [&](SkeletonAsset& asset, const std::vector<uint8_t>& bytes, uint32_t stringCount) {
         CookedReader reader(bytes.data(), bytes.size());
-        reader.SetStringTable(offsets.data(), blob.data(), stringCount, static_cast<uint32_t>(blob.size()));
+        reader.SetStringTable(flat.Offsets.data(), flat.Bytes.data(), stringCount, static_cast<uint32_t>(flat.Bytes.size()));
         CookedReader none;
         return asset.LoadCooked(reader, none);
     };

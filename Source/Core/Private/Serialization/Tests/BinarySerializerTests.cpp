@@ -527,4 +527,51 @@ TEST(CookedStrings, InterningAndIndexedReads)
     shortReader.SetStringTable(offsets, text, 3, 9);
     EXPECT_EQ(shortReader.ReadString(), "");
     EXPECT_TRUE(shortReader.Failed);
+
+    // A table kept in memory flattens to the same offsets and bytes, the empty string included.
+    const CookedFlatStrings flat(table);
+    EXPECT_EQ(flat.Offsets, (std::vector<uint32_t>{0, 5, 9, 9}));
+    EXPECT_EQ(flat.Bytes, "alphabeta");
+    const uint32_t flatIndexes[] = {2, 1};
+    CookedReader flatReader(reinterpret_cast<const uint8_t*>(flatIndexes), sizeof(flatIndexes));
+    flat.Attach(flatReader);
+    EXPECT_EQ(flatReader.ReadString(), "");
+    EXPECT_EQ(flatReader.ReadString(), "beta");
+    EXPECT_FALSE(flatReader.Failed);
+}
+
+// A list count is refused before anything is reserved for it when the bytes left can't hold that many
+// entries, the product taken in 64 bits.
+TEST(CookedStrings, CountsAreCheckedAgainstTheBytesLeft)
+{
+    struct Case
+    {
+        uint32_t Count;
+        uint64_t EntrySize;
+        size_t Extra; // bytes after the count
+        bool Accepted;
+    };
+    const Case cases[] = {
+        {3, 4, 12, true},            // exactly fits
+        {3, 4, 11, false},           // one byte short
+        {0, 1000, 0, true},          // an empty list needs nothing
+        {0x40000001u, 4, 4, false},  // wraps to 4 in 32 bits
+        {0xFFFFFFFFu, 1u << 20, 8, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Count);
+        std::vector<uint8_t> bytes(4 + c.Extra, 0);
+        std::memcpy(bytes.data(), &c.Count, 4);
+        CookedReader reader(bytes.data(), bytes.size());
+        uint32_t count = 77;
+        EXPECT_EQ(reader.ReadCount(count, c.EntrySize), c.Accepted);
+        EXPECT_EQ(reader.Failed, !c.Accepted);
+        EXPECT_EQ(count, c.Accepted ? c.Count : 0u);
+    }
+    CookedReader missing(nullptr, 0);
+    uint32_t count = 5;
+    EXPECT_FALSE(missing.ReadCount(count, 1));
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(missing.Failed);
 }

@@ -13,6 +13,10 @@
 //   uint32_t count = 0;
 //   if (!reader.Read(count)) ...;      // Failed stays set once anything was missing
 //   std::string_view name = reader.ReadString();
+//
+// A table kept in memory (tools, tests) is flattened into the stored form once:
+//   CookedFlatStrings flat(strings);
+//   flat.Attach(reader);
 
 #include <Quillfern/Core/Guid.h>
 
@@ -33,6 +37,33 @@ struct CookedStringTable
 {
     std::vector<std::string> Strings;
     std::vector<uint64_t> Hashes;
+};
+
+class CookedReader;
+
+// A string table in the form a reader takes: the strings back to back and Count() + 1 offsets into them.
+struct CookedFlatStrings
+{
+    CookedFlatStrings() = default;
+    explicit CookedFlatStrings(const CookedStringTable& table) { Assign(table); }
+
+    void Assign(const CookedStringTable& table)
+    {
+        Offsets.assign(1, 0);
+        Bytes.clear();
+        for (const std::string& text : table.Strings)
+            Append(text);
+    }
+    void Append(std::string_view text)
+    {
+        Bytes += text;
+        Offsets.push_back(static_cast<uint32_t>(Bytes.size()));
+    }
+    uint32_t Count() const { return static_cast<uint32_t>(Offsets.size() - 1); }
+    inline void Attach(CookedReader& reader) const;
+
+    std::vector<uint32_t> Offsets{0};
+    std::string Bytes;
 };
 
 class CookedWriter
@@ -82,6 +113,23 @@ public:
 
     uint64_t Remaining() const { return Cursor < Size ? Size - Cursor : 0; }
 
+    // Reads a u32 count of entries of at least entrySize bytes each. False when it is missing or the
+    // bytes left can't hold that many (checked in 64-bit arithmetic, before anyone reserves for them):
+    // the reader fails then and count is 0.
+    bool ReadCount(uint32_t& count, uint64_t entrySize)
+    {
+        count = 0;
+        if (!Read(count))
+            return false;
+        if (uint64_t(count) * entrySize > Remaining())
+        {
+            count = 0;
+            Failed = true;
+            return false;
+        }
+        return true;
+    }
+
     // False, and the reader failed, when fewer bytes remain; the output is left unchanged then.
     bool ReadBytes(void* out, uint64_t size)
     {
@@ -101,8 +149,28 @@ public:
         return ReadBytes(&value, sizeof(T));
     }
 
-    // Reads a u32 string index; empty (and failed) when it is missing or out of range.
-    std::string_view ReadString();
+    // Reads a u32 string index; empty (and failed) when it is missing or out of range. A table that is
+    // missing or whose offsets run backwards or past its bytes is corrupt: the reader fails, so the caller
+    // does not take the empty text for a stored one.
+    std::string_view ReadString()
+    {
+        if (!Failed && Remaining() >= sizeof(uint32_t) && StringOffsets != nullptr && StringBytes != nullptr)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, Data + Cursor, sizeof(index));
+            if (index < StringCount)
+            {
+                const uint32_t begin = StringOffsets[index];
+                const uint32_t end = StringOffsets[index + 1];
+                if (begin <= end && end <= StringBytesSize)
+                {
+                    Cursor += sizeof(index);
+                    return std::string_view(StringBytes + begin, end - begin);
+                }
+            }
+        }
+        return ReadStringRefused();
+    }
 
     const uint8_t* Data = nullptr;
     uint64_t Size = 0;
@@ -112,5 +180,15 @@ public:
     const char* StringBytes = nullptr;
     uint32_t StringCount = 0;
     uint32_t StringBytesSize = 0;
+
+private:
+    // What ReadString does with an index it can't take: reads past it when it is there, fails, and
+    // returns the empty text.
+    std::string_view ReadStringRefused();
 };
+
+inline void CookedFlatStrings::Attach(CookedReader& reader) const
+{
+    reader.SetStringTable(Offsets.data(), Bytes.data(), Count(), static_cast<uint32_t>(Bytes.size()));
+}
 } // namespace Quillfern

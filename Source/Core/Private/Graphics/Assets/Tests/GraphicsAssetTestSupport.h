@@ -17,8 +17,7 @@ struct CookedBlob
     std::vector<uint8_t> record;
     std::vector<uint8_t> payload;
     CookedStringTable strings;
-    std::vector<uint32_t> offsets;
-    std::string text;
+    CookedFlatStrings flat;
     std::vector<Guid> references;
 
     bool CookFrom(Asset& asset)
@@ -27,14 +26,7 @@ struct CookedBlob
         CookedWriter payloadWriter(payload, strings, &references);
         if (!asset.Cook(recordWriter, payloadWriter))
             return false;
-        offsets.clear();
-        text.clear();
-        for (const std::string& entry : strings.Strings)
-        {
-            offsets.push_back(static_cast<uint32_t>(text.size()));
-            text += entry;
-        }
-        offsets.push_back(static_cast<uint32_t>(text.size()));
+        flat.Assign(strings);
         return true;
     }
     // Loads the first recordSize bytes of the record (all by default) into asset.
@@ -42,10 +34,8 @@ struct CookedBlob
     {
         CookedReader recordReader(record.data(), std::min(recordSize, record.size()));
         CookedReader payloadReader(payload.data(), payload.size());
-        recordReader.SetStringTable(offsets.data(), text.data(), static_cast<uint32_t>(strings.Strings.size()),
-                                    static_cast<uint32_t>(text.size()));
-        payloadReader.SetStringTable(offsets.data(), text.data(), static_cast<uint32_t>(strings.Strings.size()),
-                                     static_cast<uint32_t>(text.size()));
+        flat.Attach(recordReader);
+        flat.Attach(payloadReader);
         return asset.LoadCooked(recordReader, payloadReader);
     }
 };

@@ -313,8 +313,8 @@ TEST_F(ShaderImportTest, IncludesStayInsideTheProject)
     EXPECT_EQ(shader.dependencies, std::vector<std::string>{include});
     CookedBlob blob;
     ASSERT_TRUE(blob.CookFrom(shader));
-    EXPECT_EQ(blob.text.find(root.string()), std::string::npos);
-    EXPECT_NE(blob.text.find("project://Assets/Engine/Shaders/Include/Quillfern.glslh"), std::string::npos);
+    EXPECT_EQ(blob.flat.Bytes.find(root.string()), std::string::npos);
+    EXPECT_NE(blob.flat.Bytes.find("project://Assets/Engine/Shaders/Include/Quillfern.glslh"), std::string::npos);
     ShaderAsset loaded;
     ASSERT_TRUE(blob.LoadInto(loaded));
     EXPECT_EQ(loaded.dependencies, std::vector<std::string>{include}); // the file a hot reload compares with
