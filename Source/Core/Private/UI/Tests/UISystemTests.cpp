@@ -763,6 +763,24 @@ TEST(UIPanelSettingsAsset, ImportKeepsDefaultsAndCooksNoDependencyWithoutAFont)
     settings->font = {};
     TypeRegistry::DestroyInstance(font);
 
+    // Export then import gives the same fields, and a second export the same text.
+    settings->scaleMode = UIPanelScaleMode::ScaleWithScreenSize;
+    settings->screenMatchMode = UIPanelScreenMatchMode::Expand;
+    settings->referenceResolution = {1920, 1080};
+    settings->match = 0.25f;
+    settings->logarithmicMatch = true;
+    settings->textColor = Color{0.5f, 0.25f, 1.0f, 0.75f};
+    const std::string exported = (dir / "Exported.qfpanel").string();
+    ASSERT_TRUE(settings->Export(exported));
+    Asset* again = importer.ImportPath(exported);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(sameFields(*static_cast<UIPanelSettings*>(again), *settings));
+    const std::string reexported = (dir / "Reexported.qfpanel").string();
+    ASSERT_TRUE(again->Export(reexported));
+    EXPECT_EQ(FileSystem::ReadText(reexported, MemoryTag::Asset), FileSystem::ReadText(exported, MemoryTag::Asset));
+    TypeRegistry::DestroyInstance(again);
+    EXPECT_FALSE(settings->Export((dir / "NoSuchDir" / "Out.qfpanel").string()));
+
     // A missing source: the ERROR line and no asset.
     Testing::ScopedLogCapture capture;
     const std::string missing = (dir / "Missing.qfpanel").string();
