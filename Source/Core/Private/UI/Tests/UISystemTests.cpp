@@ -68,6 +68,29 @@ protected:
         desc.size = size;
         return WindowSystem::Create(desc);
     }
+    // A 400 x 300 window placed at (x, 0) on the desktop.
+    static uint64_t MakeWindowAt(int32_t x)
+    {
+        WindowDesc desc;
+        desc.size = {400, 300};
+        desc.hasPosition = true;
+        desc.position = {x, 0};
+        return WindowSystem::Create(desc);
+    }
+    static void PushButton(InputEventType type, uint64_t window)
+    {
+        InputEvent event;
+        event.type = type;
+        event.window = window;
+        Input::PushEvent(event);
+    }
+    static UI::DragPayload Lantern()
+    {
+        UI::DragPayload payload;
+        payload.kind = UI::StyleHash("item");
+        payload.label = "Lantern";
+        return payload;
+    }
 
     // An absolutely placed box with press, release and leave counters.
     struct Box
@@ -514,9 +537,7 @@ TEST_F(UISystemFixture, CursorModeIsLeftAloneWithoutCaptureWhenAsked)
 TEST_F(UISystemFixture, DragsEndWhenTheButtonIsUp)
 {
     ASSERT_TRUE(UISystem::Initialize());
-    UI::DragPayload payload;
-    payload.kind = UI::StyleHash("item");
-    payload.label = "Lantern";
+    const UI::DragPayload payload = Lantern();
     UISystem::BeginDrag(payload);
     ASSERT_TRUE(UISystem::IsDragging());
     ASSERT_NE(UISystem::GetDragPayload(), nullptr);
@@ -535,13 +556,8 @@ TEST_F(UISystemFixture, DragsEndWhenTheButtonIsUp)
 TEST_F(UISystemFixture, DragGhostMovesBetweenWindowsAndTheReleaseDrops)
 {
     ASSERT_TRUE(UISystem::Initialize());
-    WindowDesc desc;
-    desc.size = {400, 300};
-    desc.hasPosition = true;
-    desc.position = {0, 0};
-    const uint64_t a = WindowSystem::Create(desc);
-    desc.position = {1000, 0};
-    const uint64_t b = WindowSystem::Create(desc);
+    const uint64_t a = MakeWindowAt(0);
+    const uint64_t b = MakeWindowAt(1000);
     Context* contextA = UISystem::GetOrCreateWindowUI(a);
     Context* contextB = UISystem::GetOrCreateWindowUI(b);
     ASSERT_NE(contextB, nullptr);
@@ -569,14 +585,8 @@ TEST_F(UISystemFixture, DragGhostMovesBetweenWindowsAndTheReleaseDrops)
     Frame();
     ASSERT_EQ(contextB->GetHovered(), target.element);
 
-    InputEvent press;
-    press.type = InputEventType::MouseButtonDown;
-    press.window = a;
-    Input::PushEvent(press); // the button is held from here on
-    UI::DragPayload payload;
-    payload.kind = UI::StyleHash("item");
-    payload.label = "Lantern";
-    UISystem::BeginDrag(payload);
+    PushButton(InputEventType::MouseButtonDown, a); // the button is held from here on
+    UISystem::BeginDrag(Lantern());
     Input::SetCursorPosition({100, 50});
     Frame();
     ASSERT_EQ(UISystem::GetGhostWindow(), a);
@@ -600,10 +610,7 @@ TEST_F(UISystemFixture, DragGhostMovesBetweenWindowsAndTheReleaseDrops)
     EXPECT_FLOAT_EQ(style.borderWidth.bottom, 1.0f);
     EXPECT_EQ(contextB->GetText(ghost), "Lantern");
 
-    InputEvent release = press;
-    release.type = InputEventType::MouseButtonUp;
-    release.window = b;
-    Input::PushEvent(release);
+    PushButton(InputEventType::MouseButtonUp, b);
     Frame();
     EXPECT_FALSE(UISystem::IsDragging());
     EXPECT_EQ(drops, 1);
@@ -616,15 +623,9 @@ TEST_F(UISystemFixture, DragGhostMovesBetweenWindowsAndTheReleaseDrops)
 TEST_F(UISystemFixture, AcceptHandlersMayChangeTheWindowUIsDuringTheDrag)
 {
     ASSERT_TRUE(UISystem::Initialize());
-    WindowDesc desc;
-    desc.size = {400, 300};
-    desc.hasPosition = true;
-    desc.position = {0, 0};
-    const uint64_t a = WindowSystem::Create(desc);
-    desc.position = {1000, 0};
-    const uint64_t extra = WindowSystem::Create(desc);
-    desc.position = {2000, 0};
-    ASSERT_NE(UISystem::GetOrCreateWindowUI(WindowSystem::Create(desc)), nullptr);
+    const uint64_t a = MakeWindowAt(0);
+    const uint64_t extra = MakeWindowAt(1000);
+    ASSERT_NE(UISystem::GetOrCreateWindowUI(MakeWindowAt(2000)), nullptr);
     Context* contextA = UISystem::GetOrCreateWindowUI(a);
     Box target;
     Place(*contextA, target, 0, 0, 150, 150);
@@ -637,14 +638,8 @@ TEST_F(UISystemFixture, AcceptHandlersMayChangeTheWindowUIsDuringTheDrag)
         return true;
     };
 
-    InputEvent press;
-    press.type = InputEventType::MouseButtonDown;
-    press.window = a;
-    Input::PushEvent(press); // held from here on
-    UI::DragPayload payload;
-    payload.kind = UI::StyleHash("item");
-    payload.label = "Lantern";
-    UISystem::BeginDrag(payload);
+    PushButton(InputEventType::MouseButtonDown, a); // held from here on
+    UISystem::BeginDrag(Lantern());
     Input::SetCursorPosition({20, 20});
     Frame();
     EXPECT_EQ(accepts, 1);
@@ -762,6 +757,24 @@ TEST(UIPanelSettingsAsset, ImportKeepsDefaultsAndCooksNoDependencyWithoutAFont)
     EXPECT_EQ(referenced[0].B, 0x5678u);
     settings->font = {};
     TypeRegistry::DestroyInstance(font);
+
+    // Export then import gives the same fields, and a second export the same text.
+    settings->scaleMode = UIPanelScaleMode::ScaleWithScreenSize;
+    settings->screenMatchMode = UIPanelScreenMatchMode::Expand;
+    settings->referenceResolution = {1920, 1080};
+    settings->match = 0.25f;
+    settings->logarithmicMatch = true;
+    settings->textColor = Color{0.5f, 0.25f, 1.0f, 0.75f};
+    const std::string exported = (dir / "Exported.qfpanel").string();
+    ASSERT_TRUE(settings->Export(exported));
+    Asset* again = importer.ImportPath(exported);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(sameFields(*static_cast<UIPanelSettings*>(again), *settings));
+    const std::string reexported = (dir / "Reexported.qfpanel").string();
+    ASSERT_TRUE(again->Export(reexported));
+    EXPECT_EQ(FileSystem::ReadText(reexported, MemoryTag::Asset), FileSystem::ReadText(exported, MemoryTag::Asset));
+    TypeRegistry::DestroyInstance(again);
+    EXPECT_FALSE(settings->Export((dir / "NoSuchDir" / "Out.qfpanel").string()));
 
     // A missing source: the ERROR line and no asset.
     Testing::ScopedLogCapture capture;
