@@ -1,6 +1,7 @@
 // The Render-stage frame: device recovery, profile selection, the window rows, the frame graph of every
 // window (scene colour, present draw, captures) and presentation.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
@@ -869,6 +870,7 @@ void RenderAll(void*, void*)
 
     RHI::CommandList& list = RHI::BeginFrame(device);
     ++state.frameNumber;
+    RefreshLodGroups(state);
     CompleteDepthRanges(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
