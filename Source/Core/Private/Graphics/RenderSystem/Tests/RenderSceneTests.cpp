@@ -442,6 +442,50 @@ TEST_F(RenderSceneTest, DrawListDrawsTheChosenLevelOfEachGroup)
     EXPECT_EQ(owners(4.0f), (std::vector<uint64_t>{std::min(nearObject, farObject), std::max(nearObject, farObject)}));
 }
 
+// Memberships follow the groups' lists: a renderer moved to another group in one frame keeps only its new
+// level, whichever slot is rebuilt first; the first mesh renderer of an object is its member, a procedural
+// renderer counts in the procedural total.
+TEST_F(RenderSceneTest, LodMembershipsFollowTheGroupsLevels)
+{
+    MeshRenderer* moved = AddQuad({0, 0, 0}, &white);
+    SceneObject* object = const_cast<SceneObject*>(moved->GetOwner());
+    object->AddComponent(TypeOf<MeshRenderer>()); // a second mesh renderer: not a member
+    const uint64_t procedural = object->AddComponent(TypeOf<SceneTestProcedural>());
+    std::vector<LODGroup*> groups;
+    for (int i = 0; i < 2; ++i)
+    {
+        SceneObject* owner = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+        groups.push_back(dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(owner->AddComponent(TypeOf<LODGroup>()))));
+        ASSERT_NE(groups.back(), nullptr);
+        groups.back()->_levels.resize(2);
+    }
+    RenderState& state = *GetState();
+    const int32_t proceduralBefore = state.lodMemberTotal;
+    for (int from : {0, 1})
+    {
+        SCOPED_TRACE(from);
+        const int to = 1 - from;
+        for (LODGroup* group : groups)
+            for (LODLevel& level : group->_levels)
+                level.objects.clear();
+        groups[from]->_levels[0].objects.assign(1, Handle<SceneObject>(object->GetHandle()));
+        RefreshLodGroups(state);
+        ASSERT_EQ(state.lodMembers.count(moved->GetHandle()), 1u);
+        EXPECT_EQ(state.lodMembers[moved->GetHandle()].levelMask, 1u);
+        EXPECT_EQ(state.lodMemberTotal, proceduralBefore + 1) << "the procedural renderer";
+
+        groups[from]->_levels[0].objects.clear();
+        groups[to]->_levels[1].objects.assign(1, Handle<SceneObject>(object->GetHandle()));
+        RefreshLodGroups(state);
+        const LODMember& member = state.lodMembers[moved->GetHandle()];
+        EXPECT_EQ(member.levelMask, 2u) << "only the new group's level";
+        EXPECT_EQ(state.lodGroups[member.slot].group, groups[to]->GetHandle());
+        EXPECT_EQ(state.lodMembers[procedural].slot, member.slot);
+        EXPECT_EQ(state.lodMemberTotal, proceduralBefore + 1);
+        EXPECT_EQ(state.lodMembers.size(), 2u) << "one mesh renderer and the procedural one";
+    }
+}
+
 // Two levels cross-fading at one place share the pixels through one pattern: the view shows both
 // materials and no hole to the clear colour.
 TEST_F(RenderSceneTest, CrossFadingLevelsSplitThePixels)
