@@ -97,8 +97,10 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     }
     uint32_t triangles = 0;
+    state->currentViewKey = layout.camera; // a window camera's view is known by its camera
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
                                      camera->_cullingMask, false);
+    state->currentViewKey = 0;
 }
 
 uint16_t FrameSceneDepth(FrameGraph& graph, uint32_t width, uint32_t height)

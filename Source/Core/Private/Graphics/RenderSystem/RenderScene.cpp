@@ -1071,6 +1071,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     DrawListInput input;
     input.viewProjection = viewProjection;
     input.projection = projection;
+    input.viewKey = state.currentViewKey;
     input.cameraPosition = cameraPosition;
     input.layerMask = layerMask;
     input.isolated = isolated;

@@ -665,6 +665,7 @@ struct RenderState
     uint32_t drawListBuilds = 0; // tells a chunk's memo from last build's
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
+    uint64_t currentViewKey = 0;   // the view being recorded (its id with the top bit set), 0 for none
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
     double viewTime = 0.0;
     std::vector<std::pair<uint64_t, uint32_t>> reportedMeshRefusals; // {shader, version}

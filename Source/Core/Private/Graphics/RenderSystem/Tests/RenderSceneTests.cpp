@@ -565,6 +565,11 @@ TEST_F(RenderSceneTest, AnimatedLodFadesAreKeptPerViewAndExpire)
     for (int frame = 0; frame < 192; ++frame)
         RefreshLodGroups(state);
     EXPECT_TRUE(state.lodFadeStates.empty());
+
+    // A drawn view keeps its fade under its own key.
+    DrawView();
+    EXPECT_EQ(state.lodFadeStates.count(LodFadeStateKey(groupObject->GetHandle(), uint64_t(view) | uint64_t(1) << 63)), 1u);
+    EXPECT_EQ(state.lodFadeStates.size(), 1u);
 }
 
 // Fallbacks of other shapes are made once on first use and then shared.
