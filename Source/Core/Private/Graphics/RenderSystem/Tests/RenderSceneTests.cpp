@@ -1336,6 +1336,33 @@ TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
     EXPECT_EQ(At(wire, 32, 32)[2], 255);
 }
 
+// A procedural renderer in a level of detail draws only while its level is chosen (a group without
+// bounds has height 0: a threshold of 0 is reached, 0.5 is not).
+TEST_F(RenderSceneTest, ProceduralRendererInALodLevelDrawsByTheChoice)
+{
+    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+    ASSERT_NE(blit, nullptr);
+    MaterialAsset copy;
+    copy.shader = blit->GetHandle();
+    copy.virtualPath = "project://Assets/Copy.mat";
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
+    auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->materials.push_back(copy.GetHandle());
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    group->_levels.resize(1);
+    group->_levels[0].objects.push_back(Handle<SceneObject>(object->GetHandle()));
+    for (const auto& [threshold, draws] : {std::pair{0.5f, 0}, std::pair{0.0f, 1}})
+    {
+        SCOPED_TRACE(threshold);
+        group->_levels[0].screenRelativeHeight = threshold;
+        renderer->drawn = 0;
+        DrawView();
+        EXPECT_EQ(renderer->drawn, draws);
+    }
+}
+
 TEST_F(RenderSceneTest, ProceduralDeclarationsAreCheckedAndFiled)
 {
     using RHI::ResourceState;
