@@ -154,6 +154,20 @@ protected:
         desc.name = "SceneTestTarget";
         return RHI::CreateTextureResource(*GetDevice(), &desc);
     }
+    // A procedural renderer on a new object drawing one full-screen item of `copy`, made a Blit material.
+    SceneTestProcedural* AddCopyProcedural(MaterialAsset& copy)
+    {
+        auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+        if (blit == nullptr)
+            return nullptr;
+        copy.shader = blit->GetHandle();
+        copy.virtualPath = "project://Assets/Copy.mat";
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
+        auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+        if (renderer != nullptr)
+            renderer->materials.push_back(copy.GetHandle());
+        return renderer;
+    }
     // A pass context drawing into a 64x64 RGBA8 target.
     static PassContext TargetPassContext(PassCounters& counters, RHI::TextureHandle target)
     {
@@ -1304,15 +1318,10 @@ TEST(RenderScenePieces, GlobalBlockTakesMatchingValuesThatFit)
 // view draws no procedural item. A renderer added while the renderers declare waits for the next frame.
 TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
 {
-    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
-    ASSERT_NE(blit, nullptr);
     MaterialAsset copy;
-    copy.shader = blit->GetHandle();
-    copy.virtualPath = "project://Assets/Copy.mat";
-    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
-    auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    SceneTestProcedural* renderer = AddCopyProcedural(copy);
     ASSERT_NE(renderer, nullptr);
-    renderer->materials.push_back(copy.GetHandle());
+    SceneObject* object = const_cast<SceneObject*>(renderer->GetOwner());
     renderer->spawnWhileDeclaring = true;
     auto* quiet = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
     ASSERT_NE(quiet, nullptr);
@@ -1340,15 +1349,10 @@ TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
 // bounds has height 0: a threshold of 0 is reached, 0.5 is not).
 TEST_F(RenderSceneTest, ProceduralRendererInALodLevelDrawsByTheChoice)
 {
-    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
-    ASSERT_NE(blit, nullptr);
     MaterialAsset copy;
-    copy.shader = blit->GetHandle();
-    copy.virtualPath = "project://Assets/Copy.mat";
-    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
-    auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    SceneTestProcedural* renderer = AddCopyProcedural(copy);
     ASSERT_NE(renderer, nullptr);
-    renderer->materials.push_back(copy.GetHandle());
+    SceneObject* object = const_cast<SceneObject*>(renderer->GetOwner());
     auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<LODGroup>())));
     ASSERT_NE(group, nullptr);
     group->_levels.resize(1);
