@@ -70,8 +70,20 @@ layout(location = 1) in vec3 qfnInNormal;
 layout(location = 2) in vec2 qfnInUv;
 layout(location = 3) in vec4 qfnInColor;
 layout(location = 4) flat in uint qfnInInstance;
+layout(constant_id = 100) const bool qfnCrossFade = false;
 qfnSurface qfnRunSurface()
 {
+    if (qfnCrossFade)
+    {
+        // Two levels of detail cross-fade through one screen-space pattern: the outgoing level keeps the
+        // pixels at or above its fade, the incoming one those below, so together they cover each pixel once.
+        uint flags = qfnLoadInstance(qfnInInstance).flags;
+        float fade = float((flags >> 16) & 0xFFu) / 255.0;
+        float pattern = fract(52.9829189 * fract(dot(floor(gl_FragCoord.xy), vec2(0.06711056, 0.00583715))));
+        bool kept = ((flags >> 24) & 0xFFu) != 0u ? pattern < 1.0 - fade : pattern >= fade;
+        if (!kept)
+            demote;
+    }
     qfnSurface surface;
     surface.worldPosition = qfnInWorldPosition;
     surface.normal = normalize(qfnInNormal);

@@ -1,6 +1,7 @@
 #include <Quillfern/Core/GraphicsComponents.h>
 
 #include <Quillfern/Core/GraphicsAssets.h>
+#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/TextureAsset.h>
 
 namespace Quillfern
@@ -35,6 +36,7 @@ QF_REFLECT(LODLevel)
 {
     QF_FIELD(screenRelativeHeight, Attr::Range(0.0f, 1.0f));
     QF_FIELD(fadeTransitionWidth, Attr::Range(0.0f, 1.0f));
+    QF_FIELD(objects);
 }
 
 QF_REFLECT(LODGroup)

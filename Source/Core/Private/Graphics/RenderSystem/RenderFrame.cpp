@@ -102,8 +102,10 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     uint32_t triangles = 0;
     // The camera's exposure from the world environments at its position, for the length of its scene.
     state->viewExposureAddress = WriteExposureConstant(*state, ViewExposure(*state, false, {}, position, camera));
+    state->currentViewKey = layout.camera; // a window camera's view is known by its camera
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
                                      camera->_cullingMask, false);
+    state->currentViewKey = 0;
     state->viewExposureAddress = 0;
 }
 
@@ -928,6 +930,7 @@ void RenderAll(void*, void*)
     RHI::CommandList& list = RHI::BeginFrame(device);
     ++state.frameNumber;
     WriteViewExposures(state);
+    RefreshLodGroups(state);
     CompleteDepthRanges(state);
     CompletePicks(state);
     DeliverCaptures(state);

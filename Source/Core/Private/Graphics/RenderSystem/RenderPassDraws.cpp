@@ -127,7 +127,8 @@ bool BindPassInputs(RenderState& state, RHI::CommandList& list, RHI::PipelineHan
             for (size_t i = 0; i < names.size(); ++i)
                 if (named.name == names[i] && inputs[i].Index() != 0)
                     texture = inputs[i];
-            writer.SetTexture(named.binding, texture ? texture : GetFallbackTexture(state, 0, FallbackTexel::Black));
+            // A missing input reads black of the binding's own shape: a 2D image can't stand in for a cube or volume.
+            writer.SetTexture(named.binding, texture ? texture : GetFallbackTexture(state, named.dimension, FallbackTexel::Black));
             break;
         }
         case RHI::BindingKind::Sampler:

@@ -3,6 +3,7 @@
 // for a view's scene pass, recorded through the renderer with a checked context. A refused declaration
 // or draw is dropped with a WARN naming what to change.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MaterialAsset.h>
@@ -371,6 +372,10 @@ void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec
         if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0)
             continue;
         if (item.boundsValid != 0 && !Frustum::IntersectsBox(frustum, item.boundsMin, item.boundsMax))
+            continue;
+        // A renderer in a level of detail draws by the view's level choice (made by its draw list).
+        uint8_t lodFade = 0, fadingIn = 0;
+        if (state.lodMemberTotal != 0 && !LodVisibility(state, item.renderer, lodFade, fadingIn))
             continue;
         for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
         {

@@ -240,19 +240,24 @@ void MarkLODMemberDirty(uint64_t renderer)
 
 void ClearLODGroupSlot(uint32_t slot)
 {
-    RenderState* state = GetState();
-    if (state == nullptr || slot >= state->lodGroups.size())
+    if (RenderState* state = GetState(); state != nullptr)
+        ClearLODGroupSlot(*state, slot);
+}
+
+void ClearLODGroupSlot(RenderState& state, uint32_t slot)
+{
+    if (slot >= state.lodGroups.size())
         return;
-    for (uint64_t member : state->lodGroups[slot].members)
+    for (uint64_t member : state.lodGroups[slot].members)
     {
-        const auto found = state->lodMembers.find(member);
-        if (found != state->lodMembers.end() && found->second.slot == slot)
+        const auto found = state.lodMembers.find(member);
+        if (found != state.lodMembers.end() && found->second.slot == slot)
         {
-            state->lodMemberTotal -= found->second.weight;
-            state->lodMembers.erase(found);
+            state.lodMemberTotal -= found->second.weight;
+            state.lodMembers.erase(found);
         }
     }
-    state->lodGroups[slot].members.clear();
+    state.lodGroups[slot].members.clear();
 }
 
 void AddLODGroup(uint64_t handle)

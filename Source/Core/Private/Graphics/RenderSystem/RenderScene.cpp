@@ -701,6 +701,9 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, std::sp
         return;
     if (input.objectFilter != nullptr && !SceneUnderFilter(renderer.owner, input.objectFilter))
         return;
+    uint8_t lodFade = 0, fadingIn = 0;
+    if (!state.lodMembers.empty() && !LodVisibility(state, renderer.handle, lodFade, fadingIn))
+        return;
     MeshAsset* mesh = renderer.mesh;
     const Mat4& world = renderer.placement->GetWorldMatrix();
     Vec3 boundsMin = renderer.placement->GetWorldPosition(), boundsMax = boundsMin;
@@ -756,6 +759,8 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, std::sp
         record.layerMask = renderer.layerMask;
         record.castMode = renderer.castShadows;
         record.viewMask = viewMask;
+        record.lodFade = lodFade;
+        record.fadingIn = fadingIn;
         DrawItem item = ComputeDrawItem(record, shadowMode);
         item.record = uint32_t(chunk.records.size());
         chunk.records.push_back(record);
@@ -837,6 +842,7 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
     const size_t meshCount = (input.isolated ? state.isolatedMeshRenderers : state.meshRenderers).size();
     const size_t skinnedCount = (input.isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers).size();
     const auto itemCount = uint32_t(std::min<size_t>(meshCount + skinnedCount, 0xFFFFFFFFu));
+    SelectDrawListLods(state, input.projection, input.cameraPosition, input.viewKey); // the jobs only read the choices
     const uint32_t chunks = std::min(JobSystem::ComputeBatchCount(itemCount, 256), 64u);
     if (state.drawChunks.size() < chunks)
         state.drawChunks.resize(chunks);
@@ -928,6 +934,7 @@ DrawItem ComputeDrawItem(const DrawRecord& record, bool shadowMode)
         item.key2 |= uint64_t(bits >> 22) << 50;
     }
     const uint64_t mesh = record.mesh != nullptr ? record.mesh->GetHandle() : 0;
+    item.key2 |= record.lodFade != 0 ? uint64_t(1) << 60 : 0; // unfaded draws before cross-fading ones
     item.key2 |= (mesh & 0xFFFFFFFFu) << 18;
     item.key2 |= uint64_t(std::min(record.submesh, 65535u)) << 2;
     item.key2 |= uint64_t(record.frontCounterClockwise & 1u) << 1;
@@ -947,7 +954,8 @@ void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
     }
     out.vertexAddress = record.mesh != nullptr ? record.mesh->vertexAddress : 0;
     out.alphaClip = record.binding.alphaClip;
-    out.flags = uint32_t(record.receiveShadows) | uint32_t(record.binding.state.blend & 0x7Fu) << 1 | (record.layerMask & 0xFFu) << 8;
+    out.flags = uint32_t(record.receiveShadows) | uint32_t(record.binding.state.blend & 0x7Fu) << 1 | (record.layerMask & 0xFFu) << 8 |
+                uint32_t(record.lodFade) << 16 | uint32_t(record.fadingIn) << 24;
 }
 
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
@@ -1063,6 +1071,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     } instanceTarget{&device, {}};
     DrawListInput input;
     input.viewProjection = viewProjection;
+    input.projection = projection;
+    input.viewKey = state.currentViewKey;
     input.cameraPosition = cameraPosition;
     input.layerMask = layerMask;
     input.isolated = isolated;
@@ -1132,7 +1142,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         bool readsInstanceIndex = false;
         const RHI::PipelineHandle pipeline =
             GetPipeline(*record.binding.shader, targets.colorFormat, targets.depthFormat, &record.binding.state, targets.samples,
-                        record.binding.variant, PipelineKind::Surface, &readsInstanceIndex, false);
+                        record.binding.variant, PipelineKind::Surface, &readsInstanceIndex, record.lodFade != 0);
         // A run: the following records of the same mesh range, shader, variant, material and winding.
         size_t run = 1;
         const bool transparent = record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque);
@@ -1143,6 +1153,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
                 if (next.mesh != record.mesh || next.firstIndex != record.firstIndex || next.indexCount != record.indexCount ||
                     next.binding.shader != record.binding.shader || next.binding.variant != record.binding.variant ||
                     next.binding.material != record.binding.material || next.frontCounterClockwise != record.frontCounterClockwise ||
+                    (next.lodFade != 0) != (record.lodFade != 0) ||
                     std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
                     break;
                 ++run;

@@ -2,6 +2,7 @@
 // The render system's one record and the helpers its pieces share. Main thread only.
 
 #include <Quillfern/Core/FrameGraph.h>
+#include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/GraphicsContract.h>
 #include <Quillfern/Core/GraphicsSettings.h>
 #include <Quillfern/Core/Math.h>
@@ -128,6 +129,32 @@ struct LODGroupSlot
     float centre[3]{};
     float size = 0.0f;
     std::vector<uint64_t> members;
+};
+
+// A group's level choice seen by one view: the drawn level, the level faded against (255: none) and the
+// fade (255: the drawn level fully shown, 0: only the second).
+struct LodChoice
+{
+    uint8_t level = 255;
+    uint8_t second = 255;
+    uint8_t fade = 255;
+};
+
+// What the level choice reads of a slot's group this frame: the component (null for a free or gone
+// slot), its object, its world centre and size.
+struct LodGroupState
+{
+    const LODGroup* group = nullptr;
+    uint64_t object = 0;
+    float centre[3]{};
+    float size = 1.0f;
+};
+
+// An animated cross-fade of one group seen by one view, and the fade frame of its last update.
+struct LodFadeEntry
+{
+    LODFadeState fade;
+    uint64_t stamp = ~uint64_t(0);
 };
 
 struct LODMember
@@ -442,6 +469,8 @@ struct DrawRecord
     uint32_t submesh = 0;    // index in the mesh's submeshes
     ShadowCasting castMode = ShadowCasting::On;
     uint64_t viewMask = 1;   // bit i: visible in culling view i
+    uint8_t lodFade = 0;     // 0: not cross-fading
+    uint8_t fadingIn = 0;
 };
 
 // One culling view of a draw list: inward planes (a, b, c, d) and the layers it sees.
@@ -464,6 +493,9 @@ struct DrawListInput
     MaterialAsset* overrideMaterial = nullptr; // replaces every submesh's material
     // Culling views (at most 64); empty: one view of viewProjection's frustum seeing every layer.
     std::span<const DrawCullView> cullViews;
+    // Level-of-detail choices: the camera's projection and the view's key (0: no animated fades).
+    Mat4 projection;
+    uint64_t viewKey = 0;
     // Where the instance records go, one per draw in draw order (null from the allocator: none written);
     // without an allocator the list is built without them.
     InstanceRecord* (*allocateInstances)(void* user, size_t count) = nullptr;
@@ -651,6 +683,10 @@ struct RenderState
     std::vector<LODGroupSlot> lodGroups;
     std::unordered_map<uint64_t, LODMember> lodMembers;
     int32_t lodMemberTotal = 0;
+    std::vector<LodGroupState> lodGroupStates;              // per lodGroups slot, refilled each frame
+    std::unordered_map<uint64_t, LodFadeEntry> lodFadeStates; // by view and group
+    uint64_t lodFadeFrame = 0;
+    std::vector<LodChoice> lodChoices; // per slot, for the draw list being built
     IWindowOverlay* overlay = nullptr;
     std::vector<uint64_t> overlayWindows;
     std::vector<CaptureRequest> captures;
@@ -699,6 +735,7 @@ struct RenderState
     uint32_t drawListBuilds = 0; // tells a chunk's memo from last build's
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
+    uint64_t currentViewKey = 0;   // the view being recorded (its id with the top bit set), 0 for none
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
     uint64_t viewExposureAddress = 0; // the current view's exposure constant, set while its passes record
     double viewTime = 0.0;
@@ -787,6 +824,7 @@ void ReleaseViews();
 // Every pending capture of the target (a window, or a view when viewId is not 0) gets a copy pass.
 void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint16_t target, uint32_t row);
 void ClearLODGroupSlot(uint32_t slot);
+void ClearLODGroupSlot(RenderState& state, uint32_t slot);
 
 // An engine shader by guid: null (warned) when missing, null (released, silent) when of another type.
 Asset* LoadEngineShader(const char* guidText, const char* name);

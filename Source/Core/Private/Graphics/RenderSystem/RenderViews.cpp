@@ -117,8 +117,13 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     }
     uint32_t triangles = 0;
     state->viewExposureAddress = exposureAddress;
+    // Published while recording: what the view keeps across frames (animated level fades) is found by it.
+    // A capture row's camera stands for its view.
+    state->currentViewKey = data.row == 0xFFFFFFFFu ? uint64_t(data.viewId) | uint64_t(1) << 63 : state->captureViewCameras[
+                                                          state->captureViewRows[data.row].firstCamera];
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
                                      nullptr, wireframe, wireframeColor);
+    state->currentViewKey = 0;
     state->viewExposureAddress = 0;
 }
 

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -324,12 +325,6 @@ struct LodViewParams
     uint64_t viewKey = 0;
     double time = 0.0;
 };
-struct LodChoice
-{
-    uint8_t level = 255;
-    uint8_t second = 255;
-    uint8_t fade = 255;
-};
 LodViewParams MakeLodViewParams(const Mat4& projection, const Vec3& cameraPosition, float lodBias, uint64_t viewKey, double time);
 uint64_t LodFadeStateKey(uint64_t groupObject, uint64_t viewKey);
 // The choice of a group at a centre and size; state is the view's fade state of the group, or null.
@@ -337,5 +332,32 @@ LodChoice SelectLodLevel(const LODGroup& group, const Vec3& centre, float size, 
                          int32_t maximumLevel, LODFadeState* state);
 // Whether a renderer in the levels of levelMask draws under a choice, with its fade byte and direction.
 bool LodVisibility(const LodChoice& choice, uint64_t levelMask, uint8_t& fade, uint8_t& fadingIn);
+
+// Rebuilding a group's slot: where its members and bounds (in the group's space) go.
+struct LodMemberContext
+{
+    RenderState* state = nullptr;
+    uint32_t slot = 0;
+    std::vector<uint64_t>* members = nullptr;
+    uint32_t level = 0;
+    Vec3 boundsMin{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    Vec3 boundsMax{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    Mat4 inverseGroupWorld;
+    const SceneObject* levelObject = nullptr;
+};
+// The group's change stamp: its levels, their objects and those objects' component counts.
+uint64_t ComputeLODSignature(const LODGroup& group);
+// Makes the renderer a member of the context's slot at its level (weight 1 for a procedural renderer),
+// growing the group's bounds by its mesh when it is drawn.
+void AddLODMember(LodMemberContext& context, const Component& renderer, const MeshAsset* mesh, int32_t weight);
+// The frame's step: advances the fade frame (expiring fades unused for 120 frames), rebuilds changed
+// slots' memberships and fills lodGroupStates.
+void RefreshLodGroups(RenderState& state);
+// One group's choice for a view (its animated fade advanced at most once per fade frame).
+void SelectLodLevels(LodChoice& out, RenderState& state, uint32_t groupIndex, const LodViewParams& params);
+// Every group's choice into lodChoices before a draw list is gathered (nothing without members).
+void SelectDrawListLods(RenderState& state, const Mat4& projection, const Vec3& cameraPosition, uint64_t viewKey);
+// Whether a renderer draws under lodChoices: members of no group always do.
+bool LodVisibility(const RenderState& state, uint64_t renderer, uint8_t& fade, uint8_t& fadingIn);
 } // namespace RenderSystem
 } // namespace Quillfern

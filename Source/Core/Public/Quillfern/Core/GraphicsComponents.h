@@ -15,6 +15,7 @@
 namespace Quillfern
 {
 class MaterialAsset;
+class SceneObject;
 class TextureAsset;
 
 // Reflected "Decal": base Component, creatable; eleven fields.
@@ -62,12 +63,15 @@ enum class LODFadeMode : uint8_t
 };
 QF_REFLECT_ENUM(LODFadeMode, None, CrossFade, AnimatedCrossFade)
 
-// One level: drawn while the group's screen-relative height is at least the threshold.
+// One level: drawn while the group's screen-relative height is at least the threshold. Its objects'
+// renderers (the first mesh renderer, the first skinned one and every procedural one of each) draw only
+// while the level is chosen.
 struct LODLevel
 {
     QF_REFLECTED_STRUCT(LODLevel)
     float screenRelativeHeight = 0.0f;
     float fadeTransitionWidth = 0.0f;
+    std::pmr::vector<Handle<SceneObject>> objects{Memory::GetResource(MemoryTag::Scene)};
 };
 
 // What an animated cross-fade keeps per view and group. A new state holds level -1 and the outputs 255.

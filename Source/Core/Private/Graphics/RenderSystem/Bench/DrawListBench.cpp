@@ -1,7 +1,8 @@
 // 10 000 mesh renderers with 16 materials over a grid in front of a camera, most of them in view. Ours
 // builds the view's draw list in chunks on the job workers (one material resolve per job and material,
 // a sample-sort merge, instance records written by the merge); the peer walks the renderers on one
-// thread, resolves every material, culls, std::sorts on the same keys and writes the records.
+// thread, resolves every material, culls, std::sorts on the same keys and writes the records. Run it under
+// `taskset -c` on quiet cores: the worker count follows the CPUs it is given.
 #include "RenderState.h"
 
 #include <Quillfern/Core/JobSystem.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sched.h>
 #include <vector>
 
 using namespace Quillfern;
@@ -44,7 +46,14 @@ struct DrawListScene
 DrawListScene& Shared()
 {
     static DrawListScene* scene = [] {
-        JobSystem::Initialize();
+        // One worker per CPU this process may run on, less the building thread: under taskset the
+        // workers don't outnumber the cores they share.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cpus = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        JobSystemConfig jobs;
+        jobs.WorkerCount = cpus > 1 ? uint32_t(cpus - 1) : 0;
+        JobSystem::Initialize(jobs);
         SceneSystem::Initialize();
         auto* s = new DrawListScene;
         s->workers = JobSystem::GetWorkerCount();

@@ -1,6 +1,7 @@
 // The scene pass on the lavapipe device: a small scene of mesh renderers, materials and a sun drawn into a
 // 64x64 view and read back; the light, sort and refusal pieces it is built from.
 #include "RenderState.h"
+#include "SceneLighting.h"
 #include "SceneTestProject.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
@@ -132,6 +133,30 @@ protected:
         desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
         desc.name = "SceneTestTarget";
         return RHI::CreateTextureResource(*GetDevice(), &desc);
+    }
+    // A procedural renderer on a new object drawing one full-screen item of `copy`, made a Blit material.
+    SceneTestProcedural* AddCopyProcedural(MaterialAsset& copy)
+    {
+        auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
+        if (blit == nullptr)
+            return nullptr;
+        copy.shader = blit->GetHandle();
+        copy.virtualPath = "project://Assets/Copy.mat";
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
+        auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+        if (renderer != nullptr)
+            renderer->materials.push_back(copy.GetHandle());
+        return renderer;
+    }
+    // A pass context drawing into a 64x64 RGBA8 target.
+    static PassContext TargetPassContext(PassCounters& counters, RHI::TextureHandle target)
+    {
+        PassContext context;
+        context.counters = &counters;
+        context.colorTarget = target;
+        context.colorFormat = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+        context.width = context.height = 64;
+        return context;
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
@@ -328,6 +353,219 @@ TEST_F(RenderSceneTest, DrawListFiltersByScenesLayersObjectsAndModes)
     EXPECT_EQ(masks[b], 2u);
 }
 
+// A LOD group of two quads (level 0 near, level 1 far) seen from three distances, cross-fading, under the
+// profile's maximum level, and after a level loses its object.
+TEST_F(RenderSceneTest, DrawListDrawsTheChosenLevelOfEachGroup)
+{
+    MeshRenderer* nearQuad = AddQuad({0, 0, 0}, &white);
+    MeshRenderer* farQuad = AddQuad({0, 0, 0}, &white);
+    MeshRenderer* loose = AddQuad({3, 0, 0}, &white); // in no group: always drawn
+    SceneObject* groupObject = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(groupObject->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    // The group is 2 units tall; from 4 units away its screen-relative height is about 0.43, from 10 about
+    // 0.17, from 30 about 0.06.
+    group->_levels.resize(2);
+    group->_levels[0].screenRelativeHeight = 0.3f;
+    group->_levels[0].objects.push_back(Handle<SceneObject>(nearQuad->GetOwner()->GetHandle()));
+    group->_levels[1].screenRelativeHeight = 0.1f;
+    group->_levels[1].objects.push_back(Handle<SceneObject>(farQuad->GetOwner()->GetHandle()));
+
+    RenderState& state = *GetState();
+    RefreshLodGroups(state);
+    ASSERT_EQ(state.lodMembers.size(), 2u);
+    const uint64_t nearObject = nearQuad->GetOwner()->GetHandle(), farObject = farQuad->GetOwner()->GetHandle();
+    const uint64_t looseObject = loose->GetOwner()->GetHandle();
+    auto drawsFrom = [&](float distance) {
+        DrawListInput input;
+        input.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+        input.viewProjection = Mat4::Multiply(input.projection, Mat4::Translation({0, 0, distance}));
+        input.cameraPosition = {0, 0, -distance};
+        std::vector<DrawRecord> draws;
+        BuildDrawList(state, input, draws);
+        std::map<uint64_t, DrawRecord> byOwner;
+        for (const DrawRecord& draw : draws)
+            byOwner[draw.owner] = draw;
+        return byOwner;
+    };
+    auto owners = [&](float distance) {
+        std::vector<uint64_t> result;
+        for (const auto& [owner, draw] : drawsFrom(distance))
+            if (owner != looseObject)
+                result.push_back(owner);
+        return result;
+    };
+    EXPECT_EQ(owners(4.0f), std::vector<uint64_t>{nearObject});
+    EXPECT_EQ(owners(10.0f), std::vector<uint64_t>{farObject});
+    EXPECT_TRUE(owners(30.0f).empty()) << "below every level: no member draws";
+    EXPECT_EQ(drawsFrom(30.0f).count(looseObject), 1u);
+
+    // Cross-fading inside level 0's band: both draw, the outgoing level fading out, the next fading in,
+    // after every unfaded draw and with the fade in their instance records.
+    group->_fadeMode = LODFadeMode::CrossFade;
+    group->_levels[0].fadeTransitionWidth = 0.5f;
+    auto draws = drawsFrom(4.0f);
+    ASSERT_EQ(draws.size(), 3u);
+    const DrawRecord& out = draws[nearObject];
+    const DrawRecord& in = draws[farObject];
+    EXPECT_GT(out.lodFade, 0);
+    EXPECT_EQ(out.fadingIn, 0);
+    EXPECT_EQ(int(out.lodFade) + int(in.lodFade), 255);
+    EXPECT_EQ(in.fadingIn, 1);
+    EXPECT_EQ(draws[looseObject].lodFade, 0);
+    EXPECT_LT(ComputeDrawItem(draws[looseObject], false).key2, ComputeDrawItem(out, false).key2);
+    EXPECT_NE(ComputeDrawItem(in, true).key2 & (uint64_t(1) << 60), 0u);
+    InstanceRecord record{};
+    WriteInstanceRecord(in, record);
+    EXPECT_EQ((record.flags >> 16) & 0xFFu, in.lodFade);
+    EXPECT_EQ(record.flags >> 24, 1u);
+
+    // The profile's maximum level wins over the near choice, unfaded.
+    state.profile.maximumLODLevel = 1;
+    draws = drawsFrom(4.0f);
+    EXPECT_EQ(draws.count(nearObject), 0u);
+    ASSERT_EQ(draws.count(farObject), 1u);
+    EXPECT_EQ(draws[farObject].lodFade, 0);
+    state.profile.maximumLODLevel = 0;
+
+    // Level 1 loses its object: the group is rebuilt and the far quad, a member of nothing, always draws.
+    group->_fadeMode = LODFadeMode::None;
+    group->_levels[1].objects.clear();
+    RefreshLodGroups(state);
+    EXPECT_EQ(state.lodMembers.count(farQuad->GetHandle()), 0u);
+    EXPECT_EQ(owners(4.0f), (std::vector<uint64_t>{std::min(nearObject, farObject), std::max(nearObject, farObject)}));
+}
+
+// Memberships follow the groups' lists: a renderer moved to another group in one frame keeps only its new
+// level, whichever slot is rebuilt first; the first mesh renderer of an object is its member, a procedural
+// renderer counts in the procedural total.
+TEST_F(RenderSceneTest, LodMembershipsFollowTheGroupsLevels)
+{
+    MeshRenderer* moved = AddQuad({0, 0, 0}, &white);
+    SceneObject* object = const_cast<SceneObject*>(moved->GetOwner());
+    object->AddComponent(TypeOf<MeshRenderer>()); // a second mesh renderer: not a member
+    const uint64_t procedural = object->AddComponent(TypeOf<SceneTestProcedural>());
+    std::vector<LODGroup*> groups;
+    for (int i = 0; i < 2; ++i)
+    {
+        SceneObject* owner = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+        groups.push_back(dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(owner->AddComponent(TypeOf<LODGroup>()))));
+        ASSERT_NE(groups.back(), nullptr);
+        groups.back()->_levels.resize(2);
+    }
+    RenderState& state = *GetState();
+    const int32_t proceduralBefore = state.lodMemberTotal;
+    for (int from : {0, 1})
+    {
+        SCOPED_TRACE(from);
+        const int to = 1 - from;
+        for (LODGroup* group : groups)
+            for (LODLevel& level : group->_levels)
+                level.objects.clear();
+        groups[from]->_levels[0].objects.assign(1, Handle<SceneObject>(object->GetHandle()));
+        RefreshLodGroups(state);
+        ASSERT_EQ(state.lodMembers.count(moved->GetHandle()), 1u);
+        EXPECT_EQ(state.lodMembers[moved->GetHandle()].levelMask, 1u);
+        EXPECT_EQ(state.lodMemberTotal, proceduralBefore + 1) << "the procedural renderer";
+
+        groups[from]->_levels[0].objects.clear();
+        groups[to]->_levels[1].objects.assign(1, Handle<SceneObject>(object->GetHandle()));
+        RefreshLodGroups(state);
+        const LODMember& member = state.lodMembers[moved->GetHandle()];
+        EXPECT_EQ(member.levelMask, 2u) << "only the new group's level";
+        EXPECT_EQ(state.lodGroups[member.slot].group, groups[to]->GetHandle());
+        EXPECT_EQ(state.lodMembers[procedural].slot, member.slot);
+        EXPECT_EQ(state.lodMemberTotal, proceduralBefore + 1);
+        EXPECT_EQ(state.lodMembers.size(), 2u) << "one mesh renderer and the procedural one";
+    }
+}
+
+// Two levels cross-fading at one place share the pixels through one pattern: the view shows both
+// materials and no hole to the clear colour.
+TEST_F(RenderSceneTest, CrossFadingLevelsSplitThePixels)
+{
+    MaterialAsset red;
+    red.shader = lit->GetHandle();
+    red.virtualPath = "project://Assets/Red.mat";
+    red.SetVector4("baseColor", 1, 0, 0, 1);
+    MeshRenderer* outgoing = AddQuad({0, 0, 0}, &white);
+    MeshRenderer* incoming = AddQuad({0, 0, 0}, &red);
+    AddSun(1.0f);
+    SceneObject* groupObject = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(groupObject->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    group->_fadeMode = LODFadeMode::CrossFade;
+    group->_levels.resize(2);
+    group->_levels[0].screenRelativeHeight = 0.1f;
+    group->_levels[0].fadeTransitionWidth = 1.0f; // from 4 units away the fade is about halfway
+    group->_levels[0].objects.push_back(Handle<SceneObject>(outgoing->GetOwner()->GetHandle()));
+    group->_levels[1].screenRelativeHeight = 0.01f;
+    group->_levels[1].objects.push_back(Handle<SceneObject>(incoming->GetOwner()->GetHandle()));
+
+    const std::vector<uint8_t> pixels = DrawView();
+    int whites = 0, reds = 0, holes = 0;
+    for (int y = 26; y < 38; ++y)
+        for (int x = 26; x < 38; ++x)
+        {
+            const uint8_t* pixel = At(pixels, x, y);
+            if (pixel[2] == 255 && pixel[0] == 0)
+                ++holes;
+            else if (pixel[1] > 100)
+                ++whites;
+            else if (pixel[0] > 100)
+                ++reds;
+        }
+    EXPECT_EQ(holes, 0);
+    EXPECT_GT(whites, 144 / 5);
+    EXPECT_GT(reds, 144 / 5);
+}
+
+// Animated fades are kept per view and group, advance once per frame however many lists a view builds,
+// and expire once unused for 120 frames.
+TEST_F(RenderSceneTest, AnimatedLodFadesAreKeptPerViewAndExpire)
+{
+    MeshRenderer* member = AddQuad({0, 0, 0}, &white);
+    SceneObject* groupObject = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(groupObject->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    group->_fadeMode = LODFadeMode::AnimatedCrossFade;
+    group->_levels.resize(1);
+    group->_levels[0].objects.push_back(Handle<SceneObject>(member->GetOwner()->GetHandle()));
+    RenderState& state = *GetState();
+    state.lodFadeStates.clear();
+    RefreshLodGroups(state);
+    const size_t slot = size_t(std::find_if(state.lodGroups.begin(), state.lodGroups.end(),
+                                            [&](const LODGroupSlot& entry) { return entry.group == group->GetHandle(); }) -
+                               state.lodGroups.begin());
+    ASSERT_LT(slot, state.lodGroups.size());
+    const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    SelectDrawListLods(state, projection, {0, 0, -4}, 1);
+    ASSERT_EQ(state.lodFadeStates.size(), 1u);
+    const uint64_t key = LodFadeStateKey(groupObject->GetHandle(), 1);
+    ASSERT_EQ(state.lodFadeStates.count(key), 1u);
+    EXPECT_EQ(state.lodFadeStates[key].stamp, state.lodFadeFrame);
+    EXPECT_EQ(state.lodChoices[slot].level, 0);
+    // The same view again this frame leaves its state alone (moving the camera out would change it).
+    const double started = state.lodFadeStates[key].fade.fadeStart;
+    group->_levels[0].screenRelativeHeight = 0.9f;
+    SelectDrawListLods(state, projection, {0, 0, -4}, 1);
+    EXPECT_EQ(state.lodChoices[slot].level, 0) << "advanced twice in one frame";
+    EXPECT_EQ(state.lodFadeStates[key].fade.fadeStart, started);
+    SelectDrawListLods(state, projection, {0, 0, -4}, 2);
+    EXPECT_EQ(state.lodFadeStates.size(), 2u) << "a second view has its own state";
+    EXPECT_EQ(state.lodChoices[slot].level, 255);
+    SelectDrawListLods(state, projection, {0, 0, -4}, 0);
+    EXPECT_EQ(state.lodFadeStates.size(), 2u) << "a view without a key keeps no state";
+    for (int frame = 0; frame < 192; ++frame)
+        RefreshLodGroups(state);
+    EXPECT_TRUE(state.lodFadeStates.empty());
+
+    // A drawn view keeps its fade under its own key.
+    DrawView();
+    EXPECT_EQ(state.lodFadeStates.count(LodFadeStateKey(groupObject->GetHandle(), uint64_t(view) | uint64_t(1) << 63)), 1u);
+    EXPECT_EQ(state.lodFadeStates.size(), 1u);
+}
+
 // Fallbacks of other shapes are made once on first use and then shared.
 TEST_F(RenderSceneTest, FallbackTexturesOfOtherShapesAreMadeOnce)
 {
@@ -387,11 +625,7 @@ TEST_F(RenderSceneTest, PassDrawsRefuseViewShadersAndOversizedPushes)
     Testing::ScopedLogCapture capture;
     RHI::CommandList& list = RHI::BeginFrame(device);
     PassCounters counters{&list, &device, 0, 0};
-    PassContext context;
-    context.counters = &counters;
-    context.colorTarget = target;
-    context.colorFormat = uint8_t(RHI::PixelFormat::RGBA8Unorm);
-    context.width = context.height = 64;
+    PassContext context = TargetPassContext(counters, target);
     std::array<uint8_t, 128> bytes{};
     const std::span<const uint8_t> push(bytes);
     EXPECT_FALSE(context.DrawProceduralWithShader(lines->GetHandle(), push.first(lines->pushConstantSize + 1), 2, 1));
@@ -424,6 +658,60 @@ TEST_F(RenderSceneTest, PassDrawsRefuseViewShadersAndOversizedPushes)
                                 [&](const auto& record) { return record.Message.find(text) != std::string::npos; }),
                   1)
             << text;
+}
+
+// A pass shader whose inputs are a cube and a volume, none of them provided: each reads black of its own
+// shape, so the draw never binds a 2D image where the shader samples a cube or a 3D texture.
+TEST_F(RenderSceneTest, MissingPassInputsFallBackInTheirOwnShape)
+{
+    static constexpr std::string_view Source = R"(
+#pragma quillfern_depth off
+#pragma quillfern_cull off
+layout(set = 2, binding = 0) uniform textureCube qfnPassVolume;
+layout(set = 2, binding = 1) uniform texture3D qfnPassInput0;
+layout(set = 2, binding = 2) uniform sampler passSampler;
+#ifdef QUILLFERN_VERTEX
+void main() { gl_Position = vec4(float((gl_VertexIndex << 1) & 2) * 2.0 - 1.0, float(gl_VertexIndex & 2) * 2.0 - 1.0, 0.0, 1.0); }
+#endif
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 passColor;
+void main()
+{
+    passColor = vec4(texture(samplerCube(qfnPassVolume, passSampler), vec3(0, 0, 1)).rgb +
+                     texture(sampler3D(qfnPassInput0, passSampler), vec3(0.5)).rgb, 1.0);
+}
+#endif
+)";
+    ShaderAsset shader;
+    std::string error;
+    const std::vector<std::string> includes{(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(shader.ImportSource("PassShapes.glsl", Source, includes, error)) << error;
+    RenderState& state = *GetState();
+    RHI::Device& device = *GetDevice();
+    constexpr size_t black = size_t(FallbackTexel::Black);
+    for (size_t shape : {2, 3}) // made by this draw, whatever ran before
+    {
+        if (state.fallbackTextures[shape][black])
+            RHI::DestroyResource(device, state.fallbackTextures[shape][black]);
+        state.fallbackTextures[shape][black] = {};
+    }
+
+    const RHI::TextureHandle target = MakeTarget();
+    ASSERT_TRUE(target);
+    RHI::CommandList& list = RHI::BeginFrame(device);
+    PassCounters counters{&list, &device, 0, 0};
+    PassContext context = TargetPassContext(counters, target);
+    EXPECT_TRUE(context.DrawProceduralWithShader(shader.GetHandle(), {}, 3, 1));
+    RHI::EndFrame(device);
+    RHI::WaitIdle(device);
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    RHI::ReadbackTexture(device, target, pixels, 0, 0);
+    RHI::DestroyResource(device, target);
+    EXPECT_TRUE(state.fallbackTextures[2][black]);
+    EXPECT_TRUE(state.fallbackTextures[3][black]);
+    const uint8_t* centre = At(pixels, 32, 32);
+    EXPECT_EQ(centre[0] + centre[1] + centre[2], 0) << "missing inputs read black";
+    EXPECT_EQ(centre[3], 255);
 }
 
 // Procedural draws: the program check (once per shader version), push-size and indirect-argument
@@ -1010,15 +1298,10 @@ TEST(RenderScenePieces, GlobalBlockTakesMatchingValuesThatFit)
 // view draws no procedural item. A renderer added while the renderers declare waits for the next frame.
 TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
 {
-    auto* blit = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderBlit));
-    ASSERT_NE(blit, nullptr);
     MaterialAsset copy;
-    copy.shader = blit->GetHandle();
-    copy.virtualPath = "project://Assets/Copy.mat";
-    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", scene, 0));
-    auto* renderer = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
+    SceneTestProcedural* renderer = AddCopyProcedural(copy);
     ASSERT_NE(renderer, nullptr);
-    renderer->materials.push_back(copy.GetHandle());
+    SceneObject* object = const_cast<SceneObject*>(renderer->GetOwner());
     renderer->spawnWhileDeclaring = true;
     auto* quiet = dynamic_cast<SceneTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SceneTestProcedural>())));
     ASSERT_NE(quiet, nullptr);
@@ -1040,6 +1323,28 @@ TEST_F(RenderSceneTest, ProceduralRendererDeclaresAndDrawsInTheScenePass)
     EXPECT_EQ(GetState()->procedural.items.size(), 10u) << "the renderers added while declaring declare in the next frame";
     EXPECT_EQ(At(wire, 32, 32)[0], 0);
     EXPECT_EQ(At(wire, 32, 32)[2], 255);
+}
+
+// A procedural renderer in a level of detail draws only while its level is chosen (a group without
+// bounds has height 0: a threshold of 0 is reached, 0.5 is not).
+TEST_F(RenderSceneTest, ProceduralRendererInALodLevelDrawsByTheChoice)
+{
+    MaterialAsset copy;
+    SceneTestProcedural* renderer = AddCopyProcedural(copy);
+    ASSERT_NE(renderer, nullptr);
+    SceneObject* object = const_cast<SceneObject*>(renderer->GetOwner());
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    group->_levels.resize(1);
+    group->_levels[0].objects.push_back(Handle<SceneObject>(object->GetHandle()));
+    for (const auto& [threshold, draws] : {std::pair{0.5f, 0}, std::pair{0.0f, 1}})
+    {
+        SCOPED_TRACE(threshold);
+        group->_levels[0].screenRelativeHeight = threshold;
+        renderer->drawn = 0;
+        DrawView();
+        EXPECT_EQ(renderer->drawn, draws);
+    }
 }
 
 TEST_F(RenderSceneTest, ProceduralDeclarationsAreCheckedAndFiled)
