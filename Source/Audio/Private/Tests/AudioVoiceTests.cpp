@@ -346,6 +346,45 @@ TEST(DeviceVoiceTest, PlayedClipReachesTheOutputAndFinishes)
     EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
 }
 
+// A handle names its voice only while the slot's generation agrees and the voice is playing or paused; a
+// handle of another generation, one marked as a container's, or a stopping voice is left alone.
+TEST(DeviceVoiceTest, HandleOperationsReachOnlyTheirLiveVoice)
+{
+    VoiceTestEngine rig(std::vector<float>(48000, 0.1f));
+    const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{});
+    ASSERT_NE(voice, 0u);
+    const auto slot = static_cast<uint32_t>(voice);
+    const VoiceHandle others[] = {voice + (1ull << 32), (0xFFFFFFFFull << 32) | slot, static_cast<VoiceHandle>(slot),
+                                  voice | (1ull << 31)};
+    for (const VoiceHandle other : others)
+    {
+        rig.Engine->SetVolume(other, 0.5f);
+        rig.Engine->SetPitch(other, 2.0f);
+        rig.Engine->SetPriority(other, 3);
+        rig.Engine->Pause(other);
+        rig.Engine->Stop(other);
+        EXPECT_FALSE(rig.Engine->IsPlaying(other)) << std::hex << other;
+        EXPECT_FALSE(rig.Engine->IsVirtual(other)) << std::hex << other;
+    }
+    const PoolVoice& state = rig.Engine->Voices().At(slot);
+    EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+    EXPECT_EQ(state.Volume, 1.0f);
+    EXPECT_EQ(state.Pitch, 1.0f);
+    EXPECT_EQ(state.Priority, 128);
+
+    rig.Engine->Stop(voice);
+    rig.Engine->SetVolume(voice, 0.5f);
+    rig.Engine->SetPitch(voice, 2.0f);
+    rig.Engine->SetPriority(voice, 3);
+    rig.Engine->SetLoop(voice, true); // stored whatever the state
+    EXPECT_FALSE(rig.Engine->IsPlaying(voice));
+    EXPECT_FALSE(rig.Engine->IsVirtual(voice));
+    EXPECT_EQ(state.Volume, 1.0f);
+    EXPECT_EQ(state.Pitch, 1.0f);
+    EXPECT_EQ(state.Priority, 128);
+    EXPECT_TRUE(state.Loop);
+}
+
 size_t VoiceTestWarnings(Testing::ScopedLogCapture& capture, const std::string& text)
 {
     size_t count = 0;
