@@ -421,6 +421,27 @@ TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
         EXPECT_FALSE(rig.Engine->IsVirtual(c)); // more important: takes the heard place
         EXPECT_EQ(rig.Engine->Voices().Live(), 2u);
     }
+    // Stopped voices keep their slots until the render side lets them go: with every slot held so, an
+    // admitted start is abandoned with its own warning, and the slots come back once the mix has run.
+    settings.maxVirtualVoices = 1;
+    settings.maxRealVoices = 1;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.1f));
+        rig.Clip->virtualPath = "project://Assets/Audio/Test.wav";
+        ASSERT_EQ(rig.Engine->Voices().SlotCount(), 2u);
+        for (int i = 0; i < 2; ++i)
+        {
+            const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{});
+            ASSERT_NE(voice, 0u);
+            rig.Engine->Stop(voice);
+        }
+        EXPECT_EQ(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, "all 2 voice slots are held by sounds still stopping. "
+                                             "'project://Assets/Audio/Test.wav' wasn't started"),
+                  1u);
+        (void)rig.Pull(960);
+        EXPECT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+    }
     settings = saved;
     Log::Terminate();
 }
