@@ -2,7 +2,7 @@
 # Runs the player headless for a few frames on the sample content and checks its audio device lines: with
 # [Audio] device = None it opens the null device at once; with the default device and no usable sound
 # driver it warns and falls back to the null device. Both close it at exit with the output peak of the boot
-# scene's sounds, which reach the mix.
+# scene's sounds, which reach the mix together below full scale.
 # Usage: player-audio-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -25,10 +25,10 @@ run() { # name, then the environment for the player
     exit 1
   fi
 }
-expect_heard() { # name: the close line reports a peak, not silence
-  if ! grep -qE ", output peak -?[0-9]+\.[0-9] dBFS$" "$work/$1.txt"; then
+expect_heard() { # name: the close line reports a peak below full scale, neither silence nor clipping
+  if ! grep -qE ", output peak -[0-9]+\.[0-9] dBFS$" "$work/$1.txt"; then
     cat "$work/$1.txt"
-    echo "player-audio-check: $1 heard nothing" >&2
+    echo "player-audio-check: $1 heard nothing, or the boot scene's sounds together clip" >&2
     exit 1
   fi
 }

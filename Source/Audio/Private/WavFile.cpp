@@ -11,6 +11,9 @@ namespace Quillfern
 {
 namespace
 {
+// The largest float sample read: 16 (+24 dBFS), the voice gain's own ceiling.
+constexpr float kWavFloatLimit = 16.0f;
+
 uint32_t WavU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t WavU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void WavPut32(std::vector<uint8_t>& b, uint32_t v)
@@ -126,8 +129,9 @@ bool Wav::Parse(const uint8_t* bytes, uint64_t size, Audio& out, std::string& er
         {
             const uint32_t u = WavU32(p);
             std::memcpy(&v, &u, 4);
-            if (!std::isfinite(v))
-                v = 0;
+            // Silence for NaN and infinities; finite values beyond +24 dBFS are kept to it, so no voice
+            // of the clip can overflow a mix.
+            v = std::isfinite(v) ? std::clamp(v, -kWavFloatLimit, kWavFloatLimit) : 0.0f;
         }
         out.Samples[i] = v;
     }

@@ -47,6 +47,13 @@ bool PlayParseFloat(const std::string& text, float& out)
     return end != text.c_str() && *end == '\0' && std::isfinite(out);
 }
 
+bool PlayParseSeconds(const std::string& text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && out > 0.0 && out <= 3600.0;
+}
+
 bool PlayParseInt(const std::string& text, int32_t& out)
 {
     char* end = nullptr;
@@ -112,7 +119,7 @@ int RenderResource(int argc, char** argv)
         else if (option == "--out")
             out = value;
         else if (option == "--seconds")
-            ok = (seconds = std::strtod(value.c_str(), nullptr)) > 0.0 && seconds <= 3600.0;
+            ok = PlayParseSeconds(value, seconds);
         else if (option == "--rate")
             ok = ParseUnsigned(value, number) && number >= 8000 && number <= 384000 && ((rate = static_cast<uint32_t>(number)), true);
         else if (option == "--channels")
@@ -138,6 +145,11 @@ int RenderResource(int argc, char** argv)
     const std::filesystem::path relative = source.lexically_normal().lexically_relative(std::filesystem::path(root).lexically_normal());
     if (relative.empty() || *relative.begin() == "..")
         return Fail(fmt::format("'{}' is not under '{}'", resource, root));
+
+    // The output is written as it is rendered, so a long render needs no more memory than a short one.
+    std::FILE* file = nullptr;
+    if (!out.empty() && !device && (file = std::fopen(out.c_str(), "wb")) == nullptr)
+        return Fail(fmt::format("couldn't write {}", out));
 
     Log::Initialize(LogConfig{false, false, "", false});
     auto sink = std::make_shared<PlayStdoutSink>();
@@ -166,7 +178,7 @@ int RenderResource(int argc, char** argv)
         owned = std::make_unique<AudioEngineCore::OfflineAudioLayer>(rate, channels);
         pull = owned.get();
     }
-    std::vector<float> samples;
+    bool written = true;
     if (code == 0)
     {
         DeviceAudioEngine engine(std::move(owned));
@@ -184,11 +196,13 @@ int RenderResource(int argc, char** argv)
         const uint32_t period = outRate / 100; // the pump runs every 10 ms of output
         if (pull != nullptr)
         {
-            samples.assign(frames * outChannels, 0.0f);
+            std::vector<float> samples(static_cast<size_t>(period) * outChannels);
             for (uint64_t done = 0; done < frames; done += period)
             {
                 const auto n = static_cast<uint32_t>(std::min<uint64_t>(period, frames - done));
-                pull->Pull(samples.data() + done * outChannels, n);
+                pull->Pull(samples.data(), n);
+                const size_t count = static_cast<size_t>(n) * outChannels;
+                written = written && (file == nullptr || std::fwrite(samples.data(), sizeof(float), count, file) == count);
                 engine.Pump();
             }
         }
@@ -203,16 +217,9 @@ int RenderResource(int argc, char** argv)
         }
         engine.Down();
         AudioEngine::Install(previous);
-        if (!out.empty() && pull != nullptr)
-        {
-            std::FILE* file = std::fopen(out.c_str(), "wb");
-            const bool written = file != nullptr && std::fwrite(samples.data(), sizeof(float), samples.size(), file) == samples.size();
-            if (file != nullptr)
-                std::fclose(file);
-            if (!written)
-                code = Fail(fmt::format("couldn't write {}", out));
-        }
     }
+    if (file != nullptr && (std::fclose(file) != 0 || !written) && code == 0)
+        code = Fail(fmt::format("couldn't write {}", out));
     if (clip != nullptr)
         TypeRegistry::DestroyInstance(clip);
     AudioSettings::SetCurrent(nullptr);

@@ -128,6 +128,12 @@ PoolVoice* AudioVoicePool::Get(VoiceHandle handle)
     return &Slots[slot];
 }
 
+PoolVoice* AudioVoicePool::GetLive(VoiceHandle handle)
+{
+    PoolVoice* voice = Get(handle);
+    return voice != nullptr && VoicePoolCounts(voice->State) ? voice : nullptr;
+}
+
 void AudioVoicePool::LeaveGroup(PoolVoice& voice)
 {
     if (voice.Group.first == 0)

@@ -94,6 +94,8 @@ public:
     // slot is taken.
     uint32_t Acquire(AudioClipData* clip);
     PoolVoice* Get(VoiceHandle handle);
+    // The voice of handle while it is playing or paused, else null.
+    PoolVoice* GetLive(VoiceHandle handle);
     PoolVoice& At(uint32_t slot) { return Slots[slot]; }
     // Frees a slot at once (a start that failed after acquiring).
     void Release(uint32_t slot);

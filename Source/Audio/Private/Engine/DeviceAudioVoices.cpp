@@ -322,7 +322,7 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
 
 void DeviceAudioEngine::Stop(VoiceHandle handle)
 {
-    if (PoolVoice* voice = Pool.Get(handle); voice != nullptr && voice->State != PoolVoiceState::Stopping)
+    if (Pool.GetLive(handle) != nullptr)
         (void)StopPoolVoice(static_cast<uint32_t>(handle), 0);
 }
 
@@ -362,13 +362,15 @@ bool DeviceAudioEngine::IsPlaying(VoiceHandle handle) const
 
 bool DeviceAudioEngine::IsVirtual(VoiceHandle handle) const
 {
-    const PoolVoice* voice = const_cast<DeviceAudioEngine&>(*this).Pool.Get(handle);
-    return voice != nullptr && voice->State != PoolVoiceState::Stopping && !voice->Heard;
+    auto& self = const_cast<DeviceAudioEngine&>(*this);
+    self.DrainVoiceEvents();
+    const PoolVoice* voice = self.Pool.GetLive(handle);
+    return voice != nullptr && !voice->Heard;
 }
 
 void DeviceAudioEngine::SetVolume(VoiceHandle handle, float value)
 {
-    PoolVoice* voice = Pool.Get(handle);
+    PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceVolume);
@@ -379,7 +381,7 @@ void DeviceAudioEngine::SetVolume(VoiceHandle handle, float value)
 
 void DeviceAudioEngine::SetPitch(VoiceHandle handle, float value)
 {
-    PoolVoice* voice = Pool.Get(handle);
+    PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::VoicePitch);
@@ -390,7 +392,7 @@ void DeviceAudioEngine::SetPitch(VoiceHandle handle, float value)
 
 void DeviceAudioEngine::SetStereoPan(VoiceHandle handle, float value)
 {
-    PoolVoice* voice = Pool.Get(handle);
+    PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::VoicePan);
@@ -401,7 +403,7 @@ void DeviceAudioEngine::SetStereoPan(VoiceHandle handle, float value)
 
 void DeviceAudioEngine::SetPriority(VoiceHandle handle, int32_t value)
 {
-    if (PoolVoice* voice = Pool.Get(handle))
+    if (PoolVoice* voice = Pool.GetLive(handle))
         voice->Priority = std::clamp(value, 0, 256);
 }
 
@@ -410,7 +412,9 @@ void DeviceAudioEngine::SetLoop(VoiceHandle handle, bool value)
     PoolVoice* voice = Pool.Get(handle);
     if (voice == nullptr)
         return;
-    voice->Loop = value;
+    voice->Loop = value; // kept whatever the state; only a live voice is told
+    if (Pool.GetLive(handle) == nullptr)
+        return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceLoop);
     command.value = value ? 1.0f : 0.0f;
     (void)PostVoice(command, *voice, static_cast<uint32_t>(handle));
@@ -418,7 +422,7 @@ void DeviceAudioEngine::SetLoop(VoiceHandle handle, bool value)
 
 void DeviceAudioEngine::SetOutput(VoiceHandle handle, BusHandle bus)
 {
-    PoolVoice* voice = Pool.Get(handle);
+    PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceBus);
@@ -440,7 +444,7 @@ uint64_t DeviceAudioEngine::GetTimeSamples(VoiceHandle handle) const
 
 void DeviceAudioEngine::SetTimeSamples(VoiceHandle handle, uint64_t samples)
 {
-    PoolVoice* voice = Pool.Get(handle);
+    PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::SeekVoice);
@@ -453,7 +457,7 @@ void DeviceAudioEngine::SetTimeSamples(VoiceHandle handle, uint64_t samples)
 
 void DeviceAudioEngine::SetScheduledStartTime(VoiceHandle handle, uint64_t time)
 {
-    PoolVoice* voice = Pool.Get(handle);
+    PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::ScheduledStart);
@@ -463,7 +467,7 @@ void DeviceAudioEngine::SetScheduledStartTime(VoiceHandle handle, uint64_t time)
 
 void DeviceAudioEngine::SetScheduledEndTime(VoiceHandle handle, uint64_t time)
 {
-    PoolVoice* voice = Pool.Get(handle);
+    PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
     AudioCommand command = DeviceVoiceCommand(AudioOp::StopVoice);

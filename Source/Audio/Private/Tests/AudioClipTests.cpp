@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -258,6 +259,11 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
     float floats[2] = {0.25f, -0.75f};
     std::vector<uint8_t> f32(8);
     std::memcpy(f32.data(), floats, 8);
+    // Float samples past +-16 (+24 dBFS) would overflow a mix: they are kept to that range, as NaN and
+    // infinities read as silence.
+    const float wild[5] = {1e38f, -1e38f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), 2.0f};
+    std::vector<uint8_t> f32Wild(sizeof(wild));
+    std::memcpy(f32Wild.data(), wild, sizeof(wild));
     const std::vector<uint8_t> oddList = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
     struct Case
     {
@@ -271,6 +277,7 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
         {"24-bit mono", WavTestFile(WavTestFormat(1, 1, 44100, 24), pcm24), {-1.0f, 0.5f}, 1},
         {"float", WavTestFile(WavTestFormat(3, 1, 48000, 32), f32), {0.25f, -0.75f}, 1},
         {"extensible 16-bit", WavTestFile(WavTestFormat(0xFFFE, 2, 44100, 16, 1), pcm16), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2},
+        {"float out of range", WavTestFile(WavTestFormat(3, 1, 48000, 32), f32Wild), {16.0f, -16.0f, 0.0f, 0.0f, 2.0f}, 1},
         {"extensible float", WavTestFile(WavTestFormat(0xFFFE, 2, 48000, 32, 3), f32), {0.25f, -0.75f}, 2},
         {"odd chunk padded", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, oddList), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 1},
         {"a partial frame dropped", WavTestFile(WavTestFormat(1, 1, 8000, 16), {0x00, 0x40, 0x01}), {0.5f}, 1},

@@ -346,6 +346,45 @@ TEST(DeviceVoiceTest, PlayedClipReachesTheOutputAndFinishes)
     EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
 }
 
+// A handle names its voice only while the slot's generation agrees and the voice is playing or paused; a
+// handle of another generation, one marked as a container's, or a stopping voice is left alone.
+TEST(DeviceVoiceTest, HandleOperationsReachOnlyTheirLiveVoice)
+{
+    VoiceTestEngine rig(std::vector<float>(48000, 0.1f));
+    const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{});
+    ASSERT_NE(voice, 0u);
+    const auto slot = static_cast<uint32_t>(voice);
+    const VoiceHandle others[] = {voice + (1ull << 32), (0xFFFFFFFFull << 32) | slot, static_cast<VoiceHandle>(slot),
+                                  voice | (1ull << 31)};
+    for (const VoiceHandle other : others)
+    {
+        rig.Engine->SetVolume(other, 0.5f);
+        rig.Engine->SetPitch(other, 2.0f);
+        rig.Engine->SetPriority(other, 3);
+        rig.Engine->Pause(other);
+        rig.Engine->Stop(other);
+        EXPECT_FALSE(rig.Engine->IsPlaying(other)) << std::hex << other;
+        EXPECT_FALSE(rig.Engine->IsVirtual(other)) << std::hex << other;
+    }
+    const PoolVoice& state = rig.Engine->Voices().At(slot);
+    EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+    EXPECT_EQ(state.Volume, 1.0f);
+    EXPECT_EQ(state.Pitch, 1.0f);
+    EXPECT_EQ(state.Priority, 128);
+
+    rig.Engine->Stop(voice);
+    rig.Engine->SetVolume(voice, 0.5f);
+    rig.Engine->SetPitch(voice, 2.0f);
+    rig.Engine->SetPriority(voice, 3);
+    rig.Engine->SetLoop(voice, true); // stored whatever the state
+    EXPECT_FALSE(rig.Engine->IsPlaying(voice));
+    EXPECT_FALSE(rig.Engine->IsVirtual(voice));
+    EXPECT_EQ(state.Volume, 1.0f);
+    EXPECT_EQ(state.Pitch, 1.0f);
+    EXPECT_EQ(state.Priority, 128);
+    EXPECT_TRUE(state.Loop);
+}
+
 size_t VoiceTestWarnings(Testing::ScopedLogCapture& capture, const std::string& text)
 {
     size_t count = 0;
@@ -381,6 +420,27 @@ TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
         ASSERT_NE(c, 0u);
         EXPECT_FALSE(rig.Engine->IsVirtual(c)); // more important: takes the heard place
         EXPECT_EQ(rig.Engine->Voices().Live(), 2u);
+    }
+    // Stopped voices keep their slots until the render side lets them go: with every slot held so, an
+    // admitted start is abandoned with its own warning, and the slots come back once the mix has run.
+    settings.maxVirtualVoices = 1;
+    settings.maxRealVoices = 1;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.1f));
+        rig.Clip->virtualPath = "project://Assets/Audio/Test.wav";
+        ASSERT_EQ(rig.Engine->Voices().SlotCount(), 2u);
+        for (int i = 0; i < 2; ++i)
+        {
+            const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{});
+            ASSERT_NE(voice, 0u);
+            rig.Engine->Stop(voice);
+        }
+        EXPECT_EQ(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, "all 2 voice slots are held by sounds still stopping. "
+                                             "'project://Assets/Audio/Test.wav' wasn't started"),
+                  1u);
+        (void)rig.Pull(960);
+        EXPECT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
     }
     settings = saved;
     Log::Terminate();

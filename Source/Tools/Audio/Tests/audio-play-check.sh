@@ -34,7 +34,17 @@ analysis="$("$qfaudio" analyze "$out/limit.raw" --rate 48000 --channels 2)"
 echo "$analysis" | grep -qx "channel 0: silence"
 echo "$analysis" | grep -Eq "^channel 1: peak -?0\.0 dBFS"
 
-# Refusals: a path outside the root, a missing source.
+# Refusals: a path outside the root, a missing source, a length with trailing letters, an output that can't
+# be created (refused before anything plays).
 if "$qfaudio" render --root "$content" --resource ../README.md --seconds 1 --out "$out/x.raw" 2>/dev/null; then exit 1; fi
 if "$qfaudio" render --root "$content" --resource Assets/Audio/Missing.wav --seconds 1 --out "$out/x.raw" >/dev/null 2>&1; then exit 1; fi
+if "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 1x --out "$out/x.raw" >/dev/null 2>&1; then exit 1; fi
+if "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 1 --out "$out/no/such/dir/x.raw" \
+  > "$out/nodir.log" 2>&1; then exit 1; fi
+if grep -q "^started" "$out/nodir.log"; then echo "played before finding out the output can't be written"; exit 1; fi
+
+# A render longer than memory allows is written as it is made, not held whole (~370 MB here under a
+# 300 MB address-space cap).
+(ulimit -v 300000 && "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 30 --rate 384000 \
+  --channels 8 --out /dev/null > "$out/long.log" 2>&1) || { cat "$out/long.log"; exit 1; }
 echo "audio play check passed"

@@ -16,7 +16,7 @@ struct Audio
     uint64_t Frames = 0;
     uint32_t BitsPerSample = 0; // of the source: 16, 24 or 32 (float)
     bool IsFloat = false;
-    std::vector<float> Samples; // interleaved, 16-bit values as v / 32768
+    std::vector<float> Samples; // interleaved, 16-bit values as v / 32768, floats kept to -16..16
 };
 
 // False with the reason in error.
