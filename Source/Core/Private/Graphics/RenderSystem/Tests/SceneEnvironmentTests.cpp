@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <unistd.h>
@@ -455,6 +456,27 @@ TEST_F(SceneEnvironmentTest, DecalTexturesSpanTheBoxTopRowUp)
     EXPECT_LT(At(pixels, 32, 26)[1], 3);
     EXPECT_GT(At(pixels, 32, 38)[1], 150);
     EXPECT_NEAR(At(pixels, 32, 38)[0], 48, 3);
+
+    // A cube can't be sampled as a flat texture (its table index counts among the cubes): the decal keeps its
+    // colour alone.
+    TextureAsset cube;
+    cube.virtualPath = "project://Assets/Black.cube";
+    cube.width = cube.height = 1;
+    cube.slices = 6;
+    cube.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube.payload.assign(24, 0);
+    ASSERT_TRUE(cube.Upload());
+    painted.textures.resize(1);
+    painted.SetVector4("emissive", 0, 0, 0, 0);
+    painted.textures[0].texture = cube.GetHandle();
+    pixels = Draw();
+    ASSERT_GE(GetState()->decalRecords.size(), 1u);
+    int32_t word = 0;
+    std::memcpy(&word, &GetState()->decalRecords[0][24], sizeof(word));
+    EXPECT_EQ(word, -1) << "no texture word for a cube";
+    EXPECT_NEAR(At(pixels, 32, 26)[0], 48, 3) << "red over the white wall";
+    EXPECT_LT(At(pixels, 32, 26)[1], 3);
+    cube.ReleaseGpu();
     stripes.ReleaseGpu();
 }
 
