@@ -25,7 +25,8 @@ static_assert(sizeof(DecalRecord) == sizeof(std::array<float, 36>) && offsetof(D
 int32_t DecalTextureWord(RenderState& state, const MaterialAsset& material, const char* name)
 {
     auto* texture = dynamic_cast<TextureAsset*>(ObjectRegistry::Resolve(material.FindTexture(HashName(name))));
-    if (texture == nullptr || !texture->gpuTexture || state.device == nullptr)
+    // Decals sample flat textures only: a cube's table index counts among the cubes, not the 2D textures.
+    if (texture == nullptr || !texture->gpuTexture || state.device == nullptr || texture->GetSampleDimension() != 0)
         return -1;
     const int32_t textureIndex = RHI::GetTextureTableIndex(*state.device, texture->gpuTexture);
     const RHI::SamplerHandle sampler = GetTextureSampler(state, *texture);

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <unistd.h>
@@ -440,7 +441,91 @@ TEST_F(SceneEnvironmentTest, DecalTexturesSpanTheBoxTopRowUp)
     EXPECT_LT(At(pixels, 32, 26)[1], 3);
     EXPECT_GT(At(pixels, 32, 38)[1], 150);
     EXPECT_NEAR(At(pixels, 32, 38)[0], 48, 3);
+
+    // A cube can't be sampled as a flat texture (its table index counts among the cubes): the decal keeps its
+    // colour alone.
+    TextureAsset cube;
+    cube.virtualPath = "project://Assets/Black.cube";
+    cube.width = cube.height = 1;
+    cube.slices = 6;
+    cube.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube.payload.assign(24, 0);
+    ASSERT_TRUE(cube.Upload());
+    painted.textures.resize(1);
+    painted.SetVector4("emissive", 0, 0, 0, 0);
+    painted.textures[0].texture = cube.GetHandle();
+    pixels = Draw();
+    ASSERT_GE(GetState()->decalRecords.size(), 1u);
+    int32_t word = 0;
+    std::memcpy(&word, &GetState()->decalRecords[0][24], sizeof(word));
+    EXPECT_EQ(word, -1) << "no texture word for a cube";
+    EXPECT_NEAR(At(pixels, 32, 26)[0], 48, 3) << "red over the white wall";
+    EXPECT_LT(At(pixels, 32, 26)[1], 3);
+    cube.ReleaseGpu();
     stripes.ReleaseGpu();
+}
+
+// Every projected texture keeps its corners where a projector behind the camera would put them: a 2 x 2
+// texture with only its top-left texel black darkens the top-left quarter around the centre and no other
+// (seen along the projection axis, +x to the right and +y up). Sun (tiled), spot (cone), point (its +Z face)
+// and decal.
+TEST_F(SceneEnvironmentTest, ProjectedTexturesKeepTheirTopLeftCorner)
+{
+    AddWall();
+    const uint8_t black[4] = {0, 0, 0, 255};
+    TextureAsset flat;
+    flat.virtualPath = "project://Assets/Corner.png";
+    flat.width = flat.height = 2;
+    flat.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    flat.importSettings.filter = 0;
+    flat.payload.assign(16, 255);
+    std::copy(black, black + 4, flat.payload.begin());
+    ASSERT_TRUE(flat.Upload());
+    TextureAsset cube; // white everywhere but the top-left texel of +Z
+    cube.virtualPath = "project://Assets/Corner.cube";
+    cube.width = cube.height = 2;
+    cube.slices = 6;
+    cube.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube.importSettings.filter = 0;
+    cube.payload.assign(6 * 16, 255);
+    std::copy(black, black + 4, cube.payload.begin() + 4 * 16);
+    ASSERT_TRUE(cube.Upload());
+    MaterialAsset painted;
+    painted.virtualPath = "project://Assets/CornerDecal.mat";
+    painted.shaderId = Guid{0x9a59af4a6d601949ull, 0x887a56e24d68e9baull};
+    painted.textures.push_back({"baseColorTexture", HashName("baseColorTexture"), {}, flat.GetHandle()});
+
+    auto* sun = AddObject<Light>("Sun", {0, 0, 0});
+    sun->_cookie = Handle<TextureAsset>(&flat);
+    sun->_cookieSize = {2, 2};
+    auto* spot = AddObject<Light>("Spot", {0, 0, -1});
+    spot->_lightType = LightType::Spot;
+    spot->_spotAngleDeg = 90.0f;
+    spot->_intensity = 4.0f;
+    spot->_range = 10.0f;
+    spot->_cookie = Handle<TextureAsset>(&flat);
+    auto* lamp = AddObject<Light>("Lamp", {0, 0, -0.5f});
+    lamp->_lightType = LightType::Point;
+    lamp->_intensity = 3.0f;
+    lamp->_range = 3.0f;
+    lamp->_cookie = Handle<TextureAsset>(&cube);
+    auto* decal = AddObject<Decal>("Decal", {0, 0, 0});
+    decal->_material = Handle<MaterialAsset>(&painted);
+    decal->_size = {2, 2, 1};
+    Component* const only[] = {sun, spot, lamp, decal};
+    for (Component* shown : only)
+    {
+        for (Component* other : only)
+            other->SetEnabled(other == shown);
+        const std::vector<uint8_t> pixels = Draw();
+        const int topLeft = At(pixels, 28, 28)[0];
+        for (const auto& [x, y] : {std::pair{36, 28}, std::pair{28, 36}, std::pair{36, 36}})
+            EXPECT_GT(At(pixels, x, y)[0], topLeft + 20) << shown->GetOwner()->name << " at " << x << ", " << y;
+    }
+    for (Component* other : only)
+        other->SetEnabled(false);
+    cube.ReleaseGpu();
+    flat.ReleaseGpu();
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

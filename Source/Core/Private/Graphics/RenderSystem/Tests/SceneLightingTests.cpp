@@ -596,10 +596,15 @@ TEST(Decals, DistanceAndAngleFades)
         EXPECT_EQ(scale, 0.0f) << from << " " << to;
         EXPECT_EQ(bias, 1.0f) << from << " " << to;
     }
-    DecalAngleFade(60.0f, nan, scale, bias); // a missing end fades right at the start angle
-    EXPECT_TRUE(std::isfinite(scale) && std::isfinite(bias));
-    EXPECT_EQ(std::clamp(59.0f * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 1.0f);
-    EXPECT_EQ(std::clamp(61.0f * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 0.0f);
+    // A missing end, an end before the start or one equal to it: the decal pops off at the start angle
+    // (0 degrees included).
+    for (const auto& [from, to] : {std::pair{60.0f, nan}, std::pair{80.0f, 60.0f}, std::pair{45.0f, 45.0f}, std::pair{0.0f, 0.0f}})
+    {
+        DecalAngleFade(from, to, scale, bias);
+        EXPECT_TRUE(std::isfinite(scale) && std::isfinite(bias)) << from << " " << to;
+        EXPECT_EQ(std::clamp(from * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 1.0f) << from << " " << to;
+        EXPECT_EQ(std::clamp((from + 1.0f) * SceneLightingDeg * scale + bias, 0.0f, 1.0f), 0.0f) << from << " " << to;
+    }
 }
 
 void SceneLightingLodGroup(LODGroup& group, LODFadeMode mode, std::initializer_list<float> thresholds, float width = 0.0f)
