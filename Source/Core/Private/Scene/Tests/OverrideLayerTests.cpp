@@ -6,7 +6,10 @@
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/OverrideLayer.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace Quillfern::Testing
 {
@@ -50,7 +53,8 @@ TEST_F(OverrideLayerTest, PathHashMatchesKnownKeysAndSeparatesHops)
 }
 
 // Paths are written into saved documents, so every key must stay the plain byte-wise fold whatever was
-// hashed before it: pairs that share a seed, a file or half a file, asked in turns and again.
+// hashed before it: pairs that share a seed, a file or half a file, asked in turns and again, and on
+// threads hashing at once (a loaded scene composes on a job while the main thread composes too).
 TEST_F(OverrideLayerTest, PathHashIsTheSameWhateverCameBefore)
 {
     auto reference = [](uint64_t seed, const Guid& file, uint64_t id) {
@@ -60,16 +64,38 @@ TEST_F(OverrideLayerTest, PathHashIsTheSameWhateverCameBefore)
                 h = (h ^ ((word >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
         return h == 0 ? 1 : h;
     };
-    const uint64_t seeds[] = {0, 1, 4, 0x62d778cdf54cd8e4ull};
-    const Guid files[] = {Guid{}, Guid{5, 6}, Guid{5, 7}, Guid{9, 6}, Guid{1ull << 17, 6}, Guid{4, 0}};
+    const uint64_t seeds[] = {0, 1, 4, 0x62d778cdf54cd8e4ull, ~0ull};
+    const Guid files[] = {Guid{},           Guid{5, 6}, Guid{5, 7}, Guid{9, 6}, Guid{1ull << 17, 6}, Guid{4, 0},
+                          Guid{0xff00000000000001ull, 0x0000ff0000000000ull}};
+    const uint64_t ids[] = {0, 1, 77, ~0ull};
     for (int round = 0; round < 2; ++round)
-        for (uint64_t id : {uint64_t(0), uint64_t(1), uint64_t(77)})
+        for (uint64_t id : ids)
             for (const Guid& file : files)
                 for (uint64_t seed : seeds)
                 {
                     SCOPED_TRACE(::testing::Message() << seed << " " << file.A << ":" << file.B << " " << id);
                     ASSERT_EQ(PathHash(seed, file, id), reference(seed, file, id));
                 }
+
+    // Each thread walks the pairs from its own starting point, so neighbouring threads ask for different
+    // pairs at the same moment.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t start = 0; start < 4; ++start)
+        threads.emplace_back([&, start] {
+            for (int round = 0; round < 20000; ++round)
+                for (size_t i = 0; i < std::size(files); ++i)
+                {
+                    const Guid& file = files[(start + i) % std::size(files)];
+                    const uint64_t seed = seeds[(start + round + i) % std::size(seeds)];
+                    const uint64_t id = uint64_t(round);
+                    if (PathHash(seed, file, id) != reference(seed, file, id))
+                        ++wrong;
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(OverrideLayerTest, EmptyLayerForms)

@@ -844,5 +844,89 @@ TEST_F(PrefabMergeTest, EveryEditOfThePrefabReachesTheNextInstance)
     ASSERT_TRUE(Asset().Import(PathSchemes::Resolve(PrefabPath())));
     EXPECT_EQ(check("reimported"), fromDetached);
 }
+
+// A variant whose own layer adds a subtree and a component: instances composed after every kind of edit
+// of the variant (a merge that keeps the row count, a merge undone by a failed save, the file read again)
+// match those of the variant freshly read from its file, and a scene of its instances saves, loads and
+// saves again to the same bytes in either form.
+TEST_F(PrefabMergeTest, VariantEditsReachNewInstancesAsAFreshLoadWould)
+{
+    const uint64_t extra = SceneSystem::CreateObject("Extra", level, First->GetHandle());
+    const uint64_t inner = SceneSystem::CreateObject("Inner", level, extra);
+    AddDoc(extra, "extra", 4.0f)->target = Handle<Object>(SceneObject::Resolve(inner));
+    AddDoc(Child(First, "Body")->GetHandle(), "body", 3.0f)->target = Handle<Object>(SceneObject::Resolve(extra));
+    const std::string variantPath = "project://Assets/Prefabs/CrateVariant.prefab";
+    const Guid variant = PrefabCompose::SavePrefabVariant(First->GetHandle(), variantPath);
+    ASSERT_FALSE(variant.IsZero());
+    auto* asset = dynamic_cast<PrefabAsset*>(AssetDatabase::FindLoaded(variant));
+    ASSERT_NE(asset, nullptr);
+    ASSERT_FALSE(asset->GetDocument()->overrides.addedObjects.empty());
+    ASSERT_FALSE(asset->GetDocument()->overrides.addedComponents.empty());
+
+    auto shapeOfNew = [&]() -> std::string {
+        SceneObject* root = SceneObject::Resolve(PrefabCompose::Instantiate(variant, level));
+        if (root == nullptr)
+            return "<no instance>";
+        const std::string shape = Shape(root);
+        root->Destroy();
+        EndFrame();
+        return shape;
+    };
+    // A new instance of the variant as it stands, against one of the variant read from its file.
+    auto check = [&](const char* step) -> std::string {
+        SCOPED_TRACE(step);
+        const std::string kept = shapeOfNew();
+        const std::string text = FileSystem::ReadText(PathSchemes::Resolve(variantPath));
+        EXPECT_EQ(SceneSerializer::WriteDocumentJSON(*asset->GetDocument()), text);
+        asset->SetDocument(SceneSerializer::ParseDocument(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+        asset->OnLoad();
+        EXPECT_EQ(shapeOfNew(), kept);
+        EXPECT_EQ(Logs.Take(), std::vector<std::string>{});
+        return kept;
+    };
+    const std::string saved = check("saved");
+    EXPECT_NE(saved.find("Inner"), std::string::npos);
+
+    // One merge takes a row of the added subtree out and adds another object under it: same row count.
+    Child(Child(First, "Extra"), "Inner")->Destroy();
+    SceneSystem::CreateObject("Other", level, Child(First, "Extra")->GetHandle());
+    EndFrame();
+    ASSERT_TRUE(PrefabCompose::ApplyInstanceOverridesToBase(First->GetHandle()));
+    const std::string swapped = check("swapped");
+    EXPECT_EQ(swapped.find("Inner"), std::string::npos);
+    EXPECT_NE(swapped.find("Other"), std::string::npos);
+
+    // A merge the save refuses: the document goes back to what it was.
+    SceneSystem::CreateObject("Refused", level, Child(First, "Extra")->GetHandle());
+    EndFrame();
+    std::filesystem::remove(PathSchemes::Resolve(variantPath));
+    std::filesystem::create_directories(PathSchemes::Resolve(variantPath));
+    EXPECT_FALSE(PrefabCompose::ApplyInstanceOverridesToBase(First->GetHandle()));
+    Logs.Take();
+    std::filesystem::remove(PathSchemes::Resolve(variantPath));
+    ASSERT_TRUE(asset->Export(PathSchemes::Resolve(variantPath)));
+    EXPECT_EQ(check("refused"), swapped);
+
+    // The file read again.
+    ASSERT_TRUE(asset->Import(PathSchemes::Resolve(variantPath)));
+    asset->OnLoad();
+    EXPECT_EQ(check("reimported"), swapped);
+
+    // A scene of the variant's instances, in either form.
+    SceneObject::Resolve(PrefabCompose::Instantiate(variant, level));
+    for (const DocumentForm form : {DocumentForm::Text, DocumentForm::Cooked})
+    {
+        SCOPED_TRACE(form == DocumentForm::Text ? "text" : "cooked");
+        const std::string name = form == DocumentForm::Text ? "Variants.scene" : "VariantsCooked.scene";
+        const std::string first = SaveScene(level, name, form);
+        const uint64_t loaded = SceneSerializer::LoadScene("project://Assets/" + name);
+        ASSERT_NE(Scene::Resolve(loaded), nullptr);
+        EXPECT_EQ(SaveScene(loaded, name, form), first);
+        SceneSystem::UnloadScene(loaded);
+        EndFrame();
+    }
+    EXPECT_EQ(Logs.Take(), std::vector<std::string>{});
+}
 } // namespace
 } // namespace Quillfern
