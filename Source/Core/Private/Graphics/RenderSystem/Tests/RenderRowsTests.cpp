@@ -166,11 +166,53 @@ TEST(PassDocumentTest, DocumentsNameTheirPassClassAndCookBack)
     EXPECT_EQ(loaded.layerMask, 6u);
     TypeRegistry::DestroyInstance(pass);
 
+    // Cooking what was loaded gives the same bytes; every cut of the record is refused or loads a pass that
+    // cooks again; a record naming a slot that doesn't exist is refused and leaves the pass at BeforeFrame.
+    {
+        std::vector<uint8_t> again, againPayload;
+        CookedStringTable againStrings;
+        CookedWriter againWriter(again, againStrings);
+        CookedWriter againPayloadWriter(againPayload, againStrings);
+        ASSERT_TRUE(loaded.Cook(againWriter, againPayloadWriter));
+        EXPECT_EQ(again, record);
+        for (size_t cut = 0; cut < record.size(); ++cut)
+        {
+            ObjectPass partial;
+            CookedReader partialRecord(record.data(), cut);
+            CookedReader partialPayload(nullptr, 0);
+            if (partial.LoadCooked(partialRecord, partialPayload))
+            {
+                EXPECT_LE(static_cast<uint32_t>(partial.point), static_cast<uint32_t>(PassPoint::Present)) << cut;
+            }
+        }
+        Testing::ScopedLogCapture capture;
+        ObjectPass beyond;
+        beyond.point = static_cast<PassPoint>(40);
+        beyond.position = FrameStagePosition::Normal;
+        std::vector<uint8_t> beyondRecord, beyondPayload;
+        CookedStringTable beyondStrings;
+        CookedWriter beyondWriter(beyondRecord, beyondStrings);
+        CookedWriter beyondPayloadWriter(beyondPayload, beyondStrings);
+        ASSERT_TRUE(beyond.Cook(beyondWriter, beyondPayloadWriter));
+        ObjectPass refusedPass;
+        refusedPass.point = PassPoint::Post;
+        CookedReader beyondReader(beyondRecord.data(), beyondRecord.size());
+        CookedReader noPayload(nullptr, 0);
+        EXPECT_FALSE(refusedPass.LoadCooked(beyondReader, noPayload));
+        EXPECT_EQ(refusedPass.point, PassPoint::BeforeFrame);
+        const std::vector<std::string> messages = RowsTestMessages(capture);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("names point 40 position 1 (no such slot). Pass not loaded"), std::string::npos) << messages[0];
+    }
+
     const struct
     {
         const char* text;
         const char* error;
     } refused[] = {
+        {R"({"_type": "FullScreenPass", "point": "Psot"})", "names point 'Psot', which is not a point"},
+        {R"({"_type": "FullScreenPass", "point": "Post", "position": "Middle"})", "names position 'Middle', which is not a position"},
+        {R"({"_type": "FullScreenPass", "point": 21})", "has a point or position out of range"},
         {"[1, 2]", "is not a JSON object"},
         {R"({"point": "Post"})", "names no \"_type\""},
         {R"({"_type": "RenderPass"})", "names 'RenderPass', which is not a pass class"},
