@@ -288,8 +288,11 @@ protected:
     // A white 2 x 2 quad at the origin, facing the view's camera at (0, 0, -4).
     SceneObject* AddQuad()
     {
-        SceneTestQuad(quad);
-        EXPECT_TRUE(quad.Upload());
+        if (quad.vertices.empty())
+        {
+            SceneTestQuad(quad);
+            EXPECT_TRUE(quad.Upload());
+        }
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", fixture.scene, 0));
         auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
         renderer->_mesh = Handle<MeshAsset>(&quad);
@@ -481,6 +484,48 @@ TEST_F(RenderRowsTest, PicksFindTheObjectUnderThePixelTwoFramesLater)
         EXPECT_FALSE(TakePickResult(view, picked)) << "a result is taken once";
     }
     SceneSystem::DestroyObject(object->GetHandle());
+}
+TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
+{
+    // A small quad off centre and in front of the big one: found in the image first, then picked there and
+    // at the pixel mirrored across the horizontal centre line (the big quad).
+    SceneObject* small = AddQuad();
+    small->SetLocalPosition({0.6f, 0.6f, -1.0f});
+    small->SetLocalScale({0.25f, 0.25f, 0.25f});
+    Draw({});
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    uint32_t sumX = 0, sumY = 0, count = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            if (pixels[(size_t(y) * 64 + x) * 4 + 2] < 128) // not the blue background
+            {
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+    ASSERT_GT(count, 0u);
+    const uint32_t x = sumX / count, y = sumY / count;
+    ASSERT_TRUE(y < 24 || y > 40) << "the small quad sits away from the centre line";
+    SceneObject* big = AddQuad();
+    const struct
+    {
+        uint32_t x, y;
+        uint64_t expected;
+    } cases[] = {{x, y, small->GetHandle()}, {x, 63 - y, big->GetHandle()}};
+    for (const auto& entry : cases)
+    {
+        const uint32_t pixel[2] = {entry.x, entry.y};
+        Draw({}, 0, {}, {}, pixel);
+        Draw({});
+        Draw({});
+        uint64_t picked = 0;
+        ASSERT_TRUE(TakePickResult(view, picked));
+        EXPECT_EQ(picked, entry.expected) << entry.x << "," << entry.y;
+    }
+    SceneSystem::DestroyObject(small->GetHandle());
+    SceneSystem::DestroyObject(big->GetHandle());
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
