@@ -485,6 +485,20 @@ TEST_F(RenderRowsTest, PicksFindTheObjectUnderThePixelTwoFramesLater)
     }
     SceneSystem::DestroyObject(object->GetHandle());
 }
+TEST_F(RenderRowsTest, PicksOfADestroyedViewAreDropped)
+{
+    const uint32_t doomed = CreateView(uint64_t{16} | uint64_t{16} << 32);
+    ASSERT_NE(doomed, 0u);
+    const uint32_t pixel[2] = {8, 8};
+    Draw({}, doomed, {}, {}, pixel);
+    Draw({}, doomed, {}, {}, pixel);
+    DestroyView(doomed); // with two picks in flight
+    Draw({});
+    Draw({});
+    uint64_t picked = 1;
+    EXPECT_FALSE(TakePickResult(doomed, picked));
+    EXPECT_TRUE(GetState()->pickResults.empty());
+}
 TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
 {
     // A small quad off centre and in front of the big one: found in the image first, then picked there and
