@@ -153,14 +153,19 @@ TEST(PassDocumentTest, DocumentsNameTheirPassClassAndCookBack)
     EXPECT_EQ(RowSlot(*objects), 32u);
 
     // The cooked record loads into a fresh pass of the class; a damaged one is refused.
-    std::vector<uint8_t> record, payload;
-    CookedStringTable strings;
-    CookedWriter recordWriter(record, strings);
-    CookedWriter payloadWriter(payload, strings);
-    ASSERT_TRUE(pass->Cook(recordWriter, payloadWriter));
+    const auto cookRecord = [](RenderPass& cooked) {
+        std::vector<uint8_t> bytes, payload;
+        CookedStringTable strings;
+        CookedWriter recordWriter(bytes, strings);
+        CookedWriter payloadWriter(payload, strings);
+        EXPECT_TRUE(cooked.Cook(recordWriter, payloadWriter));
+        EXPECT_TRUE(payload.empty());
+        return bytes;
+    };
+    const std::vector<uint8_t> record = cookRecord(*pass);
     ObjectPass loaded;
     CookedReader recordReader(record.data(), record.size());
-    CookedReader payloadReader(payload.data(), payload.size());
+    CookedReader payloadReader(nullptr, 0);
     ASSERT_TRUE(loaded.LoadCooked(recordReader, payloadReader));
     EXPECT_EQ(loaded.point, PassPoint::AfterOpaque);
     EXPECT_EQ(loaded.layerMask, 6u);
@@ -169,12 +174,7 @@ TEST(PassDocumentTest, DocumentsNameTheirPassClassAndCookBack)
     // Cooking what was loaded gives the same bytes; every cut of the record is refused or loads a pass that
     // cooks again; a record naming a slot that doesn't exist is refused and leaves the pass at BeforeFrame.
     {
-        std::vector<uint8_t> again, againPayload;
-        CookedStringTable againStrings;
-        CookedWriter againWriter(again, againStrings);
-        CookedWriter againPayloadWriter(againPayload, againStrings);
-        ASSERT_TRUE(loaded.Cook(againWriter, againPayloadWriter));
-        EXPECT_EQ(again, record);
+        EXPECT_EQ(cookRecord(loaded), record);
         for (size_t cut = 0; cut < record.size(); ++cut)
         {
             ObjectPass partial;
@@ -189,11 +189,7 @@ TEST(PassDocumentTest, DocumentsNameTheirPassClassAndCookBack)
         ObjectPass beyond;
         beyond.point = static_cast<PassPoint>(40);
         beyond.position = FrameStagePosition::Normal;
-        std::vector<uint8_t> beyondRecord, beyondPayload;
-        CookedStringTable beyondStrings;
-        CookedWriter beyondWriter(beyondRecord, beyondStrings);
-        CookedWriter beyondPayloadWriter(beyondPayload, beyondStrings);
-        ASSERT_TRUE(beyond.Cook(beyondWriter, beyondPayloadWriter));
+        const std::vector<uint8_t> beyondRecord = cookRecord(beyond);
         ObjectPass refusedPass;
         refusedPass.point = PassPoint::Post;
         CookedReader beyondReader(beyondRecord.data(), beyondRecord.size());
