@@ -13,6 +13,7 @@
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <bit>
+#include <utility>
 
 namespace Quillfern
 {
@@ -147,6 +148,17 @@ RenderPass* RenderPass::ReadDocument(std::string_view text, std::string& error)
     {
         error = fmt::format("names '{}', which is not a pass class", typeName->string);
         return nullptr;
+    }
+    // A misspelt point or position would otherwise leave the pass at BeforeFrame/Early, where it never runs.
+    for (const auto& [field, enumType] : {std::pair{"point", QfReflectEnum(static_cast<PassPoint*>(nullptr))},
+                                          std::pair{"position", QfReflectEnum(static_cast<FrameStagePosition*>(nullptr))}})
+    {
+        const JSON::Value* named = document.Find(field);
+        if (named != nullptr && named->IsString() && enumType != nullptr && enumType->FindEnumByName(named->string) == nullptr)
+        {
+            error = fmt::format("names {} '{}', which is not a {}", field, named->string, field);
+            return nullptr;
+        }
     }
     auto* pass = dynamic_cast<RenderPass*>(TypeRegistry::CreateInstance(type, MemoryTag::Asset));
     if (pass == nullptr)

@@ -286,7 +286,8 @@ void CompletePicks(RenderState& state)
         PickSlot& slot = state.pickSlots[i];
         if (slot.inFlight == 0 || slot.frame + 2 > state.frameNumber)
             continue;
-        if (ids != nullptr)
+        // A view destroyed meanwhile gets no result.
+        if (ids != nullptr && state.views.contains(slot.viewId))
         {
             const uint32_t id = ids[i];
             state.pickResults[slot.viewId] = id != 0 && id <= slot.objects.size() ? slot.objects[id - 1] : 0;

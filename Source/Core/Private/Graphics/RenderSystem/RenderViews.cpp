@@ -291,6 +291,7 @@ void DestroyView(uint32_t id)
     if (found->second.hdr)
         RHI::DestroyResource(*state->device, found->second.hdr);
     state->views.erase(found);
+    state->pickResults.erase(id);
     std::erase_if(state->submittedViews, [id](const SubmittedView& view) { return view.viewId == id; });
 }
 

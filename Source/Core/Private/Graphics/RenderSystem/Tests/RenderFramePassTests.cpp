@@ -49,6 +49,20 @@ void main() { framePassOut2.values[0] = framePassBlock.value; }
 #endif
 )";
 
+// A kernel reading one texel of an image the step declared: red + 256 x alpha, in bytes.
+constexpr const char* FramePassTestImageKernel = R"(
+#ifdef QUILLFERN_COMPUTE
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0) buffer FramePassOut3 { uint values[]; } framePassOut3;
+layout(set = 0, binding = 1) uniform texture2D framePassImage;
+void main()
+{
+    vec4 texel = texelFetch(framePassImage, ivec2(0), 0);
+    framePassOut3.values[0] = uint(texel.r * 255.0 + 0.5) + 256u * uint(texel.a * 255.0 + 0.5);
+}
+#endif
+)";
+
 class TestFramePass final : public FramePass
 {
 public:
@@ -230,6 +244,60 @@ TEST_F(RenderFramePassTest, RefusedDispatchesAndCopiesNameWhatIsMissing)
     pass.record = [this](FramePassContext& context) { return context.CopyBuffer(output, other, 0, 0, 0); };
     EXPECT_TRUE(Frame().empty());
     EXPECT_EQ(pass.results, std::vector<bool>{true});
+}
+
+TEST_F(RenderFramePassTest, FrameImagesMustBeTheStepsOwnReads)
+{
+    std::string error;
+    ShaderAsset imageKernel;
+    imageKernel.virtualPath = "project://Assets/FramePassImage.glsl";
+    const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(imageKernel.ImportSource("FramePassImage.glsl", FramePassTestImageKernel, folders, error)) << error;
+    const std::string name = Name(imageKernel);
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    const uint64_t camera = object->AddComponent(TypeOf<Camera>());
+    int32_t depth = -1;
+    pass.declare = [&](FramePassBuilder& builder) {
+        builder.AddStep();
+        depth = builder.ReadCameraDepth(camera).texture; // no depth rendered yet: the black fallback
+        builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
+    };
+    struct Case
+    {
+        const char* what;
+        uint32_t binding;
+        uint64_t asset; // also set on the frame image
+        bool accepted;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"the step's camera depth", 1, 0, true, ""},
+        {"an asset as well", 1, kernel.GetHandle(), false,
+         "a dispatch of '" + name + "' set both an asset and a frame's image for binding 1. Dropped"},
+        {"on the buffer binding", 0, 0, false,
+         "a dispatch of '" + name + "' filled binding 0 with an image (the kernel doesn't declare a texture there). Dropped"},
+    };
+    for (const Case& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        pass.record = [&](FramePassContext& context) {
+            const KernelBufferBinding buffers[] = {{0, output}};
+            const KernelImageBinding images[] = {{entry.binding, 0, entry.asset, static_cast<uint32_t>(depth)}};
+            return context.Dispatch(imageKernel.GetHandle(), buffers, images, {}, 1, 1, 1);
+        };
+        const std::vector<std::string> warnings = Frame();
+        ASSERT_GE(depth, 0);
+        EXPECT_EQ(pass.results, std::vector<bool>{entry.accepted});
+        EXPECT_EQ(warnings, entry.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{entry.warning});
+        if (entry.accepted)
+        {
+            RHI::WaitIdle(*GetDevice());
+            uint32_t value = 0;
+            RHI::ReadbackBuffer(*GetDevice(), output, std::span<uint8_t>(reinterpret_cast<uint8_t*>(&value), 4), 0);
+            EXPECT_EQ(value, 255u * 256u) << "the fallback's texel (0, 0, 0, 255)";
+        }
+    }
+    SceneSystem::DestroyObject(object->GetHandle());
 }
 
 TEST_F(RenderFramePassTest, DeclarationsBeforeTheFirstStepDeclareNothing)

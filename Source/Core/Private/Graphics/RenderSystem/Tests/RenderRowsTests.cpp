@@ -153,24 +153,62 @@ TEST(PassDocumentTest, DocumentsNameTheirPassClassAndCookBack)
     EXPECT_EQ(RowSlot(*objects), 32u);
 
     // The cooked record loads into a fresh pass of the class; a damaged one is refused.
-    std::vector<uint8_t> record, payload;
-    CookedStringTable strings;
-    CookedWriter recordWriter(record, strings);
-    CookedWriter payloadWriter(payload, strings);
-    ASSERT_TRUE(pass->Cook(recordWriter, payloadWriter));
+    const auto cookRecord = [](RenderPass& cooked) {
+        std::vector<uint8_t> bytes, payload;
+        CookedStringTable strings;
+        CookedWriter recordWriter(bytes, strings);
+        CookedWriter payloadWriter(payload, strings);
+        EXPECT_TRUE(cooked.Cook(recordWriter, payloadWriter));
+        EXPECT_TRUE(payload.empty());
+        return bytes;
+    };
+    const std::vector<uint8_t> record = cookRecord(*pass);
     ObjectPass loaded;
     CookedReader recordReader(record.data(), record.size());
-    CookedReader payloadReader(payload.data(), payload.size());
+    CookedReader payloadReader(nullptr, 0);
     ASSERT_TRUE(loaded.LoadCooked(recordReader, payloadReader));
     EXPECT_EQ(loaded.point, PassPoint::AfterOpaque);
     EXPECT_EQ(loaded.layerMask, 6u);
     TypeRegistry::DestroyInstance(pass);
+
+    // Cooking what was loaded gives the same bytes; every cut of the record is refused or loads a pass that
+    // cooks again; a record naming a slot that doesn't exist is refused and leaves the pass at BeforeFrame.
+    {
+        EXPECT_EQ(cookRecord(loaded), record);
+        for (size_t cut = 0; cut < record.size(); ++cut)
+        {
+            ObjectPass partial;
+            CookedReader partialRecord(record.data(), cut);
+            CookedReader partialPayload(nullptr, 0);
+            if (partial.LoadCooked(partialRecord, partialPayload))
+            {
+                EXPECT_LE(static_cast<uint32_t>(partial.point), static_cast<uint32_t>(PassPoint::Present)) << cut;
+            }
+        }
+        Testing::ScopedLogCapture capture;
+        ObjectPass beyond;
+        beyond.point = static_cast<PassPoint>(40);
+        beyond.position = FrameStagePosition::Normal;
+        const std::vector<uint8_t> beyondRecord = cookRecord(beyond);
+        ObjectPass refusedPass;
+        refusedPass.point = PassPoint::Post;
+        CookedReader beyondReader(beyondRecord.data(), beyondRecord.size());
+        CookedReader noPayload(nullptr, 0);
+        EXPECT_FALSE(refusedPass.LoadCooked(beyondReader, noPayload));
+        EXPECT_EQ(refusedPass.point, PassPoint::BeforeFrame);
+        const std::vector<std::string> messages = RowsTestMessages(capture);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("names point 40 position 1 (no such slot). Pass not loaded"), std::string::npos) << messages[0];
+    }
 
     const struct
     {
         const char* text;
         const char* error;
     } refused[] = {
+        {R"({"_type": "FullScreenPass", "point": "Psot"})", "names point 'Psot', which is not a point"},
+        {R"({"_type": "FullScreenPass", "point": "Post", "position": "Middle"})", "names position 'Middle', which is not a position"},
+        {R"({"_type": "FullScreenPass", "point": 21})", "has a point or position out of range"},
         {"[1, 2]", "is not a JSON object"},
         {R"({"point": "Post"})", "names no \"_type\""},
         {R"({"_type": "RenderPass"})", "names 'RenderPass', which is not a pass class"},
@@ -246,8 +284,11 @@ protected:
     // A white 2 x 2 quad at the origin, facing the view's camera at (0, 0, -4).
     SceneObject* AddQuad()
     {
-        SceneTestQuad(quad);
-        EXPECT_TRUE(quad.Upload());
+        if (quad.vertices.empty())
+        {
+            SceneTestQuad(quad);
+            EXPECT_TRUE(quad.Upload());
+        }
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Quad", fixture.scene, 0));
         auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
         renderer->_mesh = Handle<MeshAsset>(&quad);
@@ -439,6 +480,62 @@ TEST_F(RenderRowsTest, PicksFindTheObjectUnderThePixelTwoFramesLater)
         EXPECT_FALSE(TakePickResult(view, picked)) << "a result is taken once";
     }
     SceneSystem::DestroyObject(object->GetHandle());
+}
+TEST_F(RenderRowsTest, PicksOfADestroyedViewAreDropped)
+{
+    const uint32_t doomed = CreateView(uint64_t{16} | uint64_t{16} << 32);
+    ASSERT_NE(doomed, 0u);
+    const uint32_t pixel[2] = {8, 8};
+    Draw({}, doomed, {}, {}, pixel);
+    Draw({}, doomed, {}, {}, pixel);
+    DestroyView(doomed); // with two picks in flight
+    Draw({});
+    Draw({});
+    uint64_t picked = 1;
+    EXPECT_FALSE(TakePickResult(doomed, picked));
+    EXPECT_TRUE(GetState()->pickResults.empty());
+}
+TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
+{
+    // A small quad off centre and in front of the big one: found in the image first, then picked there and
+    // at the pixel mirrored across the horizontal centre line (the big quad).
+    SceneObject* small = AddQuad();
+    small->SetLocalPosition({0.6f, 0.6f, -1.0f});
+    small->SetLocalScale({0.25f, 0.25f, 0.25f});
+    Draw({});
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    uint32_t sumX = 0, sumY = 0, count = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            if (pixels[(size_t(y) * 64 + x) * 4 + 2] < 128) // not the blue background
+            {
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+    ASSERT_GT(count, 0u);
+    const uint32_t x = sumX / count, y = sumY / count;
+    ASSERT_TRUE(y < 24 || y > 40) << "the small quad sits away from the centre line";
+    SceneObject* big = AddQuad();
+    const struct
+    {
+        uint32_t x, y;
+        uint64_t expected;
+    } cases[] = {{x, y, small->GetHandle()}, {x, 63 - y, big->GetHandle()}};
+    for (const auto& entry : cases)
+    {
+        const uint32_t pixel[2] = {entry.x, entry.y};
+        Draw({}, 0, {}, {}, pixel);
+        Draw({});
+        Draw({});
+        uint64_t picked = 0;
+        ASSERT_TRUE(TakePickResult(view, picked));
+        EXPECT_EQ(picked, entry.expected) << entry.x << "," << entry.y;
+    }
+    SceneSystem::DestroyObject(small->GetHandle());
+    SceneSystem::DestroyObject(big->GetHandle());
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
