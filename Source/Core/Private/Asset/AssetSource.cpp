@@ -12,6 +12,7 @@
 #include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/UIDocumentAsset.h>
 
 #include <cstring>
 
@@ -265,7 +266,6 @@ const BuiltinEntry BuiltinEntries[] = {
     {"MaterialAsset", {".mat"}},
     {"GraphicsProfile", {".qfprofile"}},
     {"RenderPass", {".qfpass"}},
-    {"UIDocumentAsset", {".qfxml"}},
     {"UIPanelSettings", {".qfpanel"}},
     {"VectorAsset", {".svg"}},
     {"SpriteAsset", {".qfsprite"}},
@@ -299,6 +299,8 @@ void AssetSource::RegisterBuiltinImporters()
                                {".ttf", ".otf"});
     ImporterRegistry::Register(StyleSheetImporter::Instance().GetAssetTypeHash(), &StyleSheetImporter::Instance(),
                                {".qfss"});
+    ImporterRegistry::Register(UIDocumentImporter::Instance().GetAssetTypeHash(), &UIDocumentImporter::Instance(),
+                               {".qfxml"});
     GraphicsImporters::Register();
 }
 
@@ -309,6 +311,7 @@ void AssetSource::UnregisterBuiltinImporters()
     ImporterRegistry::Unregister(&StringTableImporter::Instance());
     ImporterRegistry::Unregister(&FontAssetImporter::Instance());
     ImporterRegistry::Unregister(&StyleSheetImporter::Instance());
+    ImporterRegistry::Unregister(&UIDocumentImporter::Instance());
     GraphicsImporters::Unregister();
 }
 

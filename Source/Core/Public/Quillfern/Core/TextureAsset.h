@@ -95,6 +95,7 @@ public:
     RHI::TextureHandle gpuTexture;
     RHI::Device* gpuDevice = nullptr;
     uint32_t version = 0;
+    uint32_t revision = 0; // raised each time the texture takes over new content in place
     std::vector<float> shCoefficients; // none, or 9 x (r, g, b)
 
     TextureImportSettings importSettings;
