@@ -1,6 +1,8 @@
 // UI documents over a small source tree: import with sheets, templates and asset paths, the cooked record
 // and its refusals, instantiation into a context, the content hash and in-place re-import.
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/ImportContext.h>
+#include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -374,6 +376,65 @@ TEST_F(UIDocumentAssetTest, ImportResolvesEachPathOnceAndCooksToWhatLoadsBack)
     EXPECT_EQ(loaded->references[1].path, "project://Assets/UI/S.qfss");
     loaded->ReleaseReferences();
     AssetDatabase::ReleaseRef(document);
+}
+
+// An ".atlas" source: a style sheet as its main asset and two further sheets as products, one named
+// "save" and one without a name under the key "close".
+class AtlasImporter final : public IAssetImporter
+{
+public:
+    uint64_t GetAssetTypeHash() const override { return HashName("StyleSheetAsset"); }
+    Asset* ImportPath(std::string_view) override { return Sheet(); }
+    Asset* Import(std::string_view, std::string_view, const JSON::Value&, ImportContext& context) override
+    {
+        ImportContext* handle = &context;
+        ImportContext::AddProduct(&handle, "Sprites/save", Sheet(), "save");
+        ImportContext::AddProduct(&handle, "close", Sheet(), "");
+        return Sheet();
+    }
+
+private:
+    static Asset* Sheet()
+    {
+        auto* sheet = static_cast<StyleSheetAsset*>(TypeRegistry::CreateInstance(StyleSheetAsset::StaticType(), MemoryTag::Asset));
+        sheet->source = ".a { color: #000000; }";
+        return sheet;
+    }
+};
+
+TEST_F(UIDocumentAssetTest, HashPathsNameProductsOfTheirSource)
+{
+    AtlasImporter atlas;
+    ImporterRegistry::Register(HashName("AtlasTestAsset"), &atlas, {".atlas"});
+    Write("UI/Icons.atlas", "atlas");
+    Write("UI/A.qfxml", Ui("<panel><pic any='project://Assets/UI/Icons.atlas#save'/>"
+                           "<pic any='project://Assets/UI/Icons.atlas#close'/>"
+                           "<pic any='project://Assets/UI/Icons.atlas#missing'/></panel>"));
+    Testing::ScopedLogCapture capture;
+    EXPECT_EQ(Import("A.qfxml"), nullptr);
+    EXPECT_EQ(Lines(capture.Take(), LogLevel::Error),
+              std::vector<std::string>{"UIDocumentAsset: 'project://Assets/UI/A.qfxml' rejected -> <pic>: uses "
+                                       "'project://Assets/UI/Icons.atlas#missing' (didn't load)"});
+    Write("UI/A.qfxml", Ui("<panel><pic any='project://Assets/UI/Icons.atlas#save'/>"
+                           "<pic any='project://Assets/UI/Icons.atlas#close'/></panel>"));
+    auto* document = Import("A.qfxml");
+    ASSERT_NE(document, nullptr);
+    std::vector<ProductListing> products;
+    AssetDatabase::ListProductsOfSource(AssetDatabase::FindGuidByPath("project://Assets/UI/Icons.atlas"), products);
+    ASSERT_EQ(document->references.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        auto* asset = dynamic_cast<Asset*>(ObjectRegistry::Resolve(document->references[i].handle));
+        ASSERT_NE(asset, nullptr);
+        const std::string_view wanted = i == 0 ? "Sprites/save" : "close";
+        bool matched = false;
+        for (const ProductListing& product : products)
+            matched |= product.key == wanted && product.guid == asset->assetId;
+        EXPECT_TRUE(matched) << wanted;
+    }
+    AssetDatabase::ReleaseRef(document);
+    AssetDatabase::Terminate();
+    ImporterRegistry::Unregister(&atlas);
 }
 
 TEST_F(UIDocumentAssetTest, CookedRecordRefusals)
