@@ -12,6 +12,7 @@
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/PackageReader.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/UIContext.h>
@@ -194,6 +195,19 @@ int RunCook(UIDocumentAsset& document, const std::string& outDir)
     return 0;
 }
 
+// A packaged asset is named by the source path it was cooked from; the package's index keeps that name.
+Guid FindPackagedAsset(const std::string& package, std::string_view path)
+{
+    PackageReader reader;
+    std::string error;
+    if (!reader.Open(package, error))
+        return {};
+    for (uint32_t i = 0; i < reader.GetAssetCount(); ++i)
+        if (reader.GetAssetName(i) == path)
+            return reader.GetAssetGuid(i);
+    return {};
+}
+
 // tree and cook: open the content, load the document, run the command, close everything.
 int RunDocumentCommand(int argc, char** argv)
 {
@@ -219,7 +233,8 @@ int RunDocumentCommand(int argc, char** argv)
         return 2;
     }
     Log::Initialize(LogConfig{false, false, "", false});
-    Log::AddSink(std::make_shared<Tools::StderrLogSink>());
+    const auto sink = std::make_shared<Tools::StderrLogSink>();
+    Log::AddSink(sink);
     const std::string projectRoot = Path::Normalize(
         std::filesystem::absolute(root.empty() ? std::filesystem::path(package).parent_path() : std::filesystem::path(root))
             .string());
@@ -233,7 +248,13 @@ int RunDocumentCommand(int argc, char** argv)
     {
         if (package.empty())
             AssetDatabase::ScanProjectDirectory();
-        Asset* loaded = AssetDatabase::LoadByPath(positional[0]);
+        Asset* loaded = package.empty()
+                            ? AssetDatabase::LoadByPath(positional[0])
+                            : AssetDatabase::LoadProduct(
+                                  FindPackagedAsset(std::filesystem::absolute(package).string(), positional[0]));
+        Log::Flush();
+        if (loaded == nullptr && sink->Errors == 0)
+            std::fprintf(stderr, "qfuidoc: '%s' didn't load\n", positional[0].c_str());
         if (auto* document = dynamic_cast<UIDocumentAsset*>(loaded))
             code = command == "tree" ? RunTree(*document, layout) : RunCook(*document, positional[1]);
         else if (loaded != nullptr)
