@@ -172,33 +172,25 @@ bool UIDocumentAsset::LoadCooked(CookedReader& record, CookedReader& text)
         return false;
     };
 
-    const uint32_t sheetCount = CookedReadCount(record);
-    if (sheetCount != sheets.size())
-    {
-        message = FormatTagError("sheet", fmt::format("the cooked record has {} of them, the document declares {}",
-                                                      sheetCount, sheets.size()));
-        return fail();
-    }
-    for (UIDocumentSheet& sheet : sheets)
-        if (!CookedLoadDeclared(record, sheet.src, "StyleSheetAsset", sheet.handle, message))
+    // Sheets, then templates: the count, then one id per declaration, each loading as the declared type.
+    auto loadDeclared = [&](auto& declarations, std::string_view tag, std::string_view typeName) {
+        const uint32_t count = CookedReadCount(record);
+        if (count != declarations.size())
         {
-            message = FormatTagError("sheet", message);
-            return fail();
+            message = FormatTagError(tag, fmt::format("the cooked record has {} of them, the document declares {}",
+                                                      count, declarations.size()));
+            return false;
         }
-
-    const uint32_t templateCount = CookedReadCount(record);
-    if (templateCount != templates.size())
-    {
-        message = FormatTagError("template", fmt::format("the cooked record has {} of them, the document declares {}",
-                                                         templateCount, templates.size()));
+        for (auto& entry : declarations)
+            if (!CookedLoadDeclared(record, entry.src, typeName, entry.handle, message))
+            {
+                message = FormatTagError(tag, message);
+                return false;
+            }
+        return true;
+    };
+    if (!loadDeclared(sheets, "sheet", "StyleSheetAsset") || !loadDeclared(templates, "template", "UIDocumentAsset"))
         return fail();
-    }
-    for (UIDocumentTemplate& entry : templates)
-        if (!CookedLoadDeclared(record, entry.src, "UIDocumentAsset", entry.handle, message))
-        {
-            message = FormatTagError("template", message);
-            return fail();
-        }
 
     UIAssetReferenceList occurrences;
     CollectAssetReferences(*this, model, occurrences);
