@@ -5,6 +5,7 @@
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/WidgetRegistry.h>
@@ -98,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         context.UpdateLayout();
         (void)document.ContentHash();
         UI::Context::Destroy(context);
+        // Text keys declare the localization settings on first use.
+        Settings::Terminate();
     }
     else
     {

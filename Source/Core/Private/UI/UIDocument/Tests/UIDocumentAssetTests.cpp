@@ -6,6 +6,7 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
@@ -185,6 +186,8 @@ protected:
         WidgetRegistry::UnregisterOwner(&kDocOwner);
         AssetDatabase::Terminate();
         PathSchemes::Unregister("project");
+        // Text keys declare the localization settings on first use.
+        Settings::Terminate();
         fs::remove_all(root);
     }
     // Writes a file under Assets/.
