@@ -45,7 +45,7 @@ void CookedFuzzSidecar(const fs::path& path, const char* id, const char* type)
 
 bool StartCookedFuzz()
 {
-    Log::Initialize(LogConfig{false, false, "", false});
+    Log::Initialize(LogConfig{std::getenv("QF_FUZZ_LOG") != nullptr, false, "", false});
     const fs::path root = fs::temp_directory_path() / fmt::format("qf-fuzz-uidoc-{}", ::getpid());
     fs::remove_all(root);
     fs::create_directories(root / "Assets" / "UI");
