@@ -80,6 +80,10 @@ public:
     bool LoadCooked(CookedReader& record, CookedReader& payload) override;
     void OnLoad() override;
     void OnUnload() override;
+    // A texture in use takes over a re-import whose pixels or shape differ, raising `revision`; a texture
+    // already on the device is uploaded again.
+    bool CanAdoptReimport() const override { return true; }
+    void AdoptReimport(Asset& fresh) override;
 
     // 0 2D, 3 cube.
     uint8_t GetSampleDimension() const { return slices == 6 ? 3 : 0; }

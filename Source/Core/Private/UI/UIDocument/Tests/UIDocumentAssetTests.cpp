@@ -1,6 +1,7 @@
 // UI documents over a small source tree: import with sheets, templates and asset paths, the cooked record
 // and its refusals, instantiation into a context, the content hash and in-place re-import.
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/ImageFile.h>
 #include <Quillfern/Core/ImportContext.h>
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Log.h>
@@ -775,16 +776,33 @@ TEST_F(UIDocumentAssetTest, ContentHashFollowsRevisions)
     const uint64_t second = document->ContentHash();
     EXPECT_NE(second, first);
 
-    // A referenced texture adopting new content changes the hash too.
-    auto* texture = static_cast<TextureAsset*>(TypeRegistry::CreateInstance(TextureAsset::StaticType(), MemoryTag::Asset));
-    UIDocumentReference& reference = document->references.emplace_back();
-    reference.path = "project://Assets/Textures/X.png";
-    reference.handle = texture->GetHandle();
-    const uint64_t withTexture = document->ContentHash();
-    ++texture->revision;
-    EXPECT_NE(document->ContentHash(), withTexture);
-    document->references.pop_back();
-    TypeRegistry::DestroyInstance(texture);
+    AssetDatabase::ReleaseRef(document);
+}
+
+TEST_F(UIDocumentAssetTest, ContentHashFollowsAReferencedTextureReimport)
+{
+    const std::vector<uint8_t> red = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    const std::string png = (root / "Assets" / "UI" / "Tile.png").string();
+    ASSERT_TRUE(ImageFile::WritePng(png, 2, 2, red));
+    Write("UI/A.qfxml", Ui("<panel><pic any='project://Assets/UI/Tile.png'/></panel>"));
+    auto* document = Import("A.qfxml");
+    ASSERT_NE(document, nullptr);
+    auto* texture = dynamic_cast<TextureAsset*>(ObjectRegistry::Resolve(document->references[0].handle));
+    ASSERT_NE(texture, nullptr);
+    const uint64_t first = document->ContentHash();
+    // The same pixels again change nothing; new pixels are taken over in place.
+    ASSERT_TRUE(AssetDatabase::ReimportAsset("project://Assets/UI/Tile.png"));
+    EXPECT_EQ(texture->revision, 0u);
+    EXPECT_EQ(document->ContentHash(), first);
+    std::vector<uint8_t> blue = red;
+    blue[0] = 0;
+    blue[2] = 255;
+    ASSERT_TRUE(ImageFile::WritePng(png, 2, 2, blue));
+    ASSERT_TRUE(AssetDatabase::ReimportAsset("project://Assets/UI/Tile.png"));
+    EXPECT_EQ(ObjectRegistry::Resolve(document->references[0].handle), texture);
+    EXPECT_EQ(texture->revision, 1u);
+    EXPECT_EQ(texture->payload[2], 255);
+    EXPECT_NE(document->ContentHash(), first);
     AssetDatabase::ReleaseRef(document);
 }
 } // namespace
