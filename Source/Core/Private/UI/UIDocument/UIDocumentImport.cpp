@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,31 @@ void ImportReleaseHandle(uint64_t handle)
 {
     if (auto* asset = dynamic_cast<Asset*>(ObjectRegistry::Resolve(handle)))
         AssetDatabase::ReleaseRef(asset);
+}
+
+bool ImportOnStack(std::string_view path)
+{
+    const std::string key = ImportPathKey(path);
+    for (const std::string& importing : ImportStack())
+        if (ImportPathKey(importing) == key)
+            return true;
+    return false;
+}
+
+// True when a document already loaded draws, through its resolved templates, on one being imported (a live
+// re-import runs with only itself on the stack). Each document is looked at once.
+bool ImportTemplatesReachStack(const UIDocumentAsset& document, std::vector<const UIDocumentAsset*>& seen)
+{
+    for (const UIDocumentTemplate& entry : document.templates)
+    {
+        const auto* target = dynamic_cast<const UIDocumentAsset*>(ObjectRegistry::Resolve(entry.handle));
+        if (target == nullptr || std::find(seen.begin(), seen.end(), target) != seen.end())
+            continue;
+        seen.push_back(target);
+        if (ImportOnStack(target->virtualPath) || ImportTemplatesReachStack(*target, seen))
+            return true;
+    }
+    return false;
 }
 
 std::string AppendImportChain(std::string text)
@@ -282,12 +308,12 @@ bool ImportResolveDeclarations(UIDocumentAsset& document, std::string& error)
     for (UIDocumentTemplate& entry : document.templates)
     {
         const std::string key = ImportPathKey(entry.src);
-        for (const std::string& importing : ImportStack())
-            if (ImportPathKey(importing) == key)
-            {
-                error = FormatTagError("template", AppendImportChain(fmt::format("'{}' closes a cycle: ", entry.name)) + key);
-                return false;
-            }
+        const auto closesCycle = [&]() {
+            error = FormatTagError("template", AppendImportChain(fmt::format("'{}' closes a cycle: ", entry.name)) + key);
+            return false;
+        };
+        if (ImportOnStack(key))
+            return closesCycle();
         Asset* loaded = AssetDatabase::LoadByPath(key);
         if (loaded == nullptr)
         {
@@ -299,6 +325,12 @@ bool ImportResolveDeclarations(UIDocumentAsset& document, std::string& error)
             AssetDatabase::ReleaseRef(loaded);
             error = FormatTagError("template", fmt::format("'{}' uses '{}' (not a layout document)", entry.name, entry.src));
             return false;
+        }
+        std::vector<const UIDocumentAsset*> seen;
+        if (ImportTemplatesReachStack(static_cast<const UIDocumentAsset&>(*loaded), seen))
+        {
+            AssetDatabase::ReleaseRef(loaded);
+            return closesCycle();
         }
         entry.handle = loaded->GetHandle();
     }

@@ -378,6 +378,11 @@ TEST_F(UIDocumentAssetTest, ImportResolvesEachPathOnceAndCooksToWhatLoadsBack)
     ASSERT_EQ(loaded->references.size(), 2u);
     EXPECT_EQ(loaded->references[0].handle, document->references[0].handle);
     EXPECT_EQ(loaded->references[1].path, "project://Assets/UI/S.qfss");
+    // Cooking what was loaded gives the same bytes again.
+    CookedDoc again;
+    ASSERT_TRUE(CookDoc(*loaded, again));
+    EXPECT_EQ(again.record, cooked.record);
+    EXPECT_EQ(again.text, cooked.text);
     loaded->ReleaseReferences();
     AssetDatabase::ReleaseRef(document);
 }
@@ -804,5 +809,29 @@ TEST_F(UIDocumentAssetTest, ContentHashFollowsAReferencedTextureReimport)
     EXPECT_EQ(texture->payload[2], 255);
     EXPECT_NE(document->ContentHash(), first);
     AssetDatabase::ReleaseRef(document);
+}
+// A live re-import runs with only the re-imported document on the import stack: a template that is already
+// loaded and leads back to it closes a cycle just the same.
+TEST_F(UIDocumentAssetTest, LiveReimportRefusesATemplateLeadingBackToIt)
+{
+    Write("UI/B.qfxml", Ui("<panel id='b'/>"));
+    Write("UI/A.qfxml", Ui("<template name='b' src='project://Assets/UI/B.qfxml'/><instance template='b'/>"));
+    auto* a = Import("A.qfxml");
+    ASSERT_NE(a, nullptr);
+    UIDocumentAsset* b = a->FindTemplate("b");
+    ASSERT_NE(b, nullptr);
+    Write("UI/B.qfxml", Ui("<template name='a' src='project://Assets/UI/./A.qfxml'/><instance template='a'/>"));
+    Testing::ScopedLogCapture capture;
+    EXPECT_FALSE(AssetDatabase::ReimportAsset(kUiDir + "B.qfxml"));
+    EXPECT_EQ(Lines(capture.Take(), LogLevel::Error),
+              std::vector<std::string>{fmt::format("UIDocumentAsset: '{}B.qfxml' rejected -> <template>: 'a' closes a "
+                                                   "cycle: {}B.qfxml -> {}A.qfxml",
+                                                   kUiDir, kUiDir, kUiDir)});
+    // The live template keeps its content, and A is held by nothing but this test.
+    EXPECT_EQ(a->FindTemplate("b"), b);
+    EXPECT_EQ(b->revision, 0u);
+    EXPECT_EQ(b->model.id, "b");
+    EXPECT_EQ(a->referenceCount.load(), 1);
+    AssetDatabase::ReleaseRef(a);
 }
 } // namespace
