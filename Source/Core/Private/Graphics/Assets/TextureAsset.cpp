@@ -261,7 +261,8 @@ void TextureAsset::AdoptReimport(Asset& fresh)
         return;
     if (width == other->width && height == other->height && slices == other->slices &&
         mipLevels == other->mipLevels && format == other->format && payload == other->payload &&
-        shCoefficients == other->shCoefficients)
+        shCoefficients == other->shCoefficients && importSettings == other->importSettings &&
+        std::equal(sprites.begin(), sprites.end(), other->sprites.begin(), other->sprites.end()))
         return;
     // The fresh instance leaves with the old content.
     std::swap(importSettings, other->importSettings);
@@ -270,7 +271,6 @@ void TextureAsset::AdoptReimport(Asset& fresh)
     std::swap(slices, other->slices);
     std::swap(mipLevels, other->mipLevels);
     std::swap(format, other->format);
-    std::swap(version, other->version);
     std::swap(shCoefficients, other->shCoefficients);
     std::swap(sprites, other->sprites);
     std::swap(payload, other->payload);

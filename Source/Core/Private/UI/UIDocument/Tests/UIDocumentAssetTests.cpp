@@ -4,6 +4,7 @@
 #include <Quillfern/Core/ImageFile.h>
 #include <Quillfern/Core/ImportContext.h>
 #include <Quillfern/Core/ImporterRegistry.h>
+#include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -799,15 +800,32 @@ TEST_F(UIDocumentAssetTest, ContentHashFollowsAReferencedTextureReimport)
     ASSERT_TRUE(AssetDatabase::ReimportAsset("project://Assets/UI/Tile.png"));
     EXPECT_EQ(texture->revision, 0u);
     EXPECT_EQ(document->ContentHash(), first);
+    // New sampling settings over the same pixels are taken over as well.
+    JSON::Value settings(JSON::Kind::Object);
+    settings.Add("filter", JSON::Value("point"));
+    ASSERT_TRUE(AssetDatabase::WriteImporterSettings("project://Assets/UI/Tile.png", settings));
+    ASSERT_TRUE(AssetDatabase::ReimportAsset("project://Assets/UI/Tile.png"));
+    EXPECT_EQ(texture->importSettings.filter, 0);
+    EXPECT_EQ(texture->revision, 1u);
+    EXPECT_NE(document->ContentHash(), first);
     std::vector<uint8_t> blue = red;
     blue[0] = 0;
     blue[2] = 255;
     ASSERT_TRUE(ImageFile::WritePng(png, 2, 2, blue));
     ASSERT_TRUE(AssetDatabase::ReimportAsset("project://Assets/UI/Tile.png"));
     EXPECT_EQ(ObjectRegistry::Resolve(document->references[0].handle), texture);
-    EXPECT_EQ(texture->revision, 1u);
+    EXPECT_EQ(texture->revision, 2u);
     EXPECT_EQ(texture->payload[2], 255);
     EXPECT_NE(document->ContentHash(), first);
+    // A source that no longer decodes leaves the live texture as it was.
+    const uint64_t second = document->ContentHash();
+    std::ofstream(png, std::ios::binary | std::ios::trunc) << "not a png";
+    EXPECT_FALSE(AssetDatabase::ReimportAsset("project://Assets/UI/Tile.png"));
+    EXPECT_EQ(ObjectRegistry::Resolve(document->references[0].handle), texture);
+    EXPECT_EQ(texture->revision, 2u);
+    EXPECT_EQ(texture->payload[0], 0);
+    EXPECT_EQ(texture->payload[2], 255);
+    EXPECT_EQ(document->ContentHash(), second);
     AssetDatabase::ReleaseRef(document);
 }
 // A live re-import runs with only the re-imported document on the import stack: a template that is already
