@@ -1,26 +1,48 @@
 // qfuidoc xml FILE|-     parses an XML-subset file and prints the tree as the writer lays it out (indented)
 // qfuidoc check FILE|-   builds a .qfxml document with the widget kinds registered in this build and prints
 //                        its canonical text
+// qfuidoc tree (--root CONTENT_ROOT | --package FILE) VPATH [--layout]
+//                        imports the document (or loads it cooked from the package), builds it into a
+//                        headless 800x600 context and prints one line per element, depth first, then
+//                        "content-hash " and the document's content hash
+// qfuidoc cook --root CONTENT_ROOT VPATH OUTDIR
+//                        imports the document and writes its cooked record (main.bin) and text (text.qfxml)
 // "-" reads standard input. Exit 0 on success; otherwise the reader's error or the document's one message
 // is printed to stderr and the exit code is 1 (2 for a usage error).
+#include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/PackageReader.h>
+#include <Quillfern/Core/Path.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/Xml.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 using namespace Quillfern;
 
 namespace
 {
-void PrintUsage() { std::fprintf(stderr, "usage: qfuidoc xml|check FILE|-\n"); }
+void PrintUsage()
+{
+    std::fprintf(stderr, "usage: qfuidoc xml|check FILE|-\n"
+                         "       qfuidoc tree (--root CONTENT_ROOT | --package FILE) VPATH [--layout]\n"
+                         "       qfuidoc cook --root CONTENT_ROOT VPATH OUTDIR\n");
+}
 
 bool ReadInput(const std::string& path, std::string& text)
 {
@@ -63,10 +85,194 @@ int RunCheck(const std::string& text)
     Print(asset.WriteText());
     return 0;
 }
+// Names by hash: everything the documents (and their templates) and the widget kinds call their tags,
+// ids and classes.
+using TreeNames = std::unordered_map<uint64_t, std::string>;
+
+void CollectNodeNames(const UIDocumentNode& node, TreeNames& names)
+{
+    for (std::string_view name : {std::string_view(node.tag), std::string_view(node.id)})
+        if (!name.empty())
+            names.emplace(UI::StyleHash(name), name);
+    for (uint32_t i = 0; i < node.classCount; ++i)
+        names.emplace(UI::StyleHash(node.classes[i]), node.classes[i]);
+    for (const UIDocumentNode& child : node.children)
+        CollectNodeNames(child, names);
+}
+
+void CollectDocumentNames(const UIDocumentAsset& document, TreeNames& names, uint32_t depth)
+{
+    CollectNodeNames(document.model, names);
+    if (depth >= 16)
+        return;
+    for (const UIDocumentTemplate& entry : document.templates)
+        if (const UIDocumentAsset* target = document.FindTemplate(entry.name))
+            CollectDocumentNames(*target, names, depth + 1);
+}
+
+std::string TreeName(const TreeNames& names, uint64_t hash)
+{
+    const auto found = names.find(hash);
+    return found != names.end() ? found->second : fmt::format("{:016x}", hash);
+}
+
+void PrintElement(UI::Context& context, uint32_t index, uint32_t depth, const TreeNames& names, bool layout)
+{
+    const UI::ElementHandle handle = context.HandleFromIndex(index);
+    const UI::ElementNode& node = *context.GetElement(handle);
+    std::string line(size_t(depth) * 2, ' ');
+    line += node.tagHash != 0 ? TreeName(names, node.tagHash) : "-";
+    if (node.idHash != 0)
+        line += " #" + TreeName(names, node.idHash);
+    for (uint32_t i = 0; i < node.classCount; ++i)
+        line += " ." + TreeName(names, node.classHashes[i]);
+    const std::string text = context.GetText(handle);
+    if (!text.empty())
+        line += fmt::format(" \"{}\"", text);
+    if (layout)
+    {
+        const UI::LayoutRect& box = context.GetLayout(handle).border;
+        line += fmt::format(" @{},{},{},{}", box.x, box.y, box.width, box.height);
+    }
+    line += '\n';
+    Print(line);
+    for (uint32_t child = node.firstChild; child != UI::NoIndex; child = context.GetElement(context.HandleFromIndex(child))->nextSibling)
+        PrintElement(context, child, depth + 1, names, layout);
+}
+
+int RunTree(UIDocumentAsset& document, bool layout)
+{
+    UI::Context context;
+    UI::ContextSettings settings;
+    settings.viewportWidth = 800;
+    settings.viewportHeight = 600;
+    settings.scale = 1.0f;
+    UI::Context::Create(context, settings, nullptr, nullptr);
+    const UI::ElementHandle root = document.Instantiate(context, context.GetRoot(), UI::TextDefaults{});
+    if (layout)
+        context.UpdateLayout();
+    TreeNames names;
+    CollectDocumentNames(document, names, 0);
+    std::pmr::vector<const UI::WidgetDesc*> kinds{Memory::GetResource(MemoryTag::UI)};
+    WidgetRegistry::List(kinds);
+    for (const UI::WidgetDesc* kind : kinds)
+    {
+        names.emplace(UI::StyleHash(kind->tag), kind->tag);
+        for (uint32_t i = 0; i < kind->classCount; ++i)
+            names.emplace(UI::StyleHash(kind->classes[i]), kind->classes[i]);
+    }
+    if (context.IsValid(root))
+        PrintElement(context, root.index, 0, names, layout);
+    Print(fmt::format("content-hash {:016x}\n", document.ContentHash()));
+    UI::Context::Destroy(context);
+    return 0;
+}
+
+bool WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+int RunCook(UIDocumentAsset& document, const std::string& outDir)
+{
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> text;
+    CookedStringTable strings;
+    CookedWriter recordWriter(record, strings);
+    CookedWriter textWriter(text, strings);
+    if (!document.Cook(recordWriter, textWriter))
+        return 1;
+    std::error_code code;
+    std::filesystem::create_directories(outDir, code);
+    if (!WriteBytes(std::filesystem::path(outDir) / "main.bin", record) ||
+        !WriteBytes(std::filesystem::path(outDir) / "text.qfxml", text))
+    {
+        std::fprintf(stderr, "qfuidoc: cannot write into '%s'\n", outDir.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// A packaged asset is named by the source path it was cooked from; the package's index keeps that name.
+Guid FindPackagedAsset(const std::string& package, std::string_view path)
+{
+    PackageReader reader;
+    std::string error;
+    if (!reader.Open(package, error))
+        return {};
+    for (uint32_t i = 0; i < reader.GetAssetCount(); ++i)
+        if (reader.GetAssetName(i) == path)
+            return reader.GetAssetGuid(i);
+    return {};
+}
+
+// tree and cook: open the content, load the document, run the command, close everything.
+int RunDocumentCommand(int argc, char** argv)
+{
+    const std::string_view command = argv[1];
+    std::string root;
+    std::string package;
+    std::vector<std::string> positional;
+    bool layout = false;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        if ((option == "--root" || option == "--package") && i + 1 < argc)
+            (option == "--root" ? root : package) = argv[++i];
+        else if (option == "--layout" && command == "tree")
+            layout = true;
+        else
+            positional.emplace_back(option);
+    }
+    const size_t wanted = command == "tree" ? 1 : 2;
+    if (positional.size() != wanted || root.empty() == package.empty() || (command == "cook" && root.empty()))
+    {
+        PrintUsage();
+        return 2;
+    }
+    Log::Initialize(LogConfig{false, false, "", false});
+    const auto sink = std::make_shared<Tools::StderrLogSink>();
+    Log::AddSink(sink);
+    const std::string projectRoot = Path::Normalize(
+        std::filesystem::absolute(root.empty() ? std::filesystem::path(package).parent_path() : std::filesystem::path(root))
+            .string());
+    PathSchemes::Register("project", projectRoot);
+    AssetDatabase::Initialize();
+    int code = 1;
+    std::string error;
+    if (!package.empty() && !AssetDatabase::MountPackage(std::filesystem::absolute(package).string(), error))
+        std::fprintf(stderr, "%s\n", error.c_str());
+    else
+    {
+        if (package.empty())
+            AssetDatabase::ScanProjectDirectory();
+        Asset* loaded = package.empty()
+                            ? AssetDatabase::LoadByPath(positional[0])
+                            : AssetDatabase::LoadProduct(
+                                  FindPackagedAsset(std::filesystem::absolute(package).string(), positional[0]));
+        Log::Flush();
+        if (loaded == nullptr && sink->Errors == 0)
+            std::fprintf(stderr, "qfuidoc: '%s' didn't load\n", positional[0].c_str());
+        if (auto* document = dynamic_cast<UIDocumentAsset*>(loaded))
+            code = command == "tree" ? RunTree(*document, layout) : RunCook(*document, positional[1]);
+        else if (loaded != nullptr)
+            std::fprintf(stderr, "qfuidoc: '%s' is not a UI document\n", positional[0].c_str());
+        AssetDatabase::ReleaseRef(loaded);
+    }
+    std::fflush(stdout);
+    AssetDatabase::Terminate();
+    PathSchemes::Unregister("project");
+    Log::Terminate();
+    return code;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && (std::string_view(argv[1]) == "tree" || std::string_view(argv[1]) == "cook"))
+        return RunDocumentCommand(argc, argv);
     if (argc != 3)
     {
         PrintUsage();

@@ -14,6 +14,7 @@
 #include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/UIPanelSettings.h>
 
 #include <cstring>
@@ -290,7 +291,6 @@ const BuiltinEntry BuiltinEntries[] = {
     {"TextureAsset", {".png", ".jpg", ".jpeg", ".tga", ".hdr"}},
     {"MaterialAsset", {".mat"}},
     {"GraphicsProfile", {".qfprofile"}},
-    {"UIDocumentAsset", {".qfxml"}},
     {"VectorAsset", {".svg"}},
     {"SpriteAsset", {".qfsprite"}},
 };
@@ -327,6 +327,8 @@ void AssetSource::RegisterBuiltinImporters()
                                {".qfss"});
     ImporterRegistry::Register(UIPanelSettingsImporter::Instance().GetAssetTypeHash(),
                                &UIPanelSettingsImporter::Instance(), {".qfpanel"});
+    ImporterRegistry::Register(UIDocumentImporter::Instance().GetAssetTypeHash(), &UIDocumentImporter::Instance(),
+                               {".qfxml"});
     GraphicsImporters::Register();
 }
 
@@ -339,6 +341,7 @@ void AssetSource::UnregisterBuiltinImporters()
     ImporterRegistry::Unregister(&FontAssetImporter::Instance());
     ImporterRegistry::Unregister(&StyleSheetImporter::Instance());
     ImporterRegistry::Unregister(&UIPanelSettingsImporter::Instance());
+    ImporterRegistry::Unregister(&UIDocumentImporter::Instance());
     GraphicsImporters::Unregister();
 }
 

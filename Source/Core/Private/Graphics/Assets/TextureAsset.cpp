@@ -254,6 +254,33 @@ bool TextureAsset::LoadCooked(CookedReader& record, CookedReader& in)
     return true;
 }
 
+void TextureAsset::AdoptReimport(Asset& fresh)
+{
+    auto* other = dynamic_cast<TextureAsset*>(&fresh);
+    if (other == nullptr || other == this)
+        return;
+    if (width == other->width && height == other->height && slices == other->slices &&
+        mipLevels == other->mipLevels && format == other->format && payload == other->payload &&
+        shCoefficients == other->shCoefficients && importSettings == other->importSettings &&
+        std::equal(sprites.begin(), sprites.end(), other->sprites.begin(), other->sprites.end()))
+        return;
+    // The fresh instance leaves with the old content.
+    std::swap(importSettings, other->importSettings);
+    std::swap(width, other->width);
+    std::swap(height, other->height);
+    std::swap(slices, other->slices);
+    std::swap(mipLevels, other->mipLevels);
+    std::swap(format, other->format);
+    std::swap(shCoefficients, other->shCoefficients);
+    std::swap(sprites, other->sprites);
+    std::swap(payload, other->payload);
+    ++revision;
+    const bool onDevice = bool(gpuTexture);
+    ReleaseGpu();
+    if (onDevice)
+        Upload();
+}
+
 void TextureAsset::OnLoad() { Upload(); }
 void TextureAsset::OnUnload() { ReleaseGpu(); }
 

@@ -39,6 +39,8 @@ struct TextureImportSettings
     uint8_t textureType = 0; // "default"
     uint8_t compression = 1; // "highQuality"
     float pixelsPerUnit = 100.0f;
+
+    friend bool operator==(const TextureImportSettings&, const TextureImportSettings&) = default;
 };
 
 // One sprite cut from the texture, in pixels.
@@ -47,6 +49,8 @@ struct TextureSprite
     RectF rect;
     Vec2 pivot;
     uint64_t nameHash = 0;
+
+    friend bool operator==(const TextureSprite&, const TextureSprite&) = default;
 };
 
 // Reads the import keys present in settings (sRGB, generateMips, filter, addressMode, anisoLevel, shape);
@@ -80,6 +84,10 @@ public:
     bool LoadCooked(CookedReader& record, CookedReader& payload) override;
     void OnLoad() override;
     void OnUnload() override;
+    // A texture in use takes over a re-import whose pixels, shape, settings or sprites differ, raising
+    // `revision`; a texture already on the device is uploaded again.
+    bool CanAdoptReimport() const override { return true; }
+    void AdoptReimport(Asset& fresh) override;
 
     // 0 2D, 3 cube.
     uint8_t GetSampleDimension() const { return slices == 6 ? 3 : 0; }
@@ -95,6 +103,7 @@ public:
     RHI::TextureHandle gpuTexture;
     RHI::Device* gpuDevice = nullptr;
     uint32_t version = 0;
+    uint32_t revision = 0; // raised each time the texture takes over new content in place
     std::vector<float> shCoefficients; // none, or 9 x (r, g, b)
 
     TextureImportSettings importSettings;

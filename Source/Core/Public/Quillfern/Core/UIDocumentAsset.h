@@ -7,6 +7,7 @@
 // instance nodes ("instance", expanding a declared template) or plain nodes (anything else).
 
 #include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/AssetImporter.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Reflect.h>
 #include <Quillfern/Core/WidgetRegistry.h>
@@ -74,6 +75,46 @@ struct UIDocumentTemplate
     uint64_t handle = 0; // UIDocumentAsset, once resolved
 };
 
+// One distinct asset path the document uses, with the asset it resolved to (0: unresolved).
+struct UIDocumentReference
+{
+    std::pmr::string path{UIDocumentResource()}; // as written in the document
+    uint64_t handle = 0;
+};
+
+class UIDocumentAsset;
+
+// One use of an asset path in a model: the path (a view into the model), the attribute that asked for it
+// (its assetTypes restrict what may load there) and the tag of the element using it (for messages).
+struct UIAssetReferenceOccurrence
+{
+    std::string_view path;
+    const UI::WidgetAttributeDesc* descriptor = nullptr;
+    std::string_view tag;
+};
+using UIAssetReferenceList = std::vector<UIAssetReferenceOccurrence>;
+
+// One element made by InstantiateWithNames: the document being expanded, its node the element stands for
+// and the element. An expanded instance names the document holding the instance node, with the handle of
+// its template's root. The entries point into the documents' models: they hold while the documents'
+// ContentHash stays the same (a live re-import swaps the models); build again when it changes.
+struct InstantiatedElement
+{
+    const UIDocumentAsset* document = nullptr;
+    const UIDocumentNode* node = nullptr;
+    UI::ElementHandle handle;
+};
+
+// What VisitComposedElements runs on each composed element that is not an instance, with its effective id.
+class UIComposedElementVisitor
+{
+public:
+    virtual void Visit(const UIDocumentNode& node, std::string_view id) = 0;
+
+protected:
+    ~UIComposedElementVisitor() = default;
+};
+
 // Holds strings made while writing (joined classes, the version) until the text is written.
 using UIDocumentStringStore = std::deque<std::string>;
 
@@ -102,10 +143,65 @@ public:
     std::string WriteText() const;
     Xml::Element NodeToXml(const UIDocumentNode& node, UIDocumentStringStore& store) const;
 
+    // A live document takes over a re-import whose written text differs, raising `revision`.
+    bool CanAdoptReimport() const override { return true; }
+    void AdoptReimport(Asset& fresh) override;
+    // Main record: u32 sheet count and the sheets' asset ids (16 bytes each), the same for templates and
+    // then references; the text section is WriteText's text. False (one ERROR) when anything is unresolved.
+    bool Cook(CookedWriter& record, CookedWriter& text) override;
+    // Builds the text again and loads every id; false leaves no reference held (the model may stay built).
+    bool LoadCooked(CookedReader& record, CookedReader& text) override;
+    void OnUnload() override { ReleaseReferences(); }
+    // Releases every resolved sheet, template and reference; references are emptied, declarations stay.
+    void ReleaseReferences();
+
+    // Builds the model under the parent and returns its root element, or the invalid handle.
+    UI::ElementHandle Instantiate(UI::Context& context, UI::ElementHandle parent, const UI::TextDefaults& defaults);
+    // The same, filling `names` (emptied first) with one entry per element made and per instance expanded.
+    UI::ElementHandle InstantiateWithNames(UI::Context& context, UI::ElementHandle parent,
+                                           const UI::TextDefaults& defaults, std::vector<InstantiatedElement>& names);
+    // Digest of this document's and everything it draws on's identities and revisions.
+    uint64_t ContentHash() const;
+
+    // The resolved template document of that name, or null.
+    UIDocumentAsset* FindTemplate(std::string_view name) const;
+
     UIDocumentNode model; // an empty tag: no document
     std::pmr::vector<UIDocumentSheet> sheets{UIDocumentResource()};
     std::pmr::vector<UIDocumentTemplate> templates{UIDocumentResource()};
+    std::pmr::vector<UIDocumentReference> references{UIDocumentResource()};
+    uint32_t revision = 0;
 };
+
+// Importer of .qfxml sources: builds the model, then resolves sheets and templates by path (importing
+// nested documents first, refusing cycles), checks instances against what their templates compose, and
+// resolves every asset path into `references`. A refused document logs one ERROR and leaves nothing held.
+class UIDocumentImporter final : public IAssetImporter
+{
+public:
+    static UIDocumentImporter& Instance();
+
+    uint64_t GetAssetTypeHash() const override;
+    Asset* ImportPath(std::string_view absolutePath) override;
+    Asset* ImportWithSettings(std::string_view absolutePath, std::string_view projectPath,
+                              const JSON::Value& settings) override;
+    uint32_t GetVersion() const override { return 4; }
+    bool IsUserCreatable() const override { return true; }
+    std::string_view GetMenuPath() const override { return "UI/UI Document"; }
+    std::string_view GetDefaultFileName() const override { return "New UI Document.qfxml"; }
+    // A document whose tree is one <panel>.
+    Asset* CreateDraft() override;
+};
+
+// Walks the elements a node composes through instances and templates (at most 16 levels), with the id
+// each ends up with: the outermost instance that names an id gives it to its template's root.
+void VisitComposedElements(const UIDocumentAsset& document, const UIDocumentNode& node, std::string_view id,
+                           uint32_t depth, UIComposedElementVisitor& visitor);
+// Appends every asset-path use of the subtree, depth first (templates are not entered): fonts named by
+// path in inline styles and rich text, widgets' AssetPath attributes, and what overrides bring.
+void CollectAssetReferences(const UIDocumentAsset& document, const UIDocumentNode& node, UIAssetReferenceList& out);
+// Applies an element's inline declarations to the style; one WARN when the text isn't one declaration list.
+void ApplyInlineStyle(std::string_view text, UI::Style& style, const UI::StyleEnvironment& environment);
 
 // "<tag>: message"
 std::string FormatTagError(std::string_view tag, std::string_view message);

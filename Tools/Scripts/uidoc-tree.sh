@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# qfuidoc tree and cook over a copy of the sample content: the sample menu prints its tree, the same tree
+# loads cooked from a package (content hash aside), a refused document prints its one error and exits 1,
+# and cook writes the record and text.
+# usage: uidoc-tree.sh QFUIDOC CONTENT_DIR [QFCOOK]
+set -euo pipefail
+tool=$1
+content=$2
+cook=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+
+"$tool" tree --root "$work/Content" project://Assets/UI/SampleMenu.qfxml > "$work/tree.txt"
+expected='panel .menu
+  label .menu-title "Tarnholm"
+  panel #play .menu-button
+    label #caption "Play"
+  panel #settings .menu-button
+    label #caption "Settings"
+  panel #quit .menu-button
+    label #caption "Quit"'
+[ "$(grep -v '^content-hash ' "$work/tree.txt")" = "$expected" ] ||
+  { echo "unexpected sample tree:" >&2; cat "$work/tree.txt" >&2; exit 1; }
+grep -Eq '^content-hash [0-9a-f]{16}$' "$work/tree.txt" || { echo "no content-hash line" >&2; exit 1; }
+
+"$tool" tree --root "$work/Content" project://Assets/UI/SampleMenu.qfxml --layout > "$work/layout.txt"
+grep -q '^  panel #play .menu-button @24,[0-9.]*,200,' "$work/layout.txt" ||
+  { echo "unexpected layout:" >&2; cat "$work/layout.txt" >&2; exit 1; }
+
+"$tool" cook --root "$work/Content" project://Assets/UI/SampleMenu.qfxml "$work/cooked"
+[ "$(stat -c %s "$work/cooked/main.bin")" = 44 ] || { echo "main.bin is not 3 counts and 2 ids" >&2; exit 1; }
+head -c 5 "$work/cooked/text.qfxml" | grep -q '^<?xml' || { echo "text.qfxml is not the document text" >&2; exit 1; }
+
+if [ -n "$cook" ]; then
+  "$cook" "$work/Content" "$work/Content.qfpak" > /dev/null
+  "$tool" tree --package "$work/Content.qfpak" project://Assets/UI/SampleMenu.qfxml > "$work/packaged.txt"
+  diff <(grep -v '^content-hash ' "$work/tree.txt") <(grep -v '^content-hash ' "$work/packaged.txt") ||
+    { echo "the packaged tree differs" >&2; exit 1; }
+fi
+
+printf '<ui version="1"><template name="t" src="project://Assets/UI/Missing.qfxml"/><panel/></ui>' \
+  > "$work/Content/Assets/UI/Bad.qfxml"
+if "$tool" tree --root "$work/Content" project://Assets/UI/Bad.qfxml > "$work/bad.txt" 2> "$work/bad.err"; then
+  echo "a refused document exited 0" >&2; exit 1
+fi
+grep -qx "UI: UIDocumentAsset: 'project://Assets/UI/Bad.qfxml' rejected -> <template>: 't' uses 'project://Assets/UI/Missing.qfxml' (didn't load)" "$work/bad.err" ||
+  { echo "unexpected error output:" >&2; cat "$work/bad.err" >&2; exit 1; }
+echo "uidoc tree: ok"
