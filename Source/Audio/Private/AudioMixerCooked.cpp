@@ -176,7 +176,7 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
             knownBytes.resize(canonical.size() * MixerCookedRefBytes);
         for (uint32_t v = 0; v < values; ++v)
         {
-            // MixerCookedCount made sure every value's bytes are there.
+            // ReadCount made sure every value's bytes are there.
             const uint8_t* bytes = reader.Data + reader.Cursor;
             if (known != nullptr && v < canonical.size() && !reader.Failed && reader.Remaining() >= MixerCookedValueSize &&
                 MixerCookedSameRef(bytes, knownBytes.data() + v * MixerCookedRefBytes))

@@ -528,6 +528,19 @@ TEST(CookedStrings, InterningAndIndexedReads)
     EXPECT_EQ(shortReader.ReadString(), "");
     EXPECT_TRUE(shortReader.Failed);
 
+    // A valid index still reads as empty (and fails) when a half of the table is missing, and once the
+    // reader has failed it hands out no more strings.
+    for (int missing = 0; missing < 3; ++missing)
+    {
+        SCOPED_TRACE(missing);
+        CookedReader partial(reinterpret_cast<const uint8_t*>(indexes), sizeof(indexes));
+        partial.SetStringTable(missing == 0 ? nullptr : offsets, missing == 1 ? nullptr : text, 3, 9);
+        partial.Failed = missing == 2;
+        EXPECT_EQ(partial.ReadString(), "");
+        EXPECT_TRUE(partial.Failed);
+        EXPECT_EQ(partial.ReadString(), "");
+    }
+
     // A table kept in memory flattens to the same offsets and bytes, the empty string included.
     const CookedFlatStrings flat(table);
     EXPECT_EQ(flat.Offsets, (std::vector<uint32_t>{0, 5, 9, 9}));
@@ -557,6 +570,7 @@ TEST(CookedStrings, CountsAreCheckedAgainstTheBytesLeft)
         {0, 1000, 0, true},          // an empty list needs nothing
         {0x40000001u, 4, 4, false},  // wraps to 4 in 32 bits
         {0xFFFFFFFFu, 1u << 20, 8, false},
+        {2, uint64_t(1) << 63, 8, false}, // the product wraps to 0 in 64 bits
     };
     for (const Case& c : cases)
     {

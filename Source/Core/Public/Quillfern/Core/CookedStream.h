@@ -114,14 +114,14 @@ public:
     uint64_t Remaining() const { return Cursor < Size ? Size - Cursor : 0; }
 
     // Reads a u32 count of entries of at least entrySize bytes each. False when it is missing or the
-    // bytes left can't hold that many (checked in 64-bit arithmetic, before anyone reserves for them):
-    // the reader fails then and count is 0.
+    // bytes left can't hold that many (checked by division, so no entry size can wrap the product, before
+    // anyone reserves for them): the reader fails then and count is 0.
     bool ReadCount(uint32_t& count, uint64_t entrySize)
     {
         count = 0;
         if (!Read(count))
             return false;
-        if (uint64_t(count) * entrySize > Remaining())
+        if (entrySize != 0 && count > Remaining() / entrySize)
         {
             count = 0;
             Failed = true;
