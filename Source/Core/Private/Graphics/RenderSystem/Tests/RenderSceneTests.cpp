@@ -586,6 +586,36 @@ TEST_F(RenderSceneTest, AnimatedLodFadesAreKeptPerViewAndExpire)
     EXPECT_EQ(state.lodFadeStates.size(), 1u);
 }
 
+// The profile's maximum level holds for an animated group in every list a view builds in a frame, not only
+// in the one that advanced its fade.
+TEST_F(RenderSceneTest, AnimatedLodChoiceKeepsTheMaximumLevelInEveryList)
+{
+    SceneObject* groupObject = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(groupObject->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    group->_fadeMode = LODFadeMode::AnimatedCrossFade;
+    group->_levels.resize(2);
+    group->_levels[0].screenRelativeHeight = 0.001f; // level 0 from anywhere near
+    group->_levels[0].objects.push_back(Handle<SceneObject>(AddQuad({0, 0, 0}, &white)->GetOwner()->GetHandle()));
+    group->_levels[1].objects.push_back(Handle<SceneObject>(AddQuad({0, 0, 0}, &white)->GetOwner()->GetHandle()));
+    RenderState& state = *GetState();
+    state.profile.maximumLODLevel = 1;
+    RefreshLodGroups(state);
+    const auto slot = size_t(std::find_if(state.lodGroups.begin(), state.lodGroups.end(),
+                                          [&](const LODGroupSlot& entry) { return entry.group == group->GetHandle(); }) -
+                             state.lodGroups.begin());
+    ASSERT_LT(slot, state.lodGroups.size());
+    const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    for (int list = 0; list < 2; ++list)
+    {
+        SCOPED_TRACE(list);
+        SelectDrawListLods(state, projection, {0, 0, -4}, 7);
+        EXPECT_EQ(state.lodChoices[slot].level, 1);
+        EXPECT_EQ(state.lodChoices[slot].second, 255);
+    }
+    state.profile.maximumLODLevel = 0;
+}
+
 // Fallbacks of other shapes are made once on first use and then shared.
 TEST_F(RenderSceneTest, FallbackTexturesOfOtherShapesAreMadeOnce)
 {
