@@ -168,6 +168,13 @@ protected:
             renderer->materials.push_back(copy.GetHandle());
         return renderer;
     }
+    // The registered slot of a LOD group (past the end when it has none).
+    static size_t LodSlotOf(const RenderState& state, const LODGroup& group)
+    {
+        const auto found = std::find_if(state.lodGroups.begin(), state.lodGroups.end(),
+                                        [&](const LODGroupSlot& entry) { return entry.group == group.GetHandle(); });
+        return size_t(found - state.lodGroups.begin());
+    }
     // A pass context drawing into a 64x64 RGBA8 target.
     static PassContext TargetPassContext(PassCounters& counters, RHI::TextureHandle target)
     {
@@ -554,9 +561,7 @@ TEST_F(RenderSceneTest, AnimatedLodFadesAreKeptPerViewAndExpire)
     RenderState& state = *GetState();
     state.lodFadeStates.clear();
     RefreshLodGroups(state);
-    const size_t slot = size_t(std::find_if(state.lodGroups.begin(), state.lodGroups.end(),
-                                            [&](const LODGroupSlot& entry) { return entry.group == group->GetHandle(); }) -
-                               state.lodGroups.begin());
+    const size_t slot = LodSlotOf(state, *group);
     ASSERT_LT(slot, state.lodGroups.size());
     const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
     SelectDrawListLods(state, projection, {0, 0, -4}, 1);
@@ -601,9 +606,7 @@ TEST_F(RenderSceneTest, AnimatedLodChoiceKeepsTheMaximumLevelInEveryList)
     RenderState& state = *GetState();
     state.profile.maximumLODLevel = 1;
     RefreshLodGroups(state);
-    const auto slot = size_t(std::find_if(state.lodGroups.begin(), state.lodGroups.end(),
-                                          [&](const LODGroupSlot& entry) { return entry.group == group->GetHandle(); }) -
-                             state.lodGroups.begin());
+    const size_t slot = LodSlotOf(state, *group);
     ASSERT_LT(slot, state.lodGroups.size());
     const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
     for (int list = 0; list < 2; ++list)
