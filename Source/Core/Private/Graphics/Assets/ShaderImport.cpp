@@ -76,11 +76,15 @@ qfnSurface qfnRunSurface()
     if (qfnCrossFade)
     {
         // Two levels of detail cross-fade through one screen-space pattern: the outgoing level keeps the
-        // pixels at or above its fade, the incoming one those below, so together they cover each pixel once.
+        // pixels at or above its fade, the incoming one those below. Both sides compare against the same
+        // threshold, computed from the same byte (the incoming fade f is the outgoing 255 - f), so together
+        // they cover each pixel once: 1.0 - f / 255.0 is not always (255 - f) / 255.0 in floats.
         uint flags = qfnLoadInstance(qfnInInstance).flags;
-        float fade = float((flags >> 16) & 0xFFu) / 255.0;
+        bool fadingIn = ((flags >> 24) & 0xFFu) != 0u;
+        uint fadeByte = (flags >> 16) & 0xFFu;
+        float threshold = float(fadingIn ? 255u - fadeByte : fadeByte) / 255.0;
         float pattern = fract(52.9829189 * fract(dot(floor(gl_FragCoord.xy), vec2(0.06711056, 0.00583715))));
-        bool kept = ((flags >> 24) & 0xFFu) != 0u ? pattern < 1.0 - fade : pattern >= fade;
+        bool kept = fadingIn ? pattern < threshold : pattern >= threshold;
         if (!kept)
             demote;
     }

@@ -186,8 +186,10 @@ void SelectLodLevels(LodChoice& out, RenderState& state, uint32_t groupIndex, co
         LodFadeEntry& entry = state.lodFadeStates[LodFadeStateKey(group.object, params.viewKey)];
         if (entry.stamp == state.lodFadeFrame)
         {
-            // Advanced already this frame (another list of the same view): its last choice stands.
-            out = LodChoice{entry.fade.out[0], entry.fade.out[1], entry.fade.out[2]};
+            // Advanced already this frame (another list of the same view): its last choice stands, held to
+            // the profile's maximum level as the first list's was.
+            out = ClampLodChoice(LodChoice{entry.fade.out[0], entry.fade.out[1], entry.fade.out[2]}, group.group->_levels.size(),
+                                 state.profile.maximumLODLevel);
             return;
         }
         entry.stamp = state.lodFadeFrame;

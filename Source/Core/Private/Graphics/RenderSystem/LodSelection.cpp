@@ -110,11 +110,14 @@ LodChoice SelectLodLevel(const LODGroup& group, const Vec3& centre, float size, 
         if (!crossFade)
             bytes[1] = bytes[2] = 255;
     }
-    LodChoice choice{bytes[0], bytes[1], bytes[2]};
-    const size_t n = group._levels.size();
-    if (maximumLevel != 0 && n > 0)
+    return ClampLodChoice(LodChoice{bytes[0], bytes[1], bytes[2]}, group._levels.size(), maximumLevel);
+}
+
+LodChoice ClampLodChoice(LodChoice choice, size_t levelCount, int32_t maximumLevel)
+{
+    if (maximumLevel != 0 && levelCount > 0)
     {
-        const uint8_t c = uint8_t(std::min<size_t>(size_t(std::clamp(maximumLevel, 0, 63)), n - 1));
+        const uint8_t c = uint8_t(std::min<size_t>(size_t(std::clamp(maximumLevel, 0, 63)), levelCount - 1));
         choice.level = std::max(choice.level, c);
         const uint8_t s = std::max(choice.second, c);
         if (choice.level == s)

@@ -330,6 +330,8 @@ uint64_t LodFadeStateKey(uint64_t groupObject, uint64_t viewKey);
 // The choice of a group at a centre and size; state is the view's fade state of the group, or null.
 LodChoice SelectLodLevel(const LODGroup& group, const Vec3& centre, float size, const LodViewParams& params, bool crossFade,
                          int32_t maximumLevel, LODFadeState* state);
+// A choice held to the profile's maximum level (0: no limit) among a group's levelCount levels.
+LodChoice ClampLodChoice(LodChoice choice, size_t levelCount, int32_t maximumLevel);
 // Whether a renderer in the levels of levelMask draws under a choice, with its fade byte and direction.
 bool LodVisibility(const LodChoice& choice, uint64_t levelMask, uint8_t& fade, uint8_t& fadingIn);
 

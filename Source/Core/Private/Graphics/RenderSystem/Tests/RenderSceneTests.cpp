@@ -148,6 +148,13 @@ protected:
             renderer->materials.push_back(copy.GetHandle());
         return renderer;
     }
+    // The registered slot of a LOD group (past the end when it has none).
+    static size_t LodSlotOf(const RenderState& state, const LODGroup& group)
+    {
+        const auto found = std::find_if(state.lodGroups.begin(), state.lodGroups.end(),
+                                        [&](const LODGroupSlot& entry) { return entry.group == group.GetHandle(); });
+        return size_t(found - state.lodGroups.begin());
+    }
     // A pass context drawing into a 64x64 RGBA8 target.
     static PassContext TargetPassContext(PassCounters& counters, RHI::TextureHandle target)
     {
@@ -534,9 +541,7 @@ TEST_F(RenderSceneTest, AnimatedLodFadesAreKeptPerViewAndExpire)
     RenderState& state = *GetState();
     state.lodFadeStates.clear();
     RefreshLodGroups(state);
-    const size_t slot = size_t(std::find_if(state.lodGroups.begin(), state.lodGroups.end(),
-                                            [&](const LODGroupSlot& entry) { return entry.group == group->GetHandle(); }) -
-                               state.lodGroups.begin());
+    const size_t slot = LodSlotOf(state, *group);
     ASSERT_LT(slot, state.lodGroups.size());
     const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
     SelectDrawListLods(state, projection, {0, 0, -4}, 1);
@@ -564,6 +569,34 @@ TEST_F(RenderSceneTest, AnimatedLodFadesAreKeptPerViewAndExpire)
     DrawView();
     EXPECT_EQ(state.lodFadeStates.count(LodFadeStateKey(groupObject->GetHandle(), uint64_t(view) | uint64_t(1) << 63)), 1u);
     EXPECT_EQ(state.lodFadeStates.size(), 1u);
+}
+
+// The profile's maximum level holds for an animated group in every list a view builds in a frame, not only
+// in the one that advanced its fade.
+TEST_F(RenderSceneTest, AnimatedLodChoiceKeepsTheMaximumLevelInEveryList)
+{
+    SceneObject* groupObject = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(groupObject->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    group->_fadeMode = LODFadeMode::AnimatedCrossFade;
+    group->_levels.resize(2);
+    group->_levels[0].screenRelativeHeight = 0.001f; // level 0 from anywhere near
+    group->_levels[0].objects.push_back(Handle<SceneObject>(AddQuad({0, 0, 0}, &white)->GetOwner()->GetHandle()));
+    group->_levels[1].objects.push_back(Handle<SceneObject>(AddQuad({0, 0, 0}, &white)->GetOwner()->GetHandle()));
+    RenderState& state = *GetState();
+    state.profile.maximumLODLevel = 1;
+    RefreshLodGroups(state);
+    const size_t slot = LodSlotOf(state, *group);
+    ASSERT_LT(slot, state.lodGroups.size());
+    const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    for (int list = 0; list < 2; ++list)
+    {
+        SCOPED_TRACE(list);
+        SelectDrawListLods(state, projection, {0, 0, -4}, 7);
+        EXPECT_EQ(state.lodChoices[slot].level, 1);
+        EXPECT_EQ(state.lodChoices[slot].second, 255);
+    }
+    state.profile.maximumLODLevel = 0;
 }
 
 // Fallbacks of other shapes are made once on first use and then shared.

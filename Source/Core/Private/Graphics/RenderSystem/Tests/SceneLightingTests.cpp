@@ -6,8 +6,13 @@
 #include <Quillfern/Core/Environment.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/SceneWriter.h>
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -612,6 +617,45 @@ void SceneLightingLodGroup(LODGroup& group, LODFadeMode mode, std::initializer_l
     group._fadeMode = mode;
     for (float t : thresholds)
         group._levels.push_back({t, width});
+}
+
+// A group's level objects are references into its scene: saved, loaded into a new scene (they name that
+// scene's copies), and saved again to the same text.
+TEST_F(EnvironmentGatherTest, LodLevelObjectsSaveAndLoadAsReferencesIntoTheScene)
+{
+    const uint64_t nearObject = SceneSystem::CreateObject("Near", scene, 0);
+    const uint64_t farObject = SceneSystem::CreateObject("Far", scene, 0);
+    SceneObject* owner = SceneObject::Resolve(SceneSystem::CreateObject("Group", scene, 0));
+    auto* group = dynamic_cast<LODGroup*>(ObjectRegistry::Resolve(owner->AddComponent(TypeOf<LODGroup>())));
+    ASSERT_NE(group, nullptr);
+    SceneLightingLodGroup(*group, LODFadeMode::CrossFade, {0.5f, 0.1f}, 0.25f);
+    group->_levels[0].objects.assign({Handle<SceneObject>(nearObject), Handle<SceneObject>(farObject)});
+    group->_levels[1].objects.assign({Handle<SceneObject>(farObject)});
+    auto text = [](uint64_t handle) {
+        return SceneSerializer::WriteDocumentJSON(*SceneSerializer::BuildSceneDocument(*Scene::Resolve(handle), DocumentForm::Text));
+    };
+
+    MemoryBlock block;
+    ASSERT_TRUE(SceneSerializer::SaveSceneSnapshot(scene, block));
+    const uint64_t loaded = SceneSerializer::LoadSceneFromMemory({block.Data(), block.Size()});
+    ASSERT_NE(Scene::Resolve(loaded), nullptr);
+    EXPECT_EQ(text(loaded), text(scene));
+    const SceneObject* loadedOwner = SceneObject::Resolve(Scene::Resolve(loaded)->FindObject("Group"));
+    ASSERT_NE(loadedOwner, nullptr);
+    const LODGroup* copy = nullptr;
+    for (uint32_t c = 0; c < loadedOwner->GetComponentCount() && copy == nullptr; ++c)
+        copy = dynamic_cast<const LODGroup*>(ObjectRegistry::Resolve(loadedOwner->GetComponentAt(c)));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->_levels.size(), 2u);
+    const uint64_t loadedNear = Scene::Resolve(loaded)->FindObject("Near"), loadedFar = Scene::Resolve(loaded)->FindObject("Far");
+    ASSERT_NE(loadedNear, nearObject);
+    ASSERT_EQ(copy->_levels[0].objects.size(), 2u);
+    EXPECT_EQ(copy->_levels[0].objects[0].Value, loadedNear);
+    EXPECT_EQ(copy->_levels[0].objects[1].Value, loadedFar);
+    ASSERT_EQ(copy->_levels[1].objects.size(), 1u);
+    EXPECT_EQ(copy->_levels[1].objects[0].Value, loadedFar);
+    EXPECT_EQ(copy->_levels[0].fadeTransitionWidth, 0.25f);
+    SceneSystem::UnloadScene(loaded);
 }
 
 TEST(LevelOfDetail, SelectLevelPicksTheFirstReachedAndFadesInItsBand)
