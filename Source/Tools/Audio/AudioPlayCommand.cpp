@@ -190,11 +190,15 @@ int RenderResource(int argc, char** argv)
         for (uint32_t i = 0; i < copies; ++i)
             started += AudioPlayback::Play(clip->GetHandle(), desc) != 0 ? 1 : 0;
         std::printf("started %u of %u voice(s)\n", started, copies);
+        std::fflush(stdout);
+        // Silence written for a sound that never played would pass for a render.
+        if (started == 0)
+            code = Fail(fmt::format("no voice started: '{}' couldn't be played (see the warnings above)", resource));
         const uint32_t outRate = device ? std::max(engine.OutputSampleRate(), 1u) : rate;
         const uint32_t outChannels = device ? std::max(engine.OutputChannels(), 1u) : channels;
         const auto frames = static_cast<uint64_t>(std::llround(seconds * outRate));
         const uint32_t period = outRate / 100; // the pump runs every 10 ms of output
-        if (pull != nullptr)
+        if (code == 0 && pull != nullptr)
         {
             std::vector<float> samples(static_cast<size_t>(period) * outChannels);
             for (uint64_t done = 0; done < frames; done += period)
@@ -206,7 +210,7 @@ int RenderResource(int argc, char** argv)
                 engine.Pump();
             }
         }
-        else
+        else if (code == 0)
         {
             const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
             while (std::chrono::steady_clock::now() < end)

@@ -130,6 +130,7 @@ void DeviceAudioEngine::Down()
     }
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
+    PendingBusRemovals.clear();
     Pool.Reset(0);     // and no longer reads the voices' clips
     ReleaseResident();
     Listener = false;
@@ -154,6 +155,7 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
 void DeviceAudioEngine::Pump()
 {
     RecordingAudioEngine::Pump();
+    (void)RetryBusRemovals();
     CoreImpl->DrainEvents();
     UpdateRealVoices();
     CoreImpl->Pump(*AudioSettings::Current(), DeviceEngineNowNanoseconds());
@@ -269,26 +271,50 @@ bool DeviceAudioEngine::PostBus(AudioCommand command, BusHandle bus)
 BusHandle DeviceAudioEngine::CreateBus(const AudioBusDesc& desc)
 {
     const BusHandle bus = RecordingAudioEngine::CreateBus(desc);
-    if (bus == 0)
-        return 0;
+    if (bus == 0 || !IsRunning())
+        return bus;
     AudioCommand command = DeviceEngineCommand(AudioOp::CreateBus);
     DeviceEngineBusFields(desc.output, command.targetIndex, command.targetGeneration);
     command.index = desc.clock == AudioBusClock::Gameplay ? 1 : 0;
     command.flag = desc.followTimeScale ? 1 : 0;
     command.gainA = desc.volume;
     command.gainB = desc.pitch;
-    (void)PostBus(command, bus);
+    // A bus the mix never heard of would take every later command for its slot into the void.
+    if (!RetryBusRemovals() || !PostBus(command, bus))
+    {
+        ForgetBus(bus);
+        return 0;
+    }
     return bus;
 }
 
 void DeviceAudioEngine::DestroyBus(BusHandle bus)
 {
+    const bool live = IsLiveBus(bus);
     RecordingAudioEngine::DestroyBus(bus);
+    if (live && IsRunning() && !PostBusRemoval(bus))
+        PendingBusRemovals.push_back(bus);
+}
+
+bool DeviceAudioEngine::PostBusRemoval(BusHandle bus)
+{
     uint32_t slot = 0;
     uint32_t generation = 0;
     DeviceEngineBusFields(bus, slot, generation);
-    if (PostBus(DeviceEngineCommand(AudioOp::DestroyBus), bus) && slot <= MaxBuses && MixBlocks[slot].Generation == generation)
+    if (!PostBus(DeviceEngineCommand(AudioOp::DestroyBus), bus))
+        return false;
+    if (slot <= MaxBuses && MixBlocks[slot].Generation == generation)
         RetireMixBuffers(MixBlocks[slot]);
+    return true;
+}
+
+bool DeviceAudioEngine::RetryBusRemovals()
+{
+    size_t posted = 0;
+    while (posted < PendingBusRemovals.size() && PostBusRemoval(PendingBusRemovals[posted]))
+        ++posted;
+    PendingBusRemovals.erase(PendingBusRemovals.begin(), PendingBusRemovals.begin() + static_cast<ptrdiff_t>(posted));
+    return PendingBusRemovals.empty();
 }
 
 bool DeviceAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)

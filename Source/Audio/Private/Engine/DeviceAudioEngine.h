@@ -104,6 +104,11 @@ private:
     void PostListener();
     // A bus command for a handle the recording side knows; detaching posts are forced through a full ring.
     bool PostBus(AudioEngineCore::AudioCommand command, BusHandle bus);
+    // A bus removal the full ring dropped is posted again at the next pump (and before any bus is made, so a
+    // reused slot is never created over a bus the mix still runs); its mix buffers go once it got through.
+    bool PostBusRemoval(BusHandle bus);
+    bool RetryBusRemovals();
+    std::vector<BusHandle> PendingBusRemovals;
     // After the device was opened again (a setting, a forced post, a lost device): the live mixers rebuild.
     void RebuildAfterReopen();
     static bool DetachEffectHook(void* context, const IAudioEffectDefinition* definition,

@@ -65,7 +65,10 @@ AudioClipData* DeviceAudioEngine::PlayableData(AudioClipData* data)
     // Streamed clips are read whole once and kept beside the clip data until the engine goes down.
     const uint64_t size = data->Source.Size;
     if (size == 0 || size > kDeviceVoiceResidentLimit)
+    {
+        QF_LOG_WARN("Audio", "a streamed clip of {} bytes is over the 256 MB that can be read whole, so it isn't played", size);
         return nullptr;
+    }
     std::vector<uint8_t> bytes(size);
     if (!AudioClipData::ReadBytes(data->Source, 0, bytes.data(), size))
     {

@@ -388,6 +388,12 @@ void RecordingAudioEngine::DestroyBus(BusHandle bus)
     }
 }
 
+void RecordingAudioEngine::ForgetBus(BusHandle bus)
+{
+    if (Bus* found = FindBus(bus))
+        found->live = false;
+}
+
 bool RecordingAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
 {
     QF_RECORD_CALL("SetBusOutput", " bus " + RecordingBus(bus) + " output " + RecordingBus(output));

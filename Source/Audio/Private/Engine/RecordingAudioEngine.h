@@ -134,6 +134,11 @@ public:
     void LateUpdate() override;
     void ShutdownScene() override;
 
+protected:
+    // Frees the slot of a bus whose creation never reached the mix; nothing is recorded.
+    void ForgetBus(BusHandle bus);
+    bool IsLiveBus(BusHandle bus) { return FindBus(bus) != nullptr; }
+
 private:
     struct Voice
     {

@@ -290,6 +290,33 @@ TEST(AudioEffectUnitTest, DroppedChainKeepsTheMixBuffersTheRenderThreadUses)
     engine.Down();
 }
 
+// A bus whose creation or removal can't be posted (full ring) doesn't leave the two sides apart: a dropped
+// creation gives no handle and leaves its slot free; a dropped removal is posted again at the next pump, so the
+// removed target stops sounding then.
+TEST(AudioEffectUnitTest, DroppedBusCreationAndRemovalKeepTheSidesInStep)
+{
+    UnitTestSendRig rig;
+    DeviceAudioEngine& engine = rig.engine;
+    ASSERT_TRUE(engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(1).data(), 2));
+    ASSERT_TRUE(rig.SendTo(0));
+    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&UnitTestSendRig::Tone, rig.source)));
+    ASSERT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f);
+
+    UnitTestFillRing(engine, AudioOp::BusVolume, rig.source);
+    EXPECT_EQ(engine.CreateBus({}), 0u);
+    EXPECT_GE(rig.Pull(), 0.0f); // drains the filler
+    const BusHandle third = engine.CreateBus({});
+    EXPECT_EQ(static_cast<uint32_t>(third), 3u); // the slot after the rig's two buses, not the one after it
+
+    UnitTestFillRing(engine, AudioOp::BusVolume, rig.source);
+    engine.DestroyBus(rig.target);
+    EXPECT_GE(rig.Pull(), 0.0f);
+    EXPECT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f); // the removal hasn't reached the mix yet
+    engine.Pump();
+    EXPECT_EQ(rig.Pull(), 0.0f);
+    engine.Down();
+}
+
 constexpr const char* UnitTestMixerText = R"({
     "startSnapshot": "Base",
     "groups": [

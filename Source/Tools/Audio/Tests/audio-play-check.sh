@@ -47,4 +47,25 @@ if grep -q "^started" "$out/nodir.log"; then echo "played before finding out the
 # 300 MB address-space cap).
 (ulimit -v 300000 && "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 30 --rate 384000 \
   --channels 8 --out /dev/null > "$out/long.log" 2>&1) || { cat "$out/long.log"; exit 1; }
+# A render that starts no voice at all fails with its reason instead of writing silence: a streamed clip
+# too large to be read whole (8 channels x 8.4 M frames, over 256 MB as floats; the file is sparse).
+mkdir -p "$out/big/Assets"
+python3 - "$out/big/Assets/Huge.wav" <<'PY'
+import struct, sys
+channels, rate, frames = 8, 48000, 8_400_000
+data = frames * channels * 2
+with open(sys.argv[1], "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * channels * 2, channels * 2, 16))
+    f.write(b"data" + struct.pack("<I", data))
+    f.truncate(44 + data)
+PY
+printf '{"importer": {"settings": {"compressionFormat": "PCM", "loadType": "Streaming"}}}' > "$out/big/Assets/Huge.wav.meta"
+if "$qfaudio" render --root "$out/big" --resource Assets/Huge.wav --seconds 0.1 --out "$out/huge.raw" --copies 2 \
+  > "$out/huge.log" 2> "$out/huge.err"; then cat "$out/huge.log"; echo "a render with no voice passed"; exit 1; fi
+grep -qx "started 0 of 2 voice(s)" "$out/huge.log"
+grep -q "no voice started" "$out/huge.err" || { cat "$out/huge.err"; exit 1; }
+grep -q "^WARN Audio: .*256 MB" "$out/huge.log" || { cat "$out/huge.log"; exit 1; }
+rm -rf "$out/big"
+
 echo "audio play check passed"
