@@ -226,6 +226,12 @@ struct UnitTestSendRig
         send[1].kind = AudioMixerUnitKind::Attenuation;
         return engine.SetBusUnits(source, send, 2);
     }
+    // The source's tone sent into a single Receive of the target; true once it is heard there.
+    bool SendTone()
+    {
+        return engine.SetBusUnits(target, Receives(1).data(), 2) && SendTo(0) &&
+               engine.Core().Post(UnitTestTone(&Tone, source)) && std::fabs(Pull() - Heard()) < 0.01f;
+    }
     // The output level of the second half of 4800 pulled frames, and what the send carries.
     float Pull()
     {
@@ -270,10 +276,7 @@ TEST(AudioEffectUnitTest, DroppedChainKeepsTheMixBuffersTheRenderThreadUses)
 {
     UnitTestSendRig rig;
     DeviceAudioEngine& engine = rig.engine;
-    ASSERT_TRUE(engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(1).data(), 2));
-    ASSERT_TRUE(rig.SendTo(0));
-    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&UnitTestSendRig::Tone, rig.source)));
-    ASSERT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f);
+    ASSERT_TRUE(rig.SendTone());
 
     UnitTestFillRing(engine, AudioOp::BusVolume, rig.source); // volume 0 on the silenced bus
     EXPECT_FALSE(engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(3).data(), 4));
@@ -297,10 +300,7 @@ TEST(AudioEffectUnitTest, DroppedBusCreationAndRemovalKeepTheSidesInStep)
 {
     UnitTestSendRig rig;
     DeviceAudioEngine& engine = rig.engine;
-    ASSERT_TRUE(engine.SetBusUnits(rig.target, UnitTestSendRig::Receives(1).data(), 2));
-    ASSERT_TRUE(rig.SendTo(0));
-    ASSERT_TRUE(engine.Core().Post(UnitTestTone(&UnitTestSendRig::Tone, rig.source)));
-    ASSERT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f);
+    ASSERT_TRUE(rig.SendTone());
 
     UnitTestFillRing(engine, AudioOp::BusVolume, rig.source);
     EXPECT_EQ(engine.CreateBus({}), 0u);
