@@ -129,7 +129,7 @@ void main()
     if (qfnScene.environmentAddress != 0 && qfnScene.fogLayerCount > 0.0)
         color = qfnApplyFog(qfnScene.environmentAddress, uint(qfnScene.fogLayerCount), color,
                             distance(surface.worldPosition, qfnScene.cameraPosition));
-    qfnOutTarget = vec4(color, surface.baseColor.a);
+    qfnOutTarget = vec4(color * qfnViewExposure(), surface.baseColor.a);
 }
 )";
 
@@ -150,7 +150,8 @@ void main()
 )";
 
 // The sky draws one full-screen triangle with its own 108-byte push block.
-constexpr std::string_view SkyHead = R"(#include "Quillfern.glslh"
+constexpr std::string_view SkyHead = R"(#define QUILLFERN_VIEW 1
+#include "Quillfern.glslh"
 layout(push_constant, scalar) uniform qfnSkyPush
 {
     mat4 inverseViewProjection;
@@ -183,7 +184,7 @@ void main()
     vec4 nearPoint = qfnSky.inverseViewProjection * vec4(qfnInClip, 1.0, 1.0);
     vec3 direction = normalize(farPoint.xyz / farPoint.w - nearPoint.xyz / nearPoint.w);
     vec4 color = QuillfernSky(direction);
-    qfnOutTarget = vec4(color.rgb * qfnSky.skyIntensity, color.a * qfnSky.opacity);
+    qfnOutTarget = vec4(color.rgb * (qfnSky.skyIntensity * qfnViewExposure()), color.a * qfnSky.opacity);
 }
 )";
 

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -65,14 +67,16 @@ protected:
         renderer->_mesh = Handle<MeshAsset>(&wall);
         renderer->_materials.push_back(Handle<MaterialAsset>(&white));
     }
-    // One frame of the view from (0, 0, -4) along +z over a black clear; its pixels.
-    std::vector<uint8_t> Draw()
+    // One frame of the view from (0, 0, -4) along +z over a black clear; its pixels. A tonemapped view takes
+    // its exposure from the environments.
+    std::vector<uint8_t> Draw(uint8_t tonemap = 0)
     {
         ViewSubmission submission;
         submission.view = Mat4::Translation({0, 0, 4});
         submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
         submission.position = {0, 0, -4};
         submission.clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
+        submission.tonemap = tonemap;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -349,6 +353,56 @@ TEST_F(SceneEnvironmentTest, ViewExposureBlendsTheLayersWithPhysicalLightUnits)
         EXPECT_NEAR(state.submittedViews[0].exposure, tonemap != 0 ? expected(10.0f) : 1.0f, 1e-9f);
         EXPECT_NE(state.submittedViews[0].exposureAddress, 0u);
         RenderAll(nullptr, nullptr);
+    }
+    state.physicalLightUnits = saved;
+}
+
+// The lit surfaces and the sky are multiplied by the view's exposure: with physical light units each EV100
+// step up halves them; without, the exposure is 1.0 whatever the environment says and nothing changes.
+TEST_F(SceneEnvironmentTest, ExposureScalesTheLitSurfacesAndTheSky)
+{
+    RenderState& state = *GetState();
+    const uint8_t saved = state.physicalLightUnits;
+    const auto toLinear = [](uint8_t c) {
+        const float v = float(c) / 255.0f;
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    const auto toByte = [](float linear) {
+        const float v = linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+        return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
+    struct Case
+    {
+        uint8_t units;
+        float ev100;
+        float exposure;
+    };
+    const Case cases[] = {{0, 1.0f, 1.0f}, {0, 12.0f, 1.0f}, {1, 0.0f, 1.0f / 1.2f}, {1, 1.0f, 1.0f / 2.4f}, {1, 2.0f, 1.0f / 4.8f}};
+
+    // The gradient sky alone: its top row at exposure 1.0 is the reference.
+    auto* environment = AddObject<Environment>("Environment", {0, 0, 0});
+    state.physicalLightUnits = 0;
+    std::vector<uint8_t> pixels = Draw(1);
+    const float skyBlue = toLinear(At(pixels, 32, 1)[2]);
+    ASSERT_GT(skyBlue, 0.2f);
+    for (const Case& c : cases)
+    {
+        state.physicalLightUnits = c.units;
+        environment->_fixedExposure = c.ev100;
+        pixels = Draw(1);
+        EXPECT_NEAR(At(pixels, 32, 1)[2], toByte(skyBlue * c.exposure), 2) << "sky, units " << int(c.units) << ", EV100 " << c.ev100;
+    }
+
+    // The wall lit by a flat ambient of 0.2 (124 once encoded).
+    AddWall();
+    environment->_skyMode = SkyMode::None;
+    for (const Case& c : cases)
+    {
+        state.physicalLightUnits = c.units;
+        environment->_fixedExposure = c.ev100;
+        pixels = Draw(1);
+        EXPECT_NEAR(At(pixels, 32, 32)[0], toByte(0.2f * c.exposure), 2) << "wall, units " << int(c.units) << ", EV100 " << c.ev100;
+        EXPECT_NEAR(At(pixels, 32, 32)[2], toByte(0.2f * c.exposure), 2);
     }
     state.physicalLightUnits = saved;
 }
