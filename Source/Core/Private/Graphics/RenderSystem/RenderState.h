@@ -804,6 +804,9 @@ struct RowCursor
 constexpr uint32_t RowSlotCount = 63;
 constexpr uint32_t RowSceneSlot = 28; // Opaque/Normal: the scene pass runs before it
 uint32_t RowSlot(const RenderPass& pass);
+// The views this frame draws, numbered in this order: the submitted views, every window camera of
+// every window row, the capture rows. A PassContext's viewIndex is below this count.
+uint32_t FrameViewCount(const RenderState& state);
 // The camera's passes at per-view points appended to viewRows (and their plan slots); {first, count}.
 std::pair<uint32_t, uint32_t> AppendCameraRows(RenderState& state, uint64_t camera);
 // Plans the rows [first, end) for a view of the packed size; the graph index of the target producing
