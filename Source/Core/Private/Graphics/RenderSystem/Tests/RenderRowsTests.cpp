@@ -289,14 +289,10 @@ protected:
             names.emplace_back(graph.GetPass(i)->name);
         return names;
     }
-    // The camera at (0, 0, -4) looking at the origin over a blue clear colour, with the rows.
+    // The test camera with the rows.
     static ViewSubmission Submission(std::span<const uint64_t> rows)
     {
-        ViewSubmission submission;
-        submission.view = Mat4::Translation({0, 0, 4});
-        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
-        submission.position = {0, 0, -4};
-        submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+        ViewSubmission submission = SceneTestSubmission();
         submission.rows = rows;
         return submission;
     }

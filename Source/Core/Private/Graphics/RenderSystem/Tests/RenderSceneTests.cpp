@@ -130,11 +130,7 @@ protected:
     // One frame of the view from (0, 0, -4) looking along +z over blue; its pixels.
     std::vector<uint8_t> DrawView(uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu)
     {
-        ViewSubmission submission;
-        submission.view = Mat4::Translation({0, 0, 4});
-        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
-        submission.position = {0, 0, -4};
-        submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+        ViewSubmission submission = SceneTestSubmission();
         submission.wireframe = wireframe;
         submission.wireframeColor = wireframeColor;
         SubmitView(view, submission);
