@@ -253,7 +253,8 @@ bool PassContext::DrawFullScreen(uint64_t material) { return DrawProcedural(mate
 bool PassContext::DrawObjects(uint32_t layerMask, uint64_t overrideMaterial, const Mat4& objectsProjection)
 {
     RenderState* state = GetState();
-    if (counters == nullptr || counters->commandList == nullptr || layerMask == 0 || state == nullptr || state->device == nullptr)
+    if (counters == nullptr || counters->commandList == nullptr || layerMask == 0 || state == nullptr || state->device == nullptr ||
+        viewIndex >= FrameViewCount(*state))
         return false;
     auto* replacement = dynamic_cast<MaterialAsset*>(ObjectRegistry::Resolve(overrideMaterial));
     ScenePassTargets targets;

@@ -59,6 +59,7 @@ void ProceduralLists::Clear()
     itemReads.clear();
     viewSteps.clear();
     stepAccesses.clear();
+    stepInstances.clear();
 }
 
 uint32_t ProceduralLists::AddRenderer(uint64_t renderer)
@@ -357,6 +358,100 @@ void DeclareProceduralRenderers(RenderState& state)
             renderer->Declare(declaration);
             if ((renderer = dynamic_cast<ProceduralRenderer*>(ObjectRegistry::Resolve(handle))) != nullptr)
                 lists.items[index].layerMask = renderer->_renderingLayerMask;
+            const ProceduralLists::Item& item = lists.items[index];
+            for (uint32_t s = item.firstStep; s < item.firstStep + item.stepCount && s < lists.viewSteps.size(); ++s)
+                if (lists.viewSteps[s].writes == 0)
+                    QF_LOG_AT(LogLevel::Warn, ProceduralCategory, ProceduralFile, __LINE__, "operator()",
+                              "a procedural renderer's view step {} writes nothing. Dropped", lists.viewSteps[s].step);
+        }
+    }
+}
+
+namespace
+{
+// The view's world or isolated side, its layers and, for bounded renderers, its frustum.
+bool ProceduralSeenBy(const ProceduralLists::Item& item, const Frustum& frustum, uint32_t layerMask, bool isolated)
+{
+    if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0)
+        return false;
+    return item.boundsValid == 0 || Frustum::IntersectsBox(frustum, item.boundsMin, item.boundsMax);
+}
+
+void ProceduralStepPass(PassCounters& counters, const FrameGraphPass& pass)
+{
+    RenderState* state = GetState();
+    uint32_t instance = 0;
+    std::memcpy(&instance, pass.userData, sizeof(instance));
+    if (state == nullptr || instance >= state->procedural.stepInstances.size())
+        return;
+    const ProceduralLists& lists = state->procedural;
+    const ProceduralLists::StepInstance& step = lists.stepInstances[instance];
+    auto* renderer = dynamic_cast<ProceduralRenderer*>(ObjectRegistry::Resolve(lists.items[step.item].renderer));
+    if (renderer == nullptr)
+        return;
+    ProceduralStepContext context;
+    context.commands = &counters;
+    context.pass = &pass;
+    context.step = lists.viewSteps[step.step].step;
+    context.view = step.view;
+    context.projection = step.projection;
+    context.cameraPosition = step.cameraPosition;
+    context.viewSize[0] = step.viewSize[0];
+    context.viewSize[1] = step.viewSize[1];
+    renderer->ExecuteStep(context);
+}
+} // namespace
+
+void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
+                            uint32_t width, uint32_t height, uint32_t layerMask, bool isolated)
+{
+    ProceduralLists& lists = state.procedural;
+    if (lists.viewSteps.empty())
+        return;
+    const Frustum frustum = Frustum::FromMatrix(Mat4::Multiply(projection, view));
+    for (uint32_t r = 0; r < lists.items.size(); ++r)
+    {
+        const ProceduralLists::Item& item = lists.items[r];
+        if (!ProceduralSeenBy(item, frustum, layerMask, isolated))
+            continue;
+        for (uint32_t s = item.firstStep; s < item.firstStep + item.stepCount && s < lists.viewSteps.size(); ++s)
+        {
+            const ProceduralLists::Step& step = lists.viewSteps[s];
+            if (step.writes == 0)
+                continue;
+            const auto instance = static_cast<uint32_t>(lists.stepInstances.size());
+            lists.stepInstances.push_back({r, s, view, projection, cameraPosition, {width, height}});
+            graph.AddPass("Render.View.Procedural", 0, &ProceduralStepPass,
+                          {reinterpret_cast<const uint8_t*>(&instance), sizeof(instance)});
+            for (uint32_t a = step.firstAccess; a < step.firstAccess + step.accessCount && a < lists.stepAccesses.size(); ++a)
+            {
+                const ProceduralLists::Access& access = lists.stepAccesses[a];
+                const uint16_t resource = graph.ImportBuffer(RHI::BufferHandle(access.buffer), 0);
+                if (access.write != 0)
+                    graph.Write(resource, access.state);
+                else
+                    graph.Read(resource, access.state);
+            }
+        }
+    }
+}
+
+void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, uint32_t layerMask,
+                            bool isolated)
+{
+    const ProceduralLists& lists = state.procedural;
+    if (lists.itemReads.empty())
+        return;
+    const Frustum frustum = Frustum::FromMatrix(Mat4::Multiply(projection, view));
+    for (const ProceduralLists::Item& item : lists.items)
+    {
+        if (!ProceduralSeenBy(item, frustum, layerMask, isolated))
+            continue;
+        for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
+        {
+            const ProceduralLists::MaterialEntry& entry = lists.materialEntries[e];
+            for (uint32_t r = entry.firstRead; r < entry.firstRead + entry.readCount && r < lists.itemReads.size(); ++r)
+                graph.Read(graph.ImportBuffer(RHI::BufferHandle(lists.itemReads[r].buffer), 0), lists.itemReads[r].state);
         }
     }
 }
@@ -369,9 +464,7 @@ void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec
     for (uint32_t r = 0; r < lists.items.size(); ++r)
     {
         const ProceduralLists::Item& item = lists.items[r];
-        if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0)
-            continue;
-        if (item.boundsValid != 0 && !Frustum::IntersectsBox(frustum, item.boundsMin, item.boundsMax))
+        if (!ProceduralSeenBy(item, frustum, layerMask, isolated))
             continue;
         // A renderer in a level of detail draws by the view's level choice (made by its draw list).
         uint8_t lodFade = 0, fadingIn = 0;

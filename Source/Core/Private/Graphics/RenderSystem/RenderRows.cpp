@@ -88,6 +88,28 @@ bool RowsViewOf(RenderState& state, const RowPassData& data, float aspect, Mat4&
     return camera != nullptr && CameraView(*camera, aspect, view, projection, position);
 }
 
+// The row's view in the frame's view numbering (FrameViewCount): its submitted view, else its window
+// camera, else its capture row; the count itself when the submitted view is gone.
+uint32_t RowsFrameViewIndex(const RenderState& state, const RowPassData& data)
+{
+    const auto submitted = static_cast<uint32_t>(state.submittedViews.size());
+    uint32_t cameras = 0;
+    for (uint32_t w = 0; w < state.windowRows.size(); ++w)
+    {
+        if (data.window != 0 && w == data.viewOrWindowRow)
+            return submitted + cameras + data.camera;
+        cameras += static_cast<uint32_t>(state.windowRows[w].layout.size());
+    }
+    if (data.window != 0)
+        return FrameViewCount(state);
+    if (data.camera != 0xFFFFFFFFu)
+        return submitted + cameras + data.camera;
+    for (uint32_t i = 0; i < submitted; ++i)
+        if (state.submittedViews[i].viewId == data.viewOrWindowRow)
+            return i;
+    return FrameViewCount(state);
+}
+
 // The context's targets, formats, size and inputs from the pass's accesses: the written colour (and the
 // view's depth when the step renders into the view), then the declared scene inputs, then the plan reads.
 void FillPassRecordContext(PassContext& context, RenderState& state, const RenderPass& pass, const FrameGraphPass& record,
@@ -144,6 +166,7 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
     PassContext context;
     context.counters = &counters;
     FillPassRecordContext(context, *state, *pass, record, data);
+    context.viewIndex = RowsFrameViewIndex(*state, data);
     // A camera without its object still records its rows, with identity matrices.
     RowsViewOf(*state, data, float(context.width) / float(std::max(context.height, 1u)), context.view, context.projection,
                context.cameraPosition);
@@ -197,6 +220,14 @@ void AddRowPasses(RowCursor& cursor, uint32_t row, uint16_t sceneCopy)
     }
 }
 } // namespace
+
+uint32_t FrameViewCount(const RenderState& state)
+{
+    size_t count = state.submittedViews.size() + state.captureViewRows.size();
+    for (const WindowRow& row : state.windowRows)
+        count += row.layout.size();
+    return static_cast<uint32_t>(count);
+}
 
 uint32_t RowSlot(const RenderPass& pass) { return uint32_t(pass.point) * 3 + uint32_t(pass.position); }
 

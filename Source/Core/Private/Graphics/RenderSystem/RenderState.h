@@ -618,6 +618,17 @@ struct ProceduralLists
     std::vector<Read> itemReads;
     std::vector<Step> viewSteps;
     std::vector<Access> stepAccesses;
+    // One per "Render.View.Procedural" pass: the item, its step (an index into viewSteps) and the view.
+    struct StepInstance
+    {
+        uint32_t item = 0;
+        uint32_t step = 0;
+        Mat4 view;
+        Mat4 projection;
+        Vec3 cameraPosition;
+        uint32_t viewSize[2] = {0, 0};
+    };
+    std::vector<StepInstance> stepInstances;
 
     void Clear();
     // Appends a zeroed entry for the renderer (its material and step ranges start at the lists' ends).
@@ -804,6 +815,9 @@ struct RowCursor
 constexpr uint32_t RowSlotCount = 63;
 constexpr uint32_t RowSceneSlot = 28; // Opaque/Normal: the scene pass runs before it
 uint32_t RowSlot(const RenderPass& pass);
+// The views this frame draws, numbered in this order: the submitted views, every window camera of
+// every window row, the capture rows. A PassContext's viewIndex is below this count.
+uint32_t FrameViewCount(const RenderState& state);
 // The camera's passes at per-view points appended to viewRows (and their plan slots); {first, count}.
 std::pair<uint32_t, uint32_t> AppendCameraRows(RenderState& state, uint64_t camera);
 // Plans the rows [first, end) for a view of the packed size; the graph index of the target producing
@@ -981,6 +995,13 @@ uint32_t CopyToHdrTarget(RHI::CommandList& list, RHI::TextureHandle source, RHI:
 // Once per frame before the views: empties the procedural lists and lets every registered procedural
 // renderer declare its bounds, items and steps.
 void DeclareProceduralRenderers(RenderState& state);
+// A "Render.View.Procedural" pass for every writing view step of the renderers the view sees, with the
+// step's buffers declared; its callback runs the renderer's ExecuteStep for that view.
+void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
+                            uint32_t width, uint32_t height, uint32_t layerMask, bool isolated);
+// The buffer reads of the items the view sees, declared on the pass being added (the one drawing them).
+void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, uint32_t layerMask,
+                            bool isolated);
 // A procedural item the scene pass draws.
 struct ProceduralDrawRecord
 {

@@ -201,12 +201,23 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         }
         const uint16_t ambientOcclusion =
             BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(view.width) | uint64_t(view.height) << 32, cameraPosition);
+        // A submitted view's procedural view steps run before any of its rows and its scene.
+        const SubmittedView* stepping = nullptr;
+        if (sceneRow == 0xFFFFFFFFu)
+            for (const SubmittedView& submitted : state.submittedViews)
+                if (submitted.viewId == viewId && submitted.wireframe == 0)
+                    stepping = &submitted;
+        if (stepping != nullptr)
+            AddProceduralViewSteps(state, graph, stepping->view, stepping->projection, stepping->position, view.width, view.height,
+                                   stepping->layerMask, stepping->isolated != 0);
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
         if (ambientOcclusion != 0xFFFF)
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        if (stepping != nullptr)
+            DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
         if (sceneRow == 0xFFFFFFFFu)
         {
             AddViewLinePasses(state, viewId, scene, depth);

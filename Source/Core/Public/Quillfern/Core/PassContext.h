@@ -38,7 +38,7 @@ struct PassContext
     Mat4 view;
     Mat4 projection;
     Vec3 cameraPosition;
-    uint32_t viewIndex = 0;
+    uint32_t viewIndex = 0; // into the frame's views; object draws refuse one past them
     RHI::TextureHandle inputs[PassInputCount]; // 0: not provided
     uint32_t step = 0;      // the plan step being recorded
     uint32_t stepCount = 1; // the plan's steps (1 when it has none)

@@ -4,6 +4,7 @@
 // base part. Never created by type.
 
 #include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/RHI.h>
 #include <Quillfern/Core/Reflect.h>
@@ -73,6 +74,16 @@ struct ProceduralContext
     bool DrawTriangles(std::span<const uint8_t> vertexRecords, uint32_t count, bool receivesShadows);
     // The shared binding step: program check, push size, state, pipeline and sets 0 to 2, push bytes.
     bool BindItem(std::span<const uint8_t> push, bool meshSurface);
+};
+
+// What ExecuteStep records through: a frame-pass context whose step is the renderer's own step index,
+// checked against that step's declared accesses, and the view the step runs for.
+struct ProceduralStepContext : FramePassContext
+{
+    Mat4 view;
+    Mat4 projection;
+    Vec3 cameraPosition;
+    uint32_t viewSize[2] = {0, 0};
 };
 
 // Reflected "ProceduralRenderer": base Component, component and abstract; field _renderingLayerMask.

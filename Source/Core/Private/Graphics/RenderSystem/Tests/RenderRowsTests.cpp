@@ -45,7 +45,26 @@ public:
                         bool(context.inputs[PassInputZero]), bool(context.inputs[PassInputVolume])});
         if (material != 0)
             context.DrawFullScreen(material);
+        if (objectLayers != 0)
+        {
+            // The same draw again from a context naming the view one past the frame's last.
+            ObjectDraw draw{context.viewIndex, context.DrawObjectsDefault(objectLayers, 0), false, 0};
+            PassContext beyond = context;
+            beyond.viewIndex = RenderSystem::FrameViewCount(*RenderSystem::GetState());
+            const uint32_t before = context.counters->draws;
+            draw.beyondDrawn = beyond.DrawObjectsDefault(objectLayers, 0);
+            draw.beyondDraws = context.counters->draws - before;
+            objectDraws.push_back(draw);
+        }
     }
+    struct ObjectDraw
+    {
+        uint32_t viewIndex;
+        bool drawn, beyondDrawn;
+        uint32_t beyondDraws;
+    };
+    uint32_t objectLayers = 0;
+    std::vector<ObjectDraw> objectDraws;
     std::function<void(PassPlan&)> plan_;
     uint8_t inputs = 0;
     uint64_t material = 0;
@@ -253,7 +272,7 @@ protected:
     std::vector<std::string> Draw(std::vector<uint64_t> rows, uint32_t viewId = 0, std::span<const DebugLine> lines = {},
                                   std::span<const DebugLine> overlayLines = {}, const uint32_t* pick = nullptr)
     {
-        ViewSubmission submission;
+        ViewSubmission submission = Submission(rows);
         if (pick != nullptr)
         {
             submission.pick = 1;
@@ -262,11 +281,6 @@ protected:
         }
         submission.lines = lines;
         submission.overlayLines = overlayLines;
-        submission.view = Mat4::Translation({0, 0, 4});
-        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
-        submission.position = {0, 0, -4};
-        submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
-        submission.rows = rows;
         SubmitView(viewId != 0 ? viewId : view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<std::string> names;
@@ -274,6 +288,13 @@ protected:
         for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
             names.emplace_back(graph.GetPass(i)->name);
         return names;
+    }
+    // The test camera with the rows.
+    static ViewSubmission Submission(std::span<const uint64_t> rows)
+    {
+        ViewSubmission submission = SceneTestSubmission();
+        submission.rows = rows;
+        return submission;
     }
     static std::ptrdiff_t IndexOf(const std::vector<std::string>& names, const char* name, size_t from = 0)
     {
@@ -536,6 +557,33 @@ TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
     }
     SceneSystem::DestroyObject(small->GetHandle());
     SceneSystem::DestroyObject(big->GetHandle());
+}
+
+// Object rows of two views in one frame: each draws the scene's quad for its own view index, and the same
+// draw from a context whose view index lies past the frame's views draws and counts nothing.
+TEST_F(RenderRowsTest, ObjectDrawsNeedAViewOfTheFrame)
+{
+    SceneObject* object = AddQuad();
+    const uint32_t other = CreateView(uint64_t{64} | uint64_t{64} << 32);
+    ASSERT_NE(other, 0u);
+    RowTestPass* objects = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    objects->objectLayers = 0xFFFFFFFFu;
+    const std::vector<uint64_t> rows{objects->GetHandle()};
+    SubmitView(other, Submission(rows));
+    Draw(rows);
+    ASSERT_EQ(objects->objectDraws.size(), 2u);
+    std::vector<uint32_t> indices;
+    for (const RowTestPass::ObjectDraw& draw : objects->objectDraws)
+    {
+        indices.push_back(draw.viewIndex);
+        EXPECT_TRUE(draw.drawn) << "view " << draw.viewIndex;
+        EXPECT_FALSE(draw.beyondDrawn);
+        EXPECT_EQ(draw.beyondDraws, 0u);
+    }
+    std::sort(indices.begin(), indices.end());
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1})) << "each view's rows name their own view";
+    DestroyView(other);
+    SceneSystem::DestroyObject(object->GetHandle());
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

@@ -51,6 +51,16 @@ public:
         ++declares;
         for (uint64_t material : materials)
             declaration.AddItem(material, {}, ShadowCasting::On);
+        if (stepArguments != 0)
+        {
+            // The item draws from arguments a view step copies in; a read-only step makes no pass.
+            declaration.Read(stepArguments, RHI::ResourceState::IndirectArgument);
+            declaration.AddViewStep();
+            declaration.Read(stepSource, RHI::ResourceState::TransferSrc);
+            declaration.AddViewStep();
+            declaration.Read(stepSource, RHI::ResourceState::TransferSrc);
+            declaration.Write(stepArguments, RHI::ResourceState::TransferDst);
+        }
         if (spawnWhileDeclaring && GetOwner() != nullptr)
         {
             spawnWhileDeclaring = false;
@@ -58,7 +68,18 @@ public:
                 const_cast<SceneObject*>(GetOwner())->AddComponent(TypeOf<SceneTestProcedural>());
         }
     }
-    void Record(ProceduralContext& context) override { drawn += context.Draw({}, 3, 1) ? 1 : 0; }
+    void Record(ProceduralContext& context) override
+    {
+        const bool ok = stepArguments != 0 ? context.DrawIndirect({}, RHI::BufferHandle(stepArguments), 0) : context.Draw({}, 3, 1);
+        drawn += ok ? 1 : 0;
+    }
+    void ExecuteStep(ProceduralStepContext& context) override
+    {
+        steps.push_back({context.step, context.viewSize[0]});
+        context.CopyBuffer(RHI::BufferHandle(stepSource), RHI::BufferHandle(stepArguments), 0, 0, 16);
+    }
+    uint64_t stepSource = 0, stepArguments = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> steps; // {step, view width} per run
     std::vector<uint64_t> materials;
     bool spawnWhileDeclaring = false;
     int declares = 0;
@@ -109,11 +130,7 @@ protected:
     // One frame of the view from (0, 0, -4) looking along +z over blue; its pixels.
     std::vector<uint8_t> DrawView(uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu)
     {
-        ViewSubmission submission;
-        submission.view = Mat4::Translation({0, 0, 4});
-        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
-        submission.position = {0, 0, -4};
-        submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+        ViewSubmission submission = SceneTestSubmission();
         submission.wireframe = wireframe;
         submission.wireframeColor = wireframeColor;
         SubmitView(view, submission);
@@ -1519,6 +1536,58 @@ TEST(RenderScenePieces, BoundsAreTheBoxAroundTheTransformedBox)
         EXPECT_NEAR(max.y, c.max.y, 1e-4f);
         EXPECT_NEAR(max.z, c.max.z, 1e-4f);
     }
+}
+// A view step runs before the view draws: it copies the item's draw arguments in, so the item covers
+// the view only when its step ran first. A step that writes nothing is dropped with a warning.
+TEST_F(RenderSceneTest, ViewStepsRunBeforeTheViewsDraws)
+{
+    RHI::Device& device = *GetDevice();
+    const auto makeBuffer = [&](uint8_t usage, const char* name, uint32_t vertices) {
+        RHI::BufferDesc desc;
+        desc.size = 16;
+        desc.usage = usage;
+        desc.name = name;
+        const RHI::BufferHandle buffer = RHI::CreateBufferResource(device, &desc);
+        const uint32_t arguments[4] = {vertices, vertices != 0 ? 1u : 0u, 0, 0};
+        RHI::UploadBuffer(device, buffer, {reinterpret_cast<const uint8_t*>(arguments), sizeof(arguments)}, 0);
+        return buffer;
+    };
+    const RHI::BufferHandle source = makeBuffer(RHI::BufferUsage::TransferSrc | RHI::BufferUsage::TransferDst, "StepSource", 3);
+    const RHI::BufferHandle arguments =
+        makeBuffer(RHI::BufferUsage::TransferDst | RHI::BufferUsage::Indirect, "StepArguments", 0);
+    ASSERT_TRUE(source && arguments);
+    MaterialAsset copy;
+    SceneTestProcedural* renderer = AddCopyProcedural(copy);
+    ASSERT_NE(renderer, nullptr);
+    renderer->stepSource = source.Value;
+    renderer->stepArguments = arguments.Value;
+
+    Testing::ScopedLogCapture capture;
+    const std::vector<uint8_t> pixels = DrawView();
+    const uint8_t* centre = At(pixels, 32, 32);
+    EXPECT_EQ(centre[0] + centre[1] + centre[2], 3 * 255) << "the copied arguments drew the white triangle";
+    EXPECT_EQ(renderer->steps, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 64}})) << "the writing step, once, for the view";
+    const FrameGraph& graph = GetState()->frameGraph;
+    uint32_t stepPass = graph.GetPassCount(), scenePass = graph.GetPassCount();
+    for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
+    {
+        const std::string_view name = graph.GetPass(i)->name;
+        if (name == "Render.View.Procedural")
+            stepPass = std::min(stepPass, i);
+        if (name == "Render.View.Scene")
+            scenePass = std::min(scenePass, i);
+    }
+    EXPECT_LT(stepPass, scenePass);
+    const auto records = capture.Take();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) { return record.Message == "a procedural renderer's view step 0 writes nothing. Dropped"; }),
+              1);
+
+    DrawView(1); // wireframe views run no steps
+    EXPECT_EQ(renderer->steps.size(), 1u);
+    SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+    RHI::DestroyResource(device, source);
+    RHI::DestroyResource(device, arguments);
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

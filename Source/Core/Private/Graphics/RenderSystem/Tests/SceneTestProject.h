@@ -56,6 +56,17 @@ inline void StopSceneTestProject(const std::filesystem::path& root)
     ShaderAsset::SetCompiler(nullptr);
     std::filesystem::remove_all(root);
 }
+// The test views' camera: at (0, 0, -4) looking along +z at the origin, over a blue clear colour.
+inline ViewSubmission SceneTestSubmission()
+{
+    ViewSubmission submission;
+    submission.view = Mat4::Translation({0, 0, 4});
+    submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    submission.position = {0, 0, -4};
+    submission.clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    return submission;
+}
+
 // A quad of the half size (1: a unit quad) in the xy plane facing -z (towards a camera on the -z side), wound
 // for that camera.
 inline void SceneTestQuad(MeshAsset& mesh, float halfSize = 1.0f)
