@@ -15,6 +15,7 @@
 #include <Quillfern/Core/PackageReader.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/Xml.h>
@@ -264,6 +265,8 @@ int RunDocumentCommand(int argc, char** argv)
     std::fflush(stdout);
     AssetDatabase::Terminate();
     PathSchemes::Unregister("project");
+    // Localised text declares the localization settings on first use; they go with the rest.
+    Settings::Terminate();
     Log::Terminate();
     return code;
 }

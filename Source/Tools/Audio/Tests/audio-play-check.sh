@@ -44,9 +44,12 @@ if "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --sec
 if grep -q "^started" "$out/nodir.log"; then echo "played before finding out the output can't be written"; exit 1; fi
 
 # A render longer than memory allows is written as it is made, not held whole (~370 MB here under a
-# 300 MB address-space cap).
-(ulimit -v 300000 && "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 30 --rate 384000 \
-  --channels 8 --out /dev/null > "$out/long.log" 2>&1) || { cat "$out/long.log"; exit 1; }
+# 300 MB address-space cap). A sanitizer build reserves its shadow memory up front and can't start under
+# such a cap, so it skips this case.
+if ! grep -aq __asan_init "$qfaudio"; then
+  (ulimit -v 300000 && "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 30 \
+    --rate 384000 --channels 8 --out /dev/null > "$out/long.log" 2>&1) || { cat "$out/long.log"; exit 1; }
+fi
 # A render that starts no voice at all fails with its reason instead of writing silence: a streamed clip
 # too large to be read whole (8 channels x 8.4 M frames, over 256 MB as floats; the file is sparse).
 mkdir -p "$out/big/Assets"
