@@ -3,6 +3,7 @@
 // kinds reach the engine's document code.
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ModuleApi.h>
+#include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 
 #include <array>
@@ -28,11 +29,9 @@ EntryList& Entries()
     return own;
 }
 
-// The built-in kinds, in the order List shows them. The built-in element kinds fill in their
-// descriptors; a tag without one is not available.
+// The built-in kinds, in the order List shows them; the widget library holds their descriptors.
 constexpr std::array<std::string_view, 6> BuiltInTags = {"button", "checkbox", "slider", "dropdown", "scroll-view",
                                                          "image"};
-constexpr std::array<const UI::WidgetDesc*, 6> BuiltInDescs = {};
 
 Entry* FindEntry(std::string_view tag)
 {
@@ -79,9 +78,9 @@ const UI::WidgetDesc* Find(std::string_view tag)
 
 const UI::WidgetDesc* FindBuiltIn(std::string_view tag)
 {
-    for (size_t i = 0; i < BuiltInTags.size(); ++i)
-        if (BuiltInTags[i] == tag)
-            return BuiltInDescs[i];
+    for (std::string_view builtIn : BuiltInTags)
+        if (builtIn == tag)
+            return UI::Widgets::FindBuiltInKind(tag);
     return nullptr;
 }
 
