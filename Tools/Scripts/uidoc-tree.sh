@@ -15,18 +15,34 @@ rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$tool" tree --root "$work/Content" project://Assets/UI/SampleMenu.qfxml > "$work/tree.txt"
 expected='panel .menu
   label .menu-title "Tarnholm"
-  panel #play .menu-button
-    label #caption "Play"
-  panel #settings .menu-button
-    label #caption "Settings"
-  panel #quit .menu-button
-    label #caption "Quit"'
+  scroll-view #options .qfn-scroll-root .menu-scroll
+    - .qfn-scroll-viewport
+      button #play .qfn-button .menu-button
+        - "Play"
+      button #settings .qfn-button .menu-button
+        - "Settings"
+      button #quit .qfn-button .menu-button
+        - "Quit"
+      panel .menu-row
+        checkbox #subtitles .qfn-checkbox
+          - .qfn-check-mark
+        label .menu-row-label "Subtitles"
+      slider #volume .qfn-slider .menu-slider
+        - .qfn-slider-rail
+          - .qfn-slider-track
+            - .qfn-slider-fill
+            - .qfn-slider-knob
+      dropdown #language .qfn-dropdown .menu-dropdown
+        - "en"
+        -
+        - .qfn-dropdown-mark "▼"
+    - .qfn-scroll-track .qfn-edge-control'
 [ "$(grep -v '^content-hash ' "$work/tree.txt")" = "$expected" ] ||
   { echo "unexpected sample tree:" >&2; cat "$work/tree.txt" >&2; exit 1; }
 grep -Eq '^content-hash [0-9a-f]{16}$' "$work/tree.txt" || { echo "no content-hash line" >&2; exit 1; }
 
 "$tool" tree --root "$work/Content" project://Assets/UI/SampleMenu.qfxml --layout > "$work/layout.txt"
-grep -q '^  panel #play .menu-button @24,[0-9.]*,200,' "$work/layout.txt" ||
+grep -q '^      button #play .qfn-button .menu-button @24,[0-9.]*,200,' "$work/layout.txt" ||
   { echo "unexpected layout:" >&2; cat "$work/layout.txt" >&2; exit 1; }
 
 "$tool" cook --root "$work/Content" project://Assets/UI/SampleMenu.qfxml "$work/cooked"

@@ -18,6 +18,7 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
+#include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Core/Xml.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
@@ -162,6 +163,8 @@ int RunTree(UIDocumentAsset& document, bool layout)
         for (uint32_t i = 0; i < kind->classCount; ++i)
             names.emplace(UI::StyleHash(kind->classes[i]), kind->classes[i]);
     }
+    for (std::string_view name : UI::Widgets::GetWidgetClassNames())
+        names.emplace(UI::StyleHash(name), name);
     if (context.IsValid(root))
         PrintElement(context, root.index, 0, names, layout);
     Print(fmt::format("content-hash {:016x}\n", document.ContentHash()));

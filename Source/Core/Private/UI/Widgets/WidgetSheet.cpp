@@ -5,6 +5,9 @@
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIStyle.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace Quillfern::UI::Widgets
 {
 namespace
@@ -90,6 +93,23 @@ constexpr char SheetText[] = "\n"
 } // namespace
 
 std::string_view GetStyleSheetText() { return std::string_view(SheetText, sizeof(SheetText) - 1); }
+
+std::vector<std::string_view> GetWidgetClassNames()
+{
+    std::vector<std::string_view> names;
+    const std::string_view sheet = GetStyleSheetText();
+    for (size_t at = sheet.find('.'); at != std::string_view::npos; at = sheet.find('.', at + 1))
+    {
+        size_t end = at + 1;
+        while (end < sheet.size() && (std::isalnum(uint8_t(sheet[end])) || sheet[end] == '-'))
+            ++end;
+        const std::string_view name = sheet.substr(at + 1, end - at - 1);
+        if (name.rfind("qfn-", 0) == 0 && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    names.push_back("qfn-edge-control");
+    return names;
+}
 
 void EnsureStyleSheet(Context& context) { context.AddStyleSheet(StyleHash(kStyleSheetName), GetStyleSheetText()); }
 } // namespace Quillfern::UI::Widgets

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
@@ -50,6 +51,9 @@ inline constexpr std::string_view kStyleSheetName = "qfn-widgets";
 // The sheet text (8632 bytes) and its one-time load into a context under the id of "qfn-widgets".
 std::string_view GetStyleSheetText();
 void EnsureStyleSheet(Context& context);
+// The class names the library sets (every class of the sheet, and "qfn-edge-control"), for tools that print
+// class hashes by name.
+std::vector<std::string_view> GetWidgetClassNames();
 
 // The kind of a built-in document tag ("button", "checkbox", "slider", "dropdown", "scroll-view",
 // "image"), or null.

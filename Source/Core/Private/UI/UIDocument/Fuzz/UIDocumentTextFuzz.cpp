@@ -1,5 +1,8 @@
 // Build, write, build, write: a document the model accepts is written as canonical text, and that text
-// must build again and write the same bytes. A refused document leaves one message and an empty model.
+// must build again and write the same bytes, and instantiates. A refused document leaves one message and an
+// empty model.
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 
@@ -61,5 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UIDocumentAsset second;
     if (!second.BuildFromText(once, error) || second.WriteText() != once)
         std::abort();
+    // What builds also instantiates: the built-in kinds run their builders on the attributes as given.
+    UI::Context context;
+    UI::ContextSettings settings;
+    settings.viewportWidth = 800;
+    settings.viewportHeight = 600;
+    UI::Context::Create(context, settings, nullptr, nullptr);
+    second.Instantiate(context, context.GetRoot(), UI::TextDefaults{});
+    context.UpdateLayout();
+    UI::Context::Destroy(context);
+    Settings::Terminate(); // text keys declare the localization settings on first use
     return 0;
 }
