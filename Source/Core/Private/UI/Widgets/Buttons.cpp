@@ -5,6 +5,8 @@
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/UIWidgets.h>
 
+#include "WidgetElements.h"
+
 namespace Quillfern::UI::Widgets
 {
 namespace
@@ -31,9 +33,7 @@ void NotifyValueChanged(Context& context, ElementHandle element, double value)
 ElementHandle Button(Context& context, ElementHandle parent, const ButtonDesc& desc)
 {
     EnsureStyleSheet(context);
-    const ElementHandle button = context.CreateElement();
-    context.AddClass(button, StyleHash("qfn-button"));
-    context.AppendChild(parent, button);
+    const ElementHandle button = AddClassedElement(context, parent, "qfn-button");
     const bool isDefault = desc.defaultFor.index != NoIndex;
     if (isDefault)
     {
@@ -62,9 +62,7 @@ CheckboxParts Checkbox(Context& context, ElementHandle parent, bool checked, std
 {
     EnsureStyleSheet(context);
     CheckboxParts parts;
-    parts.box = context.CreateElement();
-    context.AddClass(parts.box, StyleHash("qfn-checkbox"));
-    context.AppendChild(parent, parts.box);
+    parts.box = AddClassedElement(context, parent, "qfn-checkbox");
     parts.mark = context.CreateElement();
     context.AddClass(parts.mark, StyleHash("qfn-check-mark"));
     context.SetInteractive(parts.mark, false);
@@ -91,9 +89,7 @@ ToggleParts Toggle(Context& context, ElementHandle parent, bool on, std::functio
 {
     EnsureStyleSheet(context);
     ToggleParts parts;
-    parts.track = context.CreateElement();
-    context.AddClass(parts.track, StyleHash("qfn-toggle"));
-    context.AppendChild(parent, parts.track);
+    parts.track = AddClassedElement(context, parent, "qfn-toggle");
     parts.knob = context.CreateElement();
     context.AddClass(parts.knob, StyleHash("qfn-toggle-knob"));
     context.SetInheritsState(parts.knob, true);

@@ -8,6 +8,8 @@
 #include <Quillfern/Core/UIVectorIcons.h>
 #include <Quillfern/Core/UIWidgets.h>
 
+#include "WidgetElements.h"
+
 #include <algorithm>
 #include <memory>
 #include <memory_resource>
@@ -121,9 +123,7 @@ DropdownParts BuildDropdownField(Context& context, ElementHandle parent, uint64_
 {
     EnsureStyleSheet(context);
     DropdownParts parts;
-    parts.root = context.CreateElement();
-    context.AddClass(parts.root, StyleHash("qfn-dropdown"));
-    context.AppendChild(parent, parts.root);
+    parts.root = AddClassedElement(context, parent, "qfn-dropdown");
     parts.label = context.CreateElement();
     context.SetStyledText(parts.label, font, size, context.GetThemeColor(StyleHash("--qfn-text"), DropdownTextFallback),
                           text);
@@ -234,16 +234,10 @@ DropdownRow AddDropdownRow(Context& context, ElementHandle list, uint64_t font, 
                            bool marked)
 {
     DropdownRow result;
-    result.row = context.CreateElement();
-    context.AddClass(result.row, StyleHash("qfn-menu-item"));
-    context.AppendChild(list, result.row);
-    const ElementHandle gutter = context.CreateElement();
-    context.AddClass(gutter, StyleHash("qfn-menu-check"));
-    context.AppendChild(result.row, gutter);
+    result.row = AddClassedElement(context, list, "qfn-menu-item");
+    const ElementHandle gutter = AddClassedElement(context, result.row, "qfn-menu-check");
     context.SetInteractive(gutter, false);
-    result.mark = context.CreateElement();
-    context.AddClass(result.mark, StyleHash("qfn-check-mark"));
-    context.AppendChild(gutter, result.mark);
+    result.mark = AddClassedElement(context, gutter, "qfn-check-mark");
     context.SetInteractive(result.mark, false);
     if (context.IsValid(result.mark))
     {

@@ -5,6 +5,8 @@
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/UIWidgets.h>
 
+#include "WidgetElements.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -111,9 +113,7 @@ NumberFieldParts NumberField(Context& context, ElementHandle parent, const Numbe
 {
     EnsureStyleSheet(context);
     NumberFieldParts parts;
-    parts.root = context.CreateElement();
-    context.AddClass(parts.root, StyleHash("qfn-numberfield"));
-    context.AppendChild(parent, parts.root);
+    parts.root = AddClassedElement(context, parent, "qfn-numberfield");
     const double start = desc.value < desc.min ? desc.min : desc.value > desc.max ? desc.max : desc.value;
 
     parts.input = context.CreateElement();

@@ -5,6 +5,8 @@
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/UIWidgets.h>
 
+#include "WidgetElements.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -80,12 +82,8 @@ ScrollViewParts ScrollView(Context& context, ElementHandle parent)
 {
     EnsureStyleSheet(context);
     ScrollViewParts parts;
-    parts.root = context.CreateElement();
-    context.AddClass(parts.root, StyleHash("qfn-scroll-root"));
-    context.AppendChild(parent, parts.root);
-    parts.viewport = context.CreateElement();
-    context.AddClass(parts.viewport, StyleHash("qfn-scroll-viewport"));
-    context.AppendChild(parts.root, parts.viewport);
+    parts.root = AddClassedElement(context, parent, "qfn-scroll-root");
+    parts.viewport = AddClassedElement(context, parts.root, "qfn-scroll-viewport");
     parts.track = context.CreateElement();
     context.AddClass(parts.track, StyleHash("qfn-scroll-track"));
     context.AddClass(parts.track, StyleHash("qfn-edge-control"));

@@ -4,6 +4,8 @@
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/UIWidgets.h>
 
+#include "WidgetElements.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -67,12 +69,8 @@ SliderParts Slider(Context& context, ElementHandle parent, const SliderDesc& des
     EnsureStyleSheet(context);
     SliderParts parts;
     parts.decimals = desc.decimals;
-    parts.root = context.CreateElement();
-    context.AddClass(parts.root, StyleHash("qfn-slider"));
-    context.AppendChild(parent, parts.root);
-    const ElementHandle rail = context.CreateElement();
-    context.AddClass(rail, StyleHash("qfn-slider-rail"));
-    context.AppendChild(parts.root, rail);
+    parts.root = AddClassedElement(context, parent, "qfn-slider");
+    const ElementHandle rail = AddClassedElement(context, parts.root, "qfn-slider-rail");
     parts.track = context.CreateElement();
     context.AddClass(parts.track, StyleHash("qfn-slider-track"));
     context.SetInteractive(parts.track, false);
