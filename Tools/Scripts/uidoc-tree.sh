@@ -51,7 +51,9 @@ head -c 5 "$work/cooked/text.qfxml" | grep -q '^<?xml' || { echo "text.qfxml is 
 
 if [ -n "$cook" ]; then
   "$cook" "$work/Content" "$work/Content.qfpak" > /dev/null
-  "$tool" tree --package "$work/Content.qfpak" project://Assets/UI/SampleMenu.qfxml > "$work/packaged.txt"
+  # A package named relative to the working directory.
+  tool=$(realpath "$tool")
+  (cd "$work" && "$tool" tree --package Content.qfpak project://Assets/UI/SampleMenu.qfxml > packaged.txt)
   diff <(grep -v '^content-hash ' "$work/tree.txt") <(grep -v '^content-hash ' "$work/packaged.txt") ||
     { echo "the packaged tree differs" >&2; exit 1; }
 fi

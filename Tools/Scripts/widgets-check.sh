@@ -71,4 +71,17 @@ if printf 'build gizmo\n' | "$tool" - 2> "$work/error.txt"; then
 fi
 [ "$(cat "$work/error.txt")" = "qfwidgets: line 1: can't run 'build gizmo'" ] ||
   { echo "unexpected error text: $(cat "$work/error.txt")" >&2; exit 1; }
+# Typed text is UTF-8: each character arrives once, as itself.
+[ "$(printf 'build textfield\nclick textfield\ntype h\xc3\xa9 \xe2\x96\xbc\xf0\x9f\x99\x82\nkey Enter\n' | "$tool" -)" = \
+  "$(printf 'onCommit(h\xc3\xa9 \xe2\x96\xbc\xf0\x9f\x99\x82)')" ] || { echo "typed UTF-8 text changed" >&2; exit 1; }
+
+# Whole-number arguments out of their range (or not numbers at all) are refused, not wrapped.
+for line in 'build dropdown choices=a index=-5' 'build vectorfield count=-1' 'build vectorfield count=nan' \
+  'build numberfield decimals=1e400' 'build scrollview rows=1e12'; do
+  if printf '%s\n' "$line" | "$tool" - > /dev/null 2> "$work/error.txt"; then
+    echo "'$line' was accepted" >&2; exit 1
+  fi
+  [ "$(cat "$work/error.txt")" = "qfwidgets: line 1: can't run '$line'" ] ||
+    { echo "unexpected error text: $(cat "$work/error.txt")" >&2; exit 1; }
+done
 echo "qfwidgets checks passed"

@@ -240,8 +240,7 @@ int RunDocumentCommand(int argc, char** argv)
     const auto sink = std::make_shared<Tools::StderrLogSink>();
     Log::AddSink(sink);
     const std::string projectRoot = Path::Normalize(
-        std::filesystem::absolute(root.empty() ? std::filesystem::path(package).parent_path() : std::filesystem::path(root))
-            .string());
+        (root.empty() ? std::filesystem::absolute(package).parent_path() : std::filesystem::absolute(root)).string());
     PathSchemes::Register("project", projectRoot);
     AssetDatabase::Initialize();
     int code = 1;

@@ -81,6 +81,31 @@ std::vector<std::string> Split(const std::string& line)
     return words;
 }
 
+// The characters of UTF-8 text; a malformed sequence gives U+FFFD for its first byte.
+std::vector<char32_t> WidgetsCharacters(std::string_view text)
+{
+    std::vector<char32_t> out;
+    for (size_t at = 0; at < text.size();)
+    {
+        const auto lead = uint8_t(text[at]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+        bool valid = length != 0 && at + length <= text.size();
+        for (size_t i = 1; valid && i < length; ++i)
+        {
+            const auto next = uint8_t(text[at + i]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        if (valid && length > 1)
+            valid = c >= (length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u) && c <= 0x10FFFF &&
+                    !(c >= 0xD800 && c <= 0xDFFF);
+        out.push_back(valid ? c : U'\uFFFD');
+        at += valid ? length : 1;
+    }
+    return out;
+}
+
 struct Session
 {
     UI::Context context;
@@ -229,6 +254,32 @@ std::string Text(const Args& args, const char* key, const char* fallback = "")
     return found != args.end() ? found->second : std::string(fallback);
 }
 
+// The arguments that become whole numbers must be numbers within the range of what they fill, so that the
+// conversions below stay defined (and a row count stays small enough to build).
+bool WholeArgumentsFit(const Args& args)
+{
+    struct Range
+    {
+        const char* key;
+        double low;
+        double high;
+    };
+    static constexpr Range ranges[] = {
+        {"count", 0, 4294967295.0}, {"index", 0, 4294967295.0}, {"decimals", -2147483648.0, 2147483647.0},
+        {"rows", 0, 100000}};
+    for (const Range& range : ranges)
+    {
+        const auto found = args.find(range.key);
+        if (found == args.end())
+            continue;
+        char* end = nullptr;
+        const double value = std::strtod(found->second.c_str(), &end);
+        if (end == found->second.c_str() || !(value >= range.low && value <= range.high))
+            return false;
+    }
+    return true;
+}
+
 bool Flag(const Args& args, const char* key) { return Text(args, key) == "true" || Text(args, key) == "1"; }
 
 // Replaces "_" by spaces so that a word can carry a text with spaces.
@@ -252,6 +303,8 @@ bool Session::Build(const std::vector<std::string>& words)
             return false;
         args[words[i].substr(0, eq)] = Spaced(words[i].substr(eq + 1));
     }
+    if (!WholeArgumentsFit(args))
+        return false;
     const std::string& kind = words[1];
     const UI::ElementHandle parent = context.GetRoot();
     auto numberOut = [](const char* name) {
@@ -542,7 +595,7 @@ int Run(std::istream& in, Session& session)
             else if (command == "type" && words.size() >= 2)
             {
                 const std::string text = line.substr(line.find("type") + 5);
-                for (unsigned char c : text)
+                for (char32_t c : WidgetsCharacters(text))
                 {
                     UI::InputEvent event;
                     event.kind = uint8_t(UI::InputEventKind::Char);
