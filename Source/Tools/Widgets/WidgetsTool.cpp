@@ -23,6 +23,7 @@
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
@@ -81,27 +82,17 @@ std::vector<std::string> Split(const std::string& line)
     return words;
 }
 
-// The characters of UTF-8 text; a malformed sequence gives U+FFFD for its first byte.
+// The characters of UTF-8 text (malformed bytes as U+FFFD), through the UTF-16 the platform layer decodes to.
 std::vector<char32_t> WidgetsCharacters(std::string_view text)
 {
+    const std::u16string wide = String::Utf8ToWide(text);
     std::vector<char32_t> out;
-    for (size_t at = 0; at < text.size();)
+    for (size_t i = 0; i < wide.size(); ++i)
     {
-        const auto lead = uint8_t(text[at]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
-        bool valid = length != 0 && at + length <= text.size();
-        for (size_t i = 1; valid && i < length; ++i)
-        {
-            const auto next = uint8_t(text[at + i]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3Fu);
-        }
-        if (valid && length > 1)
-            valid = c >= (length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u) && c <= 0x10FFFF &&
-                    !(c >= 0xD800 && c <= 0xDFFF);
-        out.push_back(valid ? c : U'\uFFFD');
-        at += valid ? length : 1;
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(wide[++i]) - 0xDC00);
+        out.push_back(c);
     }
     return out;
 }
