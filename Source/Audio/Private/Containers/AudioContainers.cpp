@@ -551,6 +551,12 @@ VoiceHandle PlayContainer(uint64_t resource, const AudioPlayDesc& desc)
     return ContainerPlaybackTable::Add(CreateContainerPlayback(resource, ResolveContainer(resource), desc));
 }
 
+VoiceHandle PlayQuantized(uint64_t resource, const BeatClock& clock, uint8_t mode, AudioPlayDesc desc)
+{
+    desc.startTime = clock.NextBoundary(mode, AudioPlayback::EarliestStart());
+    return AudioPlayback::Play(resource, desc);
+}
+
 // ---- Table ------------------------------------------------------------------------------------------
 
 namespace

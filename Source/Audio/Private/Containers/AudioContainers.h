@@ -249,6 +249,9 @@ std::unique_ptr<AudioContainerPlayback> MakeRandomPlayback(uint64_t handle, cons
 std::unique_ptr<AudioContainerPlayback> MakeLayeredPlayback(uint64_t handle, const AudioPlayDesc& desc);
 std::unique_ptr<AudioContainerPlayback> MakeInteractivePlayback(uint64_t handle, const AudioPlayDesc& desc);
 
+// Plays the resource from the clock's next boundary (mode as in BeatClock::NextBoundary) after the earliest start.
+VoiceHandle PlayQuantized(uint64_t resource, const BeatClock& clock, uint8_t mode, AudioPlayDesc desc);
+
 // AudioPlayback::Play of a container: the playback made and entered, or 0.
 VoiceHandle PlayContainer(uint64_t resource, const AudioPlayDesc& desc);
 } // namespace AudioImpl

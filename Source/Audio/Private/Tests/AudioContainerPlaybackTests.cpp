@@ -247,6 +247,37 @@ TEST_F(ContainerPlaybackTest, EachOwnerKeepsItsOwnSequence)
     EXPECT_EQ(PlayedResources(), (std::vector<uint64_t>{a, b, a, a, b}));
 }
 
+TEST_F(ContainerPlaybackTest, ClipLengthsAndTimesSaturateInsteadOfOverflowing)
+{
+    const uint64_t clip = Clip(48000, 48000);
+    EXPECT_EQ(ClipDurationSamples(clip, 1.0), 48000u);
+    EXPECT_EQ(ClipDurationSamples(clip, -2.0), 24000u);
+    EXPECT_EQ(ClipDurationSamples(clip, 1e-300), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(ClipDurationSamples(clip, 0.0), 0u);
+    EXPECT_EQ(ClipDurationSamples(Random({clip})->GetHandle(), 1.0), 0u);
+    EXPECT_EQ(ShiftTime(5, -9), 0u);
+    EXPECT_EQ(ShiftTime(std::numeric_limits<uint64_t>::max() - 1, 9), std::numeric_limits<uint64_t>::max());
+
+    // A vanishing pitch makes beats, clip ends and positions astronomically far; switches still plan.
+    auto* music = New<AudioInteractiveContainer>();
+    for (const char* name : {"A", "B"})
+    {
+        AudioInteractiveContainerClip entry;
+        entry.name = name;
+        entry.resource.Value = clip;
+        music->clips.push_back(entry);
+    }
+    music->beatsPerMinute = 1e30f;
+    AudioPlayDesc desc;
+    desc.pitch = 1e-30f;
+    const VoiceHandle handle = AudioPlayback::Play(music->GetHandle(), desc);
+    ASSERT_NE(handle, 0u);
+    AudioPlayback::SwitchToClip(handle, "B");
+    AudioSystem::Instance().Pump();
+    AudioPlayback::SetTimeSamples(handle, std::numeric_limits<uint64_t>::max());
+    AudioSystem::Instance().Pump();
+}
+
 // ---- Random ------------------------------------------------------------------------------------------
 
 TEST_F(ContainerPlaybackTest, PicksFollowTheirModeAndAvoidWindow)
@@ -486,8 +517,10 @@ TEST(ContainerBeatClock, BeatsAndBarsFollowTheTempo)
         (void)odd.BeatTime(std::numeric_limits<int64_t>::max());
         (void)odd.BarAt(0);
     }
-    BeatClock none{1000, 0.0, 4, 48000};
+    BeatClock none = BeatClock::Make(0.0, 0);
+    EXPECT_EQ(none.beatsPerBar, 1u);
     EXPECT_EQ(none.NextBoundary(2, 1234), 1234u);
+    EXPECT_EQ(none.BarAt(5000), 0);
     EXPECT_EQ(SaturateU64(1e300), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(SaturateI64(-1e300), std::numeric_limits<int64_t>::min());
 }
@@ -549,6 +582,40 @@ TEST_F(InteractiveTest, SwitchLandsOnTheNextBarWithTheRulesFade)
     Engine.Advance(start + 96000);
     AudioSystem::Instance().Pump();
     EXPECT_EQ(Clock(handle).origin, start + 96000);
+}
+
+TEST_F(InteractiveTest, AClipsClockTakesTheContainersTempoAndThePitch)
+{
+    struct Case
+    {
+        float clipBpm;
+        int32_t clipBar;
+        float containerBpm;
+        int32_t containerBar;
+        float pitch;
+        double bpm;
+        uint32_t bar;
+    } cases[] = {
+        {0.0f, 0, 90.0f, 1, 1.0f, 90.0, 1},
+        {100.0f, 3, 90.0f, 7, 1.0f, 100.0, 3},
+        {0.0f, 0, 120.0f, 6, 2.0f, 240.0, 6},
+        {0.0f, 0, -5.0f, 4, 1.0f, 0.0, 4},
+    };
+    for (const Case& c : cases)
+    {
+        auto* music = Music({{"A", Clip()}});
+        music->clips[0].beatsPerMinute = c.clipBpm;
+        music->clips[0].beatsPerBar = c.clipBar;
+        music->beatsPerMinute = c.containerBpm;
+        music->beatsPerBar = c.containerBar;
+        AudioPlayDesc desc;
+        desc.pitch = c.pitch;
+        const VoiceHandle handle = AudioPlayback::Play(music->GetHandle(), desc);
+        const BeatClock clock = Clock(handle);
+        EXPECT_EQ(clock.beatsPerMinute, c.bpm);
+        EXPECT_EQ(clock.beatsPerBar, c.bar);
+        AudioPlayback::Stop(handle);
+    }
 }
 
 TEST_F(InteractiveTest, TheMostSpecificRuleWinsWhateverItsPlace)

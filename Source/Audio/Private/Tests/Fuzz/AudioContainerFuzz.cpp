@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Log::Initialize(LogConfig{false, false, "", false});
     TypeRegistry::Start();
-    static AudioSettings settings;
     Engine = new VoiceKeepingEngine();
+    Engine->RecordCalls(false);
     AudioEngine::Install(Engine);
     // Clips of varied lengths and rates, one of them without a rate.
     const uint32_t rates[] = {48000, 44100, 0, 8000};
@@ -125,7 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         container = layered;
         const uint8_t count = in.Byte() % 6;
         for (uint8_t i = 0; i < count; ++i)
-            layered->layers.push_back(AudioLayeredContainerLayer{{resource(layered)}, in.Float()});
+        {
+            AudioLayeredContainerLayer layer;
+            layer.resource.Value = resource(layered);
+            layer.volume = in.Float();
+            layered->layers.push_back(layer);
+        }
     }
     else
     {
