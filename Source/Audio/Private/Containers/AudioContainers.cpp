@@ -58,6 +58,16 @@ uint64_t ShiftTime(uint64_t time, int64_t delta)
 namespace
 {
 float ContainersClamp(float value, float low, float high) { return std::isnan(value) ? low : std::clamp(value, low, high); }
+
+// floor(a / b) for b > 0, without negating a (the most negative value has no negation).
+int64_t ContainersFloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0 ? 1 : 0); }
+
+// The multiple f x floor(a / f), held to the 64-bit range.
+int64_t ContainersFloorMultiple(int64_t a, int64_t f)
+{
+    const __int128 product = static_cast<__int128>(ContainersFloorDiv(a, f)) * f;
+    return product < std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(product);
+}
 } // namespace
 
 // ---- BeatClock --------------------------------------------------------------------------------------
@@ -95,7 +105,7 @@ int64_t BeatClock::BarAt(uint64_t time) const
         return 0;
     const int64_t beat = BeatAt(time);
     const int64_t bar = std::max<int64_t>(beatsPerBar, 1);
-    return beat >= 0 ? beat / bar : -((-beat + bar - 1) / bar);
+    return ContainersFloorDiv(beat, bar);
 }
 
 uint64_t BeatClock::NextBoundary(uint8_t mode, uint64_t time) const
@@ -103,8 +113,7 @@ uint64_t BeatClock::NextBoundary(uint8_t mode, uint64_t time) const
     if (mode == 0 || !HasTempo())
         return time;
     const int64_t f = mode == 2 ? std::max<int64_t>(beatsPerBar, 1) : 1;
-    const int64_t beat = BeatAt(time);
-    int64_t g = f * (beat >= 0 ? beat / f : -((-beat + f - 1) / f));
+    int64_t g = ContainersFloorMultiple(BeatAt(time), f);
     for (int guard = 0; guard < 8 && BeatTime(g) < time && g <= std::numeric_limits<int64_t>::max() - f; ++guard)
         g += f;
     return BeatTime(g);

@@ -245,6 +245,15 @@ double TriggerInterval(const AudioRandomContainer& container);
 // The loop count with its randomization: at least 1, computed without overflow.
 int64_t RandomLoopCount(const AudioRandomContainer& container);
 
+// A kind's playback once its Start began something; otherwise stopped and null.
+template <typename Kind> std::unique_ptr<AudioContainerPlayback> StartedOrNull(std::unique_ptr<Kind> playback)
+{
+    if (playback->Start())
+        return playback;
+    playback->Stop();
+    return nullptr;
+}
+
 std::unique_ptr<AudioContainerPlayback> MakeRandomPlayback(uint64_t handle, const AudioPlayDesc& desc);
 std::unique_ptr<AudioContainerPlayback> MakeLayeredPlayback(uint64_t handle, const AudioPlayDesc& desc);
 std::unique_ptr<AudioContainerPlayback> MakeInteractivePlayback(uint64_t handle, const AudioPlayDesc& desc);

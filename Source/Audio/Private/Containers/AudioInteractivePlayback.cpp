@@ -526,12 +526,6 @@ private:
 
 std::unique_ptr<AudioContainerPlayback> MakeInteractivePlayback(uint64_t handle, const AudioPlayDesc& desc)
 {
-    auto playback = std::make_unique<AudioInteractivePlayback>(handle, desc);
-    if (!playback->Start())
-    {
-        playback->Stop();
-        return nullptr;
-    }
-    return playback;
+    return StartedOrNull(std::make_unique<AudioInteractivePlayback>(handle, desc));
 }
 } // namespace Quillfern::AudioImpl

@@ -346,23 +346,11 @@ private:
 
 std::unique_ptr<AudioContainerPlayback> MakeRandomPlayback(uint64_t handle, const AudioPlayDesc& desc)
 {
-    auto playback = std::make_unique<AudioRandomPlayback>(handle, desc);
-    if (!playback->Start())
-    {
-        playback->Stop();
-        return nullptr;
-    }
-    return playback;
+    return StartedOrNull(std::make_unique<AudioRandomPlayback>(handle, desc));
 }
 
 std::unique_ptr<AudioContainerPlayback> MakeLayeredPlayback(uint64_t handle, const AudioPlayDesc& desc)
 {
-    auto playback = std::make_unique<AudioLayeredPlayback>(handle, desc);
-    if (!playback->Start())
-    {
-        playback->Stop();
-        return nullptr;
-    }
-    return playback;
+    return StartedOrNull(std::make_unique<AudioLayeredPlayback>(handle, desc));
 }
 } // namespace Quillfern::AudioImpl

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         clip->_samples = lengths[i];
         Clips.push_back(clip);
     }
+    std::atexit([] {
+        for (Object* clip : Clips)
+            TypeRegistry::DestroyInstance(clip);
+        Clips.clear();
+    });
     return 0;
 }
 
