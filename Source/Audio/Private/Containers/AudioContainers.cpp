@@ -183,19 +183,48 @@ std::string ContainersName(const AudioContainer* container)
 }
 } // namespace
 
-bool ContainsSelf(const AudioContainer* root, const AudioContainer* container, uint32_t depth)
+namespace
+{
+// What one self-containment check learned: the longest chain of containers below each container known not
+// to reach the root, and the containers on the path being walked. Shared children are walked once.
+struct ContainersWalk
+{
+    std::unordered_map<const AudioContainer*, uint32_t> heights;
+    std::unordered_set<const AudioContainer*> onPath;
+};
+
+bool ContainersReachesRoot(const AudioContainer* root, const AudioContainer* container, uint32_t depth, ContainersWalk& walk)
 {
     if (depth > 63)
         return true;
+    if (const auto known = walk.heights.find(container); known != walk.heights.end())
+        return depth + known->second > 63;
+    if (!walk.onPath.insert(container).second)
+        return true; // a loop that never passes the root still nests without end
     bool found = false;
+    uint32_t height = 0;
     ContainersEachChild(container, [&](uint64_t resource) {
         if (found)
             return;
         const AudioContainer* child = ResolveContainer(resource);
-        if (child != nullptr && (child == root || ContainsSelf(root, child, depth + 1)))
+        if (child == nullptr)
+            return;
+        if (child == root || ContainersReachesRoot(root, child, depth + 1, walk))
             found = true;
+        else
+            height = std::max(height, walk.heights[child] + 1);
     });
+    walk.onPath.erase(container);
+    if (!found)
+        walk.heights[container] = height;
     return found;
+}
+} // namespace
+
+bool ContainsSelf(const AudioContainer* root, const AudioContainer* container, uint32_t depth)
+{
+    ContainersWalk walk;
+    return ContainersReachesRoot(root, container, depth, walk);
 }
 
 // ---- Base playback ----------------------------------------------------------------------------------
@@ -555,9 +584,38 @@ std::unique_ptr<AudioContainerPlayback> CreateContainerPlayback(uint64_t handle,
     return nullptr;
 }
 
+namespace
+{
+// Container playbacks started by one outer play or one playback's update, nested ones included. Children
+// shared along many paths could otherwise start a number of playbacks that grows with 2^depth.
+constexpr uint32_t ContainersNestedStartLimit = 1024;
+uint32_t g_containersStartDepth = 0;
+uint32_t g_containersStartsLeft = 0;
+std::unordered_set<uint64_t> g_containersOverLimit;
+} // namespace
+
+ContainerStartScope::ContainerStartScope()
+{
+    if (g_containersStartDepth++ == 0)
+        g_containersStartsLeft = ContainersNestedStartLimit;
+}
+
+ContainerStartScope::~ContainerStartScope() { --g_containersStartDepth; }
+
 VoiceHandle PlayContainer(uint64_t resource, const AudioPlayDesc& desc)
 {
-    return ContainerPlaybackTable::Add(CreateContainerPlayback(resource, ResolveContainer(resource), desc));
+    ContainerStartScope scope;
+    AudioContainer* container = ResolveContainer(resource);
+    if (g_containersStartsLeft == 0)
+    {
+        if (container != nullptr && g_containersOverLimit.insert(resource).second)
+            QF_CONTAINER_LOG(LogLevel::Warn, "PlayContainer",
+                             "the audio container '{}' starts more than {} nested playbacks at once (the rest not played)",
+                             ContainersName(container), ContainersNestedStartLimit);
+        return 0;
+    }
+    --g_containersStartsLeft;
+    return ContainerPlaybackTable::Add(CreateContainerPlayback(resource, container, desc));
 }
 
 VoiceHandle PlayQuantized(uint64_t resource, const BeatClock& clock, uint8_t mode, AudioPlayDesc desc)
@@ -654,7 +712,10 @@ void UpdateAll()
     {
         if (!table.entries[i].playback)
             continue;
-        table.entries[i].playback->Update();
+        {
+            ContainerStartScope scope;
+            table.entries[i].playback->Update();
+        }
         if (table.entries[i].playback && table.entries[i].playback->IsFinished())
             ContainersFree(table, i);
     }

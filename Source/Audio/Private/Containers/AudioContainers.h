@@ -261,7 +261,17 @@ std::unique_ptr<AudioContainerPlayback> MakeInteractivePlayback(uint64_t handle,
 // Plays the resource from the clock's next boundary (mode as in BeatClock::NextBoundary) after the earliest start.
 VoiceHandle PlayQuantized(uint64_t resource, const BeatClock& clock, uint8_t mode, AudioPlayDesc desc);
 
-// AudioPlayback::Play of a container: the playback made and entered, or 0.
+// Opened around each outer container start and each playback update: the nested container playbacks
+// started inside share one bounded allowance.
+struct ContainerStartScope
+{
+    ContainerStartScope();
+    ~ContainerStartScope();
+    ContainerStartScope(const ContainerStartScope&) = delete;
+    ContainerStartScope& operator=(const ContainerStartScope&) = delete;
+};
+
+// AudioPlayback::Play of a container: the playback made and entered, or 0 (also past the nested allowance).
 VoiceHandle PlayContainer(uint64_t resource, const AudioPlayDesc& desc);
 } // namespace AudioImpl
 } // namespace Quillfern

@@ -149,6 +149,37 @@ TEST_F(ContainerPlaybackTest, NestingCountsAsSelfContainingFromDepthSixtyFour)
     EXPECT_EQ(Engine.Voices.size(), 1u);
 }
 
+TEST_F(ContainerPlaybackTest, SharedChildrenAreCheckedOnceAndNestedStartsStayBounded)
+{
+    // Forty levels, each holding the next one twice: 2^40 paths through 40 containers.
+    std::vector<AudioLayeredContainer*> levels;
+    for (int i = 0; i < 40; ++i)
+        levels.push_back(New<AudioLayeredContainer>());
+    const uint64_t clip = Clip();
+    for (size_t i = 0; i < levels.size(); ++i)
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            AudioLayeredContainerLayer layer;
+            layer.resource.Value = i + 1 < levels.size() ? levels[i + 1]->GetHandle() : clip;
+            levels[i]->layers.push_back(layer);
+        }
+    EXPECT_FALSE(ContainsSelf(levels.front(), levels.front(), 0));
+    // Playing it starts a bounded number of voices, says so once and returns.
+    Testing::ScopedLogCapture capture;
+    levels[30]->virtualPath = "project://Assets/Audio/Wide.layeredcontainer";
+    for (int play = 0; play < 2; ++play)
+        EXPECT_NE(Play(levels.front()), 0u);
+    EXPECT_GT(Engine.Voices.size(), 0u);
+    EXPECT_LE(Engine.Voices.size(), 2 * 4096u);
+    Log::Flush();
+    std::vector<std::string> warnings;
+    for (const auto& record : capture.Take())
+        if (record.Level == LogLevel::Warn)
+            warnings.push_back(record.Message);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings.front().find("starts more than 1024 nested playbacks"), std::string::npos) << warnings.front();
+}
+
 TEST_F(ContainerPlaybackTest, StaleHandlesDoNothingAndGenerationsWrapToOne)
 {
     auto* container = Random({Clip()});
