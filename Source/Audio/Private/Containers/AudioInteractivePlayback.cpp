@@ -157,7 +157,7 @@ public:
     void SetTimeSamples(uint64_t frame) override
     {
         const AudioInteractiveContainer* container = Interactive();
-        if (container == nullptr || InFlight || CurrentClip < 0 || !AudioPlayback::IsPlaying(CurrentVoice))
+        if (container == nullptr || InFlight || !ValidClip(*container, CurrentClip) || !AudioPlayback::IsPlaying(CurrentVoice))
         {
             AudioPlayback::SetTimeSamples(CurrentVoice, frame);
             return;
@@ -334,6 +334,12 @@ private:
     {
         if (!ValidClip(container, target) || !ValidClip(container, CurrentClip))
             return;
+        // Clips may be added to the container while it plays: they have not been left anywhere yet.
+        if (LeftPositions.size() < container.clips.size())
+        {
+            LeftPositions.resize(container.clips.size(), 0);
+            HasLeftPosition.resize(container.clips.size(), 0);
+        }
         const AudioInteractiveContainerClip& current = container.clips[static_cast<size_t>(CurrentClip)];
         const AudioInteractiveContainerClip& next = container.clips[static_cast<size_t>(target)];
         AudioInteractiveContainerTransition rule;

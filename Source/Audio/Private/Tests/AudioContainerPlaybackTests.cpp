@@ -824,6 +824,34 @@ TEST_F(InteractiveTest, UnknownClipsWarnOncePerPlaybackAndMissingInitialClipRefu
     EXPECT_EQ(Play(New<AudioInteractiveContainer>()), 0u);
 }
 
+TEST_F(InteractiveTest, ClipsAddedWhilePlayingAreEnteredFromTheirStart)
+{
+    auto* music = Music({{"A", Clip(480000)}});
+    const VoiceHandle handle = Play(music);
+    ASSERT_NE(handle, 0u);
+    AudioInteractiveContainerClip added;
+    added.name = "B";
+    added.resource.Value = Clip(480000);
+    music->clips.push_back(added);
+    Rule(music, "", "").toTime = AudioInteractiveTransitionToTime::PreviousPosition;
+    AudioPlayback::SwitchToClip(handle, "B");
+    Engine.Now = Engine.Voices[0].startTime + 48000;
+    AudioSystem::Instance().Pump();
+    ASSERT_EQ(Engine.Voices.size(), 2u);
+    EXPECT_EQ(Engine.Voices[1].resource, added.resource.Value);
+    EXPECT_EQ(Engine.Voices[1].time, 0u);
+
+    // B current, then removed: seeks and switches keep to the clips there are.
+    Engine.Now = Engine.Voices[1].startTime + 1;
+    AudioSystem::Instance().Pump();
+    music->clips.resize(1);
+    AudioPlayback::SetTimeSamples(handle, 100);
+    AudioPlayback::SwitchToClip(handle, "A");
+    AudioSystem::Instance().Pump();
+    EXPECT_EQ(Engine.Voices.size(), 2u);
+    EXPECT_EQ(Engine.Voices[1].time, 100u);
+}
+
 TEST_F(InteractiveTest, AutoAdvanceMovesOnAtTheEndAndReturnsToTheHeldClip)
 {
     auto* music = Music({{"Loop", Clip(96000)}, {"Sting", Clip(24000)}}, false);
