@@ -591,27 +591,31 @@ namespace
 constexpr uint32_t ContainersNestedStartLimit = 1024;
 uint32_t g_containersStartDepth = 0;
 uint32_t g_containersStartsLeft = 0;
+uint64_t g_containersStartOuter = 0; // the container the outermost scope starts or updates
 std::unordered_set<uint64_t> g_containersOverLimit;
 } // namespace
 
-ContainerStartScope::ContainerStartScope()
+ContainerStartScope::ContainerStartScope(uint64_t container)
 {
-    if (g_containersStartDepth++ == 0)
-        g_containersStartsLeft = ContainersNestedStartLimit;
+    if (g_containersStartDepth++ != 0)
+        return;
+    g_containersStartsLeft = ContainersNestedStartLimit;
+    g_containersStartOuter = container;
 }
 
 ContainerStartScope::~ContainerStartScope() { --g_containersStartDepth; }
 
 VoiceHandle PlayContainer(uint64_t resource, const AudioPlayDesc& desc)
 {
-    ContainerStartScope scope;
+    ContainerStartScope scope(resource);
     AudioContainer* container = ResolveContainer(resource);
     if (g_containersStartsLeft == 0)
     {
-        if (container != nullptr && g_containersOverLimit.insert(resource).second)
+        const AudioContainer* outer = ResolveContainer(g_containersStartOuter);
+        if (outer != nullptr && g_containersOverLimit.insert(g_containersStartOuter).second)
             QF_CONTAINER_LOG(LogLevel::Warn, "PlayContainer",
                              "the audio container '{}' starts more than {} nested playbacks at once (the rest not played)",
-                             ContainersName(container), ContainersNestedStartLimit);
+                             ContainersName(outer), ContainersNestedStartLimit);
         return 0;
     }
     --g_containersStartsLeft;
@@ -713,7 +717,7 @@ void UpdateAll()
         if (!table.entries[i].playback)
             continue;
         {
-            ContainerStartScope scope;
+            ContainerStartScope scope(table.entries[i].playback->Resource());
             table.entries[i].playback->Update();
         }
         if (table.entries[i].playback && table.entries[i].playback->IsFinished())
@@ -730,6 +734,7 @@ void Shutdown()
         if (entry.playback)
             entry.playback->Stop();
     g_containerTable.reset();
+    g_containersOverLimit.clear();
 }
 
 void SetGeneration(uint32_t index, uint32_t generation)

@@ -146,6 +146,7 @@ public:
     void PruneChildren();
     // The container asset, or null once it no longer resolves.
     AudioContainer* Container() const;
+    uint64_t Resource() const { return ContainerHandle; }
     uint64_t Now() const;
     // The first time a start scheduled now is sure to meet on the render thread.
     uint64_t EarliestStart() const;
@@ -265,7 +266,7 @@ VoiceHandle PlayQuantized(uint64_t resource, const BeatClock& clock, uint8_t mod
 // started inside share one bounded allowance.
 struct ContainerStartScope
 {
-    ContainerStartScope();
+    explicit ContainerStartScope(uint64_t container);
     ~ContainerStartScope();
     ContainerStartScope(const ContainerStartScope&) = delete;
     ContainerStartScope& operator=(const ContainerStartScope&) = delete;

@@ -166,7 +166,7 @@ TEST_F(ContainerPlaybackTest, SharedChildrenAreCheckedOnceAndNestedStartsStayBou
     EXPECT_FALSE(ContainsSelf(levels.front(), levels.front(), 0));
     // Playing it starts a bounded number of voices, says so once and returns.
     Testing::ScopedLogCapture capture;
-    levels[30]->virtualPath = "project://Assets/Audio/Wide.layeredcontainer";
+    levels[0]->virtualPath = "project://Assets/Audio/Wide.layeredcontainer";
     for (int play = 0; play < 2; ++play)
         EXPECT_NE(Play(levels.front()), 0u);
     EXPECT_GT(Engine.Voices.size(), 0u);
@@ -176,8 +176,8 @@ TEST_F(ContainerPlaybackTest, SharedChildrenAreCheckedOnceAndNestedStartsStayBou
     for (const auto& record : capture.Take())
         if (record.Level == LogLevel::Warn)
             warnings.push_back(record.Message);
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_NE(warnings.front().find("starts more than 1024 nested playbacks"), std::string::npos) << warnings.front();
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "the audio container 'Wide' starts more than 1024 nested playbacks at once (the rest not played)"}));
 }
 
 TEST_F(ContainerPlaybackTest, StaleHandlesDoNothingAndGenerationsWrapToOne)

@@ -18,8 +18,8 @@ pitch() { # FILE FROM TO -> the left channel's line
 grep -qx "started 1 of 1 voice(s)" "$out/blips.log" || fail "Blips didn't start"
 if grep -E "^(WARN|ERROR)" "$out/blips.log"; then exit 1; fi
 # Each blip lasts 0.2 s from a start one device period and a block (about 15 ms) in.
-for spec in "0.03 0.2 220" "0.53 0.7 330" "1.03 1.2 440" "1.53 1.7 220"; do
-  set -- $spec
+for blip in "0.03 0.2 220" "0.53 0.7 330" "1.03 1.2 440" "1.53 1.7 220"; do
+  set -- $blip
   line="$(pitch "$out/blips.raw" "$1" "$2")"
   echo "$line"
   echo "$line" | grep -q "pitch $3 Hz" || fail "no $3 Hz blip between $1 and $2 s"
