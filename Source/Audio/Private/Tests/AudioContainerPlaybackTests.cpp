@@ -79,6 +79,15 @@ protected:
         desc.startTime = startTime;
         return AudioPlayback::Play(container->GetHandle(), desc);
     }
+    static std::vector<std::string> Warnings(Testing::ScopedLogCapture& capture)
+    {
+        Log::Flush();
+        std::vector<std::string> warnings;
+        for (const auto& record : capture.Take())
+            if (record.Level == LogLevel::Warn)
+                warnings.push_back(record.Message);
+        return warnings;
+    }
     std::vector<uint64_t> PlayedResources(size_t from = 0) const
     {
         std::vector<uint64_t> played;
@@ -116,12 +125,7 @@ TEST_F(ContainerPlaybackTest, SelfContainingContainersAreRefusedWithOneWarningEa
     EXPECT_EQ(Play(self), 0u);
     EXPECT_EQ(Play(layered), 0u);
     EXPECT_TRUE(Engine.Voices.empty());
-    Log::Flush();
-    std::vector<std::string> warnings;
-    for (const auto& record : capture.Take())
-        if (record.Level == LogLevel::Warn)
-            warnings.push_back(record.Message);
-    EXPECT_EQ(warnings, (std::vector<std::string>{"the audio container 'Loop' contains itself (not played)",
+    EXPECT_EQ(Warnings(capture), (std::vector<std::string>{"the audio container 'Loop' contains itself (not played)",
                                                   "the audio container 'Outer' contains itself (not played)"}));
 }
 
@@ -171,12 +175,7 @@ TEST_F(ContainerPlaybackTest, SharedChildrenAreCheckedOnceAndNestedStartsStayBou
         EXPECT_NE(Play(levels.front()), 0u);
     EXPECT_GT(Engine.Voices.size(), 0u);
     EXPECT_LE(Engine.Voices.size(), 2 * 4096u);
-    Log::Flush();
-    std::vector<std::string> warnings;
-    for (const auto& record : capture.Take())
-        if (record.Level == LogLevel::Warn)
-            warnings.push_back(record.Message);
-    EXPECT_EQ(warnings, (std::vector<std::string>{
+    EXPECT_EQ(Warnings(capture), (std::vector<std::string>{
                             "the audio container 'Wide' starts more than 1024 nested playbacks at once (the rest not played)"}));
 }
 
