@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Writes the test clips of Content/Assets/Audio: 'Sine220' (mono, 48000 Hz, 2 s, 220 Hz at amplitude 0.5,
-PCM) and 'Tone1k' (stereo, 48000 Hz, 8 s, 1 kHz at amplitude 0.5, QOA, streamed). 16-bit WAV sources; the
-.meta sidecars are written only when missing, so their asset ids stay."""
+PCM), 'Sine440' (the same at 440 Hz), 'Tone1k' (stereo, 48000 Hz, 8 s, 1 kHz at amplitude 0.5, QOA,
+streamed) and 'Blip220', 'Blip330', 'Blip440' (mono, 0.2 s, amplitude 0.5, PCM); then the containers over
+them: 'Blips.randomcontainer' (the three blips in order, a pulse every 0.5 s, 4 triggers) and
+'Music.interactivecontainer' (looping clips "A" = Sine220 and "B" = Sine440 at 120 bpm, 4 beats a bar, A to
+B at the next bar without a fade). 16-bit WAV sources; the .meta sidecars are written only when missing,
+so their asset ids stay (the containers' own sidecars come from the first import)."""
 import json, math, os, struct, sys, uuid
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Content", "Assets", "Audio")
@@ -31,12 +35,41 @@ def write_meta(path, compression, load):
         f.write(json.dumps(meta, indent="\t"))
 
 
+def asset_id(path):
+    with open(path) as f:
+        return json.load(f)["assetId"]
+
+
+def resource(root, name):
+    return {"_handle": True, "pointeeType": "AudioResource", "assetId": asset_id(os.path.join(root, name + ".wav.meta"))}
+
+
+def write_json(path, document):
+    with open(path, "w") as f:
+        f.write(json.dumps(document, indent="\t") + "\n")
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else ROOT
     write_wav(os.path.join(root, "Sine220.wav"), 1, 48000, 2.0, 220.0, 0.5)
     write_meta(os.path.join(root, "Sine220.wav.meta"), "PCM", "DecompressOnLoad")
     write_wav(os.path.join(root, "Tone1k.wav"), 2, 48000, 8.0, 1000.0, 0.5)
     write_meta(os.path.join(root, "Tone1k.wav.meta"), "QOA", "Streaming")
+    write_wav(os.path.join(root, "Sine440.wav"), 1, 48000, 2.0, 440.0, 0.5)
+    write_meta(os.path.join(root, "Sine440.wav.meta"), "PCM", "DecompressOnLoad")
+    for hz in (220, 330, 440):
+        write_wav(os.path.join(root, "Blip%d.wav" % hz), 1, 48000, 0.2, float(hz), 0.5)
+        write_meta(os.path.join(root, "Blip%d.wav.meta" % hz), "PCM", "DecompressOnLoad")
+    write_json(os.path.join(root, "Blips.randomcontainer"), {
+        "elements": [{"resource": resource(root, "Blip%d" % hz), "enabled": True, "volume": 1} for hz in (220, 330, 440)],
+        "triggerMode": "Automatic", "playbackMode": "Sequential", "automaticTriggerMode": "Pulse",
+        "automaticTriggerTime": 0.5, "loopMode": "Clips", "loopCount": 4})
+    write_json(os.path.join(root, "Music.interactivecontainer"), {
+        "beatsPerMinute": 120, "beatsPerBar": 4, "initialClip": "A",
+        "clips": [{"name": "A", "resource": resource(root, "Sine220"), "loop": True},
+                  {"name": "B", "resource": resource(root, "Sine440"), "loop": True}],
+        "transitions": [{"fromClip": "A", "toClip": "B", "fromTime": "NextBar", "toTime": "Start", "fade": "Disabled",
+                         "fadeBeats": 0}]})
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <Quillfern/Audio/AudioPlayback.h>
 #include <Quillfern/Audio/AudioSettings.h>
 
+#include "Containers/AudioContainers.h"
 #include "Effects/BuiltinEffect.h"
 
 #include <Quillfern/Core/Component.h>
@@ -83,6 +84,28 @@ IAudioEngine* Installed() { return g_audioEngine; }
             g_audioEngine->call;                                                                                   \
     } while (false)
 #define QF_AUDIO_ANSWER(call, none) return g_audioEngine != nullptr ? g_audioEngine->call : (none)
+// Voice operations: a container handle goes to its playback (none when stale), any other to the engine.
+#define QF_AUDIO_VOICE_FORWARD(containerCall, call)                                                                \
+    do                                                                                                             \
+    {                                                                                                              \
+        if (AudioImpl::IsContainerHandle(voice))                                                                   \
+        {                                                                                                          \
+            if (AudioImpl::IAudioComposite* composite = AudioImpl::ContainerPlaybackTable::Find(voice))            \
+                composite->containerCall;                                                                          \
+            return;                                                                                                \
+        }                                                                                                          \
+        QF_AUDIO_FORWARD(call);                                                                                    \
+    } while (false)
+#define QF_AUDIO_VOICE_ANSWER(containerCall, call, none)                                                           \
+    do                                                                                                             \
+    {                                                                                                              \
+        if (AudioImpl::IsContainerHandle(voice))                                                                   \
+        {                                                                                                          \
+            AudioImpl::IAudioComposite* composite = AudioImpl::ContainerPlaybackTable::Find(voice);                \
+            return composite != nullptr ? composite->containerCall : (none);                                       \
+        }                                                                                                          \
+        QF_AUDIO_ANSWER(call, none);                                                                               \
+    } while (false)
 
 AudioSystem& AudioSystem::Instance()
 {
@@ -91,9 +114,18 @@ AudioSystem& AudioSystem::Instance()
 }
 
 void AudioSystem::Up() { QF_AUDIO_FORWARD(Up(*AudioSettings::Current())); }
-void AudioSystem::Down() { QF_AUDIO_FORWARD(Down()); }
+void AudioSystem::Down()
+{
+    AudioImpl::ContainerPlaybackTable::Shutdown();
+    AudioImpl::RandomStateRegistry::Shutdown();
+    QF_AUDIO_FORWARD(Down());
+}
 bool AudioSystem::IsRunning() const { QF_AUDIO_ANSWER(IsRunning(), false); }
-void AudioSystem::Pump() { QF_AUDIO_FORWARD(Pump()); }
+void AudioSystem::Pump()
+{
+    QF_AUDIO_FORWARD(Pump());
+    AudioImpl::ContainerPlaybackTable::UpdateAll();
+}
 void AudioSystem::MarkGameplayTick() { QF_AUDIO_FORWARD(MarkGameplayTick()); }
 void AudioSystem::FlushGameplayClock() { QF_AUDIO_FORWARD(FlushGameplayClock()); }
 void AudioSystem::SetListenerPresent(bool present) { QF_AUDIO_FORWARD(SetListenerPresent(present)); }
@@ -233,39 +265,59 @@ bool InLiveScene(const Component* component)
 
 namespace AudioPlayback
 {
-VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc) { QF_AUDIO_ANSWER(Play(resource, desc), VoiceHandle(0)); }
-void Stop(VoiceHandle voice) { QF_AUDIO_FORWARD(Stop(voice)); }
-void Pause(VoiceHandle voice) { QF_AUDIO_FORWARD(Pause(voice)); }
-void UnPause(VoiceHandle voice) { QF_AUDIO_FORWARD(UnPause(voice)); }
-bool IsPlaying(VoiceHandle voice) { QF_AUDIO_ANSWER(IsPlaying(voice), false); }
-bool IsVirtual(VoiceHandle voice) { QF_AUDIO_ANSWER(IsVirtual(voice), false); }
-void SetVolume(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetVolume(voice, value)); }
-void SetPitch(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetPitch(voice, value)); }
-void SetStereoPan(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetStereoPan(voice, value)); }
-void SetReverbZoneMix(VoiceHandle voice, float value) { QF_AUDIO_FORWARD(SetReverbZoneMix(voice, value)); }
-void SetPriority(VoiceHandle voice, int32_t value) { QF_AUDIO_FORWARD(SetPriority(voice, value)); }
-void SetLoop(VoiceHandle voice, bool value) { QF_AUDIO_FORWARD(SetLoop(voice, value)); }
-void SetBypassEffects(VoiceHandle voice, bool value) { QF_AUDIO_FORWARD(SetBypassEffects(voice, value)); }
-void SetBypassListenerEffects(VoiceHandle voice, bool value) { QF_AUDIO_FORWARD(SetBypassListenerEffects(voice, value)); }
-void SetOutput(VoiceHandle voice, BusHandle bus) { QF_AUDIO_FORWARD(SetOutput(voice, bus)); }
-void Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings) { QF_AUDIO_FORWARD(Set3DSettings(voice, settings)); }
-void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves) { QF_AUDIO_FORWARD(SetCurves(voice, curves)); }
+VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc)
+{
+    if (AudioImpl::ResolveContainer(resource) != nullptr)
+        return AudioImpl::PlayContainer(resource, desc);
+    QF_AUDIO_ANSWER(Play(resource, desc), VoiceHandle(0));
+}
+void Stop(VoiceHandle voice) { QF_AUDIO_VOICE_FORWARD(Stop(), Stop(voice)); }
+void Pause(VoiceHandle voice) { QF_AUDIO_VOICE_FORWARD(Pause(), Pause(voice)); }
+void UnPause(VoiceHandle voice) { QF_AUDIO_VOICE_FORWARD(UnPause(), UnPause(voice)); }
+bool IsPlaying(VoiceHandle voice) { QF_AUDIO_VOICE_ANSWER(IsPlaying(), IsPlaying(voice), false); }
+bool IsVirtual(VoiceHandle voice) { QF_AUDIO_VOICE_ANSWER(IsVirtual(), IsVirtual(voice), false); }
+void SetVolume(VoiceHandle voice, float value) { QF_AUDIO_VOICE_FORWARD(SetVolume(value), SetVolume(voice, value)); }
+void SetPitch(VoiceHandle voice, float value) { QF_AUDIO_VOICE_FORWARD(SetPitch(value), SetPitch(voice, value)); }
+void SetStereoPan(VoiceHandle voice, float value) { QF_AUDIO_VOICE_FORWARD(SetStereoPan(value), SetStereoPan(voice, value)); }
+void SetReverbZoneMix(VoiceHandle voice, float value) { QF_AUDIO_VOICE_FORWARD(SetReverbZoneMix(value), SetReverbZoneMix(voice, value)); }
+void SetPriority(VoiceHandle voice, int32_t value) { QF_AUDIO_VOICE_FORWARD(SetPriority(value), SetPriority(voice, value)); }
+void SetLoop(VoiceHandle voice, bool value) { QF_AUDIO_VOICE_FORWARD(SetLoop(value), SetLoop(voice, value)); }
+void SetBypassEffects(VoiceHandle voice, bool value) { QF_AUDIO_VOICE_FORWARD(SetBypassEffects(value), SetBypassEffects(voice, value)); }
+void SetBypassListenerEffects(VoiceHandle voice, bool value) { QF_AUDIO_VOICE_FORWARD(SetBypassListenerEffects(value), SetBypassListenerEffects(voice, value)); }
+void SetOutput(VoiceHandle voice, BusHandle bus) { QF_AUDIO_VOICE_FORWARD(SetOutput(bus), SetOutput(voice, bus)); }
+void Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings) { QF_AUDIO_VOICE_FORWARD(Set3DSettings(settings), Set3DSettings(voice, settings)); }
+void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves) { QF_AUDIO_VOICE_FORWARD(SetCurves(curves), SetCurves(voice, curves)); }
 void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count)
 {
-    QF_AUDIO_FORWARD(SetFilters(voice, filters, count));
+    QF_AUDIO_VOICE_FORWARD(SetFilters(filters, count), SetFilters(voice, filters, count));
 }
 void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value)
 {
-    QF_AUDIO_FORWARD(SetFilterParameter(voice, filter, parameter, value));
+    QF_AUDIO_VOICE_FORWARD(SetFilterParameter(filter, parameter, value), SetFilterParameter(voice, filter, parameter, value));
 }
 void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity)
 {
-    QF_AUDIO_FORWARD(SetMotion(voice, position, velocity));
+    QF_AUDIO_VOICE_FORWARD(SetMotion(position, velocity), SetMotion(voice, position, velocity));
 }
-uint64_t GetTimeSamples(VoiceHandle voice) { QF_AUDIO_ANSWER(GetTimeSamples(voice), uint64_t(0)); }
-void SetTimeSamples(VoiceHandle voice, uint64_t samples) { QF_AUDIO_FORWARD(SetTimeSamples(voice, samples)); }
-void SetScheduledStartTime(VoiceHandle voice, uint64_t time) { QF_AUDIO_FORWARD(SetScheduledStartTime(voice, time)); }
-void SetScheduledEndTime(VoiceHandle voice, uint64_t time) { QF_AUDIO_FORWARD(SetScheduledEndTime(voice, time)); }
+uint64_t GetTimeSamples(VoiceHandle voice) { QF_AUDIO_VOICE_ANSWER(GetTimeSamples(), GetTimeSamples(voice), uint64_t(0)); }
+void SetTimeSamples(VoiceHandle voice, uint64_t samples) { QF_AUDIO_VOICE_FORWARD(SetTimeSamples(samples), SetTimeSamples(voice, samples)); }
+void SetScheduledStartTime(VoiceHandle voice, uint64_t time) { QF_AUDIO_VOICE_FORWARD(SetScheduledStartTime(time), SetScheduledStartTime(voice, time)); }
+void SetScheduledEndTime(VoiceHandle voice, uint64_t time) { QF_AUDIO_VOICE_FORWARD(SetScheduledEndTime(time), SetScheduledEndTime(voice, time)); }
+void SwitchToClip(VoiceHandle voice, std::string_view clip)
+{
+    if (AudioImpl::IAudioComposite* composite = AudioImpl::ContainerPlaybackTable::Find(voice))
+        composite->SwitchToClip(clip);
+}
+void SetLayerVolume(VoiceHandle voice, uint32_t layer, float volume)
+{
+    if (AudioImpl::IAudioComposite* composite = AudioImpl::ContainerPlaybackTable::Find(voice))
+        composite->SetLayerVolume(layer, volume);
+}
+uint32_t GetVoices(VoiceHandle voice, VoiceHandle* voices, uint32_t capacity)
+{
+    AudioImpl::IAudioComposite* composite = AudioImpl::ContainerPlaybackTable::Find(voice);
+    return composite != nullptr ? composite->GetVoices(std::span<VoiceHandle>(voices, voices != nullptr ? capacity : 0)) : 0;
+}
 uint64_t DspTime() { QF_AUDIO_ANSWER(DspTime(), uint64_t(0)); }
 uint32_t OutputSampleRate() { QF_AUDIO_ANSWER(OutputSampleRate(), 0u); }
 
@@ -291,4 +343,6 @@ bool SetGlobalVolume(float level)
 
 #undef QF_AUDIO_FORWARD
 #undef QF_AUDIO_ANSWER
+#undef QF_AUDIO_VOICE_FORWARD
+#undef QF_AUDIO_VOICE_ANSWER
 } // namespace Quillfern

@@ -1,5 +1,7 @@
-// qfaudio render --root DIR --resource PATH: a source clip imported from under the root and played through
-// AudioPlayback::Play on the device engine, pulled offline (or heard on the SDL device with --device).
+// qfaudio render --root DIR --resource PATH: a source clip or container imported from under the root and
+// played through AudioPlayback::Play on the device engine, pulled offline (or heard on the SDL device with
+// --device); --switch NAME@SECONDS and --layer-volume L=V@SECONDS steer a container at those times.
+#include "AudioContainerRender.h"
 #include "AudioTool.h"
 
 #include <Quillfern/Audio/AudioClip.h>
@@ -99,6 +101,7 @@ int RenderResource(int argc, char** argv)
     bool device = false;
     AudioPlayDesc desc;
     AudioSettings settings;
+    std::vector<ContainerRenderEvent> events;
     for (int i = 2; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -134,6 +137,8 @@ int RenderResource(int argc, char** argv)
             ok = PlayParseFloat(value, desc.volume);
         else if (option == "--set")
             ok = PlaySetting(value, settings);
+        else if (option == "--switch" || option == "--layer-volume")
+            ok = ParseContainerEvent(option, value, events.emplace_back());
         else
             return Fail(fmt::format("unknown option {}", option));
         if (!ok)
@@ -167,9 +172,13 @@ int RenderResource(int argc, char** argv)
     const JSON::Value none;
     const bool haveMeta = !metaText.empty() && JSON::Parse(meta, metaText, arena) && meta.IsObject();
     const JSON::Value& importSettings = haveMeta ? meta.Get("importer").Get("settings") : none;
-    auto* clip = static_cast<AudioClip*>(
-        AudioClipImporter::Instance().ImportWithSettings(source.string(), resource, importSettings));
-    if (clip == nullptr)
+    std::vector<Object*> made;
+    const bool container = IsContainerSource(source.string());
+    auto* clip = container ? nullptr
+                           : static_cast<AudioClip*>(
+                                 AudioClipImporter::Instance().ImportWithSettings(source.string(), resource, importSettings));
+    const uint64_t containerHandle = container ? ImportContainerSource(root, source.string(), resource, made) : 0;
+    if (clip == nullptr && containerHandle == 0)
         code = Fail(fmt::format("'{}' couldn't be imported", resource));
     std::unique_ptr<AudioEngineCore::OfflineAudioLayer> owned;
     AudioEngineCore::OfflineAudioLayer* pull = nullptr;
@@ -185,10 +194,16 @@ int RenderResource(int argc, char** argv)
         IAudioEngine* previous = AudioEngine::Install(&engine);
         engine.Up(settings);
         engine.SetListenerPresent(true);
-        clip->virtualPath = resource;
+        if (clip != nullptr)
+            clip->virtualPath = resource;
         uint32_t started = 0;
+        std::vector<VoiceHandle> voices;
         for (uint32_t i = 0; i < copies; ++i)
-            started += AudioPlayback::Play(clip->GetHandle(), desc) != 0 ? 1 : 0;
+            if (const VoiceHandle voice = AudioPlayback::Play(clip != nullptr ? clip->GetHandle() : containerHandle, desc); voice != 0)
+            {
+                voices.push_back(voice);
+                ++started;
+            }
         std::printf("started %u of %u voice(s)\n", started, copies);
         std::fflush(stdout);
         // Silence written for a sound that never played would pass for a render.
@@ -207,7 +222,8 @@ int RenderResource(int argc, char** argv)
                 pull->Pull(samples.data(), n);
                 const size_t count = static_cast<size_t>(n) * outChannels;
                 written = written && (file == nullptr || std::fwrite(samples.data(), sizeof(float), count, file) == count);
-                engine.Pump();
+                ApplyContainerEvents(events, voices, static_cast<double>(done + n) / outRate);
+                AudioSystem::Instance().Pump();
             }
         }
         else if (code == 0)
@@ -216,16 +232,19 @@ int RenderResource(int argc, char** argv)
             while (std::chrono::steady_clock::now() < end)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                engine.Pump();
+                ApplyContainerEvents(events, voices, seconds - std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count());
+                AudioSystem::Instance().Pump();
             }
         }
-        engine.Down();
+        AudioSystem::Instance().Down();
         AudioEngine::Install(previous);
     }
     if (file != nullptr && (std::fclose(file) != 0 || !written) && code == 0)
         code = Fail(fmt::format("couldn't write {}", out));
     if (clip != nullptr)
         TypeRegistry::DestroyInstance(clip);
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        TypeRegistry::DestroyInstance(*it);
     AudioSettings::SetCurrent(nullptr);
     Log::Flush();
     Log::RemoveSink(sink.get());

@@ -38,6 +38,9 @@ esac
 # The Sfx group is the third child created (bus 3); the Lantern's Chime plays there at its field values.
 grep -qE "^frame 1 Play resource project://Assets/Audio/Chime.wav startTime 0 startPosition 0 volume 1.000000 pitch 1.000000 stereoPan 0.000000 loop false output 3 .* priority 128 concurrency project://Assets/Audio/Sfx.concurrency " \
   "$work/trace.txt" || fail "the Lantern didn't play its Chime into Sfx"
+# The Wind Chimes' random container starts one of its blips as an ordinary voice.
+grep -qE "^frame 1 Play resource project://Assets/Audio/Blip(220|330|440).wav " "$work/trace.txt" ||
+  fail "the Wind Chimes' container didn't start a blip"
 grep -qE "^frame 1 Play resource project://Assets/Audio/Ambience.wav .* loop true output 4 " "$work/trace.txt" ||
   fail "the Ambience didn't loop into its group"
 if "$audio" trace "$work/Content.qfpak" "project://Assets/Scenes/Missing.scene" --frames 1 >/dev/null 2>&1; then

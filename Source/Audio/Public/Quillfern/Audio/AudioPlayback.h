@@ -8,6 +8,7 @@
 #include <Quillfern/Audio/AudioEngine.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace Quillfern
 {
@@ -25,7 +26,9 @@ using AudioCueHandler = bool (*)(const AudioCue& cue, void* userData);
 namespace AudioPlayback
 {
 // Starts the resource (an AudioResource object handle); 0 when nothing started: no running engine, a
-// resource the engine can't play, or admission refused. Volume is held to 0..16, pitch to -3..3, pan to
+// resource the engine can't play, or admission refused. A container resource gives a container handle
+// (bit 31 of the low word set) whose playback starts and steers ordinary voices; every operation below
+// reaches those voices through it. Volume is held to 0..16, pitch to -3..3, pan to
 // -1..1, priority to 0..256 and the reverb-zone mix to 0..1.1.
 VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc);
 void Stop(VoiceHandle voice);
@@ -52,6 +55,15 @@ uint64_t GetTimeSamples(VoiceHandle voice);
 void SetTimeSamples(VoiceHandle voice, uint64_t samples);
 void SetScheduledStartTime(VoiceHandle voice, uint64_t time);
 void SetScheduledEndTime(VoiceHandle voice, uint64_t time);
+// Interactive containers: asks for the named clip at the moment the container's rules give.
+void SwitchToClip(VoiceHandle voice, std::string_view clip);
+// Layered containers: the layer's volume (0..1) on its playing voices.
+void SetLayerVolume(VoiceHandle voice, uint32_t layer, float volume);
+// The child voices of a container handle: up to capacity written, the child count returned (0 for
+// anything else).
+uint32_t GetVoices(VoiceHandle voice, VoiceHandle* voices, uint32_t capacity);
+// The first output time a start scheduled now is sure to meet: DspTime plus one device period and a block.
+uint64_t EarliestStart();
 // The output position in samples, never decreasing.
 uint64_t DspTime();
 // 0 without a device.
