@@ -1,4 +1,5 @@
 #include "AudioMixer.h"
+#include "AudioSpatial.h"
 
 #include <Quillfern/Audio/AudioEngine.h>
 
@@ -237,6 +238,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     case AudioOp::ScheduledStart:
     case AudioOp::VoiceBus:
     case AudioOp::VoiceHeard:
+    case AudioOp::VoiceSpatial:
         if (voiceInRange)
             ApplyVoiceCommand(command);
         return;
@@ -344,7 +346,8 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
     case AudioOp::VoiceVolume:
         voice.Volume = clip.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
         return;
-    case AudioOp::VoicePitch: clip.PitchTarget = std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f); return;
+    case AudioOp::VoicePitch: clip.SetPitch(std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f)); return;
+    case AudioOp::VoiceSpatial: clip.SetSpatial(UnpackSpatialParameters(command)); return;
     case AudioOp::VoicePan: clip.PanTarget = std::isnan(command.value) ? 0.0f : std::clamp(command.value, -1.0f, 1.0f); return;
     case AudioOp::VoiceLoop: clip.Loop = command.value != 0.0f; return;
     case AudioOp::SeekVoice:
@@ -785,6 +788,7 @@ void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
     RenderBus& bus = Buses[busIndex];
     ClipVoiceBlock block;
     block.Output = &Layout;
+    block.OutputRate = SampleRate;
     block.Now = RenderClock;
     block.BusPaused = bus.ClockPaused;
     block.BusPitchStart = bus.Pitch.BlockStart;
