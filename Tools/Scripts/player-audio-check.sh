@@ -59,11 +59,14 @@ expect nocard "device open: $null_line (asked for 10 ms)"
 expect_heard nocard
 if [ -n "$qfaudio" ]; then
   mkdir -p "$work/appdata3"
-  run disk LOCALAPPDATA="$work/appdata3" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/disk.raw" SDL_DISKAUDIODELAY=0
+  run disk LOCALAPPDATA="$work/appdata3" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/disk.raw"
   if grep -qF "no Audio Listener" "$work/disk.txt"; then
     cat "$work/disk.txt"; echo "player-audio-check: the boot scene's listener wasn't found" >&2; exit 1
   fi
-  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from 0.05 --tone 220 >"$work/tone.txt"
+  # The last 0.2 s, where the looping tone has long started (stereo f32 at 48 kHz: 384000 bytes a second).
+  bytes=$(stat -c %s "$work/disk.raw")
+  from=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.2; if (s < 0) s = 0; printf "%.3f", s }')
+  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --tone 220 >"$work/tone.txt"
   if ! grep -qxF "channel 0: no 220 Hz" "$work/tone.txt" || ! grep -qxF "channel 1: 220 Hz at -18.1 dBFS" "$work/tone.txt"; then
     cat "$work/disk.txt" "$work/tone.txt"
     echo "player-audio-check: the Emitter isn't heard at -18.1 dBFS on the right only" >&2

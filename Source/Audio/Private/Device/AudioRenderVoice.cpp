@@ -57,6 +57,7 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     EndTime = 0;
     Real->Cache = QoaSliceCache{};
     Spatial = SpatialChanged = SpatialReady = false;
+    OcclusionApplied = 0.0f;
     PitchBase = PitchTarget;
 }
 
@@ -78,6 +79,12 @@ void ClipVoice::SetPitch(float pitch)
 
 namespace
 {
+float RenderVoiceOcclusion(const ClipVoice& voice)
+{
+    const float o = voice.SpatialTarget.occlusion;
+    return std::isfinite(o) ? std::clamp(o, 0.0f, 1.0f) : 0.0f;
+}
+
 // The voice's channel matrix [output * 8 + input] at a pan: the 2D path, blended with the spatializer's
 // panning for a spatial voice.
 void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, const ChannelLayout& output, float pan,
@@ -238,7 +245,15 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         RenderVoiceTargetMatrix(voice, clipLayout, *block.Output, voice.Pan, block.OutputRate, voice.Real->Matrix);
         voice.Primed = true;
         voice.SpatialChanged = false;
+        voice.OcclusionApplied = voice.Spatial ? RenderVoiceOcclusion(voice) : 0.0f;
+        std::fill(std::begin(voice.Real->Spatial.lowPass), std::end(voice.Real->Spatial.lowPass), 0.0f);
     }
+    // Occlusion: each channel crossfades toward a quarter of its 1 kHz low-pass, ramped over the block.
+    const float occlusionStart = voice.OcclusionApplied;
+    const float occlusionEnd = voice.Spatial ? RenderVoiceOcclusion(voice) : 0.0f;
+    const bool occluded = voice.SpatialReady && (occlusionStart > 0.0f || occlusionEnd > 0.0f);
+    float* lowPass = voice.Real->Spatial.lowPass;
+    const float lowPassStep = 1.0f - voice.Real->Spatial.lowPassCoefficient;
     const bool panMoves = voice.PanTarget != voice.Pan || voice.SpatialChanged;
     voice.SpatialChanged = false;
     float next[64];
@@ -279,6 +294,15 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         }
         else
             voice.ReadFrame(w, x);
+        if (occluded)
+        {
+            const float occ = occlusionStart + (occlusionEnd - occlusionStart) * static_cast<float>(k + 1) / static_cast<float>(n);
+            for (uint32_t i = 0; i < channels; ++i)
+            {
+                lowPass[i] += (x[i] - lowPass[i]) * lowPassStep;
+                x[i] += occ * (0.25f * lowPass[i] - x[i]);
+            }
+        }
         const float gain = voice.Gain + static_cast<float>(k + 1) * gainStep;
         if (panMoves)
         {
@@ -299,6 +323,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     }
     voice.Gain = g;
     voice.Pitch = voice.PitchTarget;
+    voice.OcclusionApplied = occlusionEnd;
     if (panMoves)
     {
         std::copy(next, next + 64, voice.Real->Matrix);

@@ -59,6 +59,7 @@ struct ClipVoice
     bool SpatialChanged = false;
     bool SpatialReady = false;
     SpatialParameters SpatialTarget;
+    float OcclusionApplied = 0.0f; // reached at the end of the last block
     float PitchBase = 1.0f;
     std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
 

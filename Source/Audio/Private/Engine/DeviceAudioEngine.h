@@ -8,12 +8,15 @@
 // hooks (detach from the live mixers, force-post, fence, release, reopen) and rebuilds the live mixers
 // whenever the device was opened again.
 
+#include "AudioMotion.h"
 #include "AudioSpatial.h"
+#include "AudioSpatializer.h"
 #include "AudioSystem.h"
 #include "AudioVoicePool.h"
 #include "RecordingAudioEngine.h"
 
 #include <memory>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +74,8 @@ public:
     void Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings) override;
     void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves) override;
     void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity) override;
+    void TrackMotionFixed() override;
+    void TrackMotion() override;
     void LateUpdate() override;
     // One entry per live listener: its object's world position and rotation and its velocity; the fixed
     // listeners instead while there are any.
@@ -140,6 +145,7 @@ private:
         Vec3 Velocity{0.0f, 0.0f, 0.0f};
         float NormalizedDistance = 0.0f;
         AudioEngineCore::SpatialParameters Parameters;
+        IAudioSpatializer* Spatializer = nullptr; // the choice for this voice (the render side pans built-in)
     };
     SpatialVoice* FindSpatialVoice(VoiceHandle voice);
     // At a voice's start: keeps its 3D settings and motion and, for a spatial voice, posts its parameters.
@@ -148,6 +154,15 @@ private:
     void RunSpatialPass(uint32_t slot, const std::vector<AudioEngineCore::ListenerInfo>& listeners);
     std::vector<SpatialVoice> SpatialVoices; // by voice slot
     std::vector<AudioEngineCore::ListenerInfo> FixedListeners;
+    // Motion of the registered sources and listeners, with the velocity last handed on.
+    struct MotionState
+    {
+        AudioEngineCore::AudioMotionRecord Record;
+        Vec3 Velocity{0.0f, 0.0f, 0.0f};
+    };
+    std::unordered_map<uint64_t, MotionState> MotionStates;
+    void SampleMotionStates(bool fixed);
+    AudioEngineCore::SpatializerWarnings SpatializerWarned;
 
     std::unique_ptr<AudioEngineCore::AudioSystem> CoreImpl;
     bool Subscribed = false;

@@ -4,8 +4,10 @@
 #include "DeviceAudioEngine.h"
 
 #include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Audio/AudioSource.h>
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/Time.h>
 
 #include <algorithm>
 
@@ -46,8 +48,14 @@ void DeviceAudioEngine::StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& de
     voice.Velocity = desc.velocity;
     voice.NormalizedDistance = 0.0f;
     voice.Parameters = SpatialParameters{};
-    if (NeedsSpatialPass(voice))
-        RunSpatialPass(slot, BuildListenerInfos());
+    voice.Spatializer = nullptr;
+    if (!NeedsSpatialPass(voice))
+        return;
+    const AudioSettings* settings = AudioSettings::Current();
+    voice.Spatializer = AudioEngineCore::ResolveSpatializer(voice.Settings.spatialize,
+                                                            settings != nullptr ? settings->spatializer : std::string(),
+                                                            SpatializerWarned);
+    RunSpatialPass(slot, BuildListenerInfos());
 }
 
 void DeviceAudioEngine::RunSpatialPass(uint32_t slot, const std::vector<ListenerInfo>& listeners)
@@ -79,7 +87,8 @@ std::vector<ListenerInfo> DeviceAudioEngine::BuildListenerInfos() const
         ListenerInfo info;
         info.position = owner->GetWorldPosition();
         info.rotation = owner->GetWorldRotation();
-        info.velocity = MeasuredVelocity(handle);
+        const auto motion = MotionStates.find(handle);
+        info.velocity = motion != MotionStates.end() ? motion->second.Velocity : Vec3{0.0f, 0.0f, 0.0f};
         infos.push_back(info);
     }
     return infos;
@@ -121,9 +130,72 @@ void DeviceAudioEngine::SetMotion(VoiceHandle handle, const Vec3& position, cons
     }
 }
 
+void DeviceAudioEngine::SampleMotionStates(bool fixed)
+{
+    const TimeState* time = Time::GetState();
+    const float dt = time != nullptr ? time->fixedDeltaTime : 0.0f;
+    auto sample = [&](uint64_t handle) {
+        const Component* component = Component::Resolve(handle);
+        const SceneObject* owner = component != nullptr ? component->GetOwner() : nullptr;
+        if (owner == nullptr)
+            return;
+        AudioEngineCore::AudioMotionRecord& record = MotionStates[handle].Record;
+        if (fixed)
+            record.TrackFixed(owner->GetWorldPosition(), dt);
+        else
+            record.TrackUpdate(owner->GetWorldPosition(), dt);
+    };
+    for (uint64_t source : Sources())
+        sample(source);
+    for (uint64_t listener : Listeners())
+        sample(listener);
+}
+
+void DeviceAudioEngine::TrackMotionFixed()
+{
+    RecordingAudioEngine::TrackMotionFixed();
+    SampleMotionStates(true);
+}
+
+void DeviceAudioEngine::TrackMotion()
+{
+    RecordingAudioEngine::TrackMotion();
+    SampleMotionStates(false);
+}
+
 void DeviceAudioEngine::LateUpdate()
 {
-    RecordingAudioEngine::LateUpdate();
+    MarkGameplayTick();
+    const TimeState* time = Time::GetState();
+    const float dt = time != nullptr ? time->deltaTime : 0.0f;
+    // Sources get their position and the chosen velocity; a copy, since an update may add or remove sources.
+    const std::vector<uint64_t> sources = Sources();
+    for (uint64_t handle : sources)
+    {
+        auto* source = dynamic_cast<AudioSource*>(Component::Resolve(handle));
+        if (source == nullptr || source->GetOwner() == nullptr)
+            continue;
+        const Vec3 position = source->GetOwner()->GetWorldPosition();
+        MotionState& motion = MotionStates[handle];
+        motion.Velocity = motion.Record.LateUpdate(position, dt);
+        source->Update(position, motion.Velocity);
+    }
+    for (uint64_t handle : Listeners())
+    {
+        const Component* component = Component::Resolve(handle);
+        if (component == nullptr || component->GetOwner() == nullptr)
+            continue;
+        MotionState& motion = MotionStates[handle];
+        motion.Velocity = motion.Record.LateUpdate(component->GetOwner()->GetWorldPosition(), dt);
+    }
+    // Records of sources and listeners no longer registered go.
+    for (auto it = MotionStates.begin(); it != MotionStates.end();)
+    {
+        const uint64_t handle = it->first;
+        const bool kept = std::find(Sources().begin(), Sources().end(), handle) != Sources().end() ||
+                          std::find(Listeners().begin(), Listeners().end(), handle) != Listeners().end();
+        it = kept ? std::next(it) : MotionStates.erase(it);
+    }
     if (!IsRunning())
         return;
     DrainVoiceEvents();

@@ -2,11 +2,18 @@
 // the built-in spatializer's spread and occlusion.
 #include "AudioChannelMatrix.h"
 #include "AudioCommands.h"
+#include "AudioMotion.h"
+#include "AudioRenderVoice.h"
 #include "AudioSpatial.h"
+#include "AudioSpatializer.h"
+
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace Quillfern::AudioEngineCore
@@ -334,6 +341,149 @@ TEST(AudioSpatial, ParametersSurviveTheCommand)
     EXPECT_EQ(q.spatialBlend, 0.75f);
     EXPECT_EQ(q.appliedGain, 0.25f);
     EXPECT_EQ(q.dopplerPitch, 1.1f);
+}
+// A spatializer that refuses every format.
+class RefusingSpatializer final : public IAudioSpatializer
+{
+public:
+    bool HandlesAttenuation() const override { return true; }
+    void* CreateState(const SpatialFormat&) override { return nullptr; }
+    void DestroyState(void*) override {}
+    void Process(void*, const SpatialParameters&, const SpatialBlock&, const SpatialBlock&) override {}
+};
+
+TEST(AudioSpatial, SpatializerChoiceWarnsOnce)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    {
+        Testing::ScopedLogCapture capture;
+        auto warnings = [&] {
+            std::vector<std::string> out;
+            for (const auto& record : capture.Take())
+                if (record.Level == LogLevel::Warn)
+                    out.push_back(record.Message);
+            return out;
+        };
+        RefusingSpatializer refusing;
+        constexpr uint64_t owner = 0x5a7;
+        ASSERT_TRUE(AudioSpatializerRegistry::Register("Refusing", &refusing, owner));
+        SpatializerWarnings once;
+        IAudioSpatializer* builtin = &BuiltinSpatializer();
+        EXPECT_EQ(ResolveSpatializer(false, "Refusing", once), builtin);
+        EXPECT_EQ(ResolveSpatializer(true, "", once), builtin);
+        EXPECT_EQ(ResolveSpatializer(true, "", once), builtin);
+        EXPECT_EQ(ResolveSpatializer(true, "Nowhere", once), builtin);
+        EXPECT_EQ(ResolveSpatializer(true, "Nowhere", once), builtin);
+        EXPECT_EQ(warnings(), (std::vector<std::string>{
+                                  "a sound asked to be spatialized, but no spatializer is selected in the Audio settings (using the built in one)",
+                                  "the spatializer 'Nowhere' selected in the Audio settings isn't registered (using the built in one)"}));
+        IAudioSpatializer* chosen = ResolveSpatializer(true, "Refusing", once);
+        ASSERT_EQ(chosen, &refusing);
+        SpatialFormat format;
+        format.sampleRate = 48000;
+        format.input = DefaultChannelLayout(1);
+        format.output = DefaultChannelLayout(6);
+        for (int i = 0; i < 2; ++i)
+        {
+            IAudioSpatializer* spatializer = &refusing;
+            void* state = MakeSpatialState(spatializer, format, once);
+            EXPECT_EQ(spatializer, builtin);
+            ASSERT_NE(state, nullptr);
+            spatializer->DestroyState(state);
+        }
+        EXPECT_EQ(warnings(), std::vector<std::string>{
+                                  "the selected spatializer rejected a sound with 1 channel(s) onto 6 (using the built-in one)"});
+        (void)AudioSpatializerRegistry::TakeOwnedBy(owner);
+    }
+    Log::Terminate();
+}
+// A mono 200 Hz clip played as a spatial voice on stereo output: the RMS of the left channel once settled.
+float SpatialVoiceRms(const SpatialParameters& parameters)
+{
+    std::vector<float> samples(48000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::sin(6.2831853f * 200.0f * static_cast<float>(i) / 48000.0f);
+    AudioClipData* clip = AudioClipData::CreatePcm(samples.data(), samples.size(), AudioChannelLayout::Default(1), 48000);
+    ClipVoice voice;
+    voice.Start(clip, 48000, 0, 0);
+    voice.SetSpatial(parameters);
+    const ChannelLayout output = DefaultChannelLayout(2);
+    std::vector<float> buffer(8 * 256);
+    double energy = 0.0;
+    for (uint64_t b = 0; b < 40; ++b)
+    {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        ClipVoiceBlock block;
+        block.Output = &output;
+        block.OutputRate = 48000;
+        block.Now = b * 256;
+        block.Destination = buffer.data();
+        (void)RenderClipVoice(voice, block);
+        if (b >= 20)
+            for (uint32_t i = 0; i < 256; ++i)
+                energy += buffer[i] * buffer[i];
+    }
+    AudioClipData::Release(clip);
+    return static_cast<float>(std::sqrt(energy / (20.0 * 256.0)));
+}
+
+TEST(AudioSpatial, VoiceRenderingAppliesPanGainAndOcclusion)
+{
+    SpatialParameters p;
+    p.direction = {0.0f, 0.0f, 2.0f};
+    p.spatialBlend = 1.0f;
+    p.appliedGain = 0.5f;
+    const float open = SpatialVoiceRms(p);
+    EXPECT_NEAR(open, kHalfRoot * 0.5f * kHalfRoot, 2e-3f); // centre pan, half gain, sine RMS
+    p.occlusion = 1.0f;
+    EXPECT_NEAR(SpatialVoiceRms(p) / open, 0.245f, 0.01f);
+    // To the right: nothing on the left.
+    p.occlusion = 0.0f;
+    p.direction = {3.0f, 0.0f, 0.0f};
+    EXPECT_NEAR(SpatialVoiceRms(p), 0.0f, 1e-6f);
+}
+TEST(AudioSpatial, VelocityFromFixedStepsOrFrames)
+{
+    // Two fixed steps of 0.02 s a frame of 0.05 s.
+    constexpr float fixedDt = 0.02f, frameDt = 0.05f;
+    // Moved 1 m a fixed step only: the fixed-step velocity (50 m/s), not the frame's (40 m/s).
+    AudioMotionRecord fixedMover;
+    float x = 0.0f;
+    Vec3 velocity;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        for (int step = 0; step < 2; ++step)
+            fixedMover.TrackFixed({x += 1.0f, 0.0f, 0.0f}, fixedDt);
+        fixedMover.TrackUpdate({x, 0.0f, 0.0f}, fixedDt);
+        velocity = fixedMover.LateUpdate({x, 0.0f, 0.0f}, frameDt);
+    }
+    EXPECT_FLOAT_EQ(velocity.x, 50.0f);
+    // It stops: the choice stays with the fixed steps.
+    fixedMover.TrackFixed({x, 0.0f, 0.0f}, fixedDt);
+    fixedMover.TrackUpdate({x, 0.0f, 0.0f}, fixedDt);
+    velocity = fixedMover.LateUpdate({x, 0.0f, 0.0f}, frameDt);
+    EXPECT_TRUE(fixedMover.preferFixed);
+    EXPECT_EQ(velocity.x, 0.0f);
+
+    // Moved after Update: the frame velocity.
+    AudioMotionRecord lateMover;
+    float z = 0.0f;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        lateMover.TrackFixed({0.0f, 0.0f, z}, fixedDt);
+        lateMover.TrackUpdate({0.0f, 0.0f, z}, fixedDt);
+        velocity = lateMover.LateUpdate({0.0f, 0.0f, z += 2.0f}, frameDt);
+    }
+    EXPECT_FALSE(lateMover.preferFixed);
+    EXPECT_FLOAT_EQ(velocity.z, 40.0f);
+
+    // A step of 0: no velocity at all.
+    AudioMotionRecord still;
+    still.TrackFixed({0.0f, 0.0f, 0.0f}, 0.0f);
+    still.TrackFixed({5.0f, 0.0f, 0.0f}, 0.0f);
+    still.TrackUpdate({5.0f, 0.0f, 0.0f}, 0.0f);
+    EXPECT_EQ(still.LateUpdate({5.0f, 0.0f, 0.0f}, 0.0f).x, 0.0f);
+    EXPECT_EQ(still.LateUpdate({9.0f, 0.0f, 0.0f}, 0.0f).x, 0.0f);
 }
 } // namespace
 } // namespace Quillfern::AudioEngineCore
