@@ -251,7 +251,8 @@ void PanDirection(const SpeakerRing& ring, const Vec3& direction, float* gains)
     const Vec3 v = SpatialFiniteOrZero(direction);
     // Scaled so that squaring cannot overflow.
     const float largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-    const Vec3 u = largest > 0.0f ? v * (1.0f / largest) : v;
+    // (Divided, not multiplied by the reciprocal: that of a denormal overflows.)
+    const Vec3 u = largest > 0.0f ? Vec3{v.x / largest, v.y / largest, v.z / largest} : v;
     const float length = u.Length();
     if (ring.stereo)
     {

@@ -224,7 +224,10 @@ TEST(AudioSpatial, PanningOverRings)
     PanDirection(front, {1.0f, 0.0f, 0.0f}, gains);
     EXPECT_NEAR(gains[1], 1.0f, 1e-6f);
 
-    // Mono output: every channel 1 / sqrt(1).
+    // A denormal direction pans like any other.
+    PanDirection(front, {4.3e-41f, 0.0f, 2.6e-43f}, gains);
+    EXPECT_NEAR(gains[1], 1.0f, 1e-6f);
+        // Mono output: every channel 1 / sqrt(1).
     const SpeakerRing mono = AnalyzeSpeakers(DefaultChannelLayout(1));
     PanDirection(mono, {1.0f, 0.0f, 0.0f}, gains);
     EXPECT_EQ(gains[0], 1.0f);

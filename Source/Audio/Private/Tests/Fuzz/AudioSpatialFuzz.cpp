@@ -4,6 +4,7 @@
 #include "AudioSpatial.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,10 +40,13 @@ struct FuzzReader
 
 bool FuzzFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-void FuzzCheck(bool finiteInput, float value)
+void FuzzCheck(bool finiteInput, float value, const char* what)
 {
     if (finiteInput && !std::isfinite(value))
+    {
+        std::fprintf(stderr, "not finite: %s = %g\n", what, static_cast<double>(value));
         std::abort();
+    }
 }
 } // namespace
 
@@ -81,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SpatialParameters p = ComputeSpatialParameters(settings, position, velocity, listeners, listenerCount, scale,
                                                          doppler, (in.Byte() & 1) != 0, nullptr, normalized);
     for (float value : {p.spread, p.occlusion, p.distanceGain, p.spatialBlend, p.appliedGain, p.dopplerPitch, normalized})
-        FuzzCheck(true, value);
+        FuzzCheck(true, value, "spatial parameter");
     // Quaternions of any length still rotate to finite directions only when finite; the gains are checked below.
 
     const ChannelLayout output = in.Layout();
@@ -91,16 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Vec3 direction = in.Vector();
     PanDirection(ring, direction, gains);
     for (uint32_t c = 0; c < ring.channels; ++c)
-        FuzzCheck(true, gains[c]);
+        FuzzCheck(true, gains[c], "gain of an arbitrary direction");
     PanDirection(ring, p.direction, gains);
     for (uint32_t c = 0; c < ring.channels; ++c)
-        FuzzCheck(true, gains[c]);
+        FuzzCheck(true, gains[c], "gain of the voice's direction");
 
     float matrix[64];
     const float pan = in.Float();
     BuildChannelMatrix(input, output, pan, matrix);
     for (float value : matrix)
-        FuzzCheck(true, value);
+        FuzzCheck(true, value, "channel matrix");
 
     BuiltinSpatialState state;
     InitBuiltinSpatialState(state, input, output, in.Byte() * 400u);
@@ -110,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         block[i] = std::sin(static_cast<float>(i));
     ProcessBuiltinSpatializer(state, p, {block, input.Count, 16, 16}, {out, ring.channels, 16, 16});
     for (uint32_t i = 0; i < ring.channels * 16; ++i)
-        FuzzCheck(finite, out[i]);
+        FuzzCheck(finite, out[i], "spatializer output");
     return 0;
 }
