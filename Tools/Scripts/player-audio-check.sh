@@ -7,7 +7,7 @@
 # be heard on the right only, at a quarter of its clip's level.
 # Usage: player-audio-check.sh QFCOOK TARNHOLM CONTENT_DIR [QFAUDIO]
 set -euo pipefail
-cook="$1"; player="$2"; content="$3"; qfaudio="${4:-}"
+cook="$(realpath "$1")"; player="$(realpath "$2")"; content="$(realpath "$3")"; qfaudio="${4:+$(realpath "$4")}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
@@ -77,11 +77,13 @@ PY
   if grep -qF "no Audio Listener" "$work/disk.txt"; then
     cat "$work/disk.txt"; echo "player-audio-check: the boot scene's listener wasn't found" >&2; exit 1
   fi
-  # The last 0.2 s, where the looping tone has long started (stereo f32 at 48 kHz: 384000 bytes a second).
+  # 0.2 s ending 0.05 s before the close, where the looping tone has long started and the exit's stop fade
+  # hasn't begun (stereo f32 at 48 kHz: 384000 bytes a second).
   bytes=$(stat -c %s "$work/disk.raw")
-  from=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.2; if (s < 0) s = 0; printf "%.3f", s }')
-  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" >"$work/tone.txt"
-  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --tone 220 >>"$work/tone.txt"
+  from=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.25; if (s < 0) s = 0; printf "%.3f", s }')
+  to=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.05; if (s < 0) s = 0; printf "%.3f", s }')
+  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --to "$to" >"$work/tone.txt"
+  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --to "$to" --tone 220 >>"$work/tone.txt"
   if ! grep -qxF "channel 0: silence" "$work/tone.txt" || ! grep -qxF "channel 1: 220 Hz at -18.1 dBFS" "$work/tone.txt"; then
     cat "$work/disk.txt" "$work/tone.txt"
     echo "player-audio-check: the Emitter isn't heard at -18.1 dBFS on the right only" >&2
