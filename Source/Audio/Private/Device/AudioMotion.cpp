@@ -1,12 +1,29 @@
 #include "AudioMotion.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace Quillfern::AudioEngineCore
 {
 namespace
 {
+// One axis of a velocity: the move divided by the step in double (the reciprocal of a tiny step, or the move
+// between two far positions, overflows a float), held within the float range; a result that is not a number gives 0.
+float MotionSpeed(float to, float from, float dt)
+{
+    const double speed = (static_cast<double>(to) - static_cast<double>(from)) / static_cast<double>(dt);
+    if (std::isnan(speed))
+        return 0.0f;
+    const double limit = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(speed, -limit, limit));
+}
+
 Vec3 MotionVelocity(const Vec3& to, const Vec3& from, float dt)
 {
-    return dt > 0.0f ? (to - from) * (1.0f / dt) : Vec3{0.0f, 0.0f, 0.0f};
+    if (!(dt > 0.0f))
+        return Vec3{0.0f, 0.0f, 0.0f};
+    return Vec3{MotionSpeed(to.x, from.x, dt), MotionSpeed(to.y, from.y, dt), MotionSpeed(to.z, from.z, dt)};
 }
 
 bool MotionDiffers(const Vec3& a, const Vec3& b) { return a.x != b.x || a.y != b.y || a.z != b.z; }

@@ -488,5 +488,50 @@ TEST(AudioSpatial, VelocityFromFixedStepsOrFrames)
     EXPECT_EQ(still.LateUpdate({5.0f, 0.0f, 0.0f}, 0.0f).x, 0.0f);
     EXPECT_EQ(still.LateUpdate({9.0f, 0.0f, 0.0f}, 0.0f).x, 0.0f);
 }
+
+TEST(AudioSpatial, VelocitiesOfTinyStepsStayFiniteAndHoldTheDopplerClamp)
+{
+    // A step so short that its reciprocal overflows, and positions so far apart that their difference does.
+    struct Case
+    {
+        float from, to, dt;
+    };
+    const Case cases[] = {
+        {5.0f, 5.0f, 1e-40f},         // still: no velocity, not 0 x infinity
+        {0.0f, 1.0f, 1e-40f},         // moved: faster than a float holds
+        {-3e38f, 3e38f, 0.02f},        // the move itself overflows
+        {0.0f, 1.0f, 1e-6f},          // fast but representable
+    };
+    Audio3DSettings settings;
+    settings.spatialBlend = 1.0f;
+    settings.dopplerLevel = 1.0f;
+    const ListenerInfo listener = SpatialListenerAt({0.0f, 0.0f, 100.0f});
+    for (const Case& c : cases)
+    {
+        AudioMotionRecord fixedMover;
+        fixedMover.TrackFixed({0.0f, 0.0f, c.from}, c.dt);
+        fixedMover.TrackFixed({0.0f, 0.0f, c.to}, c.dt);
+        AudioMotionRecord frameMover;
+        frameMover.LateUpdate({0.0f, 0.0f, c.from}, c.dt);
+        const Vec3 velocities[] = {fixedMover.fixedVelocity, frameMover.LateUpdate({0.0f, 0.0f, c.to}, c.dt)};
+        for (const Vec3& v : velocities)
+        {
+            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << c.from << " " << c.dt;
+            if (c.from == c.to)
+            {
+                EXPECT_EQ(v.z, 0.0f);
+                continue;
+            }
+            EXPECT_GT(v.z, 0.0f);
+            // Toward the listener at any of these speeds: held at 171.5 m/s, so 343 / 171.5.
+            float normalized = 0.0f;
+            EXPECT_FLOAT_EQ(ComputeSpatialParameters(settings, {0.0f, 0.0f, 0.0f}, v, &listener, 1, 1.0f, 1.0f, false,
+                                                     nullptr, normalized)
+                                .dopplerPitch,
+                            2.0f)
+                << c.from << " " << c.dt;
+        }
+    }
+}
 } // namespace
 } // namespace Quillfern::AudioEngineCore
