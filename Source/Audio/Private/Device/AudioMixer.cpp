@@ -122,6 +122,10 @@ bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRat
     ReleaseOutput();
     if (layout.Count == 0 || layout.Count > 8 || sampleRate == 0)
         return false;
+    // Voices playing on through a reopen are panned anew for the speakers and rate of this output: their
+    // channel matrix and spatializer state may have been made for another one.
+    for (RenderVoice& voice : Voices)
+        voice.Clip.Primed = voice.Clip.SpatialReady = false;
     Layout = layout;
     SampleRate = sampleRate;
     BlockPosition = kMixBlockFrames;

@@ -2,6 +2,7 @@
 // the built-in spatializer's spread and occlusion.
 #include "AudioChannelMatrix.h"
 #include "AudioCommands.h"
+#include "AudioMixer.h"
 #include "AudioMotion.h"
 #include "AudioRenderVoice.h"
 #include "AudioSpatial.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -445,6 +447,50 @@ TEST(AudioSpatial, VoiceRenderingAppliesPanGainAndOcclusion)
     p.direction = {3.0f, 0.0f, 0.0f};
     EXPECT_NEAR(SpatialVoiceRms(p), 0.0f, 1e-6f);
 }
+// A spatial voice behind the listener keeps playing while the output opens again with six channels: its
+// panning is made for the new speakers, so it comes from the two side speakers only.
+TEST(AudioSpatial, AReopenWithOtherSpeakersPansPlayingVoicesAnew)
+{
+    std::vector<float> samples(4800);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::sin(6.2831853f * 200.0f * static_cast<float>(i) / 48000.0f);
+    AudioClipData* clip = AudioClipData::CreatePcm(samples.data(), samples.size(), AudioChannelLayout::Default(1), 48000);
+    AudioMixer mixer;
+    ASSERT_TRUE(mixer.ConfigureOutput(DefaultChannelLayout(2), 48000, 0));
+    AudioCommand gate;
+    gate.op = static_cast<uint8_t>(AudioOp::ListenerPresent);
+    gate.value = 1.0f;
+    mixer.ApplyCommand(gate);
+    AudioCommand start;
+    start.op = static_cast<uint8_t>(AudioOp::StartVoice);
+    start.flag2 = 1; // loop
+    start.voiceGeneration = 1;
+    start.data = clip;
+    mixer.ApplyCommand(start);
+    SpatialParameters behind;
+    behind.direction = {0.0f, 0.0f, -2.0f};
+    behind.spatialBlend = 1.0f;
+    AudioCommand spatial;
+    spatial.op = static_cast<uint8_t>(AudioOp::VoiceSpatial);
+    spatial.voiceGeneration = 1;
+    PackSpatialParameters(behind, spatial);
+    mixer.ApplyCommand(spatial);
+    std::vector<float> out(6 * 4800);
+    mixer.Render(out.data(), 4800);
+
+    ASSERT_TRUE(mixer.ConfigureOutput(DefaultChannelLayout(6), 48000, 0));
+    mixer.Render(out.data(), 4800);
+    float peak[6] = {};
+    for (size_t i = 2400; i < 4800; ++i)
+        for (uint32_t c = 0; c < 6; ++c)
+            peak[c] = std::max(peak[c], std::fabs(out[i * 6 + c]));
+    for (uint32_t c = 0; c < 4; ++c)
+        EXPECT_LT(peak[c], 1e-4f) << "channel " << c;
+    EXPECT_NEAR(peak[4], kHalfRoot, 0.01f);
+    EXPECT_NEAR(peak[5], kHalfRoot, 0.01f);
+    AudioClipData::Release(clip);
+}
+
 TEST(AudioSpatial, VelocityFromFixedStepsOrFrames)
 {
     // Two fixed steps of 0.02 s a frame of 0.05 s.
