@@ -2,10 +2,12 @@
 # Runs the player headless for a few frames on the sample content and checks its audio device lines: with
 # [Audio] device = None it opens the null device at once; with the default device and no usable sound
 # driver it warns and falls back to the null device. Both close it at exit with the output peak of the boot
-# scene's sounds, which reach the mix together below full scale.
-# Usage: player-audio-check.sh QFCOOK TARNHOLM CONTENT_DIR
+# scene's sounds, which reach the mix together below full scale. On SDL's disk driver the output is written
+# to a file: the boot scene's 'Emitter' (alone, the other sources taken out), 4 m to the listener's right, must
+# be heard on the right only, at a quarter of its clip's level.
+# Usage: player-audio-check.sh QFCOOK TARNHOLM CONTENT_DIR [QFAUDIO]
 set -euo pipefail
-cook="$1"; player="$2"; content="$3"
+cook="$(realpath "$1")"; player="$(realpath "$2")"; content="$(realpath "$3")"; qfaudio="${4:+$(realpath "$4")}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
@@ -55,4 +57,37 @@ run nocard LOCALAPPDATA="$work/appdata2" SDL_AUDIODRIVER=no-such-driver
 expect nocard "no output device could be opened (null device until the Audio settings change or a restart)"
 expect nocard "device open: $null_line (asked for 10 ms)"
 expect_heard nocard
+if [ -n "$qfaudio" ]; then
+  # The Emitter alone: every other AudioSource of the sample content is taken out of a second copy.
+  rm -rf "$work/Content" "$work/Data"
+  cp -r "$content" "$work/Content"
+  rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+  python3 - "$work/Content/Assets" <<'PY'
+import json, pathlib, sys
+for path in list(pathlib.Path(sys.argv[1]).rglob("*.scene")) + list(pathlib.Path(sys.argv[1]).rglob("*.prefab")):
+    doc = json.loads(path.read_text())
+    for obj in doc.get("objects", []):
+        if obj.get("fields", {}).get("name") != "Emitter":
+            obj["components"] = [c for c in obj.get("components", []) if c.get("fields", {}).get("_type") != "AudioSource"]
+    path.write_text(json.dumps(doc, indent="\t"))
+PY
+  "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
+  mkdir -p "$work/appdata3"
+  run disk LOCALAPPDATA="$work/appdata3" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/disk.raw"
+  if grep -qF "no Audio Listener" "$work/disk.txt"; then
+    cat "$work/disk.txt"; echo "player-audio-check: the boot scene's listener wasn't found" >&2; exit 1
+  fi
+  # 0.2 s ending 0.05 s before the close, where the looping tone has long started and the exit's stop fade
+  # hasn't begun (stereo f32 at 48 kHz: 384000 bytes a second).
+  bytes=$(stat -c %s "$work/disk.raw")
+  from=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.25; if (s < 0) s = 0; printf "%.3f", s }')
+  to=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.05; if (s < 0) s = 0; printf "%.3f", s }')
+  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --to "$to" >"$work/tone.txt"
+  "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --to "$to" --tone 220 >>"$work/tone.txt"
+  if ! grep -qxF "channel 0: silence" "$work/tone.txt" || ! grep -qxF "channel 1: 220 Hz at -18.1 dBFS" "$work/tone.txt"; then
+    cat "$work/disk.txt" "$work/tone.txt"
+    echo "player-audio-check: the Emitter isn't heard at -18.1 dBFS on the right only" >&2
+    exit 1
+  fi
+fi
 echo "player-audio-check: the null device by setting and by fallback"

@@ -91,6 +91,24 @@ bool PlaySetting(const std::string& assignment, AudioSettings& settings)
                                                   : nullptr;
     return field != nullptr && PlayParseInt(value, *field);
 }
+
+// X,Y,Z (and a fourth value when allowed): finite numbers separated by commas.
+bool PlayParseVector(const std::string& text, float* out, size_t least, size_t most, size_t& count)
+{
+    count = 0;
+    size_t start = 0;
+    while (count < most)
+    {
+        const size_t comma = text.find(',', start);
+        if (!PlayParseFloat(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), out[count]))
+            return false;
+        ++count;
+        if (comma == std::string::npos)
+            return count >= least;
+        start = comma + 1;
+    }
+    return false;
+}
 } // namespace
 
 int RenderResource(int argc, char** argv)
@@ -102,6 +120,8 @@ int RenderResource(int argc, char** argv)
     AudioPlayDesc desc;
     AudioSettings settings;
     std::vector<ContainerRenderEvent> events;
+    bool spatial = false;
+    AudioEngineCore::ListenerInfo listener;
     for (int i = 2; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -139,6 +159,22 @@ int RenderResource(int argc, char** argv)
             ok = PlaySetting(value, settings);
         else if (option == "--switch" || option == "--layer-volume")
             ok = ParseContainerEvent(option, value, events.emplace_back());
+        else if (option == "--at" || option == "--listener")
+        {
+            // 3D with the AudioSource defaults: spatial blend 1, logarithmic rolloff from 1 m, 500 m at most.
+            float v[4] = {};
+            size_t count = 0;
+            ok = PlayParseVector(value, v, 3, option == "--at" ? 3 : 4, count);
+            spatial = true;
+            desc.settings3D.spatialBlend = 1.0f;
+            if (option == "--at")
+                desc.position = Vec3{v[0], v[1], v[2]};
+            else
+            {
+                listener.position = Vec3{v[0], v[1], v[2]};
+                listener.rotation = Quat::AngleAxis(count == 4 ? v[3] : 0.0f, Vec3{0.0f, 1.0f, 0.0f});
+            }
+        }
         else
             return Fail(fmt::format("unknown option {}", option));
         if (!ok)
@@ -194,6 +230,8 @@ int RenderResource(int argc, char** argv)
         IAudioEngine* previous = AudioEngine::Install(&engine);
         engine.Up(settings);
         engine.SetListenerPresent(true);
+        if (spatial)
+            engine.SetFixedListeners({listener});
         if (clip != nullptr)
             clip->virtualPath = resource;
         uint32_t started = 0;

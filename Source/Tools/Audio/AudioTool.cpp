@@ -65,7 +65,7 @@ int AudioToolUsage()
     std::fprintf(stderr, "usage: qfaudio trace PACKAGE SCENE --frames N [--dt S]\n"
                          "       qfaudio render --seconds S --out FILE [--rate R] [--channels C] [--period N] "
                          "[--test-tone HZ:AMP]\n"
-                         "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S]\n"
+                         "       qfaudio analyze FILE --rate R --channels C [--from S] [--to S] [--tone HZ]\n"
                          "       qfaudio mixer check FILE | export IN OUT | cook IN OUT | load FILE\n"
                          "       qfaudio mixer live FILE --frames N [--at F transition ID:W[,ID:W] SECONDS] [--at F set NAME=V] "
                          "[--at F clear NAME]\n"
@@ -240,6 +240,7 @@ int AudioAnalyze(int argc, char** argv)
     uint32_t channels = 0;
     double from = 0.0;
     double to = -1.0;
+    double tone = 0.0;
     for (int i = 3; i < argc; ++i)
     {
         const std::string_view option = argv[i];
@@ -255,6 +256,8 @@ int AudioAnalyze(int argc, char** argv)
             ok = AudioToolParse(value, from) && std::isfinite(from) && from >= 0;
         else if (option == "--to")
             ok = AudioToolParse(value, to) && std::isfinite(to) && to >= 0;
+        else if (option == "--tone")
+            ok = AudioToolParse(value, tone) && std::isfinite(tone) && tone > 0;
         if (!ok)
             return AudioToolUsage();
     }
@@ -297,7 +300,8 @@ int AudioAnalyze(int argc, char** argv)
     const size_t end = to < 0 ? frames : frameAt(to);
     const size_t span = end > begin ? end - begin : 0;
     for (uint32_t c = 0; c < channels; ++c)
-        std::printf("%s\n", AudioEngineCore::AnalyzeChannel(samples.data() + begin * channels, span, channels, c, rate).c_str());
+        std::printf("%s\n", tone > 0.0 ? AudioEngineCore::AnalyzeTone(samples.data() + begin * channels, span, channels, c, rate, tone).c_str()
+                                       : AudioEngineCore::AnalyzeChannel(samples.data() + begin * channels, span, channels, c, rate).c_str());
     return 0;
 }
 

@@ -99,4 +99,35 @@ std::string AnalyzeChannel(const float* samples, size_t frames, uint32_t channel
     return fmt::format("channel {}: peak {:.1f} dBFS, rms {:.1f} dBFS, pitch {} Hz, gaps {}", channel,
                        20.0 * std::log10(peak), 20.0 * std::log10(rms), pitch, gaps);
 }
+
+double ToneAmplitude(const float* samples, size_t frames, uint32_t channels, uint32_t channel, uint32_t sampleRate,
+                     double hz)
+{
+    if (frames == 0 || channel >= channels || sampleRate == 0)
+        return 0.0;
+    // Whole periods only, so the neighbouring bins leak nothing into this one.
+    const double period = static_cast<double>(sampleRate) / hz;
+    const auto periods = static_cast<size_t>(static_cast<double>(frames) / period);
+    const size_t used = periods > 0 ? static_cast<size_t>(std::llround(static_cast<double>(periods) * period)) : frames;
+    const size_t n = std::min(used, frames);
+    double re = 0.0, im = 0.0;
+    const double step = 2.0 * 3.14159265358979323846 * hz / sampleRate;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double x = samples[i * channels + channel];
+        re += x * std::cos(step * static_cast<double>(i));
+        im -= x * std::sin(step * static_cast<double>(i));
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(n);
+}
+
+std::string AnalyzeTone(const float* samples, size_t frames, uint32_t channels, uint32_t channel, uint32_t sampleRate,
+                        double hz)
+{
+    const double amplitude = ToneAmplitude(samples, frames, channels, channel, sampleRate, hz);
+    const double level = amplitude > 0.0 ? 20.0 * std::log10(amplitude) : -1000.0;
+    if (level < -80.0)
+        return fmt::format("channel {}: no {} Hz", channel, hz);
+    return fmt::format("channel {}: {} Hz at {:.1f} dBFS", channel, hz, level);
+}
 } // namespace Quillfern::AudioEngineCore

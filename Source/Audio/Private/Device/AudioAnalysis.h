@@ -26,4 +26,11 @@ std::vector<float> RenderOffline(const OfflineRenderOptions& options);
 // "channel {c}: peak {:.1f} dBFS, rms {:.1f} dBFS, pitch {} Hz, gaps {}" over the sound between the
 // channel's first and last non-zero sample, or "channel {c}: silence".
 std::string AnalyzeChannel(const float* samples, size_t frames, uint32_t channels, uint32_t channel, uint32_t sampleRate);
+
+// The peak amplitude of one frequency in a channel (a single-bin DFT over the frames).
+double ToneAmplitude(const float* samples, size_t frames, uint32_t channels, uint32_t channel, uint32_t sampleRate,
+                     double hz);
+// "channel {c}: {hz} Hz at {:.1f} dBFS", or "channel {c}: no {hz} Hz" below -80 dBFS.
+std::string AnalyzeTone(const float* samples, size_t frames, uint32_t channels, uint32_t channel, uint32_t sampleRate,
+                        double hz);
 } // namespace Quillfern::AudioEngineCore

@@ -44,6 +44,8 @@ enum class AudioOp : uint8_t
     UnitParameter = 29,
     BusBuffers = 32,
     MeterTable = 38,
+    // A voice's spatial parameters, packed by PackSpatialParameters.
+    VoiceSpatial = 39,
 };
 
 // The kinds of a bus's units (param of SetUnit).

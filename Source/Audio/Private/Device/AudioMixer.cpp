@@ -1,4 +1,5 @@
 #include "AudioMixer.h"
+#include "AudioSpatial.h"
 
 #include <Quillfern/Audio/AudioEngine.h>
 
@@ -121,6 +122,10 @@ bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRat
     ReleaseOutput();
     if (layout.Count == 0 || layout.Count > 8 || sampleRate == 0)
         return false;
+    // Voices playing on through a reopen are panned anew for the speakers and rate of this output: their
+    // channel matrix and spatializer state may have been made for another one.
+    for (RenderVoice& voice : Voices)
+        voice.Clip.Primed = voice.Clip.SpatialReady = false;
     Layout = layout;
     SampleRate = sampleRate;
     BlockPosition = kMixBlockFrames;
@@ -237,6 +242,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     case AudioOp::ScheduledStart:
     case AudioOp::VoiceBus:
     case AudioOp::VoiceHeard:
+    case AudioOp::VoiceSpatial:
         if (voiceInRange)
             ApplyVoiceCommand(command);
         return;
@@ -344,7 +350,8 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
     case AudioOp::VoiceVolume:
         voice.Volume = clip.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
         return;
-    case AudioOp::VoicePitch: clip.PitchTarget = std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f); return;
+    case AudioOp::VoicePitch: clip.SetPitch(std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f)); return;
+    case AudioOp::VoiceSpatial: clip.SetSpatial(UnpackSpatialParameters(command)); return;
     case AudioOp::VoicePan: clip.PanTarget = std::isnan(command.value) ? 0.0f : std::clamp(command.value, -1.0f, 1.0f); return;
     case AudioOp::VoiceLoop: clip.Loop = command.value != 0.0f; return;
     case AudioOp::SeekVoice:
@@ -785,6 +792,7 @@ void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
     RenderBus& bus = Buses[busIndex];
     ClipVoiceBlock block;
     block.Output = &Layout;
+    block.OutputRate = SampleRate;
     block.Now = RenderClock;
     block.BusPaused = bus.ClockPaused;
     block.BusPitchStart = bus.Pitch.BlockStart;

@@ -56,7 +56,62 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     StartTime = startTime;
     EndTime = 0;
     Real->Cache = QoaSliceCache{};
+    Spatial = SpatialChanged = SpatialReady = false;
+    OcclusionApplied = 0.0f;
+    PitchBase = PitchTarget;
 }
+
+void ClipVoice::SetSpatial(const SpatialParameters& parameters)
+{
+    Spatial = true;
+    SpatialChanged = true;
+    SpatialTarget = parameters;
+    const float doppler = std::isfinite(parameters.dopplerPitch) ? std::clamp(parameters.dopplerPitch, 0.25f, 4.0f) : 1.0f;
+    PitchTarget = PitchBase * doppler;
+}
+
+void ClipVoice::SetPitch(float pitch)
+{
+    PitchBase = pitch;
+    const float doppler = Spatial && std::isfinite(SpatialTarget.dopplerPitch) ? std::clamp(SpatialTarget.dopplerPitch, 0.25f, 4.0f) : 1.0f;
+    PitchTarget = PitchBase * doppler;
+}
+
+namespace
+{
+float RenderVoiceOcclusion(const ClipVoice& voice)
+{
+    const float o = voice.SpatialTarget.occlusion;
+    return std::isfinite(o) ? std::clamp(o, 0.0f, 1.0f) : 0.0f;
+}
+
+// The voice's channel matrix [output * 8 + input] at a pan: the 2D path, blended with the spatializer's
+// panning for a spatial voice.
+void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, const ChannelLayout& output, float pan,
+                             uint32_t outputRate, float* matrix)
+{
+    BuildChannelMatrix(clipLayout, output, pan, matrix);
+    if (!voice.Spatial)
+        return;
+    BuiltinSpatialState& state = voice.Real->Spatial;
+    if (!voice.SpatialReady)
+    {
+        InitBuiltinSpatialState(state, clipLayout, output, outputRate);
+        voice.SpatialReady = true;
+    }
+    const SpatialParameters& p = voice.SpatialTarget;
+    auto finiteOr = [](float value, float fallback, float low, float high) {
+        return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+    };
+    const float blend = finiteOr(p.spatialBlend, 0.0f, 0.0f, 1.0f);
+    const float applied = finiteOr(p.appliedGain, 1.0f, 0.0f, 1.0f);
+    float spatial[64];
+    BuiltinSpatialGains(state, p.direction, p.spread, spatial);
+    for (uint32_t o = 0; o < 8; ++o)
+        for (uint32_t i = 0; i < 8; ++i)
+            matrix[o * 8 + i] = matrix[o * 8 + i] * (1.0f - blend) + spatial[i * 8 + o] * blend * applied;
+}
+} // namespace
 
 void ClipVoice::ReadFrame(int64_t index, float* out)
 {
@@ -187,13 +242,23 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     const ChannelLayout clipLayout = RenderVoiceClipLayout(*voice.Clip);
     if (!voice.Primed)
     {
-        BuildChannelMatrix(clipLayout, *block.Output, voice.Pan, voice.Real->Matrix);
+        RenderVoiceTargetMatrix(voice, clipLayout, *block.Output, voice.Pan, block.OutputRate, voice.Real->Matrix);
         voice.Primed = true;
+        voice.SpatialChanged = false;
+        voice.OcclusionApplied = voice.Spatial ? RenderVoiceOcclusion(voice) : 0.0f;
+        std::fill(std::begin(voice.Real->Spatial.lowPass), std::end(voice.Real->Spatial.lowPass), 0.0f);
     }
-    const bool panMoves = voice.PanTarget != voice.Pan;
+    // Occlusion: each channel crossfades toward a quarter of its 1 kHz low-pass, ramped over the block.
+    const float occlusionStart = voice.OcclusionApplied;
+    const float occlusionEnd = voice.Spatial ? RenderVoiceOcclusion(voice) : 0.0f;
+    const bool occluded = voice.SpatialReady && (occlusionStart > 0.0f || occlusionEnd > 0.0f);
+    float* lowPass = voice.Real->Spatial.lowPass;
+    const float lowPassStep = 1.0f - voice.Real->Spatial.lowPassCoefficient;
+    const bool panMoves = voice.PanTarget != voice.Pan || voice.SpatialChanged;
+    voice.SpatialChanged = false;
     float next[64];
     if (panMoves)
-        BuildChannelMatrix(clipLayout, *block.Output, voice.PanTarget, next);
+        RenderVoiceTargetMatrix(voice, clipLayout, *block.Output, voice.PanTarget, block.OutputRate, next);
 
     const uint32_t outputs = std::min<uint32_t>(block.Output->Count, 8);
     const uint32_t channels = std::min<uint32_t>(voice.Clip->Channels, 8);
@@ -229,6 +294,15 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         }
         else
             voice.ReadFrame(w, x);
+        if (occluded)
+        {
+            const float occ = occlusionStart + (occlusionEnd - occlusionStart) * static_cast<float>(k + 1) / static_cast<float>(n);
+            for (uint32_t i = 0; i < channels; ++i)
+            {
+                lowPass[i] += (x[i] - lowPass[i]) * lowPassStep;
+                x[i] += occ * (0.25f * lowPass[i] - x[i]);
+            }
+        }
         const float gain = voice.Gain + static_cast<float>(k + 1) * gainStep;
         if (panMoves)
         {
@@ -249,6 +323,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     }
     voice.Gain = g;
     voice.Pitch = voice.PitchTarget;
+    voice.OcclusionApplied = occlusionEnd;
     if (panMoves)
     {
         std::copy(next, next + 64, voice.Real->Matrix);

@@ -5,6 +5,7 @@
 // nothing and advances in closed form by exactly as much as it would have played.
 
 #include "AudioDevice.h"
+#include "AudioSpatial.h"
 
 #include <Quillfern/Audio/AudioClipData.h>
 
@@ -27,6 +28,7 @@ struct RealVoiceState
 {
     float Matrix[64] = {};
     QoaSliceCache Cache;
+    BuiltinSpatialState Spatial; // the built-in spatializer's state while the voice is spatial
 };
 
 struct ClipVoice
@@ -50,17 +52,31 @@ struct ClipVoice
     uint32_t FadeFrames = 0;
     uint64_t StartTime = 0;
     uint64_t EndTime = 0;
+    // Spatial voices: the newest spatial parameters; the matrix then blends the 2D path (1 - blend) with
+    // the built-in spatializer's panning (blend x applied gain), and the pitch is the base pitch times the
+    // Doppler pitch.
+    bool Spatial = false;
+    bool SpatialChanged = false;
+    bool SpatialReady = false;
+    SpatialParameters SpatialTarget;
+    float OcclusionApplied = 0.0f; // reached at the end of the last block
+    float PitchBase = 1.0f;
     std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
 
     // Resets the voice to play clip from a start frame; start 0 plays at once.
     void Start(const AudioClipData* clip, uint32_t outputRate, uint64_t startFrame, uint64_t startTime);
     // The Ci samples of source frame index (wrapped when looping; zeros outside the clip).
     void ReadFrame(int64_t index, float* out);
+    // New spatial parameters (from the game side's spatial pass).
+    void SetSpatial(const SpatialParameters& parameters);
+    // The base pitch; the Doppler pitch of a spatial voice multiplies it.
+    void SetPitch(float pitch);
 };
 
 struct ClipVoiceBlock
 {
     const ChannelLayout* Output = nullptr;
+    uint32_t OutputRate = 0;
     uint64_t Now = 0;            // render-clock frame of the block's first frame
     float* Destination = nullptr; // planar, channel o at Destination + o * 256
     bool BusPaused = false;

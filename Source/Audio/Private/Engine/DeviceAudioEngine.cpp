@@ -89,6 +89,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     if (IsRunning())
         return;
     RecordingAudioEngine::Up(settings);
+    SpatializerWarned = {};
     GameplayMark = false;
     GameplayPosted = true;
     ScalePosted = 1.0f;
@@ -142,6 +143,8 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
     if (categoryPath != "Audio" || !IsRunning())
         return;
     AudioSettings& settings = *AudioSettings::Current();
+    if (fieldName == "spatializer")
+        SpatializerWarned = {}; // a new choice may warn again
     if (fieldName == "device" || fieldName == "periodMilliseconds" || fieldName == "maxRealVoices" ||
         fieldName == "maxVirtualVoices")
     {

@@ -8,11 +8,15 @@
 // hooks (detach from the live mixers, force-post, fence, release, reopen) and rebuilds the live mixers
 // whenever the device was opened again.
 
+#include "AudioMotion.h"
+#include "AudioSpatial.h"
+#include "AudioSpatializer.h"
 #include "AudioSystem.h"
 #include "AudioVoicePool.h"
 #include "RecordingAudioEngine.h"
 
 #include <memory>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +69,21 @@ public:
     void SetScheduledStartTime(VoiceHandle voice, uint64_t time) override;
     void SetScheduledEndTime(VoiceHandle voice, uint64_t time) override;
     AudioVoicePool& Voices() { return Pool; }
+    // Sound in space: a voice's 3D settings, curves and motion, and the spatial pass that runs after the
+    // sources' per-frame update.
+    void Set3DSettings(VoiceHandle voice, const Audio3DSettings& settings) override;
+    void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves) override;
+    void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity) override;
+    void TrackMotionFixed() override;
+    void TrackMotion() override;
+    void LateUpdate() override;
+    // One entry per live listener: its object's world position and rotation and its velocity; the fixed
+    // listeners instead while there are any.
+    std::vector<AudioEngineCore::ListenerInfo> BuildListenerInfos() const;
+    // Listeners that stand in for the scene's (an offline render without a scene); empty: the scene's.
+    void SetFixedListeners(std::vector<AudioEngineCore::ListenerInfo> listeners) { FixedListeners = std::move(listeners); }
+    // The spatial parameters a voice was last given (default ones for a voice that isn't spatial).
+    AudioEngineCore::SpatialParameters VoiceSpatialParameters(VoiceHandle voice) const;
 
     BusHandle CreateBus(const AudioBusDesc& desc) override;
     void DestroyBus(BusHandle bus) override;
@@ -116,6 +135,34 @@ private:
     static void FenceHook(void* context);
     static void ReleasePendingHook(void* context);
     static void ReopenHook(void* context);
+
+    struct SpatialVoice
+    {
+        uint32_t Generation = 0;
+        Audio3DSettings Settings;
+        AudioSourceCurves Curves;
+        Vec3 Position{0.0f, 0.0f, 0.0f};
+        Vec3 Velocity{0.0f, 0.0f, 0.0f};
+        float NormalizedDistance = 0.0f;
+        AudioEngineCore::SpatialParameters Parameters;
+        IAudioSpatializer* Spatializer = nullptr; // the choice for this voice (the render side pans built-in)
+    };
+    SpatialVoice* FindSpatialVoice(VoiceHandle voice);
+    // At a voice's start: keeps its 3D settings and motion and, for a spatial voice, posts its parameters.
+    void StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& desc);
+    bool NeedsSpatialPass(const SpatialVoice& voice) const;
+    void RunSpatialPass(uint32_t slot, const std::vector<AudioEngineCore::ListenerInfo>& listeners);
+    std::vector<SpatialVoice> SpatialVoices; // by voice slot
+    std::vector<AudioEngineCore::ListenerInfo> FixedListeners;
+    // Motion of the registered sources and listeners, with the velocity last handed on.
+    struct MotionState
+    {
+        AudioEngineCore::AudioMotionRecord Record;
+        Vec3 Velocity{0.0f, 0.0f, 0.0f};
+    };
+    std::unordered_map<uint64_t, MotionState> MotionStates;
+    void SampleMotionStates(bool fixed);
+    AudioEngineCore::SpatializerWarnings SpatializerWarned;
 
     std::unique_ptr<AudioEngineCore::AudioSystem> CoreImpl;
     bool Subscribed = false;

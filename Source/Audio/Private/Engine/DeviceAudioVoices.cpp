@@ -295,6 +295,8 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
                        DeviceVoiceSamples(concurrency->retriggerTime, OutputSampleRate()));
     Pool.SetHeard(slot, ClaimRealVoice(slot));
 
+    // The start and a spatial voice's first parameters reach the render side in the same block.
+    CoreImpl->BeginBatch();
     AudioCommand start = DeviceVoiceCommand(AudioOp::StartVoice);
     start.flag2 = voice.Loop ? 1 : 0;
     start.flag = voice.Heard ? 0 : 1;
@@ -310,9 +312,12 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
     start.pan = voice.Pan;
     if (!PostVoice(start, voice, slot))
     {
+        (void)CoreImpl->EndBatch();
         Pool.Release(slot);
         return 0;
     }
+    StartVoiceSpatial(slot, desc);
+    (void)CoreImpl->EndBatch();
     voice.StartPosition = std::min<uint64_t>(desc.startPosition, voice.Clip->Frames);
     voice.ValidFrom = CoreImpl->WallDspTime() + 512;
     if (!Listener && !ListenerWarned)

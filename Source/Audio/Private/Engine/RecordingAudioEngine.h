@@ -138,6 +138,12 @@ protected:
     // Frees the slot of a bus whose creation never reached the mix; nothing is recorded.
     void ForgetBus(BusHandle bus);
     bool IsLiveBus(BusHandle bus) { return FindBus(bus) != nullptr; }
+    // The velocity last measured for a source or listener handle (zero before two samples).
+    Vec3 MeasuredVelocity(uint64_t handle) const
+    {
+        const auto found = Motions.find(handle);
+        return found != Motions.end() ? found->second.velocity : Vec3{0.0f, 0.0f, 0.0f};
+    }
 
 private:
     struct Voice

@@ -6,8 +6,12 @@
 #include "DeviceAudioEngine.h"
 
 #include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Audio/AudioComponents.h>
+#include <Quillfern/Audio/AudioSource.h>
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -465,5 +469,72 @@ TEST(DeviceVoiceTest, NoListenerWarningOncePerListenerlessPeriod)
     }
     Log::Terminate();
 }
+// Sources and listeners enabled, disabled and destroyed frame after frame on the device engine: the audio
+// scene holds handles only, and at the end the one listener left hears the source 4 m to its right on the
+// right only.
+TEST(DeviceVoiceTest, SceneSourcesAndListenersComeAndGoFrameAfterFrame)
+{
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / 48000.0));
+    VoiceTestEngine rig(sine);
+    IAudioEngine* previous = AudioEngine::Install(rig.Engine.get());
+    ASSERT_TRUE(SceneSystem::Initialize());
+    const uint64_t scene = SceneSystem::CreateScene("Audio");
+    auto add = [](uint64_t object, const TypeInfo* type) {
+        Component* component = Component::Resolve(SceneObject::Resolve(object)->AddComponent(type));
+        component->OnEnable();
+        return component->GetHandle();
+    };
+    const uint64_t emitter = SceneSystem::CreateObject("Emitter", scene, 0);
+    SceneObject::Resolve(emitter)->SetWorldPosition({4.0f, 0.0f, 0.0f});
+    const uint64_t sourceHandle = add(emitter, AudioSource::StaticType());
+    auto* source = static_cast<AudioSource*>(Component::Resolve(sourceHandle));
+    source->_resource.Value = rig.Clip->GetHandle();
+    source->_loop = true;
+    source->_spatialBlend = 1.0f;
+    const uint64_t steady = SceneSystem::CreateObject("Camera", scene, 0);
+    const uint64_t listener = add(steady, AudioListener::StaticType());
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        // A second listener on a fresh object, nearer the source, that is gone again two frames later.
+        uint64_t passing = 0;
+        if (frame % 3 == 0)
+        {
+            passing = SceneSystem::CreateObject("Passing", scene, 0);
+            SceneObject::Resolve(passing)->SetWorldPosition({3.0f, 0.0f, static_cast<float>(frame)});
+            add(passing, AudioListener::StaticType());
+        }
+        Component::Resolve(listener)->SetEnabled(frame % 2 == 0);
+        Component::Resolve(sourceHandle)->SetEnabled(frame % 5 != 4);
+        rig.Engine->TrackMotionFixed();
+        rig.Engine->TrackMotion();
+        rig.Engine->LateUpdate();
+        if (passing != 0)
+            SceneSystem::DestroyObject(passing);
+        SceneSystem::FlushDestroyQueue();
+        (void)rig.Pull(480);
+    }
+    Component::Resolve(listener)->SetEnabled(true);
+    Component::Resolve(sourceHandle)->SetEnabled(true);
+    std::vector<float> out;
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        rig.Engine->TrackMotion();
+        rig.Engine->LateUpdate();
+        const std::vector<float> block = rig.Pull(480);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(rig.Engine->Listeners(), std::vector<uint64_t>{listener});
+    float peak[2] = {0.0f, 0.0f};
+    for (size_t i = out.size() / 4; i < out.size() / 2; ++i)
+        for (int c = 0; c < 2; ++c)
+            peak[c] = std::max(peak[c], std::fabs(out[i * 2 + c]));
+    EXPECT_LT(peak[0], 1e-4f);
+    EXPECT_NEAR(peak[1], 0.5f / 4.0f, 0.01f); // right only, a quarter of the clip at 4 m
+    SceneSystem::Terminate();
+    AudioEngine::Install(previous);
+}
+
 } // namespace
 } // namespace Quillfern

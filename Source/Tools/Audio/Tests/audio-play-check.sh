@@ -71,4 +71,28 @@ grep -q "no voice started" "$out/huge.err" || { cat "$out/huge.err"; exit 1; }
 grep -q "^WARN Audio: .*256 MB" "$out/huge.log" || { cat "$out/huge.log"; exit 1; }
 rm -rf "$out/big"
 
+# In 3D (spatial blend 1, logarithmic rolloff from 1 m): 4 m to the right is heard on the right only at a
+# quarter of the clip's -6 dBFS; a listener turned to face it hears it in the middle; on 5.1 a sound behind
+# comes from the two side speakers only. A position that isn't three numbers is refused.
+spatial() { # name, expected lines..., then -- and the render options
+  local name="$1"; shift
+  local expected=()
+  while [ "$1" != "--" ]; do expected+=("$1"); shift; done
+  shift
+  local channels=2
+  for ((i = 1; i <= $#; i++)); do [ "${!i}" = "--channels" ] && { j=$((i + 1)); channels="${!j}"; }; done
+  "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 1 --loop --out "$out/$name.raw" "$@" > "$out/$name.log"
+  if grep -E "^(WARN|ERROR)" "$out/$name.log"; then exit 1; fi
+  analysis="$("$qfaudio" analyze "$out/$name.raw" --rate 48000 --channels "$channels" --from 0.1 --tone 220)"
+  for line in "${expected[@]}"; do
+    echo "$analysis" | grep -qx "$line" || { echo "$name: expected '$line' in:"; echo "$analysis"; exit 1; }
+  done
+}
+spatial right "channel 0: no 220 Hz" "channel 1: 220 Hz at -18.1 dBFS" -- --at 4,0,0
+spatial facing "channel 0: 220 Hz at -21.1 dBFS" "channel 1: 220 Hz at -21.1 dBFS" -- --at 4,0,0 --listener 0,0,0,90
+spatial behind "channel 0: no 220 Hz" "channel 1: no 220 Hz" "channel 2: no 220 Hz" "channel 3: no 220 Hz" \
+  "channel 4: 220 Hz at -15.1 dBFS" "channel 5: 220 Hz at -15.1 dBFS" -- --at 0,0,-2 --channels 6
+if "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 1 --out "$out/x.raw" --at 1,2 \
+  >/dev/null 2>&1; then echo "a two-number position was taken"; exit 1; fi
+
 echo "audio play check passed"

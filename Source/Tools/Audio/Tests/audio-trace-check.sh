@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cooks a copy of the sample content and traces the boot scene with qfaudio: registration brings the
 # recording engine up with the 14 built-in effects, every frame pumps the engine and flushes the gameplay
-# clock after the scene pass (which updates the boot scene's four sources: the Wind Chimes, the Lantern's, the
-# Chime and the Ambience), the Wind Chimes' AudioSource is updated with its world position, Main.mixer's buses
+# clock after the scene pass (which updates the boot scene's five sources: the Wind Chimes, the Lantern's, the
+# Chime, the Ambience and the Emitter), the Wind Chimes' AudioSource is updated with its world position, Main.mixer's buses
 # are created parent first in one batch, and the Lantern plays its Chime into the Sfx group's bus.
 # Usage: audio-trace-check.sh QFCOOK QFAUDIO CONTENT_DIR
 set -euo pipefail
@@ -23,7 +23,7 @@ for frame in 1 2; do
   calls="$(grep "^frame $frame " "$work/trace.txt" | cut -d' ' -f3 |
     grep -xE 'MarkGameplayTick|TrackMotion|LateUpdate|UpdateSource|Pump|FlushGameplayClock' | tr '\n' ' ')"
   case "$calls" in
-    *"MarkGameplayTick TrackMotion MarkGameplayTick LateUpdate UpdateSource UpdateSource UpdateSource UpdateSource Pump FlushGameplayClock "*) ;;
+    *"MarkGameplayTick TrackMotion MarkGameplayTick LateUpdate UpdateSource UpdateSource UpdateSource UpdateSource UpdateSource Pump FlushGameplayClock "*) ;;
     *) fail "frame $frame calls out of order: $calls" ;;
   esac
 done

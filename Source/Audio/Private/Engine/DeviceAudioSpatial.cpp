@@ -1,0 +1,223 @@
+// The device engine's sound in space: each voice keeps its 3D settings, curves and motion; after the
+// sources' per-frame update every voice that is spatial gets its parameters against the nearest listener
+// and hands them to the render side, where the built-in spatializer pans it.
+#include "DeviceAudioEngine.h"
+
+#include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Audio/AudioSource.h>
+#include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/Time.h>
+
+#include <algorithm>
+
+namespace Quillfern
+{
+using AudioEngineCore::ListenerInfo;
+using AudioEngineCore::SpatialParameters;
+
+DeviceAudioEngine::SpatialVoice* DeviceAudioEngine::FindSpatialVoice(VoiceHandle handle)
+{
+    if (Pool.GetLive(handle) == nullptr)
+        return nullptr;
+    const uint32_t slot = VoiceSlot(handle);
+    if (slot >= SpatialVoices.size() || SpatialVoices[slot].Generation != VoiceGeneration(handle))
+        return nullptr;
+    return &SpatialVoices[slot];
+}
+
+bool DeviceAudioEngine::NeedsSpatialPass(const SpatialVoice& voice) const
+{
+    return voice.Settings.spatialBlend > 0.0f || !voice.Curves.Empty();
+}
+
+void DeviceAudioEngine::StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& desc)
+{
+    if (SpatialVoices.size() < Pool.SlotCount())
+        SpatialVoices.resize(Pool.SlotCount());
+    if (slot >= SpatialVoices.size())
+        return;
+    SpatialVoice& voice = SpatialVoices[slot];
+    voice.Generation = Pool.At(slot).Generation;
+    voice.Settings = desc.settings3D;
+    if (desc.curves != nullptr)
+        voice.Curves = *desc.curves;
+    else
+        voice.Curves.Clear();
+    voice.Position = desc.position;
+    voice.Velocity = desc.velocity;
+    voice.NormalizedDistance = 0.0f;
+    voice.Parameters = SpatialParameters{};
+    voice.Spatializer = nullptr;
+    if (!NeedsSpatialPass(voice))
+        return;
+    const AudioSettings* settings = AudioSettings::Current();
+    voice.Spatializer = AudioEngineCore::ResolveSpatializer(voice.Settings.spatialize,
+                                                            settings != nullptr ? settings->spatializer : std::string(),
+                                                            SpatializerWarned);
+    RunSpatialPass(slot, BuildListenerInfos());
+}
+
+void DeviceAudioEngine::RunSpatialPass(uint32_t slot, const std::vector<ListenerInfo>& listeners)
+{
+    SpatialVoice& voice = SpatialVoices[slot];
+    const AudioSettings* settings = AudioSettings::Current();
+    const float rolloffScale = settings != nullptr ? settings->volumeRolloffScale : 1.0f;
+    const float dopplerFactor = settings != nullptr ? settings->dopplerFactor : 1.0f;
+    voice.Parameters = AudioEngineCore::ComputeSpatialParameters(
+        voice.Settings, voice.Position, voice.Velocity, listeners.data(), static_cast<uint32_t>(listeners.size()),
+        rolloffScale, dopplerFactor, false, voice.Curves.Empty() ? nullptr : &voice.Curves, voice.NormalizedDistance);
+    AudioEngineCore::AudioCommand command;
+    command.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::VoiceSpatial);
+    AudioEngineCore::PackSpatialParameters(voice.Parameters, command);
+    (void)PostVoice(command, Pool.At(slot), slot);
+}
+
+std::vector<ListenerInfo> DeviceAudioEngine::BuildListenerInfos() const
+{
+    if (!FixedListeners.empty())
+        return FixedListeners;
+    std::vector<ListenerInfo> infos;
+    for (uint64_t handle : Listeners())
+    {
+        const Component* component = Component::Resolve(handle);
+        const SceneObject* owner = component != nullptr ? component->GetOwner() : nullptr;
+        if (owner == nullptr)
+            continue;
+        ListenerInfo info;
+        info.position = owner->GetWorldPosition();
+        info.rotation = owner->GetWorldRotation();
+        const auto motion = MotionStates.find(handle);
+        info.velocity = motion != MotionStates.end() ? motion->second.Velocity : Vec3{0.0f, 0.0f, 0.0f};
+        infos.push_back(info);
+    }
+    return infos;
+}
+
+SpatialParameters DeviceAudioEngine::VoiceSpatialParameters(VoiceHandle handle) const
+{
+    auto* self = const_cast<DeviceAudioEngine*>(this);
+    const SpatialVoice* voice = self->FindSpatialVoice(handle);
+    return voice != nullptr ? voice->Parameters : SpatialParameters{};
+}
+
+void DeviceAudioEngine::Set3DSettings(VoiceHandle handle, const Audio3DSettings& settings)
+{
+    RecordingAudioEngine::Set3DSettings(handle, settings);
+    if (SpatialVoice* voice = FindSpatialVoice(handle))
+        voice->Settings = settings;
+}
+
+void DeviceAudioEngine::SetCurves(VoiceHandle handle, const AudioSourceCurves* curves)
+{
+    RecordingAudioEngine::SetCurves(handle, curves);
+    if (SpatialVoice* voice = FindSpatialVoice(handle))
+    {
+        if (curves != nullptr)
+            voice->Curves = *curves;
+        else
+            voice->Curves.Clear();
+    }
+}
+
+void DeviceAudioEngine::SetMotion(VoiceHandle handle, const Vec3& position, const Vec3& velocity)
+{
+    RecordingAudioEngine::SetMotion(handle, position, velocity);
+    if (SpatialVoice* voice = FindSpatialVoice(handle))
+    {
+        voice->Position = position;
+        voice->Velocity = velocity;
+    }
+}
+
+void DeviceAudioEngine::SampleMotionStates(bool fixed)
+{
+    const TimeState* time = Time::GetState();
+    const float dt = time != nullptr ? time->fixedDeltaTime : 0.0f;
+    auto sample = [&](uint64_t handle) {
+        const Component* component = Component::Resolve(handle);
+        const SceneObject* owner = component != nullptr ? component->GetOwner() : nullptr;
+        if (owner == nullptr)
+            return;
+        AudioEngineCore::AudioMotionRecord& record = MotionStates[handle].Record;
+        if (fixed)
+            record.TrackFixed(owner->GetWorldPosition(), dt);
+        else
+            record.TrackUpdate(owner->GetWorldPosition(), dt);
+    };
+    for (uint64_t source : Sources())
+        sample(source);
+    for (uint64_t listener : Listeners())
+        sample(listener);
+}
+
+void DeviceAudioEngine::TrackMotionFixed()
+{
+    RecordingAudioEngine::TrackMotionFixed();
+    SampleMotionStates(true);
+}
+
+void DeviceAudioEngine::TrackMotion()
+{
+    RecordingAudioEngine::TrackMotion();
+    SampleMotionStates(false);
+}
+
+void DeviceAudioEngine::LateUpdate()
+{
+    MarkGameplayTick();
+    const TimeState* time = Time::GetState();
+    const float dt = time != nullptr ? time->deltaTime : 0.0f;
+    // Sources get their position and the chosen velocity; a copy, since an update may add or remove sources.
+    const std::vector<uint64_t> sources = Sources();
+    for (uint64_t handle : sources)
+    {
+        auto* source = dynamic_cast<AudioSource*>(Component::Resolve(handle));
+        if (source == nullptr || source->GetOwner() == nullptr)
+            continue;
+        const Vec3 position = source->GetOwner()->GetWorldPosition();
+        MotionState& motion = MotionStates[handle];
+        motion.Velocity = motion.Record.LateUpdate(position, dt);
+        source->Update(position, motion.Velocity);
+    }
+    for (uint64_t handle : Listeners())
+    {
+        const Component* component = Component::Resolve(handle);
+        if (component == nullptr || component->GetOwner() == nullptr)
+            continue;
+        MotionState& motion = MotionStates[handle];
+        motion.Velocity = motion.Record.LateUpdate(component->GetOwner()->GetWorldPosition(), dt);
+    }
+    // Records of sources and listeners no longer registered go.
+    for (auto it = MotionStates.begin(); it != MotionStates.end();)
+    {
+        const uint64_t handle = it->first;
+        const bool kept = std::find(Sources().begin(), Sources().end(), handle) != Sources().end() ||
+                          std::find(Listeners().begin(), Listeners().end(), handle) != Listeners().end();
+        it = kept ? std::next(it) : MotionStates.erase(it);
+    }
+    if (!IsRunning())
+        return;
+    DrainVoiceEvents();
+    std::vector<ListenerInfo> listeners;
+    bool fetched = false;
+    CoreImpl->BeginBatch();
+    const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
+    for (uint32_t slot = 0; slot < count; ++slot)
+    {
+        const PoolVoice& pooled = Pool.At(slot);
+        if (pooled.State != PoolVoiceState::Playing && pooled.State != PoolVoiceState::Paused)
+            continue;
+        const SpatialVoice& voice = SpatialVoices[slot];
+        if (voice.Generation != pooled.Generation || !NeedsSpatialPass(voice))
+            continue;
+        if (!fetched)
+        {
+            listeners = BuildListenerInfos();
+            fetched = true;
+        }
+        RunSpatialPass(slot, listeners);
+    }
+    (void)CoreImpl->EndBatch();
+}
+} // namespace Quillfern
