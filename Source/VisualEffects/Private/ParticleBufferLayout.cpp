@@ -1,6 +1,7 @@
 #include <Quillfern/VisualEffects/ParticleBufferLayout.h>
 
 #include <bit>
+#include <cstring>
 
 namespace Quillfern
 {
@@ -61,6 +62,24 @@ bool ParticleBufferLayout::Compute(const ParticleLayoutDesc& desc, uint32_t slot
     out.boundsReadbackBytes = uint64_t(sizes[3]);
     out.feedStride = uint64_t(feedStride);
     out.feedBytes = uint64_t(sizes[4]);
+    return true;
+}
+
+bool ParticleBufferLayout::WriteFeedSlot(std::span<uint8_t> slot, uint32_t capacity, uint32_t attributeWords,
+                                         uint32_t parity, std::span<const uint32_t> alive,
+                                         std::span<const uint32_t> words, uint32_t spawnCounter)
+{
+    const uint64_t wordCount = uint64_t(capacity) * attributeWords;
+    const LayoutWide stride = 4 * LayoutWide(capacity) * (LayoutWide(attributeWords) + 1) + FeedHeaderBytes;
+    if (alive.size() > capacity || words.size() != wordCount || LayoutWide(slot.size()) < stride)
+        return false;
+    const uint32_t count = uint32_t(alive.size());
+    const uint32_t header[4] = {parity == 1 ? count : 0u, parity == 0 ? count : 0u, capacity - count, spawnCounter};
+    std::memcpy(slot.data(), header, sizeof header);
+    if (!alive.empty())
+        std::memcpy(slot.data() + FeedHeaderBytes, alive.data(), alive.size_bytes());
+    if (!words.empty())
+        std::memcpy(slot.data() + FeedHeaderBytes + 4 * uint64_t(capacity), words.data(), words.size_bytes());
     return true;
 }
 

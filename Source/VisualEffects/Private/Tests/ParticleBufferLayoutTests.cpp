@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -76,4 +77,40 @@ TEST(ParticleBufferLayout, EncodingKeepsFloatOrder)
     EXPECT_EQ(ParticleBufferLayout::EncodeFloat(0.0f), 0x80000000u);
     // No code of a finite float is the empty minimum.
     EXPECT_LT(ParticleBufferLayout::EncodeFloat(inf), ParticleBufferLayout::EmptyBoundsMin);
+}
+
+TEST(ParticleBufferLayout, FeedSlot)
+{
+    // Capacity 4, two words a particle: stride 4 * 4 * 3 + 16 = 64 bytes.
+    const std::vector<uint32_t> alive = {2, 0};
+    const std::vector<uint32_t> words = {10, 11, 12, 13, 20, 21, 22, 23};
+    for (uint32_t parity : {0u, 1u})
+    {
+        std::vector<uint8_t> slot(64, 0xAB);
+        ASSERT_TRUE(ParticleBufferLayout::WriteFeedSlot(slot, 4, 2, parity, alive, words, 9));
+        std::vector<uint32_t> read(16);
+        std::memcpy(read.data(), slot.data(), 64);
+        // The count lands in the list the next arguments step makes current (1 - parity).
+        EXPECT_EQ(read[0], parity == 1 ? 2u : 0u);
+        EXPECT_EQ(read[1], parity == 0 ? 2u : 0u);
+        EXPECT_EQ(read[2], 2u);
+        EXPECT_EQ(read[3], 9u);
+        EXPECT_EQ(read[4], 2u);
+        EXPECT_EQ(read[5], 0u);
+        EXPECT_EQ(std::vector<uint32_t>(read.begin() + 8, read.end()), words);
+    }
+    struct Case { const char* Name; size_t Alive, Words, Slot; };
+    const Case refused[] = {
+        {"more indices than the capacity", 5, 8, 64},
+        {"too few words", 2, 7, 64},
+        {"too many words", 2, 9, 64},
+        {"a short slot", 2, 8, 63},
+    };
+    for (const Case& c : refused)
+    {
+        std::vector<uint8_t> slot(c.Slot, 0xAB);
+        const std::vector<uint32_t> a(c.Alive, 1), w(c.Words, 1);
+        EXPECT_FALSE(ParticleBufferLayout::WriteFeedSlot(slot, 4, 2, 0, a, w, 9)) << c.Name;
+        EXPECT_TRUE(std::all_of(slot.begin(), slot.end(), [](uint8_t b) { return b == 0xAB; })) << c.Name;
+    }
 }

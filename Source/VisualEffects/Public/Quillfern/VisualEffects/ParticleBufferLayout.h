@@ -14,6 +14,7 @@
 // dispatch arguments, 16 bytes of draw arguments per output (at 12 + 16k), with a parent 12 more; after all
 // slots the update dispatch arguments.
 #include <cstdint>
+#include <span>
 
 namespace Quillfern
 {
@@ -50,6 +51,13 @@ struct ParticleBufferLayout
     static uint64_t SlotCost(const ParticleLayoutDesc& desc);
     // Fills the layout for slots slots; false when any buffer would exceed maxBufferBytes (0: no limit).
     static bool Compute(const ParticleLayoutDesc& desc, uint32_t slots, uint64_t maxBufferBytes, ParticleBufferLayout& out);
+
+    // Writes one CPU feed slot: header {count when parity is 1 else 0, count when parity is 0 else 0,
+    // capacity - count, spawn counter}, the alive indices at 16 and the capacity x attribute words at
+    // 16 + 4 x capacity. False, writing nothing, when there are more indices than the capacity, the words are
+    // not exactly capacity x attribute words, or the slot is shorter than the feed stride.
+    static bool WriteFeedSlot(std::span<uint8_t> slot, uint32_t capacity, uint32_t attributeWords, uint32_t parity,
+                              std::span<const uint32_t> alive, std::span<const uint32_t> words, uint32_t spawnCounter);
 
     // Order-preserving encoding of a float (unsigned order of the codes equals float order) and its inverse.
     static uint32_t EncodeFloat(float value);
