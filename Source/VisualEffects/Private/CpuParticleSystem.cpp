@@ -441,21 +441,7 @@ void CpuParticleSystem::RunSpawn(const CpuJobRange& range, CpuParticleJob& job, 
             CpuSetComponent(value, j, CpuReadF32(range.constants, source + attribute.byteOffset + 4ull * j));
         inputs[m_InputBase + CpuSlotAttributes + m_AttributeCount + k] = value;
     }
-    const ParticleProgram& program = system.initializeProgram;
-    if (!ParticleProgram::Evaluate(job.registers, program, job.inputs, range.meshes))
-    {
-        m_LiveFlags[item] = 0;
-        return;
-    }
-    const float l = CpuRoot(program, job.registers, 0).x;
-    const bool alive = l != 0.0f;
-    if (alive)
-    {
-        StoreAttributes(system, program, job.registers, spawn.slot, spawn.ordinal);
-        job.GrowBounds(program, system.initializeSphereRoot);
-    }
-    job.EmitEvents(program, system.initializeSentEvents, system.initializeSentAttributes, 0);
-    m_LiveFlags[item] = alive ? 1 : 0;
+    RunProgram(range, job, system, item, 0, spawn.slot, spawn.ordinal);
 }
 
 void CpuParticleSystem::RunLive(const CpuJobRange& range, CpuParticleJob& job, const EffectSystem& system, uint32_t item)
@@ -468,20 +454,30 @@ void CpuParticleSystem::RunLive(const CpuJobRange& range, CpuParticleJob& job, c
     if (m_UpdateReads.particleId)
         inputs[m_InputBase + CpuSlotParticleId] = {float(id), 0, 0, 0};
     LoadAttributes(system, inputs, slot);
-    const ParticleProgram& program = system.updateProgram;
+    RunProgram(range, job, system, item, 1, slot, id);
+}
+
+void CpuParticleSystem::RunProgram(const CpuJobRange& range, CpuParticleJob& job, const EffectSystem& system,
+                                   uint32_t item, uint32_t phase, uint32_t slot, uint32_t id)
+{
+    const bool update = phase == 1;
+    const ParticleProgram& program = update ? system.updateProgram : system.initializeProgram;
+    // A failed evaluation leaves the particle dead, writing nothing and sending nothing.
     if (!ParticleProgram::Evaluate(job.registers, program, job.inputs, range.meshes))
     {
         m_LiveFlags[item] = 0;
         return;
     }
-    const float l = CpuRoot(program, job.registers, 0).x;
-    const bool alive = l != 0.0f;
+    // NaN counts as not equal to 0: the particle lives.
+    const bool alive = CpuRoot(program, job.registers, 0).x != 0.0f;
     if (alive)
     {
         StoreAttributes(system, program, job.registers, slot, id);
-        job.GrowBounds(program, system.updateSphereRoot);
+        job.GrowBounds(program, update ? system.updateSphereRoot : system.initializeSphereRoot);
     }
-    job.EmitEvents(program, system.updateSentEvents, system.updateSentAttributes, 1);
+    job.EmitEvents(program, update ? std::span<const ProgramSentEvent>(system.updateSentEvents) : system.initializeSentEvents,
+                   update ? std::span<const ProgramSentAttribute>(system.updateSentAttributes) : system.initializeSentAttributes,
+                   phase);
     m_LiveFlags[item] = alive ? 1 : 0;
 }
 } // namespace Quillfern

@@ -143,6 +143,10 @@ private:
     void BuildSpawnRecords(const CompiledEffect& effect, std::span<const uint8_t> constants, uint32_t spawnCount);
     void RunSpawn(const CpuJobRange& range, CpuParticleJob& job, const EffectSystem& system, uint32_t item);
     void RunLive(const CpuJobRange& range, CpuParticleJob& job, const EffectSystem& system, uint32_t item);
+    // Evaluates the phase's program (0 initialize, 1 update) for one item and settles its life, attributes,
+    // bounds and events.
+    void RunProgram(const CpuJobRange& range, CpuParticleJob& job, const EffectSystem& system, uint32_t item,
+                    uint32_t phase, uint32_t slot, uint32_t id);
 
     uint32_t m_SystemIndex = EffectNoIndex;
     uint32_t m_Capacity = 0;
