@@ -56,4 +56,12 @@ frame 3 alive 0 spawned 0 dropped 2"
 rc=0; out="$("$qfeffect" cpu-sim "$dir/rate.qfvfx")" || rc=$?
 expect "$rc" 1
 expect "$out" "ERROR: the effect has no such CPU-simulated system"
+# A capacity main memory can't hold (3.2 GB of attribute words under a 1 GB address-space cap) is refused
+# with its message rather than ending the process. A sanitizer build can't start under the cap.
+if ! grep -aq __asan_init "$qfeffect"; then
+  sed -e 's/"capacity": 4, "particleFloats": 1/"capacity": 100000000, "particleFloats": 8/' "$dir/cpu.qfvfx" > "$dir/huge.qfvfx"
+  rc=0; out="$(ulimit -v 1000000 && "$qfeffect" cpu-sim "$dir/huge.qfvfx")" || rc=$?
+  expect "$rc" 1
+  expect "$out" "ERROR: the system's 100000000 particles don't fit in memory"
+fi
 echo "qfeffect-check: ok"

@@ -396,10 +396,15 @@ int CpuSimCommand(int argc, char** argv)
         for (uint32_t i = 0; i < effect.systems.size() && index == EffectNoIndex; ++i)
             if (effect.systems[i].simulatedOnCpu)
                 index = i;
-    CpuParticleSystem system;
-    if (index == EffectNoIndex || !system.Init(effect, index))
+    if (index == EffectNoIndex || !effect.systems[index].simulatedOnCpu)
     {
         std::fprintf(stdout, "ERROR: the effect has no such CPU-simulated system\n");
+        return 1;
+    }
+    CpuParticleSystem system;
+    if (!system.Init(effect, index))
+    {
+        std::fprintf(stdout, "ERROR: the system's %u particles don't fit in memory\n", effect.systems[index].capacity);
         return 1;
     }
     std::vector<Vec4> inputs(system.GetInputBase());

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace Quillfern
 {
@@ -102,6 +103,40 @@ bool CpuParticleSystem::Init(const CompiledEffect& effect, uint32_t systemIndex)
     const uint64_t words = uint64_t(system.capacity) * system.particleFloats;
     if (words > 0xFFFFFFFFull)
         return false;
+    // A capacity main memory can't hold refuses the system, leaving it empty, rather than ending the process.
+    try
+    {
+        return InitState(effect, system, systemIndex, words);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ReleaseState();
+        return false;
+    }
+}
+
+void CpuParticleSystem::ReleaseState()
+{
+    const auto release = [](auto& list) { std::remove_reference_t<decltype(list)>(list.get_allocator()).swap(list); };
+    release(m_Words);
+    release(m_Live);
+    release(m_NextLive);
+    release(m_Free);
+    release(m_Spawns);
+    release(m_LiveFlags);
+    release(m_Inputs);
+    release(m_Jobs);
+    release(m_Ranges);
+    release(m_Events);
+    release(m_Payload);
+    m_SystemIndex = m_IdColumn = EffectNoIndex;
+    m_Capacity = m_InputBase = m_AttributeCount = m_SourceAttributeCount = 0;
+    m_DroppedSpawns = m_StepCounter = m_JobCount = 0;
+}
+
+bool CpuParticleSystem::InitState(const CompiledEffect& effect, const EffectSystem& system, uint32_t systemIndex,
+                                  uint64_t words)
+{
     m_SystemIndex = systemIndex;
     m_Capacity = system.capacity;
     m_InputBase = uint32_t(EffectInputSlot::FirstProperty + effect.properties.size() + 2 * effect.meshes.size());

@@ -140,6 +140,9 @@ public:
     uint32_t GetConstantSeed() const { return m_ConstantSeed; }
 
 private:
+    bool InitState(const CompiledEffect& effect, const EffectSystem& system, uint32_t systemIndex, uint64_t words);
+    // Back to the state of a system never initialised, every list's memory returned.
+    void ReleaseState();
     void BuildSpawnRecords(const CompiledEffect& effect, std::span<const uint8_t> constants, uint32_t spawnCount);
     void RunSpawn(const CpuJobRange& range, CpuParticleJob& job, const EffectSystem& system, uint32_t item);
     void RunLive(const CpuJobRange& range, CpuParticleJob& job, const EffectSystem& system, uint32_t item);
