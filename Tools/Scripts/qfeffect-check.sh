@@ -40,4 +40,28 @@ printf '{"frameBlockBytes": 8, "properties": [{"name": "A", "width": 4, "offset"
 rc=0; out="$("$qfeffect" compile "$dir/bad.qfvfx")" || rc=$?
 expect "$rc" 1
 expect "$out" "ERROR: a compiled effect was rejected: property 'A' doesn't fit the frame block"
+# A CPU system of capacity 4 whose particles live two updates: the spawns beyond the capacity are dropped
+# and counted, and the counts are known at once.
+cat > "$dir/cpu.qfvfx" <<'JSON'
+{"frameBlockBytes": 96, "systems": [{"name": "Motes", "capacity": 4, "particleFloats": 1, "simulatedOnCpu": true,
+  "attributes": [{"name": "life", "offset": 0, "width": 1}],
+  "initializeProgram": ["const 1 0x40000000", "root 0", "root 0"],
+  "updateProgram": ["input 1 Attribute/life", "const 1 0x3f800000", "sub 1 0 0 1", "root 2", "root 2"],
+  "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"]}]}
+JSON
+expect "$("$qfeffect" cpu-sim "$dir/cpu.qfvfx" --spawn 6 --frames 4)" "frame 0 alive 4 spawned 4 dropped 2
+frame 1 alive 4 spawned 0 dropped 2
+frame 2 alive 0 spawned 0 dropped 2
+frame 3 alive 0 spawned 0 dropped 2"
+rc=0; out="$("$qfeffect" cpu-sim "$dir/rate.qfvfx")" || rc=$?
+expect "$rc" 1
+expect "$out" "ERROR: the effect has no such CPU-simulated system"
+# A capacity main memory can't hold (3.2 GB of attribute words under a 1 GB address-space cap) is refused
+# with its message rather than ending the process. A sanitizer build can't start under the cap.
+if ! grep -aq __asan_init "$qfeffect"; then
+  sed -e 's/"capacity": 4, "particleFloats": 1/"capacity": 100000000, "particleFloats": 8/' "$dir/cpu.qfvfx" > "$dir/huge.qfvfx"
+  rc=0; out="$(ulimit -v 1000000 && "$qfeffect" cpu-sim "$dir/huge.qfvfx")" || rc=$?
+  expect "$rc" 1
+  expect "$out" "ERROR: the system's 100000000 particles don't fit in memory"
+fi
 echo "qfeffect-check: ok"

@@ -15,6 +15,10 @@
 // qfeffect spawner SRC --dt D --steps N [--index I]
 //     compiles the source, starts spawner I (0) with the properties' defaults and prints the counts of N
 //     updates of D seconds on one line, space-separated
+// qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]
+//     compiles the source and steps its CPU-simulated system I (the first one) F times (3) with the
+//     properties' defaults, K particles (16) spawned in the first step, D seconds (1/60) a step; prints
+//     "frame F alive A spawned S dropped R" per step
 // Results and program messages go to standard output. Exit 0 on success, 1 on a refused program, effect
 // or unreadable file, 2 on bad arguments.
 #include <Quillfern/Core/Log.h>
@@ -22,13 +26,16 @@
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/ToolSupport.h>
+#include <Quillfern/VisualEffects/CpuParticleSystem.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
 #include <Quillfern/VisualEffects/ParticleProgram.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -46,7 +53,8 @@ int Usage()
                          "       qfeffect program eval FILE [x,y,z,w ...]\n"
                          "       qfeffect compile SRC [--out FILE]\n"
                          "       qfeffect load FILE\n"
-                         "       qfeffect spawner SRC --dt D --steps N [--index I]\n");
+                         "       qfeffect spawner SRC --dt D --steps N [--index I]\n"
+                         "       qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]\n");
     return 2;
 }
 
@@ -355,6 +363,73 @@ int SpawnerCommand(int argc, char** argv)
     std::printf("%s\n", line.c_str());
     return 0;
 }
+int CpuSimCommand(int argc, char** argv)
+{
+    const char* path = argv[0];
+    double systemIndex = -1.0;
+    double spawn = 16.0;
+    double frames = 3.0;
+    double dt = 1.0 / 60.0;
+    for (int i = 1; i < argc; i += 2)
+    {
+        const std::string_view option = argv[i];
+        double* target = option == "--system" ? &systemIndex
+                         : option == "--spawn"  ? &spawn
+                         : option == "--frames" ? &frames
+                         : option == "--dt"     ? &dt
+                                                : nullptr;
+        if (target == nullptr || i + 1 >= argc || !ParseNumberArgument(argv[i + 1], *target))
+            return Usage();
+    }
+    const auto whole = [](double v, double limit) { return v >= 0.0 && v <= limit && v == double(uint64_t(v)); };
+    if (!whole(spawn, 4294967295.0) || !whole(frames, 1e6) || !(dt >= 0.0) || (systemIndex != -1.0 && !whole(systemIndex, 1e9)))
+        return Usage();
+    EffectToolLog log;
+    VisualEffectAsset asset;
+    if (!CompileEffect(path, asset, log))
+        return 1;
+    const CompiledEffect& effect = asset.GetEffect();
+    uint32_t index = EffectNoIndex;
+    if (systemIndex >= 0.0)
+        index = systemIndex < double(effect.systems.size()) ? uint32_t(systemIndex) : EffectNoIndex;
+    else
+        for (uint32_t i = 0; i < effect.systems.size() && index == EffectNoIndex; ++i)
+            if (effect.systems[i].simulatedOnCpu)
+                index = i;
+    if (index == EffectNoIndex || !effect.systems[index].simulatedOnCpu)
+    {
+        std::fprintf(stdout, "ERROR: the effect has no such CPU-simulated system\n");
+        return 1;
+    }
+    CpuParticleSystem system;
+    if (!system.Init(effect, index))
+    {
+        std::fprintf(stdout, "ERROR: the system's %u particles don't fit in memory\n", effect.systems[index].capacity);
+        return 1;
+    }
+    std::vector<Vec4> inputs(system.GetInputBase());
+    for (size_t i = 0; i < effect.properties.size(); ++i)
+        inputs[EffectInputSlot::FirstProperty + i] = effect.properties[i].defaultValue;
+    // The frame header with an identity transform and no source records.
+    std::vector<uint8_t> constants(std::max<size_t>(effect.frameBlockBytes, EffectFrameHeaderBytes), 0);
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    std::memcpy(constants.data() + 32, identity, sizeof identity);
+    uint32_t ordinal = 0;
+    for (uint64_t frame = 0; frame < uint64_t(frames); ++frame)
+    {
+        inputs[EffectInputSlot::TimeParameters] = {float(double(frame) * dt), float(dt), 0, 0};
+        inputs[EffectInputSlot::SmoothDeltaTime] = {float(dt), 0, 0, 0};
+        std::memcpy(constants.data() + 24, &ordinal, 4);
+        const uint32_t request = frame == 0 ? uint32_t(spawn) : 0u;
+        const uint32_t droppedBefore = system.GetDroppedSpawns();
+        system.Step(effect, constants, inputs, request, {});
+        const uint32_t spawned = request - (system.GetDroppedSpawns() - droppedBefore);
+        ordinal += spawned;
+        std::printf("frame %llu alive %zu spawned %u dropped %u\n", static_cast<unsigned long long>(frame),
+                    system.GetLiveList().size(), spawned, system.GetDroppedSpawns());
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -369,6 +444,8 @@ int main(int argc, char** argv)
     }
     if (argc == 3 && std::string_view(argv[1]) == "load")
         return EffectLoad(argv[2]);
+    if (argc >= 3 && std::string_view(argv[1]) == "cpu-sim")
+        return CpuSimCommand(argc - 2, argv + 2);
     if (argc >= 3 && std::string_view(argv[1]) == "spawner")
         return SpawnerCommand(argc - 2, argv + 2);
     if (argc < 4 || std::string_view(argv[1]) != "program")

@@ -417,6 +417,8 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
     impl.maxImageDimension3D = limits.maxImageDimension3D;
     impl.maxImageDimensionCube = limits.maxImageDimensionCube;
     impl.maxImageArrayLayers = limits.maxImageArrayLayers;
+    for (int axis = 0; axis < 3; ++axis)
+        impl.maxComputeWorkGroupCount[axis] = limits.maxComputeWorkGroupCount[axis];
     std::memcpy(impl.pipelineCacheUUID, properties.properties.pipelineCacheUUID, VK_UUID_SIZE);
     if (auto getFormatProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties>(
             VulkanLoader::GetInstanceProcAddr() != nullptr
@@ -867,6 +869,10 @@ uint32_t GetTextureCount(Device& device) { return static_cast<uint32_t>(device.i
 uint32_t GetSamplerCount(Device& device) { return static_cast<uint32_t>(device.impl->samplers.liveCount); }
 uint32_t GetPipelineCount(Device& device) { return static_cast<uint32_t>(device.impl->pipelines.liveCount); }
 double GetGpuFrameTime(Device& device) { return device.impl->gpuFrameTime; }
+uint32_t GetMaxComputeGroups(Device& device, uint32_t axis)
+{
+    return axis < 3 ? device.impl->maxComputeWorkGroupCount[axis] : 1u;
+}
 
 void WaitIdle(Device& device)
 {

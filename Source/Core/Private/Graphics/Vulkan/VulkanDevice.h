@@ -353,6 +353,8 @@ struct DeviceImpl
     uint32_t maxImageDimension3D = UINT32_MAX;
     uint32_t maxImageDimensionCube = UINT32_MAX;
     uint32_t maxImageArrayLayers = UINT32_MAX;
+    // Thread groups one dispatch may ask for in x, y and z; unlimited until a core exists.
+    uint32_t maxComputeWorkGroupCount[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
     uint8_t pipelineCacheUUID[VK_UUID_SIZE]{}; // the adapter's: cache data made elsewhere carries another
     // Optimal-tiling features of each PixelFormat on the adapter; every feature until a core exists.
     VkFormatFeatureFlags formatFeatures[15] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,

@@ -241,6 +241,8 @@ void LoadPipelineCache(Device& device, std::span<const uint8_t> bytes);
 uint64_t GetPipelineCacheData(Device& device, std::span<uint8_t> out);
 // GPU time of the last measured frame in seconds; -1 until one is measured.
 double GetGpuFrameTime(Device& device);
+// Thread groups one dispatch may ask for along axis 0 (x), 1 (y) or 2 (z); 1 for another axis.
+uint32_t GetMaxComputeGroups(Device& device, uint32_t axis);
 
 // Frames
 CommandList& BeginFrame(Device& device);

@@ -277,3 +277,14 @@ TEST_F(DeviceTest, TexturesTheAdapterCannotMakeAreRefused)
     EXPECT_TRUE(texture);
     DestroyResource(device(), texture);
 }
+
+TEST_F(DeviceTest, ComputeGroupLimitsComeFromTheAdapter)
+{
+    // Every adapter allows at least 65535 groups an axis and reports a finite count.
+    for (uint32_t axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_GE(GetMaxComputeGroups(device(), axis), 65535u) << axis;
+        EXPECT_LT(GetMaxComputeGroups(device(), axis), UINT32_MAX) << axis;
+    }
+    EXPECT_EQ(GetMaxComputeGroups(device(), 3), 1u);
+}
