@@ -138,7 +138,14 @@ Mat4 RenderProjection(float fieldOfViewDeg, float aspect, float nearPlane, float
     return m;
 }
 
-bool RenderParseSize(std::string_view text, uint32_t& width, uint32_t& height)
+struct RenderObject
+{
+    MeshAsset mesh;
+    MaterialAsset material;
+};
+} // namespace
+
+bool PostParseSize(std::string_view text, uint32_t& width, uint32_t& height)
 {
     const size_t x = text.find('x');
     if (x == std::string_view::npos)
@@ -146,15 +153,8 @@ bool RenderParseSize(std::string_view text, uint32_t& width, uint32_t& height)
     const auto w = std::from_chars(text.data(), text.data() + x, width);
     const auto h = std::from_chars(text.data() + x + 1, text.data() + text.size(), height);
     return w.ec == std::errc() && w.ptr == text.data() + x && h.ec == std::errc() && h.ptr == text.data() + text.size() && width > 0 &&
-           height > 0 && width <= 4096 && height <= 4096;
+           height > 0 && width <= 16384 && height <= 16384;
 }
-
-struct RenderObject
-{
-    MeshAsset mesh;
-    MaterialAsset material;
-};
-} // namespace
 
 int PostRender(const std::vector<std::string_view>& args)
 {
@@ -171,7 +171,7 @@ int PostRender(const std::vector<std::string_view>& args)
             occlusion = true;
         else if (args[i] == "--size" && i + 1 < args.size())
         {
-            if (!RenderParseSize(args[++i], width, height))
+            if (!PostParseSize(args[++i], width, height))
             {
                 std::fprintf(stderr, "qfpost: bad size '%.*s' (nothing done)\n", int(args[i].size()), args[i].data());
                 return 2;

@@ -38,17 +38,6 @@ int PostRefuse(const char* what, std::string_view text)
     return PostUsage();
 }
 
-bool PostParseSize(std::string_view text, uint32_t& width, uint32_t& height)
-{
-    const size_t x = text.find('x');
-    if (x == std::string_view::npos)
-        return false;
-    const auto w = std::from_chars(text.data(), text.data() + x, width);
-    const auto h = std::from_chars(text.data() + x + 1, text.data() + text.size(), height);
-    return w.ec == std::errc() && w.ptr == text.data() + x && h.ec == std::errc() && h.ptr == text.data() + text.size() && width > 0 &&
-           height > 0 && width <= 16384 && height <= 16384;
-}
-
 bool PostParseFloat(std::string_view text, float& out)
 {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out);

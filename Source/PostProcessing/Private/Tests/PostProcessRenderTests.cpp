@@ -4,6 +4,9 @@
 #include "SceneTestProject.h"
 
 #include <Quillfern/Core/MeshRenderer.h>
+#include <Quillfern/Core/PassContext.h>
+#include <Quillfern/Core/RenderPass.h>
+#include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/PostProcessing/AmbientOcclusionPass.h>
@@ -15,6 +18,30 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace Quillfern
+{
+// A row that renders one full-size 8-bit target with its shader and produces it as the view's ambient
+// occlusion.
+class OcclusionProducerPass : public RenderPass
+{
+    QF_REFLECTED(OcclusionProducerPass, RenderPass)
+public:
+    void DeclarePlan(PassPlan& plan) override
+    {
+        const uint8_t target = plan.AddTarget(uint8_t(RHI::PixelFormat::R8Unorm), 1);
+        plan.AddStep(target);
+        plan.Produce(PassPlan::KindAmbientOcclusion, target);
+    }
+    void Record(PassContext& context) override
+    {
+        context.DrawProceduralWithShader(shader, std::span(reinterpret_cast<const uint8_t*>(&value), sizeof(value)), 3, 1);
+    }
+    uint64_t shader = 0;
+    float value = 0.0f;
+};
+QF_REFLECT(OcclusionProducerPass) { type.Creatable(); }
+} // namespace Quillfern
 
 namespace Quillfern::RenderSystem
 {
@@ -145,6 +172,40 @@ TEST_F(PostProcessRenderTest, MissingShaderIsWarnedOncePerPass)
         if (record.Category == "PostProcessing")
             warnings.push_back(record.Message);
     EXPECT_EQ(warnings, (std::vector<std::string>{"'Blind' can't resolve engine://Shaders/PostProcess.glsl (row draws nothing)"}));
+}
+
+// The lit surfaces read the view's ambient-occlusion product: a product of 0 leaves the ambient-lit quad
+// black, one of 1 leaves it as without the row.
+TEST_F(PostProcessRenderTest, LitSurfacesDarkenByTheOcclusionProduct)
+{
+    static constexpr std::string_view Source = R"(
+#pragma quillfern_depth off
+#pragma quillfern_cull off
+layout(push_constant, scalar) uniform FillPush { float value; } fill;
+#ifdef QUILLFERN_VERTEX
+void main() { gl_Position = vec4(float((gl_VertexIndex << 1) & 2) * 2.0 - 1.0, float(gl_VertexIndex & 2) * 2.0 - 1.0, 0.0, 1.0); }
+#endif
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 fillColor;
+void main() { fillColor = vec4(fill.value); }
+#endif
+)";
+    ShaderAsset shader;
+    std::string error;
+    const std::vector<std::string> includes{(std::filesystem::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(shader.ImportSource("Fill.glsl", Source, includes, error)) << error;
+    OcclusionProducerPass producer;
+    producer.point = PassPoint::AfterPrepass;
+    producer.position = FrameStagePosition::Normal;
+    producer.shader = shader.GetHandle();
+
+    const std::vector<uint8_t> plain = Draw({});
+    ASSERT_GT(At(plain, 32, 32, 1), 100);
+    const std::vector<uint8_t> occluded = Draw({producer.GetHandle()});
+    EXPECT_LT(At(occluded, 32, 32, 1), 10);
+    EXPECT_EQ(At(occluded, 2, 2, 1), At(plain, 2, 2, 1)) << "the background is no surface";
+    producer.value = 1.0f;
+    EXPECT_NEAR(At(Draw({producer.GetHandle()}), 32, 32, 1), At(plain, 32, 32, 1), 2);
 }
 
 TEST_F(PostProcessRenderTest, OcclusionRowCompositesAfterOpaque)
