@@ -3,7 +3,6 @@
 #include <Quillfern/Core/DataAsset.h>
 #include <Quillfern/PostProcessing/PostProcessPass.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,17 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::string written;
     WriteJsonText(written, &profile, PostProcessProfile::StaticType());
-    // Finite values read back (an overflowing number reads as infinity, which JSON can't
-    // hold).
-    std::string lower = written;
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    // What the reader accepts is written as text that reads back to the same values.
     PostProcessProfile again;
-    if (lower.find("nan") == std::string::npos && lower.find("inf") == std::string::npos)
-    {
-        if (!ReadJsonText(&again, PostProcessProfile::StaticType(), written))
-            std::abort();
-    }
+    if (!ReadJsonText(&again, PostProcessProfile::StaticType(), written))
+        std::abort();
+    std::string rewritten;
+    WriteJsonText(rewritten, &again, PostProcessProfile::StaticType());
+    if (rewritten != written)
+        std::abort();
     VolumeContribution contribution{0.0f, 1.0f, &profile};
     const PostProcessValues values = BlendProfiles(std::span(&contribution, 1));
     (void)BuildColorGradingBlock(values);
