@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,41 @@ TEST(PostProcessProfileTest, FieldsDefaultsAndHeaders)
     EXPECT_EQ(volume.weight, 1.0f);
     EXPECT_EQ(volume.size.y, 10.0f);
     EXPECT_EQ(volume.profile.Value, 0u);
+}
+
+// An edited source (values out of their ranges, one past the float range, an unknown field) reads,
+// cooks, loads from the cooked form and cooks again to the same bytes, and writes back as a source that
+// reads to the same profile.
+TEST(PostProcessProfileTest, EditedSourceCooksLoadsAndCooksAgainTheSame)
+{
+    const TypeInfo* type = PostProcessProfile::StaticType();
+    PostProcessProfile source;
+    ASSERT_TRUE(ReadJsonText(&source, type,
+                             R"({"bloom": true, "bloomClamp": 1e300, "bloomMaxIterations": 99, "vignetteSmoothness": -4,
+                                 "bloomTint": [2, 0.5, -1e39, 1], "future": {"x": 1}, "contrast": 1.0e-45})"));
+    EXPECT_EQ(source.bloomClamp, std::numeric_limits<float>::max());
+    EXPECT_EQ(source.bloomMaxIterations, 99);
+    const auto cook = [](PostProcessProfile& profile) {
+        std::vector<uint8_t> record, payload;
+        CookedStringTable strings;
+        CookedWriter recordWriter(record, strings), payloadWriter(payload, strings);
+        EXPECT_TRUE(profile.Cook(recordWriter, payloadWriter));
+        return std::pair{record, payload};
+    };
+    const auto first = cook(source);
+    PostProcessProfile loaded;
+    CookedReader recordReader(first.first.data(), first.first.size());
+    CookedReader payloadReader(first.second.data(), first.second.size());
+    ASSERT_TRUE(loaded.LoadCooked(recordReader, payloadReader));
+    EXPECT_EQ(cook(loaded), first);
+
+    std::string written, rewritten;
+    WriteJsonText(written, &loaded, type);
+    PostProcessProfile again;
+    ASSERT_TRUE(ReadJsonText(&again, type, written));
+    WriteJsonText(rewritten, &again, type);
+    EXPECT_EQ(rewritten, written);
+    EXPECT_EQ(cook(again), first);
 }
 
 TEST(PostProcessVolumeTest, ListKeepsEnablingOrderOnceEach)
