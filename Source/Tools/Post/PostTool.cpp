@@ -10,6 +10,7 @@
 #include <Quillfern/Tools/ToolSupport.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,8 +41,9 @@ int PostRefuse(const char* what, std::string_view text)
 
 bool PostParseFloat(std::string_view text, float& out)
 {
+    // from_chars takes "nan" and "inf" too; neither is a weight, temperature or tint.
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+    return result.ec == std::errc() && result.ptr == text.data() + text.size() && std::isfinite(out);
 }
 
 // Reads a profile source; false with the reason on stderr.

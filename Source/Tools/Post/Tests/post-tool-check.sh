@@ -31,6 +31,14 @@ grep -q '"vignetteIntensity": 0.4' <<<"$blend" || fail "blend: $blend"
 grep -q '"bloomMaxIterations": 10' <<<"$blend" || fail "blend switches at 0.5: $blend"
 "$post" blend "$work/missing.qfpp@1" 2>/dev/null && fail "a missing profile is refused"
 "$post" plan "$work/a.qfpp" --size 0x5 2>/dev/null && fail "a bad size is refused"
+for args in "white-balance nan 0" "white-balance 0 -nan" "blend $work/a.qfpp@nan" "blend $work/a.qfpp@inf"; do
+  "$post" $args > /dev/null 2>&1 && fail "a number that is not finite is refused: $args"
+done
+# A profile with a value past the float range prints a blend that reads back as the same blend.
+printf '{"bloom": true, "bloomIntensity": 1, "bloomClamp": 1e300}' > "$work/huge.qfpp"
+"$post" blend "$work/huge.qfpp@1" > "$work/huge-blend.qfpp" || fail "blend of a huge clamp"
+"$post" blend "$work/huge-blend.qfpp@1" > "$work/huge-again.qfpp" || fail "a written blend is refused"
+cmp -s "$work/huge-blend.qfpp" "$work/huge-again.qfpp" || fail "a written blend reads back differently"
 
 # Renders need the device; without one the command says so and the pixel checks are skipped.
 if ! "$post" render "$work/plain.png" --size 160x90 --content "$content" > /dev/null 2> "$work/err"; then
