@@ -1,7 +1,41 @@
-// Module registration. The module's runtime arrives with its own subsystem; until then it registers nothing.
-#include <Quillfern/Core/EngineModules.h>
+// Module registration: the profile, volume and pass types, the ".qfpp" importer, and the line that says
+// the module is up.
+#include <Quillfern/PostProcessing/PostProcessing.h>
 
-namespace Quillfern::PostProcessing
+#include <Quillfern/Core/DataAsset.h>
+#include <Quillfern/Core/ImporterRegistry.h>
+#include <Quillfern/Core/EngineModules.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/PostProcessing/AmbientOcclusionPass.h>
+#include <Quillfern/PostProcessing/PostProcessPass.h>
+#include <Quillfern/PostProcessing/PostProcessProfile.h>
+
+namespace Quillfern
 {
-void RegisterPackage(OwnerToken) {}
-} // namespace Quillfern::PostProcessing
+namespace PostProcessingImpl
+{
+void RegisterImporters(uint64_t owner)
+{
+    PostProcessVolume::StaticType();
+    PostProcessProfile::StaticType();
+    PostProcessPass::StaticType();
+    AmbientOcclusionPass::StaticType();
+    PostProcessProfile::RegisterImporter(owner);
+}
+
+void UnregisterImporters() { ImporterRegistry::Unregister(DeclaredImporterOf(PostProcessProfile::StaticType())); }
+
+void RegisterPackage(uint64_t owner)
+{
+    RegisterImporters(owner);
+    QF_LOG_INFO("PostProcessing", "{} up: volumes, profiles, lens flares, and 3 pass rows", "Post Processing");
+}
+
+void Unregister() { ClearVolumes(); }
+} // namespace PostProcessingImpl
+
+namespace PostProcessing
+{
+void RegisterPackage(OwnerToken owner) { PostProcessingImpl::RegisterPackage(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner))); }
+} // namespace PostProcessing
+} // namespace Quillfern

@@ -17,6 +17,7 @@
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/PostProcessing/PostProcessing.h>
 #include <Quillfern/Physics3D/PhysicsMaterial.h>
 #include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/PackageWriter.h>
@@ -74,6 +75,7 @@ public:
         AudioImpl::RegisterImporters(&CookModuleToken);
         PhysicsMaterial::RegisterImporter(reinterpret_cast<uint64_t>(&CookModuleToken));
         EffectSource::RegisterImporter(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CookModuleToken)));
+        PostProcessingImpl::RegisterImporters(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&CookModuleToken)));
         AssetDatabase::Initialize();
     }
     ~CookServices()
@@ -82,6 +84,7 @@ public:
         AudioImpl::UnregisterImporters();
         ImporterRegistry::Unregister(DeclaredImporterOf(PhysicsMaterial::StaticType()));
         EffectSource::UnregisterImporter();
+        PostProcessingImpl::UnregisterImporters();
         AssetDatabase::Terminate();
         SceneSystem::Terminate();
         PathSchemes::Unregister("project");

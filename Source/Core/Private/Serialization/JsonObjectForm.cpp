@@ -5,6 +5,7 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,19 +42,13 @@ uint64_t TruncateToUint64(double value)
     return static_cast<uint64_t>(TruncateToInt64(value));
 }
 
-// The shortest text of FLT_MAX ("3.4028235e+38") reads as a double just above it. Text that rounds to
-// the float range's edge reads as that edge, as a float parser would read it; past the rounding point a
-// number overflows to infinity.
+// A JSON number read into a float saturates at the float range, as integers saturate at theirs: the
+// writer has no text for an infinity (it writes null, which reads back as nothing), so a number past
+// the range reads as the largest float, whose shortest text ("3.4028235e+38") reads back as it.
 float ToFloat(double value)
 {
     constexpr double largest = std::numeric_limits<float>::max();
-    // Halfway between FLT_MAX and 2^128: below it, rounding to nearest gives FLT_MAX.
-    constexpr double roundsToLargest = 340282356779733661637539395458142568448.0;
-    if (value > largest)
-        return value < roundsToLargest ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
-    if (value < -largest)
-        return value > -roundsToLargest ? -std::numeric_limits<float>::max() : -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
+    return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
 // An integer token's exact value; a number with a fraction or exponent truncated toward zero.

@@ -106,6 +106,9 @@ qfnSurface qfnRunSurface()
 
 constexpr std::string_view SurfacePixelTail = R"(
 layout(location = 0) out vec4 qfnOutTarget;
+// The view's ambient-occlusion product (white without one); it darkens the ambient light only.
+layout(set = 0, binding = 6) uniform texture2D qfnAmbientOcclusion;
+layout(set = 0, binding = 7) uniform sampler qfnAmbientOcclusionSampler;
 void main()
 {
     qfnSurface surface = qfnRunSurface();
@@ -115,6 +118,7 @@ void main()
     vec3 light = qfnScene.ambientFloor;
     if (qfnScene.environmentAddress != 0)
         light = max(light, qfnEvaluateSH(qfnEnvironmentBuffer(qfnScene.environmentAddress).environment.sh, n));
+    light *= texture(sampler2D(qfnAmbientOcclusion, qfnAmbientOcclusionSampler), gl_FragCoord.xy * qfnScene.inverseTargetSize).r;
     if (qfnScene.lightAddress != 0)
     {
         qfnLightBuffer lights = qfnLightBuffer(qfnScene.lightAddress);

@@ -604,6 +604,7 @@ ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass
     ScenePassTargets targets;
     targets.color = pass.GetTexture(0);
     targets.depth = pass.GetTexture(1);
+    targets.ambientOcclusion = pass.GetTexture(2); // the only texture a scene pass reads after its two targets
     targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
     targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
     targets.width = static_cast<uint32_t>(extent);
@@ -1110,7 +1111,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     RHI::SetScissor(list, &rect);
 
     uint32_t drawCalls = 0;
-    const ViewSetTextures viewTextures{state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+    const ViewSetTextures viewTextures{state.shadowAtlas, state.punctualShadowAtlas, {}, {}, targets.ambientOcclusion};
     std::vector<ProceduralDrawRecord> procedural;
     if (constants.mapped != nullptr && wireframe == 0)
         GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);

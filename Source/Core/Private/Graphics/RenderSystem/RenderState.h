@@ -544,6 +544,7 @@ struct ScenePassTargets
 {
     RHI::TextureHandle color;
     RHI::TextureHandle depth;
+    RHI::TextureHandle ambientOcclusion; // the view's produced occlusion, read by the lit surfaces; 0: none
     uint8_t colorFormat = 0;
     uint8_t depthFormat = 0;
     uint8_t load = 1; // RHI::AttachmentLoad

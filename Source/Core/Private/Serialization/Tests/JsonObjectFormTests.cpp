@@ -105,11 +105,12 @@ TEST(JsonObjectForm, ValuesOfTheWrongShapeLeaveTheFieldUnchanged)
          [](const Sample& s) { EXPECT_EQ(s.wide, 18446744073709549568ull); }},
         {"i64 saturates", "{\"big\":1e300}", [](const Sample& s) { EXPECT_EQ(s.big, std::numeric_limits<int64_t>::max()); }},
         {"i32 of a huge number", "{\"count\":-1e300}", [](const Sample& s) { EXPECT_EQ(s.count, 0); }},
-        {"f32 overflows to infinity", "{\"ratio\":1e300}", [](const Sample& s) { EXPECT_TRUE(std::isinf(s.ratio)); }},
+        {"f32 past the float range saturates", "{\"ratio\":1e300}",
+         [](const Sample& s) { EXPECT_EQ(s.ratio, std::numeric_limits<float>::max()); }},
         {"f32 text rounding to the largest float", "{\"ratio\":3.4028235e+38}",
          [](const Sample& s) { EXPECT_EQ(s.ratio, std::numeric_limits<float>::max()); }},
         {"f32 text past the rounding point", "{\"ratio\":-3.40282357e+38}",
-         [](const Sample& s) { EXPECT_EQ(s.ratio, -std::numeric_limits<float>::infinity()); }},
+         [](const Sample& s) { EXPECT_EQ(s.ratio, -std::numeric_limits<float>::max()); }},
         {"enum by name", "{\"tint\":\"Blue\"}", [](const Sample& s) { EXPECT_EQ(s.tint, Tint::Blue); }},
         {"enum unknown name", "{\"tint\":\"Mauve\"}", [](const Sample& s) { EXPECT_EQ(s.tint, Tint::Red); }},
         {"enum number masked to a byte", "{\"tint\":513}", [](const Sample& s) { EXPECT_EQ(int(s.tint), 1); }},
@@ -139,6 +140,26 @@ TEST(JsonObjectForm, ValuesOfTheWrongShapeLeaveTheFieldUnchanged)
         Sample sample;
         ASSERT_TRUE(ReadText(sample, c.Json));
         c.Check(sample);
+    }
+}
+
+// Whatever the reader accepts, the writer writes back as text that reads to the same values: a number
+// past the float range must not become an infinity the writer can only write as null.
+TEST(JsonObjectForm, OverflowingFloatsReadWriteAndReadBackTheSame)
+{
+    Sample first;
+    ASSERT_TRUE(ReadText(first, "{\"ratio\":1e300,\"v3\":[-1e300,3.5e38,1],\"color\":[1e39,0,0,-1e39],"
+                                "\"key\":{\"time\":-1e300}}"));
+    const std::string written = JsonWriteObjectText(&first, TypeOf<Sample>());
+    Sample second;
+    ASSERT_TRUE(ReadText(second, written));
+    EXPECT_EQ(JsonWriteObjectText(&second, TypeOf<Sample>()), written);
+    for (const auto& [read, again] : {std::pair{first.ratio, second.ratio}, std::pair{first.v3.x, second.v3.x},
+                                      std::pair{first.v3.y, second.v3.y}, std::pair{first.color.r, second.color.r},
+                                      std::pair{first.color.a, second.color.a}, std::pair{first.key.time, second.key.time}})
+    {
+        EXPECT_TRUE(std::isfinite(read));
+        EXPECT_EQ(read, again);
     }
 }
 
