@@ -6,6 +6,9 @@
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/GraphicsComponents.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
@@ -14,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quillfern::RenderSystem
@@ -59,6 +65,21 @@ void main()
 {
     vec4 texel = texelFetch(framePassImage, ivec2(0), 0);
     framePassOut3.values[0] = uint(texel.r * 255.0 + 0.5) + 256u * uint(texel.a * 255.0 + 0.5);
+}
+#endif
+)";
+
+constexpr const char* FramePassTestDepthKernel = R"(
+#ifdef QUILLFERN_COMPUTE
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0) buffer FramePassOut4 { uint values[]; } framePassOut4;
+layout(set = 0, binding = 1) uniform texture2D framePassDepth;
+void main()
+{
+    ivec2 size = textureSize(framePassDepth, 0);
+    framePassOut4.values[0] = floatBitsToUint(texelFetch(framePassDepth, size / 2, 0).r);
+    framePassOut4.values[1] = floatBitsToUint(texelFetch(framePassDepth, ivec2(0), 0).r);
+    framePassOut4.values[2] = uint(size.x);
 }
 #endif
 )";
@@ -346,6 +367,73 @@ TEST_F(RenderFramePassTest, DeclarationsBeforeTheFirstStepDeclareNothing)
     RHI::WaitIdle(*GetDevice());
     for (RHI::BufferHandle buffer : buffers)
         RHI::DestroyResource(*GetDevice(), buffer);
+}
+TEST_F(RenderFramePassTest, CameraDepthIsTheCamerasPrepassOfTheFrameBefore)
+{
+    std::string error;
+    ShaderAsset depthKernel;
+    depthKernel.virtualPath = "project://Assets/FramePassDepth.glsl";
+    const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(depthKernel.ImportSource("FramePassDepth.glsl", FramePassTestDepthKernel, folders, error)) << error;
+    MeshAsset quad;
+    SceneTestQuad(quad);
+    ASSERT_TRUE(quad.Upload());
+    SceneObject* quadObject = SceneObject::Resolve(SceneSystem::CreateObject("Quad", fixture.scene, 0));
+    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(quadObject->AddComponent(TypeOf<MeshRenderer>())));
+    renderer->_mesh = Handle<MeshAsset>(&quad);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+
+    CameraDepthInput seen;
+    pass.declare = [&](FramePassBuilder& builder) {
+        builder.AddStep();
+        seen = builder.ReadCameraDepth(camera);
+        builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
+    };
+    pass.record = [&](FramePassContext& context) {
+        const KernelBufferBinding buffers[] = {{0, output}};
+        const KernelImageBinding images[] = {{1, 0, 0, static_cast<uint32_t>(seen.texture)}};
+        return context.Dispatch(depthKernel.GetHandle(), buffers, images, {}, 1, 1, 1);
+    };
+    const auto depths = [this] {
+        RHI::WaitIdle(*GetDevice());
+        uint32_t values[3] = {};
+        RHI::ReadbackBuffer(*GetDevice(), output, std::span<uint8_t>(reinterpret_cast<uint8_t*>(values), sizeof(values)), 0);
+        float centre = 0.0f, corner = 0.0f;
+        std::memcpy(&centre, &values[0], 4);
+        std::memcpy(&corner, &values[1], 4);
+        return std::tuple<float, float, uint32_t>{centre, corner, values[2]};
+    };
+    // The first frame asks for the depth and reads the black fallback; the camera draws it meanwhile.
+    SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+    EXPECT_TRUE(Frame().empty());
+    EXPECT_EQ(seen.width, 0u);
+    EXPECT_EQ(std::get<0>(depths()), 0.0f);
+    const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        const FrameGraph& graph = GetState()->frameGraph;
+        for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
+            all.emplace_back(graph.GetPass(i)->name);
+        return all;
+    }();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Render.View.Prepass"), names.end()) << "the asked-for camera gets a prepass";
+
+    SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+    EXPECT_TRUE(Frame().empty());
+    EXPECT_EQ(seen.width, 64u);
+    EXPECT_EQ(seen.height, 64u);
+    EXPECT_EQ(seen.projection.m[11], 1.0f) << "the camera's own projection comes along";
+    const auto [centre, corner, width] = depths();
+    EXPECT_GT(centre, 0.0f) << "the quad in front of the camera";
+    EXPECT_LT(centre, 1.0f);
+    EXPECT_EQ(corner, 0.0f) << "nothing beside it: the cleared far depth";
+    EXPECT_EQ(width, 64u);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    SceneSystem::DestroyObject(quadObject->GetHandle());
+    RHI::WaitIdle(*GetDevice());
+    quad.ReleaseGpu();
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

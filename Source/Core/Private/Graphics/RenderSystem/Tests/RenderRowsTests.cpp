@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -443,6 +444,185 @@ TEST_F(RenderRowsTest, FullScreenRowsDrawOverTheSceneAndColourReadersGetACopy)
     EXPECT_EQ(pixels[0], 0);
     EXPECT_EQ(pixels[2], 255);
 }
+// Shows the prepass in the view: red where depth was written, green and blue the normals' encoding.
+constexpr const char* RowsShowPrepassShader = R"(
+#pragma quillfern_depth off
+#pragma quillfern_cull off
+layout(set = 2, binding = 0) uniform texture2D qfnSceneDepth;
+layout(set = 2, binding = 1) uniform texture2D qfnSceneNormals;
+#ifdef QUILLFERN_VERTEX
+void main() { gl_Position = vec4(float((gl_VertexIndex << 1) & 2) * 2.0 - 1.0, float(gl_VertexIndex & 2) * 2.0 - 1.0, 0.0, 1.0); }
+#endif
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 shown;
+void main()
+{
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    vec3 normal = texelFetch(qfnSceneNormals, at, 0).rgb;
+    shown = vec4(texelFetch(qfnSceneDepth, at, 0).r > 0.0 ? 1.0 : 0.0, normal.g, normal.b, 1.0);
+}
+#endif
+)";
+
+TEST_F(RenderRowsTest, PrepassDepthAndNormalsFeedTheRowsReadingThem)
+{
+    ShaderAsset shader;
+    shader.virtualPath = "project://Assets/ShowPrepass.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(shader.ImportSource("ShowPrepass.glsl", RowsShowPrepassShader, includes, error)) << error;
+    MaterialAsset show;
+    show.shader = shader.GetHandle();
+    show.virtualPath = "project://Assets/ShowPrepass.mat";
+    FullScreenPass row;
+    row.point = PassPoint::Post;
+    row.position = FrameStagePosition::Normal;
+    row.material = Handle<MaterialAsset>(&show);
+    ASSERT_EQ(row.GetSceneInputs(), SceneInputDepth | SceneInputNormals);
+    AddQuad();
+
+    const std::vector<std::string> names = Draw({row.GetHandle()});
+    const std::ptrdiff_t prepass = IndexOf(names, "Render.View.Prepass");
+    ASSERT_GE(prepass, 0);
+    EXPECT_LT(prepass, IndexOf(names, "Render.View.Scene"));
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(prepass))->accessCount, 2u) << "normals and depth";
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const uint8_t* corner = &pixels[0];
+    const uint8_t* centre = &pixels[(32 * 64 + 32) * 4];
+    EXPECT_EQ(corner[0], 0) << "the cleared depth is 0 beside the quad";
+    EXPECT_EQ(centre[0], 255) << "the quad wrote depth";
+    EXPECT_EQ(corner[2], 255) << "normals are cleared to the flat (0.5, 0.5, 1)";
+    EXPECT_EQ(centre[2], 0) << "the quad faces -z";
+    EXPECT_EQ(corner[1], centre[1]) << "neither leans up or down";
+
+    // A row reading depth only gets a depth-only prepass; rows reading neither get none.
+    RowTestPass* depthReader = MakePass(PassPoint::Post, FrameStagePosition::Late);
+    depthReader->inputs = SceneInputDepth;
+    std::vector<std::string> depthOnly = Draw({depthReader->GetHandle()});
+    ASSERT_GE(IndexOf(depthOnly, "Render.View.Prepass"), 0);
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(IndexOf(depthOnly, "Render.View.Prepass")))->accessCount, 1u);
+    RowTestPass* colourReader = MakePass(PassPoint::Post, FrameStagePosition::Late);
+    colourReader->inputs = SceneInputColor;
+    EXPECT_EQ(IndexOf(Draw({colourReader->GetHandle()}), "Render.View.Prepass"), -1);
+}
+
+TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
+{
+    SceneObject* object = AddQuad();
+    const auto frame = [&](std::span<const ViewOutline> outlines, float fill) {
+        ViewSubmission submission = Submission({});
+        submission.outlines = outlines;
+        submission.outlineFill = fill;
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        return pixels;
+    };
+    const std::vector<uint8_t> plain = frame({}, 0.0f);
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    const std::vector<uint8_t> ringed = frame(outlines, 0.0f);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < GetState()->frameGraph.GetPassCount(); ++i)
+        names.emplace_back(GetState()->frameGraph.GetPass(i)->name);
+    EXPECT_GE(IndexOf(names, "Render.View.Prepass"), 0) << "outlines compare against the prepass depth";
+    EXPECT_GT(IndexOf(names, "Render.View.Outline"), IndexOf(names, "Render.View.OutlineMask"));
+    EXPECT_GT(IndexOf(names, "Render.View.OutlineMask"), IndexOf(names, "Render.View.Scene"));
+    ASSERT_EQ(plain.size(), ringed.size());
+    const auto isClear = [](const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 255; };
+    size_t changed = 0;
+    for (size_t i = 0; i + 3 < plain.size(); i += 4)
+    {
+        if (std::equal(&plain[i], &plain[i] + 4, &ringed[i]))
+            continue;
+        ++changed;
+        EXPECT_TRUE(isClear(&plain[i])) << "only pixels beside the quad change, at " << i / 4;
+        EXPECT_EQ(ringed[i + 1], 255) << "to the outline's green, at " << i / 4;
+        EXPECT_EQ(ringed[i + 2], 0);
+    }
+    EXPECT_GT(changed, 100u) << "a ring around the quad";
+    const size_t centre = (32 * 64 + 32) * 4;
+    EXPECT_TRUE(std::equal(&plain[centre], &plain[centre] + 4, &ringed[centre])) << "no fill";
+    EXPECT_TRUE(isClear(&ringed[0])) << "far from the quad";
+
+    const std::vector<uint8_t> filled = frame(outlines, 1.0f);
+    EXPECT_EQ(filled[centre + 0], 0);
+    EXPECT_EQ(filled[centre + 1], 255) << "a full fill paints the visible quad";
+}
+
+TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
+{
+    AddQuad();
+    const size_t centre = (32 * 64 + 32) * 4;
+    for (uint8_t mode : {1, 2})
+    {
+        SCOPED_TRACE(int(mode));
+        ViewSubmission submission = Submission({});
+        submission.debugView = mode;
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < GetState()->frameGraph.GetPassCount(); ++i)
+            names.emplace_back(GetState()->frameGraph.GetPass(i)->name);
+        ASSERT_GE(IndexOf(names, "Render.View.Prepass"), 0);
+        EXPECT_GT(IndexOf(names, "Render.View.DebugView"), IndexOf(names, "Render.View.Scene"));
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        ASSERT_TRUE(ReadViewColor(view, pixels, size));
+        const uint8_t* corner = &pixels[0];
+        const uint8_t* middle = &pixels[centre];
+        if (mode == 1)
+        {
+            EXPECT_EQ(corner[2], 255) << "the flat cleared normal";
+            EXPECT_EQ(middle[2], 0) << "the quad's -z normal";
+            EXPECT_EQ(corner[0], middle[0]);
+            EXPECT_GT(corner[0], 0);
+            EXPECT_LT(corner[0], 255);
+        }
+        else
+        {
+            EXPECT_EQ(middle[0], middle[1]);
+            EXPECT_EQ(middle[1], middle[2]) << "grey";
+            EXPECT_LT(middle[0], corner[0]) << "the quad is nearer than the far plane";
+        }
+    }
+}
+
+TEST_F(RenderRowsTest, DebugOverlayIsASquareInTheTopLeftCorner)
+{
+    const std::array<float, 4> rect = DebugOverlayRect(800, 600);
+    // 180 pixels wide and high, inset 12: clip x from -1 + 24 / 800, y from 1 - 24 / 600.
+    EXPECT_FLOAT_EQ(rect[0], -1.0f + 24.0f / 800.0f);
+    EXPECT_FLOAT_EQ(rect[1], 1.0f - 24.0f / 600.0f);
+    EXPECT_FLOAT_EQ(rect[2], -1.0f + 384.0f / 800.0f);
+    EXPECT_FLOAT_EQ(rect[3], 1.0f - 384.0f / 600.0f);
+
+    const uint32_t wide = CreateView(uint64_t{800} | uint64_t{600} << 32);
+    ASSERT_NE(wide, 0u);
+    ViewSubmission submission = Submission({});
+    submission.debugOverlay = 1;
+    SubmitView(wide, submission);
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(wide, pixels, size));
+    const auto at = [&pixels](int x, int y) { return &pixels[(size_t(y) * 800 + size_t(x)) * 4]; };
+    const auto grey = [&](int x, int y) { return at(x, y)[0] == at(x, y)[1] && at(x, y)[1] == at(x, y)[2]; };
+    const auto clear = [&](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 0 && at(x, y)[2] == 255; };
+    EXPECT_TRUE(grey(12, 12));
+    EXPECT_TRUE(grey(191, 191));
+    EXPECT_TRUE(grey(100, 100));
+    EXPECT_TRUE(clear(11, 100));
+    EXPECT_TRUE(clear(100, 11));
+    EXPECT_TRUE(clear(192, 100));
+    EXPECT_TRUE(clear(100, 192));
+    EXPECT_TRUE(clear(400, 300));
+    DestroyView(wide);
+}
+
 TEST_F(RenderRowsTest, LinesAreDepthTestedAndOverlayLinesAreNot)
 {
     SceneObject* object = AddQuad();
