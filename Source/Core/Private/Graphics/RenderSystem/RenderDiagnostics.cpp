@@ -5,9 +5,12 @@
 // pixel, copied into the "PickRing" and mapped back to objects two frames later.
 #include "RenderState.h"
 
+#include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/RHIRecording.h>
+#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
 
 #include <cstring>
@@ -217,6 +220,35 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
         ++counters.draws;
         counters.triangles += record.indexCount / 3;
     }
+    // The view's procedural items, each taking the next id for its renderer's object.
+    if (constants.mapped != nullptr && view->wireframe == 0)
+    {
+        std::vector<ProceduralDrawRecord> items;
+        GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), view->position, view->layerMask, view->isolated != 0, items);
+        std::vector<uint32_t> ids;
+        for (const ProceduralDrawRecord& item : items)
+        {
+            const auto* renderer = item.renderer < state.procedural.items.size()
+                                       ? dynamic_cast<Component*>(ObjectRegistry::Resolve(state.procedural.items[item.renderer].renderer))
+                                       : nullptr;
+            const SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
+            slot.objects.push_back(owner != nullptr ? owner->GetHandle() : 0);
+            ids.push_back(uint32_t(slot.objects.size()));
+        }
+        ProceduralRecordInput input;
+        input.list = &list;
+        input.colorFormat = uint8_t(RHI::PixelFormat::R32Uint);
+        input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+        input.constants = constants;
+        input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+        input.view = Mat4{};
+        input.projection = viewProjection;
+        input.cameraPosition = view->position;
+        input.width = 1;
+        input.height = 1;
+        input.mode = 3;
+        counters.draws += RecordProceduralItems(state, input, items, ids);
+    }
     RHI::EndRenderPass(list);
 }
 
@@ -271,6 +303,8 @@ void AddViewPickPasses(RenderState& state, uint32_t viewId)
     graph.AddPass("Render.View.Pick", 0, &RecordPickPass, bytes);
     graph.Write(pickTarget, RHI::ResourceState::RenderTarget);
     graph.Write(pickDepth, RHI::ResourceState::DepthWrite);
+    if (view->wireframe == 0)
+        DeclareProceduralReads(state, graph, view->view, view->projection, view->layerMask, view->isolated != 0);
     graph.AddPass("Render.View.PickCopy", 0, &RecordPickCopyPass, bytes);
     graph.Read(pickTarget, RHI::ResourceState::TransferSrc);
     graph.Write(graph.ImportBuffer(state.pickReadback, 1), RHI::ResourceState::TransferDst);

@@ -157,6 +157,10 @@ void AddPrepassPasses(RowCursor& cursor)
     if (data.normals != 0)
         graph.Write(cursor.prepassNormals, RHI::ResourceState::RenderTarget);
     graph.Write(cursor.prepassDepth, RHI::ResourceState::DepthWrite);
+    RowViewInfo view;
+    const float aspect = cursor.colorDesc.height > 0 ? float(cursor.colorDesc.width) / float(cursor.colorDesc.height) : 1.0f;
+    if (ResolveRowView(*cursor.state, cursor.window, cursor.viewOrWindowRow, cursor.camera, aspect, view) && view.procedural)
+        DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
 }
 
 bool BindDrawState(RenderState& state, RHI::CommandList& list, DrawStateTracker& tracker, const DrawRecord& record,
@@ -338,8 +342,44 @@ uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI:
             *triangles += uint32_t(run) * (record.indexCount / 3);
         i += run;
     }
+    // The view's procedural depth writers.
+    if (view.procedural)
+    {
+        std::vector<ProceduralDrawRecord> items;
+        GatherProceduralDraws(state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
+                              view.isolated, items);
+        ProceduralRecordInput input;
+        input.list = &list;
+        input.colorFormat = colorFormat;
+        input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+        input.constants = constants;
+        input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+        input.view = view.view;
+        input.projection = view.projection;
+        input.cameraPosition = view.position;
+        input.width = width;
+        input.height = height;
+        input.mode = 1;
+        drawCalls += RecordProceduralItems(state, input, items, {});
+    }
     RHI::EndRenderPass(list);
     return drawCalls;
+}
+
+uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& pass, std::span<const ProceduralDrawRecord> items,
+                               std::span<const uint32_t> ids)
+{
+    uint32_t draws = 0;
+    ProceduralRecordInput input = pass;
+    input.draws = &draws;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        input.id = i < ids.size() ? ids[i] : 0;
+        if (pass.mode == 3 ? input.id == 0 : items[i].transparent != 0)
+            continue;
+        RecordProceduralItem(state, input, items[i]);
+    }
+    return draws;
 }
 
 void ReleaseCameraDepths(RenderState& state, bool all)

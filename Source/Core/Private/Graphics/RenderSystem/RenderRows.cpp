@@ -238,6 +238,7 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
                 out.scenes = std::span<const uint64_t>(state.viewScenes).subspan(first, std::min<size_t>(submitted.sceneCount, state.viewScenes.size() - first));
                 out.viewKey = uint64_t(submitted.viewId) | uint64_t(1) << 63;
                 out.exposureAddress = submitted.exposureAddress;
+                out.procedural = submitted.wireframe == 0;
                 return true;
             }
         return false;

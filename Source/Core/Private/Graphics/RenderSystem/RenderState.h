@@ -830,6 +830,7 @@ struct RowViewInfo
     std::span<const uint64_t> scenes;
     uint64_t viewKey = 0; // published as currentViewKey while it records
     uint64_t exposureAddress = 0;
+    bool procedural = true; // false: a wireframe view, drawn without procedural items
 };
 // The view of a cursor's rows (window: viewOrWindowRow is the window row and camera its layout index;
 // otherwise camera is the capture row or 0xFFFFFFFF for the submitted view viewOrWindowRow).
@@ -1106,9 +1107,16 @@ struct ProceduralRecordInput
     Vec3 cameraPosition;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint8_t mode = 0; // 0 scene colour, 1 depth prepass, 3 id pass
+    uint32_t id = 0;  // what the id pass writes
 };
 // Records the item through its renderer's Record; nothing when the renderer is gone.
 void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
+// Draws the view's procedural items in a depth-only (mode 1) or id (mode 3) pass: blended items leave no
+// depth in the prepass; the id pass draws them all but skips items whose id (the i-th entry, 0 past the
+// list's end) is 0. The draw calls the renderers made.
+uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& pass, std::span<const ProceduralDrawRecord> items,
+                               std::span<const uint32_t> ids);
 // The view record of a view: matrices and inverses, time (the overridden view time when set), depth
 // parameters, target size and the current view's exposure address.
 void BuildViewRecord(RenderState& state, ViewRecord& out, const Mat4& view, const Mat4& projection, uint32_t width, uint32_t height);

@@ -10,6 +10,7 @@
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PassContext.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
@@ -72,6 +73,47 @@ public:
     std::vector<Seen> seen;
 };
 QF_REFLECT(RowTestPass) { type.Creatable(); }
+
+// A procedural renderer drawing one surface square of the given half size at z = 0 with its material; it
+// remembers the pass mode and id of every draw.
+class RowTestProcedural : public ProceduralRenderer
+{
+    QF_REFLECTED(RowTestProcedural, ProceduralRenderer)
+public:
+    void Declare(ProceduralDeclaration& declaration) override { declaration.AddItem(material, {}, ShadowCasting::On); }
+    void Record(ProceduralContext& context) override
+    {
+        struct Vertex
+        {
+            float position[3];
+            float u;
+            float normal[3];
+            float v;
+            float tangent[4];
+            uint32_t color;
+        };
+        static_assert(sizeof(Vertex) == 52);
+        std::vector<Vertex> vertices;
+        const float corners[6][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
+        for (const auto& corner : corners)
+        {
+            Vertex vertex{};
+            vertex.position[0] = corner[0] * half;
+            vertex.position[1] = corner[1] * half;
+            vertex.normal[2] = -1.0f;
+            vertex.tangent[0] = vertex.tangent[3] = 1.0f;
+            vertex.color = 0xFFFFFFFFu;
+            vertices.push_back(vertex);
+        }
+        if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(Vertex)},
+                                  uint32_t(vertices.size()), true))
+            drawn.emplace_back(context.mode, context.id);
+    }
+    uint64_t material = 0;
+    float half = 0.5f;
+    std::vector<std::pair<uint8_t, uint32_t>> drawn; // {mode, id}
+};
+QF_REFLECT(RowTestProcedural) { type.Creatable(); }
 } // namespace Quillfern
 
 namespace Quillfern::RenderSystem
@@ -741,6 +783,42 @@ TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
 
 // Object rows of two views in one frame: each draws the scene's quad for its own view index, and the same
 // draw from a context whose view index lies past the frame's views draws and counts nothing.
+TEST_F(RenderRowsTest, ProceduralItemsArePickedAndDrawnIntoThePrepass)
+{
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Procedural", fixture.scene, 0));
+    auto* renderer = dynamic_cast<RowTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<RowTestProcedural>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->material = fixture.white.GetHandle();
+    const uint32_t centre[2] = {32, 32};
+    Draw({}, 0, {}, {}, centre);
+    Draw({});
+    Draw({});
+    uint64_t picked = 0;
+    ASSERT_TRUE(TakePickResult(view, picked));
+    EXPECT_EQ(picked, object->GetHandle()) << "the item's object under the pixel";
+    const auto modes = [&](uint8_t mode) {
+        return std::count_if(renderer->drawn.begin(), renderer->drawn.end(), [mode](const auto& d) { return d.first == mode; });
+    };
+    EXPECT_EQ(modes(3), 1);
+    const auto pickDraw = std::find_if(renderer->drawn.begin(), renderer->drawn.end(), [](const auto& d) { return d.first == 3; });
+    ASSERT_NE(pickDraw, renderer->drawn.end());
+    EXPECT_EQ(pickDraw->second, 1u) << "the first id of a pick without meshes";
+    const uint32_t corner[2] = {1, 1};
+    Draw({}, 0, {}, {}, corner);
+    Draw({});
+    Draw({});
+    ASSERT_TRUE(TakePickResult(view, picked));
+    EXPECT_EQ(picked, 0u) << "beside the item";
+
+    // A row reading depth sees the item in the prepass.
+    EXPECT_EQ(modes(1), 0) << "no prepass without a reader";
+    RowTestPass* reader = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    reader->inputs = SceneInputDepth;
+    Draw({reader->GetHandle()});
+    EXPECT_EQ(modes(1), 1);
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+
 TEST_F(RenderRowsTest, ObjectDrawsNeedAViewOfTheFrame)
 {
     SceneObject* object = AddQuad();
