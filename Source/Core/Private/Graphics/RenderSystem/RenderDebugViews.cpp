@@ -19,14 +19,6 @@ struct DebugViewPassData
     uint8_t mode = 0;
 };
 
-const SubmittedView* DebugViewsFind(const RenderState& state, uint32_t viewId)
-{
-    for (const SubmittedView& view : state.submittedViews)
-        if (view.viewId == viewId)
-            return &view;
-    return nullptr;
-}
-
 // A full-screen or quad draw of an engine shader over the target with one texture and the clamp sampler
 // in set 1 and the push block; the draw calls recorded.
 uint32_t DebugViewsDraw(RenderState& state, PassCounters& counters, uint32_t id, RHI::TextureHandle target, RHI::TextureHandle source,
@@ -64,7 +56,7 @@ void DebugViewCallback(PassCounters& counters, const FrameGraphPass& record)
     RenderState* state = GetState();
     DebugViewPassData data;
     std::memcpy(&data, record.userData, sizeof(data));
-    const SubmittedView* view = state != nullptr ? DebugViewsFind(*state, data.viewId) : nullptr;
+    const SubmittedView* view = state != nullptr ? FindSubmittedView(*state, data.viewId) : nullptr;
     if (view == nullptr)
         return;
     struct
@@ -101,7 +93,7 @@ void DebugOverlayCallback(PassCounters& counters, const FrameGraphPass& record)
     RenderState* state = GetState();
     DebugViewPassData data;
     std::memcpy(&data, record.userData, sizeof(data));
-    if (state == nullptr || DebugViewsFind(*state, data.viewId) == nullptr)
+    if (state == nullptr || FindSubmittedView(*state, data.viewId) == nullptr)
         return;
     const uint64_t extent = RHI::GetTextureExtent(*counters.device, record.GetTexture(1));
     const auto width = std::max(1u, uint32_t(extent));
@@ -133,7 +125,7 @@ std::array<float, 4> DebugOverlayRect(uint32_t width, uint32_t height)
 
 void AddViewDebugViewPass(RenderState& state, uint32_t viewId, uint16_t color, uint16_t inspected)
 {
-    const SubmittedView* view = DebugViewsFind(state, viewId);
+    const SubmittedView* view = FindSubmittedView(state, viewId);
     if (view == nullptr || view->debugView == 0 || inspected == 0xFFFF || GetEngineShader(ShaderDebugView) == nullptr)
         return;
     const DebugViewPassData data{viewId, view->debugView};
@@ -144,7 +136,7 @@ void AddViewDebugViewPass(RenderState& state, uint32_t viewId, uint16_t color, u
 
 void AddViewDebugOverlayPass(RenderState& state, uint32_t viewId, uint16_t color)
 {
-    const SubmittedView* view = DebugViewsFind(state, viewId);
+    const SubmittedView* view = FindSubmittedView(state, viewId);
     if (view == nullptr || view->debugOverlay == 0 || GetEngineShader(ShaderDebugOverlay) == nullptr)
         return;
     const RHI::TextureHandle atlas = view->debugOverlay == 2 ? state.punctualShadowAtlas : state.shadowAtlas;

@@ -25,15 +25,6 @@ struct LinePassData
     uint8_t overlay = 0;
 };
 
-const SubmittedView* DiagnosticsFindView(const RenderState& state, uint32_t viewId)
-{
-    const SubmittedView* found = nullptr;
-    for (const SubmittedView& submitted : state.submittedViews)
-        if (submitted.viewId == viewId)
-            found = &submitted;
-    return found;
-}
-
 void RecordLinePass(PassCounters& counters, const FrameGraphPass& pass)
 {
     LinePassData data;
@@ -41,7 +32,7 @@ void RecordLinePass(PassCounters& counters, const FrameGraphPass& pass)
     RenderState* state = GetState();
     if (state == nullptr)
         return;
-    const SubmittedView* view = DiagnosticsFindView(*state, data.viewId);
+    const SubmittedView* view = FindSubmittedView(*state, data.viewId);
     if (view == nullptr)
         return;
     const uint32_t first = data.overlay != 0 ? view->firstOverlayLine : view->firstLine;
@@ -128,7 +119,7 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
     if (statePointer == nullptr || data.slot >= PickSlotCount)
         return;
     RenderState& state = *statePointer;
-    const SubmittedView* view = DiagnosticsFindView(state, data.viewId);
+    const SubmittedView* view = FindSubmittedView(state, data.viewId);
     const auto offscreen = state.views.find(data.viewId);
     if (view == nullptr || offscreen == state.views.end() || offscreen->second.width == 0 || offscreen->second.height == 0)
         return;
@@ -263,7 +254,7 @@ void RecordPickCopyPass(PassCounters& counters, const FrameGraphPass& pass)
 
 void AddViewPickPasses(RenderState& state, uint32_t viewId)
 {
-    const SubmittedView* view = DiagnosticsFindView(state, viewId);
+    const SubmittedView* view = FindSubmittedView(state, viewId);
     if (view == nullptr || view->pick == 0 || state.device == nullptr)
         return;
     if (!state.pickReadback)
@@ -355,7 +346,7 @@ bool TakePickResult(uint32_t id, uint64_t& object)
 
 void AddViewLinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t depth)
 {
-    const SubmittedView* view = DiagnosticsFindView(state, viewId);
+    const SubmittedView* view = FindSubmittedView(state, viewId);
     if (view == nullptr)
         return;
     for (const uint8_t overlay : {uint8_t(0), uint8_t(1)})

@@ -18,14 +18,6 @@ struct OutlinePassData
     uint32_t viewId = 0;
 };
 
-const SubmittedView* OutlinesFindView(const RenderState& state, uint32_t viewId)
-{
-    for (const SubmittedView& view : state.submittedViews)
-        if (view.viewId == viewId)
-            return &view;
-    return nullptr;
-}
-
 // The colour index (1 to 4) of an outlined object of the view, 0 when it isn't outlined.
 uint32_t OutlinesIndexOf(const RenderState& state, const SubmittedView& view, uint64_t object)
 {
@@ -65,7 +57,7 @@ void OutlinesMaskCallback(PassCounters& counters, const FrameGraphPass& record)
     RHI::SetViewport(list, &rect);
     RHI::SetScissor(list, &rect);
 
-    const SubmittedView* submitted = OutlinesFindView(*state, data.viewId);
+    const SubmittedView* submitted = FindSubmittedView(*state, data.viewId);
     RowViewInfo view;
     ViewDrawSetup setup;
     if (submitted != nullptr && ResolveRowView(*state, 0, data.viewId, 0xFFFFFFFFu, float(width) / float(height), view))
@@ -106,7 +98,7 @@ void OutlinesDrawCallback(PassCounters& counters, const FrameGraphPass& record)
     RenderState* state = GetState();
     OutlinePassData data;
     std::memcpy(&data, record.userData, sizeof(data));
-    const SubmittedView* view = state != nullptr ? OutlinesFindView(*state, data.viewId) : nullptr;
+    const SubmittedView* view = state != nullptr ? FindSubmittedView(*state, data.viewId) : nullptr;
     auto* shader = state != nullptr ? dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderOutline].shader) : nullptr;
     if (view == nullptr || shader == nullptr)
         return;
@@ -153,7 +145,7 @@ void OutlinesDrawCallback(PassCounters& counters, const FrameGraphPass& record)
 
 bool ViewWantsOutlines(RenderState& state, uint32_t viewId)
 {
-    const SubmittedView* view = OutlinesFindView(state, viewId);
+    const SubmittedView* view = FindSubmittedView(state, viewId);
     return view != nullptr && view->outlineCount != 0 && GetEngineShader(ShaderOutline) != nullptr;
 }
 

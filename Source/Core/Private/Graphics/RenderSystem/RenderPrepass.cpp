@@ -29,7 +29,18 @@ struct PrepassData
 };
 static_assert(sizeof(PrepassData) <= 23);
 
-constexpr uint32_t PrepassLatestSlot = 19; // DepthPrepass/Normal: the prepass never runs later
+constexpr uint32_t PrepassLatestSlot = 19;
+
+RHI::TextureDesc PrepassTextureDesc(uint32_t width, uint32_t height, RHI::PixelFormat format, uint8_t usage, const char* name)
+{
+    RHI::TextureDesc desc;
+    desc.width = static_cast<int32_t>(width);
+    desc.height = static_cast<int32_t>(height);
+    desc.format = static_cast<uint8_t>(format);
+    desc.usage = usage;
+    desc.name = name;
+    return desc;
+} // DepthPrepass/Normal: the prepass never runs later
 
 void PrepassRecord(PassCounters& counters, const FrameGraphPass& record)
 {
@@ -97,12 +108,8 @@ void PrepareViewPrepass(RowCursor& cursor, uint64_t cameraHandle, uint32_t width
         {
             if (request->depth)
                 RHI::DestroyResource(*state.device, request->depth);
-            RHI::TextureDesc desc;
-            desc.width = static_cast<int32_t>(width);
-            desc.height = static_cast<int32_t>(height);
-            desc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-            desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil;
-            desc.name = "CameraDepth";
+            const RHI::TextureDesc desc = PrepassTextureDesc(width, height, RHI::PixelFormat::D32Float,
+                                                             RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil, "CameraDepth");
             request->depth = RHI::CreateTextureResource(*state.device, &desc);
             request->valid = 0;
             request->width = width;
@@ -122,25 +129,11 @@ void PrepareViewPrepass(RowCursor& cursor, uint64_t cameraHandle, uint32_t width
         }
     }
     if (cursor.prepassDepth == 0xFFFF)
-    {
-        RHI::TextureDesc desc;
-        desc.width = static_cast<int32_t>(width);
-        desc.height = static_cast<int32_t>(height);
-        desc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-        desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil;
-        desc.name = "ScenePrepassDepth";
-        cursor.prepassDepth = graph.CreateTexture(desc);
-    }
+        cursor.prepassDepth = graph.CreateTexture(PrepassTextureDesc(
+            width, height, RHI::PixelFormat::D32Float, RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil, "ScenePrepassDepth"));
     if ((inputs & SceneInputNormals) != 0)
-    {
-        RHI::TextureDesc desc;
-        desc.width = static_cast<int32_t>(width);
-        desc.height = static_cast<int32_t>(height);
-        desc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA8Unorm);
-        desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
-        desc.name = "ScenePrepassNormals";
-        cursor.prepassNormals = graph.CreateTexture(desc);
-    }
+        cursor.prepassNormals = graph.CreateTexture(PrepassTextureDesc(
+            width, height, RHI::PixelFormat::RGBA8Unorm, RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget, "ScenePrepassNormals"));
 }
 
 void AddPrepassPasses(RowCursor& cursor)

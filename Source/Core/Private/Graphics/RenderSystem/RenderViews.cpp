@@ -532,6 +532,14 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
         state->submittedViews.push_back(view);
 }
 
+const SubmittedView* FindSubmittedView(const RenderState& state, uint32_t viewId)
+{
+    for (const SubmittedView& submitted : state.submittedViews)
+        if (submitted.viewId == viewId)
+            return &submitted;
+    return nullptr;
+}
+
 bool WriteDepthRangeSeed(RenderState& state)
 {
     if (state.device == nullptr || !state.depthRangeSeed)

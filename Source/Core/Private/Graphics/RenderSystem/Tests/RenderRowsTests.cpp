@@ -83,21 +83,11 @@ public:
     void Declare(ProceduralDeclaration& declaration) override { declaration.AddItem(material, {}, ShadowCasting::On); }
     void Record(ProceduralContext& context) override
     {
-        struct Vertex
-        {
-            float position[3];
-            float u;
-            float normal[3];
-            float v;
-            float tangent[4];
-            uint32_t color;
-        };
-        static_assert(sizeof(Vertex) == 52);
-        std::vector<Vertex> vertices;
+        std::vector<RenderSystem::SceneTestSurfaceVertex> vertices;
         const float corners[6][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
         for (const auto& corner : corners)
         {
-            Vertex vertex{};
+            RenderSystem::SceneTestSurfaceVertex vertex{};
             vertex.position[0] = corner[0] * half;
             vertex.position[1] = corner[1] * half;
             vertex.normal[2] = -1.0f;
@@ -105,7 +95,7 @@ public:
             vertex.color = 0xFFFFFFFFu;
             vertices.push_back(vertex);
         }
-        if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(Vertex)},
+        if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(vertices[0])},
                                   uint32_t(vertices.size()), true))
             drawn.emplace_back(context.mode, context.id);
     }

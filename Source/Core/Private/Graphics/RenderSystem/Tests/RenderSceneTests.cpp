@@ -826,16 +826,7 @@ TEST_F(RenderSceneTest, ProceduralContextChecksEachDraw)
     EXPECT_EQ(draws, 0u);
 
     // Two triangles of both windings around the centre: whichever faces the camera covers it.
-    struct Vertex
-    {
-        float position[3];
-        float u;
-        float normal[3];
-        float v;
-        float tangent[4];
-        uint32_t color;
-    };
-    static_assert(sizeof(Vertex) == 52);
+    using Vertex = SceneTestSurfaceVertex;
     std::vector<Vertex> vertices;
     const float corners[6][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}, {-0.5f, -0.5f}, {0.0f, 0.5f}, {0.5f, -0.5f}};
     for (const auto& p : corners)
