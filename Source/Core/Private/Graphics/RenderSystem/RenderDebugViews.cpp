@@ -32,10 +32,7 @@ uint32_t DebugViewsDraw(RenderState& state, PassCounters& counters, uint32_t id,
         return 0;
     RHI::CommandList& list = *counters.commandList;
     BeginColorPass(list, target, RHI::AttachmentLoad::Load, {0.0f, 0.0f, 0.0f, 1.0f});
-    const uint64_t extent = RHI::GetTextureExtent(*counters.device, target);
-    const RHI::Rect rect{0, 0, int32_t(uint32_t(extent)), int32_t(uint32_t(extent >> 32))};
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    SetTargetViewport(list, *counters.device, target);
     RHI::SetPipeline(list, pipeline);
     RHI::TransientSetWriter writer;
     RHI::CreateTransientSet(writer, *counters.device, pipeline, 1);
@@ -115,6 +112,14 @@ void DebugOverlayCallback(PassCounters& counters, const FrameGraphPass& record)
                                      {reinterpret_cast<const uint8_t*>(&push), sizeof(push)}, 6);
 }
 } // namespace
+
+void SetTargetViewport(RHI::CommandList& list, RHI::Device& device, RHI::TextureHandle target)
+{
+    const uint64_t extent = RHI::GetTextureExtent(device, target);
+    const RHI::Rect rect{0, 0, int32_t(uint32_t(extent)), int32_t(uint32_t(extent >> 32))};
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+}
 
 std::array<float, 4> DebugOverlayRect(uint32_t width, uint32_t height)
 {

@@ -108,10 +108,7 @@ void OutlinesDrawCallback(PassCounters& counters, const FrameGraphPass& record)
         return;
     RHI::CommandList& list = *counters.commandList;
     BeginColorPass(list, record.GetTexture(3), RHI::AttachmentLoad::Load, {0.0f, 0.0f, 0.0f, 1.0f});
-    const uint64_t extent = RHI::GetTextureExtent(*counters.device, record.GetTexture(3));
-    const RHI::Rect rect{0, 0, int32_t(uint32_t(extent)), int32_t(uint32_t(extent >> 32))};
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    SetTargetViewport(list, *counters.device, record.GetTexture(3));
     RHI::SetPipeline(list, pipeline);
     RHI::TransientSetWriter writer;
     RHI::CreateTransientSet(writer, *counters.device, pipeline, 1);

@@ -851,6 +851,8 @@ void AddViewDebugOverlayPass(RenderState& state, uint32_t viewId, uint16_t color
 // The overlay square in clip space {x0, y0, x1, y1} for a view size: side 0.3 of the shorter side, inset
 // 0.02 of it from the top-left corner.
 std::array<float, 4> DebugOverlayRect(uint32_t width, uint32_t height);
+// Viewport and scissor over the whole of a target.
+void SetTargetViewport(RHI::CommandList& list, RHI::Device& device, RHI::TextureHandle target);
 // The submitted view of an id this frame; null when none.
 const SubmittedView* FindSubmittedView(const RenderState& state, uint32_t viewId);
 // Whether a submitted view draws outlines (it has outlined objects and the Outline shader loads).
