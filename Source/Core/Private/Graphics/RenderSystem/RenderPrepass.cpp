@@ -378,7 +378,8 @@ uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& 
 void ReleaseCameraDepths(RenderState& state, bool all)
 {
     std::erase_if(state.cameraDepthRequests, [&state, all](const CameraDepthRequest& request) {
-        const bool old = all || request.requestedFrame + 120 < state.frameNumber;
+        const bool old = all || request.requestedFrame + 120 < state.frameNumber ||
+                         dynamic_cast<Camera*>(ObjectRegistry::Resolve(request.camera)) == nullptr;
         if (old && request.depth && state.device != nullptr)
             RHI::DestroyResource(*state.device, request.depth);
         return old;

@@ -1063,7 +1063,7 @@ bool PrepareViewDraws(RenderState& state, const RowViewInfo& view, uint32_t widt
 // encoded normals (cleared to the flat (0.5, 0.5, 1, 1)); the draw calls.
 uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI::TextureHandle normals, RHI::TextureHandle depth,
                            uint32_t width, uint32_t height, uint32_t* triangles);
-// Camera depths no frame pass asked for lately (or all of them) are released.
+// Camera depths no frame pass asked for lately or whose camera is gone (or all of them) are released.
 void ReleaseCameraDepths(RenderState& state, bool all);
 // Copies a colour target into an HDR target with the Blit shader (when it has been loaded), or resolves a
 // multisampled one; the draws recorded (a resolve is none).

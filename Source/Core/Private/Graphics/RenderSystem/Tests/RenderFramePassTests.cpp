@@ -435,5 +435,93 @@ TEST_F(RenderFramePassTest, CameraDepthIsTheCamerasPrepassOfTheFrameBefore)
     RHI::WaitIdle(*GetDevice());
     quad.ReleaseGpu();
 }
+
+// A camera's kept depth goes once no frame pass has asked for it for 120 frames, and with its camera.
+TEST_F(RenderFramePassTest, CameraDepthsNobodyAsksForAreReleased)
+{
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+    bool asking = true;
+    pass.declare = [&](FramePassBuilder& builder) {
+        builder.AddStep();
+        if (asking)
+            builder.ReadCameraDepth(camera);
+        builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
+    };
+    pass.record = [](FramePassContext&) { return true; };
+    const auto frame = [&] {
+        SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+        Frame();
+    };
+    const auto kept = [camera] {
+        for (const CameraDepthRequest& request : GetState()->cameraDepthRequests)
+            if (request.camera == camera)
+                return request.depth;
+        return RHI::TextureHandle{};
+    };
+    frame();
+    RHI::TextureHandle depth = kept();
+    ASSERT_TRUE(depth);
+    asking = false;
+    uint32_t unasked = 0;
+    while (RHI::IsTextureAlive(*GetDevice(), depth) && unasked < 200)
+    {
+        frame();
+        ++unasked;
+    }
+    EXPECT_GE(unasked, 120u) << "kept while frame passes may still come back for it";
+    EXPECT_LE(unasked, 123u);
+    EXPECT_FALSE(kept());
+
+    // Asked for again, then its camera goes: the depth goes at the next frame.
+    asking = true;
+    frame();
+    depth = kept();
+    ASSERT_TRUE(depth);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    SceneSystem::FlushDestroyQueue();
+    frame();
+    EXPECT_FALSE(RHI::IsTextureAlive(*GetDevice(), depth));
+    EXPECT_TRUE(GetState()->cameraDepthRequests.empty());
+}
+
+// Shutting the render system down releases the kept camera depths with the device's other objects.
+TEST(RenderFramePassShutdown, KeptCameraDepthsAreReleased)
+{
+    const fs::path root = StartSceneTestProject("qf-framepass-end");
+    bool started = IsAvailable();
+    if (started)
+    {
+        SceneViewFixture fixture;
+        TestFramePass pass;
+        started = fixture.Start("FramePassEnd");
+        SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+        const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+        pass.declare = [camera](FramePassBuilder& builder) {
+            builder.AddStep();
+            builder.ReadCameraDepth(camera);
+        };
+        pass.record = [](FramePassContext&) { return true; };
+        FramePasses::Register(&pass, 78);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+            SubmitView(fixture.view, SceneTestSubmission());
+            RenderAll(nullptr, nullptr);
+        }
+        EXPECT_EQ(GetState()->cameraDepthRequests.size(), 1u);
+        EXPECT_TRUE(GetState()->cameraDepthRequests[0].depth);
+        FramePasses::UnregisterOwner(78);
+        MeshAsset none;
+        fixture.Stop(none);
+    }
+    Testing::ScopedLogCapture capture;
+    StopSceneTestProject(root);
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        EXPECT_EQ(record.Message.find("leaked at device teardown"), std::string::npos) << record.Message;
+    if (!started)
+        GTEST_SKIP() << "no Vulkan device here";
+}
 } // namespace
 } // namespace Quillfern::RenderSystem

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -583,6 +584,90 @@ TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
     const std::vector<uint8_t> filled = frame(outlines, 1.0f);
     EXPECT_EQ(filled[centre + 0], 0);
     EXPECT_EQ(filled[centre + 1], 255) << "a full fill paints the visible quad";
+}
+
+// Outline widths and fills past their ranges are clamped, non-finite ones take the defaults (2 pixels,
+// 0.3), and unknown debug view and overlay modes are off.
+TEST_F(RenderRowsTest, OutlineAndDebugSettingsOutOfRangeAreTamed)
+{
+    SceneObject* object = AddQuad();
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    std::vector<std::string> names;
+    const auto frame = [&](float width, float fill, uint8_t debugView = 0, uint8_t debugOverlay = 0) {
+        ViewSubmission submission = Submission({});
+        submission.outlines = outlines;
+        submission.outlineWidth = width;
+        submission.outlineFill = fill;
+        submission.debugView = debugView;
+        submission.debugOverlay = debugOverlay;
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+        names.clear();
+        for (uint32_t i = 0; i < GetState()->frameGraph.GetPassCount(); ++i)
+            names.emplace_back(GetState()->frameGraph.GetPass(i)->name);
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        return pixels;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* what;
+        float width, fill;
+        float sameWidth, sameFill;
+    } cases[] = {
+        {"NaN takes the defaults", nan, nan, 2.0f, 0.3f},
+        {"infinities take the defaults", inf, -inf, 2.0f, 0.3f},
+        {"past the top: the widest ring, a full fill", 1000.0f, 5.0f, 16.0f, 1.0f},
+        {"below zero: no ring, no fill", -3.0f, -1.0f, 0.0f, 0.0f},
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        EXPECT_TRUE(frame(entry.width, entry.fill) == frame(entry.sameWidth, entry.sameFill));
+    }
+    const std::vector<uint8_t> defaults = frame(2.0f, 0.3f);
+    EXPECT_FALSE(defaults == frame(16.0f, 0.3f)) << "the widest ring reaches farther";
+    EXPECT_FALSE(defaults == frame(2.0f, 1.0f)) << "a full fill paints more";
+
+    // Unknown modes draw nothing over the view.
+    for (const auto& [debugView, debugOverlay] : {std::pair<uint8_t, uint8_t>{4, 0}, {255, 0}, {0, 3}, {0, 255}})
+    {
+        SCOPED_TRACE(int(debugView) * 1000 + int(debugOverlay));
+        EXPECT_TRUE(frame(2.0f, 0.3f, debugView, debugOverlay) == defaults);
+        EXPECT_EQ(IndexOf(names, "Render.View.DebugView"), -1);
+        EXPECT_EQ(IndexOf(names, "Render.View.DebugOverlay"), -1);
+    }
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+
+// The widest ring around a quad the view's edge cuts: the ring stops at the edge, the quad's far side
+// has none.
+TEST_F(RenderRowsTest, OutlinesStopAtTheViewsEdge)
+{
+    SceneObject* object = AddQuad();
+    object->SetLocalPosition({0.0f, 2.0f, 0.0f});
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    ViewSubmission submission = Submission({});
+    submission.outlines = outlines;
+    submission.outlineWidth = 16.0f;
+    submission.outlineFill = 0.0f;
+    SubmitView(view, submission);
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const auto at = [&pixels](int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; };
+    const auto ring = [&at](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 255 && at(x, y)[2] == 0; };
+    const auto clear = [&at](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 0 && at(x, y)[2] == 255; };
+    EXPECT_FALSE(ring(32, 0) || clear(32, 0)) << "the quad reaches the top edge";
+    EXPECT_TRUE(ring(2, 0) && ring(61, 0)) << "16 pixels of ring beside it, up to the edge";
+    EXPECT_TRUE(clear(1, 0) && clear(62, 0));
+    EXPECT_TRUE(ring(32, 24)) << "and below it";
+    EXPECT_TRUE(clear(32, 40) && clear(1, 63) && clear(62, 63));
+    SceneSystem::DestroyObject(object->GetHandle());
 }
 
 TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
