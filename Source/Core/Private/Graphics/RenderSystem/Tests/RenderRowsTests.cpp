@@ -708,6 +708,35 @@ TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
     }
 }
 
+// A lost device in the middle of debug-view frames: the rebuilt device shows the same debug views again.
+TEST_F(RenderRowsTest, DebugViewsComeBackAfterALostDevice)
+{
+    SceneObject* object = AddQuad();
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    for (uint8_t mode : {1, 2, 3})
+    {
+        SCOPED_TRACE(int(mode));
+        const auto frame = [&] {
+            ViewSubmission submission = Submission({});
+            submission.debugView = mode;
+            submission.debugOverlay = mode == 3 ? 1 : 0;
+            submission.outlines = outlines;
+            SubmitView(view, submission);
+            RenderAll(nullptr, nullptr);
+            std::vector<uint8_t> pixels;
+            uint64_t size = 0;
+            EXPECT_TRUE(ReadViewColor(view, pixels, size));
+            return pixels;
+        };
+        const std::vector<uint8_t> before = frame();
+        RHI::SimulateDeviceLoss(*GetDevice(), 0);
+        frame();
+        ASSERT_FALSE(RHI::IsDeviceLost(*GetDevice()));
+        EXPECT_TRUE(frame() == before);
+    }
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+
 TEST_F(RenderRowsTest, DebugOverlayIsASquareInTheTopLeftCorner)
 {
     const std::array<float, 4> rect = DebugOverlayRect(800, 600);
@@ -892,6 +921,53 @@ TEST_F(RenderRowsTest, ProceduralItemsArePickedAndDrawnIntoThePrepass)
     Draw({reader->GetHandle()});
     EXPECT_EQ(modes(1), 1);
     SceneSystem::DestroyObject(object->GetHandle());
+}
+
+// Views created and destroyed between frames, each with a prepass for a depth and normals reader, outlines,
+// a debug view and a pick in flight over a procedural item: every prepass has its own view's size and the
+// picks of the gone views never arrive.
+TEST_F(RenderRowsTest, PrepassesOfViewsComingAndGoingBetweenFrames)
+{
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Procedural", fixture.scene, 0));
+    auto* renderer = dynamic_cast<RowTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<RowTestProcedural>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->material = fixture.white.GetHandle();
+    SceneObject* quadObject = AddQuad();
+    quadObject->SetLocalPosition({0.0f, 0.0f, 1.0f});
+    RowTestPass* reader = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    reader->inputs = SceneInputDepth | SceneInputNormals;
+    const std::vector<uint64_t> rows{reader->GetHandle()};
+    const ViewOutline outlines[] = {{quadObject->GetHandle(), 0xFF00FF00u}};
+    std::vector<uint32_t> gone;
+    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{16, 16}, {48, 32}, {20, 40}, {16, 16}})
+    {
+        const uint32_t transient = CreateView(uint64_t{width} | uint64_t{height} << 32);
+        ASSERT_NE(transient, 0u);
+        ViewSubmission submission = Submission(rows);
+        submission.outlines = outlines;
+        submission.debugView = 2;
+        submission.pick = 1;
+        submission.pickX = width / 2;
+        submission.pickY = height / 2;
+        SubmitView(transient, submission);
+        Draw({});
+        ASSERT_FALSE(reader->seen.empty());
+        EXPECT_EQ(reader->seen.back().width, width);
+        EXPECT_EQ(reader->seen.back().height, height);
+        DestroyView(transient);
+        gone.push_back(transient);
+    }
+    const size_t picksBefore = std::count_if(renderer->drawn.begin(), renderer->drawn.end(), [](const auto& d) { return d.first == 3; });
+    EXPECT_EQ(picksBefore, 4u) << "each view's pick drew the item";
+    Draw({});
+    Draw({});
+    Draw({});
+    uint64_t picked = 0;
+    for (uint32_t id : gone)
+        EXPECT_FALSE(TakePickResult(id, picked)) << id;
+    EXPECT_TRUE(GetState()->pickResults.empty());
+    SceneSystem::DestroyObject(object->GetHandle());
+    SceneSystem::DestroyObject(quadObject->GetHandle());
 }
 
 TEST_F(RenderRowsTest, ObjectDrawsNeedAViewOfTheFrame)
