@@ -351,6 +351,16 @@ protected:
         return object;
     }
 
+    // A procedural square (RowTestProcedural with the white material) on an object of its own.
+    RowTestProcedural* AddProcedural()
+    {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Procedural", fixture.scene, 0));
+        auto* renderer = dynamic_cast<RowTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<RowTestProcedural>())));
+        if (renderer != nullptr)
+            renderer->material = fixture.white.GetHandle();
+        return renderer;
+    }
+
     SceneViewFixture fixture;
     uint32_t& view = fixture.view;
     std::vector<RowTestPass*> passes;
@@ -885,14 +895,11 @@ TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
     SceneSystem::DestroyObject(big->GetHandle());
 }
 
-// Object rows of two views in one frame: each draws the scene's quad for its own view index, and the same
-// draw from a context whose view index lies past the frame's views draws and counts nothing.
 TEST_F(RenderRowsTest, ProceduralItemsArePickedAndDrawnIntoThePrepass)
 {
-    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Procedural", fixture.scene, 0));
-    auto* renderer = dynamic_cast<RowTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<RowTestProcedural>())));
+    RowTestProcedural* renderer = AddProcedural();
     ASSERT_NE(renderer, nullptr);
-    renderer->material = fixture.white.GetHandle();
+    SceneObject* object = renderer->GetOwner();
     const uint32_t centre[2] = {32, 32};
     Draw({}, 0, {}, {}, centre);
     Draw({});
@@ -928,10 +935,9 @@ TEST_F(RenderRowsTest, ProceduralItemsArePickedAndDrawnIntoThePrepass)
 // picks of the gone views never arrive.
 TEST_F(RenderRowsTest, PrepassesOfViewsComingAndGoingBetweenFrames)
 {
-    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Procedural", fixture.scene, 0));
-    auto* renderer = dynamic_cast<RowTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<RowTestProcedural>())));
+    RowTestProcedural* renderer = AddProcedural();
     ASSERT_NE(renderer, nullptr);
-    renderer->material = fixture.white.GetHandle();
+    SceneObject* object = renderer->GetOwner();
     SceneObject* quadObject = AddQuad();
     quadObject->SetLocalPosition({0.0f, 0.0f, 1.0f});
     RowTestPass* reader = MakePass(PassPoint::Post, FrameStagePosition::Normal);
@@ -970,6 +976,8 @@ TEST_F(RenderRowsTest, PrepassesOfViewsComingAndGoingBetweenFrames)
     SceneSystem::DestroyObject(quadObject->GetHandle());
 }
 
+// Object rows of two views in one frame: each draws the scene's quad for its own view index, and the same
+// draw from a context whose view index lies past the frame's views draws and counts nothing.
 TEST_F(RenderRowsTest, ObjectDrawsNeedAViewOfTheFrame)
 {
     SceneObject* object = AddQuad();
