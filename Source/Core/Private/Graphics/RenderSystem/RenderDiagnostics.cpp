@@ -219,11 +219,7 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
         std::vector<uint32_t> ids;
         for (const ProceduralDrawRecord& item : items)
         {
-            const auto* renderer = item.renderer < state.procedural.items.size()
-                                       ? dynamic_cast<Component*>(ObjectRegistry::Resolve(state.procedural.items[item.renderer].renderer))
-                                       : nullptr;
-            const SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
-            slot.objects.push_back(owner != nullptr ? owner->GetHandle() : 0);
+            slot.objects.push_back(ProceduralItemObject(state, item));
             ids.push_back(uint32_t(slot.objects.size()));
         }
         ProceduralRecordInput input;
@@ -342,6 +338,15 @@ bool TakePickResult(uint32_t id, uint64_t& object)
     object = found->second;
     state->pickResults.erase(found);
     return true;
+}
+
+uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item)
+{
+    const auto* renderer = item.renderer < state.procedural.items.size()
+                               ? dynamic_cast<Component*>(ObjectRegistry::Resolve(state.procedural.items[item.renderer].renderer))
+                               : nullptr;
+    const SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
+    return owner != nullptr ? owner->GetHandle() : 0;
 }
 
 void AddViewLinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t depth)

@@ -86,6 +86,29 @@ void OutlinesMaskCallback(PassCounters& counters, const FrameGraphPass& record)
                 ++counters.draws;
                 counters.triangles += item.indexCount / 3;
             }
+            // The view's procedural items, each with its object's colour index (0, not drawn, when it isn't outlined).
+            if (view.procedural)
+            {
+                std::vector<ProceduralDrawRecord> items;
+                GatherProceduralDraws(*state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position,
+                                      view.layerMask, view.isolated, items);
+                std::vector<uint32_t> ids;
+                for (const ProceduralDrawRecord& item : items)
+                    ids.push_back(OutlinesIndexOf(*state, *submitted, ProceduralItemObject(*state, item)));
+                ProceduralRecordInput input;
+                input.list = &list;
+                input.colorFormat = uint8_t(RHI::PixelFormat::R32Uint);
+                input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+                input.constants = setup.constants;
+                input.textures = {state->shadowAtlas, state->punctualShadowAtlas, {}, {}, {}};
+                input.view = view.view;
+                input.projection = view.projection;
+                input.cameraPosition = view.position;
+                input.width = width;
+                input.height = height;
+                input.mode = 3;
+                counters.draws += RecordProceduralItems(*state, input, items, ids);
+            }
         }
         state->currentViewKey = 0;
         state->viewExposureAddress = 0;
@@ -148,7 +171,8 @@ bool ViewWantsOutlines(RenderState& state, uint32_t viewId)
 
 void AddViewOutlinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t prepassDepth, uint32_t width, uint32_t height)
 {
-    if (prepassDepth == 0xFFFF || !ViewWantsOutlines(state, viewId))
+    const SubmittedView* view = FindSubmittedView(state, viewId);
+    if (prepassDepth == 0xFFFF || view == nullptr || !ViewWantsOutlines(state, viewId))
         return;
     FrameGraph& graph = state.frameGraph;
     RHI::TextureDesc maskDesc;
@@ -168,6 +192,8 @@ void AddViewOutlinePasses(RenderState& state, uint32_t viewId, uint16_t color, u
     graph.AddPass("Render.View.OutlineMask", 0, &OutlinesMaskCallback, bytes);
     graph.Write(mask, RHI::ResourceState::RenderTarget);
     graph.Write(depth, RHI::ResourceState::DepthWrite);
+    if (view->wireframe == 0)
+        DeclareProceduralReads(state, graph, view->view, view->projection, view->layerMask, view->isolated != 0);
     graph.AddPass("Render.View.Outline", 0, &OutlinesDrawCallback, bytes);
     graph.Read(mask, RHI::ResourceState::ShaderResource);
     graph.Read(depth, RHI::ResourceState::ShaderResource);

@@ -1114,6 +1114,8 @@ struct ProceduralRecordInput
     uint8_t mode = 0; // 0 scene colour, 1 depth prepass, 3 id pass
     uint32_t id = 0;  // what the id pass writes
 };
+// The object of a procedural item's renderer; 0 when the renderer or its object is gone.
+uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item);
 // Records the item through its renderer's Record; nothing when the renderer is gone.
 void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
 // Draws the view's procedural items in a depth-only (mode 1) or id (mode 3) pass: blended items leave no

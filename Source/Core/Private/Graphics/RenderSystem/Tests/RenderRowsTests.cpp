@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -594,6 +595,42 @@ TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
     const std::vector<uint8_t> filled = frame(outlines, 1.0f);
     EXPECT_EQ(filled[centre + 0], 0);
     EXPECT_EQ(filled[centre + 1], 255) << "a full fill paints the visible quad";
+}
+
+// An outlined procedural item is ringed like a mesh; a larger item around it that isn't outlined gets no
+// ring (both squares are centred in the view).
+TEST_F(RenderRowsTest, OutlinesRingProceduralItemsToo)
+{
+    RowTestProcedural* outlined = AddProcedural();
+    RowTestProcedural* plain = AddProcedural();
+    ASSERT_TRUE(outlined != nullptr && plain != nullptr);
+    outlined->half = 0.3f;
+    plain->half = 0.9f;
+    const ViewOutline outlines[] = {{outlined->GetOwner()->GetHandle(), 0xFF0000FFu}};
+    ViewSubmission submission = Submission({});
+    submission.outlines = outlines;
+    submission.outlineFill = 0.0f;
+    SubmitView(view, submission);
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    // The small square reaches about 4 pixels from the centre, the large one about 12.
+    uint32_t red = 0, farthest = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+        {
+            const uint8_t* p = &pixels[(size_t(y) * 64 + x) * 4];
+            if (p[0] != 255 || p[1] != 0 || p[2] != 0)
+                continue;
+            ++red;
+            const int dx = int(x) * 2 + 1 - 64, dy = int(y) * 2 + 1 - 64;
+            farthest = std::max(farthest, uint32_t(std::max(std::abs(dx), std::abs(dy))) / 2);
+        }
+    EXPECT_GT(red, 20u) << "a ring around the outlined item";
+    EXPECT_LE(farthest, 8u) << "none around the item that isn't outlined";
+    SceneSystem::DestroyObject(outlined->GetOwner()->GetHandle());
+    SceneSystem::DestroyObject(plain->GetOwner()->GetHandle());
 }
 
 // Outline widths and fills past their ranges are clamped, non-finite ones take the defaults (2 pixels,
