@@ -106,8 +106,9 @@ void PrepareViewPrepass(RowCursor& cursor, uint64_t cameraHandle, uint32_t width
     {
         if (!request->depth || request->width != width || request->height != height)
         {
+            // This frame's frame passes may have read the old one already.
             if (request->depth)
-                RHI::DestroyResource(*state.device, request->depth);
+                state.texturesToDestroy.push_back(request->depth);
             const RHI::TextureDesc desc = PrepassTextureDesc(width, height, RHI::PixelFormat::D32Float,
                                                              RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil, "CameraDepth");
             request->depth = RHI::CreateTextureResource(*state.device, &desc);
@@ -377,6 +378,10 @@ uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& 
 
 void ReleaseCameraDepths(RenderState& state, bool all)
 {
+    for (RHI::TextureHandle texture : state.texturesToDestroy)
+        if (state.device != nullptr)
+            RHI::DestroyResource(*state.device, texture);
+    state.texturesToDestroy.clear();
     std::erase_if(state.cameraDepthRequests, [&state, all](const CameraDepthRequest& request) {
         const bool old = all || request.requestedFrame + 120 < state.frameNumber ||
                          dynamic_cast<Camera*>(ObjectRegistry::Resolve(request.camera)) == nullptr;

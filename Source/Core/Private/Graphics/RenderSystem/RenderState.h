@@ -717,6 +717,8 @@ struct RenderState
     std::unordered_map<uint64_t, PassVolumeEntry> ownerTargets; // RenderPass handle -> volume
     uint64_t passVolumeUploads = 0;
     std::vector<CameraDepthRequest> cameraDepthRequests;
+    // Textures destroyed once the graph of the frame that replaced them has run (a frame pass may still read one).
+    std::vector<RHI::TextureHandle> texturesToDestroy;
     std::vector<DebugLine> viewLines; // lines and overlay lines of the submitted views
     std::array<PickSlot, PickSlotCount> pickSlots{};
     RHI::BufferHandle pickReadback; // "PickRing": one u32 id per slot, read two frames later
@@ -1063,7 +1065,8 @@ bool PrepareViewDraws(RenderState& state, const RowViewInfo& view, uint32_t widt
 // encoded normals (cleared to the flat (0.5, 0.5, 1, 1)); the draw calls.
 uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI::TextureHandle normals, RHI::TextureHandle depth,
                            uint32_t width, uint32_t height, uint32_t* triangles);
-// Camera depths no frame pass asked for lately or whose camera is gone (or all of them) are released.
+// Textures queued to be destroyed are, and camera depths no frame pass asked for lately or whose camera
+// is gone (or all of them) are released.
 void ReleaseCameraDepths(RenderState& state, bool all);
 // Copies a colour target into an HDR target with the Blit shader (when it has been loaded), or resolves a
 // multisampled one; the draws recorded (a resolve is none).

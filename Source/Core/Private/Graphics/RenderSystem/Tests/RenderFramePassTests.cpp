@@ -486,6 +486,60 @@ TEST_F(RenderFramePassTest, CameraDepthsNobodyAsksForAreReleased)
     EXPECT_TRUE(GetState()->cameraDepthRequests.empty());
 }
 
+// A camera whose view changes size while a frame pass reads its depth: the frame that redraws it at the
+// new size still reads the old one whole, and the next frame reads the new size.
+TEST_F(RenderFramePassTest, CameraDepthFollowsItsViewsSize)
+{
+    std::string error;
+    ShaderAsset depthKernel;
+    depthKernel.virtualPath = "project://Assets/FramePassDepth.glsl";
+    const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(depthKernel.ImportSource("FramePassDepth.glsl", FramePassTestDepthKernel, folders, error)) << error;
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+    CameraDepthInput seen;
+    pass.declare = [&](FramePassBuilder& builder) {
+        builder.AddStep();
+        seen = builder.ReadCameraDepth(camera);
+        builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
+    };
+    pass.record = [&](FramePassContext& context) {
+        const KernelBufferBinding buffers[] = {{0, output}};
+        const KernelImageBinding images[] = {{1, 0, 0, static_cast<uint32_t>(seen.texture)}};
+        return context.Dispatch(depthKernel.GetHandle(), buffers, images, {}, 1, 1, 1);
+    };
+    const auto frame = [&](uint32_t viewId) {
+        Testing::ScopedLogCapture capture;
+        pass.results.clear();
+        SetViewCameras(viewId, std::span<const uint64_t>(&camera, 1));
+        ViewSubmission submission;
+        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+        SubmitView(viewId, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<std::string> problems;
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+            if (record.Level >= LogLevel::Warn && record.Function != "SubmitView")
+                problems.push_back(record.Message);
+        return problems;
+    };
+    EXPECT_TRUE(frame(fixture.view).empty());
+    EXPECT_TRUE(frame(fixture.view).empty());
+    EXPECT_EQ(seen.width, 64u);
+    const uint32_t wide = CreateView(uint64_t{96} | uint64_t{48} << 32);
+    ASSERT_NE(wide, 0u);
+    DestroyView(fixture.view);
+    fixture.view = 0;
+    EXPECT_EQ(frame(wide), std::vector<std::string>{});
+    EXPECT_EQ(pass.results, std::vector<bool>{true}) << "the old depth is read whole";
+    EXPECT_EQ(seen.width, 64u);
+    EXPECT_EQ(frame(wide), std::vector<std::string>{});
+    EXPECT_EQ(seen.width, 96u);
+    EXPECT_EQ(seen.height, 48u);
+    DestroyView(wide);
+    SceneSystem::DestroyObject(eye->GetHandle());
+}
+
 // Shutting the render system down releases the kept camera depths with the device's other objects.
 TEST(RenderFramePassShutdown, KeptCameraDepthsAreReleased)
 {
