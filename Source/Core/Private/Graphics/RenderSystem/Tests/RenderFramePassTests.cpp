@@ -117,6 +117,8 @@ protected:
         const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
         kernel.virtualPath = "project://Assets/FramePassKernel.glsl";
         ASSERT_TRUE(kernel.ImportSource("FramePassKernel.glsl", FramePassTestKernel, folders, error)) << error;
+        depthKernel.virtualPath = "project://Assets/FramePassDepth.glsl";
+        ASSERT_TRUE(depthKernel.ImportSource("FramePassDepth.glsl", FramePassTestDepthKernel, folders, error)) << error;
         uniformKernel.virtualPath = "project://Assets/FramePassUniform.glsl";
         ASSERT_TRUE(uniformKernel.ImportSource("FramePassUniform.glsl", FramePassTestUniformKernel, folders, error)) << error;
         RHI::BufferDesc desc;
@@ -154,10 +156,25 @@ protected:
         return warnings;
     }
     std::string Name(const Asset& asset) const { return AssetDisplayName(&asset); }
+    // Each frame the pass reads the camera's depth (into seen) and the depth kernel writes its centre and
+    // corner depths and its width into the output buffer.
+    void ReadDepthEachFrame(uint64_t camera, CameraDepthInput& seen)
+    {
+        pass.declare = [this, camera, &seen](FramePassBuilder& builder) {
+            builder.AddStep();
+            seen = builder.ReadCameraDepth(camera);
+            builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
+        };
+        pass.record = [this, &seen](FramePassContext& context) {
+            const KernelBufferBinding buffers[] = {{0, output}};
+            const KernelImageBinding images[] = {{1, 0, 0, static_cast<uint32_t>(seen.texture)}};
+            return context.Dispatch(depthKernel.GetHandle(), buffers, images, {}, 1, 1, 1);
+        };
+    }
 
     SceneViewFixture fixture;
     TestFramePass pass;
-    ShaderAsset kernel, uniformKernel;
+    ShaderAsset kernel, uniformKernel, depthKernel;
     RHI::BufferHandle output, other;
 };
 
@@ -370,11 +387,6 @@ TEST_F(RenderFramePassTest, DeclarationsBeforeTheFirstStepDeclareNothing)
 }
 TEST_F(RenderFramePassTest, CameraDepthIsTheCamerasPrepassOfTheFrameBefore)
 {
-    std::string error;
-    ShaderAsset depthKernel;
-    depthKernel.virtualPath = "project://Assets/FramePassDepth.glsl";
-    const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(depthKernel.ImportSource("FramePassDepth.glsl", FramePassTestDepthKernel, folders, error)) << error;
     MeshAsset quad;
     SceneTestQuad(quad);
     ASSERT_TRUE(quad.Upload());
@@ -387,16 +399,7 @@ TEST_F(RenderFramePassTest, CameraDepthIsTheCamerasPrepassOfTheFrameBefore)
     const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
 
     CameraDepthInput seen;
-    pass.declare = [&](FramePassBuilder& builder) {
-        builder.AddStep();
-        seen = builder.ReadCameraDepth(camera);
-        builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
-    };
-    pass.record = [&](FramePassContext& context) {
-        const KernelBufferBinding buffers[] = {{0, output}};
-        const KernelImageBinding images[] = {{1, 0, 0, static_cast<uint32_t>(seen.texture)}};
-        return context.Dispatch(depthKernel.GetHandle(), buffers, images, {}, 1, 1, 1);
-    };
+    ReadDepthEachFrame(camera, seen);
     const auto depths = [this] {
         RHI::WaitIdle(*GetDevice());
         uint32_t values[3] = {};
@@ -490,25 +493,11 @@ TEST_F(RenderFramePassTest, CameraDepthsNobodyAsksForAreReleased)
 // new size still reads the old one whole, and the next frame reads the new size.
 TEST_F(RenderFramePassTest, CameraDepthFollowsItsViewsSize)
 {
-    std::string error;
-    ShaderAsset depthKernel;
-    depthKernel.virtualPath = "project://Assets/FramePassDepth.glsl";
-    const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(depthKernel.ImportSource("FramePassDepth.glsl", FramePassTestDepthKernel, folders, error)) << error;
     SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
     eye->SetLocalPosition({0, 0, -4});
     const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
     CameraDepthInput seen;
-    pass.declare = [&](FramePassBuilder& builder) {
-        builder.AddStep();
-        seen = builder.ReadCameraDepth(camera);
-        builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
-    };
-    pass.record = [&](FramePassContext& context) {
-        const KernelBufferBinding buffers[] = {{0, output}};
-        const KernelImageBinding images[] = {{1, 0, 0, static_cast<uint32_t>(seen.texture)}};
-        return context.Dispatch(depthKernel.GetHandle(), buffers, images, {}, 1, 1, 1);
-    };
+    ReadDepthEachFrame(camera, seen);
     const auto frame = [&](uint32_t viewId) {
         Testing::ScopedLogCapture capture;
         pass.results.clear();

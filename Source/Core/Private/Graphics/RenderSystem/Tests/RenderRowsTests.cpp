@@ -318,11 +318,27 @@ protected:
         submission.overlayLines = overlayLines;
         SubmitView(viewId != 0 ? viewId : view, submission);
         RenderAll(nullptr, nullptr);
+        return PassNames();
+    }
+    // The names of the last frame graph's passes in order.
+    static std::vector<std::string> PassNames()
+    {
         std::vector<std::string> names;
         const FrameGraph& graph = GetState()->frameGraph;
         for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
             names.emplace_back(graph.GetPass(i)->name);
         return names;
+    }
+    // One frame of the view (the test's one when 0) with the submission; its colour read back.
+    std::vector<uint8_t> Show(const ViewSubmission& submission, uint32_t viewId = 0)
+    {
+        const uint32_t id = viewId != 0 ? viewId : view;
+        SubmitView(id, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(id, pixels, size));
+        return pixels;
     }
     // The test camera with the rows.
     static ViewSubmission Submission(std::span<const uint64_t> rows)
@@ -559,19 +575,12 @@ TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
         ViewSubmission submission = Submission({});
         submission.outlines = outlines;
         submission.outlineFill = fill;
-        SubmitView(view, submission);
-        RenderAll(nullptr, nullptr);
-        std::vector<uint8_t> pixels;
-        uint64_t size = 0;
-        EXPECT_TRUE(ReadViewColor(view, pixels, size));
-        return pixels;
+        return Show(submission);
     };
     const std::vector<uint8_t> plain = frame({}, 0.0f);
     const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
     const std::vector<uint8_t> ringed = frame(outlines, 0.0f);
-    std::vector<std::string> names;
-    for (uint32_t i = 0; i < GetState()->frameGraph.GetPassCount(); ++i)
-        names.emplace_back(GetState()->frameGraph.GetPass(i)->name);
+    const std::vector<std::string> names = PassNames();
     EXPECT_GE(IndexOf(names, "Render.View.Prepass"), 0) << "outlines compare against the prepass depth";
     EXPECT_GT(IndexOf(names, "Render.View.Outline"), IndexOf(names, "Render.View.OutlineMask"));
     EXPECT_GT(IndexOf(names, "Render.View.OutlineMask"), IndexOf(names, "Render.View.Scene"));
@@ -610,11 +619,8 @@ TEST_F(RenderRowsTest, OutlinesRingProceduralItemsToo)
     ViewSubmission submission = Submission({});
     submission.outlines = outlines;
     submission.outlineFill = 0.0f;
-    SubmitView(view, submission);
-    RenderAll(nullptr, nullptr);
-    std::vector<uint8_t> pixels;
-    uint64_t size = 0;
-    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const std::vector<uint8_t> pixels = Show(submission);
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
     // The small square reaches about 4 pixels from the centre, the large one about 12.
     uint32_t red = 0, farthest = 0;
     for (uint32_t y = 0; y < 64; ++y)
@@ -647,14 +653,8 @@ TEST_F(RenderRowsTest, OutlineAndDebugSettingsOutOfRangeAreTamed)
         submission.outlineFill = fill;
         submission.debugView = debugView;
         submission.debugOverlay = debugOverlay;
-        SubmitView(view, submission);
-        RenderAll(nullptr, nullptr);
-        names.clear();
-        for (uint32_t i = 0; i < GetState()->frameGraph.GetPassCount(); ++i)
-            names.emplace_back(GetState()->frameGraph.GetPass(i)->name);
-        std::vector<uint8_t> pixels;
-        uint64_t size = 0;
-        EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        std::vector<uint8_t> pixels = Show(submission);
+        names = PassNames();
         return pixels;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -701,11 +701,8 @@ TEST_F(RenderRowsTest, OutlinesStopAtTheViewsEdge)
     submission.outlines = outlines;
     submission.outlineWidth = 16.0f;
     submission.outlineFill = 0.0f;
-    SubmitView(view, submission);
-    RenderAll(nullptr, nullptr);
-    std::vector<uint8_t> pixels;
-    uint64_t size = 0;
-    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const std::vector<uint8_t> pixels = Show(submission);
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
     const auto at = [&pixels](int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; };
     const auto ring = [&at](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 255 && at(x, y)[2] == 0; };
     const auto clear = [&at](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 0 && at(x, y)[2] == 255; };
@@ -726,16 +723,11 @@ TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
         SCOPED_TRACE(int(mode));
         ViewSubmission submission = Submission({});
         submission.debugView = mode;
-        SubmitView(view, submission);
-        RenderAll(nullptr, nullptr);
-        std::vector<std::string> names;
-        for (uint32_t i = 0; i < GetState()->frameGraph.GetPassCount(); ++i)
-            names.emplace_back(GetState()->frameGraph.GetPass(i)->name);
+        const std::vector<uint8_t> pixels = Show(submission);
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        const std::vector<std::string> names = PassNames();
         ASSERT_GE(IndexOf(names, "Render.View.Prepass"), 0);
         EXPECT_GT(IndexOf(names, "Render.View.DebugView"), IndexOf(names, "Render.View.Scene"));
-        std::vector<uint8_t> pixels;
-        uint64_t size = 0;
-        ASSERT_TRUE(ReadViewColor(view, pixels, size));
         const uint8_t* corner = &pixels[0];
         const uint8_t* middle = &pixels[centre];
         if (mode == 1)
@@ -768,12 +760,7 @@ TEST_F(RenderRowsTest, DebugViewsComeBackAfterALostDevice)
             submission.debugView = mode;
             submission.debugOverlay = mode == 3 ? 1 : 0;
             submission.outlines = outlines;
-            SubmitView(view, submission);
-            RenderAll(nullptr, nullptr);
-            std::vector<uint8_t> pixels;
-            uint64_t size = 0;
-            EXPECT_TRUE(ReadViewColor(view, pixels, size));
-            return pixels;
+            return Show(submission);
         };
         const std::vector<uint8_t> before = frame();
         RHI::SimulateDeviceLoss(*GetDevice(), 0);
@@ -797,11 +784,8 @@ TEST_F(RenderRowsTest, DebugOverlayIsASquareInTheTopLeftCorner)
     ASSERT_NE(wide, 0u);
     ViewSubmission submission = Submission({});
     submission.debugOverlay = 1;
-    SubmitView(wide, submission);
-    RenderAll(nullptr, nullptr);
-    std::vector<uint8_t> pixels;
-    uint64_t size = 0;
-    ASSERT_TRUE(ReadViewColor(wide, pixels, size));
+    const std::vector<uint8_t> pixels = Show(submission, wide);
+    ASSERT_EQ(pixels.size(), 800u * 600u * 4u);
     const auto at = [&pixels](int x, int y) { return &pixels[(size_t(y) * 800 + size_t(x)) * 4]; };
     const auto grey = [&](int x, int y) { return at(x, y)[0] == at(x, y)[1] && at(x, y)[1] == at(x, y)[2]; };
     const auto clear = [&](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 0 && at(x, y)[2] == 255; };
