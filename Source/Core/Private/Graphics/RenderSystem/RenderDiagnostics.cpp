@@ -222,19 +222,7 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
             slot.objects.push_back(ProceduralItemObject(state, item));
             ids.push_back(uint32_t(slot.objects.size()));
         }
-        ProceduralRecordInput input;
-        input.list = &list;
-        input.colorFormat = uint8_t(RHI::PixelFormat::R32Uint);
-        input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
-        input.constants = constants;
-        input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
-        input.view = Mat4{};
-        input.projection = viewProjection;
-        input.cameraPosition = view->position;
-        input.width = 1;
-        input.height = 1;
-        input.mode = 3;
-        counters.draws += RecordProceduralItems(state, input, items, ids);
+        counters.draws += RecordProceduralIds(state, list, constants, Mat4{}, viewProjection, view->position, 1, 1, items, ids);
     }
     RHI::EndRenderPass(list);
 }
@@ -338,6 +326,25 @@ bool TakePickResult(uint32_t id, uint64_t& object)
     object = found->second;
     state->pickResults.erase(found);
     return true;
+}
+
+uint32_t RecordProceduralIds(RenderState& state, RHI::CommandList& list, const RHI::UploadAllocation& constants, const Mat4& view,
+                             const Mat4& projection, const Vec3& position, uint32_t width, uint32_t height,
+                             std::span<const ProceduralDrawRecord> items, std::span<const uint32_t> ids)
+{
+    ProceduralRecordInput input;
+    input.list = &list;
+    input.colorFormat = uint8_t(RHI::PixelFormat::R32Uint);
+    input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+    input.constants = constants;
+    input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+    input.view = view;
+    input.projection = projection;
+    input.cameraPosition = position;
+    input.width = width;
+    input.height = height;
+    input.mode = 3;
+    return RecordProceduralItems(state, input, items, ids);
 }
 
 uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item)

@@ -95,19 +95,8 @@ void OutlinesMaskCallback(PassCounters& counters, const FrameGraphPass& record)
                 std::vector<uint32_t> ids;
                 for (const ProceduralDrawRecord& item : items)
                     ids.push_back(OutlinesIndexOf(*state, *submitted, ProceduralItemObject(*state, item)));
-                ProceduralRecordInput input;
-                input.list = &list;
-                input.colorFormat = uint8_t(RHI::PixelFormat::R32Uint);
-                input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
-                input.constants = setup.constants;
-                input.textures = {state->shadowAtlas, state->punctualShadowAtlas, {}, {}, {}};
-                input.view = view.view;
-                input.projection = view.projection;
-                input.cameraPosition = view.position;
-                input.width = width;
-                input.height = height;
-                input.mode = 3;
-                counters.draws += RecordProceduralItems(*state, input, items, ids);
+                counters.draws += RecordProceduralIds(*state, list, setup.constants, view.view, view.projection, view.position, width,
+                                                      height, items, ids);
             }
         }
         state->currentViewKey = 0;

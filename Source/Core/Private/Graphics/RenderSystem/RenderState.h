@@ -1117,6 +1117,11 @@ struct ProceduralRecordInput
     uint8_t mode = 0; // 0 scene colour, 1 depth prepass, 3 id pass
     uint32_t id = 0;  // what the id pass writes
 };
+// Draws procedural items into an id pass (R32Uint colour, D32Float depth), the i-th taking the i-th id
+// (0: not drawn); the draw calls the renderers made.
+uint32_t RecordProceduralIds(RenderState& state, RHI::CommandList& list, const RHI::UploadAllocation& constants, const Mat4& view,
+                             const Mat4& projection, const Vec3& position, uint32_t width, uint32_t height,
+                             std::span<const ProceduralDrawRecord> items, std::span<const uint32_t> ids);
 // The object of a procedural item's renderer; 0 when the renderer or its object is gone.
 uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item);
 // Records the item through its renderer's Record; nothing when the renderer is gone.
