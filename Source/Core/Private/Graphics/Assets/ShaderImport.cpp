@@ -144,6 +144,16 @@ void main()
 }
 )";
 
+// The depth prepass's normals: the world normal mapped from -1..1 into 0..1.
+constexpr std::string_view SurfaceNormalsTail = R"(
+layout(location = 0) out vec4 qfnOutNormal;
+void main()
+{
+    qfnSurface surface = qfnRunSurface();
+    qfnOutNormal = vec4(normalize(surface.normal) * 0.5 + 0.5, 1.0);
+}
+)";
+
 constexpr std::string_view SurfacePickTail = R"(
 layout(location = 0) out uint qfnOutId;
 void main()
@@ -373,6 +383,7 @@ std::vector<ShaderProgramPlan> ShaderPlanPrograms(const ShaderPragmas& pragmas)
                 {ShaderProgram::SurfacePixel, 1, "QUILLFERN_SURFACE_PIXEL", SurfacePixelTail},
                 {ShaderProgram::ProceduralVertex, 0, "QUILLFERN_PROCEDURAL_VERTEX", SurfaceVertexTail},
                 {ShaderProgram::ProceduralDepth, 1, "QUILLFERN_DEPTH_PIXEL", SurfaceDepthTail},
+                {ShaderProgram::ProceduralColor, 1, "QUILLFERN_NORMALS_PIXEL", SurfaceNormalsTail},
                 {ShaderProgram::ProceduralPick, 1, "QUILLFERN_PICK_PIXEL", SurfacePickTail}};
     if (pragmas.templateKind == uint8_t(ShaderTemplate::Sky))
         return {{ShaderProgram::SurfaceVertex, 0, "QUILLFERN_SKY_VERTEX", SkyVertexTail},

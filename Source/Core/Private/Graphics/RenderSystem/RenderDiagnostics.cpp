@@ -5,9 +5,12 @@
 // pixel, copied into the "PickRing" and mapped back to objects two frames later.
 #include "RenderState.h"
 
+#include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/RHIRecording.h>
+#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
 
 #include <cstring>
@@ -22,15 +25,6 @@ struct LinePassData
     uint8_t overlay = 0;
 };
 
-const SubmittedView* DiagnosticsFindView(const RenderState& state, uint32_t viewId)
-{
-    const SubmittedView* found = nullptr;
-    for (const SubmittedView& submitted : state.submittedViews)
-        if (submitted.viewId == viewId)
-            found = &submitted;
-    return found;
-}
-
 void RecordLinePass(PassCounters& counters, const FrameGraphPass& pass)
 {
     LinePassData data;
@@ -38,7 +32,7 @@ void RecordLinePass(PassCounters& counters, const FrameGraphPass& pass)
     RenderState* state = GetState();
     if (state == nullptr)
         return;
-    const SubmittedView* view = DiagnosticsFindView(*state, data.viewId);
+    const SubmittedView* view = FindSubmittedView(*state, data.viewId);
     if (view == nullptr)
         return;
     const uint32_t first = data.overlay != 0 ? view->firstOverlayLine : view->firstLine;
@@ -125,7 +119,7 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
     if (statePointer == nullptr || data.slot >= PickSlotCount)
         return;
     RenderState& state = *statePointer;
-    const SubmittedView* view = DiagnosticsFindView(state, data.viewId);
+    const SubmittedView* view = FindSubmittedView(state, data.viewId);
     const auto offscreen = state.views.find(data.viewId);
     if (view == nullptr || offscreen == state.views.end() || offscreen->second.width == 0 || offscreen->second.height == 0)
         return;
@@ -217,6 +211,19 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
         ++counters.draws;
         counters.triangles += record.indexCount / 3;
     }
+    // The view's procedural items, each taking the next id for its renderer's object.
+    if (constants.mapped != nullptr && view->wireframe == 0)
+    {
+        std::vector<ProceduralDrawRecord> items;
+        GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), view->position, view->layerMask, view->isolated != 0, items);
+        std::vector<uint32_t> ids;
+        for (const ProceduralDrawRecord& item : items)
+        {
+            slot.objects.push_back(ProceduralItemObject(state, item));
+            ids.push_back(uint32_t(slot.objects.size()));
+        }
+        counters.draws += RecordProceduralIds(state, list, constants, Mat4{}, viewProjection, view->position, 1, 1, items, ids);
+    }
     RHI::EndRenderPass(list);
 }
 
@@ -231,7 +238,7 @@ void RecordPickCopyPass(PassCounters& counters, const FrameGraphPass& pass)
 
 void AddViewPickPasses(RenderState& state, uint32_t viewId)
 {
-    const SubmittedView* view = DiagnosticsFindView(state, viewId);
+    const SubmittedView* view = FindSubmittedView(state, viewId);
     if (view == nullptr || view->pick == 0 || state.device == nullptr)
         return;
     if (!state.pickReadback)
@@ -271,6 +278,8 @@ void AddViewPickPasses(RenderState& state, uint32_t viewId)
     graph.AddPass("Render.View.Pick", 0, &RecordPickPass, bytes);
     graph.Write(pickTarget, RHI::ResourceState::RenderTarget);
     graph.Write(pickDepth, RHI::ResourceState::DepthWrite);
+    if (view->wireframe == 0)
+        DeclareProceduralReads(state, graph, view->view, view->projection, view->layerMask, view->isolated != 0);
     graph.AddPass("Render.View.PickCopy", 0, &RecordPickCopyPass, bytes);
     graph.Read(pickTarget, RHI::ResourceState::TransferSrc);
     graph.Write(graph.ImportBuffer(state.pickReadback, 1), RHI::ResourceState::TransferDst);
@@ -319,9 +328,37 @@ bool TakePickResult(uint32_t id, uint64_t& object)
     return true;
 }
 
+uint32_t RecordProceduralIds(RenderState& state, RHI::CommandList& list, const RHI::UploadAllocation& constants, const Mat4& view,
+                             const Mat4& projection, const Vec3& position, uint32_t width, uint32_t height,
+                             std::span<const ProceduralDrawRecord> items, std::span<const uint32_t> ids)
+{
+    ProceduralRecordInput input;
+    input.list = &list;
+    input.colorFormat = uint8_t(RHI::PixelFormat::R32Uint);
+    input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+    input.constants = constants;
+    input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+    input.view = view;
+    input.projection = projection;
+    input.cameraPosition = position;
+    input.width = width;
+    input.height = height;
+    input.mode = 3;
+    return RecordProceduralItems(state, input, items, ids);
+}
+
+uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item)
+{
+    const auto* renderer = item.renderer < state.procedural.items.size()
+                               ? dynamic_cast<Component*>(ObjectRegistry::Resolve(state.procedural.items[item.renderer].renderer))
+                               : nullptr;
+    const SceneObject* owner = renderer != nullptr ? renderer->GetOwner() : nullptr;
+    return owner != nullptr ? owner->GetHandle() : 0;
+}
+
 void AddViewLinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t depth)
 {
-    const SubmittedView* view = DiagnosticsFindView(state, viewId);
+    const SubmittedView* view = FindSubmittedView(state, viewId);
     if (view == nullptr)
         return;
     for (const uint8_t overlay : {uint8_t(0), uint8_t(1)})

@@ -162,6 +162,16 @@ void FrameClearSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     RHI::EndRenderPass(*context.commandList);
 }
 
+// The procedural view steps of a window camera, before its rows and scene; false (no steps, no reads to
+// declare) when the camera has no object.
+bool FrameAddCameraSteps(RenderState& state, uint32_t rowIndex, uint32_t cameraIndex, uint32_t width, uint32_t height, RowViewInfo& view)
+{
+    if (!ResolveRowView(state, 1, rowIndex, cameraIndex, float(width) / float(std::max(height, 1u)), view))
+        return false;
+    AddProceduralViewSteps(state, state.frameGraph, view.view, view.projection, view.position, width, height, view.layerMask, false);
+    return true;
+}
+
 // The row's cameras laid out in the scene size; the scene colour is cleared first when no camera covers it.
 void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex, uint16_t scene, uint32_t width, uint32_t height)
 {
@@ -195,8 +205,10 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         rows.endRow = firstRow + rowCount;
         rows.rowName = "Render.Window.Row";
         rows.copyName = "Render.Window.ColorCopy";
+        rows.prepassName = "Render.Window.Prepass";
         rows.colorDesc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
         rows.colorDesc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
+        RowViewInfo cameraView;
         Vec3 cameraPosition;
         if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr && camera->GetOwner() != nullptr)
             cameraPosition = camera->GetOwner()->GetWorldPosition();
@@ -209,10 +221,14 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             rows.colorDesc.height = static_cast<int32_t>(height);
             const uint16_t ambientOcclusion =
                 BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(width) | uint64_t(height) << 32, cameraPosition);
+            PrepareViewPrepass(rows, layout.camera, width, height);
+            const bool stepping = FrameAddCameraSteps(state, rowIndex, c, width, height, cameraView);
             AdvanceRows(rows, RowSceneSlot);
             graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
             graph.Write(scene, RHI::ResourceState::RenderTarget);
             graph.Write(depth, RHI::ResourceState::DepthWrite);
+            if (stepping)
+                DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
             if (ambientOcclusion != 0xFFFF)
                 graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
             AdvanceRows(rows, RowSlotCount);
@@ -233,10 +249,14 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         const uint16_t ambientOcclusion = BuildRowPlans(
             state, graph, rows.firstRow, rows.endRow, uint64_t(uint32_t(layout.rect.width)) | uint64_t(uint32_t(layout.rect.height)) << 32,
             cameraPosition);
+        PrepareViewPrepass(rows, layout.camera, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
+        const bool stepping = FrameAddCameraSteps(state, rowIndex, c, uint32_t(layout.rect.width), uint32_t(layout.rect.height), cameraView);
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
         graph.Write(own, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
+        if (stepping)
+            DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
         if (ambientOcclusion != 0xFFFF)
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         AdvanceRows(rows, RowSlotCount);
@@ -856,7 +876,7 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
         request.claimed = 0;
     FramePasses::DeclareAll(state.frameGraph);
     // Camera depth requests nobody repeated for a while are forgotten.
-    std::erase_if(state.cameraDepthRequests, [&state](const CameraDepthRequest& r) { return r.requestedFrame + 120 < state.frameNumber; });
+    ReleaseCameraDepths(state, false);
     DeclareProceduralRenderers(state);
     AddViewPasses(state, device, presentShader);
     if (state.overlay != nullptr && state.overlay->HasSurfaces())

@@ -553,6 +553,8 @@ void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input
     context.cameraPosition = input.cameraPosition;
     context.extent[0] = input.width;
     context.extent[1] = input.height;
+    context.mode = input.mode;
+    context.id = input.id;
     renderer->Record(context);
 }
 } // namespace RenderSystem

@@ -54,40 +54,6 @@ const char* RowsPointName(uint32_t point)
     return "";
 }
 
-// The view a row pass draws for: a window camera, a capture row's first camera, or a submitted view.
-bool RowsViewOf(RenderState& state, const RowPassData& data, float aspect, Mat4& view, Mat4& projection, Vec3& position)
-{
-    uint64_t cameraHandle = 0;
-    if (data.window != 0)
-    {
-        if (data.viewOrWindowRow >= state.windowRows.size() || data.camera >= state.windowRows[data.viewOrWindowRow].layout.size())
-            return false;
-        const CameraRowLayout& layout = state.windowRows[data.viewOrWindowRow].layout[data.camera];
-        cameraHandle = layout.camera;
-        aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
-    }
-    else if (data.camera != 0xFFFFFFFFu)
-    {
-        if (data.camera >= state.captureViewRows.size() || state.captureViewRows[data.camera].cameraCount == 0)
-            return false;
-        cameraHandle = state.captureViewCameras[state.captureViewRows[data.camera].firstCamera];
-    }
-    else
-    {
-        for (const SubmittedView& submitted : state.submittedViews)
-            if (submitted.viewId == data.viewOrWindowRow)
-            {
-                view = submitted.view;
-                projection = submitted.projection;
-                position = submitted.position;
-                return true;
-            }
-        return false;
-    }
-    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
-    return camera != nullptr && CameraView(*camera, aspect, view, projection, position);
-}
-
 // The row's view in the frame's view numbering (FrameViewCount): its submitted view, else its window
 // camera, else its capture row; the count itself when the submitted view is gone.
 uint32_t RowsFrameViewIndex(const RenderState& state, const RowPassData& data)
@@ -168,8 +134,11 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
     FillPassRecordContext(context, *state, *pass, record, data);
     context.viewIndex = RowsFrameViewIndex(*state, data);
     // A camera without its object still records its rows, with identity matrices.
-    RowsViewOf(*state, data, float(context.width) / float(std::max(context.height, 1u)), context.view, context.projection,
-               context.cameraPosition);
+    RowViewInfo info;
+    ResolveRowView(*state, data.window, data.viewOrWindowRow, data.camera, float(context.width) / float(std::max(context.height, 1u)), info);
+    context.view = info.view;
+    context.projection = info.projection;
+    context.cameraPosition = info.position;
     pass->Record(context);
 }
 
@@ -194,7 +163,12 @@ void AddRowPasses(RowCursor& cursor, uint32_t row, uint16_t sceneCopy)
     data.camera = cursor.camera;
     data.row = row;
     data.window = cursor.window;
-    data.inputs = (pass->GetSceneInputs() & SceneInputColor) != 0 && sceneCopy != 0xFFFF ? SceneInputColor : 0;
+    const uint32_t wanted = pass->GetSceneInputs();
+    data.inputs = (wanted & SceneInputColor) != 0 && sceneCopy != 0xFFFF ? SceneInputColor : 0;
+    if ((wanted & SceneInputDepth) != 0 && cursor.prepassDepth != 0xFFFF)
+        data.inputs |= SceneInputDepth;
+    if ((wanted & SceneInputNormals) != 0 && cursor.prepassNormals != 0xFFFF)
+        data.inputs |= SceneInputNormals;
     const uint32_t steps = std::max<uint32_t>(slot.stepCount, 1);
     const auto target = [&](uint8_t index) { return state.planTargets[slot.firstTarget + index].resource; };
     for (uint32_t s = 0; s < steps; ++s)
@@ -213,6 +187,10 @@ void AddRowPasses(RowCursor& cursor, uint32_t row, uint16_t sceneCopy)
             graph.Write(target(step.write), RHI::ResourceState::RenderTarget);
         if (data.inputs & SceneInputColor)
             graph.Read(sceneCopy, RHI::ResourceState::ShaderResource);
+        if (data.inputs & SceneInputDepth)
+            graph.Read(cursor.prepassDepth, RHI::ResourceState::ShaderResource);
+        if (data.inputs & SceneInputNormals)
+            graph.Read(cursor.prepassNormals, RHI::ResourceState::ShaderResource);
         if (step.readA != 255)
             graph.Read(target(step.readA), RHI::ResourceState::ShaderResource);
         if (step.readB != 255)
@@ -227,6 +205,50 @@ uint32_t FrameViewCount(const RenderState& state)
     for (const WindowRow& row : state.windowRows)
         count += row.layout.size();
     return static_cast<uint32_t>(count);
+}
+
+bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWindowRow, uint32_t camera, float aspect, RowViewInfo& out)
+{
+    uint64_t cameraHandle = 0;
+    if (window != 0)
+    {
+        if (viewOrWindowRow >= state.windowRows.size() || camera >= state.windowRows[viewOrWindowRow].layout.size())
+            return false;
+        const CameraRowLayout& layout = state.windowRows[viewOrWindowRow].layout[camera];
+        cameraHandle = layout.camera;
+        aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
+    }
+    else if (camera != 0xFFFFFFFFu)
+    {
+        if (camera >= state.captureViewRows.size() || state.captureViewRows[camera].cameraCount == 0)
+            return false;
+        cameraHandle = state.captureViewCameras[state.captureViewRows[camera].firstCamera];
+    }
+    else
+    {
+        for (const SubmittedView& submitted : state.submittedViews)
+            if (submitted.viewId == viewOrWindowRow)
+            {
+                out.view = submitted.view;
+                out.projection = submitted.projection;
+                out.position = submitted.position;
+                out.layerMask = submitted.layerMask;
+                out.isolated = submitted.isolated != 0;
+                const size_t first = std::min<size_t>(submitted.firstScene, state.viewScenes.size());
+                out.scenes = std::span<const uint64_t>(state.viewScenes).subspan(first, std::min<size_t>(submitted.sceneCount, state.viewScenes.size() - first));
+                out.viewKey = uint64_t(submitted.viewId) | uint64_t(1) << 63;
+                out.exposureAddress = submitted.exposureAddress;
+                out.procedural = submitted.wireframe == 0;
+                return true;
+            }
+        return false;
+    }
+    auto* object = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
+    if (object == nullptr || !CameraView(*object, aspect, out.view, out.projection, out.position))
+        return false;
+    out.layerMask = object->_cullingMask;
+    out.viewKey = cameraHandle;
+    return true;
 }
 
 uint32_t RowSlot(const RenderPass& pass) { return uint32_t(pass.point) * 3 + uint32_t(pass.position); }
@@ -350,6 +372,9 @@ void AdvanceRows(RowCursor& cursor, uint32_t bound)
         return;
     }
     for (uint32_t slot = cursor.cursor; slot < bound; ++slot)
+    {
+        if (slot == cursor.prepassSlot)
+            AddPrepassPasses(cursor);
         for (uint32_t row = cursor.firstRow; row < cursor.endRow && row < state.viewRows.size(); ++row)
         {
             RenderPass* pass = RowsResolve(state.viewRows[row]);
@@ -372,6 +397,7 @@ void AdvanceRows(RowCursor& cursor, uint32_t bound)
             }
             AddRowPasses(cursor, row, copy);
         }
+    }
     cursor.cursor = std::max(cursor.cursor, bound);
 }
 

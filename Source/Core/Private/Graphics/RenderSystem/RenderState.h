@@ -205,6 +205,8 @@ struct SubmittedView
     uint32_t firstOutline = 0, outlineCount = 0;
     uint32_t outlineColorCount = 0;
     uint32_t outlineColors[4]{};
+    float outlineWidth = 2.0f, outlineFill = 0.3f;
+    uint8_t debugView = 0, debugOverlay = 0;
     // Written by the frame entry: the view's exposure and the device address of its 16-byte constant (0
     // when the allocation failed).
     float exposure = 1.0f;
@@ -328,6 +330,7 @@ struct CameraDepthRequest
     Mat4 view;
     Mat4 projection;
     uint32_t width = 0, height = 0;
+    uint64_t drawnFrame = 0; // the frame number + 1 of the last frame a view drew it
 };
 // A pass's volume texture, kept across frames and uploaded when its data identity changes.
 struct PassVolumeEntry
@@ -715,6 +718,8 @@ struct RenderState
     std::unordered_map<uint64_t, PassVolumeEntry> ownerTargets; // RenderPass handle -> volume
     uint64_t passVolumeUploads = 0;
     std::vector<CameraDepthRequest> cameraDepthRequests;
+    // Textures destroyed once the graph of the frame that replaced them has run (a frame pass may still read one).
+    std::vector<RHI::TextureHandle> texturesToDestroy;
     std::vector<DebugLine> viewLines; // lines and overlay lines of the submitted views
     std::array<PickSlot, PickSlotCount> pickSlots{};
     RHI::BufferHandle pickReadback; // "PickRing": one u32 id per slot, read two frames later
@@ -812,7 +817,51 @@ struct RowCursor
     uint32_t camera = 0;        // the layout index of a window camera, or the capture row of a view (0xFFFFFFFF none)
     const char* rowName = "Render.View.Row";
     const char* copyName = "Render.View.ColorCopy";
+    // The depth prepass: its slot (RowSlotCount: none), the depth it writes and the normals (0xFFFF: none).
+    uint32_t prepassSlot = 63;
+    uint16_t prepassDepth = 0xFFFF, prepassNormals = 0xFFFF;
+    const char* prepassName = "Render.View.Prepass";
 };
+// What a row or prepass draws: a submitted view, a window camera or a capture row's first camera.
+struct RowViewInfo
+{
+    Mat4 view;
+    Mat4 projection;
+    Vec3 position;
+    uint32_t layerMask = 0xFFFFFFFFu;
+    bool isolated = false;
+    std::span<const uint64_t> scenes;
+    uint64_t viewKey = 0; // published as currentViewKey while it records
+    uint64_t exposureAddress = 0;
+    bool procedural = true; // false: a wireframe view, drawn without procedural items
+};
+// The view of a cursor's rows (window: viewOrWindowRow is the window row and camera its layout index;
+// otherwise camera is the capture row or 0xFFFFFFFF for the submitted view viewOrWindowRow).
+bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWindowRow, uint32_t camera, float aspect, RowViewInfo& out);
+// Decides whether the cursor's view needs a depth prepass (a row reads scene depth or normals, or a
+// frame pass asked for the camera's depth this frame) and creates its targets; the camera's requested
+// depth becomes the written depth. cameraHandle 0: a submitted view. extraInputs: scene inputs the view
+// itself reads (outlines and debug views: depth 2, normals 4), which need the prepass as well.
+void PrepareViewPrepass(RowCursor& cursor, uint64_t cameraHandle, uint32_t width, uint32_t height, uint32_t extraInputs = 0);
+// "Render.View.OutlineMask" and "Render.View.Outline" of a submitted view with outlined objects, over its
+// colour and prepass depth; nothing without the Outline shader.
+void AddViewOutlinePasses(RenderState& state, uint32_t viewId, uint16_t color, uint16_t prepassDepth, uint32_t width, uint32_t height);
+// "Render.View.DebugView" of a submitted view in a debug view mode: the inspected prepass target drawn
+// over the colour.
+void AddViewDebugViewPass(RenderState& state, uint32_t viewId, uint16_t color, uint16_t inspected);
+// "Render.View.DebugOverlay": a shadow atlas in a square at the view's top-left corner.
+void AddViewDebugOverlayPass(RenderState& state, uint32_t viewId, uint16_t color);
+// The overlay square in clip space {x0, y0, x1, y1} for a view size: side 0.3 of the shorter side, inset
+// 0.02 of it from the top-left corner.
+std::array<float, 4> DebugOverlayRect(uint32_t width, uint32_t height);
+// Viewport and scissor over the whole of a target.
+void SetTargetViewport(RHI::CommandList& list, RHI::Device& device, RHI::TextureHandle target);
+// The submitted view of an id this frame; null when none.
+const SubmittedView* FindSubmittedView(const RenderState& state, uint32_t viewId);
+// Whether a submitted view draws outlines (it has outlined objects and the Outline shader loads).
+bool ViewWantsOutlines(RenderState& state, uint32_t viewId);
+// The prepass of the cursor's view: writes the normals (when any) and the depth.
+void AddPrepassPasses(RowCursor& cursor);
 constexpr uint32_t RowSlotCount = 63;
 constexpr uint32_t RowSceneSlot = 28; // Opaque/Normal: the scene pass runs before it
 uint32_t RowSlot(const RenderPass& pass);
@@ -990,6 +1039,36 @@ struct PassViewInputs
 // nothing) when a declared set can't be made.
 bool BindPassInputs(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
                     const RHI::TextureHandle (&inputs)[6], const PassViewInputs& view);
+// Draws kept across the items of one depth-only or id render pass.
+struct DrawStateTracker
+{
+    uint64_t pipeline = 0;
+    const MaterialAsset* material = nullptr;
+    uint8_t materialBound = 0;
+    uint8_t biasSet = 0;
+    float biasConstant = 0.0f, biasSlope = 0.0f;
+};
+// Binds what one mesh draw of a depth-only or id pass needs (pipeline with the view set and empty pass
+// inputs, the material set, a dynamic depth bias) and pushes its draw header; false when it can't draw.
+bool BindDrawState(RenderState& state, RHI::CommandList& list, DrawStateTracker& tracker, const DrawRecord& record,
+                   const PipelineState& passState, uint8_t colorFormat, const RHI::UploadAllocation& constants, uint64_t instanceAddress,
+                   uint32_t id, bool& readsInstanceIndex, uint32_t samples, const PassViewInputs& passView);
+// The view constants (a SceneConstants block with the view-projection and a view record) and the draw
+// list of a view's depth-only or id pass; false (nothing drawn) without upload space.
+struct ViewDrawSetup
+{
+    RHI::UploadAllocation constants;
+    std::vector<DrawRecord> draws;
+    uint64_t instanceBase = 0; // 0: no instance records, draw nothing
+};
+bool PrepareViewDraws(RenderState& state, const RowViewInfo& view, uint32_t width, uint32_t height, ViewDrawSetup& out);
+// Records a view's depth prepass: meshes into the depth (cleared to 0) and, with a normals target, their
+// encoded normals (cleared to the flat (0.5, 0.5, 1, 1)); the draw calls.
+uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI::TextureHandle normals, RHI::TextureHandle depth,
+                           uint32_t width, uint32_t height, uint32_t* triangles);
+// Textures queued to be destroyed are, and camera depths no frame pass asked for lately or whose camera
+// is gone (or all of them) are released.
+void ReleaseCameraDepths(RenderState& state, bool all);
 // Copies a colour target into an HDR target with the Blit shader (when it has been loaded), or resolves a
 // multisampled one; the draws recorded (a resolve is none).
 uint32_t CopyToHdrTarget(RHI::CommandList& list, RHI::TextureHandle source, RHI::TextureHandle target, bool resolve);
@@ -1036,9 +1115,23 @@ struct ProceduralRecordInput
     Vec3 cameraPosition;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint8_t mode = 0; // 0 scene colour, 1 depth prepass, 3 id pass
+    uint32_t id = 0;  // what the id pass writes
 };
+// Draws procedural items into an id pass (R32Uint colour, D32Float depth), the i-th taking the i-th id
+// (0: not drawn); the draw calls the renderers made.
+uint32_t RecordProceduralIds(RenderState& state, RHI::CommandList& list, const RHI::UploadAllocation& constants, const Mat4& view,
+                             const Mat4& projection, const Vec3& position, uint32_t width, uint32_t height,
+                             std::span<const ProceduralDrawRecord> items, std::span<const uint32_t> ids);
+// The object of a procedural item's renderer; 0 when the renderer or its object is gone.
+uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item);
 // Records the item through its renderer's Record; nothing when the renderer is gone.
 void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
+// Draws the view's procedural items in a depth-only (mode 1) or id (mode 3) pass: blended items leave no
+// depth in the prepass; the id pass draws them all but skips items whose id (the i-th entry, 0 past the
+// list's end) is 0. The draw calls the renderers made.
+uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& pass, std::span<const ProceduralDrawRecord> items,
+                               std::span<const uint32_t> ids);
 // The view record of a view: matrices and inverses, time (the overridden view time when set), depth
 // parameters, target size and the current view's exposure address.
 void BuildViewRecord(RenderState& state, ViewRecord& out, const Mat4& view, const Mat4& projection, uint32_t width, uint32_t height);

@@ -374,6 +374,7 @@ void Terminate()
         }
         ReleaseViews();
         ReleasePassVolumes(state);
+        ReleaseCameraDepths(state, true);
         ReleasePicks(state);
         for (RHI::BufferHandle* buffer : {&state.depthRangeRing, &state.depthRangeScratch, &state.depthRangeSeed})
             if (*buffer)

@@ -14,6 +14,7 @@
 #include <Quillfern/Core/TypeInfo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Quillfern
@@ -201,15 +202,36 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         }
         const uint16_t ambientOcclusion =
             BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(view.width) | uint64_t(view.height) << 32, cameraPosition);
+        // A capture row's camera renders the depth a frame pass asked of it.
+        const uint64_t depthCamera = sceneRow != 0xFFFFFFFFu && sceneRow < state.captureViewRows.size() &&
+                                             state.captureViewRows[sceneRow].cameraCount != 0
+                                         ? state.captureViewCameras[state.captureViewRows[sceneRow].firstCamera]
+                                         : 0;
+        const bool outlined = sceneRow == 0xFFFFFFFFu && ViewWantsOutlines(state, viewId);
+        uint8_t debugView = 0, debugOverlay = 0;
+        for (const SubmittedView& submitted : state.submittedViews)
+            if (sceneRow == 0xFFFFFFFFu && submitted.viewId == viewId)
+            {
+                debugView = submitted.debugView;
+                debugOverlay = submitted.debugOverlay;
+            }
+        const uint32_t debugInputs = debugView == 1 ? SceneInputNormals : debugView != 0 ? SceneInputDepth : 0;
+        PrepareViewPrepass(rows, depthCamera, view.width, view.height, (outlined ? SceneInputDepth : 0) | debugInputs);
         // A submitted view's procedural view steps run before any of its rows and its scene.
+        // So do a capture row's camera's.
         const SubmittedView* stepping = nullptr;
         if (sceneRow == 0xFFFFFFFFu)
             for (const SubmittedView& submitted : state.submittedViews)
                 if (submitted.viewId == viewId && submitted.wireframe == 0)
                     stepping = &submitted;
+        RowViewInfo steps;
+        const bool captureSteps = sceneRow != 0xFFFFFFFFu &&
+                                  ResolveRowView(state, 0, viewId, sceneRow, float(view.width) / float(std::max(view.height, 1u)), steps);
         if (stepping != nullptr)
             AddProceduralViewSteps(state, graph, stepping->view, stepping->projection, stepping->position, view.width, view.height,
                                    stepping->layerMask, stepping->isolated != 0);
+        else if (captureSteps)
+            AddProceduralViewSteps(state, graph, steps.view, steps.projection, steps.position, view.width, view.height, steps.layerMask, false);
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
@@ -218,12 +240,25 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         if (stepping != nullptr)
             DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
-        if (sceneRow == 0xFFFFFFFFu)
+        else if (captureSteps)
+            DeclareProceduralReads(state, graph, steps.view, steps.projection, steps.layerMask, false);
+        // A debug view replaces the colour after the rows up to Tonemap/Late; rows up to Overlay/Early,
+        // then the outlines and lines over them.
+        if (debugView != 0)
         {
-            AddViewLinePasses(state, viewId, scene, depth);
-            AddViewPickPasses(state, viewId);
+            AdvanceRows(rows, 57);
+            AddViewDebugViewPass(state, viewId, scene, debugView == 1 ? rows.prepassNormals : rows.prepassDepth);
         }
+        AdvanceRows(rows, 58);
+        if (outlined)
+            AddViewOutlinePasses(state, viewId, scene, rows.prepassDepth, view.width, view.height);
+        if (sceneRow == 0xFFFFFFFFu)
+            AddViewLinePasses(state, viewId, scene, depth);
         AdvanceRows(rows, RowSlotCount);
+        if (debugOverlay != 0)
+            AddViewDebugOverlayPass(state, viewId, scene);
+        if (sceneRow == 0xFFFFFFFFu)
+            AddViewPickPasses(state, viewId);
         graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
         graph.Read(scene, RHI::ResourceState::ShaderResource);
         graph.Write(target, RHI::ResourceState::RenderTarget);
@@ -459,6 +494,10 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.pick = description.pick;
     view.pickX = description.pickX;
     view.pickY = description.pickY;
+    view.debugView = description.debugView <= 3 ? description.debugView : 0;
+    view.debugOverlay = description.debugOverlay <= 2 ? description.debugOverlay : 0;
+    view.outlineWidth = std::isfinite(description.outlineWidth) ? std::clamp(description.outlineWidth, 0.0f, 16.0f) : 2.0f;
+    view.outlineFill = std::isfinite(description.outlineFill) ? std::clamp(description.outlineFill, 0.0f, 1.0f) : 0.3f;
     view.firstOutline = static_cast<uint32_t>(state->viewOutlines.size());
     bool leftOut = false;
     for (const ViewOutline& outline : description.outlines)
@@ -491,6 +530,14 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
         *same = view;
     else
         state->submittedViews.push_back(view);
+}
+
+const SubmittedView* FindSubmittedView(const RenderState& state, uint32_t viewId)
+{
+    for (const SubmittedView& submitted : state.submittedViews)
+        if (submitted.viewId == viewId)
+            return &submitted;
+    return nullptr;
 }
 
 bool WriteDepthRangeSeed(RenderState& state)

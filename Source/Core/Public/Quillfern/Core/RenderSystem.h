@@ -68,10 +68,14 @@ struct ViewSubmission
     uint8_t tonemap = 0;
     uint64_t camera = 0;
     std::span<const ViewOutline> outlines; // at most 4 colours per view
+    float outlineWidth = 2.0f;             // in pixels
+    float outlineFill = 0.3f;              // how strongly an outlined object's visible part takes its colour
     std::span<const DebugLine> lines;        // depth-tested against the view's scene
     std::span<const DebugLine> overlayLines; // drawn over everything
     uint8_t pick = 0;                        // 1: find the object under (pickX, pickY), in view pixels
     uint32_t pickX = 0, pickY = 0;
+    uint8_t debugView = 0;    // 0 off, 1 the prepass normals, 2 linear depth in grey, 3 depth in coloured bands
+    uint8_t debugOverlay = 0; // 0 off, 1 the shadow atlas, 2 the punctual shadow atlas in the top-left corner
 };
 
 namespace RHI

@@ -6,6 +6,9 @@
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/GraphicsComponents.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
@@ -14,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quillfern::RenderSystem
@@ -63,6 +69,21 @@ void main()
 #endif
 )";
 
+constexpr const char* FramePassTestDepthKernel = R"(
+#ifdef QUILLFERN_COMPUTE
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0) buffer FramePassOut4 { uint values[]; } framePassOut4;
+layout(set = 0, binding = 1) uniform texture2D framePassDepth;
+void main()
+{
+    ivec2 size = textureSize(framePassDepth, 0);
+    framePassOut4.values[0] = floatBitsToUint(texelFetch(framePassDepth, size / 2, 0).r);
+    framePassOut4.values[1] = floatBitsToUint(texelFetch(framePassDepth, ivec2(0), 0).r);
+    framePassOut4.values[2] = uint(size.x);
+}
+#endif
+)";
+
 class TestFramePass final : public FramePass
 {
 public:
@@ -96,6 +117,8 @@ protected:
         const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
         kernel.virtualPath = "project://Assets/FramePassKernel.glsl";
         ASSERT_TRUE(kernel.ImportSource("FramePassKernel.glsl", FramePassTestKernel, folders, error)) << error;
+        depthKernel.virtualPath = "project://Assets/FramePassDepth.glsl";
+        ASSERT_TRUE(depthKernel.ImportSource("FramePassDepth.glsl", FramePassTestDepthKernel, folders, error)) << error;
         uniformKernel.virtualPath = "project://Assets/FramePassUniform.glsl";
         ASSERT_TRUE(uniformKernel.ImportSource("FramePassUniform.glsl", FramePassTestUniformKernel, folders, error)) << error;
         RHI::BufferDesc desc;
@@ -133,10 +156,25 @@ protected:
         return warnings;
     }
     std::string Name(const Asset& asset) const { return AssetDisplayName(&asset); }
+    // Each frame the pass reads the camera's depth (into seen) and the depth kernel writes its centre and
+    // corner depths and its width into the output buffer.
+    void ReadDepthEachFrame(uint64_t camera, CameraDepthInput& seen)
+    {
+        pass.declare = [this, camera, &seen](FramePassBuilder& builder) {
+            builder.AddStep();
+            seen = builder.ReadCameraDepth(camera);
+            builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
+        };
+        pass.record = [this, &seen](FramePassContext& context) {
+            const KernelBufferBinding buffers[] = {{0, output}};
+            const KernelImageBinding images[] = {{1, 0, 0, static_cast<uint32_t>(seen.texture)}};
+            return context.Dispatch(depthKernel.GetHandle(), buffers, images, {}, 1, 1, 1);
+        };
+    }
 
     SceneViewFixture fixture;
     TestFramePass pass;
-    ShaderAsset kernel, uniformKernel;
+    ShaderAsset kernel, uniformKernel, depthKernel;
     RHI::BufferHandle output, other;
 };
 
@@ -346,6 +384,187 @@ TEST_F(RenderFramePassTest, DeclarationsBeforeTheFirstStepDeclareNothing)
     RHI::WaitIdle(*GetDevice());
     for (RHI::BufferHandle buffer : buffers)
         RHI::DestroyResource(*GetDevice(), buffer);
+}
+TEST_F(RenderFramePassTest, CameraDepthIsTheCamerasPrepassOfTheFrameBefore)
+{
+    MeshAsset quad;
+    SceneTestQuad(quad);
+    ASSERT_TRUE(quad.Upload());
+    SceneObject* quadObject = SceneObject::Resolve(SceneSystem::CreateObject("Quad", fixture.scene, 0));
+    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(quadObject->AddComponent(TypeOf<MeshRenderer>())));
+    renderer->_mesh = Handle<MeshAsset>(&quad);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+
+    CameraDepthInput seen;
+    ReadDepthEachFrame(camera, seen);
+    const auto depths = [this] {
+        RHI::WaitIdle(*GetDevice());
+        uint32_t values[3] = {};
+        RHI::ReadbackBuffer(*GetDevice(), output, std::span<uint8_t>(reinterpret_cast<uint8_t*>(values), sizeof(values)), 0);
+        float centre = 0.0f, corner = 0.0f;
+        std::memcpy(&centre, &values[0], 4);
+        std::memcpy(&corner, &values[1], 4);
+        return std::tuple<float, float, uint32_t>{centre, corner, values[2]};
+    };
+    // The first frame asks for the depth and reads the black fallback; the camera draws it meanwhile.
+    SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+    EXPECT_TRUE(Frame().empty());
+    EXPECT_EQ(seen.width, 0u);
+    EXPECT_EQ(std::get<0>(depths()), 0.0f);
+    const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        const FrameGraph& graph = GetState()->frameGraph;
+        for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
+            all.emplace_back(graph.GetPass(i)->name);
+        return all;
+    }();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Render.View.Prepass"), names.end()) << "the asked-for camera gets a prepass";
+
+    SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+    EXPECT_TRUE(Frame().empty());
+    EXPECT_EQ(seen.width, 64u);
+    EXPECT_EQ(seen.height, 64u);
+    EXPECT_EQ(seen.projection.m[11], 1.0f) << "the camera's own projection comes along";
+    const auto [centre, corner, width] = depths();
+    EXPECT_GT(centre, 0.0f) << "the quad in front of the camera";
+    EXPECT_LT(centre, 1.0f);
+    EXPECT_EQ(corner, 0.0f) << "nothing beside it: the cleared far depth";
+    EXPECT_EQ(width, 64u);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    SceneSystem::DestroyObject(quadObject->GetHandle());
+    RHI::WaitIdle(*GetDevice());
+    quad.ReleaseGpu();
+}
+
+// A camera's kept depth goes once no frame pass has asked for it for 120 frames, and with its camera.
+TEST_F(RenderFramePassTest, CameraDepthsNobodyAsksForAreReleased)
+{
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+    bool asking = true;
+    pass.declare = [&](FramePassBuilder& builder) {
+        builder.AddStep();
+        if (asking)
+            builder.ReadCameraDepth(camera);
+        builder.WriteBuffer(output, RHI::ResourceState::UnorderedAccess);
+    };
+    pass.record = [](FramePassContext&) { return true; };
+    const auto frame = [&] {
+        SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+        Frame();
+    };
+    const auto kept = [camera] {
+        for (const CameraDepthRequest& request : GetState()->cameraDepthRequests)
+            if (request.camera == camera)
+                return request.depth;
+        return RHI::TextureHandle{};
+    };
+    frame();
+    RHI::TextureHandle depth = kept();
+    ASSERT_TRUE(depth);
+    asking = false;
+    uint32_t unasked = 0;
+    while (RHI::IsTextureAlive(*GetDevice(), depth) && unasked < 200)
+    {
+        frame();
+        ++unasked;
+    }
+    EXPECT_GE(unasked, 120u) << "kept while frame passes may still come back for it";
+    EXPECT_LE(unasked, 123u);
+    EXPECT_FALSE(kept());
+
+    // Asked for again, then its camera goes: the depth goes at the next frame.
+    asking = true;
+    frame();
+    depth = kept();
+    ASSERT_TRUE(depth);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    SceneSystem::FlushDestroyQueue();
+    frame();
+    EXPECT_FALSE(RHI::IsTextureAlive(*GetDevice(), depth));
+    EXPECT_TRUE(GetState()->cameraDepthRequests.empty());
+}
+
+// A camera whose view changes size while a frame pass reads its depth: the frame that redraws it at the
+// new size still reads the old one whole, and the next frame reads the new size.
+TEST_F(RenderFramePassTest, CameraDepthFollowsItsViewsSize)
+{
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+    CameraDepthInput seen;
+    ReadDepthEachFrame(camera, seen);
+    const auto frame = [&](uint32_t viewId) {
+        Testing::ScopedLogCapture capture;
+        pass.results.clear();
+        SetViewCameras(viewId, std::span<const uint64_t>(&camera, 1));
+        ViewSubmission submission;
+        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+        SubmitView(viewId, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<std::string> problems;
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+            if (record.Level >= LogLevel::Warn && record.Function != "SubmitView")
+                problems.push_back(record.Message);
+        return problems;
+    };
+    EXPECT_TRUE(frame(fixture.view).empty());
+    EXPECT_TRUE(frame(fixture.view).empty());
+    EXPECT_EQ(seen.width, 64u);
+    const uint32_t wide = CreateView(uint64_t{96} | uint64_t{48} << 32);
+    ASSERT_NE(wide, 0u);
+    DestroyView(fixture.view);
+    fixture.view = 0;
+    EXPECT_EQ(frame(wide), std::vector<std::string>{});
+    EXPECT_EQ(pass.results, std::vector<bool>{true}) << "the old depth is read whole";
+    EXPECT_EQ(seen.width, 64u);
+    EXPECT_EQ(frame(wide), std::vector<std::string>{});
+    EXPECT_EQ(seen.width, 96u);
+    EXPECT_EQ(seen.height, 48u);
+    DestroyView(wide);
+    SceneSystem::DestroyObject(eye->GetHandle());
+}
+
+// Shutting the render system down releases the kept camera depths with the device's other objects.
+TEST(RenderFramePassShutdown, KeptCameraDepthsAreReleased)
+{
+    const fs::path root = StartSceneTestProject("qf-framepass-end");
+    bool started = IsAvailable();
+    if (started)
+    {
+        SceneViewFixture fixture;
+        TestFramePass pass;
+        started = fixture.Start("FramePassEnd");
+        SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+        const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+        pass.declare = [camera](FramePassBuilder& builder) {
+            builder.AddStep();
+            builder.ReadCameraDepth(camera);
+        };
+        pass.record = [](FramePassContext&) { return true; };
+        FramePasses::Register(&pass, 78);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            SetViewCameras(fixture.view, std::span<const uint64_t>(&camera, 1));
+            SubmitView(fixture.view, SceneTestSubmission());
+            RenderAll(nullptr, nullptr);
+        }
+        EXPECT_EQ(GetState()->cameraDepthRequests.size(), 1u);
+        EXPECT_TRUE(GetState()->cameraDepthRequests[0].depth);
+        FramePasses::UnregisterOwner(78);
+        MeshAsset none;
+        fixture.Stop(none);
+    }
+    Testing::ScopedLogCapture capture;
+    StopSceneTestProject(root);
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        EXPECT_EQ(record.Message.find("leaked at device teardown"), std::string::npos) << record.Message;
+    if (!started)
+        GTEST_SKIP() << "no Vulkan device here";
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

@@ -10,6 +10,7 @@
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PassContext.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
@@ -17,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,37 @@ public:
     std::vector<Seen> seen;
 };
 QF_REFLECT(RowTestPass) { type.Creatable(); }
+
+// A procedural renderer drawing one surface square of the given half size at z = 0 with its material; it
+// remembers the pass mode and id of every draw.
+class RowTestProcedural : public ProceduralRenderer
+{
+    QF_REFLECTED(RowTestProcedural, ProceduralRenderer)
+public:
+    void Declare(ProceduralDeclaration& declaration) override { declaration.AddItem(material, {}, ShadowCasting::On); }
+    void Record(ProceduralContext& context) override
+    {
+        std::vector<RenderSystem::SceneTestSurfaceVertex> vertices;
+        const float corners[6][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
+        for (const auto& corner : corners)
+        {
+            RenderSystem::SceneTestSurfaceVertex vertex{};
+            vertex.position[0] = corner[0] * half;
+            vertex.position[1] = corner[1] * half;
+            vertex.normal[2] = -1.0f;
+            vertex.tangent[0] = vertex.tangent[3] = 1.0f;
+            vertex.color = 0xFFFFFFFFu;
+            vertices.push_back(vertex);
+        }
+        if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(vertices[0])},
+                                  uint32_t(vertices.size()), true))
+            drawn.emplace_back(context.mode, context.id);
+    }
+    uint64_t material = 0;
+    float half = 0.5f;
+    std::vector<std::pair<uint8_t, uint32_t>> drawn; // {mode, id}
+};
+QF_REFLECT(RowTestProcedural) { type.Creatable(); }
 } // namespace Quillfern
 
 namespace Quillfern::RenderSystem
@@ -283,11 +318,27 @@ protected:
         submission.overlayLines = overlayLines;
         SubmitView(viewId != 0 ? viewId : view, submission);
         RenderAll(nullptr, nullptr);
+        return PassNames();
+    }
+    // The names of the last frame graph's passes in order.
+    static std::vector<std::string> PassNames()
+    {
         std::vector<std::string> names;
         const FrameGraph& graph = GetState()->frameGraph;
         for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
             names.emplace_back(graph.GetPass(i)->name);
         return names;
+    }
+    // One frame of the view (the test's one when 0) with the submission; its colour read back.
+    std::vector<uint8_t> Show(const ViewSubmission& submission, uint32_t viewId = 0)
+    {
+        const uint32_t id = viewId != 0 ? viewId : view;
+        SubmitView(id, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(id, pixels, size));
+        return pixels;
     }
     // The test camera with the rows.
     static ViewSubmission Submission(std::span<const uint64_t> rows)
@@ -315,6 +366,16 @@ protected:
         renderer->_mesh = Handle<MeshAsset>(&quad);
         renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
         return object;
+    }
+
+    // A procedural square (RowTestProcedural with the white material) on an object of its own.
+    RowTestProcedural* AddProcedural()
+    {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Procedural", fixture.scene, 0));
+        auto* renderer = dynamic_cast<RowTestProcedural*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<RowTestProcedural>())));
+        if (renderer != nullptr)
+            renderer->material = fixture.white.GetHandle();
+        return renderer;
     }
 
     SceneViewFixture fixture;
@@ -443,6 +504,302 @@ TEST_F(RenderRowsTest, FullScreenRowsDrawOverTheSceneAndColourReadersGetACopy)
     EXPECT_EQ(pixels[0], 0);
     EXPECT_EQ(pixels[2], 255);
 }
+// Shows the prepass in the view: red where depth was written, green and blue the normals' encoding.
+constexpr const char* RowsShowPrepassShader = R"(
+#pragma quillfern_depth off
+#pragma quillfern_cull off
+layout(set = 2, binding = 0) uniform texture2D qfnSceneDepth;
+layout(set = 2, binding = 1) uniform texture2D qfnSceneNormals;
+#ifdef QUILLFERN_VERTEX
+void main() { gl_Position = vec4(float((gl_VertexIndex << 1) & 2) * 2.0 - 1.0, float(gl_VertexIndex & 2) * 2.0 - 1.0, 0.0, 1.0); }
+#endif
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 shown;
+void main()
+{
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    vec3 normal = texelFetch(qfnSceneNormals, at, 0).rgb;
+    shown = vec4(texelFetch(qfnSceneDepth, at, 0).r > 0.0 ? 1.0 : 0.0, normal.g, normal.b, 1.0);
+}
+#endif
+)";
+
+TEST_F(RenderRowsTest, PrepassDepthAndNormalsFeedTheRowsReadingThem)
+{
+    ShaderAsset shader;
+    shader.virtualPath = "project://Assets/ShowPrepass.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(shader.ImportSource("ShowPrepass.glsl", RowsShowPrepassShader, includes, error)) << error;
+    MaterialAsset show;
+    show.shader = shader.GetHandle();
+    show.virtualPath = "project://Assets/ShowPrepass.mat";
+    FullScreenPass row;
+    row.point = PassPoint::Post;
+    row.position = FrameStagePosition::Normal;
+    row.material = Handle<MaterialAsset>(&show);
+    ASSERT_EQ(row.GetSceneInputs(), SceneInputDepth | SceneInputNormals);
+    AddQuad();
+
+    const std::vector<std::string> names = Draw({row.GetHandle()});
+    const std::ptrdiff_t prepass = IndexOf(names, "Render.View.Prepass");
+    ASSERT_GE(prepass, 0);
+    EXPECT_LT(prepass, IndexOf(names, "Render.View.Scene"));
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(prepass))->accessCount, 2u) << "normals and depth";
+    std::vector<uint8_t> pixels;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, pixels, size));
+    const uint8_t* corner = &pixels[0];
+    const uint8_t* centre = &pixels[(32 * 64 + 32) * 4];
+    EXPECT_EQ(corner[0], 0) << "the cleared depth is 0 beside the quad";
+    EXPECT_EQ(centre[0], 255) << "the quad wrote depth";
+    EXPECT_EQ(corner[2], 255) << "normals are cleared to the flat (0.5, 0.5, 1)";
+    EXPECT_EQ(centre[2], 0) << "the quad faces -z";
+    EXPECT_EQ(corner[1], centre[1]) << "neither leans up or down";
+
+    // A row reading depth only gets a depth-only prepass; rows reading neither get none.
+    RowTestPass* depthReader = MakePass(PassPoint::Post, FrameStagePosition::Late);
+    depthReader->inputs = SceneInputDepth;
+    std::vector<std::string> depthOnly = Draw({depthReader->GetHandle()});
+    ASSERT_GE(IndexOf(depthOnly, "Render.View.Prepass"), 0);
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(IndexOf(depthOnly, "Render.View.Prepass")))->accessCount, 1u);
+    RowTestPass* colourReader = MakePass(PassPoint::Post, FrameStagePosition::Late);
+    colourReader->inputs = SceneInputColor;
+    EXPECT_EQ(IndexOf(Draw({colourReader->GetHandle()}), "Render.View.Prepass"), -1);
+}
+
+TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
+{
+    SceneObject* object = AddQuad();
+    const auto frame = [&](std::span<const ViewOutline> outlines, float fill) {
+        ViewSubmission submission = Submission({});
+        submission.outlines = outlines;
+        submission.outlineFill = fill;
+        return Show(submission);
+    };
+    const std::vector<uint8_t> plain = frame({}, 0.0f);
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    const std::vector<uint8_t> ringed = frame(outlines, 0.0f);
+    const std::vector<std::string> names = PassNames();
+    EXPECT_GE(IndexOf(names, "Render.View.Prepass"), 0) << "outlines compare against the prepass depth";
+    EXPECT_GT(IndexOf(names, "Render.View.Outline"), IndexOf(names, "Render.View.OutlineMask"));
+    EXPECT_GT(IndexOf(names, "Render.View.OutlineMask"), IndexOf(names, "Render.View.Scene"));
+    ASSERT_EQ(plain.size(), ringed.size());
+    const auto isClear = [](const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 255; };
+    size_t changed = 0;
+    for (size_t i = 0; i + 3 < plain.size(); i += 4)
+    {
+        if (std::equal(&plain[i], &plain[i] + 4, &ringed[i]))
+            continue;
+        ++changed;
+        EXPECT_TRUE(isClear(&plain[i])) << "only pixels beside the quad change, at " << i / 4;
+        EXPECT_EQ(ringed[i + 1], 255) << "to the outline's green, at " << i / 4;
+        EXPECT_EQ(ringed[i + 2], 0);
+    }
+    EXPECT_GT(changed, 100u) << "a ring around the quad";
+    const size_t centre = (32 * 64 + 32) * 4;
+    EXPECT_TRUE(std::equal(&plain[centre], &plain[centre] + 4, &ringed[centre])) << "no fill";
+    EXPECT_TRUE(isClear(&ringed[0])) << "far from the quad";
+
+    const std::vector<uint8_t> filled = frame(outlines, 1.0f);
+    EXPECT_EQ(filled[centre + 0], 0);
+    EXPECT_EQ(filled[centre + 1], 255) << "a full fill paints the visible quad";
+}
+
+// An outlined procedural item is ringed like a mesh; a larger item around it that isn't outlined gets no
+// ring (both squares are centred in the view).
+TEST_F(RenderRowsTest, OutlinesRingProceduralItemsToo)
+{
+    RowTestProcedural* outlined = AddProcedural();
+    RowTestProcedural* plain = AddProcedural();
+    ASSERT_TRUE(outlined != nullptr && plain != nullptr);
+    outlined->half = 0.3f;
+    plain->half = 0.9f;
+    const ViewOutline outlines[] = {{outlined->GetOwner()->GetHandle(), 0xFF0000FFu}};
+    ViewSubmission submission = Submission({});
+    submission.outlines = outlines;
+    submission.outlineFill = 0.0f;
+    const std::vector<uint8_t> pixels = Show(submission);
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    // The small square reaches about 4 pixels from the centre, the large one about 12.
+    uint32_t red = 0, farthest = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+        {
+            const uint8_t* p = &pixels[(size_t(y) * 64 + x) * 4];
+            if (p[0] != 255 || p[1] != 0 || p[2] != 0)
+                continue;
+            ++red;
+            const int dx = int(x) * 2 + 1 - 64, dy = int(y) * 2 + 1 - 64;
+            farthest = std::max(farthest, uint32_t(std::max(std::abs(dx), std::abs(dy))) / 2);
+        }
+    EXPECT_GT(red, 20u) << "a ring around the outlined item";
+    EXPECT_LE(farthest, 8u) << "none around the item that isn't outlined";
+    SceneSystem::DestroyObject(outlined->GetOwner()->GetHandle());
+    SceneSystem::DestroyObject(plain->GetOwner()->GetHandle());
+}
+
+// Outline widths and fills past their ranges are clamped, non-finite ones take the defaults (2 pixels,
+// 0.3), and unknown debug view and overlay modes are off.
+TEST_F(RenderRowsTest, OutlineAndDebugSettingsOutOfRangeAreTamed)
+{
+    SceneObject* object = AddQuad();
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    std::vector<std::string> names;
+    const auto frame = [&](float width, float fill, uint8_t debugView = 0, uint8_t debugOverlay = 0) {
+        ViewSubmission submission = Submission({});
+        submission.outlines = outlines;
+        submission.outlineWidth = width;
+        submission.outlineFill = fill;
+        submission.debugView = debugView;
+        submission.debugOverlay = debugOverlay;
+        std::vector<uint8_t> pixels = Show(submission);
+        names = PassNames();
+        return pixels;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* what;
+        float width, fill;
+        float sameWidth, sameFill;
+    } cases[] = {
+        {"NaN takes the defaults", nan, nan, 2.0f, 0.3f},
+        {"infinities take the defaults", inf, -inf, 2.0f, 0.3f},
+        {"past the top: the widest ring, a full fill", 1000.0f, 5.0f, 16.0f, 1.0f},
+        {"below zero: no ring, no fill", -3.0f, -1.0f, 0.0f, 0.0f},
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        EXPECT_TRUE(frame(entry.width, entry.fill) == frame(entry.sameWidth, entry.sameFill));
+    }
+    const std::vector<uint8_t> defaults = frame(2.0f, 0.3f);
+    EXPECT_FALSE(defaults == frame(16.0f, 0.3f)) << "the widest ring reaches farther";
+    EXPECT_FALSE(defaults == frame(2.0f, 1.0f)) << "a full fill paints more";
+
+    // Unknown modes draw nothing over the view.
+    for (const auto& [debugView, debugOverlay] : {std::pair<uint8_t, uint8_t>{4, 0}, {255, 0}, {0, 3}, {0, 255}})
+    {
+        SCOPED_TRACE(int(debugView) * 1000 + int(debugOverlay));
+        EXPECT_TRUE(frame(2.0f, 0.3f, debugView, debugOverlay) == defaults);
+        EXPECT_EQ(IndexOf(names, "Render.View.DebugView"), -1);
+        EXPECT_EQ(IndexOf(names, "Render.View.DebugOverlay"), -1);
+    }
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+
+// The widest ring around a quad the view's edge cuts: the ring stops at the edge, the quad's far side
+// has none.
+TEST_F(RenderRowsTest, OutlinesStopAtTheViewsEdge)
+{
+    SceneObject* object = AddQuad();
+    object->SetLocalPosition({0.0f, 2.0f, 0.0f});
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    ViewSubmission submission = Submission({});
+    submission.outlines = outlines;
+    submission.outlineWidth = 16.0f;
+    submission.outlineFill = 0.0f;
+    const std::vector<uint8_t> pixels = Show(submission);
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    const auto at = [&pixels](int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; };
+    const auto ring = [&at](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 255 && at(x, y)[2] == 0; };
+    const auto clear = [&at](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 0 && at(x, y)[2] == 255; };
+    EXPECT_FALSE(ring(32, 0) || clear(32, 0)) << "the quad reaches the top edge";
+    EXPECT_TRUE(ring(2, 0) && ring(61, 0)) << "16 pixels of ring beside it, up to the edge";
+    EXPECT_TRUE(clear(1, 0) && clear(62, 0));
+    EXPECT_TRUE(ring(32, 24)) << "and below it";
+    EXPECT_TRUE(clear(32, 40) && clear(1, 63) && clear(62, 63));
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+
+TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
+{
+    AddQuad();
+    const size_t centre = (32 * 64 + 32) * 4;
+    for (uint8_t mode : {1, 2})
+    {
+        SCOPED_TRACE(int(mode));
+        ViewSubmission submission = Submission({});
+        submission.debugView = mode;
+        const std::vector<uint8_t> pixels = Show(submission);
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        const std::vector<std::string> names = PassNames();
+        ASSERT_GE(IndexOf(names, "Render.View.Prepass"), 0);
+        EXPECT_GT(IndexOf(names, "Render.View.DebugView"), IndexOf(names, "Render.View.Scene"));
+        const uint8_t* corner = &pixels[0];
+        const uint8_t* middle = &pixels[centre];
+        if (mode == 1)
+        {
+            EXPECT_EQ(corner[2], 255) << "the flat cleared normal";
+            EXPECT_EQ(middle[2], 0) << "the quad's -z normal";
+            EXPECT_EQ(corner[0], middle[0]);
+            EXPECT_GT(corner[0], 0);
+            EXPECT_LT(corner[0], 255);
+        }
+        else
+        {
+            EXPECT_EQ(middle[0], middle[1]);
+            EXPECT_EQ(middle[1], middle[2]) << "grey";
+            EXPECT_LT(middle[0], corner[0]) << "the quad is nearer than the far plane";
+        }
+    }
+}
+
+// A lost device in the middle of debug-view frames: the rebuilt device shows the same debug views again.
+TEST_F(RenderRowsTest, DebugViewsComeBackAfterALostDevice)
+{
+    SceneObject* object = AddQuad();
+    const ViewOutline outlines[] = {{object->GetHandle(), 0xFF00FF00u}};
+    for (uint8_t mode : {1, 2, 3})
+    {
+        SCOPED_TRACE(int(mode));
+        const auto frame = [&] {
+            ViewSubmission submission = Submission({});
+            submission.debugView = mode;
+            submission.debugOverlay = mode == 3 ? 1 : 0;
+            submission.outlines = outlines;
+            return Show(submission);
+        };
+        const std::vector<uint8_t> before = frame();
+        RHI::SimulateDeviceLoss(*GetDevice(), 0);
+        frame();
+        ASSERT_FALSE(RHI::IsDeviceLost(*GetDevice()));
+        EXPECT_TRUE(frame() == before);
+    }
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+
+TEST_F(RenderRowsTest, DebugOverlayIsASquareInTheTopLeftCorner)
+{
+    const std::array<float, 4> rect = DebugOverlayRect(800, 600);
+    // 180 pixels wide and high, inset 12: clip x from -1 + 24 / 800, y from 1 - 24 / 600.
+    EXPECT_FLOAT_EQ(rect[0], -1.0f + 24.0f / 800.0f);
+    EXPECT_FLOAT_EQ(rect[1], 1.0f - 24.0f / 600.0f);
+    EXPECT_FLOAT_EQ(rect[2], -1.0f + 384.0f / 800.0f);
+    EXPECT_FLOAT_EQ(rect[3], 1.0f - 384.0f / 600.0f);
+
+    const uint32_t wide = CreateView(uint64_t{800} | uint64_t{600} << 32);
+    ASSERT_NE(wide, 0u);
+    ViewSubmission submission = Submission({});
+    submission.debugOverlay = 1;
+    const std::vector<uint8_t> pixels = Show(submission, wide);
+    ASSERT_EQ(pixels.size(), 800u * 600u * 4u);
+    const auto at = [&pixels](int x, int y) { return &pixels[(size_t(y) * 800 + size_t(x)) * 4]; };
+    const auto grey = [&](int x, int y) { return at(x, y)[0] == at(x, y)[1] && at(x, y)[1] == at(x, y)[2]; };
+    const auto clear = [&](int x, int y) { return at(x, y)[0] == 0 && at(x, y)[1] == 0 && at(x, y)[2] == 255; };
+    EXPECT_TRUE(grey(12, 12));
+    EXPECT_TRUE(grey(191, 191));
+    EXPECT_TRUE(grey(100, 100));
+    EXPECT_TRUE(clear(11, 100));
+    EXPECT_TRUE(clear(100, 11));
+    EXPECT_TRUE(clear(192, 100));
+    EXPECT_TRUE(clear(100, 192));
+    EXPECT_TRUE(clear(400, 300));
+    DestroyView(wide);
+}
+
 TEST_F(RenderRowsTest, LinesAreDepthTestedAndOverlayLinesAreNot)
 {
     SceneObject* object = AddQuad();
@@ -557,6 +914,87 @@ TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
     }
     SceneSystem::DestroyObject(small->GetHandle());
     SceneSystem::DestroyObject(big->GetHandle());
+}
+
+TEST_F(RenderRowsTest, ProceduralItemsArePickedAndDrawnIntoThePrepass)
+{
+    RowTestProcedural* renderer = AddProcedural();
+    ASSERT_NE(renderer, nullptr);
+    SceneObject* object = renderer->GetOwner();
+    const uint32_t centre[2] = {32, 32};
+    Draw({}, 0, {}, {}, centre);
+    Draw({});
+    Draw({});
+    uint64_t picked = 0;
+    ASSERT_TRUE(TakePickResult(view, picked));
+    EXPECT_EQ(picked, object->GetHandle()) << "the item's object under the pixel";
+    const auto modes = [&](uint8_t mode) {
+        return std::count_if(renderer->drawn.begin(), renderer->drawn.end(), [mode](const auto& d) { return d.first == mode; });
+    };
+    EXPECT_EQ(modes(3), 1);
+    const auto pickDraw = std::find_if(renderer->drawn.begin(), renderer->drawn.end(), [](const auto& d) { return d.first == 3; });
+    ASSERT_NE(pickDraw, renderer->drawn.end());
+    EXPECT_EQ(pickDraw->second, 1u) << "the first id of a pick without meshes";
+    const uint32_t corner[2] = {1, 1};
+    Draw({}, 0, {}, {}, corner);
+    Draw({});
+    Draw({});
+    ASSERT_TRUE(TakePickResult(view, picked));
+    EXPECT_EQ(picked, 0u) << "beside the item";
+
+    // A row reading depth sees the item in the prepass.
+    EXPECT_EQ(modes(1), 0) << "no prepass without a reader";
+    RowTestPass* reader = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    reader->inputs = SceneInputDepth;
+    Draw({reader->GetHandle()});
+    EXPECT_EQ(modes(1), 1);
+    SceneSystem::DestroyObject(object->GetHandle());
+}
+
+// Views created and destroyed between frames, each with a prepass for a depth and normals reader, outlines,
+// a debug view and a pick in flight over a procedural item: every prepass has its own view's size and the
+// picks of the gone views never arrive.
+TEST_F(RenderRowsTest, PrepassesOfViewsComingAndGoingBetweenFrames)
+{
+    RowTestProcedural* renderer = AddProcedural();
+    ASSERT_NE(renderer, nullptr);
+    SceneObject* object = renderer->GetOwner();
+    SceneObject* quadObject = AddQuad();
+    quadObject->SetLocalPosition({0.0f, 0.0f, 1.0f});
+    RowTestPass* reader = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    reader->inputs = SceneInputDepth | SceneInputNormals;
+    const std::vector<uint64_t> rows{reader->GetHandle()};
+    const ViewOutline outlines[] = {{quadObject->GetHandle(), 0xFF00FF00u}};
+    std::vector<uint32_t> gone;
+    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{16, 16}, {48, 32}, {20, 40}, {16, 16}})
+    {
+        const uint32_t transient = CreateView(uint64_t{width} | uint64_t{height} << 32);
+        ASSERT_NE(transient, 0u);
+        ViewSubmission submission = Submission(rows);
+        submission.outlines = outlines;
+        submission.debugView = 2;
+        submission.pick = 1;
+        submission.pickX = width / 2;
+        submission.pickY = height / 2;
+        SubmitView(transient, submission);
+        Draw({});
+        ASSERT_FALSE(reader->seen.empty());
+        EXPECT_EQ(reader->seen.back().width, width);
+        EXPECT_EQ(reader->seen.back().height, height);
+        DestroyView(transient);
+        gone.push_back(transient);
+    }
+    const size_t picksBefore = std::count_if(renderer->drawn.begin(), renderer->drawn.end(), [](const auto& d) { return d.first == 3; });
+    EXPECT_EQ(picksBefore, 4u) << "each view's pick drew the item";
+    Draw({});
+    Draw({});
+    Draw({});
+    uint64_t picked = 0;
+    for (uint32_t id : gone)
+        EXPECT_FALSE(TakePickResult(id, picked)) << id;
+    EXPECT_TRUE(GetState()->pickResults.empty());
+    SceneSystem::DestroyObject(object->GetHandle());
+    SceneSystem::DestroyObject(quadObject->GetHandle());
 }
 
 // Object rows of two views in one frame: each draws the scene's quad for its own view index, and the same

@@ -5,6 +5,7 @@
 #include "SceneTestProject.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Light.h>
@@ -826,16 +827,7 @@ TEST_F(RenderSceneTest, ProceduralContextChecksEachDraw)
     EXPECT_EQ(draws, 0u);
 
     // Two triangles of both windings around the centre: whichever faces the camera covers it.
-    struct Vertex
-    {
-        float position[3];
-        float u;
-        float normal[3];
-        float v;
-        float tangent[4];
-        uint32_t color;
-    };
-    static_assert(sizeof(Vertex) == 52);
+    using Vertex = SceneTestSurfaceVertex;
     std::vector<Vertex> vertices;
     const float corners[6][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}, {-0.5f, -0.5f}, {0.0f, 0.5f}, {0.5f, -0.5f}};
     for (const auto& p : corners)
@@ -1585,6 +1577,21 @@ TEST_F(RenderSceneTest, ViewStepsRunBeforeTheViewsDraws)
 
     DrawView(1); // wireframe views run no steps
     EXPECT_EQ(renderer->steps.size(), 1u);
+
+    // A capture row's camera runs them as well, before its scene draws the item.
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t camera = eye->AddComponent(TypeOf<Camera>());
+    SetViewCameras(view, std::span<const uint64_t>(&camera, 1));
+    RHI::UploadBuffer(device, arguments, std::vector<uint8_t>(16, 0), 0); // nothing drawn unless the step copies again
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(renderer->steps, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 64}, {1, 64}}));
+    std::vector<uint8_t> captured;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, captured, size));
+    const uint8_t* capturedCentre = At(captured, 32, 32);
+    EXPECT_EQ(capturedCentre[0] + capturedCentre[1] + capturedCentre[2], 3 * 255);
+    SceneSystem::DestroyObject(eye->GetHandle());
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
     RHI::DestroyResource(device, source);
     RHI::DestroyResource(device, arguments);

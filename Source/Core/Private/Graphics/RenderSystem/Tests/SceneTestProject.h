@@ -67,6 +67,18 @@ inline ViewSubmission SceneTestSubmission()
     return submission;
 }
 
+// One vertex record of ProceduralContext::DrawTriangles (52 bytes).
+struct SceneTestSurfaceVertex
+{
+    float position[3];
+    float u;
+    float normal[3];
+    float v;
+    float tangent[4];
+    uint32_t color;
+};
+static_assert(sizeof(SceneTestSurfaceVertex) == 52);
+
 // A quad of the half size (1: a unit quad) in the xy plane facing -z (towards a camera on the -z side), wound
 // for that camera.
 inline void SceneTestQuad(MeshAsset& mesh, float halfSize = 1.0f)

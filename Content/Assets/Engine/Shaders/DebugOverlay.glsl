@@ -1,0 +1,38 @@
+// DebugOverlay: a square in the view's top-left corner showing a shadow atlas's depth as grey. The push
+// block carries the square in clip space (x0, y0, x1, y1), the mode (1 the cascade atlas, 2 the punctual
+// one), the cascade grid dimension and the square's side in pixels.
+#pragma quillfern_depth off
+#pragma quillfern_cull off
+
+layout(set = 1, binding = 0) uniform texture2D debugOverlayAtlas;
+layout(set = 1, binding = 1) uniform sampler debugOverlaySampler;
+layout(push_constant, scalar) uniform DebugOverlayPush
+{
+    vec4 rect;
+    uint mode;
+    uint grid;
+    float side;
+    uint reserved;
+} debugOverlay;
+
+#ifdef QUILLFERN_VERTEX
+layout(location = 0) out vec2 debugOverlayUv;
+void main()
+{
+    const vec2 corners[6] = vec2[](vec2(0, 0), vec2(1, 0), vec2(1, 1), vec2(0, 0), vec2(1, 1), vec2(0, 1));
+    vec2 corner = corners[gl_VertexIndex % 6];
+    debugOverlayUv = corner;
+    gl_Position = vec4(mix(debugOverlay.rect.xy, debugOverlay.rect.zw, corner), 0.0, 1.0);
+}
+#endif
+
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) in vec2 debugOverlayUv;
+layout(location = 0) out vec4 debugOverlayColor;
+void main()
+{
+    float d = textureLod(sampler2D(debugOverlayAtlas, debugOverlaySampler), debugOverlayUv, 0.0).r;
+    d = isnan(d) ? 0.0 : clamp(d, 0.0, 1.0);
+    debugOverlayColor = vec4(vec3(d), 1.0);
+}
+#endif

@@ -1,0 +1,393 @@
+// The depth prepass of a view: its opaque meshes into a depth target and, when a row reads them, their
+// normals (cleared to the flat (0.5, 0.5, 1, 1)), before the rows that read scene depth or normals. A
+// camera whose depth a frame pass asked for renders it into a kept "CameraDepth" texture, which frame
+// passes of the following frames read.
+#include "RenderState.h"
+
+#include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/RHIRecording.h>
+#include <Quillfern/Core/RenderPass.h>
+#include <Quillfern/Core/ShaderAsset.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+// User data of a prepass.
+struct PrepassData
+{
+    uint32_t viewOrWindowRow = 0;
+    uint32_t camera = 0xFFFFFFFFu;
+    uint8_t window = 0;
+    uint8_t normals = 0; // the first access is the normals target
+};
+static_assert(sizeof(PrepassData) <= 23);
+
+constexpr uint32_t PrepassLatestSlot = 19;
+
+RHI::TextureDesc PrepassTextureDesc(uint32_t width, uint32_t height, RHI::PixelFormat format, uint8_t usage, const char* name)
+{
+    RHI::TextureDesc desc;
+    desc.width = static_cast<int32_t>(width);
+    desc.height = static_cast<int32_t>(height);
+    desc.format = static_cast<uint8_t>(format);
+    desc.usage = usage;
+    desc.name = name;
+    return desc;
+} // DepthPrepass/Normal: the prepass never runs later
+
+void PrepassRecord(PassCounters& counters, const FrameGraphPass& record)
+{
+    RenderState* state = GetState();
+    PrepassData data;
+    std::memcpy(&data, record.userData, sizeof(data));
+    if (state == nullptr || state->device == nullptr)
+        return;
+    const RHI::TextureHandle normals = data.normals != 0 ? record.GetTexture(0) : RHI::TextureHandle{};
+    const RHI::TextureHandle depth = record.GetTexture(data.normals != 0 ? 1 : 0);
+    const uint64_t extent = RHI::GetTextureExtent(*state->device, depth);
+    const uint32_t width = std::max(1u, static_cast<uint32_t>(extent));
+    const uint32_t height = std::max(1u, static_cast<uint32_t>(extent >> 32));
+    RowViewInfo view;
+    if (!ResolveRowView(*state, data.window, data.viewOrWindowRow, data.camera, float(width) / float(height), view))
+    {
+        // A view that went away still leaves cleared targets for the passes reading them.
+        view.scenes = {};
+        view.layerMask = 0;
+    }
+    state->currentViewKey = view.viewKey;
+    state->viewExposureAddress = view.exposureAddress;
+    uint32_t triangles = 0;
+    counters.draws += RecordViewPrepass(*counters.commandList, view, normals, depth, width, height, &triangles);
+    counters.triangles += triangles;
+    state->currentViewKey = 0;
+    state->viewExposureAddress = 0;
+}
+
+CameraDepthRequest* PrepassFindRequest(RenderState& state, uint64_t cameraHandle)
+{
+    if (cameraHandle == 0)
+        return nullptr;
+    for (CameraDepthRequest& request : state.cameraDepthRequests)
+        if (request.camera == cameraHandle && request.requestedFrame == state.frameNumber && request.drawnFrame != state.frameNumber + 1)
+            return &request;
+    return nullptr;
+}
+} // namespace
+
+void PrepareViewPrepass(RowCursor& cursor, uint64_t cameraHandle, uint32_t width, uint32_t height, uint32_t extraInputs)
+{
+    RenderState& state = *cursor.state;
+    FrameGraph& graph = state.frameGraph;
+    uint32_t inputs = extraInputs;
+    uint32_t slot = (extraInputs & (SceneInputDepth | SceneInputNormals)) != 0 ? PrepassLatestSlot : RowSlotCount;
+    for (uint32_t row = cursor.firstRow; row < cursor.endRow && row < state.viewRows.size(); ++row)
+        if (auto* pass = dynamic_cast<RenderPass*>(ObjectRegistry::Resolve(state.viewRows[row])))
+        {
+            const uint32_t wanted = pass->GetSceneInputs();
+            inputs |= wanted;
+            if ((wanted & (SceneInputDepth | SceneInputNormals)) != 0)
+                slot = std::min(slot, RowSlot(*pass));
+        }
+    CameraDepthRequest* request = PrepassFindRequest(state, cameraHandle);
+    if (request != nullptr)
+        slot = std::min(slot, PrepassLatestSlot);
+    if (slot >= RowSlotCount || width == 0 || height == 0)
+        return;
+    cursor.prepassSlot = std::min(slot, PrepassLatestSlot);
+
+    if (request != nullptr && state.device != nullptr)
+    {
+        if (!request->depth || request->width != width || request->height != height)
+        {
+            // This frame's frame passes may have read the old one already.
+            if (request->depth)
+                state.texturesToDestroy.push_back(request->depth);
+            const RHI::TextureDesc desc = PrepassTextureDesc(width, height, RHI::PixelFormat::D32Float,
+                                                             RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil, "CameraDepth");
+            request->depth = RHI::CreateTextureResource(*state.device, &desc);
+            request->valid = 0;
+            request->width = width;
+            request->height = height;
+        }
+        if (request->depth)
+        {
+            RowViewInfo view;
+            if (ResolveRowView(state, cursor.window, cursor.viewOrWindowRow, cursor.camera, float(width) / float(height), view))
+            {
+                request->view = view.view;
+                request->projection = view.projection;
+            }
+            request->valid = 1;
+            request->drawnFrame = state.frameNumber + 1;
+            cursor.prepassDepth = graph.ImportTexture(request->depth, 1, RHI::ResourceState::ShaderResource);
+        }
+    }
+    if (cursor.prepassDepth == 0xFFFF)
+        cursor.prepassDepth = graph.CreateTexture(PrepassTextureDesc(
+            width, height, RHI::PixelFormat::D32Float, RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil, "ScenePrepassDepth"));
+    if ((inputs & SceneInputNormals) != 0)
+        cursor.prepassNormals = graph.CreateTexture(PrepassTextureDesc(
+            width, height, RHI::PixelFormat::RGBA8Unorm, RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget, "ScenePrepassNormals"));
+}
+
+void AddPrepassPasses(RowCursor& cursor)
+{
+    if (cursor.prepassDepth == 0xFFFF)
+        return;
+    FrameGraph& graph = cursor.state->frameGraph;
+    PrepassData data;
+    data.viewOrWindowRow = cursor.viewOrWindowRow;
+    data.camera = cursor.camera;
+    data.window = cursor.window;
+    data.normals = cursor.prepassNormals != 0xFFFF ? 1 : 0;
+    graph.AddPass(cursor.prepassName, 0, &PrepassRecord, {reinterpret_cast<const uint8_t*>(&data), sizeof(data)});
+    if (data.normals != 0)
+        graph.Write(cursor.prepassNormals, RHI::ResourceState::RenderTarget);
+    graph.Write(cursor.prepassDepth, RHI::ResourceState::DepthWrite);
+    RowViewInfo view;
+    const float aspect = cursor.colorDesc.height > 0 ? float(cursor.colorDesc.width) / float(cursor.colorDesc.height) : 1.0f;
+    if (ResolveRowView(*cursor.state, cursor.window, cursor.viewOrWindowRow, cursor.camera, aspect, view) && view.procedural)
+        DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
+}
+
+bool BindDrawState(RenderState& state, RHI::CommandList& list, DrawStateTracker& tracker, const DrawRecord& record,
+                   const PipelineState& passState, uint8_t colorFormat, const RHI::UploadAllocation& constants, uint64_t instanceAddress,
+                   uint32_t id, bool& readsInstanceIndex, uint32_t samples, const PassViewInputs& passView)
+{
+    readsInstanceIndex = false;
+    if (record.binding.shader == nullptr || record.mesh == nullptr)
+        return false;
+    ShaderAsset& shader = *record.binding.shader;
+    const RHI::PipelineHandle pipeline =
+        GetPipeline(shader, colorFormat, static_cast<uint8_t>(RHI::PixelFormat::D32Float), &passState, samples, record.binding.variant,
+                    PipelineKind::Procedural, &readsInstanceIndex, record.lodFade != 0);
+    if (!pipeline)
+        return false;
+    if (pipeline.Value != tracker.pipeline)
+    {
+        RHI::SetPipeline(list, pipeline);
+        tracker.pipeline = 0;
+        tracker.material = nullptr;
+        tracker.materialBound = 0;
+        tracker.biasSet = 0;
+        if (!CommitViewSet(state, list, pipeline, shader, constants, {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}}))
+            return false;
+        const RHI::TextureHandle noInputs[6] = {};
+        if (!BindPassInputs(state, list, pipeline, shader, noInputs, passView))
+            return false;
+        tracker.pipeline = pipeline.Value;
+    }
+    if (tracker.materialBound == 0 || tracker.material != record.binding.material)
+    {
+        if (!BindMaterialSet(state, list, pipeline, record.binding))
+        {
+            tracker.materialBound = 0;
+            return false;
+        }
+        tracker.material = record.binding.material;
+        tracker.materialBound = 1;
+    }
+    if (passState.dynamicDepthBias != 0 &&
+        (tracker.biasSet == 0 || tracker.biasConstant != passState.depthBiasConstant || tracker.biasSlope != passState.depthBiasSlope))
+    {
+        RHI::SetDepthBias(list, passState.depthBiasConstant, passState.depthBiasSlope);
+        tracker.biasSet = 1;
+        tracker.biasConstant = passState.depthBiasConstant;
+        tracker.biasSlope = passState.depthBiasSlope;
+    }
+    const QuillfernDrawHeader header{instanceAddress, id, 0};
+    RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
+    return true;
+}
+
+bool PrepareViewDraws(RenderState& state, const RowViewInfo& view, uint32_t width, uint32_t height, ViewDrawSetup& out)
+{
+    if (state.device == nullptr)
+        return false;
+    RHI::Device& device = *state.device;
+    const Mat4 viewProjection = Mat4::Multiply(view.projection, view.view);
+    out.constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
+    if (out.constants.mapped == nullptr)
+        return false;
+    SceneConstants scene{};
+    std::memcpy(scene.viewProjection, viewProjection.m, sizeof(scene.viewProjection));
+    scene.cameraPosition[0] = view.position.x;
+    scene.cameraPosition[1] = view.position.y;
+    scene.cameraPosition[2] = view.position.z;
+    scene.shadowPcfTaps = 1.0f;
+    scene.transparentReceiveShadows = 1.0f;
+    if (const RHI::UploadAllocation record = RHI::AllocateUpload(device, sizeof(ViewRecord), 16); record.mapped != nullptr)
+    {
+        BuildViewRecord(state, *static_cast<ViewRecord*>(record.mapped), view.view, view.projection, width, height);
+        scene.viewRecordAddress = RHI::GetBufferDeviceAddress(device, record.buffer) + record.offset;
+    }
+    std::memcpy(out.constants.mapped, &scene, sizeof(scene));
+
+    struct ViewDrawInstances
+    {
+        RHI::Device* device;
+        RHI::UploadAllocation upload;
+    } instances{&device, {}};
+    DrawListInput input;
+    input.viewProjection = viewProjection;
+    input.projection = view.projection;
+    input.viewKey = state.currentViewKey;
+    input.cameraPosition = view.position;
+    input.layerMask = view.layerMask;
+    input.isolated = view.isolated;
+    input.scenes = view.scenes;
+    input.allocateUser = &instances;
+    input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
+        auto& target = *static_cast<ViewDrawInstances*>(user);
+        target.upload = RHI::AllocateUpload(*target.device, count * sizeof(InstanceRecord), 16);
+        return static_cast<InstanceRecord*>(target.upload.mapped);
+    };
+    BuildDrawList(state, input, out.draws);
+    out.instanceBase =
+        instances.upload.mapped != nullptr ? RHI::GetBufferDeviceAddress(device, instances.upload.buffer) + instances.upload.offset : 0;
+    return true;
+}
+
+uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI::TextureHandle normals, RHI::TextureHandle depth,
+                           uint32_t width, uint32_t height, uint32_t* triangles)
+{
+    RenderState* statePointer = GetState();
+    if (statePointer == nullptr || statePointer->device == nullptr)
+        return 0;
+    RenderState& state = *statePointer;
+    RHI::ColorAttachment color;
+    color.texture = normals;
+    color.load = uint8_t(RHI::AttachmentLoad::Clear);
+    color.clear[0] = 0.5f;
+    color.clear[1] = 0.5f;
+    color.clear[2] = 1.0f;
+    color.clear[3] = 1.0f;
+    RHI::DepthAttachment depthAttachment;
+    depthAttachment.texture = depth;
+    depthAttachment.load = uint8_t(RHI::AttachmentLoad::Clear);
+    depthAttachment.clearDepth = 0.0f;
+    RHI::RenderPassDesc pass;
+    pass.colors = normals ? &color : nullptr;
+    pass.colorCount = normals ? 1 : 0;
+    pass.depth = &depthAttachment;
+    RHI::BeginRenderPass(list, &pass);
+    const RHI::Rect rect{0, 0, int32_t(width), int32_t(height)};
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+
+    ViewDrawSetup setup;
+    if (view.layerMask == 0 || !PrepareViewDraws(state, view, width, height, setup))
+    {
+        RHI::EndRenderPass(list);
+        return 0;
+    }
+    const RHI::UploadAllocation& constants = setup.constants;
+    const std::vector<DrawRecord>& draws = setup.draws;
+    const uint64_t instanceBase = setup.instanceBase;
+
+    const uint8_t colorFormat = normals ? uint8_t(RHI::PixelFormat::RGBA8Unorm) : 0;
+    const PassViewInputs passView{view.view, view.projection, width, height};
+    const auto skipped = [](const DrawRecord& record) {
+        // Blended surfaces and shadow-only casters leave no depth.
+        return record.binding.state.blend != uint8_t(RHI::BlendMode::Opaque) || record.castMode == ShadowCasting::ShadowsOnly ||
+               record.mesh == nullptr || record.binding.shader == nullptr;
+    };
+    DrawStateTracker tracker;
+    uint32_t drawCalls = 0;
+    for (size_t i = 0; instanceBase != 0 && i < draws.size();)
+    {
+        const DrawRecord& record = draws[i];
+        if (skipped(record))
+        {
+            ++i;
+            continue;
+        }
+        bool readsInstanceIndex = false;
+        if (!BindDrawState(state, list, tracker, record, record.binding.state, colorFormat, constants, instanceBase + i * sizeof(InstanceRecord),
+                           0, readsInstanceIndex, 1, passView))
+        {
+            ++i;
+            continue;
+        }
+        size_t run = 1;
+        while (readsInstanceIndex && i + run < draws.size())
+        {
+            const DrawRecord& next = draws[i + run];
+            if (skipped(next) || next.mesh != record.mesh || next.submesh != record.submesh || next.firstIndex != record.firstIndex ||
+                next.indexCount != record.indexCount || next.binding.shader != record.binding.shader ||
+                next.binding.variant != record.binding.variant || next.binding.material != record.binding.material ||
+                next.frontCounterClockwise != record.frontCounterClockwise || (next.lodFade != 0) != (record.lodFade != 0) ||
+                std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
+                break;
+            ++run;
+        }
+        RHI::SetFrontFace(list, record.frontCounterClockwise);
+        RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
+        RHI::DrawIndexed(list, record.indexCount, record.firstIndex, uint32_t(run));
+        ++drawCalls;
+        if (triangles != nullptr)
+            *triangles += uint32_t(run) * (record.indexCount / 3);
+        i += run;
+    }
+    // The view's procedural depth writers.
+    if (view.procedural)
+    {
+        std::vector<ProceduralDrawRecord> items;
+        GatherProceduralDraws(state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
+                              view.isolated, items);
+        ProceduralRecordInput input;
+        input.list = &list;
+        input.colorFormat = colorFormat;
+        input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+        input.constants = constants;
+        input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+        input.view = view.view;
+        input.projection = view.projection;
+        input.cameraPosition = view.position;
+        input.width = width;
+        input.height = height;
+        input.mode = 1;
+        drawCalls += RecordProceduralItems(state, input, items, {});
+    }
+    RHI::EndRenderPass(list);
+    return drawCalls;
+}
+
+uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& pass, std::span<const ProceduralDrawRecord> items,
+                               std::span<const uint32_t> ids)
+{
+    uint32_t draws = 0;
+    ProceduralRecordInput input = pass;
+    input.draws = &draws;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        input.id = i < ids.size() ? ids[i] : 0;
+        if (pass.mode == 3 ? input.id == 0 : items[i].transparent != 0)
+            continue;
+        RecordProceduralItem(state, input, items[i]);
+    }
+    return draws;
+}
+
+void ReleaseCameraDepths(RenderState& state, bool all)
+{
+    for (RHI::TextureHandle texture : state.texturesToDestroy)
+        if (state.device != nullptr)
+            RHI::DestroyResource(*state.device, texture);
+    state.texturesToDestroy.clear();
+    std::erase_if(state.cameraDepthRequests, [&state, all](const CameraDepthRequest& request) {
+        const bool old = all || request.requestedFrame + 120 < state.frameNumber ||
+                         dynamic_cast<Camera*>(ObjectRegistry::Resolve(request.camera)) == nullptr;
+        if (old && request.depth && state.device != nullptr)
+            RHI::DestroyResource(*state.device, request.depth);
+        return old;
+    });
+}
+} // namespace Quillfern::RenderSystem
