@@ -3,12 +3,9 @@
 // upload memory: the floor any renderer that uploads its instances pays. Both are timed around the call
 // alone; frames begin and end outside the timing.
 #include "RHIUIRenderer.h"
+#include "Tests/UIShaderProject.h"
 
-#include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
-#include <Quillfern/Core/PathSchemes.h>
-#include <Quillfern/Core/ShaderAsset.h>
-#include <Quillfern/Tools/GlslCompiler.h>
 
 #include <benchmark/benchmark.h>
 
@@ -36,17 +33,7 @@ struct UIRendererBenchWorld
     UIRendererBenchWorld()
     {
         Log::Initialize(LogConfig{false, false, "", false});
-        root = fs::temp_directory_path() / ("qf-uirenderer-bench-" + std::to_string(::getpid()));
-        const fs::path shaders = root / "Assets" / "Engine" / "Shaders";
-        fs::create_directories(shaders);
-        const fs::path source = fs::path(QF_CONTENT_DIR) / "Assets" / "Engine" / "Shaders";
-        fs::copy(source / "UI.glsl", shaders / "UI.glsl");
-        fs::copy(source / "UI.glsl.meta", shaders / "UI.glsl.meta");
-        fs::copy(source / "Include", shaders / "Include", fs::copy_options::recursive);
-        Glsl::InstallShaderAssetCompiler();
-        PathSchemes::Register("project", root.string());
-        AssetDatabase::Initialize();
-        AssetDatabase::ScanProjectDirectory();
+        root = StartUIShaderProject("qf-uirenderer-bench");
         device = RHI::Device::Create(RHI::DeviceDesc{false, -1, true});
         if (device != nullptr)
         {
@@ -78,9 +65,7 @@ struct UIRendererBenchWorld
             RHI::DestroyResource(*device, target);
             RHI::Device::Destroy(device);
         }
-        AssetDatabase::Terminate();
-        PathSchemes::Unregister("project");
-        fs::remove_all(root);
+        StopUIShaderProject(root);
     }
 };
 

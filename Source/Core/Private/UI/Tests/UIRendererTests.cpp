@@ -1,12 +1,10 @@
 // The UI renderer on the lavapipe device: hand-built render lists drawn into cleared targets and read back.
 #include "RHIUIRenderer.h"
+#include "UIShaderProject.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
-#include <Quillfern/Core/PathSchemes.h>
-#include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Testing/LogCapture.h>
-#include <Quillfern/Tools/GlslCompiler.h>
 
 #include <gtest/gtest.h>
 
@@ -31,27 +29,14 @@ class RendererEnvironment final : public ::testing::Environment
 public:
     void SetUp() override
     {
-        RendererRoot = fs::temp_directory_path() / ("qf-uirenderer-" + std::to_string(::getpid()));
-        const fs::path shaders = RendererRoot / "Assets" / "Engine" / "Shaders";
-        fs::create_directories(shaders);
-        const fs::path source = fs::path(QF_CONTENT_DIR) / "Assets" / "Engine" / "Shaders";
-        fs::copy(source / "UI.glsl", shaders / "UI.glsl");
-        fs::copy(source / "UI.glsl.meta", shaders / "UI.glsl.meta");
-        fs::copy(source / "Include", shaders / "Include", fs::copy_options::recursive);
-        Glsl::InstallShaderAssetCompiler();
-        PathSchemes::Register("project", RendererRoot.string());
-        AssetDatabase::Initialize();
-        AssetDatabase::ScanProjectDirectory();
+        RendererRoot = StartUIShaderProject("qf-uirenderer");
         RendererDevice = RHI::Device::Create(RHI::DeviceDesc{true, -1, true});
     }
     void TearDown() override
     {
         RHI::Device::Destroy(RendererDevice);
         RendererDevice = nullptr;
-        AssetDatabase::Terminate();
-        PathSchemes::Unregister("project");
-        ShaderAsset::SetCompiler(nullptr);
-        fs::remove_all(RendererRoot);
+        StopUIShaderProject(RendererRoot);
     }
 };
 [[maybe_unused]] ::testing::Environment* const RendererEnvironmentRegistered =
@@ -77,6 +62,22 @@ void AddRect(RenderList& list, LayoutRect rect, Color color, float radius = 0, f
     std::fill(desc.radii, desc.radii + 4, radius);
     desc.angle = angle;
     list.AddQuad(nullptr, desc, 1.0f, layer, clip, clipRadii);
+}
+
+
+// A quad sampling the whole of a texture as coverage (the glyph path), white.
+RenderInstance CoverageQuad(float x, float size)
+{
+    RenderInstance quad;
+    quad.position[0] = x;
+    quad.size[0] = quad.size[1] = size;
+    quad.aux[2] = quad.aux[3] = 1;
+    std::fill(quad.color, quad.color + 4, 1.0f);
+    std::copy(quad.color, quad.color + 4, quad.color2);
+    quad.clip[0] = quad.clip[1] = -100000;
+    quad.clip[2] = quad.clip[3] = 200000;
+    quad.flags = InstanceFlags::Coverage;
+    return quad;
 }
 
 using Pixel = std::array<int, 4>;
@@ -312,15 +313,7 @@ TEST_F(UIRendererTest, GlyphAndIconAtlasesDrawThroughCoverageAndPremultipliedTex
     EXPECT_TRUE(renderer.UploadAtlasRegion(icons, {0, 0, 16, 16}, icon.data(), icon.size()));
 
     RenderList list;
-    RenderInstance glyph;
-    glyph.position[0] = 0;
-    glyph.size[0] = glyph.size[1] = 32;
-    glyph.aux[2] = glyph.aux[3] = 1; // half of the atlas is covered
-    std::fill(glyph.color, glyph.color + 4, 1.0f);
-    std::copy(glyph.color, glyph.color + 4, glyph.color2);
-    glyph.clip[0] = glyph.clip[1] = -100000;
-    glyph.clip[2] = glyph.clip[3] = 200000;
-    glyph.flags = InstanceFlags::Coverage;
+    const RenderInstance glyph = CoverageQuad(0, 32); // half of the atlas is covered
     list.AddInstance(glyph, glyphs.Value, UISampler::NearestClamp, 0);
     RenderInstance tinted = glyph;
     tinted.position[0] = 32;
@@ -402,6 +395,9 @@ TEST_F(UIRendererTest, ADeviceRebuildIsRepaired)
     RenderList list;
     AddRect(list, {8, 8, 48, 48}, {1, 0, 0, 1}, 10);
     ExpectNear(At(Draw(renderer, list), 32, 32), {255, 0, 0, 255}, 1, "before");
+    RenderList glyph;
+    glyph.AddInstance(CoverageQuad(0, 16), glyphs.Value, UISampler::NearestClamp, 0);
+    ExpectNear(At(Draw(renderer, glyph), 4, 4), {255, 255, 255, 255}, 1, "filled atlas");
 
     RHI::SimulateDeviceLoss(device(), 0);
     ASSERT_TRUE(RHI::Recover(device()));
@@ -413,16 +409,6 @@ TEST_F(UIRendererTest, ADeviceRebuildIsRepaired)
     ExpectNear(At(pixels, 9, 9), {0, 0, 0, 0}, 0, "corner after");
 
     // The atlas starts empty again, for the font and icon systems to refill: its texels cover nothing.
-    RenderList glyph;
-    RenderInstance quad;
-    quad.size[0] = quad.size[1] = 16;
-    quad.aux[2] = quad.aux[3] = 1;
-    std::fill(quad.color, quad.color + 4, 1.0f);
-    std::copy(quad.color, quad.color + 4, quad.color2);
-    quad.clip[0] = quad.clip[1] = -100000;
-    quad.clip[2] = quad.clip[3] = 200000;
-    quad.flags = InstanceFlags::Coverage;
-    glyph.AddInstance(quad, glyphs.Value, UISampler::NearestClamp, 0);
     ExpectNear(At(Draw(renderer, glyph), 4, 4), {0, 0, 0, 0}, 0, "cleared atlas");
 }
 } // namespace
