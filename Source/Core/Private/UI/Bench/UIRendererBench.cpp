@@ -1,7 +1,7 @@
 // Recording a 10,000-instance render list with the device UI renderer (one upload, a texture set and
 // constants per change, one draw per command), against copying the same instance bytes into the frame's
-// upload memory: the floor any renderer that uploads its instances pays. Both are timed around the call
-// alone; frames begin and end outside the timing.
+// upload memory: the floor any renderer that uploads its instances pays. Both are timed in the calling
+// thread's CPU time around the call alone; frames begin and end outside the timing.
 #include "RHIUIRenderer.h"
 #include "Tests/UIShaderProject.h"
 
@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -56,6 +56,14 @@ struct UIRendererBenchWorld
             std::fill(quad.radii, quad.radii + 4, 3.0f);
             list.AddQuad(nullptr, quad, 1, i / 100, {0, 0, 1920, 1080}, noRadii);
         }
+        if (renderer != nullptr)
+        {
+            // The shader import, pipeline, samplers and white texture are made once, outside the timing.
+            RHI::CommandList& commands = RHI::BeginFrame(*device);
+            RHI::TransitionTexture(commands, target, RHI::ResourceState::RenderTarget);
+            renderer->Render(list, {&commands, target, 1920, 1080});
+            RHI::EndFrame(*device);
+        }
     }
     ~UIRendererBenchWorld()
     {
@@ -75,6 +83,15 @@ UIRendererBenchWorld& UIRendererBenchGet()
     return world;
 }
 
+// CPU time of the calling thread: the device's own worker threads (llvmpipe rasterising the previous
+// frame) are not the renderer's cost.
+double UIRendererBenchThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 template <typename Step> void UIRendererBenchRun(benchmark::State& state, Step&& step)
 {
     UIRendererBenchWorld& world = UIRendererBenchGet();
@@ -87,11 +104,11 @@ template <typename Step> void UIRendererBenchRun(benchmark::State& state, Step&&
     {
         RHI::CommandList& list = RHI::BeginFrame(*world.device);
         RHI::TransitionTexture(list, world.target, RHI::ResourceState::RenderTarget);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = UIRendererBenchThreadSeconds();
         step(world, list);
-        const auto end = std::chrono::steady_clock::now();
+        const double end = UIRendererBenchThreadSeconds();
         RHI::EndFrame(*world.device);
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(end - start);
     }
 }
 
