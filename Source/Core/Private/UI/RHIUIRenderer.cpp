@@ -220,6 +220,18 @@ RHI::TextureHandle RHIUIRenderer::AcquireTarget(Vec2I size, RHI::PixelFormat for
     return texture;
 }
 
+void RHIUIRenderer::ReleaseTarget(RHI::TextureHandle texture)
+{
+    if (!texture)
+        return;
+    for (PoolEntry& entry : pool)
+        if (entry.texture.Value == texture.Value)
+        {
+            entry.inUse = 0;
+            return;
+        }
+}
+
 void RHIUIRenderer::PoolUpkeep()
 {
     for (PoolEntry& entry : pool)
@@ -392,6 +404,10 @@ void RHIUIRenderer::Render(const RenderList& list, const RenderTarget& target)
             RHI::EndRenderPass(cl);
             const TargetEntry top = stack.back();
             stack.pop_back();
+            // The previous last layer can no longer be composited (texture -1 names only the newest), so
+            // its target is free for a later layer of this list: rows of faded siblings share targets
+            // instead of holding one each until the next upkeep.
+            ReleaseTarget(lastLayer);
             if (top.ownsLayer != 0)
             {
                 RHI::TransitionTexture(cl, top.texture, RHI::ResourceState::ShaderResource);

@@ -133,6 +133,8 @@ private:
     void Push(RHI::CommandList& list, Vec2I size, Vec2 origin, uint64_t address, uint32_t srgb, uint32_t mode);
     void DrawCoverage(size_t first, size_t end, const CoverageTarget& target, Vec2 offset);
     void PoolUpkeep();
+    // Marks a pooled target free again within the same list (its content already composited).
+    void ReleaseTarget(RHI::TextureHandle texture);
 
     RHI::Device* device = nullptr;
     uint64_t shader = 0;

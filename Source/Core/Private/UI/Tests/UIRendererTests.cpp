@@ -295,6 +295,24 @@ TEST_F(UIRendererTest, LayerPoolSizesAgesByFramesAndEvictsTheLeastRecentlyUsed)
         EXPECT_FALSE(entry.width == 1 && entry.height == 2) << "the least recently used, first of equals";
 }
 
+// Many sibling layers of one size in one list: a composited layer's target is taken again by the next
+// sibling, so a long list of faded rows holds a couple of targets, not one per row; each row still
+// composites its own content.
+TEST_F(UIRendererTest, SiblingLayersReuseCompositedTargetsWithinOneList)
+{
+    RHIUIRenderer renderer(&device());
+    RenderList list;
+    for (int row = 0; row < 64; ++row)
+    {
+        const float rect[4] = {0, float(row), 16, 1};
+        AddLayer(list, rect, row % 2 == 0 ? Color{1, 0, 0, 1} : Color{0, 0, 1, 1}, 0.5f);
+    }
+    const auto pixels = Draw(renderer, list, 16, 64);
+    EXPECT_LE(renderer.GetPool().size(), 2u);
+    ExpectNear(At(pixels, 8, 10), {128, 0, 0, 128}, 2, "an even row, red at half opacity");
+    ExpectNear(At(pixels, 8, 63), {0, 0, 128, 128}, 2, "the last row, blue at half opacity");
+}
+
 TEST_F(UIRendererTest, GlyphAndIconAtlasesDrawThroughCoverageAndPremultipliedTexels)
 {
     RHIUIRenderer renderer(&device());
