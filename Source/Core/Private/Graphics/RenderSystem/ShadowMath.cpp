@@ -1,5 +1,7 @@
 #include "ShadowMath.h"
 
+#include "RenderState.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -402,6 +404,61 @@ uint32_t Fit(std::vector<ShadowRequest>& requests, uint32_t atlasSize, int32_t f
     return placed;
 }
 } // namespace ShadowRequestList
+
+int32_t FindMainShadowLight(std::span<const RenderSystem::LightRecord> lights, uint32_t directionalCount)
+{
+    const size_t count = std::min<size_t>(directionalCount, lights.size());
+    for (size_t i = 0; i < count; ++i)
+        if (lights[i].type == 0 && lights[i].castShadows != 0)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+void BuildShadowRequests(std::span<const RenderSystem::LightRecord> lights, uint32_t directionalCount, const Mat4& projection,
+                         const Vec3& cameraPosition, uint32_t atlasSize, std::vector<ShadowRequest>& out)
+{
+    out.clear();
+    for (size_t i = std::min<size_t>(directionalCount, lights.size()); i < lights.size(); ++i)
+    {
+        const RenderSystem::LightRecord& light = lights[i];
+        if (light.castShadows == 0 || light.type == 0)
+            continue;
+        ShadowRequest request;
+        request.lightKey = light.key;
+        request.position = light.position;
+        request.direction = light.direction;
+        request.range = light.range;
+        request.spotAngleDeg = light.spotAngle;
+        request.lightType = light.type;
+        request.shadowStrength = light.shadowStrength;
+        request.shadowBias = light.shadowBias;
+        request.shadowNormalBias = light.shadowNormalBias;
+        request.shadowNearPlane = light.shadowNearPlane;
+        request.casterBias = light.casterBias;
+        request.casterSlopeBias = light.casterSlopeBias;
+        request.casterLayerMask = light.shadowLayerMask;
+        const float importance = ComputeShadowImportance(projection, cameraPosition, light.position, light.range);
+        request.priority = ShadowRequestPriority(importance, {light.color[0], light.color[1], light.color[2], 1.0f});
+        request.tileSize = ShadowTileSizeFor(importance, atlasSize, request.Faces());
+        out.push_back(request);
+    }
+}
+
+ShadowRequestHistory& FindShadowHistory(std::vector<ShadowRequestHistory>& history, uint64_t viewKey, uint64_t frame)
+{
+    for (ShadowRequestHistory& entry : history)
+        if (entry.viewKey == viewKey)
+            return entry;
+    ShadowRequestHistory& added = history.emplace_back();
+    added.viewKey = viewKey;
+    added.frame = frame;
+    return added;
+}
+
+void DropStaleShadowHistory(std::vector<ShadowRequestHistory>& history, uint64_t frame)
+{
+    std::erase_if(history, [frame](const ShadowRequestHistory& entry) { return entry.frame + 1 < frame; });
+}
 
 ShadowTilePlan PlanShadowTiles(std::span<const ShadowRequest> sortedRequests, uint32_t atlasSize, uint32_t objectTileSize,
                                uint32_t objectCount, uint32_t firstView)

@@ -38,6 +38,10 @@
 
 namespace Quillfern
 {
+namespace RenderSystem
+{
+struct LightRecord;
+}
 
 // Matrices of one shadow view and the world size of one texel (at distance 1 for perspective views).
 struct ShadowView
@@ -143,6 +147,27 @@ void MatchPrevious(std::span<ShadowRequest> requests, std::span<const uint64_t> 
 // Sorts by priority (then tile size, then key) and sets the tiles; returns how many got one.
 uint32_t Fit(std::vector<ShadowRequest>& requests, uint32_t atlasSize, int32_t freeViewSlots, uint64_t reservedArea);
 } // namespace ShadowRequestList
+
+// Index of the view's main light, the first shadow-casting directional light among the leading
+// directional records; -1 when there is none.
+int32_t FindMainShadowLight(std::span<const RenderSystem::LightRecord> lights, uint32_t directionalCount);
+// One request per shadow-casting local light (the records after the directional ones), ranked for this
+// camera: importance from its distance and the projection, priority from importance and colour, and the
+// tile it asks for (six faces for a point light).
+void BuildShadowRequests(std::span<const RenderSystem::LightRecord> lights, uint32_t directionalCount, const Mat4& projection,
+                         const Vec3& cameraPosition, uint32_t atlasSize, std::vector<ShadowRequest>& out);
+
+// The lights of one view key that got tiles last time it drew (keys sorted), and when that was.
+struct ShadowRequestHistory
+{
+    uint64_t viewKey = 0;
+    uint64_t frame = 0;
+    std::vector<uint64_t> keys;
+};
+// The view key's entry, appended with an empty list when missing.
+ShadowRequestHistory& FindShadowHistory(std::vector<ShadowRequestHistory>& history, uint64_t viewKey, uint64_t frame);
+// Drops entries whose frame plus 1 is below the current frame.
+void DropStaleShadowHistory(std::vector<ShadowRequestHistory>& history, uint64_t frame);
 
 // Where the tiles of one view's local lights and object shadows went, in shadow view order.
 struct ShadowTilePlanEntry

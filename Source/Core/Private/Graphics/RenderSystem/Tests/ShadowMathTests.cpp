@@ -223,6 +223,50 @@ TEST(ShadowMath, ImportanceAndRequestRanking)
     EXPECT_EQ(full[1].tileSize, 0u);
 }
 
+TEST(ShadowMath, RequestsComeFromShadowCastingLocalLights)
+{
+    using RenderSystem::LightRecord;
+    auto light = [](uint8_t type, uint8_t casts, uint64_t key, Vec3 position, float range) {
+        LightRecord l;
+        l.type = type;
+        l.castShadows = casts;
+        l.key = key;
+        l.position = position;
+        l.range = range;
+        l.color[0] = 2.0f;
+        l.shadowLayerMask = 0x5;
+        return l;
+    };
+    const LightRecord lights[] = {light(0, 0, 1, {}, 0.0f), light(0, 1, 2, {}, 0.0f), light(1, 1, 3, {0, 0, 5}, 10.0f),
+                                  light(2, 0, 4, {0, 0, 5}, 10.0f), light(2, 1, 5, {0, 0, 40}, 10.0f)};
+    EXPECT_EQ(FindMainShadowLight(lights, 2), 1);
+    EXPECT_EQ(FindMainShadowLight(std::span(lights, 1), 1), -1);
+    EXPECT_EQ(FindMainShadowLight(lights, 0), -1);
+
+    const Mat4 projection = RenderSystem::PerspectiveReversed(90.0f, 1.0f, 0.1f, 100.0f);
+    std::vector<ShadowRequest> requests;
+    BuildShadowRequests(lights, 2, projection, {0, 0, 0}, 2048, requests);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].lightKey, 3u);
+    EXPECT_EQ(requests[0].Faces(), 6u);
+    EXPECT_FLOAT_EQ(requests[0].priority, 2.0f);
+    EXPECT_EQ(requests[0].tileSize, ShadowTileSizeFor(1.0f, 2048, 6));
+    EXPECT_EQ(requests[0].casterLayerMask, 0x5u);
+    EXPECT_EQ(requests[1].lightKey, 5u);
+    EXPECT_FLOAT_EQ(requests[1].priority, 0.5f); // a quarter as important, twice as bright
+
+    // History: found by view key, added when missing, dropped once a frame has passed without it.
+    std::vector<ShadowRequestHistory> history;
+    FindShadowHistory(history, 7, 10).keys = {3};
+    EXPECT_EQ(FindShadowHistory(history, 7, 11).keys, (std::vector<uint64_t>{3}));
+    FindShadowHistory(history, 8, 12);
+    DropStaleShadowHistory(history, 11);
+    EXPECT_EQ(history.size(), 2u);
+    DropStaleShadowHistory(history, 12);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].viewKey, 8u);
+}
+
 TEST(ShadowMath, TilePlanPlacesEveryFaceOrNoneAndObjectsByTileSize)
 {
     auto request = [](uint64_t key, uint32_t tile, uint8_t type) {
