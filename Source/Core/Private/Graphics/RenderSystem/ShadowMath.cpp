@@ -73,16 +73,8 @@ Mat4 ShadowMathOrtho(float halfWidth, float nearZ, float farZ)
 // Reversed perspective with the tangent of its half angle given.
 Mat4 ShadowMathPerspective(float tanHalf, float nearZ, float farZ)
 {
-    const float n = std::max(nearZ, 1e-4f);
-    const float f = std::max(farZ, n * 1.001f);
-    Mat4 m;
-    std::fill(std::begin(m.m), std::end(m.m), 0.0f);
-    m.m[0] = 1.0f / tanHalf;
-    m.m[5] = 1.0f / tanHalf;
-    m.m[10] = -n / (f - n);
-    m.m[11] = 1.0f;
-    m.m[14] = f * n / (f - n);
-    return m;
+    const float fieldOfViewDeg = 2.0f * std::atan(tanHalf) * 180.0f / std::numbers::pi_v<float>;
+    return RenderSystem::PerspectiveReversed(fieldOfViewDeg, 1.0f, nearZ, farZ);
 }
 
 // An orthographic light view around a world sphere, its centre snapped to whole texels in a light space
