@@ -38,6 +38,7 @@
 
 namespace Quillfern
 {
+class SceneObject;
 namespace RenderSystem
 {
 struct LightRecord;
@@ -237,6 +238,13 @@ struct ObjectShadowCandidate
     uint32_t firstCaster = 0;
     uint32_t casterCount = 0;
 };
+// Collects the casters of an object shadow: the mesh and skinned mesh renderers of the owner's subtree that
+// are enabled, cast shadows, meet the caster mask and have a mesh with bounds; a subtree under an active
+// object with an enabled ObjectShadow of its own is left to that shadow, as are inactive subtrees.
+// Appends their handles and returns true with their merged world bounds when there was at least one.
+bool CollectObjectShadowCasters(const SceneObject& owner, uint32_t casterMask, std::vector<uint64_t>& casters, Vec3& boundsMin,
+                                Vec3& boundsMax);
+
 // Higher priority first, then nearer, then the smaller component handle.
 void SortObjectShadowCandidates(std::span<ObjectShadowCandidate> candidates);
 
