@@ -615,6 +615,13 @@ ShadowCasterBias CasterDepthBias(float materialConstant, float materialSlope, fl
     return out;
 }
 
+uint32_t MomentSampleCount(uint32_t supportedSampleCounts)
+{
+    if ((supportedSampleCounts & 4u) != 0)
+        return 4;
+    return (supportedSampleCounts & 2u) != 0 ? 2u : 1u;
+}
+
 float ProjectionNearPlane(const Mat4& p)
 {
     if (std::abs(p.m[11]) < 1e-6f)

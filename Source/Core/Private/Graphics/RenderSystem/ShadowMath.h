@@ -220,6 +220,10 @@ struct ShadowCasterBias
 };
 ShadowCasterBias CasterDepthBias(float materialConstant, float materialSlope, float casterBias, float casterSlopeBias);
 
+// Samples of the moment depth target from the counts a device supports for a sampled D32Float depth target
+// (bit n set for n samples): 4, else 2, else 1, which means no moment target and plain depth cascades.
+uint32_t MomentSampleCount(uint32_t supportedSampleCounts);
+
 // Near plane of a projection as the shadow fitting reads it (0.1 when it can't be derived).
 float ProjectionNearPlane(const Mat4& projection);
 // VisibleDepth: scales the range and first cascade distance to a measured depth d in (0, range).

@@ -452,6 +452,11 @@ TEST(ShadowMath, CasterBiasAndObjectShadowOrder)
     EXPECT_FLOAT_EQ(pair.slope, -0.5f);
     EXPECT_TRUE(CasterDepthBias(0.0f, 0.0f, 0.0f, 0.25f).enabled); // either half turns it on
 
+    // Moment depth samples: 4, else 2, else plain depth (1).
+    const uint32_t supported[][2] = {{1 | 2 | 4 | 8, 4}, {1 | 2, 2}, {1 | 8, 1}, {0, 1}};
+    for (const auto& row : supported)
+        EXPECT_EQ(MomentSampleCount(row[0]), row[1]) << row[0];
+
     auto candidate = [](uint64_t handle, int32_t priority, float distance) {
         ObjectShadowCandidate c;
         c.handle = handle;
