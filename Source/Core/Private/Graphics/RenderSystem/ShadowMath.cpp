@@ -641,6 +641,47 @@ void ApplyVisibleDepth(float measuredDepth, float& range, float& firstCascadeDis
     }
 }
 
+ViewCascades FitViewCascades(const ViewCascadeInput& input)
+{
+    ViewCascades out;
+    if (!(input.shadowDistance > 0.0f) || input.atlasSize == 0)
+        return out;
+    float range = input.shadowDistance;
+    float first = input.firstCascadeDistance;
+    // The measured depth belongs to the camera; a view fitting to its own pair keeps the full range.
+    if (!input.hasFitPair && input.cascadeFit == 1)
+        ApplyVisibleDepth(input.measuredDepth, range, first);
+    const Mat4& fitView = input.hasFitPair ? input.fitView : input.view;
+    const Mat4& fitProjection = input.hasFitPair ? input.fitProjection : input.projection;
+    out.splits = ComputeCascadeSplits(ProjectionNearPlane(fitProjection), range, input.cascadeCount, first);
+    const uint32_t tileSize = input.atlasSize / CascadeGridDimension(out.splits.count);
+    out.count = FitShadowCascades(fitView, fitProjection, input.lightDirection, out.splits, tileSize, 200.0f, out.views);
+    if (out.count == 0)
+        return out;
+    const float margin = ShadowFilterMargin(input.pcfTaps, input.shadowNormalBias);
+    const Vec3 toLight = -input.lightDirection.Normalized();
+    for (uint32_t i = 0; i < out.count; ++i)
+    {
+        out.culls[i] = FitCascadeMatrices(out.views[i], fitView, fitProjection, CascadeBlendRange(out.splits, i),
+                                          {toLight.x, toLight.y, toLight.z, 0.0f}, out.views[i].texelWorldSize * margin);
+        out.culls[i].casterLayerMask = input.shadowLayerMask;
+    }
+    if (!input.isolated)
+    {
+        out.objectRangeEnd = out.splits.distances[out.splits.count];
+        out.objectCasterMask = input.cullingMask & input.shadowLayerMask;
+    }
+    return out;
+}
+
+void PackCascadeTable(const ViewCascades& cascades, uint32_t atlasSize, float bias, float normalBias, std::span<ShadowViewData> out)
+{
+    const uint32_t count = std::min<uint32_t>(cascades.count, static_cast<uint32_t>(out.size()));
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = PackShadowViewData(cascades.views[i], CascadeTileRect(i, atlasSize, cascades.count), atlasSize,
+                                    cascades.views[i].farDistance, bias, normalBias);
+}
+
 void SortObjectShadowCandidates(std::span<ObjectShadowCandidate> candidates)
 {
     std::sort(candidates.begin(), candidates.end(), [](const ObjectShadowCandidate& a, const ObjectShadowCandidate& b) {

@@ -229,6 +229,41 @@ float ProjectionNearPlane(const Mat4& projection);
 // VisibleDepth: scales the range and first cascade distance to a measured depth d in (0, range).
 void ApplyVisibleDepth(float measuredDepth, float& range, float& firstCascadeDistance);
 
+// The main light's cascades of one view, before any device work: the split list, the fitted views, their
+// caster culling records and the object shadow range they leave.
+struct ViewCascadeInput
+{
+    Mat4 view;       // the camera's
+    Mat4 projection; // the camera's
+    bool hasFitPair = false; // the view's own shadow-fit view and projection replace the camera's for fitting
+    Mat4 fitView;
+    Mat4 fitProjection;
+    float shadowDistance = 0.0f;
+    float firstCascadeDistance = 0.0f;
+    uint32_t cascadeCount = 1;
+    uint8_t cascadeFit = 0;      // 1 VisibleDepth
+    float measuredDepth = 0.0f;  // the view's kept visible depth, 0 when there is none
+    uint32_t atlasSize = 0;
+    float pcfTaps = 1.0f;
+    Vec3 lightDirection;         // the way the main light travels
+    float shadowNormalBias = 0.0f;
+    uint32_t shadowLayerMask = 0xFFFFFFFFu;
+    uint32_t cullingMask = 0xFFFFFFFFu;
+    bool isolated = false;
+};
+struct ViewCascades
+{
+    CascadeSplits splits;
+    uint32_t count = 0; // cascades fitted; shadow views 0..count-1
+    ShadowView views[4];
+    ShadowCullView culls[4];
+    float objectRangeEnd = 0.0f;   // 0 for isolated views and without cascades
+    uint32_t objectCasterMask = 0; // the camera's culling mask and the light's shadow layers, else 0
+};
+ViewCascades FitViewCascades(const ViewCascadeInput& input);
+// The shadow table records of the fitted cascades, each in its cascade tile of the atlas.
+void PackCascadeTable(const ViewCascades& cascades, uint32_t atlasSize, float bias, float normalBias, std::span<ShadowViewData> out);
+
 // An ObjectShadow competing for a tile.
 struct ObjectShadowCandidate
 {

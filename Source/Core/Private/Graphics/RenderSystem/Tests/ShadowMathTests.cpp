@@ -473,3 +473,106 @@ TEST(ShadowMath, CasterBiasAndObjectShadowOrder)
 }
 
 } // namespace Quillfern
+
+namespace Quillfern
+{
+namespace
+{
+ViewCascadeInput ShadowTestCascadeInput()
+{
+    ViewCascadeInput input;
+    input.view = Mat4::Identity();
+    input.projection = RenderSystem::PerspectiveReversed(60.0f, 1.0f, 0.1f, 500.0f);
+    input.shadowDistance = 100.0f;
+    input.firstCascadeDistance = 10.0f;
+    input.cascadeCount = 4;
+    input.atlasSize = 2048;
+    input.pcfTaps = 5.0f;
+    input.lightDirection = Vec3{0.3f, -1.0f, 0.4f}.Normalized();
+    input.shadowLayerMask = 0x0Fu;
+    input.cullingMask = 0x05u;
+    return input;
+}
+} // namespace
+
+TEST(ShadowMath, ViewCascadesFollowTheFitPairAndVisibleDepth)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t fit;
+        float measured;
+        bool fitPair;
+        bool isolated;
+        float first, last;      // split distances 1 and n
+        float rangeEnd;
+        uint32_t objectMask;
+    };
+    const Case cases[] = {
+        {"fixed", 0, 30.0f, false, false, 10.0f, 100.0f, 100.0f, 0x05u},
+        {"visible depth", 1, 30.0f, false, false, 3.0f, 30.0f, 30.0f, 0x05u},
+        {"visible depth beyond the range", 1, 150.0f, false, false, 10.0f, 100.0f, 100.0f, 0x05u},
+        {"visible depth never measured", 1, 0.0f, false, false, 10.0f, 100.0f, 100.0f, 0x05u},
+        {"own fit pair ignores the camera's depth", 1, 30.0f, true, false, 10.0f, 100.0f, 100.0f, 0x05u},
+        {"isolated", 1, 30.0f, false, true, 3.0f, 30.0f, 0.0f, 0u},
+    };
+    for (const Case& c : cases)
+    {
+        ViewCascadeInput input = ShadowTestCascadeInput();
+        input.cascadeFit = c.fit;
+        input.measuredDepth = c.measured;
+        input.isolated = c.isolated;
+        input.hasFitPair = c.fitPair;
+        input.fitView = Mat4::Identity();
+        input.fitProjection = RenderSystem::PerspectiveReversed(40.0f, 1.0f, 0.5f, 300.0f);
+        const ViewCascades cascades = FitViewCascades(input);
+        ASSERT_EQ(cascades.count, 4u) << c.name;
+        EXPECT_NEAR(cascades.splits.distances[0], c.fitPair ? 0.5f : 0.1f, 1e-4f) << c.name;
+        EXPECT_NEAR(cascades.splits.distances[1], c.first, 1e-3f) << c.name;
+        EXPECT_NEAR(cascades.splits.distances[4], c.last, 1e-3f) << c.name;
+        EXPECT_NEAR(cascades.objectRangeEnd, c.rangeEnd, 1e-3f) << c.name;
+        EXPECT_EQ(cascades.objectCasterMask, c.objectMask) << c.name;
+        for (uint32_t i = 0; i < cascades.count; ++i)
+        {
+            EXPECT_EQ(cascades.culls[i].casterLayerMask, 0x0Fu) << c.name;
+            EXPECT_FLOAT_EQ(cascades.views[i].farDistance, cascades.splits.distances[i + 1]) << c.name;
+        }
+    }
+
+    ViewCascadeInput off = ShadowTestCascadeInput();
+    off.shadowDistance = 0.0f;
+    EXPECT_EQ(FitViewCascades(off).count, 0u);
+    EXPECT_EQ(FitViewCascades(off).objectRangeEnd, 0.0f);
+    ViewCascadeInput noAtlas = ShadowTestCascadeInput();
+    noAtlas.atlasSize = 0;
+    EXPECT_EQ(FitViewCascades(noAtlas).count, 0u);
+}
+
+TEST(ShadowMath, CascadeTableSendsEachSliceIntoItsOwnTile)
+{
+    const ViewCascadeInput input = ShadowTestCascadeInput();
+    const ViewCascades cascades = FitViewCascades(input);
+    ASSERT_EQ(cascades.count, 4u);
+    ShadowViewData table[4]{};
+    PackCascadeTable(cascades, input.atlasSize, 0.02f, 1.5f, table);
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const ShadowTileRect tile = CascadeTileRect(i, input.atlasSize, 4);
+        // A point in the middle of the cascade's slice, on the camera's axis (the camera looks along +z).
+        const float depth = 0.5f * (cascades.splits.distances[i] + cascades.splits.distances[i + 1]);
+        Mat4 toAtlas;
+        std::copy(std::begin(table[i].worldToAtlas), std::end(table[i].worldToAtlas), toAtlas.m);
+        const Vec4 uvz = ShadowTestClip(toAtlas, {0.0f, 0.0f, depth});
+        EXPECT_GT(uvz.x, float(tile.x) / 2048.0f) << i;
+        EXPECT_LT(uvz.x, float(tile.x + tile.width) / 2048.0f) << i;
+        EXPECT_GT(uvz.y, float(tile.y) / 2048.0f) << i;
+        EXPECT_LT(uvz.y, float(tile.y + tile.height) / 2048.0f) << i;
+        EXPECT_GT(uvz.z, 0.0f) << i;
+        EXPECT_LT(uvz.z, 1.0f) << i;
+        EXPECT_FLOAT_EQ(table[i].cascadeFar, cascades.splits.distances[i + 1]) << i;
+        EXPECT_FLOAT_EQ(table[i].bias, 0.02f);
+        EXPECT_FLOAT_EQ(table[i].normalBias, 1.5f);
+        EXPECT_NEAR(table[i].clampRect[0], (float(tile.x) + 0.5f) / 2048.0f, 1e-6f) << i;
+    }
+}
+} // namespace Quillfern
