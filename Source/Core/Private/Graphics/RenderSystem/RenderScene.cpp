@@ -985,7 +985,19 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
             sunColor[c] = sun->color[c] *= environmentBlend.sunTint[c];
         sunDirection = sun->direction * -1.0f;
     }
-    const uint64_t lightAddress = WriteLightArray(state, std::span<const LightRecord>(state.viewLightRecords).first(kept));
+    GpuLight* mappedLights = nullptr;
+    const uint64_t lightAddress = WriteLightArray(state, std::span<const LightRecord>(state.viewLightRecords).first(kept), &mappedLights);
+    // The view's shadow table from its shadow pass, read once.
+    const ViewShadowState shadows = state.viewShadow.viewKey == state.currentViewKey && state.currentViewKey != 0 ? state.viewShadow
+                                                                                                                   : ViewShadowState{};
+    state.viewShadow = {};
+    const bool shadowed = shadows.viewCount != 0 && mappedLights != nullptr && shadows.mainLight < kept;
+    if (shadowed)
+    {
+        mappedLights[shadows.mainLight].shadowFirstView = 0;
+        mappedLights[shadows.mainLight].shadowCounts = shadows.cascadeCount;
+        mappedLights[shadows.mainLight].shadowStrength = shadows.mainStrength;
+    }
 
     uint64_t environmentAddress = 0;
     if (const RHI::UploadAllocation environment = RHI::AllocateUpload(device, EnvironmentConstantsSize(environmentBlend), 16);
@@ -1049,6 +1061,13 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         scene.inverseShadowAtlasSize =
             state.profile.shadowDistance <= 0.0f ? 1.0f : 1.0f / float(std::max(state.profile.shadowAtlasSize, 1));
         scene.shadowPcfTaps = float(state.profile.shadowPcfTaps);
+        if (shadowed)
+        {
+            scene.shadowTableAddress = shadows.tableAddress;
+            scene.cascadeCount = float(shadows.cascadeCount);
+            scene.shadowFadeRange[0] = shadows.fadeStart;
+            scene.shadowFadeRange[1] = shadows.rangeEnd;
+        }
         scene.transparentReceiveShadows = state.profile.transparentReceiveShadows != 0 ? 1.0f : 0.0f;
         scene.environmentAddress = environmentAddress;
         scene.fogLayerCount = float(environmentBlend.fogCount);
