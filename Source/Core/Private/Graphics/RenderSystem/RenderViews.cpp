@@ -231,10 +231,11 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             AddProceduralViewSteps(state, graph, stepping->view, stepping->projection, stepping->position, view.width, view.height,
                                    stepping->layerMask, stepping->isolated != 0);
         // The view's shadows, before its rows and scene read the atlas.
-        uint16_t shadowAtlas = 0xFFFF;
-        if (sceneRow == 0xFFFFFFFFu && state.shadowAtlas && state.profile.shadowDistance > 0.0f)
+        // The scene samples the atlas whether or not shadows were drawn into it.
+        const uint16_t shadowAtlas =
+            state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
+        if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
         {
-            shadowAtlas = graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource);
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
         }
