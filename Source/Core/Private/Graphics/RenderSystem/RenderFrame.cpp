@@ -24,6 +24,7 @@
 #include <Quillfern/Core/WindowSystem.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -960,6 +961,7 @@ void RenderAll(void*, void*)
         !surfaces)
     {
         state.frameDrawCounts = 0;
+        state.lastShadowCounters = std::exchange(state.shadowCounters, {});
         FrameEmptyPerFrameLists(state);
         return;
     }
@@ -1008,6 +1010,7 @@ void RenderAll(void*, void*)
         state.presentStats.paceResult = RHI::PaceFrames(device, state.presentedSwapChains,
                                                         1.0 / (lowestRefresh > 0.0f ? lowestRefresh : 60.0f), frameStartTick);
     state.frameDrawCounts = uint64_t(counters.draws) | uint64_t(counters.triangles) << 32;
+    state.lastShadowCounters = std::exchange(state.shadowCounters, {});
     FrameEmptyPerFrameLists(state);
 }
 } // namespace Quillfern::RenderSystem

@@ -78,6 +78,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     const ViewCascades cascades = FitViewCascades(input);
     if (cascades.count == 0)
         return 0;
+    ++state.shadowCounters[1]; // the cascade set is one shadow map
 
     // One shadow draw list for every cascade, each record carrying the bits of the cascades it falls in.
     DrawCullView culls[4];
@@ -134,6 +135,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
         const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
         if (constants.mapped == nullptr)
             break; // the cascades already drawn stay valid
+        ++state.shadowCounters[0];
         SceneConstants scene{};
         std::memcpy(scene.viewProjection, cascades.views[i].viewProjection.m, sizeof(scene.viewProjection));
         scene.cameraPosition[0] = cameraPosition.x;

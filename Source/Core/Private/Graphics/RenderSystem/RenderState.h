@@ -752,6 +752,8 @@ struct RenderState
     PresentStats presentStats;
     std::vector<RHI::SwapChain> presentedSwapChains;
     uint64_t frameDrawCounts = 0;
+    std::array<uint32_t, 3> shadowCounters{};     // this frame: shadow views drawn, shadow maps, requests without a tile
+    std::array<uint32_t, 3> lastShadowCounters{}; // the last frame's, as the statistics report them
 
     std::vector<LightRecord> viewLightRecords;
     std::vector<DrawRecord> viewDrawRecords;

@@ -602,8 +602,14 @@ TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
 
     sun->_castShadows = false;
     const std::vector<uint8_t> unshadowed = Draw();
+    EXPECT_EQ(GetStatistics().shadowMaps, 0u);
+    EXPECT_EQ(GetStatistics().shadowViews, 0u);
     sun->_castShadows = true;
     const std::vector<uint8_t> shadowed = Draw();
+    const RenderStatistics stats = GetStatistics();
+    EXPECT_EQ(stats.shadowMaps, 1u) << "the sun's cascade set";
+    EXPECT_EQ(stats.shadowViews, uint32_t(GetState()->profile.shadowCascades)) << "one view per cascade";
+    EXPECT_EQ(stats.shadowRequestsWithoutTile, 0u);
     EXPECT_GT(At(unshadowed, 32, 32)[0], 150) << "the sun lights the wall";
     EXPECT_LT(At(shadowed, 32, 32)[0], At(unshadowed, 32, 32)[0] - 60) << "the blocker's shadow";
     // Away from the shadow the wall is lit the same with shadows on.
