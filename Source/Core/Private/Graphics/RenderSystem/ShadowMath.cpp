@@ -290,7 +290,9 @@ ShadowCullView FitCascadeMatrices(const ShadowView& shadowView, const Mat4& came
 
 float ShadowFilterMargin(float pcfTaps, float normalBias)
 {
-    return ((std::max(pcfTaps, 1.0f) + 1.0f) / 2.0f + 1.0f) * 1.4142135f + std::abs(normalBias) + 1.0f;
+    const float taps = std::isfinite(pcfTaps) ? std::max(pcfTaps, 1.0f) : 1.0f;
+    const float offset = std::isfinite(normalBias) ? std::abs(normalBias) : 0.0f;
+    return ((taps + 1.0f) / 2.0f + 1.0f) * 1.4142135f + offset + 1.0f;
 }
 
 float ComputeShadowImportance(const Mat4& cameraProjection, const Vec3& cameraPosition, const Vec3& lightPosition, float range)
@@ -595,8 +597,9 @@ ShadowViewData PackShadowViewData(const ShadowView& view, const ShadowTileRect& 
     out.clampRect[3] = clamp.w;
     out.cascadeFar = cascadeFar;
     out.texelWorldSize = view.texelWorldSize;
-    out.bias = bias;
-    out.normalBias = normalBias;
+    // A bias that is not a number would turn every receiver's lookup into one.
+    out.bias = std::isfinite(bias) ? bias : 0.0f;
+    out.normalBias = std::isfinite(normalBias) ? normalBias : 0.0f;
     const float offset = std::max(std::isfinite(objectNormalOffset) ? objectNormalOffset : 0.0f, 0.0f);
     if (offset > 0.0f && view.texelWorldSize > 0.0f)
         out.normalBias += offset / view.texelWorldSize;

@@ -576,3 +576,53 @@ TEST(ShadowMath, CascadeTableSendsEachSliceIntoItsOwnTile)
     }
 }
 } // namespace Quillfern
+
+namespace Quillfern
+{
+TEST(ShadowMath, DegenerateCascadeInputsLeaveAFiniteTableOrNone)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        Vec3 direction;
+        float nearPlane, farPlane;
+        float distance;
+        uint32_t count;
+        float bias, normalBias;
+    };
+    const Case cases[] = {
+        {"sun straight down", {0, -1, 0}, 0.1f, 500.0f, 100.0f, 4, 0.02f, 1.0f},
+        {"sun straight up", {0, 1, 0}, 0.1f, 500.0f, 100.0f, 4, 0.02f, 1.0f},
+        {"zero direction", {0, 0, 0}, 0.1f, 500.0f, 100.0f, 4, 0.02f, 1.0f},
+        {"NaN direction", {nan, nan, nan}, 0.1f, 500.0f, 100.0f, 4, 0.02f, 1.0f},
+        {"near equals far", {0.3f, -1, 0.4f}, 5.0f, 5.0f, 100.0f, 4, 0.02f, 1.0f},
+        {"zero distance", {0.3f, -1, 0.4f}, 0.1f, 500.0f, 0.0f, 4, 0.02f, 1.0f},
+        {"NaN distance", {0.3f, -1, 0.4f}, 0.1f, 500.0f, nan, 4, 0.02f, 1.0f},
+        {"NaN bias", {0.3f, -1, 0.4f}, 0.1f, 500.0f, 100.0f, 4, nan, nan},
+        {"no cascades", {0.3f, -1, 0.4f}, 0.1f, 500.0f, 100.0f, 0, 0.02f, 1.0f},
+        {"too many cascades", {0.3f, -1, 0.4f}, 0.1f, 500.0f, 100.0f, 9, 0.02f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        ViewCascadeInput input = ShadowTestCascadeInput();
+        input.projection = RenderSystem::PerspectiveReversed(60.0f, 1.0f, c.nearPlane, c.farPlane);
+        input.lightDirection = c.direction;
+        input.shadowDistance = c.distance;
+        input.cascadeCount = c.count;
+        input.shadowNormalBias = c.normalBias;
+        const ViewCascades cascades = FitViewCascades(input);
+        ASSERT_LE(cascades.count, 4u) << c.name;
+        ShadowViewData table[4]{};
+        PackCascadeTable(cascades, input.atlasSize, c.bias, c.normalBias, table);
+        for (uint32_t i = 0; i < cascades.count; ++i)
+        {
+            const float* f = reinterpret_cast<const float*>(&table[i]);
+            for (size_t k = 0; k < sizeof(ShadowViewData) / sizeof(float); ++k)
+                ASSERT_TRUE(std::isfinite(f[k])) << c.name << " cascade " << i << " float " << k;
+            for (uint32_t p = 0; p < cascades.culls[i].planeCount; ++p)
+                ASSERT_TRUE(std::isfinite(cascades.culls[i].planes[p].w)) << c.name << " plane " << p;
+        }
+    }
+}
+} // namespace Quillfern
