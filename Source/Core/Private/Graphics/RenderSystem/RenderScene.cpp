@@ -447,12 +447,12 @@ uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& proj
         record.direction = SceneAxis(*owner, {0, 0, 1});
         record.key = handle;
         record.castShadows = light->_castShadows ? 1 : 0;
-        record.shadowStrength = std::clamp(light->_shadowStrength, 0.0f, 1.0f);
-        record.shadowBias = std::max(light->_shadowBias, 0.0f);
-        record.shadowNormalBias = std::max(light->_shadowNormalBias, 0.0f);
+        record.shadowStrength = std::clamp(FiniteOrZero(light->_shadowStrength), 0.0f, 1.0f);
+        record.shadowBias = std::max(FiniteOrZero(light->_shadowBias), 0.0f);
+        record.shadowNormalBias = std::max(FiniteOrZero(light->_shadowNormalBias), 0.0f);
         record.shadowNearPlane = light->_shadowNearPlane;
-        record.casterBias = std::max(light->_shadowCasterBias, 0.0f);
-        record.casterSlopeBias = std::max(light->_shadowCasterSlopeBias, 0.0f);
+        record.casterBias = std::max(FiniteOrZero(light->_shadowCasterBias), 0.0f);
+        record.casterSlopeBias = std::max(FiniteOrZero(light->_shadowCasterSlopeBias), 0.0f);
         record.spotAngle = light->_spotAngleDeg;
         record.renderingLayerMask = light->_renderingLayerMask;
         record.shadowLayerMask = light->_shadowLayerMask;

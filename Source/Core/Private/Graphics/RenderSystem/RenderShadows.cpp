@@ -173,8 +173,11 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
                 boundMaterial = record.binding.material;
             }
             if (casterBias.enabled)
-                RHI::SetDepthBias(list, record.binding.state.depthBiasConstant - main.casterBias,
-                                  record.binding.state.depthBiasSlope - main.casterSlopeBias);
+            {
+                const ShadowCasterBias drawBias = CasterDepthBias(record.binding.state.depthBiasConstant,
+                                                                  record.binding.state.depthBiasSlope, main.casterBias, main.casterSlopeBias);
+                RHI::SetDepthBias(list, drawBias.constant, drawBias.slope);
+            }
             QuillfernDrawHeader header{instanceBase + d * sizeof(InstanceRecord), 0, 0};
             RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
             RHI::SetFrontFace(list, record.frontCounterClockwise);

@@ -609,6 +609,8 @@ ShadowViewData PackShadowViewData(const ShadowView& view, const ShadowTileRect& 
 ShadowCasterBias CasterDepthBias(float materialConstant, float materialSlope, float casterBias, float casterSlopeBias)
 {
     ShadowCasterBias out{materialConstant, materialSlope, false};
+    casterBias = std::isfinite(casterBias) ? casterBias : 0.0f;
+    casterSlopeBias = std::isfinite(casterSlopeBias) ? casterSlopeBias : 0.0f;
     if (casterBias == 0.0f && casterSlopeBias == 0.0f)
         return out;
     // Reversed depth: pushing a caster away from the light lowers its depth.

@@ -451,6 +451,11 @@ TEST(ShadowMath, CasterBiasAndObjectShadowOrder)
     EXPECT_FLOAT_EQ(pair.constant, -1.5f);
     EXPECT_FLOAT_EQ(pair.slope, -0.5f);
     EXPECT_TRUE(CasterDepthBias(0.0f, 0.0f, 0.0f, 0.25f).enabled); // either half turns it on
+    const ShadowCasterBias notANumber = CasterDepthBias(0.5f, 1.0f, std::nanf(""), 0.25f); // a NaN half counts as none
+    EXPECT_TRUE(notANumber.enabled);
+    EXPECT_FLOAT_EQ(notANumber.constant, 0.5f);
+    EXPECT_FLOAT_EQ(notANumber.slope, 0.75f);
+    EXPECT_FALSE(CasterDepthBias(0.5f, 1.0f, std::nanf(""), std::nanf("")).enabled);
 
     // Moment depth samples: 4, else 2, else plain depth (1).
     const uint32_t supported[][2] = {{1 | 2 | 4 | 8, 4}, {1 | 2, 2}, {1 | 8, 1}, {0, 1}};
