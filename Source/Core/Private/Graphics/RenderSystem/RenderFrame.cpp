@@ -153,7 +153,6 @@ void FrameRecordBlit(PassCounters& context, RenderState& state, RHI::TextureHand
     ++context.draws;
 }
 
-// A partial camera's own target drawn into its rectangle of the window's scene colour.
 // A window camera's shadows: its view and reversed-depth perspective at the rectangle's aspect, every
 // scene, not isolated, its culling mask.
 void FrameShadowCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -176,6 +175,7 @@ void FrameShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     state->currentViewKey = 0;
 }
 
+// A partial camera's own target drawn into its rectangle of the window's scene colour.
 void FrameCompositeCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     RenderState* state = GetState();

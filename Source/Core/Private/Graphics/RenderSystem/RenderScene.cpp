@@ -958,6 +958,25 @@ void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
                 uint32_t(record.lodFade) << 16 | uint32_t(record.fadingIn) << 24;
 }
 
+uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std::vector<DrawRecord>& out)
+{
+    struct Target
+    {
+        RHI::Device* device;
+        RHI::UploadAllocation upload;
+    } target{state.device, {}};
+    input.allocateUser = &target;
+    input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
+        auto& into = *static_cast<Target*>(user);
+        into.upload = RHI::AllocateUpload(*into.device, count * sizeof(InstanceRecord), 16);
+        return static_cast<InstanceRecord*>(into.upload.mapped);
+    };
+    BuildDrawList(state, input, out);
+    input.allocateUser = nullptr;
+    input.allocateInstances = nullptr;
+    return target.upload.mapped != nullptr ? RHI::GetBufferDeviceAddress(*state.device, target.upload.buffer) + target.upload.offset : 0;
+}
+
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor)
@@ -1082,12 +1101,6 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         std::memcpy(constants.mapped, &scene, sizeof(scene));
     }
 
-    // The instance records go straight into the upload ring, in draw order.
-    struct SceneInstanceTarget
-    {
-        RHI::Device* device;
-        RHI::UploadAllocation upload;
-    } instanceTarget{&device, {}};
     DrawListInput input;
     input.viewProjection = viewProjection;
     input.projection = projection;
@@ -1096,17 +1109,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     input.layerMask = layerMask;
     input.isolated = isolated;
     input.overrideMaterial = overrideMaterial;
-    input.allocateUser = &instanceTarget;
-    input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
-        auto& target = *static_cast<SceneInstanceTarget*>(user);
-        target.upload = RHI::AllocateUpload(*target.device, count * sizeof(InstanceRecord), 16);
-        return static_cast<InstanceRecord*>(target.upload.mapped);
-    };
     std::vector<DrawRecord>& draws = state.viewDrawRecords;
-    BuildDrawList(state, input, draws);
-    const uint64_t instanceBase = instanceTarget.upload.mapped != nullptr
-                                      ? RHI::GetBufferDeviceAddress(device, instanceTarget.upload.buffer) + instanceTarget.upload.offset
-                                      : 0;
+    const uint64_t instanceBase = BuildDrawListIntoUploads(state, input, draws);
 
     RHI::ColorAttachment color;
     color.texture = targets.color;

@@ -14,12 +14,6 @@ namespace Quillfern::RenderSystem
 {
 namespace
 {
-struct ShadowPassInstanceTarget
-{
-    RHI::Device* device = nullptr;
-    RHI::UploadAllocation upload;
-};
-
 // The caster state of a draw: opaque, depth tested and written, both faces for two-sided casters, the
 // dynamic bias when the light asks for one.
 PipelineState ShadowPassCasterState(const DrawRecord& record, const ShadowCasterBias& bias)
@@ -88,7 +82,6 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
         culls[i].planeCount = cascades.culls[i].planeCount;
         culls[i].layerMask = cascades.culls[i].casterLayerMask;
     }
-    ShadowPassInstanceTarget instanceTarget{&device, {}};
     DrawListInput drawInput;
     drawInput.viewProjection = cascades.views[0].viewProjection;
     drawInput.cameraPosition = cameraPosition;
@@ -97,17 +90,8 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     drawInput.mode = 1;
     drawInput.cullViews = std::span<const DrawCullView>(culls, cascades.count);
     drawInput.projection = projection;
-    drawInput.allocateUser = &instanceTarget;
-    drawInput.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
-        auto& target = *static_cast<ShadowPassInstanceTarget*>(user);
-        target.upload = RHI::AllocateUpload(*target.device, count * sizeof(InstanceRecord), 16);
-        return static_cast<InstanceRecord*>(target.upload.mapped);
-    };
     std::vector<DrawRecord>& draws = state.viewDrawRecords;
-    BuildDrawList(state, drawInput, draws);
-    const uint64_t instanceBase = instanceTarget.upload.mapped != nullptr
-                                      ? RHI::GetBufferDeviceAddress(device, instanceTarget.upload.buffer) + instanceTarget.upload.offset
-                                      : 0;
+    const uint64_t instanceBase = BuildDrawListIntoUploads(state, drawInput, draws);
 
     // The shadow table: nothing is recorded without room for it.
     const RHI::UploadAllocation table = RHI::AllocateUpload(device, sizeof(ShadowViewData) * cascades.count, 16);

@@ -947,6 +947,9 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
 // gathered in chunks on the job workers, each chunk sorted, then merged by a sample sort; the instance
 // records are written in draw order when the input has an allocator. Main thread; blocks on its jobs.
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);
+// BuildDrawList with the instance records written straight into the upload ring, in draw order. Returns
+// the records' device address, 0 when the ring had no room (the draws can't be recorded then).
+uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std::vector<DrawRecord>& out);
 // Item order: the three keys, then distance, then record. A NaN distance goes after every number (two
 // NaNs tie), so the order stays strict and weak for the sorts and the sample sort's bucket bounds.
 inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)
