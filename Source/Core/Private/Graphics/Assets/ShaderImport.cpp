@@ -123,9 +123,11 @@ void main()
     {
         qfnLightBuffer lights = qfnLightBuffer(qfnScene.lightAddress);
         uint count = uint(qfnScene.directionalLightCount);
+        bool receives = (qfnLoadInstance(qfnInInstance).flags & 1u) != 0u;
         for (uint i = 0; i < count; ++i)
             light += lights.lights[i].color * qfnCookieTint(lights.lights[i].flags, surface.worldPosition) *
-                     max(dot(n, -lights.lights[i].direction), 0.0);
+                     max(dot(n, -lights.lights[i].direction), 0.0) *
+                     (receives ? qfnDirectionalShadow(lights.lights[i], surface.worldPosition, n) : 1.0);
         if (qfnScene.clusterAddress != 0 && qfnScene.localLightCount > 0.0)
             light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy);
     }

@@ -24,6 +24,7 @@
 #include <Quillfern/Core/WindowSystem.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -77,15 +78,24 @@ void FrameFullViewport(RHI::CommandList& list, RHI::Device& device, RHI::Texture
 
 Camera* FrameResolveCamera(uint64_t handle) { return dynamic_cast<Camera*>(ObjectRegistry::Resolve(handle)); }
 
+// The camera of a window pass, or null when its row or camera is gone.
+const CameraRowLayout* FramePassLayout(const RenderState* state, const FrameGraphPass& pass)
+{
+    const FramePassData data = FrameReadData(pass);
+    if (state == nullptr || data.row >= state->windowRows.size() || data.aux >= state->windowRows[data.row].layout.size())
+        return nullptr;
+    return &state->windowRows[data.row].layout[data.aux];
+}
+
 // A camera's scene into its target (the window's scene colour, or its own target when partial): view from
 // the camera object, reversed-depth perspective at the rectangle's aspect.
 void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     RenderState* state = GetState();
-    const FramePassData data = FrameReadData(pass);
-    if (state == nullptr || data.row >= state->windowRows.size() || data.aux >= state->windowRows[data.row].layout.size())
+    const CameraRowLayout* found = FramePassLayout(state, pass);
+    if (found == nullptr)
         return;
-    const CameraRowLayout& layout = state->windowRows[data.row].layout[data.aux];
+    const CameraRowLayout& layout = *found;
     Camera* camera = FrameResolveCamera(layout.camera);
     const ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
     const uint64_t cameras[] = {layout.camera};
@@ -141,6 +151,28 @@ void FrameRecordBlit(PassCounters& context, RenderState& state, RHI::TextureHand
     RHI::BindTransientSet(list, 1, writer.Commit());
     RHI::Draw(list, 3, 1);
     ++context.draws;
+}
+
+// A window camera's shadows: its view and reversed-depth perspective at the rectangle's aspect, every
+// scene, not isolated, its culling mask.
+void FrameShadowCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    RenderState* state = GetState();
+    const CameraRowLayout* found = FramePassLayout(state, pass);
+    if (found == nullptr)
+        return;
+    const CameraRowLayout& layout = *found;
+    Camera* camera = FrameResolveCamera(layout.camera);
+    Mat4 view, projection;
+    Vec3 position;
+    const float aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
+    if (camera == nullptr || !CameraView(*camera, aspect, view, projection, position))
+        return;
+    uint32_t triangles = 0;
+    state->currentViewKey = layout.camera;
+    context.draws += RecordViewShadows(*context.commandList, view, projection, position, pass.GetTexture(0), layout.camera,
+                                       &triangles, false, camera->_cullingMask);
+    state->currentViewKey = 0;
 }
 
 // A partial camera's own target drawn into its rectangle of the window's scene colour.
@@ -212,6 +244,15 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         Vec3 cameraPosition;
         if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr && camera->GetOwner() != nullptr)
             cameraPosition = camera->GetOwner()->GetWorldPosition();
+        // The camera's shadows, before its rows and scene read the atlas.
+        // The scene samples the atlas whether or not shadows were drawn into it.
+        const uint16_t shadowAtlas =
+            state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
+        if (shadowAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        {
+            graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
+            graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
+        }
         if (layout.partial == 0)
         {
             const uint16_t depth = FrameSceneDepth(graph, width, height);
@@ -231,6 +272,8 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
                 DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
             if (ambientOcclusion != 0xFFFF)
                 graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+            if (shadowAtlas != 0xFFFF)
+                graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
             AdvanceRows(rows, RowSlotCount);
             continue;
         }
@@ -259,6 +302,8 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
         if (ambientOcclusion != 0xFFFF)
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        if (shadowAtlas != 0xFFFF)
+            graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
         AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
         graph.Read(own, RHI::ResourceState::ShaderResource);
@@ -936,6 +981,7 @@ void RenderAll(void*, void*)
         !surfaces)
     {
         state.frameDrawCounts = 0;
+        state.lastShadowCounters = std::exchange(state.shadowCounters, {});
         FrameEmptyPerFrameLists(state);
         return;
     }
@@ -984,6 +1030,7 @@ void RenderAll(void*, void*)
         state.presentStats.paceResult = RHI::PaceFrames(device, state.presentedSwapChains,
                                                         1.0 / (lowestRefresh > 0.0f ? lowestRefresh : 60.0f), frameStartTick);
     state.frameDrawCounts = uint64_t(counters.draws) | uint64_t(counters.triangles) << 32;
+    state.lastShadowCounters = std::exchange(state.shadowCounters, {});
     FrameEmptyPerFrameLists(state);
 }
 } // namespace Quillfern::RenderSystem

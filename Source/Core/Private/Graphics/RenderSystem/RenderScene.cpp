@@ -447,12 +447,12 @@ uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& proj
         record.direction = SceneAxis(*owner, {0, 0, 1});
         record.key = handle;
         record.castShadows = light->_castShadows ? 1 : 0;
-        record.shadowStrength = std::clamp(light->_shadowStrength, 0.0f, 1.0f);
-        record.shadowBias = std::max(light->_shadowBias, 0.0f);
-        record.shadowNormalBias = std::max(light->_shadowNormalBias, 0.0f);
+        record.shadowStrength = std::clamp(FiniteOrZero(light->_shadowStrength), 0.0f, 1.0f);
+        record.shadowBias = std::max(FiniteOrZero(light->_shadowBias), 0.0f);
+        record.shadowNormalBias = std::max(FiniteOrZero(light->_shadowNormalBias), 0.0f);
         record.shadowNearPlane = light->_shadowNearPlane;
-        record.casterBias = std::max(light->_shadowCasterBias, 0.0f);
-        record.casterSlopeBias = std::max(light->_shadowCasterSlopeBias, 0.0f);
+        record.casterBias = std::max(FiniteOrZero(light->_shadowCasterBias), 0.0f);
+        record.casterSlopeBias = std::max(FiniteOrZero(light->_shadowCasterSlopeBias), 0.0f);
         record.spotAngle = light->_spotAngleDeg;
         record.renderingLayerMask = light->_renderingLayerMask;
         record.shadowLayerMask = light->_shadowLayerMask;
@@ -959,6 +959,25 @@ void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
                 uint32_t(record.lodFade) << 16 | uint32_t(record.fadingIn) << 24;
 }
 
+uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std::vector<DrawRecord>& out)
+{
+    struct Target
+    {
+        RHI::Device* device;
+        RHI::UploadAllocation upload;
+    } target{state.device, {}};
+    input.allocateUser = &target;
+    input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
+        auto& into = *static_cast<Target*>(user);
+        into.upload = RHI::AllocateUpload(*into.device, count * sizeof(InstanceRecord), 16);
+        return static_cast<InstanceRecord*>(into.upload.mapped);
+    };
+    BuildDrawList(state, input, out);
+    input.allocateUser = nullptr;
+    input.allocateInstances = nullptr;
+    return target.upload.mapped != nullptr ? RHI::GetBufferDeviceAddress(*state.device, target.upload.buffer) + target.upload.offset : 0;
+}
+
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor)
@@ -986,7 +1005,19 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
             sunColor[c] = sun->color[c] *= environmentBlend.sunTint[c];
         sunDirection = sun->direction * -1.0f;
     }
-    const uint64_t lightAddress = WriteLightArray(state, std::span<const LightRecord>(state.viewLightRecords).first(kept));
+    GpuLight* mappedLights = nullptr;
+    const uint64_t lightAddress = WriteLightArray(state, std::span<const LightRecord>(state.viewLightRecords).first(kept), &mappedLights);
+    // The view's shadow table from its shadow pass, read once.
+    const ViewShadowState shadows = state.viewShadow.viewKey == state.currentViewKey && state.currentViewKey != 0 ? state.viewShadow
+                                                                                                                   : ViewShadowState{};
+    state.viewShadow = {};
+    const bool shadowed = shadows.viewCount != 0 && mappedLights != nullptr && shadows.mainLight < kept;
+    if (shadowed)
+    {
+        mappedLights[shadows.mainLight].shadowFirstView = 0;
+        mappedLights[shadows.mainLight].shadowCounts = shadows.cascadeCount;
+        mappedLights[shadows.mainLight].shadowStrength = shadows.mainStrength;
+    }
 
     uint64_t environmentAddress = 0;
     if (const RHI::UploadAllocation environment = RHI::AllocateUpload(device, EnvironmentConstantsSize(environmentBlend), 16);
@@ -1050,6 +1081,13 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         scene.inverseShadowAtlasSize =
             state.profile.shadowDistance <= 0.0f ? 1.0f : 1.0f / float(std::max(state.profile.shadowAtlasSize, 1));
         scene.shadowPcfTaps = float(state.profile.shadowPcfTaps);
+        if (shadowed)
+        {
+            scene.shadowTableAddress = shadows.tableAddress;
+            scene.cascadeCount = float(shadows.cascadeCount);
+            scene.shadowFadeRange[0] = shadows.fadeStart;
+            scene.shadowFadeRange[1] = shadows.rangeEnd;
+        }
         scene.transparentReceiveShadows = state.profile.transparentReceiveShadows != 0 ? 1.0f : 0.0f;
         scene.environmentAddress = environmentAddress;
         scene.fogLayerCount = float(environmentBlend.fogCount);
@@ -1064,12 +1102,6 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         std::memcpy(constants.mapped, &scene, sizeof(scene));
     }
 
-    // The instance records go straight into the upload ring, in draw order.
-    struct SceneInstanceTarget
-    {
-        RHI::Device* device;
-        RHI::UploadAllocation upload;
-    } instanceTarget{&device, {}};
     DrawListInput input;
     input.viewProjection = viewProjection;
     input.projection = projection;
@@ -1078,17 +1110,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     input.layerMask = layerMask;
     input.isolated = isolated;
     input.overrideMaterial = overrideMaterial;
-    input.allocateUser = &instanceTarget;
-    input.allocateInstances = [](void* user, size_t count) -> InstanceRecord* {
-        auto& target = *static_cast<SceneInstanceTarget*>(user);
-        target.upload = RHI::AllocateUpload(*target.device, count * sizeof(InstanceRecord), 16);
-        return static_cast<InstanceRecord*>(target.upload.mapped);
-    };
     std::vector<DrawRecord>& draws = state.viewDrawRecords;
-    BuildDrawList(state, input, draws);
-    const uint64_t instanceBase = instanceTarget.upload.mapped != nullptr
-                                      ? RHI::GetBufferDeviceAddress(device, instanceTarget.upload.buffer) + instanceTarget.upload.offset
-                                      : 0;
+    const uint64_t instanceBase = BuildDrawListIntoUploads(state, input, draws);
 
     RHI::ColorAttachment color;
     color.texture = targets.color;

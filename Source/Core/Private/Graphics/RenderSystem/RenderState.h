@@ -641,6 +641,19 @@ struct ProceduralLists
 
 namespace RenderSystem
 {
+// What a view's shadow pass leaves for the lighting of that view's scene pass (zeroed once read).
+struct ViewShadowState
+{
+    uint64_t viewKey = 0;
+    uint64_t tableAddress = 0; // the ShadowViewData records, shadow views in order
+    uint32_t viewCount = 0;
+    uint32_t cascadeCount = 0;
+    float rangeEnd = 0.0f;  // the far distance of the last split, 0 without cascades
+    float fadeStart = 0.0f; // 0.9 x rangeEnd
+    uint32_t mainLight = 0; // index of the main light among the view's light records
+    float mainStrength = 0.0f;
+};
+
 struct RenderState
 {
     RHI::Device* device = nullptr;
@@ -745,6 +758,8 @@ struct RenderState
     PresentStats presentStats;
     std::vector<RHI::SwapChain> presentedSwapChains;
     uint64_t frameDrawCounts = 0;
+    std::array<uint32_t, 3> shadowCounters{};     // this frame: shadow views drawn, shadow maps, requests without a tile
+    std::array<uint32_t, 3> lastShadowCounters{}; // the last frame's, as the statistics report them
 
     std::vector<LightRecord> viewLightRecords;
     std::vector<DrawRecord> viewDrawRecords;
@@ -752,6 +767,7 @@ struct RenderState
     uint32_t drawListBuilds = 0; // tells a chunk's memo from last build's
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
+    ViewShadowState viewShadow;
     uint64_t currentViewKey = 0;   // the view being recorded (its id with the top bit set), 0 for none
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
     uint64_t viewExposureAddress = 0; // the current view's exposure constant, set while its passes record
@@ -931,6 +947,11 @@ void DeliverCaptures(RenderState& state);
 void FailAllCaptures();
 // The scene pass: the view's lights and environment, its SceneConstants and its mesh draws, recorded into
 // the targets (the pass begins and ends here). Returns the draw calls recorded.
+// The shadow pass of a view: fits the main light's cascades, draws their casters into the cascade tiles of
+// cascadeTarget and publishes the view's shadow table in viewShadow. Returns the draw calls recorded.
+uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
+                           RHI::TextureHandle cascadeTarget, uint64_t viewKey, uint32_t* triangles, bool isolated,
+                           uint32_t cullingMask);
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
@@ -976,6 +997,9 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
 // gathered in chunks on the job workers, each chunk sorted, then merged by a sample sort; the instance
 // records are written in draw order when the input has an allocator. Main thread; blocks on its jobs.
 void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<DrawRecord>& out);
+// BuildDrawList with the instance records written straight into the upload ring, in draw order. Returns
+// the records' device address, 0 when the ring had no room (the draws can't be recorded then).
+uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std::vector<DrawRecord>& out);
 // Item order: the three keys, then distance, then record. A NaN distance goes after every number (two
 // NaNs tie), so the order stays strict and weak for the sorts and the sample sort's bucket bounds.
 inline bool DrawItemLess(const DrawItem& a, const DrawItem& b)

@@ -439,6 +439,9 @@ RenderStatistics GetStatistics()
     stats.pipelines = RHI::GetPipelineCount(device);
     stats.draws = static_cast<uint32_t>(state->frameDrawCounts);
     stats.triangles = static_cast<uint32_t>(state->frameDrawCounts >> 32);
+    stats.shadowViews = state->lastShadowCounters[0];
+    stats.shadowMaps = state->lastShadowCounters[1];
+    stats.shadowRequestsWithoutTile = state->lastShadowCounters[2];
     return stats;
 }
 

@@ -128,6 +128,26 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     state->viewExposureAddress = 0;
 }
 
+// A submitted view's shadow pass: its cascades into the atlas the graph gives it.
+void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    const auto data = ViewsRead<ViewSceneData>(pass);
+    RenderState* state = GetState();
+    if (state == nullptr || data.row != 0xFFFFFFFFu)
+        return;
+    for (const SubmittedView& submitted : state->submittedViews)
+        if (submitted.viewId == data.viewId)
+        {
+            uint32_t triangles = 0;
+            state->currentViewKey = uint64_t(data.viewId) | uint64_t(1) << 63;
+            context.draws += RecordViewShadows(*context.commandList, submitted.view, submitted.projection, submitted.position,
+                                               pass.GetTexture(0), state->currentViewKey, &triangles, submitted.isolated != 0,
+                                               submitted.layerMask);
+            state->currentViewKey = 0;
+            return;
+        }
+}
+
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     const auto data = ViewsRead<ViewPresentData>(pass);
@@ -232,12 +252,23 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
                                    stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)
             AddProceduralViewSteps(state, graph, steps.view, steps.projection, steps.position, view.width, view.height, steps.layerMask, false);
+        // The view's shadows, before its rows and scene read the atlas.
+        // The scene samples the atlas whether or not shadows were drawn into it.
+        const uint16_t shadowAtlas =
+            state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
+        if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        {
+            graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
+            graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
+        }
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
         if (ambientOcclusion != 0xFFFF)
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        if (shadowAtlas != 0xFFFF)
+            graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
         if (stepping != nullptr)
             DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)

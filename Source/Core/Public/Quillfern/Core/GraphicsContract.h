@@ -142,6 +142,21 @@ struct GpuLight
 static_assert(sizeof(GpuLight) == 64);
 static_assert(offsetof(GpuLight, color) == 16 && offsetof(GpuLight, direction) == 32 && offsetof(GpuLight, flags) == 60);
 
+// One shadow view of a view's shadow table (96 bytes, in shadow view order: cascades, then local light
+// faces and object shadows as their tiles were allocated).
+struct alignas(16) ShadowViewData
+{
+    float worldToAtlas[16]; // world position to (u, v) over the atlas and the shadow depth
+    float clampRect[4];     // (x0, y0, x1, y1) in texture coordinates: the tile less half a texel
+    float cascadeFar;       // a cascade's far distance; 0 for other views
+    float texelWorldSize;   // world size of one texel (at distance 1 for perspective views)
+    float bias;             // the light's shadow bias
+    float normalBias;       // in texels; object shadows add their normal offset over the texel size
+};
+static_assert(sizeof(ShadowViewData) == 96);
+static_assert(offsetof(ShadowViewData, clampRect) == 64 && offsetof(ShadowViewData, cascadeFar) == 80 &&
+              offsetof(ShadowViewData, normalBias) == 92);
+
 // A light's projected texture, 64 bytes in the light array after the lights: rows u, v, w (xyz weights and
 // a constant, applied to a world point), the bindless texture | sampler << 20, and the kind (0 directional,
 // 1 spot, 2 point).

@@ -36,6 +36,11 @@ struct RenderStatistics
     uint32_t pipelines = 0;
     uint32_t draws = 0;
     uint32_t triangles = 0;
+    // Last frame's shadows: views drawn, shadow maps asked for (one per cascade set, one per local light
+    // request) and requests left without a tile.
+    uint32_t shadowViews = 0;
+    uint32_t shadowMaps = 0;
+    uint32_t shadowRequestsWithoutTile = 0;
 };
 
 struct ViewOutline

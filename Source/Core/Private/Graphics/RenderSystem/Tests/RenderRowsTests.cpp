@@ -450,7 +450,7 @@ TEST_F(RenderRowsTest, PlanStepsRenderIntoScaledTargetsAndFeedTheScene)
     const std::ptrdiff_t scene = IndexOf(names, "Render.View.Scene");
     ASSERT_GE(scene, 0);
     const FrameGraphPass* scenePass = graph.GetPass(uint32_t(scene));
-    EXPECT_EQ(scenePass->accessCount, 3u) << "colour, depth and the ambient-occlusion target";
+    EXPECT_EQ(scenePass->accessCount, 4u) << "colour, depth, the ambient-occlusion target and the shadow atlas";
     DestroyView(wide);
 }
 

@@ -3,6 +3,7 @@
 #include "RenderState.h"
 #include "SceneLighting.h"
 #include "SceneTestProject.h"
+#include "ShadowMath.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
@@ -1597,4 +1598,41 @@ TEST_F(RenderSceneTest, ViewStepsRunBeforeTheViewsDraws)
     RHI::DestroyResource(device, arguments);
 }
 } // namespace
+TEST_F(RenderSceneTest, ObjectShadowCollectsTheCastersOfItsSubtree)
+{
+    MeshRenderer* ownerRenderer = AddQuad({0, 0, 0}, nullptr);
+    SceneObject* owner = ownerRenderer->GetOwner();
+    owner->AddComponent(TypeOf<ObjectShadow>());
+    auto child = [&](const char* name, uint64_t parent, const Vec3& position) {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, scene, parent));
+        object->SetLocalPosition(position);
+        auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
+        renderer->_mesh = Handle<MeshAsset>(&quad);
+        return renderer;
+    };
+    MeshRenderer* near = child("Near", owner->GetHandle(), {5, 0, 0});
+    MeshRenderer* grandchild = child("Below", near->GetOwner()->GetHandle(), {0, 3, 0});
+    child("Off", owner->GetHandle(), {40, 0, 0})->_castShadows = ShadowCasting::Off;
+    child("OtherLayer", owner->GetHandle(), {40, 0, 0})->_renderingLayerMask = 2;
+    child("Hidden", owner->GetHandle(), {40, 0, 0})->GetOwner()->SetActive(false);
+    MeshRenderer* nested = child("Nested", owner->GetHandle(), {40, 0, 0});
+    nested->GetOwner()->AddComponent(TypeOf<ObjectShadow>()); // drawn only into its own shadow
+    child("UnderNested", nested->GetOwner()->GetHandle(), {0, 0, 0});
+
+    std::vector<uint64_t> casters{99};
+    Vec3 boundsMin, boundsMax;
+    ASSERT_TRUE(CollectObjectShadowCasters(*owner, 1, casters, boundsMin, boundsMax));
+    EXPECT_EQ(casters, (std::vector<uint64_t>{99, ownerRenderer->GetHandle(), near->GetHandle(), grandchild->GetHandle()}));
+    EXPECT_NEAR(boundsMin.x, -1.0f, 1e-5f);
+    EXPECT_NEAR(boundsMax.x, 6.0f, 1e-5f);
+    EXPECT_NEAR(boundsMax.y, 4.0f, 1e-5f);
+
+    // The nested shadow collects its own subtree; nothing meeting the mask collects nothing and keeps the list.
+    std::vector<uint64_t> own;
+    ASSERT_TRUE(CollectObjectShadowCasters(*nested->GetOwner(), 1, own, boundsMin, boundsMax));
+    EXPECT_EQ(own.size(), 2u);
+    EXPECT_FALSE(CollectObjectShadowCasters(*owner, 4, casters, boundsMin, boundsMax));
+    EXPECT_EQ(casters.size(), 4u);
+}
+
 } // namespace Quillfern::RenderSystem

@@ -583,3 +583,44 @@ TEST_F(SceneEnvironmentTest, ProjectedTexturesKeepTheirTopLeftCorner)
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
+
+namespace Quillfern::RenderSystem
+{
+TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
+{
+    AddWall();
+    // A 1 x 1 blocker left of the camera's line, lit by a sun travelling along (1, 0, 1): its shadow falls
+    // on the middle of the wall, which the camera sees past the blocker.
+    MeshAsset blocker;
+    SceneTestQuad(blocker, 0.5f);
+    ASSERT_TRUE(blocker.Upload());
+    auto* renderer = AddObject<MeshRenderer>("Blocker", {-1.0f, 0.0f, -1.0f});
+    renderer->_mesh = Handle<MeshAsset>(&blocker);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&white));
+    auto* sun = AddObject<Light>("Sun", {0, 5, -5});
+    sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
+
+    sun->_castShadows = false;
+    const std::vector<uint8_t> unshadowed = Draw();
+    EXPECT_EQ(GetStatistics().shadowMaps, 0u);
+    EXPECT_EQ(GetStatistics().shadowViews, 0u);
+    sun->_castShadows = true;
+    const std::vector<uint8_t> shadowed = Draw();
+    const RenderStatistics stats = GetStatistics();
+    EXPECT_EQ(stats.shadowMaps, 1u) << "the sun's cascade set";
+    EXPECT_EQ(stats.shadowViews, uint32_t(GetState()->profile.shadowCascades)) << "one view per cascade";
+    EXPECT_EQ(stats.shadowRequestsWithoutTile, 0u);
+    EXPECT_GT(At(unshadowed, 32, 32)[0], 150) << "the sun lights the wall";
+    EXPECT_LT(At(shadowed, 32, 32)[0], At(unshadowed, 32, 32)[0] - 60) << "the blocker's shadow";
+    // Away from the shadow the wall is lit the same with shadows on.
+    EXPECT_NEAR(At(shadowed, 52, 32)[0], At(unshadowed, 52, 32)[0], 3);
+    EXPECT_NEAR(At(shadowed, 32, 8)[0], At(unshadowed, 32, 8)[0], 3);
+
+    sun->_shadowStrength = 0.0f;
+    EXPECT_NEAR(At(Draw(), 32, 32)[0], At(unshadowed, 32, 32)[0], 3) << "a shadow of no strength";
+    SceneSystem::UnloadScene(scene);
+    scene = 0;
+    RenderAll(nullptr, nullptr);
+    blocker.ReleaseGpu();
+}
+} // namespace Quillfern::RenderSystem
