@@ -97,7 +97,7 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     const CameraRowLayout& layout = *found;
     Camera* camera = FrameResolveCamera(layout.camera);
-    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
+    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{});
     const uint64_t cameras[] = {layout.camera};
     const Color clear = CamerasClearColor(cameras);
     Mat4 view, projection;

@@ -598,13 +598,16 @@ void FillDefaultEnvironment(EnvironmentConstants& out)
     out.reflectionScale = 1.0f;
 }
 
-ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass)
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas)
 {
     const uint64_t extent = RHI::GetTextureExtent(device, pass.GetTexture(0));
     ScenePassTargets targets;
     targets.color = pass.GetTexture(0);
     targets.depth = pass.GetTexture(1);
-    targets.ambientOcclusion = pass.GetTexture(2); // the only texture a scene pass reads after its two targets
+    // After its two targets a scene pass reads the ambient-occlusion product when a row makes one, then the
+    // shadow atlas; without a product the third texture is the atlas, which is no occlusion.
+    const RHI::TextureHandle third = pass.GetTexture(2);
+    targets.ambientOcclusion = third == shadowAtlas ? RHI::TextureHandle{} : third;
     targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
     targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
     targets.width = static_cast<uint32_t>(extent);

@@ -967,7 +967,7 @@ void FillDefaultEnvironment(EnvironmentConstants& out);
 // texture) or without table slots.
 bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex);
 // The targets of a scene pass whose first two accesses are its HDR colour and its depth.
-ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass);
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas);
 // A camera's view (its object's inverse world matrix), projection at the aspect and position; false
 // without its object.
 bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position);

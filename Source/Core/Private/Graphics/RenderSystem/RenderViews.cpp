@@ -72,7 +72,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     const auto data = ViewsRead<ViewSceneData>(pass);
     RenderState* state = GetState();
     Color clear{0.0f, 0.0f, 0.0f, 1.0f};
-    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
+    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{});
     Mat4 view, projection;
     Vec3 position;
     uint32_t layerMask = 0xFFFFFFFFu;
