@@ -57,7 +57,11 @@ bool UIShowcase::Build()
 
     const UI::ElementHandle icon = ui->CreateElement();
     ui->AppendChild(panel, icon);
-    ui->SetIcon(icon, _icon.Value, 24.0f, UI::IconPalette{});
+    // The gear's body recoloured through its palette: entry 0 replaced.
+    UI::IconPalette palette;
+    palette.colors[0] = Color{0.31f, 0.64f, 1.0f, 1.0f};
+    palette.overrideMask = 0x1;
+    ui->SetIcon(icon, _icon.Value, 24.0f, palette);
 
     const UI::ElementHandle button = ui->CreateElement();
     ui->AppendChild(panel, button);

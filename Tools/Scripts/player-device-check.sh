@@ -46,6 +46,15 @@ else
   expect loss "couldn't rebuild device (simulated, 1 attempt(s) in 0 s). Retrying"
   expect loss "couldn't rebuild device (simulated, 2 attempt(s) in 1 s). Retrying"
   expect loss "device rebuilt in "
+  # The UI drawn over the scene on the device: no headless UI, and no pipeline refused, also after a rebuild.
+  run ui ./tarnholm --frames 60
+  run uiloss ./tarnholm --frames 60 --lose-device 20
+  for name in ui uiloss; do
+    expect "$name" "UISystem initialized"
+    if grep -qF -e "UISystem initialized (headless)" -e "SetPipeline" -e "UI rendering disabled" "$work/$name.txt"; then
+      cat "$work/$name.txt"; echo "player-device-check: $name: the UI is not drawn on the device" >&2; exit 1
+    fi
+  done
 fi
 run nodriver env VK_ICD_FILENAMES="$work/no-such-driver.json" VK_DRIVER_FILES="$work/no-such-driver.json" ./tarnholm --frames 10
 expect nodriver "RenderSystem initialized headless (no rendering available)"

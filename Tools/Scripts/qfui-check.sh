@@ -178,4 +178,26 @@ expect "$("$qfui" panel-scale "$panel/Default.qfpanel" 800 600 1.5)" "1.5"
 rc=0; "$qfui" panel-scale "$panel/Missing.qfpanel" 800 600 1 2>/dev/null || rc=$?
 expect "$rc" 1
 rm -rf "$panel"
+
+# render: a package holding only the UI shader, cooked by the qfcook beside qfui; a red rectangle of radius
+# 10 reads red at its centre and nothing in its corner, the same after a device rebuild.
+qfcook="$(dirname "$qfui")/qfcook"
+if [ -x "$qfcook" ] && [ -z "${QF_NO_VULKAN:-}" ]; then
+  render="$(mktemp -d)"
+  mkdir -p "$render/content/Assets/Engine/Shaders"
+  shaders="$(dirname "$0")/../../Content/Assets/Engine/Shaders"
+  cp -r "$shaders/UI.glsl" "$shaders/UI.glsl.meta" "$shaders/Include" "$render/content/Assets/Engine/Shaders/"
+  printf '{"formatVersion": 2, "productName": "Check", "scenes": []}' > "$render/content/BootManifest.json"
+  "$qfcook" "$render/content" "$render/ui.qfpak" >/dev/null 2>&1 || fail "qfcook of the UI shader failed"
+  printf '{"viewport": [64, 64], "root": {"style": "width: 64px; height: 64px", "children": [{"style": "position: absolute; left: 12px; top: 12px; width: 40px; height: 40px; background-color: #ff0000; border-radius: 10px"}]}}' > "$render/red.json"
+  for extra in "" "--restore-device"; do
+    out="$("$qfui" render "$render/red.json" --out "$render/red.png" --probe 32,32 --probe 13,13 --stats \
+             --package "$render/ui.qfpak" $extra 2>/dev/null)"
+    expect "$out" "$(printf 'pixel 32 32 255 0 0 255\npixel 13 13 0 0 0 0\ndraws 1 instances 1 drawn 1532')"
+    [ -s "$render/red.png" ] || fail "no PNG written"
+  done
+  rc=0; "$qfui" render "$render/red.json" --out "$render/x.png" --package "$render/missing.qfpak" 2>/dev/null || rc=$?
+  expect "$rc" 1
+  rm -rf "$render"
+fi
 echo "qfui-check: ok"

@@ -9,6 +9,7 @@
 //     end and its non-default fields as key=value; lengths are the resolved pixels of the span's run
 // qfui computed TREE.json ID PROPERTY..., qfui layout TREE.json [...] and qfui import FILE [--root CONTENT]:
 //     see UIToolContext.cpp
+// qfui render TREE.json --out OUT.png [...]: see UIToolContext.cpp
 // qfui text --font FILE [TEXT] [options]: see UIToolText.cpp
 // qfui svg FILE [--verbs] and qfui icon FILE SIZE... [options]: see UIToolIcon.cpp
 // qfui panel-scale FILE W H DPI
@@ -46,6 +47,8 @@ int Usage()
                          "       qfui layout TREE.json [--scroll ID=X,Y]... [--text ID=TEXT]...\n"
                          "       qfui input TREE.json SCRIPT\n"
                          "       qfui paint TREE.json [--time S] [--focus ID]\n"
+                         "       qfui render TREE.json --out OUT.png [--size WxH] [--probe X,Y]... [--restore-device]\n"
+                         "                 [--stats] [--package FILE]\n"
                          "       qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX]\n"
                          "                 [--weight W] [--italic] [--width PX] [--overflow 0|1|2] [--align 1|2|3]\n"
                          "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
@@ -263,7 +266,7 @@ int main(int argc, char** argv)
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
     else if (area == "computed" || area == "import" || area == "text" || area == "layout" || area == "svg" ||
-             area == "icon" || area == "input" || area == "paint")
+             area == "icon" || area == "input" || area == "paint" || area == "render")
     {
         result = area == "computed" ? UIToolComputed(argc, argv)
                  : area == "svg"    ? UIToolSvg(argc, argv)
@@ -272,6 +275,7 @@ int main(int argc, char** argv)
                  : area == "layout" ? UIToolLayout(argc, argv)
                  : area == "input"  ? UIToolInput(argc, argv)
                  : area == "paint"  ? UIToolPaint(argc, argv)
+                 : area == "render" ? UIToolRender(argc, argv)
                                     : UIToolText(argc, argv);
         if (result < 0)
             result = Usage();

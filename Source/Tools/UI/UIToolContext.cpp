@@ -8,15 +8,20 @@
 #include "UIToolContext.h"
 
 #include "UI/ContextState.h"
+#include "UI/FreeTypeFontSystem.h"
+#include "UI/RHIUIRenderer.h"
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/FontAsset.h>
+#include <Quillfern/Core/ImageFile.h>
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Platform.h>
+#include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/StyleSheetAsset.h>
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
@@ -914,4 +919,219 @@ int UIToolImport(int argc, char** argv)
     TypeRegistry::DestroyInstance(asset);
     std::fputs(out.c_str(), stdout);
     return 0;
+}
+
+// qfui render TREE.json --out OUT.png [--size WxH] [--probe X,Y].. [--restore-device] [--stats]
+//     [--package FILE]
+//     mounts the content package beside the executable (Data/Content.qfpak, as the player does; --package
+//     names another), lays the fixture out and renders it on the Vulkan device into an RGBA8 target
+//     cleared to transparent, reads it back and writes the PNG; prints "pixel X Y r g b a" per probe and
+//     with --stats "draws N instances M drawn P" (P: pixels whose alpha is above 0). --restore-device
+//     renders once, rebuilds the device, repairs the renderer and reports the second render.
+namespace
+{
+struct RenderToolOptions
+{
+    std::string out;
+    std::string package;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<std::pair<int32_t, int32_t>> probes;
+    bool restoreDevice = false;
+    bool stats = false;
+};
+
+bool ParseRenderToolPair(const char* text, char separator, int32_t& a, int32_t& b)
+{
+    const char* split = std::strchr(text, separator);
+    if (split == nullptr)
+        return false;
+    char* end = nullptr;
+    const long first = std::strtol(text, &end, 10);
+    if (end != split)
+        return false;
+    const long second = std::strtol(split + 1, &end, 10);
+    if (*end != 0 || first < 0 || second < 0 || first > 16384 || second > 16384)
+        return false;
+    a = int32_t(first);
+    b = int32_t(second);
+    return true;
+}
+
+// One render of the context into a fresh cleared target, read back as RGBA8.
+bool RenderToolDraw(RHI::Device& device, RHIUIRenderer& renderer, Context& context, int32_t w, int32_t h,
+                    std::vector<uint8_t>& pixels)
+{
+    RHI::TextureDesc desc;
+    desc.width = w;
+    desc.height = h;
+    desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+    desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
+    desc.name = "qfui render target";
+    const RHI::TextureHandle target = RHI::CreateTextureResource(device, &desc);
+    if (!target)
+        return false;
+    context.Update();
+    RenderList list;
+    context.Paint(list);
+    RHI::CommandList& commands = RHI::BeginFrame(device);
+    RHI::TransitionTexture(commands, target, RHI::ResourceState::RenderTarget);
+    RHI::ColorAttachment color;
+    color.texture = target;
+    color.load = uint8_t(RHI::AttachmentLoad::Clear);
+    const RHI::RenderPassDesc pass{&color, 1, nullptr};
+    RHI::BeginRenderPass(commands, &pass);
+    RHI::EndRenderPass(commands);
+    renderer.AdvanceFrame();
+    renderer.Render(list, {&commands, target, w, h});
+    RHI::TransitionTexture(commands, target, RHI::ResourceState::TransferSrc);
+    RHI::EndFrame(device);
+    pixels.assign(size_t(w) * size_t(h) * 4, 0);
+    RHI::ReadbackTexture(device, target, pixels, 0, 0);
+    RHI::DestroyResource(device, target);
+    return true;
+}
+} // namespace
+
+int UIToolRender(int argc, char** argv)
+{
+    if (argc < 3)
+        return -1;
+    RenderToolOptions options;
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--restore-device")
+            options.restoreDevice = true;
+        else if (option == "--stats")
+            options.stats = true;
+        else if (option == "--out" && hasValue)
+            options.out = argv[++i];
+        else if (option == "--package" && hasValue)
+            options.package = argv[++i];
+        else if (option == "--size" && hasValue)
+        {
+            if (!ParseRenderToolPair(argv[++i], 'x', options.width, options.height) || options.width == 0 ||
+                options.height == 0)
+            {
+                std::fprintf(stderr, "qfui: --size takes WxH from 1 to 16384, got '%s'\n", argv[i]);
+                return 1;
+            }
+        }
+        else if (option == "--probe" && hasValue)
+        {
+            int32_t x = 0, y = 0;
+            if (!ParseRenderToolPair(argv[++i], ',', x, y))
+            {
+                std::fprintf(stderr, "qfui: --probe takes X,Y, got '%s'\n", argv[i]);
+                return 1;
+            }
+            options.probes.emplace_back(x, y);
+        }
+        else
+            return -1;
+    }
+    if (options.out.empty())
+        return -1;
+    const std::string treePath = argv[2];
+    FixtureDocument fixture;
+    if (!fixture.Load(treePath))
+        return 1;
+    ContextSettings settings = fixture.Settings();
+    const int32_t w = options.width != 0 ? options.width : settings.viewportWidth;
+    const int32_t h = options.height != 0 ? options.height : settings.viewportHeight;
+    if (w <= 0 || h <= 0)
+    {
+        std::fprintf(stderr, "qfui: '%s' has no viewport; give --size WxH\n", treePath.c_str());
+        return 1;
+    }
+    for (const auto& [x, y] : options.probes)
+        if (x >= w || y >= h)
+        {
+            std::fprintf(stderr, "qfui: probe %d,%d is outside the %dx%d target\n", x, y, w, h);
+            return 1;
+        }
+    settings.viewportWidth = w;
+    settings.viewportHeight = h;
+
+    ToolAssetServices services("");
+    const std::string package =
+        !options.package.empty()
+            ? options.package
+            : (fs::path(Platform::GetExecutablePath()).parent_path() / "Data" / "Content.qfpak").string();
+    std::string error;
+    if (!AssetDatabase::MountPackage(package, error))
+    {
+        std::fprintf(stderr, "qfui: cannot mount '%s': %s\n", package.c_str(), error.c_str());
+        return 1;
+    }
+    RHI::Device* device = RHI::Device::Create(RHI::DeviceDesc{false, -1, true});
+    if (device == nullptr)
+    {
+        std::fprintf(stderr, "qfui: no Vulkan device\n");
+        return 1;
+    }
+    int result = 1;
+    std::string out;
+    {
+        RHIUIRenderer renderer(device);
+        FreeTypeFontSystemDesc fontDesc;
+        fontDesc.backend = &renderer;
+        FreeTypeFontSystem fontSystem(fontDesc);
+        Context context;
+        Context::Create(context, settings, &fontSystem, nullptr);
+        FixtureBuild build{context, fs::path(treePath).parent_path(), {}, {}};
+        std::vector<Asset*> fonts;
+        std::vector<uint8_t> pixels;
+        if (BuildFixture(build, fixture.document, fonts) && RenderToolDraw(*device, renderer, context, w, h, pixels))
+        {
+            result = 0;
+            if (options.restoreDevice)
+            {
+                RHI::SimulateDeviceLoss(*device, 0);
+                if (!RHI::Recover(*device))
+                {
+                    std::fprintf(stderr, "qfui: the device was not rebuilt\n");
+                    result = 1;
+                }
+                else
+                {
+                    renderer.OnDeviceRestored();
+                    fontSystem.ResetAtlas();
+                    result = RenderToolDraw(*device, renderer, context, w, h, pixels) ? 0 : 1;
+                }
+            }
+        }
+        if (result == 0 && !ImageFile::WritePng(options.out, uint32_t(w), uint32_t(h), pixels))
+        {
+            std::fprintf(stderr, "qfui: cannot write '%s'\n", options.out.c_str());
+            result = 1;
+        }
+        if (result == 0)
+        {
+            for (const auto& [x, y] : options.probes)
+            {
+                const uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+                out += fmt::format("pixel {} {} {} {} {} {}\n", x, y, p[0], p[1], p[2], p[3]);
+            }
+            if (options.stats)
+            {
+                size_t drawn = 0;
+                for (size_t i = 3; i < pixels.size(); i += 4)
+                    drawn += pixels[i] > 0 ? 1 : 0;
+                out += fmt::format("draws {} instances {} drawn {}\n", renderer.lastDrawCalls, renderer.lastInstances,
+                                   drawn);
+            }
+        }
+        Context::Destroy(context);
+        for (Asset* font : fonts)
+            TypeRegistry::DestroyInstance(font);
+        RHI::WaitIdle(*device);
+    }
+    RHI::Device::Destroy(device);
+    Log::Flush();
+    if (result == 0)
+        std::fputs(out.c_str(), stdout);
+    return result;
 }

@@ -8,6 +8,7 @@ int UIToolImport(int argc, char** argv);
 int UIToolLayout(int argc, char** argv);
 int UIToolInput(int argc, char** argv);
 int UIToolPaint(int argc, char** argv);
+int UIToolRender(int argc, char** argv);
 // qfui text: see UIToolText.cpp; -1 for bad arguments.
 int UIToolText(int argc, char** argv);
 // qfui svg and qfui icon: see UIToolIcon.cpp; -1 for bad arguments.

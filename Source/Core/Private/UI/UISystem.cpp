@@ -117,23 +117,22 @@ public:
     void OnWindowDragBegan(const WindowDragBeganEvent&) { ResetDockTarget(); }
     void OnWindowDragMoved(const WindowDragMovedEvent&) {}
     void OnWindowDragEnded(const WindowDragEndedEvent&) { ResetDockTarget(); }
-    void OnDeviceRestored(const GraphicsDeviceRestoredEvent&) {}
+    void OnDeviceRestored(const GraphicsDeviceRestoredEvent&);
     void ResetDockTarget()
     {
         windowDragTarget = 0;
         windowDragNode = -1;
     }
 
-    // IWindowOverlay: the renderer draws on no device yet, so nothing is recorded.
-    void CollectWindows(std::vector<uint64_t>& windows) override
-    {
-        for (const WindowUI& record : windowUIs)
-            if (record.context != nullptr && WindowSystem::FindWindow(record.window) != nullptr)
-                windows.push_back(record.window);
-    }
-    uint32_t RenderWindow(uint64_t, RHI::CommandList&, uint64_t, uint64_t) override { return 0; }
-    bool HasSurfaces() override { return false; }
-    uint32_t RenderSurfaces(RHI::CommandList&) override { return 0; }
+    // One list serves every context: painted and handed to the renderer before the next is painted.
+    UI::RenderList renderList;
+    uint64_t overlayFrame = ~0ull;
+
+    uint32_t DrawContext(UI::Context& context, RHI::CommandList& list, RHI::TextureHandle texture, Vec2I size);
+    void CollectWindows(std::vector<uint64_t>& windows) override;
+    uint32_t RenderWindow(uint64_t window, RHI::CommandList& list, uint64_t targetTexture, uint64_t frameExtent) override;
+    bool HasSurfaces() override;
+    uint32_t RenderSurfaces(RHI::CommandList& list) override;
 };
 
 // The module table holds the address of this holder, so an adopting module follows the host's state
@@ -691,6 +690,87 @@ void UIState::OnWindowDpiChanged(const WindowDPIChangedEvent& event)
 
 void UIState::OnWindowDestroying(const WindowDestroyingEvent& event) { UISystem::DestroyWindowUI(event.window); }
 
+// A rebuilt device: the renderer's device objects first, then the glyphs (rasterised again on their next
+// use) and the icons already placed (uploaded again from the pixels the icon system keeps).
+void UIState::OnDeviceRestored(const GraphicsDeviceRestoredEvent&)
+{
+    renderer->OnDeviceRestored();
+    fontSystem->ResetAtlas();
+    iconSystem->ReuploadAtlas();
+}
+
+uint32_t UIState::DrawContext(UI::Context& context, RHI::CommandList& list, RHI::TextureHandle texture, Vec2I size)
+{
+    context.Paint(renderList);
+    renderer->Render(renderList, {&list, texture, size.x, size.y});
+    statDrawCalls += renderer->lastDrawCalls;
+    statInstances += renderer->lastInstances;
+    return renderer->lastDrawCalls;
+}
+
+void UIState::CollectWindows(std::vector<uint64_t>& windows)
+{
+    // Asked once per frame: pooled layers age by frames, not by contexts drawn.
+    if (renderer != nullptr)
+        renderer->AdvanceFrame();
+    for (const WindowUI& record : windowUIs)
+        if (record.context != nullptr && WindowSystem::FindWindow(record.window) != nullptr)
+            windows.push_back(record.window);
+    const uint64_t main = WindowSystem::GetMainWindow();
+    if (screen.mode == uint8_t(UIScreenMode::MainWindow) && !panelOrder.empty() && main != 0 &&
+        WindowSystem::FindWindow(main) != nullptr && UISysFindWindowUI(*this, main) == nullptr)
+        windows.push_back(main);
+}
+
+uint32_t UIState::RenderWindow(uint64_t window, RHI::CommandList& list, uint64_t targetTexture, uint64_t frameExtent)
+{
+    if (renderer == nullptr)
+        return 0;
+    const RHI::TextureHandle target{targetTexture};
+    const Vec2I size{int32_t(uint32_t(frameExtent)), int32_t(uint32_t(frameExtent >> 32))};
+    uint32_t draws = 0;
+    if (screen.mode == uint8_t(UIScreenMode::MainWindow) && window != 0 && WindowSystem::FindWindow(window) != nullptr &&
+        window == WindowSystem::GetMainWindow())
+    {
+        // A copy of the order: painting runs element callbacks.
+        const std::pmr::vector<uint32_t> order(panelOrder, UISysResource());
+        for (uint32_t index : order)
+            if (index < surfaces.size() && surfaces[index].context != nullptr)
+                draws += DrawContext(*surfaces[index].context, list, target, size);
+    }
+    if (WindowUI* record = UISysFindWindowUI(*this, window); record != nullptr && record->context != nullptr)
+        draws += DrawContext(*record->context, list, target, size);
+    return draws;
+}
+
+bool UIState::HasSurfaces()
+{
+    return std::any_of(surfaces.begin(), surfaces.end(), [](const UISurface& s) { return bool(s.texture); });
+}
+
+uint32_t UIState::RenderSurfaces(RHI::CommandList& list)
+{
+    if (renderer == nullptr)
+        return 0;
+    uint32_t draws = 0;
+    for (size_t i = 0; i < surfaces.size(); ++i)
+    {
+        const RHI::TextureHandle texture = surfaces[i].texture;
+        if (!texture || surfaces[i].context == nullptr)
+            continue;
+        RHI::TransitionTexture(list, texture, RHI::ResourceState::RenderTarget);
+        RHI::ColorAttachment color;
+        color.texture = texture;
+        color.load = uint8_t(RHI::AttachmentLoad::Clear);
+        const RHI::RenderPassDesc pass{&color, 1, nullptr};
+        RHI::BeginRenderPass(list, &pass);
+        RHI::EndRenderPass(list);
+        draws += DrawContext(*surfaces[i].context, list, texture, surfaces[i].size);
+        RHI::TransitionTexture(list, texture, RHI::ResourceState::ShaderResource);
+    }
+    return draws;
+}
+
 namespace UISystem
 {
 bool Initialize()
@@ -705,7 +785,7 @@ bool Initialize()
 
     UIPanelRenderer::StaticType();
     void* rendererMemory = Memory::Allocate(sizeof(UI::RHIUIRenderer), MemoryTag::UI, alignof(UI::RHIUIRenderer));
-    state->renderer = new (rendererMemory) UI::RHIUIRenderer();
+    state->renderer = new (rendererMemory) UI::RHIUIRenderer(UISysDevice());
 
     UI::FreeTypeFontSystemDesc fontDesc;
     fontDesc.backend = state->renderer;

@@ -17,6 +17,8 @@
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/Time.h>
+#include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/SceneDocument.h>
 #include <Quillfern/Core/ScreenCapture.h>
@@ -453,6 +455,80 @@ TEST_F(RenderSystemTest, OverlayWindowIsDrawnWithoutACamera)
     EXPECT_EQ(GetStatistics().draws, 3u);
     SetOverlay(nullptr);
     CloseWindow(overlay.window);
+}
+
+// An absolutely placed box of one colour on a UI context's root.
+void FillUIBox(UI::Context& context, float x, float width, Color color)
+{
+    const UI::ElementHandle box = context.CreateElement();
+    context.AppendChild(context.GetRoot(), box);
+    UI::Style style = context.GetStyle(box);
+    style.position = 1;
+    style.left = {uint8_t(UI::LengthUnit::Px), x};
+    style.top = {uint8_t(UI::LengthUnit::Px), 0};
+    style.width = {uint8_t(UI::LengthUnit::Px), width};
+    style.height = {uint8_t(UI::LengthUnit::Px), 16};
+    style.background.kind = uint8_t(UI::BackgroundKind::Color);
+    style.background.color = color;
+    context.SetStyle(box, style);
+}
+
+// The UI system's own overlay: in the main-window mode two panels are drawn over the window in their order
+// and only the free surface is rendered offscreen (panels hold no texture); in the fixed mode each panel is
+// rendered into its own texture, which is left ready to sample.
+TEST_F(RenderSystemTest, UIOverlayDrawsPanelsInOrderAndRendersSurfacesIntoTheirTextures)
+{
+    const uint64_t window = OpenWindow(32, 16);
+    ASSERT_EQ(WindowSystem::GetMainWindow(), window);
+    ASSERT_TRUE(UISystem::Initialize());
+    const int32_t upper = UISystem::CreatePanelSurface({0, 1.0f, "upper"});
+    const int32_t lower = UISystem::CreatePanelSurface({0, 0.0f, "lower"});
+    const int32_t free = UISystem::CreateSurface({8, 4}, 1.0f);
+    FillUIBox(*UISystem::GetSurfaceContext(lower), 0, 32, {1, 0, 0, 1});
+    FillUIBox(*UISystem::GetSurfaceContext(upper), 0, 16, {0, 1, 0, 1});
+    FillUIBox(*UISystem::GetSurfaceContext(free), 0, 8, {0, 0, 1, 1});
+    UISystem::Update(nullptr, nullptr);
+    EXPECT_FALSE(UISystem::GetSurfaceTexture(lower));
+    const RHI::TextureHandle freeTexture = UISystem::GetSurfaceTexture(free);
+    ASSERT_TRUE(freeTexture);
+
+    const auto result = CaptureAfterFrames(window, 10);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->success);
+    const auto at = [&](uint32_t x, uint32_t y) { return &result->pixels[(size_t(y) * 32 + x) * 4]; };
+    EXPECT_EQ(at(4, 8)[1], 255) << "the upper panel over the lower one";
+    EXPECT_EQ(at(4, 8)[0], 0);
+    EXPECT_EQ(at(28, 8)[0], 255) << "the lower panel where the upper one is empty";
+    EXPECT_EQ(at(28, 8)[1], 0);
+
+    RHI::Device& device = *GetDevice();
+    const auto readSurface = [&](RHI::TextureHandle texture, size_t bytes) {
+        EXPECT_EQ(RHI::GetTextureState(device, texture), RHI::ResourceState::ShaderResource);
+        std::vector<uint8_t> pixels(bytes);
+        RHI::ReadbackTexture(device, texture, pixels, 0, 0);
+        return pixels;
+    };
+    const auto freePixels = readSurface(freeTexture, 8 * 4 * 4);
+    EXPECT_EQ(freePixels[2], 255) << "the free surface, blue";
+    EXPECT_EQ(freePixels[3], 255);
+
+    UISystem::SetScreen({uint8_t(UIScreenMode::Fixed), {32, 16}, 1.0f});
+    UISystem::Update(nullptr, nullptr);
+    const RHI::TextureHandle lowerTexture = UISystem::GetSurfaceTexture(lower);
+    const RHI::TextureHandle upperTexture = UISystem::GetSurfaceTexture(upper);
+    ASSERT_TRUE(lowerTexture);
+    ASSERT_TRUE(upperTexture);
+    RenderAll(nullptr, nullptr);
+    RHI::WaitIdle(device);
+    const auto lowerPixels = readSurface(lowerTexture, 32 * 16 * 4);
+    const auto upperPixels = readSurface(upperTexture, 32 * 16 * 4);
+    const size_t right = (8 * 32 + 28) * 4;
+    EXPECT_EQ(lowerPixels[right], 255) << "the lower panel alone in its texture";
+    EXPECT_EQ(upperPixels[right + 3], 0) << "the upper panel's texture is clear where it has nothing";
+    EXPECT_EQ(upperPixels[(8 * 32 + 4) * 4 + 1], 255);
+
+    UISystem::Terminate();
+    CloseWindow(window);
 }
 
 TEST_F(RenderSystemTest, CameraWithoutItsWindowDrawsIntoTheMainWindow)

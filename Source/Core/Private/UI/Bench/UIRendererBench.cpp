@@ -1,0 +1,137 @@
+// Recording a 10,000-instance render list with the device UI renderer (one upload, a texture set and
+// constants per change, one draw per command), against copying the same instance bytes into the frame's
+// upload memory: the floor any renderer that uploads its instances pays. Both are timed in the calling
+// thread's CPU time around the call alone; frames begin and end outside the timing.
+#include "RHIUIRenderer.h"
+#include "Tests/UIShaderProject.h"
+
+#include <Quillfern/Core/Log.h>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+using namespace Quillfern;
+using namespace Quillfern::UI;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct UIRendererBenchWorld
+{
+    fs::path root;
+    RHI::Device* device = nullptr;
+    RHI::TextureHandle target{};
+    std::unique_ptr<RHIUIRenderer> renderer;
+    RenderList list;
+
+    UIRendererBenchWorld()
+    {
+        Log::Initialize(LogConfig{false, false, "", false});
+        root = StartUIShaderProject("qf-uirenderer-bench");
+        device = RHI::Device::Create(RHI::DeviceDesc{false, -1, true});
+        if (device != nullptr)
+        {
+            RHI::TextureDesc desc;
+            desc.width = 1920;
+            desc.height = 1080;
+            desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+            desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::Sampled;
+            desc.name = "bench target";
+            target = RHI::CreateTextureResource(*device, &desc);
+            renderer = std::make_unique<RHIUIRenderer>(device);
+        }
+        // 10,000 rounded rectangles in 100 batches of 100 (a layer key per row of the grid).
+        const float noRadii[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 10000; ++i)
+        {
+            QuadDesc quad;
+            quad.rect = {float(i % 100) * 19, float(i / 100) * 10, 17, 8};
+            quad.color = {0.2f, 0.4f, 0.8f, 1};
+            std::fill(quad.radii, quad.radii + 4, 3.0f);
+            list.AddQuad(nullptr, quad, 1, i / 100, {0, 0, 1920, 1080}, noRadii);
+        }
+        if (renderer != nullptr)
+        {
+            // The shader import, pipeline, samplers and white texture are made once, outside the timing.
+            RHI::CommandList& commands = RHI::BeginFrame(*device);
+            RHI::TransitionTexture(commands, target, RHI::ResourceState::RenderTarget);
+            renderer->Render(list, {&commands, target, 1920, 1080});
+            RHI::EndFrame(*device);
+        }
+    }
+    ~UIRendererBenchWorld()
+    {
+        renderer.reset();
+        if (device != nullptr)
+        {
+            RHI::DestroyResource(*device, target);
+            RHI::Device::Destroy(device);
+        }
+        StopUIShaderProject(root);
+    }
+};
+
+UIRendererBenchWorld& UIRendererBenchGet()
+{
+    static UIRendererBenchWorld world;
+    return world;
+}
+
+// CPU time of the calling thread: the device's own worker threads (llvmpipe rasterising the previous
+// frame) are not the renderer's cost.
+double UIRendererBenchThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+template <typename Step> void UIRendererBenchRun(benchmark::State& state, Step&& step)
+{
+    UIRendererBenchWorld& world = UIRendererBenchGet();
+    if (world.device == nullptr)
+    {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    for (auto _ : state)
+    {
+        RHI::CommandList& list = RHI::BeginFrame(*world.device);
+        RHI::TransitionTexture(list, world.target, RHI::ResourceState::RenderTarget);
+        const double start = UIRendererBenchThreadSeconds();
+        step(world, list);
+        const double end = UIRendererBenchThreadSeconds();
+        RHI::EndFrame(*world.device);
+        state.SetIterationTime(end - start);
+    }
+}
+
+void UIRender_Ours(benchmark::State& state)
+{
+    UIRendererBenchRun(state, [](UIRendererBenchWorld& world, RHI::CommandList& list) {
+        world.renderer->AdvanceFrame();
+        world.renderer->Render(world.list, {&list, world.target, 1920, 1080});
+        benchmark::DoNotOptimize(world.renderer->lastDrawCalls);
+    });
+}
+
+void UIRender_Peer(benchmark::State& state)
+{
+    UIRendererBenchRun(state, [](UIRendererBenchWorld& world, RHI::CommandList&) {
+        const uint64_t bytes = world.list.instances.size() * sizeof(RenderInstance);
+        const RHI::UploadAllocation upload = RHI::AllocateUpload(*world.device, bytes, 16);
+        if (upload.mapped != nullptr)
+            std::memcpy(upload.mapped, world.list.instances.data(), bytes);
+        benchmark::DoNotOptimize(upload.mapped);
+    });
+}
+
+BENCHMARK(UIRender_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(UIRender_Peer)->UseManualTime()->Unit(benchmark::kMicrosecond);
+} // namespace
