@@ -5,6 +5,7 @@
 # Usage: player-device-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
+scripts="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
@@ -47,7 +48,10 @@ else
   expect loss "couldn't rebuild device (simulated, 2 attempt(s) in 1 s). Retrying"
   expect loss "device rebuilt in "
   # The UI drawn over the scene on the device: no headless UI, and no pipeline refused, also after a rebuild.
-  run ui ./tarnholm --frames 60
+  run ui ./tarnholm --frames 60 --capture "$work/ui.png"
+  # The boot scene's sample menu, a panel at the top right of the 1024 x 768 window: its buttons' colour.
+  menu="$(python3 "$scripts/png-colour-count.py" "$work/ui.png" 3e3e41 512 0 512 384)"
+  [ "$menu" -gt 1000 ] || { echo "player-device-check: the sample menu's buttons are not drawn ($menu px)" >&2; exit 1; }
   run uiloss ./tarnholm --frames 60 --lose-device 20
   for name in ui uiloss; do
     expect "$name" "UISystem initialized"

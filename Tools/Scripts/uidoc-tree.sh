@@ -42,7 +42,8 @@ expected='panel .menu
 grep -Eq '^content-hash [0-9a-f]{16}$' "$work/tree.txt" || { echo "no content-hash line" >&2; exit 1; }
 
 "$tool" tree --root "$work/Content" project://Assets/UI/SampleMenu.qfxml --layout > "$work/layout.txt"
-grep -q '^      button #play .qfn-button .menu-button @24,[0-9.]*,200,' "$work/layout.txt" ||
+# The menu sits 24 px from the right of the 800 px view: 800 - 24 - 288 wide + 24 padding.
+grep -q '^      button #play .qfn-button .menu-button @512,[0-9.]*,200,' "$work/layout.txt" ||
   { echo "unexpected layout:" >&2; cat "$work/layout.txt" >&2; exit 1; }
 
 "$tool" cook --root "$work/Content" project://Assets/UI/SampleMenu.qfxml "$work/cooked"

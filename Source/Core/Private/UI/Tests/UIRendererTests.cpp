@@ -4,6 +4,8 @@
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -388,6 +390,53 @@ TEST_F(UIRendererTest, BlurredDropShadowFallsBehindTheContent)
     EXPECT_LT(edge[3], 235) << "blurred edge";
     ExpectNear(At(pixels, 58, 58), {0, 0, 0, 0}, 2, "beyond the blur");
     ExpectNear(At(pixels, 10, 10), {0, 0, 0, 0}, 0, "before the shadow");
+}
+
+TEST_F(UIRendererTest, MenuWidgetsDrawTheirThemeColours)
+{
+    // The sample menu's controls built in a context and painted through the renderer: a button's control
+    // colour inside its left padding, the checkbox's accent mark only while it is checked.
+    Context context;
+    ContextSettings settings;
+    settings.viewportWidth = 128;
+    settings.viewportHeight = 96;
+    settings.scale = 1;
+    Context::Create(context, settings, nullptr, nullptr);
+    const ElementHandle panel = context.CreateElement();
+    context.AppendChild(context.GetRoot(), panel);
+    Style column;
+    column.flexDirection = 1;
+    column.alignItems = uint8_t(Align::FlexStart);
+    context.SetStyle(panel, column);
+    Widgets::ButtonDesc play;
+    play.text = "Play";
+    const ElementHandle button = Widgets::Button(context, panel, play);
+    const Widgets::CheckboxParts box = Widgets::Checkbox(context, panel, false, {});
+    context.Update();
+
+    RHIUIRenderer renderer(&device());
+    RenderList list;
+    const LayoutRect buttonBox = context.GetLayout(button).border;
+    const LayoutRect markBox = context.GetLayout(box.box).border;
+    ASSERT_GE(buttonBox.width, 24.0f); // at least its left and right padding
+    const int padX = int(buttonBox.x + 6), padY = int(buttonBox.y + buttonBox.height / 2);
+    const int markX = int(markBox.x + markBox.width / 2), markY = int(markBox.y + markBox.height / 2);
+    const Pixel control{0x3e, 0x3e, 0x41, 255}, accent{0x00, 0x78, 0xd7, 255};
+
+    context.Paint(list);
+    auto pixels = Draw(renderer, list, 128, 96);
+    ExpectNear(At(pixels, padX, padY), control, 2, "button padding");
+    const Pixel unchecked = At(pixels, markX, markY);
+    EXPECT_EQ(unchecked[3], 255) << "the checkbox's well is drawn";
+    EXPECT_GT(std::abs(unchecked[2] - accent[2]), 40) << "no mark while unchecked";
+
+    Widgets::SetChecked(context, box, true);
+    context.Update();
+    context.Paint(list);
+    pixels = Draw(renderer, list, 128, 96);
+    ExpectNear(At(pixels, markX, markY), accent, 2, "check mark");
+    ExpectNear(At(pixels, padX, padY), control, 2, "button padding after the check");
+    Context::Destroy(context);
 }
 
 TEST_F(UIRendererTest, WithoutADeviceNothingIsCreatedOrDrawn)
