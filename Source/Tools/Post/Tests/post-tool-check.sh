@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # qfpost against known answers: bloom plans, occlusion plans, the white-balance example, a blend, refused
-# arguments, and (on a device) renders whose pixels show the vignette, the bloom and an empty profile.
+# arguments, and (on a device) renders whose pixels show the vignette, the bloom, the ambient occlusion and an empty profile.
 set -euo pipefail
 post="$1"
 content="$2"
@@ -48,6 +48,7 @@ fi
 printf '{"vignette": true, "vignetteIntensity": 1}' > "$work/vignette.qfpp"
 printf '{"bloom": true, "bloomIntensity": 1, "bloomThreshold": 1.2}' > "$work/glow.qfpp"
 printf '{"vignetteIntensity": 1, "bloomIntensity": 1}' > "$work/nothing.qfpp"
+"$post" render --ao "$work/ao.png" --size 160x90 --content "$content" > /dev/null 2>&1 || fail "render with --ao"
 for name in vignette glow nothing; do
   "$post" render --profile "$work/$name.qfpp" "$work/$name.png" --size 160x90 --content "$content" > /dev/null 2>&1 ||
     fail "render with $name"
@@ -91,6 +92,13 @@ if abs(vignette(80, 45) - plain(80, 45)) > 2:
 near, far = glow(96, 30) - plain(96, 30), glow(5, 10) - plain(5, 10)
 if not near > far + 10:
     print("bloom", near, far); ok = False
+# The occlusion row darkens where the box and the sphere meet the floor (about y 48..58), brightens nothing,
+# and leaves the open background alone.
+ao = load(work + "/ao.png")
+contact = sum(1 for y in range(48, 59) for x in range(56, 104) if ao(x, y) + 3 <= plain(x, y))
+brighter = sum(1 for y in range(90) for x in range(160) if ao(x, y) > plain(x, y) + 2)
+if contact < 20 or brighter or any(ao(x, 5) != plain(x, 5) for x in range(160)):
+    print("ambient occlusion", contact, brighter); ok = False
 if open(work + "/nothing.png", "rb").read() != open(work + "/plain.png", "rb").read():
     print("an empty profile changed the image"); ok = False
 sys.exit(0 if ok else 1)
