@@ -42,6 +42,10 @@ else
   if grep -qF "leaked at device teardown" "$work/plain.txt"; then
     cat "$work/plain.txt"; echo "player-device-check: leaks at teardown" >&2; exit 1
   fi
+  # The boot scene's frames draw without a device error (a texture read in the wrong state, a stale handle).
+  if grep -qF "[ERROR]" "$work/plain.txt"; then
+    grep -F "[ERROR]" "$work/plain.txt" | head -5; echo "player-device-check: errors while drawing" >&2; exit 1
+  fi
   run loss ./tarnholm --frames 300 --lose-device 5 --fail-rebuilds 2
   expect loss "device loss simulated"
   expect loss "couldn't rebuild device (simulated, 1 attempt(s) in 0 s). Retrying"

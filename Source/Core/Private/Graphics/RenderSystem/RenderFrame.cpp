@@ -253,6 +253,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
         }
+        rows.shadowAtlas = shadowAtlas;
         if (layout.partial == 0)
         {
             const uint16_t depth = FrameSceneDepth(graph, width, height);

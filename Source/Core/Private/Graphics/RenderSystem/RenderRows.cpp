@@ -195,6 +195,8 @@ void AddRowPasses(RowCursor& cursor, uint32_t row, uint16_t sceneCopy)
             graph.Read(target(step.readA), RHI::ResourceState::ShaderResource);
         if (step.readB != 255)
             graph.Read(target(step.readB), RHI::ResourceState::ShaderResource);
+        if (cursor.shadowAtlas != 0xFFFF)
+            graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
     }
 }
 } // namespace

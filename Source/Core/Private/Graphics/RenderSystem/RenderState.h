@@ -837,6 +837,9 @@ struct RowCursor
     uint32_t prepassSlot = 63;
     uint16_t prepassDepth = 0xFFFF, prepassNormals = 0xFFFF;
     const char* prepassName = "Render.View.Prepass";
+    // The shadow atlas as imported into the graph (0xFFFF: none). Prepass and row draws bind it in their view
+    // set, so they read it after the shadow pass wrote it.
+    uint16_t shadowAtlas = 0xFFFF;
 };
 // What a row or prepass draws: a submitted view, a window camera or a capture row's first camera.
 struct RowViewInfo

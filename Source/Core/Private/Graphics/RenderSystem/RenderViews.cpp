@@ -261,6 +261,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
         }
+        rows.shadowAtlas = shadowAtlas;
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);

@@ -545,7 +545,8 @@ TEST_F(RenderRowsTest, PrepassDepthAndNormalsFeedTheRowsReadingThem)
     const std::ptrdiff_t prepass = IndexOf(names, "Render.View.Prepass");
     ASSERT_GE(prepass, 0);
     EXPECT_LT(prepass, IndexOf(names, "Render.View.Scene"));
-    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(prepass))->accessCount, 2u) << "normals and depth";
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(prepass))->accessCount, 3u)
+        << "normals and depth, and the shadow atlas its draws bind after the shadow pass wrote it";
     std::vector<uint8_t> pixels;
     uint64_t size = 0;
     ASSERT_TRUE(ReadViewColor(view, pixels, size));
@@ -562,7 +563,8 @@ TEST_F(RenderRowsTest, PrepassDepthAndNormalsFeedTheRowsReadingThem)
     depthReader->inputs = SceneInputDepth;
     std::vector<std::string> depthOnly = Draw({depthReader->GetHandle()});
     ASSERT_GE(IndexOf(depthOnly, "Render.View.Prepass"), 0);
-    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(IndexOf(depthOnly, "Render.View.Prepass")))->accessCount, 1u);
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(IndexOf(depthOnly, "Render.View.Prepass")))->accessCount, 2u)
+        << "depth and the shadow atlas";
     RowTestPass* colourReader = MakePass(PassPoint::Post, FrameStagePosition::Late);
     colourReader->inputs = SceneInputColor;
     EXPECT_EQ(IndexOf(Draw({colourReader->GetHandle()}), "Render.View.Prepass"), -1);
