@@ -128,6 +128,8 @@ int AudioTraceMounted(const std::string& package, const std::string& scenePath, 
         std::fputs(engine.FormatCalls().c_str(), stdout);
         engine.ClearCalls();
     }
+    // Container playbacks hold their assets, so they end before the scene and the asset database do.
+    AudioSystem::Instance().Down();
     return 0;
 }
 
