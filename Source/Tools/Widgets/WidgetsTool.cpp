@@ -16,6 +16,21 @@
 //   text|box|classes|paint PART    what a part shows: its text, its border box "x y w h", its classes, the
 //                                  rectangles painted inside it ("fill x y w h #rrggbbaa")
 //   sheet                          the widget sheet's text
+//   build split vertical=B sizing=ratio|first|second value=V minFirst=M minSecond=M
+//                                  a split filling the root (parts split.root, .first, .second, .splitter)
+//   build menubar SPEC             a menu bar; SPEC like File(New,Recent(a,b)),Quit: titles and their items
+//                                  (parts menubar, menubar.TITLE)
+//   menu X Y SPEC                  a context menu at X Y; open popups are menu.L, their rows menu.L.R
+//                                  (leaf items print action(LABEL); "_" in a label is a space)
+//   dock NAME...                   a dock manager on the root with these panels as tabs; builders print
+//                                  build(NAME), a detach prints detach(NAME, X, Y); after every pass the
+//                                  dock runs Update and Build (parts dock.tab.NAME, dock.node.ID)
+//   dock-panel NAME TARGET SIDE    TARGET a node id or root; SIDE none|tab|left|right|top|bottom
+//   dock-close NAME
+//   dock-save                      a line per record: index kind ratio tabs active first second (tabs
+//                                  joined by ",", "-" when none)
+//   dock-restore REC;REC...        records as saved without the index; prints true or false
+//   dock-sheet                     the dock sheet's text
 // Every callback prints name(args) to stdout, numbers in shortest round-trip form; the log goes to stderr.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Input.h>
@@ -32,6 +47,8 @@
 #include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 #include <Quillfern/Tools/ToolSupport.h>
+
+#include "WidgetsContainers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,6 +124,9 @@ struct Session
     std::vector<std::unique_ptr<std::vector<std::string_view>>> choiceViews;
     Asset* document = nullptr;
     bool started = false;
+    WidgetsTool::Containers containers;
+    WidgetsTool::ContainerHost host;
+    bool held = false; // the primary button, for the dock
 
     Session()
     {
@@ -114,6 +134,9 @@ struct Session
         settings.viewportHeight = 600;
         settings.scale = 1;
         for (std::string_view name : UI::Widgets::GetWidgetClassNames())
+            classNames.emplace(UI::StyleHash(name), std::string(name));
+        for (std::string_view name : {"dock-leaf", "dock-tab-bar", "dock-tab", "dock-active-tab", "dock-focused-tab",
+                                      "dock-tab-label", "dock-tab-icon", "dock-splitter", "dock-tab-ghost"})
             classNames.emplace(UI::StyleHash(name), std::string(name));
     }
     ~Session()
@@ -129,9 +152,17 @@ struct Session
         UI::Context::Create(context, settings, nullptr, nullptr);
         UI::SetManualClock(true);
         started = true;
+        host.context = &context;
+        host.name = [this](const std::string& name, UI::ElementHandle handle) { Name(name, handle); };
+        host.out = Out;
+        host.number = Shortest;
     }
 
-    void Pass() { context.Update(); }
+    void Pass()
+    {
+        context.Update();
+        containers.AfterPass(host, held);
+    }
 
     void Send(UI::InputEventKind kind, Vec2 at, uint8_t button = 0)
     {
@@ -140,6 +171,10 @@ struct Session
         event.position[0] = int32_t(std::lround(at.x));
         event.position[1] = int32_t(std::lround(at.y));
         event.button = button;
+        if (button == 0 && kind == UI::InputEventKind::ButtonDown)
+            held = true;
+        if (button == 0 && kind == UI::InputEventKind::ButtonUp)
+            held = false;
         context.PushInputEvent(event);
         Pass();
     }
@@ -148,6 +183,8 @@ struct Session
     {
         if (!name.empty() && name[0] == '#')
             return FindId(context.GetRoot().index, UI::StyleHash(std::string_view(name).substr(1)));
+        if (name.rfind("menu.", 0) == 0)
+            return containers.Find(context, name);
         if (name.rfind("dropdown.list", 0) == 0)
         {
             if (context.GetPopupCount() == 0)
@@ -286,6 +323,14 @@ bool Session::Build(const std::vector<std::string>& words)
 {
     if (words.size() < 2)
         return false;
+    bool handled = false;
+    const bool built = containers.Build(host, words, handled);
+    if (handled)
+    {
+        if (built)
+            Pass();
+        return built;
+    }
     Args args;
     for (size_t i = 2; i < words.size(); ++i)
     {
@@ -624,7 +669,10 @@ int Run(std::istream& in, Session& session)
                 }
             }
             else
-                ok = false;
+            {
+                bool handled = false;
+                ok = session.containers.Command(session.host, words, line, handled) && handled;
+            }
         }
         if (!ok)
         {
@@ -680,6 +728,7 @@ int main(int argc, char** argv)
             else
                 code = Run(file, session);
         }
+        session.containers.Close();
         if (session.started)
         {
             UI::Context::Destroy(session.context);
