@@ -958,39 +958,6 @@ bool ParseRenderToolPair(const char* text, char separator, int32_t& a, int32_t& 
     return true;
 }
 
-// One render of the context into a fresh cleared target, read back as RGBA8.
-bool RenderToolDraw(RHI::Device& device, RHIUIRenderer& renderer, Context& context, int32_t w, int32_t h,
-                    std::vector<uint8_t>& pixels)
-{
-    RHI::TextureDesc desc;
-    desc.width = w;
-    desc.height = h;
-    desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
-    desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
-    desc.name = "qfui render target";
-    const RHI::TextureHandle target = RHI::CreateTextureResource(device, &desc);
-    if (!target)
-        return false;
-    context.Update();
-    RenderList list;
-    context.Paint(list);
-    RHI::CommandList& commands = RHI::BeginFrame(device);
-    RHI::TransitionTexture(commands, target, RHI::ResourceState::RenderTarget);
-    RHI::ColorAttachment color;
-    color.texture = target;
-    color.load = uint8_t(RHI::AttachmentLoad::Clear);
-    const RHI::RenderPassDesc pass{&color, 1, nullptr};
-    RHI::BeginRenderPass(commands, &pass);
-    RHI::EndRenderPass(commands);
-    renderer.AdvanceFrame();
-    renderer.Render(list, {&commands, target, w, h});
-    RHI::TransitionTexture(commands, target, RHI::ResourceState::TransferSrc);
-    RHI::EndFrame(device);
-    pixels.assign(size_t(w) * size_t(h) * 4, 0);
-    RHI::ReadbackTexture(device, target, pixels, 0, 0);
-    RHI::DestroyResource(device, target);
-    return true;
-}
 } // namespace
 
 int UIToolRender(int argc, char** argv)
@@ -1084,7 +1051,8 @@ int UIToolRender(int argc, char** argv)
         FixtureBuild build{context, fs::path(treePath).parent_path(), {}, {}};
         std::vector<Asset*> fonts;
         std::vector<uint8_t> pixels;
-        if (BuildFixture(build, fixture.document, fonts) && RenderToolDraw(*device, renderer, context, w, h, pixels))
+        if (BuildFixture(build, fixture.document, fonts) &&
+            RenderContextPixels(*device, renderer, context, w, h, pixels))
         {
             result = 0;
             if (options.restoreDevice)
@@ -1099,7 +1067,7 @@ int UIToolRender(int argc, char** argv)
                 {
                     renderer.OnDeviceRestored();
                     fontSystem.ResetAtlas();
-                    result = RenderToolDraw(*device, renderer, context, w, h, pixels) ? 0 : 1;
+                    result = RenderContextPixels(*device, renderer, context, w, h, pixels) ? 0 : 1;
                 }
             }
         }

@@ -8,6 +8,7 @@
 
 #include "UI/Docking/DockManagerImpl.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -76,6 +77,14 @@ bool ContainersFloat(const std::string& text, float& value)
     char* end = nullptr;
     value = std::strtof(text.c_str(), &end);
     return end != text.c_str() && *end == 0;
+}
+
+// The shortest text that reads back as the same float.
+std::string ContainersFloatText(float value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
 }
 
 bool ContainersInt(const std::string& text, long long low, long long high, long long& value)
@@ -168,6 +177,7 @@ bool Containers::Command(ContainerHost& host, const std::vector<std::string>& wo
             !ContainersMenu(words[3], items, host.out))
             return false;
         UI::Widgets::OpenContextMenu(context, Vec2{x, y}, items, 0, 13);
+        context.Update();
         return true;
     }
     if (command == "dock")
@@ -228,7 +238,7 @@ bool Containers::Command(ContainerHost& host, const std::vector<std::string>& wo
                 const auto found = m_panelNames.find(tab);
                 tabs += (tabs.empty() ? "" : ",") + (found != m_panelNames.end() ? found->second : host.number(double(tab)));
             }
-            host.out(std::to_string(i) + " " + std::to_string(r.kind) + " " + host.number(double(r.ratio)) + " " +
+            host.out(std::to_string(i) + " " + std::to_string(r.kind) + " " + ContainersFloatText(r.ratio) + " " +
                      (tabs.empty() ? "-" : tabs) + " " + std::to_string(r.active) + " " + std::to_string(r.first) +
                      " " + std::to_string(r.second));
         }

@@ -40,4 +40,7 @@ private:
     std::map<uint64_t, std::string> m_panelNames;
     bool m_inPass = false;
 };
+// The context drawn offscreen and written as a PNG of the viewport's size; the UI shader comes from the mounted
+// package (or the content root). False with the reason in error.
+bool WritePng(UI::Context& context, const std::string& file, std::string& error);
 } // namespace Quillfern::WidgetsTool

@@ -1,4 +1,4 @@
-// qfwidgets [--root CONTENT_ROOT] SCRIPT|-
+// qfwidgets [--root CONTENT_ROOT] [--package PACKAGE] SCRIPT|-
 //
 // Drives built-in widgets in a headless UI context, one command a line:
 //   view W H SCALE                 the viewport (default 800 600 1)
@@ -31,12 +31,15 @@
 //                                  joined by ",", "-" when none)
 //   dock-restore REC;REC...        records as saved without the index; prints true or false
 //   dock-sheet                     the dock sheet's text
+//   png FILE                       the context drawn offscreen on the Vulkan device, written as a PNG; the UI
+//                                  shader comes from --package (default: Data/Content.qfpak beside the tool)
 // Every callback prints name(args) to stdout, numbers in shortest round-trip form; the log goes to stderr.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Input.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/Platform.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/StringUtils.h>
 #include <Quillfern/Core/UIContext.h>
@@ -72,6 +75,33 @@ using namespace Quillfern;
 namespace
 {
 bool WidgetsContentOpen = false; // --root given: documents can be loaded
+std::string WidgetsPackage;       // --package, or empty for the one beside the tool
+bool WidgetsPackageMounted = false;
+bool WidgetsDatabaseStarted = false;
+
+// The package with the UI shader mounted once, for png.
+bool WidgetsPackageReady()
+{
+    if (WidgetsPackageMounted)
+        return true;
+    if (!WidgetsContentOpen && !WidgetsDatabaseStarted)
+    {
+        AssetDatabase::Initialize();
+        WidgetsDatabaseStarted = true;
+    }
+    const std::string package =
+        !WidgetsPackage.empty()
+            ? WidgetsPackage
+            : (std::filesystem::path(Platform::GetExecutablePath()).parent_path() / "Data" / "Content.qfpak").string();
+    std::string error;
+    if (!AssetDatabase::MountPackage(package, error))
+    {
+        std::fprintf(stderr, "qfwidgets: png: cannot mount '%s': %s\n", package.c_str(), error.c_str());
+        return false;
+    }
+    WidgetsPackageMounted = true;
+    return true;
+}
 
 std::string Shortest(double value)
 {
@@ -668,6 +698,13 @@ int Run(std::istream& in, Session& session)
                         Hundredths(box.height));
                 }
             }
+            else if (command == "png" && words.size() == 2)
+            {
+                std::string error;
+                ok = WidgetsPackageReady() && WidgetsTool::WritePng(session.context, words[1], error);
+                if (!ok && !error.empty())
+                    std::fprintf(stderr, "qfwidgets: png: %s\n", error.c_str());
+            }
             else
             {
                 bool handled = false;
@@ -693,6 +730,8 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--root" && i + 1 < argc)
             root = argv[++i];
+        else if (arg == "--package" && i + 1 < argc)
+            WidgetsPackage = argv[++i];
         else if (script.empty())
             script = arg;
         else
@@ -700,7 +739,7 @@ int main(int argc, char** argv)
     }
     if (script.empty())
     {
-        std::fprintf(stderr, "usage: qfwidgets [--root CONTENT_ROOT] SCRIPT|-\n");
+        std::fprintf(stderr, "usage: qfwidgets [--root CONTENT_ROOT] [--package PACKAGE] SCRIPT|-\n");
         return 2;
     }
     Log::Initialize(LogConfig{false, false, "", false});
@@ -738,6 +777,8 @@ int main(int argc, char** argv)
             AssetDatabase::ReleaseRef(session.document);
     }
     std::fflush(stdout);
+    if (WidgetsDatabaseStarted)
+        AssetDatabase::Terminate();
     if (content)
     {
         AssetDatabase::Terminate();

@@ -706,4 +706,37 @@ void RHIUIRenderer::OnDeviceRestored()
         if (RHI::IsTextureAlive(*device, atlas))
             ClearAtlas(atlas);
 }
+// One render of the context into a fresh cleared target, read back as RGBA8.
+bool RenderContextPixels(RHI::Device& device, RHIUIRenderer& renderer, Context& context, int32_t w, int32_t h,
+                         std::vector<uint8_t>& pixels)
+{
+    RHI::TextureDesc desc;
+    desc.width = w;
+    desc.height = h;
+    desc.format = uint8_t(RHI::PixelFormat::RGBA8Unorm);
+    desc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc | RHI::TextureUsage::Sampled;
+    desc.name = "UI offscreen target";
+    const RHI::TextureHandle target = RHI::CreateTextureResource(device, &desc);
+    if (!target)
+        return false;
+    context.Update();
+    RenderList list;
+    context.Paint(list);
+    RHI::CommandList& commands = RHI::BeginFrame(device);
+    RHI::TransitionTexture(commands, target, RHI::ResourceState::RenderTarget);
+    RHI::ColorAttachment color;
+    color.texture = target;
+    color.load = uint8_t(RHI::AttachmentLoad::Clear);
+    const RHI::RenderPassDesc pass{&color, 1, nullptr};
+    RHI::BeginRenderPass(commands, &pass);
+    RHI::EndRenderPass(commands);
+    renderer.AdvanceFrame();
+    renderer.Render(list, {&commands, target, w, h});
+    RHI::TransitionTexture(commands, target, RHI::ResourceState::TransferSrc);
+    RHI::EndFrame(device);
+    pixels.assign(size_t(w) * size_t(h) * 4, 0);
+    RHI::ReadbackTexture(device, target, pixels, 0, 0);
+    RHI::DestroyResource(device, target);
+    return true;
+}
 } // namespace Quillfern::UI

@@ -153,4 +153,9 @@ private:
     const RenderList* drawing = nullptr;
     uint64_t drawingAddress = 0;
 };
+
+// One render of the context (input pass, layout, paint) into a fresh cleared w x h target, read back as RGBA8
+// rows; false when the target can't be made.
+bool RenderContextPixels(RHI::Device& device, RHIUIRenderer& renderer, Context& context, int32_t w, int32_t h,
+                         std::vector<uint8_t>& pixels);
 } // namespace Quillfern::UI

@@ -1,10 +1,12 @@
 // The UI renderer on the lavapipe device: hand-built render lists drawn into cleared targets and read back.
+#include "Docking/DockManagerImpl.h"
 #include "RHIUIRenderer.h"
 #include "UIShaderProject.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIDock.h>
 #include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -436,6 +438,49 @@ TEST_F(UIRendererTest, MenuWidgetsDrawTheirThemeColours)
     pixels = Draw(renderer, list, 128, 96);
     ExpectNear(At(pixels, markX, markY), accent, 2, "check mark");
     ExpectNear(At(pixels, padX, padY), control, 2, "button padding after the check");
+    Context::Destroy(context);
+}
+
+TEST_F(UIRendererTest, TwoLeafDockDrawsTheSplitterBarBetweenItsSurfaces)
+{
+    Context context;
+    ContextSettings settings;
+    settings.viewportWidth = 160;
+    settings.viewportHeight = 96;
+    settings.scale = 1;
+    Context::Create(context, settings, nullptr, nullptr);
+    {
+        DockManager dock = DockManager::Create(context, 0);
+        dock.RegisterPanel(StyleHash("Left"), "Left", nullptr);
+        dock.RegisterPanel(StyleHash("Right"), "Right", nullptr);
+        dock.DockPanel(StyleHash("Left"), -1, DockSide::Tab);
+        dock.DockPanel(StyleHash("Right"), -1, DockSide::Right);
+        dock.Build(context.GetRoot());
+        context.Update();
+        const DockManagerImpl& impl = *dock.GetImpl();
+        const DockNode& root = *impl.Find(impl.root);
+        const LayoutRect bar = context.GetLayout(root.splitter).border;
+        const LayoutRect left = context.GetLayout(impl.Find(root.first)->content).border;
+        const LayoutRect right = context.GetLayout(impl.Find(root.second)->content).border;
+        ASSERT_FLOAT_EQ(bar.width, 4);
+        ASSERT_GT(left.height, 20);
+
+        const auto bytes = [](Color c) {
+            const auto b = [](float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+            return Pixel{b(c.r), b(c.g), b(c.b), b(c.a)};
+        };
+        const Pixel splitter = bytes(context.GetThemeColor(StyleHash("--qfn-splitter"), {}));
+        const Pixel surface = bytes(context.GetThemeColor(StyleHash("--qfn-surface"), {}));
+        ASSERT_NE(splitter, surface);
+        RHIUIRenderer renderer(&device());
+        RenderList list;
+        context.Paint(list);
+        const auto pixels = Draw(renderer, list, 160, 96);
+        const int y = int(left.y + left.height / 2);
+        ExpectNear(At(pixels, int(bar.x + 2), y), splitter, 2, "the bar");
+        ExpectNear(At(pixels, int(left.x + left.width / 2), y), surface, 2, "the left leaf");
+        ExpectNear(At(pixels, int(right.x + right.width / 2), y), surface, 2, "the right leaf");
+    }
     Context::Destroy(context);
 }
 
