@@ -1,5 +1,5 @@
 // An unchanged frame of a 32-leaf dock: Update and Build (which must find nothing to do) against the
-// context's own input and layout pass over the same tree.
+// context's own input pass and a layout pass over the same tree.
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDock.h>
@@ -84,7 +84,9 @@ void DockUnchangedFrame32_Peer(benchmark::State& state)
         move.position[1] = 300;
         bench.context.PushInputEvent(move);
         bench.context.ProcessInput();
-        bench.context.LayoutRoot();
+        // A real pass over the tree: a one-pixel viewport change leaves no layout to reuse.
+        bench.context.SetViewportSize(x == 400 ? 1920 : 1921, 1080);
+        bench.context.UpdateLayout();
     }
     state.counters["elements"] = double(bench.context.GetElementCount());
 }
