@@ -125,10 +125,12 @@ DockZone DockManagerImpl::HitZone(float x, float y, uint64_t dragged) const
     if (hovered != nullptr)
     {
         zone.hoveredLeaf = hovered->id;
-        // Over the dragged panel's own leaf only the dock's outer edges count.
-        if (!DockHitHolds(*hovered, dragged))
+        // Over the dragged panel's own leaf there is no Tab square, and its strip is left to the live
+        // reordering; the side squares drawn there split the panel off its leaf (a lone tab stays put).
+        const bool own = DockHitHolds(*hovered, dragged);
+        if (!own || !DockHitContains(StripRect(*hovered), x, y))
             for (const DockSquare& square : DockSquaresOf(LeafRect(*hovered), s))
-                if (DockHitContains(square.rect, x, y))
+                if (!(own && square.side == DockSide::Tab) && DockHitContains(square.rect, x, y))
                 {
                     zone.target = hovered->id;
                     zone.side = square.side;
@@ -295,6 +297,7 @@ void DockManager::Update(float x, float y, Vec2I screen, bool primaryHeld)
 {
     DockManagerImpl& impl = *m_impl;
     Context& ctx = *impl.context;
+    const DockBusyScope busy(impl); // the detach callback may destroy the manager
     impl.pointerX = x;
     impl.pointerY = y;
     impl.screen = screen;
@@ -380,6 +383,8 @@ void DockManager::Update(float x, float y, Vec2I screen, bool primaryHeld)
 
     // The drop.
     const DockZone zone = impl.zone;
+    impl.dragging = false;
+    impl.zone = DockZone{};
     if (zone.target != -1 && zone.side != DockSide::None)
         impl.Dock(dragged, zone.target, zone.side);
     else
@@ -396,11 +401,10 @@ void DockManager::Update(float x, float y, Vec2I screen, bool primaryHeld)
         if (!overStrip && impl.onDetach)
         {
             impl.RemovePanelTab(dragged);
-            impl.onDetach(dragged, impl.screen);
+            const auto detach = impl.onDetach; // the callback may replace itself
+            detach(dragged, impl.screen);
         }
     }
-    impl.dragging = false;
-    impl.zone = DockZone{};
 }
 
 DockZone DockManager::HitTestDropZone(float x, float y) const { return m_impl->HitZone(x, y, 0); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quillfern::UI
@@ -90,6 +91,10 @@ struct DockManagerImpl
     std::function<void(uint64_t)> onCloseRequest;
     uint64_t tabBarClass = 0;
     uint64_t focusedPanel = 0;
+    // Calls into the manager that are running (callbacks and builders may destroy it meanwhile): Destroy
+    // then only marks it, and the outermost call frees it on its way out.
+    uint32_t busy = 0;
+    bool destroyPending = false;
     // The last collapse: the freed sibling and the parent that took its place.
     int32_t lastAbsorbed = -1;
     int32_t lastAbsorber = -1;
@@ -129,7 +134,11 @@ struct DockManagerImpl
     void CollapseAll();
     void Dock(uint64_t panel, int32_t target, DockSide side);
     int32_t WriteLayout(std::vector<DockLayoutNode>& out, int32_t id) const;
+    // The first broken rule of the tree (one leaf per registered panel, every live node reachable from the
+    // root through its parent, unique ids below next id), or empty when the tree is sound.
+    std::string_view FindBrokenInvariant() const;
     void DropElements();
+    void ForgetZones();
 
     // View (DockView.cpp).
     void BuildNode(int32_t id, ElementHandle host);
@@ -150,6 +159,21 @@ struct DockManagerImpl
     float Scale() const;
     DockZone HitZone(float x, float y, uint64_t dragged) const;
     void UpdateOverlay(ElementHandle host);
+};
+
+// Marks a manager busy for the length of a call that runs outside code; frees it at the end when that code
+// destroyed it. Gone() tells the call to stop touching the tree.
+class DockBusyScope
+{
+public:
+    explicit DockBusyScope(DockManagerImpl& impl) : m_impl(impl) { ++m_impl.busy; }
+    ~DockBusyScope();
+    DockBusyScope(const DockBusyScope&) = delete;
+    DockBusyScope& operator=(const DockBusyScope&) = delete;
+    bool Gone() const { return m_impl.destroyPending; }
+
+private:
+    DockManagerImpl& m_impl;
 };
 
 // Saved layouts and the tree they build nest no deeper than this.

@@ -24,7 +24,19 @@ float DockTreeRestoredRatio(float ratio)
         return 0.5f; // a NaN would pass the clamp and reach the layout
     return std::clamp(ratio, 0.1f, 0.9f);
 }
+
+void DockTreeFree(DockManagerImpl* impl)
+{
+    impl->~DockManagerImpl();
+    Memory::Free(impl);
+}
 } // namespace
+
+DockBusyScope::~DockBusyScope()
+{
+    if (--m_impl.busy == 0 && m_impl.destroyPending)
+        DockTreeFree(&m_impl);
+}
 
 DockNode* DockManagerImpl::Find(int32_t id)
 {
@@ -84,8 +96,16 @@ void DockManagerImpl::DropElements()
         entry.content = {};
 }
 
+void DockManagerImpl::ForgetZones()
+{
+    // Zones name node ids, and a new tree may give those ids to other nodes.
+    zone = DockZone{};
+    previewZone = DockZone{};
+}
+
 void DockManagerImpl::ResetTree()
 {
+    ForgetZones();
     nodes.clear();
     DropElements();
     root = CreateNode();
@@ -273,6 +293,78 @@ int32_t DockManagerImpl::WriteLayout(std::vector<DockLayoutNode>& out, int32_t i
     return index;
 }
 
+std::string_view DockManagerImpl::FindBrokenInvariant() const
+{
+    const DockNode* rootNode = Find(root);
+    if (rootNode == nullptr || rootNode->parent != -1)
+        return "the root is missing or has a parent";
+    size_t live = 0;
+    std::vector<uint64_t> seen;
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        const DockNode& node = nodes[i];
+        if (!node.IsLive())
+            continue;
+        ++live;
+        if (node.id < 1 || node.id >= nextId)
+            return "a node id outside the ids given out";
+        for (size_t j = i + 1; j < nodes.size(); ++j)
+            if (nodes[j].id == node.id)
+                return "two live nodes share an id";
+        if (node.id != root)
+        {
+            const DockNode* parent = Find(node.parent);
+            if (parent == nullptr || parent->IsLeaf() || (parent->first != node.id && parent->second != node.id))
+                return "a live node its parent does not hold";
+        }
+        if (!node.IsLeaf())
+        {
+            const DockNode* first = Find(node.first);
+            const DockNode* second = Find(node.second);
+            if (first == nullptr || second == nullptr || first == second || first->parent != node.id ||
+                second->parent != node.id)
+                return "a split without two live children of its own";
+            if (!node.tabs.empty())
+                return "a split with tabs";
+            if (!std::isfinite(node.ratio))
+                return "a split with a non-finite ratio";
+            continue;
+        }
+        if (node.tabs.empty() && node.id != root)
+            return "an empty leaf that did not collapse";
+        if (!node.tabs.empty() && node.active >= node.tabs.size())
+            return "an active index past the tabs";
+        for (const uint64_t tab : node.tabs)
+        {
+            if (std::find(seen.begin(), seen.end(), tab) != seen.end())
+                return "a panel in two places";
+            if (std::find_if(panels.begin(), panels.end(), [tab](const DockPanelEntry& e) { return e.id == tab; }) ==
+                panels.end())
+                return "a tab of an unregistered panel";
+            seen.push_back(tab);
+        }
+    }
+    // Every live node hangs under the root: count them walking down, bounded so a cycle ends.
+    size_t reached = 0;
+    std::vector<int32_t> pending{root};
+    while (!pending.empty() && reached <= live)
+    {
+        const DockNode* node = Find(pending.back());
+        pending.pop_back();
+        if (node == nullptr)
+            continue;
+        ++reached;
+        if (!node->IsLeaf())
+        {
+            pending.push_back(node->first);
+            pending.push_back(node->second);
+        }
+    }
+    if (reached != live)
+        return "live nodes the root does not reach";
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 DockManager& DockManager::operator=(DockManager&& other) noexcept
@@ -303,10 +395,13 @@ void DockManager::Destroy()
 {
     if (m_impl == nullptr)
         return;
-    *m_impl->self = nullptr; // handlers still in the context find the manager gone
-    m_impl->~DockManagerImpl();
-    Memory::Free(m_impl);
+    DockManagerImpl* impl = m_impl;
     m_impl = nullptr;
+    *impl->self = nullptr; // handlers still in the context find the manager gone
+    if (impl->busy > 0)
+        impl->destroyPending = true; // a callback of a running call destroyed it: that call frees it
+    else
+        DockTreeFree(impl);
 }
 
 void DockManager::Reset() { m_impl->ResetTree(); }
@@ -327,6 +422,13 @@ void DockManager::RegisterPanel(uint64_t id, std::string_view title, PanelBuilde
 
 void DockManager::UnregisterPanel(uint64_t id)
 {
+    DockManagerImpl& impl = *m_impl;
+    if ((impl.pressed || impl.dragging) && impl.draggedPanel == id)
+    {
+        impl.pressed = false; // a drag of a panel that is gone drops nothing
+        impl.dragging = false;
+        impl.zone = DockZone{};
+    }
     m_impl->RemovePanelTab(id);
     auto& panels = m_impl->panels;
     panels.erase(std::remove_if(panels.begin(), panels.end(), [id](const DockPanelEntry& e) { return e.id == id; }),
@@ -433,6 +535,7 @@ bool DockManager::RestoreLayout(std::span<const DockLayoutNode> records)
             return false;
         }
 
+    impl.ForgetZones();
     impl.nodes.clear();
     impl.DropElements();
     impl.nextId = 1;

@@ -125,7 +125,8 @@ void DockManagerImpl::BuildSplit(DockNode& node)
     const int32_t first = node.first;
     const int32_t second = node.second;
     BuildNode(first, parts.first);
-    BuildNode(second, parts.second);
+    if (!destroyPending)
+        BuildNode(second, parts.second);
 }
 
 void DockManagerImpl::BuildLeaf(DockNode& node)
@@ -214,7 +215,11 @@ void DockManagerImpl::BuildLeaf(DockNode& node)
         return;
     entry->content = node.content;
     if (entry->builder)
-        entry->builder(ctx, node.content);
+    {
+        const DockManager::PanelBuilder builder = entry->builder; // the builder may unregister its own panel
+        const DockBusyScope busy(*this);
+        builder(ctx, node.content);
+    }
 }
 
 void DockManagerImpl::ParkEntry(DockPanelEntry& entry)
@@ -268,7 +273,8 @@ void DockManagerImpl::RebuildDirty(int32_t id)
         {
             const int32_t second = node->second;
             RebuildDirty(node->first);
-            RebuildDirty(second);
+            if (!destroyPending)
+                RebuildDirty(second);
         }
         return;
     }
@@ -308,7 +314,11 @@ void DockManagerImpl::OpenTabMenu(uint64_t panel)
         if (impl == nullptr)
             return;
         if (impl->onCloseRequest)
-            impl->onCloseRequest(panel);
+        {
+            const auto request = impl->onCloseRequest;
+            const DockBusyScope busy(*impl);
+            request(panel);
+        }
         else
             impl->RemovePanelTab(panel);
     };
@@ -323,6 +333,7 @@ void DockManager::Build(ElementHandle host)
     Context& ctx = *impl.context;
     if (!ctx.IsValid(host))
         return;
+    const DockBusyScope busy(impl); // panel builders may destroy the manager
     const LayoutRect padding = ctx.GetLayout(host).padding;
     impl.originX = padding.x;
     impl.originY = padding.y;
@@ -346,6 +357,8 @@ void DockManager::Build(ElementHandle host)
         impl.ParkContents(impl.root, false);
         impl.RebuildDirty(impl.root);
     }
+    if (busy.Gone())
+        return;
     const ElementHandle contextRoot = ctx.GetRoot();
     for (DockPanelEntry& entry : impl.panels)
     {

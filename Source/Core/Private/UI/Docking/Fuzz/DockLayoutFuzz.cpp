@@ -36,36 +36,11 @@ struct DockFuzzReader
 
 void DockFuzzCheckInvariants(const UI::DockManagerImpl& impl)
 {
-    const UI::DockNode* root = impl.Find(impl.root);
-    if (root == nullptr || root->parent != -1)
+    if (!impl.FindBrokenInvariant().empty())
         std::abort();
-    std::vector<uint64_t> seen;
     for (const UI::DockNode& node : impl.nodes)
-    {
-        if (!node.IsLive())
-            continue;
-        if (!node.IsLeaf())
-        {
-            const UI::DockNode* first = impl.Find(node.first);
-            const UI::DockNode* second = impl.Find(node.second);
-            if (first == nullptr || second == nullptr || first == second || first->parent != node.id ||
-                second->parent != node.id || !node.tabs.empty())
-                std::abort();
-            if (!(node.ratio >= 0.1f && node.ratio <= 0.9f))
-                std::abort();
-        }
-        else if (!node.tabs.empty() && node.active >= node.tabs.size())
-            std::abort();
-        else if (node.tabs.empty() && node.id != impl.root)
-            std::abort(); // empty non-root leaves collapse
-        for (uint64_t tab : node.tabs)
-        {
-            for (uint64_t other : seen)
-                if (other == tab)
-                    std::abort();
-            seen.push_back(tab);
-        }
-    }
+        if (node.IsLive() && !node.IsLeaf() && !(node.ratio >= 0.1f && node.ratio <= 0.9f))
+            std::abort(); // restored ratios are clamped
 }
 
 bool DockFuzzSame(const std::vector<UI::DockLayoutNode>& a, const std::vector<UI::DockLayoutNode>& b)

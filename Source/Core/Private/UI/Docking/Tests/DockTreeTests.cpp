@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace Quillfern;
 using namespace Quillfern::UI;
@@ -279,5 +280,64 @@ TEST_F(DockTreeTests, MalformedLayoutsAreRefusedAndLeaveTheTreeAsItWas)
     EXPECT_EQ(dock.FindPanelLeaf(Id("A")), dock.GetRootNode()) << "the empty leaves collapse up the chain";
     EXPECT_TRUE(dock.RestoreLayout({}));
     EXPECT_FALSE(dock.IsPanelDocked(Id("A")));
+}
+
+// Random edits (docking anywhere, closing, activating, unregistering, saving and restoring, building the
+// view between them) must never break the tree: one leaf per panel, no orphan nodes, ids never shared.
+TEST_F(DockTreeTests, RandomEditSequencesKeepTheTreeSoundAndLayoutsRoundTrip)
+{
+    static const char* const names[] = {"A", "B", "C", "D", "E", "F"};
+    Register({"A", "B", "C", "D", "E", "F"});
+    std::mt19937 random(20261215);
+    const auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+    const auto same = [](const std::vector<DockLayoutNode>& a, const std::vector<DockLayoutNode>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].kind != b[i].kind || a[i].ratio != b[i].ratio || a[i].tabs != b[i].tabs ||
+                a[i].active != b[i].active || a[i].first != b[i].first || a[i].second != b[i].second)
+                return false;
+        return true;
+    };
+    for (int step = 0; step < 4000; ++step)
+    {
+        const char* name = names[pick(6)];
+        const uint64_t panel = Id(name);
+        std::vector<int32_t> live{-1, Impl().nextId + 3}; // the root, and an id no node has
+        for (const DockNode& node : Impl().nodes)
+            if (node.IsLive())
+                live.push_back(node.id);
+        const uint32_t op = pick(12);
+        switch (op)
+        {
+        case 0: case 1: case 2: case 3: case 4:
+            dock.DockPanel(panel, live[pick(uint32_t(live.size()))], DockSide(pick(6)));
+            break;
+        case 5: dock.ClosePanel(panel); break;
+        case 6: dock.ActivatePanel(panel); break;
+        case 7:
+            dock.UnregisterPanel(panel);
+            Register({name});
+            break;
+        case 8: case 9:
+            dock.Build(host);
+            Layout();
+            break;
+        case 10:
+        {
+            std::vector<DockLayoutNode> saved, again;
+            dock.SaveLayout(saved);
+            ASSERT_TRUE(dock.RestoreLayout(saved)) << "step " << step;
+            dock.SaveLayout(again);
+            ASSERT_TRUE(same(saved, again)) << "step " << step;
+            break;
+        }
+        default:
+            if (pick(8) == 0)
+                dock.Reset();
+            break;
+        }
+        ASSERT_EQ(Impl().FindBrokenInvariant(), "") << "step " << step << ", edit " << op;
+    }
 }
 } // namespace

@@ -416,4 +416,132 @@ TEST_F(DockDragTests, ReleasesAwayFromEveryZoneDetachOnlyWithACallback)
     EXPECT_FALSE(dock.IsPanelDocked(Id("B")));
     EXPECT_TRUE(Node(dock.GetRootNode()).IsLeaf());
 }
+
+// Over the dragged panel's own leaf the side squares drawn there take the drop: the panel splits off its
+// leaf, and a lone tab stays where it is instead of being torn out. The Tab square and the strip give none.
+TEST_F(DockDragTests, SideSquaresOverTheDraggedPanelsOwnLeafSplitItOff)
+{
+    Register({"A", "B", "C"});
+    dock.DockPanel(Id("A"), -1, DockSide::Tab);
+    dock.DockPanel(Id("B"), -1, DockSide::Tab);
+    dock.DockPanel(Id("C"), -1, DockSide::Right);
+    Frame({0, 0});
+    Frame({0, 0});
+    std::vector<uint64_t> detached;
+    dock.SetOnDetach([&](uint64_t panel, Vec2I) { detached.push_back(panel); });
+    const int32_t left = dock.FindPanelLeaf(Id("A"));
+    const LayoutRect leaf = Impl().LeafRect(Node(left));
+    const Vec2 leftSquare{leaf.x + 12 + 10, leaf.y + leaf.height / 2};
+    const Vec2 centre{leaf.x + leaf.width / 2, leaf.y + leaf.height / 2};
+
+    DragTab(Id("B"), {centre});
+    EXPECT_EQ(Impl().zone.side, DockSide::None) << "no Tab square over its own leaf";
+    EXPECT_EQ(Impl().squares.size(), 4u);
+    PointerMove(leftSquare);
+    EXPECT_EQ(Impl().zone.target, left);
+    EXPECT_EQ(Impl().zone.side, DockSide::Left);
+    PointerUp(leftSquare);
+    EXPECT_TRUE(detached.empty());
+    const DockNode& split = Node(left);
+    ASSERT_FALSE(split.IsLeaf());
+    EXPECT_EQ(Tabs(split.first), std::vector<uint64_t>{Id("B")});
+    EXPECT_EQ(Tabs(split.second), std::vector<uint64_t>{Id("A")});
+    EXPECT_EQ(Impl().FindBrokenInvariant(), "");
+
+    Frame({0, 0});
+    Frame({0, 0});
+    const int32_t lone = dock.FindPanelLeaf(Id("C"));
+    const LayoutRect cLeaf = Impl().LeafRect(Node(lone));
+    const Vec2 cBottom{cLeaf.x + cLeaf.width / 2, cLeaf.y + cLeaf.height - 12 - 10};
+    std::vector<DockLayoutNode> before, after;
+    dock.SaveLayout(before);
+    DragTab(Id("C"), {cBottom});
+    EXPECT_EQ(Impl().zone.side, DockSide::Bottom);
+    PointerUp(cBottom);
+    dock.SaveLayout(after);
+    EXPECT_TRUE(detached.empty()) << "a lone tab dropped on its own side square stays";
+    EXPECT_EQ(dock.FindPanelLeaf(Id("C")), lone);
+    EXPECT_EQ(before.size(), after.size());
+}
+
+// Edits made while a tab is held never dock into a panel or node that is gone.
+TEST_F(DockDragTests, EditsDuringADragNeverDropIntoStaleState)
+{
+    Register({"A", "B", "C"});
+    dock.DockPanel(Id("A"), -1, DockSide::Tab);
+    dock.DockPanel(Id("B"), -1, DockSide::Right);
+    dock.DockPanel(Id("C"), dock.FindPanelLeaf(Id("B")), DockSide::Tab);
+    Frame({0, 0});
+    Frame({0, 0});
+    const LayoutRect strip = Impl().StripRect(Node(dock.FindPanelLeaf(Id("A"))));
+    const Vec2 overA{strip.x + strip.width - 10, strip.y + 5};
+
+    DragTab(Id("C"), {overA});
+    ASSERT_EQ(Impl().zone.side, DockSide::Tab);
+    dock.UnregisterPanel(Id("C"));
+    PointerUp(overA);
+    EXPECT_FALSE(dock.IsPanelDocked(Id("C")));
+    EXPECT_EQ(Impl().FindBrokenInvariant(), "");
+
+    Register({"C"});
+    dock.DockPanel(Id("C"), dock.FindPanelLeaf(Id("B")), DockSide::Tab);
+    Frame({0, 0});
+    Frame({0, 0});
+    DragTab(Id("C"), {overA});
+    ASSERT_EQ(Impl().zone.target, dock.FindPanelLeaf(Id("A")));
+    // A new layout gives the hovered leaf's id to B's leaf, and C is no longer in it.
+    DockLayoutNode split;
+    split.kind = 1;
+    split.first = 1;
+    split.second = 2;
+    DockLayoutNode b, a;
+    b.tabs.push_back(Id("B"));
+    a.tabs.push_back(Id("A"));
+    const std::vector<DockLayoutNode> layout{split, b, a};
+    ASSERT_TRUE(dock.RestoreLayout(layout));
+    held = false;
+    Up(overA);
+    dock.Update(overA.x, overA.y, Vec2I{0, 0}, false);
+    EXPECT_NE(dock.FindPanelLeaf(Id("C")), dock.FindPanelLeaf(Id("B")));
+    EXPECT_EQ(Impl().FindBrokenInvariant(), "");
+}
+
+// The manager may be destroyed by code it calls: a panel builder, the detach callback, the close request.
+TEST_F(DockDragTests, DestroyingTheManagerFromItsOwnCallbacksIsSafe)
+{
+    const auto twoLeaves = [&] {
+        dock.Destroy();
+        dock = DockManager::Create(context, 0);
+        Register({"A", "B"});
+        dock.DockPanel(Id("A"), -1, DockSide::Tab);
+        dock.DockPanel(Id("B"), -1, DockSide::Right);
+    };
+
+    twoLeaves();
+    dock.RegisterPanel(Id("A"), "A", [&](Context&, ElementHandle) { dock.Destroy(); });
+    dock.Build(host);
+    EXPECT_FALSE(dock.IsCreated());
+
+    twoLeaves();
+    Frame({0, 0});
+    Frame({0, 0});
+    dock.SetOnDetach([&](uint64_t, Vec2I) { dock.Destroy(); });
+    const LayoutRect leaf = Impl().LeafRect(Node(dock.FindPanelLeaf(Id("A"))));
+    const Vec2 content{leaf.x + 60, leaf.y + leaf.height - 60};
+    DragTab(Id("B"), {content});
+    held = false;
+    Up(content);
+    dock.Update(content.x, content.y, Vec2I{0, 0}, false);
+    EXPECT_FALSE(dock.IsCreated());
+
+    twoLeaves();
+    Frame({0, 0});
+    dock.SetOnCloseRequest([&](uint64_t) { dock.Destroy(); });
+    Impl().OpenTabMenu(Id("A"));
+    context.Update();
+    Layout();
+    ASSERT_EQ(context.GetPopupCount(), 1u);
+    Click(Child(context.GetPopup(0), 0));
+    EXPECT_FALSE(dock.IsCreated());
+}
 } // namespace
