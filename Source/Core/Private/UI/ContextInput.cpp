@@ -295,6 +295,7 @@ Vec2 Context::GetLocalPointerPosition(ElementHandle element)
 
 uint8_t Context::GetModifiers() const { return state != nullptr ? state->modifiers : 0; }
 uint8_t Context::GetDropModifier() const { return state != nullptr ? state->dropModifiers : 0; }
+uint8_t Context::GetPressModifiers() const { return state != nullptr ? state->dropModifiers : 0; }
 
 bool Context::WantsPointer() const
 {

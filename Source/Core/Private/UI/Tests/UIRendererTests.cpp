@@ -5,6 +5,7 @@
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIWidgetEditors.h>
 #include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -436,6 +437,42 @@ TEST_F(UIRendererTest, MenuWidgetsDrawTheirThemeColours)
     pixels = Draw(renderer, list, 128, 96);
     ExpectNear(At(pixels, markX, markY), accent, 2, "check mark");
     ExpectNear(At(pixels, padX, padY), control, 2, "button padding after the check");
+    Context::Destroy(context);
+}
+
+TEST_F(UIRendererTest, ColourPickerSquareRunsFromWhiteToTheHueOverBlack)
+{
+    // Opened on black: hue 0 and the reticle at the bottom-left, away from the corners looked at.
+    Context context;
+    ContextSettings settings;
+    settings.viewportWidth = 256;
+    settings.viewportHeight = 288;
+    settings.scale = 1;
+    Context::Create(context, settings, nullptr, nullptr);
+    const ElementHandle anchor = context.CreateElement();
+    context.AppendChild(context.GetRoot(), anchor);
+    Style size;
+    size.width = Length{uint8_t(LengthUnit::Px), 40};
+    size.height = Length{uint8_t(LengthUnit::Px), 20};
+    size.alignSelf = uint8_t(Align::FlexStart);
+    context.SetStyle(anchor, size);
+    context.Update();
+    const ElementHandle picker = Widgets::OpenColorPicker(context, anchor, Color{0, 0, 0, 1}, 0, 13, {}, {}, {});
+    context.Update();
+    const LayoutRect sv = context.GetLayout(context.HandleFromIndex(context.GetElement(picker)->firstChild)).border;
+    ASSERT_GT(sv.width, 100.0f);
+    ASSERT_GT(sv.height, 100.0f);
+
+    RHIUIRenderer renderer(&device());
+    RenderList list;
+    context.Paint(list);
+    const auto pixels = Draw(renderer, list, 256, 288);
+    const int left = int(sv.x) + 3, right = int(sv.x + sv.width) - 4, top = int(sv.y) + 3;
+    const int bottom = int(sv.y + sv.height) - 2;
+    ExpectNear(At(pixels, left, top), {255, 255, 255, 255}, 12, "white at the top-left");
+    ExpectNear(At(pixels, right, top), {255, 0, 0, 255}, 12, "the pure hue at the top-right");
+    for (int x : {int(sv.x + sv.width / 2), right})
+        ExpectNear(At(pixels, x, bottom), {0, 0, 0, 255}, 8, "black along the bottom");
     Context::Destroy(context);
 }
 

@@ -496,6 +496,8 @@ public:
     Vec2 GetLocalPointerPosition(ElementHandle element);
     uint8_t GetModifiers() const;
     uint8_t GetDropModifier() const;
+    // The modifier keys (KeyMod bits) held at the last primary-button press, whenever they were released.
+    uint8_t GetPressModifiers() const;
     bool WantsPointer() const;
     bool WantsKeyboard() const;
 
