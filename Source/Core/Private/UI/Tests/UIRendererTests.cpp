@@ -158,6 +158,20 @@ void ExpectNear(const Pixel& got, const Pixel& want, int tolerance, const char* 
         EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
 }
 
+// A context at scale 1 with one element under its root styled as given, for widgets to be built in.
+ElementHandle CreateWidgetContext(Context& context, int32_t width, int32_t height, const Style& style)
+{
+    ContextSettings settings;
+    settings.viewportWidth = width;
+    settings.viewportHeight = height;
+    settings.scale = 1;
+    Context::Create(context, settings, nullptr, nullptr);
+    const ElementHandle element = context.CreateElement();
+    context.AppendChild(context.GetRoot(), element);
+    context.SetStyle(element, style);
+    return element;
+}
+
 TEST_F(UIRendererTest, AColourReadsBackAsAuthoredOnUnormSrgbAndFloatTargets)
 {
     // A rounded rectangle of radius 10: the authored colour at its centre, nothing in its corner.
@@ -398,17 +412,10 @@ TEST_F(UIRendererTest, MenuWidgetsDrawTheirThemeColours)
     // The sample menu's controls built in a context and painted through the renderer: a button's control
     // colour inside its left padding, the checkbox's accent mark only while it is checked.
     Context context;
-    ContextSettings settings;
-    settings.viewportWidth = 128;
-    settings.viewportHeight = 96;
-    settings.scale = 1;
-    Context::Create(context, settings, nullptr, nullptr);
-    const ElementHandle panel = context.CreateElement();
-    context.AppendChild(context.GetRoot(), panel);
     Style column;
     column.flexDirection = 1;
     column.alignItems = uint8_t(Align::FlexStart);
-    context.SetStyle(panel, column);
+    const ElementHandle panel = CreateWidgetContext(context, 128, 96, column);
     Widgets::ButtonDesc play;
     play.text = "Play";
     const ElementHandle button = Widgets::Button(context, panel, play);
@@ -444,18 +451,11 @@ TEST_F(UIRendererTest, ColourPickerSquareRunsFromWhiteToTheHueOverBlack)
 {
     // Opened on black: hue 0 and the reticle at the bottom-left, away from the corners looked at.
     Context context;
-    ContextSettings settings;
-    settings.viewportWidth = 256;
-    settings.viewportHeight = 288;
-    settings.scale = 1;
-    Context::Create(context, settings, nullptr, nullptr);
-    const ElementHandle anchor = context.CreateElement();
-    context.AppendChild(context.GetRoot(), anchor);
     Style size;
     size.width = Length{uint8_t(LengthUnit::Px), 40};
     size.height = Length{uint8_t(LengthUnit::Px), 20};
     size.alignSelf = uint8_t(Align::FlexStart);
-    context.SetStyle(anchor, size);
+    const ElementHandle anchor = CreateWidgetContext(context, 256, 288, size);
     context.Update();
     const ElementHandle picker = Widgets::OpenColorPicker(context, anchor, Color{0, 0, 0, 1}, 0, 13, {}, {}, {});
     context.Update();
