@@ -627,8 +627,7 @@ bool Context::DropPayload(const DragPayload& payload, Vec2 point)
     if (record == nullptr || !record->onDrop)
         return false;
     const auto callback = record->onDrop;
-    callback(payload, ToLocal(target.index, point));
-    return true;
+    return callback(payload, ToLocal(target.index, point));
 }
 
 void Context::SetDropTarget(uint32_t index)

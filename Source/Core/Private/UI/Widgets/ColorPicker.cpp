@@ -226,7 +226,7 @@ Hsv RgbToHsv(float r, float g, float b)
 
 Color HsvToRgb(float hue, float saturation, float value, float alpha)
 {
-    const float h = hue - std::floor(hue);
+    const float h = std::isfinite(hue) ? hue - std::floor(hue) : 0.0f; // no hue reads as red
     const float s = PickerClamp01(saturation);
     const float v = PickerClamp01(value);
     const float x = h * 6;

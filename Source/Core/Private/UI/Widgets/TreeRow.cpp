@@ -49,7 +49,8 @@ std::vector<LayoutRect> TreeGuideRects(uint32_t depth, uint32_t guideMask, const
     const float w = std::max(std::floor(scale), 1.0f);
     const float midY = TreeSnap(row.y + row.height / 2);
     auto levelSet = [guideMask](uint32_t level) { return level < 32 && (guideMask & (1u << level)) != 0; };
-    for (uint32_t i = 0; i + 1 < depth; ++i)
+    // Levels past the mask's 32 bits carry no line, so the walk stops there however deep the row is.
+    for (uint32_t i = 0; i + 1 < depth && i < 32; ++i)
         if (levelSet(i))
             rects.push_back(LayoutRect{TreeSnap((float(i) + 0.5f) * unit + indent.x - w / 2), row.y, w, row.height});
     const float x = TreeSnap((float(depth) - 0.5f) * unit + indent.x - w / 2);
@@ -117,7 +118,7 @@ TreeRowParts TreeRow(Context& context, ElementHandle parent, const TreeRowDesc& 
     if (desc.canDrop)
         handlers.onAcceptDrop = desc.canDrop;
     if (desc.onDrop)
-        handlers.onDrop = [onDrop = desc.onDrop](const DragPayload& payload, Vec2 at) { (void)onDrop(payload, at); };
+        handlers.onDrop = desc.onDrop;
     return parts;
 }
 

@@ -513,6 +513,7 @@ public:
     // --- Drop targets ---
     ElementHandle UpdateDropTarget(const DragPayload& payload, Vec2 point);
     void ClearDropTarget();
+    // Hands the payload to the accepting element's drop handler: its answer, false when nothing took it.
     bool DropPayload(const DragPayload& payload, Vec2 point);
     void SetDropTarget(uint32_t index);
 

@@ -78,10 +78,14 @@ TEST(ColorConversions, HsvRoundTripsAndTies)
         EXPECT_NEAR(back.b, c.rgb.b, 1e-6f);
         EXPECT_EQ(back.a, 0.25f);
     }
-    const Color wrapped = Widgets::HsvToRgb(1, 1, 1, 1); // hue 1 is red again
-    EXPECT_EQ(wrapped.r, 1);
-    EXPECT_EQ(wrapped.g, 0);
-    EXPECT_EQ(wrapped.b, 0);
+    // Hue 1 is red again; a hue that is no number at all reads as red rather than as a NaN channel.
+    for (float hue : {1.0f, NAN, INFINITY, -INFINITY})
+    {
+        const Color wrapped = Widgets::HsvToRgb(hue, 1, 1, 1);
+        EXPECT_EQ(wrapped.r, 1) << hue;
+        EXPECT_EQ(wrapped.g, 0) << hue;
+        EXPECT_EQ(wrapped.b, 0) << hue;
+    }
 }
 
 TEST_F(PickerTests, OpensUnderTheAnchorShowingTheColour)
@@ -249,6 +253,37 @@ TEST_F(PickerTests, StaleAnchorOpensAtTheViewportsTopLeft)
     EXPECT_EQ(context.GetText(Hex()), "#000000ff");
 }
 
+TEST_F(PickerTests, TwoPickersStayApartAndTheContextCanGoMidPress)
+{
+    Open(Color{1, 0, 0, 1});
+    const ElementHandle first = root;
+    const ElementHandle second = Widgets::OpenColorPicker(
+        context, anchor, Color{0, 0, 1, 1}, 0, 13, [this](Color c) { calls.push_back("second " + ColorText(c)); },
+        {}, {});
+    Layout();
+    ASSERT_TRUE(context.IsPopupOpen(first) && context.IsPopupOpen(second));
+    root = second;
+    const LayoutRect sv = Box(Sv());
+    Down(Vec2{sv.x, sv.y});
+    Up(Vec2{sv.x, sv.y});
+    EXPECT_TRUE(KeyOnRoot(Key::Escape));
+    EXPECT_EQ(calls, (std::vector<std::string>{"second onChange(1, 1, 1, 1)", "second onChange(0, 0, 1, 1)"}));
+    EXPECT_TRUE(context.IsPopupOpen(first));
+    EXPECT_FALSE(context.IsPopupOpen(second));
+    EXPECT_EQ(context.GetText(Child(Child(first, 3), 0)), "#ff0000ff");
+
+    // The context goes away while a press on the first picker's square is under way: its handlers and the
+    // state they share are released without running a callback.
+    calls.clear();
+    root = first;
+    Layout();
+    Down(Vec2{Box(Sv()).x + 5, Box(Sv()).y + 5});
+    ASSERT_EQ(calls.front(), "onBegin()");
+    calls.clear();
+    Context::Destroy(context);
+    EXPECT_TRUE(calls.empty());
+}
+
 struct SwatchTests : WidgetFixture
 {
     Widgets::ColorSwatchFieldParts parts;
@@ -292,6 +327,18 @@ TEST_F(SwatchTests, ChannelsRoundAndTheSwatchShowsTheColourAsPassed)
         EXPECT_EQ(background.color.g, c.color.g);
         EXPECT_EQ(background.color.a, c.color.a);
     }
+}
+
+TEST_F(SwatchTests, ChannelsThatAreNoNumbersShowAsTheirNearestByte)
+{
+    Build(Color{NAN, INFINITY, -INFINITY, 0.5f});
+    EXPECT_EQ(Channels(), "0 255 0 128");
+    Widgets::SetColorFieldValue(context, parts, Color{INFINITY, NAN, 0.25f, -INFINITY});
+    EXPECT_EQ(Channels(), "255 0 64 0");
+    EXPECT_TRUE(std::isnan(context.GetStyle(parts.swatch).background.color.g)); // the swatch shows it as passed
+    Click(parts.swatch);
+    EXPECT_EQ(context.GetText(Child(Child(Picker(), 3), 0)), "#ff004000");
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(SwatchTests, RootMinimumWidthAddsTheSwatchAndItsMargin)

@@ -7,6 +7,7 @@
 #include <Quillfern/Core/UIWidgetEditors.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -151,6 +152,41 @@ TEST_F(MaskTests, MoreThanSixtyFourItemsWarnOnceAndAreCut)
     EXPECT_TRUE(calls.empty());
 }
 
+// The x of level i's line at scale 1, unit 14, indent at 0.
+float TreeDeepX(uint32_t level) { return std::round((float(level) + 0.5f) * 14 - 0.5f); }
+
+TEST_F(MaskTests, SixtyFourItemsFillTheMaskAndAGoneFieldStillReports)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 64; ++i)
+        names.push_back("n" + std::to_string(i));
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    auto sink = std::make_shared<MaskWarnings>();
+    Log::AddSink(sink);
+    Build(views, uint64_t(1) << 63);
+    Log::Flush();
+    Log::RemoveSink(sink.get());
+    EXPECT_TRUE(sink->messages.empty());
+    EXPECT_EQ(context.GetText(parts.label), "n63");
+    Click(parts.root);
+    EXPECT_EQ(ChildCount(List()), 3u + 64u);
+    Click(Child(List(), 1));
+    EXPECT_EQ(Mask(), ~0ull);
+    EXPECT_EQ(context.GetText(parts.label), "Everything");
+    context.GetHandlers(Child(List(), 3 + 63)).onClick(); // below the viewport's edge
+    EXPECT_EQ(Mask(), ~0ull >> 1);
+
+    // The field is destroyed while its list is open: a row click reads mask 0 and still reports.
+    const ElementHandle list = List();
+    context.DestroyElement(parts.root);
+    context.GetHandlers(Child(list, 3)).onClick();
+    EXPECT_EQ(calls, (std::vector<std::string>{"onChange(18446744073709551615)", "onChange(9223372036854775807)",
+                                               "onChange(1)"}));
+    ASSERT_TRUE(context.IsValid(list));
+    EXPECT_EQ(context.GetStyle(Child(Child(Child(list, 3), 0), 0)).display, 0);
+    EXPECT_EQ(context.GetStyle(Child(Child(Child(list, 4), 0), 0)).display, 1);
+}
+
 TEST(TreeGuides, RectanglesPerLevelScaleAndSnapping)
 {
     struct Case
@@ -167,9 +203,17 @@ TEST(TreeGuides, RectanglesPerLevelScaleAndSnapping)
         {1, 1, 0, 1.5f, {{10, 0, 1, 20}, {10, 10, 11, 1}}},  // 1 px at 1.5
         {1, 1, 0, 2.5f, {{17, 0, 2, 20}, {17, 10, 18, 2}}},  // 2 px at 2.5
         {1, 1, -14, 1, {{-8, 0, 1, 20}, {-8, 10, 8, 1}}},    // -7.5 snaps away from zero
+        // Past the mask's 32 levels no line is drawn, and the walk does not run on through them.
+        {4000000000u, 0xFFFFFFFFu, 0, 1, {}},
     };
-    for (const Case& c : cases)
+    std::vector<LayoutRect> deep;
+    for (uint32_t i = 0; i < 32; ++i)
+        deep.push_back(LayoutRect{TreeDeepX(i), 0, 1, 20});
+    deep.push_back(LayoutRect{TreeDeepX(3999999999u), 0, 1, 11});
+    for (Case c : cases)
     {
+        if (c.depth > 32)
+            c.rects = deep;
         const LayoutRect indent{c.indentX, 0, float(c.depth) * 14 * c.scale, 20};
         EXPECT_EQ(Widgets::TreeGuideRects(c.depth, c.mask, indent, row, c.scale, 14), c.rects)
             << c.depth << " " << c.mask << " " << c.scale;
@@ -285,10 +329,11 @@ TEST_F(TreeTests, DropsAskTheRowAndStopThere)
     panel = outer;
     Widgets::TreeRowDesc desc = Desc("Target", 5);
     bool accept = false;
+    bool take = true;
     desc.canDrop = [&accept](const DragPayload& payload) { return accept && payload.kind == 42; };
-    desc.onDrop = [this](const DragPayload& payload, Vec2) {
+    desc.onDrop = [this, &take](const DragPayload& payload, Vec2) {
         calls.push_back("onDrop(" + payload.label + ")");
-        return true;
+        return take;
     };
     desc.onDrag = [this](Vec2) { calls.push_back("onDrag()"); };
     const Widgets::TreeRowParts row = Row(desc);
@@ -299,6 +344,9 @@ TEST_F(TreeTests, DropsAskTheRowAndStopThere)
     accept = true;
     EXPECT_EQ(context.UpdateDropTarget(payload, Body(row)), row.row);
     EXPECT_TRUE(context.DropPayload(payload, Body(row)));
+    take = false; // the row's answer is the drop's answer
+    EXPECT_FALSE(context.DropPayload(payload, Body(row)));
+    calls.pop_back();
     Down(Body(row));
     const Vec2 moved{Body(row).x + 3, Body(row).y};
     Move(moved);
@@ -347,5 +395,48 @@ TEST_F(TreeTests, SelectionSyncTouchesOnlyRows)
     EXPECT_TRUE(Selected(plain));
     Widgets::SyncTreeSelection(context, ElementHandle{}, ids); // stale root: nothing
     EXPECT_FALSE(Selected(b.row));
+}
+
+TEST_F(TreeTests, SelectionSyncAgreesForShortAndLongIdLists)
+{
+    // Rows 0..39; id lists on both sides of the length where the lookup turns into a hash set, with
+    // duplicates and ids no row has.
+    std::vector<ElementHandle> rows;
+    for (uint64_t id = 0; id < 40; ++id)
+        rows.push_back(Row(Desc("R", id)).row);
+    struct Case
+    {
+        std::vector<uint64_t> ids;
+        std::string selected; // one character per row
+    };
+    auto marks = [](std::initializer_list<int> on) {
+        std::string text(40, '.');
+        for (int i : on)
+            text[size_t(i)] = '*';
+        return text;
+    };
+    std::vector<uint64_t> sixteen(16, 7), seventeen(17, 7), many;
+    seventeen.back() = 1000;
+    for (uint64_t id = 0; id < 40; id += 2)
+        many.insert(many.end(), {id, id, id + 1000});
+    std::string even(40, '.');
+    for (size_t i = 0; i < 40; i += 2)
+        even[i] = '*';
+    const Case cases[] = {
+        {{}, marks({})},
+        {{3, 3, 999}, marks({3})},
+        {sixteen, marks({7})},
+        {seventeen, marks({7})},
+        {many, even},
+        {{39, ~0ull}, marks({39})},
+    };
+    for (const Case& c : cases)
+    {
+        Widgets::SyncTreeSelection(context, panel, c.ids);
+        std::string text;
+        for (ElementHandle row : rows)
+            text += Selected(row) ? '*' : '.';
+        EXPECT_EQ(text, c.selected) << c.ids.size();
+    }
 }
 } // namespace
