@@ -33,6 +33,14 @@
 //   dock-sheet                     the dock sheet's text
 //   png FILE                       the context drawn offscreen on the Vulkan device, written as a PNG; the UI
 //                                  shader comes from --package (default: Data/Content.qfpak beside the tool)
+//   build colorpicker color=r,g,b,a      a picker opened under an anchor the tool adds (parts colorpicker.root,
+//                                  .sv, .hueStrip, .alphaStrip, .hex, .anchor)
+//   build swatchfield color=r,g,b,a      parts swatchfield.root, .swatch, .r, .g, .b, .a (the channel inputs)
+//   build maskdropdown items=a,b,c mask=N   its list is dropdown.list; masks print in decimal
+//   build treerow depth= guideMask= hasChildren= expanded= selected= label= userData=
+//                                  parts treerow.row, .indent, .arrow, .label (the last row built) and
+//                                  treerow.N.row ... for the Nth row built (from 0)
+//   select ID...                   the tree selection sync over the whole context
 // Every callback prints name(args) to stdout, numbers in shortest round-trip form; the log goes to stderr.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Input.h>
@@ -47,6 +55,7 @@
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIPainter.h>
 #include <Quillfern/Core/UIStyle.h>
+#include <Quillfern/Core/UIWidgetEditors.h>
 #include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 #include <Quillfern/Tools/ToolSupport.h>
@@ -110,6 +119,19 @@ std::string Shortest(double value)
     return std::string(buffer, result.ptr);
 }
 
+std::string ShortestFloat(float value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string ColorCall(Color c)
+{
+    return "onChange(" + ShortestFloat(c.r) + ", " + ShortestFloat(c.g) + ", " + ShortestFloat(c.b) + ", " +
+           ShortestFloat(c.a) + ")";
+}
+
 std::string Hundredths(float value) { return Shortest(std::round(double(value) * 100.0) / 100.0); }
 
 void Out(const std::string& line)
@@ -152,6 +174,7 @@ struct Session
     std::unordered_map<uint64_t, std::string> classNames;
     std::vector<std::unique_ptr<std::vector<std::string>>> choiceTexts;
     std::vector<std::unique_ptr<std::vector<std::string_view>>> choiceViews;
+    uint32_t treeRows = 0;
     Asset* document = nullptr;
     bool started = false;
     WidgetsTool::Containers containers;
@@ -324,7 +347,7 @@ bool WholeArgumentsFit(const Args& args)
     };
     static constexpr Range ranges[] = {
         {"count", 0, 4294967295.0}, {"index", 0, 4294967295.0}, {"decimals", -2147483648.0, 2147483647.0},
-        {"rows", 0, 100000}};
+        {"rows", 0, 100000}, {"depth", 0, 4294967295.0}, {"guideMask", 0, 4294967295.0}};
     for (const Range& range : ranges)
     {
         const auto found = args.find(range.key);
@@ -336,6 +359,54 @@ bool WholeArgumentsFit(const Args& args)
             return false;
     }
     return true;
+}
+
+// A whole 64-bit argument in decimal; false for anything else.
+bool WidgetsUnsigned(const Args& args, const char* key, uint64_t& out)
+{
+    const auto found = args.find(key);
+    if (found == args.end())
+        return true;
+    const std::string& text = found->second;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// "r,g,b,a" (a missing alpha is 1); false unless three or four numbers.
+bool WidgetsColor(const Args& args, Color& out)
+{
+    const std::string text = Text(args, "color", "1,1,1,1");
+    float c[4] = {1, 1, 1, 1};
+    size_t count = 0;
+    for (size_t start = 0; start <= text.size() && count < 5;)
+    {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string part = text.substr(start, comma - start);
+        char* end = nullptr;
+        const float value = std::strtof(part.c_str(), &end);
+        if (part.empty() || end != part.c_str() + part.size() || count == 4)
+            return false;
+        c[count++] = value;
+        start = comma + 1;
+    }
+    if (count < 3)
+        return false;
+    out = Color{c[0], c[1], c[2], c[3]};
+    return true;
+}
+
+std::vector<std::string> WidgetsList(const std::string& list)
+{
+    std::vector<std::string> texts;
+    for (size_t start = 0; !list.empty();)
+    {
+        const size_t comma = list.find(',', start);
+        texts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return texts;
 }
 
 bool Flag(const Args& args, const char* key) { return Text(args, key) == "true" || Text(args, key) == "1"; }
@@ -533,6 +604,92 @@ bool Session::Build(const std::vector<std::string>& words)
             context.SetStyle(view.root, style);
         }
     }
+    else if (kind == "colorpicker")
+    {
+        Color color;
+        if (!WidgetsColor(args, color))
+            return false;
+        const UI::ElementHandle anchor = context.CreateElement();
+        UI::Style style;
+        style.width = UI::Length{uint8_t(UI::LengthUnit::Px), 40};
+        style.height = UI::Length{uint8_t(UI::LengthUnit::Px), 20};
+        style.alignSelf = uint8_t(UI::Align::FlexStart);
+        context.SetStyle(anchor, style);
+        context.AppendChild(parent, anchor);
+        Pass();
+        const UI::ElementHandle picker = UI::Widgets::OpenColorPicker(
+            context, anchor, color, 0, 13, [](Color c) { Out(ColorCall(c)); }, plainOut("onBegin"), plainOut("onEnd"));
+        Name("colorpicker.anchor", anchor);
+        Name("colorpicker", picker);
+        Name("colorpicker.root", picker);
+        Name("colorpicker.sv", Child(picker, 0));
+        Name("colorpicker.hueStrip", Child(picker, 1));
+        Name("colorpicker.alphaStrip", Child(picker, 2));
+        Name("colorpicker.hex", Child(Child(picker, 3), 0));
+    }
+    else if (kind == "swatchfield")
+    {
+        Color color;
+        if (!WidgetsColor(args, color))
+            return false;
+        const UI::Widgets::ColorSwatchFieldParts field = UI::Widgets::ColorSwatchField(
+            context, parent, color, 0, 13, [](Color c) { Out(ColorCall(c)); }, plainOut("onBegin"), plainOut("onEnd"));
+        Name("swatchfield", field.root);
+        Name("swatchfield.root", field.root);
+        Name("swatchfield.swatch", field.swatch);
+        static const char* const channels[4] = {"r", "g", "b", "a"};
+        for (uint32_t i = 0; i < 4; ++i)
+            Name(std::string("swatchfield.") + channels[i], field.channels.fields[i].input);
+    }
+    else if (kind == "maskdropdown")
+    {
+        uint64_t mask = 0;
+        if (!WidgetsUnsigned(args, "mask", mask))
+            return false;
+        auto texts = std::make_unique<std::vector<std::string>>(WidgetsList(Text(args, "items")));
+        auto views = std::make_unique<std::vector<std::string_view>>(texts->begin(), texts->end());
+        UI::Widgets::MaskDropdownDesc desc;
+        desc.items = *views;
+        desc.mask = mask;
+        desc.onChange = [](uint64_t m) { Out("onChange(" + std::to_string(m) + ")"); };
+        const UI::Widgets::DropdownParts dropdown = UI::Widgets::MaskDropdown(context, parent, desc);
+        Name("maskdropdown", dropdown.root);
+        Name("maskdropdown.root", dropdown.root);
+        Name("maskdropdown.label", dropdown.label);
+        choiceTexts.push_back(std::move(texts));
+        choiceViews.push_back(std::move(views));
+    }
+    else if (kind == "treerow")
+    {
+        uint64_t userData = 0;
+        if (!WidgetsUnsigned(args, "userData", userData))
+            return false;
+        const std::string label = Text(args, "label");
+        UI::Widgets::TreeRowDesc desc;
+        desc.depth = uint32_t(Number(args, "depth", 0));
+        desc.guideMask = uint32_t(Number(args, "guideMask", 0));
+        desc.hasChildren = Flag(args, "hasChildren");
+        desc.expanded = Flag(args, "expanded");
+        desc.selected = Flag(args, "selected");
+        desc.label = label;
+        desc.userData = userData;
+        const std::string id = std::to_string(userData);
+        desc.onSelect = [id](uint8_t mods) { Out("onSelect(" + id + ", " + std::to_string(mods) + ")"); };
+        desc.onToggle = [id] { Out("onToggle(" + id + ")"); };
+        desc.onDoubleClick = [id] { Out("onDoubleClick(" + id + ")"); };
+        desc.onRightClick = [id] { Out("onRightClick(" + id + ")"); };
+        const UI::Widgets::TreeRowParts row = UI::Widgets::TreeRow(context, parent, desc);
+        const UI::ElementHandle indent = desc.depth > 0 ? Child(row.row, 0) : UI::ElementHandle{};
+        for (const std::string& prefix : {std::string("treerow"), "treerow." + std::to_string(treeRows)})
+        {
+            parts.erase(prefix + ".indent");
+            Name(prefix + ".row", row.row);
+            Name(prefix + ".indent", indent);
+            Name(prefix + ".arrow", row.arrow);
+            Name(prefix + ".label", row.label);
+        }
+        ++treeRows;
+    }
     else if (kind == "separator")
         Name("separator", UI::Widgets::Separator(context, parent));
     else if (kind == "spacer")
@@ -630,6 +787,22 @@ int Run(std::istream& in, Session& session)
             }
             else if (command == "frame")
                 session.Pass();
+            else if (command == "select")
+            {
+                std::vector<uint64_t> ids;
+                for (size_t i = 1; i < words.size() && ok; ++i)
+                {
+                    uint64_t id = 0;
+                    const auto result = std::from_chars(words[i].data(), words[i].data() + words[i].size(), id);
+                    ok = result.ec == std::errc() && result.ptr == words[i].data() + words[i].size();
+                    ids.push_back(id);
+                }
+                if (ok)
+                {
+                    UI::Widgets::SyncTreeSelection(session.context, session.context.GetRoot(), ids);
+                    session.Pass();
+                }
+            }
             else if ((command == "down" || command == "move" || command == "up" || command == "click" ||
                       command == "rclick") &&
                      session.Point(words, at))

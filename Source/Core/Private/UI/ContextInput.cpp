@@ -295,6 +295,7 @@ Vec2 Context::GetLocalPointerPosition(ElementHandle element)
 
 uint8_t Context::GetModifiers() const { return state != nullptr ? state->modifiers : 0; }
 uint8_t Context::GetDropModifier() const { return state != nullptr ? state->dropModifiers : 0; }
+uint8_t Context::GetPressModifiers() const { return state != nullptr ? state->dropModifiers : 0; }
 
 bool Context::WantsPointer() const
 {
@@ -626,8 +627,7 @@ bool Context::DropPayload(const DragPayload& payload, Vec2 point)
     if (record == nullptr || !record->onDrop)
         return false;
     const auto callback = record->onDrop;
-    callback(payload, ToLocal(target.index, point));
-    return true;
+    return callback(payload, ToLocal(target.index, point));
 }
 
 void Context::SetDropTarget(uint32_t index)

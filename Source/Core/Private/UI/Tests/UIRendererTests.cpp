@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDock.h>
+#include <Quillfern/Core/UIWidgetEditors.h>
 #include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -157,6 +158,20 @@ void ExpectNear(const Pixel& got, const Pixel& want, int tolerance, const char* 
 {
     for (int c = 0; c < 4; ++c)
         EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
+}
+
+// A context at scale 1 with one element under its root styled as given, for widgets to be built in.
+ElementHandle CreateWidgetContext(Context& context, int32_t width, int32_t height, const Style& style)
+{
+    ContextSettings settings;
+    settings.viewportWidth = width;
+    settings.viewportHeight = height;
+    settings.scale = 1;
+    Context::Create(context, settings, nullptr, nullptr);
+    const ElementHandle element = context.CreateElement();
+    context.AppendChild(context.GetRoot(), element);
+    context.SetStyle(element, style);
+    return element;
 }
 
 TEST_F(UIRendererTest, AColourReadsBackAsAuthoredOnUnormSrgbAndFloatTargets)
@@ -399,17 +414,10 @@ TEST_F(UIRendererTest, MenuWidgetsDrawTheirThemeColours)
     // The sample menu's controls built in a context and painted through the renderer: a button's control
     // colour inside its left padding, the checkbox's accent mark only while it is checked.
     Context context;
-    ContextSettings settings;
-    settings.viewportWidth = 128;
-    settings.viewportHeight = 96;
-    settings.scale = 1;
-    Context::Create(context, settings, nullptr, nullptr);
-    const ElementHandle panel = context.CreateElement();
-    context.AppendChild(context.GetRoot(), panel);
     Style column;
     column.flexDirection = 1;
     column.alignItems = uint8_t(Align::FlexStart);
-    context.SetStyle(panel, column);
+    const ElementHandle panel = CreateWidgetContext(context, 128, 96, column);
     Widgets::ButtonDesc play;
     play.text = "Play";
     const ElementHandle button = Widgets::Button(context, panel, play);
@@ -481,6 +489,35 @@ TEST_F(UIRendererTest, TwoLeafDockDrawsTheSplitterBarBetweenItsSurfaces)
         ExpectNear(At(pixels, int(left.x + left.width / 2), y), surface, 2, "the left leaf");
         ExpectNear(At(pixels, int(right.x + right.width / 2), y), surface, 2, "the right leaf");
     }
+    Context::Destroy(context);
+}
+
+TEST_F(UIRendererTest, ColourPickerSquareRunsFromWhiteToTheHueOverBlack)
+{
+    // Opened on black: hue 0 and the reticle at the bottom-left, away from the corners looked at.
+    Context context;
+    Style size;
+    size.width = Length{uint8_t(LengthUnit::Px), 40};
+    size.height = Length{uint8_t(LengthUnit::Px), 20};
+    size.alignSelf = uint8_t(Align::FlexStart);
+    const ElementHandle anchor = CreateWidgetContext(context, 256, 288, size);
+    context.Update();
+    const ElementHandle picker = Widgets::OpenColorPicker(context, anchor, Color{0, 0, 0, 1}, 0, 13, {}, {}, {});
+    context.Update();
+    const LayoutRect sv = context.GetLayout(context.HandleFromIndex(context.GetElement(picker)->firstChild)).border;
+    ASSERT_GT(sv.width, 100.0f);
+    ASSERT_GT(sv.height, 100.0f);
+
+    RHIUIRenderer renderer(&device());
+    RenderList list;
+    context.Paint(list);
+    const auto pixels = Draw(renderer, list, 256, 288);
+    const int left = int(sv.x) + 3, right = int(sv.x + sv.width) - 4, top = int(sv.y) + 3;
+    const int bottom = int(sv.y + sv.height) - 2;
+    ExpectNear(At(pixels, left, top), {255, 255, 255, 255}, 12, "white at the top-left");
+    ExpectNear(At(pixels, right, top), {255, 0, 0, 255}, 12, "the pure hue at the top-right");
+    for (int x : {int(sv.x + sv.width / 2), right})
+        ExpectNear(At(pixels, x, bottom), {0, 0, 0, 255}, 8, "black along the bottom");
     Context::Destroy(context);
 }
 

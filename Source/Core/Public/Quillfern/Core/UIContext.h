@@ -496,6 +496,8 @@ public:
     Vec2 GetLocalPointerPosition(ElementHandle element);
     uint8_t GetModifiers() const;
     uint8_t GetDropModifier() const;
+    // The modifier keys (KeyMod bits) held at the last primary-button press, whenever they were released.
+    uint8_t GetPressModifiers() const;
     bool WantsPointer() const;
     bool WantsKeyboard() const;
 
@@ -511,6 +513,7 @@ public:
     // --- Drop targets ---
     ElementHandle UpdateDropTarget(const DragPayload& payload, Vec2 point);
     void ClearDropTarget();
+    // Hands the payload to the accepting element's drop handler: its answer, false when nothing took it.
     bool DropPayload(const DragPayload& payload, Vec2 point);
     void SetDropTarget(uint32_t index);
 

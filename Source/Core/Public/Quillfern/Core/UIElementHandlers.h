@@ -7,10 +7,13 @@
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/Variant.h>
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace Quillfern::UI
 {
@@ -23,6 +26,34 @@ struct DragPayload
 };
 
 class PaintScope;
+
+// The drop slot: a handler answers whether it took the payload; one that returns nothing takes it.
+class DropHandler
+{
+public:
+    DropHandler() = default;
+    DropHandler(std::nullptr_t) {}
+    template <typename F>
+        requires(std::invocable<F&, const DragPayload&, Vec2> && !std::is_same_v<std::decay_t<F>, DropHandler>)
+    DropHandler(F handler)
+    {
+        if constexpr (requires { static_cast<bool>(handler); })
+            if (!static_cast<bool>(handler))
+                return; // an empty std::function leaves the slot empty
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, const DragPayload&, Vec2>>)
+            call = [handler = std::move(handler)](const DragPayload& payload, Vec2 at) mutable {
+                handler(payload, at);
+                return true;
+            };
+        else
+            call = std::move(handler);
+    }
+    explicit operator bool() const { return static_cast<bool>(call); }
+    bool operator()(const DragPayload& payload, Vec2 localPoint) const { return call(payload, localPoint); }
+
+private:
+    std::function<bool(const DragPayload& payload, Vec2 localPoint)> call;
+};
 
 // An element's event handlers, one slot per kind of event. Handlers run on their own element only (no
 // bubbling); an empty slot is never called. A handler may create elements, change styles and queue its
@@ -51,7 +82,7 @@ struct ElementHandlers
     std::function<bool(char32_t codePoint)> onCharFilter;
     std::function<void()> onPopupClosed;
     std::function<bool(const DragPayload& payload)> onAcceptDrop;
-    std::function<void(const DragPayload& payload, Vec2 localPoint)> onDrop;
+    DropHandler onDrop;
     std::function<void(Context& context, ElementHandle element, PaintScope& scope)> onPaint;
 };
 } // namespace Quillfern::UI
