@@ -45,9 +45,14 @@ echo "fuzz: $count targets, ${slice}s each, $parallel at once (budget ${budget}s
 declare -A running=()
 passed=0
 fuzz_start() {
-  local fuzzer="$1" work corpus_src
+  local fuzzer="$1" work corpus_src dict
+  local -a extra=()
   work="$fuzz_dir/$fuzzer.work"
   corpus_src="$(cat "$fuzz_dir/$fuzzer.corpus" 2>/dev/null || true)"
+  dict="$(cat "$fuzz_dir/$fuzzer.dict" 2>/dev/null || true)"
+  if [ -n "$dict" ] && [ -f "$dict" ]; then
+    extra+=("-dict=$dict")
+  fi
   mkdir -p "$work"
   if [ -n "$corpus_src" ] && [ -d "$corpus_src" ]; then
     cp -r "$corpus_src"/. "$work"/ 2>/dev/null || true
@@ -56,7 +61,7 @@ fuzz_start() {
     "$fuzz_dir/$fuzzer"-timeout-* "$fuzz_dir/$fuzzer"-slow-unit-*
   echo "fuzz: $fuzzer for ${slice}s"
   "build/asan/bin/$fuzzer" -max_total_time="$slice" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    -artifact_prefix="$fuzz_dir/$fuzzer-" "$work" >"$fuzz_dir/$fuzzer.log" 2>&1 &
+    -artifact_prefix="$fuzz_dir/$fuzzer-" "${extra[@]}" "$work" >"$fuzz_dir/$fuzzer.log" 2>&1 &
   running[$!]="$fuzzer"
 }
 fuzz_stop_all() {

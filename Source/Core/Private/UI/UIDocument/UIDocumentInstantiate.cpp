@@ -332,9 +332,10 @@ UI::ElementHandle InstantiateDocument(UIDocumentAsset& document, UI::Context& co
     if (context.IsValid(root))
     {
         UI::Style style = context.GetStyle(root);
-        if (style.fontFamily == UI::kInheritFont)
+        // Defaults that name no font or size leave the root inheriting them from where it is placed.
+        if (style.fontFamily == UI::kInheritFont && defaults.font != 0)
             style.fontFamily = defaults.font;
-        if (style.fontSize.unit == uint8_t(UI::LengthUnit::Unset))
+        if (style.fontSize.unit == uint8_t(UI::LengthUnit::Unset) && defaults.fontSizePx > 0)
             style.fontSize = {uint8_t(UI::LengthUnit::Px), defaults.fontSizePx};
         if (std::bit_cast<uint32_t>(style.color.r) == UI::kInheritSentinelBits)
             style.color = defaults.textColor;

@@ -38,6 +38,26 @@ const char DropdownModelKey = 0;
 uint64_t DropdownMarkIcon = 0;
 float DropdownMarkIconScale = kDropdownMarkScale;
 
+// Sets text in the dropdown's font at scale times its size. Without a font that resolves the text is plain
+// and takes the font the style sheet gives its ancestors, as a button's label does; the colour and size
+// stay the dropdown's (a size of 0 scales the inherited one).
+bool DropdownHasFont(uint64_t font) { return font != 0 && ObjectRegistry::Resolve(font) != nullptr; }
+
+void DropdownSetText(Context& context, ElementHandle element, uint64_t font, float size, float scale, Color color,
+                     std::string_view text)
+{
+    if (DropdownHasFont(font))
+    {
+        context.SetStyledText(element, font, size * scale, color, text);
+        return;
+    }
+    context.SetText(element, text);
+    Style style = context.GetStyle(element);
+    style.color = color;
+    style.fontSize = size > 0 ? Length{uint8_t(LengthUnit::Px), size * scale} : Length{uint8_t(LengthUnit::Percent), scale};
+    context.SetStyle(element, style);
+}
+
 DropdownTexts DropdownCopy(std::span<const std::string_view> choices)
 {
     DropdownTexts texts(Memory::GetResource(MemoryTag::UI));
@@ -125,8 +145,8 @@ DropdownParts BuildDropdownField(Context& context, ElementHandle parent, uint64_
     DropdownParts parts;
     parts.root = AddClassedElement(context, parent, "qfn-dropdown");
     parts.label = context.CreateElement();
-    context.SetStyledText(parts.label, font, size, context.GetThemeColor(StyleHash("--qfn-text"), DropdownTextFallback),
-                          text);
+    DropdownSetText(context, parts.label, font, size, 1, context.GetThemeColor(StyleHash("--qfn-text"), DropdownTextFallback),
+                    text);
     context.SetInteractive(parts.label, false);
     context.AppendChild(parts.root, parts.label);
     {
@@ -149,7 +169,7 @@ DropdownParts BuildDropdownField(Context& context, ElementHandle parent, uint64_
         context.SetIcon(mark, DropdownMarkIcon, size * DropdownMarkIconScale, palette);
     }
     else
-        context.SetStyledText(mark, font, size * kDropdownMarkScale, dim, kDropdownMarkGlyph);
+        DropdownSetText(context, mark, font, size, kDropdownMarkScale, dim, kDropdownMarkGlyph);
     context.AddClass(mark, StyleHash("qfn-dropdown-mark"));
     return parts;
 }
@@ -246,7 +266,7 @@ DropdownRow AddDropdownRow(Context& context, ElementHandle list, uint64_t font, 
         context.SetStyle(result.mark, style);
     }
     const ElementHandle label = context.CreateElement();
-    context.SetStyledText(label, font, size, context.GetThemeColor(StyleHash("--qfn-text"), DropdownTextFallback), text);
+    DropdownSetText(context, label, font, size, 1, context.GetThemeColor(StyleHash("--qfn-text"), DropdownTextFallback), text);
     context.SetInteractive(label, false);
     context.AppendChild(result.row, label);
     return result;
@@ -281,6 +301,15 @@ void OpenDropdownList(Context& context, const DropdownParts& parts)
     state->restoreFocus = context.GetFocus();
     state->list = OpenDropdownPopup(context, parts.root);
     context.AddClass(state->list, StyleHash("qfn-dropdown-list"));
+    if (!DropdownHasFont(model->font))
+    {
+        // The list is a popup, outside the tree the field takes its font from: it carries the field's.
+        const Style& shown = context.GetComputedStyle(parts.label);
+        Style style = context.GetStyle(state->list);
+        style.fontFamily = shown.fontFamily;
+        style.fontSize = shown.fontSize;
+        context.SetStyle(state->list, style);
+    }
     const DropdownTexts& texts = *state->texts;
     for (uint32_t i = 0; i < texts.size(); ++i)
     {

@@ -166,4 +166,48 @@ TEST_F(BuiltInKindFixture, DocumentsUseTheKindsUnregistered)
     EXPECT_EQ(context.GetText(Child(Child(viewport, 0), 0)), "Go");
     EXPECT_EQ(context.GetText(Child(Child(viewport, 1), 0)), "b");
 }
+
+TEST_F(BuiltInKindFixture, WithoutAFontInTheDefaultsTextTakesTheFontAroundTheDocument)
+{
+    // The handle only travels through the styles; nothing resolves it.
+    constexpr uint64_t sheetFont = 0x5eed'f0f7;
+    const ElementHandle panel = Panel();
+    Style style = context.GetStyle(panel);
+    style.fontFamily = sheetFont;
+    style.fontSize = Length{uint8_t(LengthUnit::Px), 20};
+    context.SetStyle(panel, style);
+
+    UIDocumentAsset document;
+    std::string error;
+    ASSERT_TRUE(document.BuildFromText("<ui version='1'><scroll-view><button text='Go'/>"
+                                       "<dropdown choices='a,b' index='1'/></scroll-view></ui>",
+                                       error))
+        << error;
+    const ElementHandle viewport = Child(document.Instantiate(context, panel, {}), 0);
+    const ElementHandle dropdown = Child(viewport, 1);
+    Layout();
+    Widgets::OpenDropdownList(context, Widgets::DropdownParts{dropdown, Child(dropdown, 0)});
+    const ElementHandle row = Child(context.GetPopup(context.GetPopupCount() - 1), 0);
+    Layout();
+
+    struct Case
+    {
+        const char* what;
+        ElementHandle element;
+        float size;
+    };
+    const Case cases[] = {
+        {"button label", Child(Child(viewport, 0), 0), 20},
+        {"dropdown field", Child(dropdown, 0), 20},
+        {"dropdown mark", Child(dropdown, 2), 20 * Widgets::kDropdownMarkScale},
+        {"dropdown row", Child(row, 1), 20},
+    };
+    for (const Case& c : cases)
+    {
+        const TextStyle text = context.GetTextStyle(c.element.index);
+        EXPECT_EQ(text.font, sheetFont) << c.what;
+        EXPECT_FLOAT_EQ(text.size, c.size) << c.what;
+    }
+    EXPECT_EQ(context.GetText(Child(dropdown, 2)), Widgets::kDropdownMarkGlyph);
+}
 } // namespace
