@@ -13,6 +13,7 @@
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
+#include <Quillfern/Core/TypeRegistry.h>
 
 #include <algorithm>
 #include <cstring>
@@ -89,7 +90,7 @@ FlareDrawRecord MakeFlareDrawRecord(const LensFlareElement& e, const FlareInstan
 FlareMaterialCache::~FlareMaterialCache()
 {
     for (Entry& entry : entries)
-        delete entry.material;
+        TypeRegistry::DestroyInstance(entry.material);
 }
 
 MaterialAsset* FlareMaterialCache::Get(const ShaderAsset& shader, const TextureAsset* texture, uint8_t blendCode)
@@ -98,7 +99,9 @@ MaterialAsset* FlareMaterialCache::Get(const ShaderAsset& shader, const TextureA
     for (const Entry& entry : entries)
         if (entry.key == key && entry.blendCode == blendCode)
             return entry.material;
-    auto* material = new MaterialAsset();
+    auto* material = static_cast<MaterialAsset*>(TypeRegistry::CreateInstance(MaterialAsset::StaticType(), MemoryTag::Graphics));
+    if (material == nullptr)
+        return nullptr;
     material->shaderId = shader.assetId;
     material->shader = shader.GetHandle();
     std::vector<std::string> textureNames;
@@ -122,7 +125,7 @@ void FlareMaterialCache::Purge()
     std::erase_if(entries, [](Entry& entry) {
         if (entry.key == 0 || FlareResolveTexture(entry.texture) != nullptr)
             return false;
-        delete entry.material;
+        TypeRegistry::DestroyInstance(entry.material);
         return true;
     });
 }
