@@ -1,5 +1,5 @@
-// Module registration: the profile, volume and pass types, the ".qfpp" importer, and the line that says
-// the module is up.
+// Module registration: the profile, volume, lens-flare and pass types, the ".qfpp" and ".qfflare"
+// importers, and the line that says the module is up.
 #include <Quillfern/PostProcessing/PostProcessing.h>
 
 #include <Quillfern/Core/DataAsset.h>
@@ -7,6 +7,8 @@
 #include <Quillfern/Core/EngineModules.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/PostProcessing/AmbientOcclusionPass.h>
+#include <Quillfern/PostProcessing/LensFlare.h>
+#include <Quillfern/PostProcessing/LensFlarePass.h>
 #include <Quillfern/PostProcessing/PostProcessPass.h>
 #include <Quillfern/PostProcessing/PostProcessProfile.h>
 
@@ -20,10 +22,18 @@ void RegisterImporters(uint64_t owner)
     PostProcessProfile::StaticType();
     PostProcessPass::StaticType();
     AmbientOcclusionPass::StaticType();
+    LensFlare::StaticType();
+    LensFlareAsset::StaticType();
+    LensFlarePass::StaticType();
     PostProcessProfile::RegisterImporter(owner);
+    LensFlareAsset::RegisterImporter(owner);
 }
 
-void UnregisterImporters() { ImporterRegistry::Unregister(DeclaredImporterOf(PostProcessProfile::StaticType())); }
+void UnregisterImporters()
+{
+    ImporterRegistry::Unregister(DeclaredImporterOf(PostProcessProfile::StaticType()));
+    ImporterRegistry::Unregister(DeclaredImporterOf(LensFlareAsset::StaticType()));
+}
 
 void RegisterPackage(uint64_t owner)
 {
@@ -31,7 +41,11 @@ void RegisterPackage(uint64_t owner)
     QF_LOG_INFO("PostProcessing", "{} up: volumes, profiles, lens flares, and 3 pass rows", "Post Processing");
 }
 
-void Unregister() { ClearVolumes(); }
+void Unregister()
+{
+    ClearVolumes();
+    LensFlare::ReleaseRegistry();
+}
 } // namespace PostProcessingImpl
 
 namespace PostProcessing

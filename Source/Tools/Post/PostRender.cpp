@@ -20,6 +20,8 @@
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/PostProcessing/AmbientOcclusionPass.h>
+#include <Quillfern/PostProcessing/LensFlare.h>
+#include <Quillfern/PostProcessing/LensFlarePass.h>
 #include <Quillfern/PostProcessing/PostProcessPass.h>
 #include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/ToolSupport.h>
@@ -158,13 +160,15 @@ bool PostParseSize(std::string_view text, uint32_t& width, uint32_t& height)
 
 int PostRender(const std::vector<std::string_view>& args)
 {
-    std::string profilePath, out, content = QF_POST_CONTENT_DIR;
+    std::string profilePath, flarePath, out, content = QF_POST_CONTENT_DIR;
     bool occlusion = false;
     uint32_t width = 320, height = 180;
     for (size_t i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--profile" && i + 1 < args.size())
             profilePath = args[++i];
+        else if (args[i] == "--flare" && i + 1 < args.size())
+            flarePath = args[++i];
         else if (args[i] == "--content" && i + 1 < args.size())
             content = args[++i];
         else if (args[i] == "--ao")
@@ -187,7 +191,7 @@ int PostRender(const std::vector<std::string_view>& args)
     }
     if (out.empty())
     {
-        std::fprintf(stderr, "usage: qfpost render [--profile P.qfpp] [--ao] OUT.png [--size WxH]\n");
+        std::fprintf(stderr, "usage: qfpost render [--profile P.qfpp] [--ao] [--flare ASSET.qfflare] OUT.png [--size WxH]\n");
         return 2;
     }
     auto profile = std::make_unique<PostProcessProfile>();
@@ -197,6 +201,16 @@ int PostRender(const std::vector<std::string_view>& args)
         if (!Tools::ReadWholeFile(profilePath, text) || !ReadJsonText(profile.get(), PostProcessProfile::StaticType(), text))
         {
             std::fprintf(stderr, "qfpost: '%s' is not a readable post-process profile\n", profilePath.c_str());
+            return 1;
+        }
+    }
+    auto flareAsset = std::make_unique<LensFlareAsset>();
+    if (!flarePath.empty())
+    {
+        std::string text;
+        if (!Tools::ReadWholeFile(flarePath, text) || !ReadJsonText(flareAsset.get(), LensFlareAsset::StaticType(), text))
+        {
+            std::fprintf(stderr, "qfpost: '%s' is not a readable lens flare\n", flarePath.c_str());
             return 1;
         }
     }
@@ -271,10 +285,21 @@ int PostRender(const std::vector<std::string_view>& args)
         ambient.virtualPath = "project://Assets/AmbientOcclusion.qfpass";
         ambient.point = PassPoint::AfterOpaque;
         ambient.afterOpaque = true;
+        LensFlarePass flares;
+        flares.virtualPath = "project://Assets/LensFlare.qfpass";
         std::vector<uint64_t> rows;
         if (occlusion)
             rows.push_back(ambient.GetHandle());
         rows.push_back(post.GetHandle());
+        if (!flarePath.empty())
+        {
+            // A default flare on a point above the box, in clear view of the camera.
+            SceneObject* source = SceneObject::Resolve(SceneSystem::CreateObject("Flare", scene, 0));
+            source->SetLocalPosition({-1.6f, 2.2f, 2.0f});
+            auto* flare = dynamic_cast<LensFlare*>(ObjectRegistry::Resolve(source->AddComponent(TypeOf<LensFlare>())));
+            flare->flare = Handle<LensFlareAsset>(flareAsset.get());
+            rows.push_back(flares.GetHandle());
+        }
 
         const uint32_t view = RenderSystem::CreateView(uint64_t{width} | uint64_t{height} << 32);
         ViewSubmission submission;
@@ -298,7 +323,8 @@ int PostRender(const std::vector<std::string_view>& args)
             std::fprintf(stderr, "qfpost: '%s' can't be written\n", out.c_str());
         else
         {
-            std::printf("rendered %ux%u%s%s -> %s\n", width, height, profilePath.empty() ? "" : " with ", profilePath.c_str(), out.c_str());
+            std::printf("rendered %ux%u%s%s%s%s -> %s\n", width, height, profilePath.empty() ? "" : " with ", profilePath.c_str(),
+                        flarePath.empty() ? "" : " and the flare ", flarePath.c_str(), out.c_str());
             status = 0;
         }
         volume.OnDisable();
@@ -319,6 +345,7 @@ int PostRender(const std::vector<std::string_view>& args)
     PathSchemes::Unregister("project");
     ShaderAsset::SetCompiler(nullptr);
     ClearVolumes();
+    LensFlare::ReleaseRegistry();
     fs::remove_all(root, error);
     return status;
 }

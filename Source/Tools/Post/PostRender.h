@@ -1,6 +1,6 @@
 #pragma once
 // qfpost render: a fixed scene (mid-grey background, a floor, a box, a bright sphere) drawn on the device
-// through the real post-process and ambient-occlusion rows, written as a PNG.
+// through the real post-process, ambient-occlusion and lens-flare rows, written as a PNG.
 #include <cstdint>
 #include <string_view>
 #include <vector>

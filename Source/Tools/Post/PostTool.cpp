@@ -1,11 +1,14 @@
 // qfpost: the post-processing passes from the command line. `plan` prints the bloom plan a profile gives a
 // view, `ao` the ambient-occlusion plan, `white-balance` the white-balance matrix, `blend` the blend of
-// profiles at weights as JSON, and `render` draws a fixed scene through the real passes into a PNG.
+// profiles at weights as JSON, `flare` where a lens flare's copies land for a fixed camera, and `render`
+// draws a fixed scene through the real passes into a PNG.
 #include "PostRender.h"
 
 #include <Quillfern/Core/DataAsset.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/PostProcessing/AmbientOcclusionPass.h>
+#include <Quillfern/PostProcessing/LensFlare.h>
+#include <Quillfern/PostProcessing/LensFlareLayout.h>
 #include <Quillfern/PostProcessing/PostProcessPass.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
@@ -29,7 +32,9 @@ int PostUsage()
                          "       qfpost ao [--size WxH] [--no-downsample] [--after-opaque] [--point NAME]\n"
                          "       qfpost white-balance TEMPERATURE TINT\n"
                          "       qfpost blend A.qfpp@W [B.qfpp@W ...]\n"
-                         "       qfpost render [--profile P.qfpp] [--ao] OUT.png [--size WxH]\n");
+                         "       qfpost flare ASSET.qfflare --position x,y,z [--light point|spot|directional] [--settings JSON]\n"
+                         "                    [--size WxH]\n"
+                         "       qfpost render [--profile P.qfpp] [--ao] [--flare ASSET.qfflare] OUT.png [--size WxH]\n");
     return PostBadUsage;
 }
 
@@ -184,6 +189,104 @@ int PostBlend(const std::vector<std::string_view>& args)
     std::printf("%s\n", text.c_str());
     return 0;
 }
+bool PostParsePosition(std::string_view text, Vec3& out)
+{
+    float v[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const size_t comma = i < 2 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos || !PostParseFloat(text.substr(0, comma), v[i]))
+            return false;
+        text = i < 2 ? text.substr(comma + 1) : std::string_view{};
+    }
+    out = {v[0], v[1], v[2]};
+    return true;
+}
+
+// A camera at the origin looking along +z (60 degrees vertical, near 0.1, far 1000). A spot or directional
+// light aims from its position at the camera; image elements are laid out without a texture.
+int PostFlare(const std::vector<std::string_view>& args)
+{
+    std::string path, settings;
+    std::string_view light;
+    bool placed = false;
+    Vec3 position{0, 0, 0};
+    uint32_t width = 1280, height = 720;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "--position" && i + 1 < args.size())
+        {
+            if (!PostParsePosition(args[++i], position))
+                return PostRefuse("bad position", args[i]);
+            placed = true;
+        }
+        else if (args[i] == "--light" && i + 1 < args.size())
+        {
+            light = args[++i];
+            if (light != "point" && light != "spot" && light != "directional")
+                return PostRefuse("no such light", light);
+        }
+        else if (args[i] == "--settings" && i + 1 < args.size())
+            settings = args[++i];
+        else if (args[i] == "--size" && i + 1 < args.size())
+        {
+            if (!PostParseSize(args[++i], width, height))
+                return PostRefuse("bad size", args[i]);
+        }
+        else if (path.empty() && !args[i].starts_with("--"))
+            path = args[i];
+        else
+            return PostRefuse("unknown argument", args[i]);
+    }
+    if (path.empty() || !placed)
+        return PostUsage();
+    auto asset = std::make_unique<LensFlareAsset>();
+    std::string text;
+    if (!Tools::ReadWholeFile(path, text))
+    {
+        std::fprintf(stderr, "qfpost: '%s' can't be read\n", path.c_str());
+        return 1;
+    }
+    if (!ReadJsonText(asset.get(), LensFlareAsset::StaticType(), text))
+    {
+        std::fprintf(stderr, "qfpost: '%s' is not a lens flare (a JSON object of its fields)\n", path.c_str());
+        return 1;
+    }
+    auto component = std::make_unique<LensFlare>();
+    if (!settings.empty() && !ReadJsonText(component.get(), LensFlare::StaticType(), settings))
+        return PostRefuse("settings are not a JSON object of the LensFlare fields:", settings);
+
+    FlareView view;
+    view.projection = FlarePerspective(60.0f, float(width) / float(height), 0.1f, 1000.0f);
+    view.width = int32_t(width);
+    view.height = int32_t(height);
+    FlareSource source;
+    FillFlareSettings(source, *component);
+    source.position = position;
+    if (!light.empty())
+    {
+        source.lightPresent = true;
+        source.lightType = light == "directional" ? 0 : light == "spot" ? 2 : 1;
+        if (source.lightType != 1)
+            source.forward = position * -1.0f;
+    }
+    ProjectedFlare flare;
+    if (!ProjectFlare(view, source, flare))
+    {
+        std::printf("rejected\n");
+        return 0;
+    }
+    std::printf("flare screen %.7g %.7g depth %.7g radius %.7g %.7g samples %d attenuation %.7g scale %.7g\n", double(flare.screen.x),
+                double(flare.screen.y), double(flare.depth), double(flare.occlusionRadius.x), double(flare.occlusionRadius.y),
+                flare.sampleCount, double(flare.attenuation), double(flare.scale));
+    std::vector<FlareInstance> copies;
+    for (const LensFlareElement& element : asset->elements)
+        BuildElementInstances(element, flare, float(width) / float(height), 0.0f, copies);
+    for (const FlareInstance& c : copies)
+        std::printf("copy %.7g %.7g %.7g %.7g %.7g %.7g %.7g %.7g %.7g\n", double(c.centre.x), double(c.centre.y), double(c.size.x),
+                    double(c.size.y), double(c.rotation), double(c.color.r), double(c.color.g), double(c.color.b), double(c.color.a));
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,6 +303,8 @@ int main(int argc, char** argv)
         return PostWhiteBalance(args);
     if (command == "blend")
         return PostBlend(args);
+    if (command == "flare")
+        return PostFlare(args);
     if (command == "render")
         return PostRender(args);
     return PostRefuse("unknown command", command);

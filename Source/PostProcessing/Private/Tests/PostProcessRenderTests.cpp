@@ -1,6 +1,7 @@
-// Both passes as rows of an offscreen view on the lavapipe device, read back as pixels: the vignette,
+// The passes as rows of an offscreen view on the lavapipe device, read back as pixels: the vignette,
 // colour grading through the upload block, bloom around a bright quad, a profile that enables nothing, the
-// missing-shader warning once per pass object, and the occlusion row's steps.
+// missing-shader warning once per pass object, the occlusion row's steps, and lens flares drawn in clear
+// view and hidden behind the scene's depth.
 #include "SceneTestProject.h"
 
 #include <Quillfern/Core/MeshRenderer.h>
@@ -10,6 +11,8 @@
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/PostProcessing/AmbientOcclusionPass.h>
+#include <Quillfern/PostProcessing/LensFlare.h>
+#include <Quillfern/PostProcessing/LensFlarePass.h>
 #include <Quillfern/PostProcessing/PostProcessPass.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -224,6 +227,41 @@ TEST_F(PostProcessRenderTest, OcclusionRowCompositesAfterOpaque)
     // Nothing is darker than the scene itself: occlusion only takes light away.
     for (size_t i = 0; i < plain.size(); i += 4)
         ASSERT_LE(occluded[i + 1], plain[i + 1] + 1) << i / 4;
+}
+// A red circle offset to the right of the light, over the background: drawn while the light is in front of
+// the quad, not while the quad hides it.
+TEST_F(PostProcessRenderTest, LensFlareDrawsInClearViewAndHidesBehindTheScene)
+{
+    const std::vector<uint8_t> plain = Draw({});
+    LensFlareAsset asset;
+    asset.elements.resize(1);
+    asset.elements[0].tint = {1, 0, 0, 1};
+    asset.elements[0].size = {2, 2};
+    asset.elements[0].positionOffset = {0.6f, 0.0f};
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Light", fixture.scene, 0));
+    auto* flare = dynamic_cast<LensFlare*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<LensFlare>())));
+    flare->flare = Handle<LensFlareAsset>(&asset);
+    LensFlarePass flares;
+    flares.virtualPath = "project://Assets/Passes/LensFlare.qfpass";
+    Testing::ScopedLogCapture capture;
+
+    object->SetLocalPosition({0, 0, -1});
+    const std::vector<uint8_t> open = Draw({flares.GetHandle()});
+    EXPECT_NE(flares.shader, 0u);
+    EXPECT_GT(At(open, 51, 32, 0), At(plain, 51, 32, 0) + 40);
+    EXPECT_EQ(At(open, 51, 32, 1), At(plain, 51, 32, 1));
+    EXPECT_EQ(At(open, 10, 10, 0), At(plain, 10, 10, 0));
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_GE(open[i], plain[i]) << "a flare only adds light, at byte " << i;
+
+    object->SetLocalPosition({0, 0, 1});
+    EXPECT_EQ(Draw({flares.GetHandle()}), plain);
+    flare->occlusion = false;
+    EXPECT_GT(At(Draw({flares.GetHandle()}), 51, 32, 0), At(plain, 51, 32, 0) + 40);
+    for (const auto& record : capture.Take())
+        EXPECT_LT(record.Level, LogLevel::Warn) << record.Message;
+    SceneSystem::DestroyObject(object->GetHandle());
+    LensFlare::ReleaseRegistry();
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# qfpost against known answers: bloom plans, occlusion plans, the white-balance example, a blend, refused
-# arguments, and (on a device) renders whose pixels show the vignette, the bloom, the ambient occlusion and an empty profile.
+# qfpost against known answers: bloom plans, occlusion plans, the white-balance example, a blend, lens-flare
+# projections and copies, refused arguments, and (on a device) renders whose pixels show the vignette, the
+# bloom, the ambient occlusion, an empty profile and a lens flare.
 set -euo pipefail
 post="$1"
 content="$2"
@@ -40,6 +41,30 @@ printf '{"bloom": true, "bloomIntensity": 1, "bloomClamp": 1e300}' > "$work/huge
 "$post" blend "$work/huge-blend.qfpp@1" > "$work/huge-again.qfpp" || fail "a written blend is refused"
 cmp -s "$work/huge-blend.qfpp" "$work/huge-again.qfpp" || fail "a written blend reads back differently"
 
+# Lens flares from the camera at the origin: a point straight ahead at 10 units fades to 0.9 and shrinks to
+# 0.9; a spot aiming at the camera keeps its cone factor 1; the second element sits 0.6 of the way to the centre.
+printf '{"elements": [{"tint": [1, 0.5, 0.25, 1]}, {"shape": "Ring", "position": 0.6}, {"enabled": false}]}' > "$work/flare.qfflare"
+out="$("$post" flare "$work/flare.qfflare" --position 0,0,10)"
+[ "$(head -1 <<<"$out")" = "flare screen 0 0 depth 0.009951247 radius 0.009742785 0.01732051 samples 32 attenuation 0.9 scale 0.9" ] ||
+  fail "flare ahead: $out"
+[ "$(sed -n 2p <<<"$out")" = "copy 0 0 0.09 0.09 0 1 0.5 0.25 0.9" ] || fail "flare copy: $out"
+[ "$(wc -l <<<"$out")" = 3 ] || fail "a disabled element adds no copy: $out"
+out="$("$post" flare "$work/flare.qfflare" --position 2,1,10 --light spot --size 1600x900)"
+[ "$(head -1 <<<"$out")" = "flare screen 0.1948557 0.1732051 depth 0.009950029 radius 0.009742785 0.01732051 samples 32 attenuation 0.8975298 scale 0.8975305" ] ||
+  fail "spot flare: $out"
+[ "$(sed -n 3p <<<"$out" | cut -d' ' -f2-3)" = "0.07794227 0.06928202" ] || fail "ring on the axis: $out"
+[ "$("$post" flare "$work/flare.qfflare" --position 0,0,-5)" = "rejected" ] || fail "behind the camera"
+[ "$("$post" flare "$work/flare.qfflare" --position 0,0,150)" = "rejected" ] || fail "past the scale distance"
+[ "$("$post" flare "$work/flare.qfflare" --position 0,0,10 --settings '{"occlusion": false}' | head -1 | cut -d' ' -f10-11)" = "samples 0" ] ||
+  fail "no occlusion, no samples"
+for args in "--position 1,2" "--position a,1,1" "--position 1,1,nan" "--position 1,1,1 --light torch" "--position 1,1,1 --settings {" \
+            "--position 1,1,1 --size 0x9" ""; do
+  "$post" flare "$work/flare.qfflare" $args > /dev/null 2>&1 && fail "flare refuses: $args"
+done
+"$post" flare "$work/missing.qfflare" --position 1,1,1 > /dev/null 2>&1 && fail "a missing flare is refused"
+printf '{"elements": [' > "$work/bad.qfflare"
+"$post" flare "$work/bad.qfflare" --position 1,1,1 > /dev/null 2>&1 && fail "a flare that is no flare is refused"
+
 # Renders need the device; without one the command says so and the pixel checks are skipped.
 if ! "$post" render "$work/plain.png" --size 160x90 --content "$content" > /dev/null 2> "$work/err"; then
   grep -q "no Vulkan device" "$work/err" && exit 0
@@ -49,6 +74,8 @@ printf '{"vignette": true, "vignetteIntensity": 1}' > "$work/vignette.qfpp"
 printf '{"bloom": true, "bloomIntensity": 1, "bloomThreshold": 1.2}' > "$work/glow.qfpp"
 printf '{"vignetteIntensity": 1, "bloomIntensity": 1}' > "$work/nothing.qfpp"
 "$post" render --ao "$work/ao.png" --size 160x90 --content "$content" > /dev/null 2>&1 || fail "render with --ao"
+"$post" render --flare "$content/Assets/PostProcessing/Lantern.qfflare" "$work/flare.png" --size 160x90 --content "$content" \
+  > /dev/null 2>&1 || fail "render with --flare"
 for name in vignette glow nothing; do
   "$post" render --profile "$work/$name.qfpp" "$work/$name.png" --size 160x90 --content "$content" > /dev/null 2>&1 ||
     fail "render with $name"
@@ -99,6 +126,12 @@ contact = sum(1 for y in range(48, 59) for x in range(56, 104) if ao(x, y) + 3 <
 brighter = sum(1 for y in range(90) for x in range(160) if ao(x, y) > plain(x, y) + 2)
 if contact < 20 or brighter or any(ao(x, 5) != plain(x, 5) for x in range(160)):
     print("ambient occlusion", contact, brighter); ok = False
+# The flare's sprites only add light, and they add it around the flare's point (about x 57, y 14).
+flare = load(work + "/flare.png")
+darker = sum(1 for y in range(90) for x in range(160) if flare(x, y) < plain(x, y))
+lit = sum(1 for y in range(90) for x in range(160) if flare(x, y) > plain(x, y) + 10)
+if darker or lit < 20 or not flare(57, 14) > plain(57, 14) + 10:
+    print("lens flare", darker, lit, flare(57, 14), plain(57, 14)); ok = False
 if open(work + "/nothing.png", "rb").read() != open(work + "/plain.png", "rb").read():
     print("an empty profile changed the image"); ok = False
 sys.exit(0 if ok else 1)
