@@ -43,6 +43,27 @@ RHI::TextureDesc PrepassTextureDesc(uint32_t width, uint32_t height, RHI::PixelF
     return desc;
 } // DepthPrepass/Normal: the prepass never runs later
 
+// Runs draw(view, width, height) for the view of a prepass pass at the size of its depth target, with the
+// view published as the current view meanwhile.
+template <typename Draw> void PrepassForView(RenderState& state, const PrepassData& data, RHI::TextureHandle depth, Draw&& draw)
+{
+    const uint64_t extent = RHI::GetTextureExtent(*state.device, depth);
+    const uint32_t width = std::max(1u, static_cast<uint32_t>(extent));
+    const uint32_t height = std::max(1u, static_cast<uint32_t>(extent >> 32));
+    RowViewInfo view;
+    if (!ResolveRowView(state, data.window, data.viewOrWindowRow, data.camera, float(width) / float(height), view))
+    {
+        // A view that went away still leaves cleared targets for the passes reading them.
+        view.scenes = {};
+        view.layerMask = 0;
+    }
+    state.currentViewKey = view.viewKey;
+    state.viewExposureAddress = view.exposureAddress;
+    draw(view, width, height);
+    state.currentViewKey = 0;
+    state.viewExposureAddress = 0;
+}
+
 void PrepassRecord(PassCounters& counters, const FrameGraphPass& record)
 {
     RenderState* state = GetState();
@@ -52,25 +73,13 @@ void PrepassRecord(PassCounters& counters, const FrameGraphPass& record)
         return;
     const RHI::TextureHandle normals = data.normals != 0 ? record.GetTexture(0) : RHI::TextureHandle{};
     const RHI::TextureHandle depth = record.GetTexture(data.normals != 0 ? 1 : 0);
-    const uint64_t extent = RHI::GetTextureExtent(*state->device, depth);
-    const uint32_t width = std::max(1u, static_cast<uint32_t>(extent));
-    const uint32_t height = std::max(1u, static_cast<uint32_t>(extent >> 32));
-    RowViewInfo view;
-    if (!ResolveRowView(*state, data.window, data.viewOrWindowRow, data.camera, float(width) / float(height), view))
-    {
-        // A view that went away still leaves cleared targets for the passes reading them.
-        view.scenes = {};
-        view.layerMask = 0;
-    }
-    if (data.meshesOnly != 0)
-        view.procedural = false;
-    state->currentViewKey = view.viewKey;
-    state->viewExposureAddress = view.exposureAddress;
-    uint32_t triangles = 0;
-    counters.draws += RecordViewPrepass(*counters.commandList, view, normals, depth, width, height, &triangles);
-    counters.triangles += triangles;
-    state->currentViewKey = 0;
-    state->viewExposureAddress = 0;
+    PrepassForView(*state, data, depth, [&](RowViewInfo& view, uint32_t width, uint32_t height) {
+        if (data.meshesOnly != 0)
+            view.procedural = false;
+        uint32_t triangles = 0;
+        counters.draws += RecordViewPrepass(*counters.commandList, view, normals, depth, width, height, &triangles);
+        counters.triangles += triangles;
+    });
 }
 
 // "Render.View.PrepassItems": reads the mesh-only depth, writes the view's depth (and the normals).
@@ -84,20 +93,9 @@ void PrepassItemsRecord(PassCounters& counters, const FrameGraphPass& record)
     const RHI::TextureHandle source = record.GetTexture(0);
     const RHI::TextureHandle depth = record.GetTexture(1);
     const RHI::TextureHandle normals = data.normals != 0 ? record.GetTexture(2) : RHI::TextureHandle{};
-    const uint64_t extent = RHI::GetTextureExtent(*state->device, depth);
-    const uint32_t width = std::max(1u, static_cast<uint32_t>(extent));
-    const uint32_t height = std::max(1u, static_cast<uint32_t>(extent >> 32));
-    RowViewInfo view;
-    if (!ResolveRowView(*state, data.window, data.viewOrWindowRow, data.camera, float(width) / float(height), view))
-    {
-        view.scenes = {};
-        view.layerMask = 0;
-    }
-    state->currentViewKey = view.viewKey;
-    state->viewExposureAddress = view.exposureAddress;
-    counters.draws += RecordPrepassItems(*counters.commandList, view, source, depth, normals, width, height);
-    state->currentViewKey = 0;
-    state->viewExposureAddress = 0;
+    PrepassForView(*state, data, depth, [&](const RowViewInfo& view, uint32_t width, uint32_t height) {
+        counters.draws += RecordPrepassItems(*counters.commandList, view, source, depth, normals, width, height);
+    });
 }
 
 // Whether any of the view's procedural items leaves depth in a prepass.
