@@ -657,6 +657,84 @@ TEST_F(RenderRowsTest, RequestedCameraDepthKeepsMeshesWhileRowsSeeTheItems)
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
 }
 
+// The camera-depth copy through a resized view, a lost device and a missing DepthCopy shader: every frame the
+// row sees the square in front of the quad, the kept depth holds the meshes only while the copy can be made
+// (the square too without it), and nothing is logged at warning level or above.
+TEST_F(RenderRowsTest, CameraDepthCopySurvivesResizesLostDevicesAndAMissingCopyShader)
+{
+    ShaderAsset shader;
+    shader.virtualPath = "project://Assets/ShowDepth.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(shader.ImportSource("ShowDepth.glsl", RowsShowDepthShader, includes, error)) << error;
+    MaterialAsset show;
+    show.shader = shader.GetHandle();
+    show.virtualPath = "project://Assets/ShowDepth.mat";
+    FullScreenPass row;
+    row.point = PassPoint::Post;
+    row.position = FrameStagePosition::Normal;
+    row.material = Handle<MaterialAsset>(&show);
+    AddQuad()->SetLocalPosition({0, 0, 1});
+    RowTestProcedural* renderer = AddProcedural();
+    ASSERT_NE(renderer, nullptr);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    const uint64_t cameraHandle = eye->AddComponent(TypeOf<Camera>());
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
+    ASSERT_NE(camera, nullptr);
+    camera->_passes.push_back(Handle<RenderPass>(&row));
+    RowsDepthAsker asker;
+    asker.camera = cameraHandle;
+    FramePasses::Register(&asker, 78);
+
+    RenderState& state = *GetState();
+    const LazyShader depthCopy = state.engineShaders[ShaderDepthCopy];
+    Testing::ScopedLogCapture capture;
+    const auto frame = [&](uint32_t side, bool copies, const char* when) {
+        SCOPED_TRACE(when);
+        ResizeView(view, uint64_t{side} | uint64_t{side} << 32);
+        SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1)); // the cameras of one frame
+        const std::vector<uint8_t> pixels = Show(Submission({}));
+        ASSERT_EQ(pixels.size(), size_t(side) * side * 4);
+        EXPECT_EQ(IndexOf(PassNames(), "Render.View.PrepassItems") >= 0, copies);
+
+        const size_t centre = size_t(side / 2) * side + side / 2, beside = size_t(side / 2) * side + side / 2 - side * 10 / 64;
+        EXPECT_GT(pixels[centre * 4], pixels[beside * 4] + 20) << "the row sees the nearer square";
+        const auto found = std::find_if(state.cameraDepthRequests.begin(), state.cameraDepthRequests.end(),
+                                        [&](const CameraDepthRequest& request) { return request.camera == cameraHandle; });
+        ASSERT_NE(found, state.cameraDepthRequests.end());
+        ASSERT_TRUE(found->depth);
+        EXPECT_EQ(found->width, side);
+        RHI::WaitIdle(*GetDevice());
+        std::vector<float> depth(size_t(side) * side);
+        RHI::ReadbackTexture(*GetDevice(), found->depth, std::span<uint8_t>(reinterpret_cast<uint8_t*>(depth.data()), depth.size() * 4), 0, 0);
+        EXPECT_GT(depth[beside], 0.0f) << "the quad is in the camera's depth";
+        if (copies)
+            EXPECT_FLOAT_EQ(depth[centre], depth[beside]) << "the square is not";
+        else
+            EXPECT_GT(depth[centre], depth[beside]) << "without the copy the square is drawn into it";
+    };
+    frame(64, true, "first size");
+    frame(96, true, "resized");
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1));
+    Show(Submission({}));
+    ASSERT_FALSE(RHI::IsDeviceLost(*GetDevice()));
+    frame(96, true, "after a lost device");
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        EXPECT_TRUE(record.Level < LogLevel::Warn || record.Message == "device loss simulated") << record.Message;
+
+    state.engineShaders[ShaderDepthCopy] = {nullptr, 1};
+    frame(64, false, "without DepthCopy");
+    state.engineShaders[ShaderDepthCopy] = depthCopy;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        EXPECT_LT(record.Level, LogLevel::Warn) << record.Message;
+
+    FramePasses::UnregisterOwner(78);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+}
+
 // A blended surface reading the scene's depth and normals: red where the depth holds something, blue the
 // normals' z encoding.
 constexpr const char* RowsReadsSceneShader = R"(
