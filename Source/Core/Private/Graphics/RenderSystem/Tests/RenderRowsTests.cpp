@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -600,39 +601,88 @@ public:
     uint64_t camera = 0;
 };
 
+// A camera 4 units before the origin whose depth a frame pass asks for every frame, with a row showing its
+// scene depth; a quad 5 units away behind the procedural square.
+class RenderRowsDepthCameraTest : public RenderRowsTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderRowsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        shader = std::make_unique<ShaderAsset>();
+        shader->virtualPath = "project://Assets/ShowDepth.glsl";
+        std::string error;
+        const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+        ASSERT_TRUE(shader->ImportSource("ShowDepth.glsl", RowsShowDepthShader, includes, error)) << error;
+        show = std::make_unique<MaterialAsset>();
+        show->shader = shader->GetHandle();
+        show->virtualPath = "project://Assets/ShowDepth.mat";
+        row = std::make_unique<FullScreenPass>();
+        row->point = PassPoint::Post;
+        row->position = FrameStagePosition::Normal;
+        row->material = Handle<MaterialAsset>(show.get());
+        AddQuad()->SetLocalPosition({0, 0, 1});
+        renderer = AddProcedural();
+        ASSERT_NE(renderer, nullptr);
+        eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+        eye->SetLocalPosition({0, 0, -4});
+        camera = eye->AddComponent(TypeOf<Camera>());
+        auto* component = dynamic_cast<Camera*>(ObjectRegistry::Resolve(camera));
+        ASSERT_NE(component, nullptr);
+        component->_passes.push_back(Handle<RenderPass>(row.get()));
+        asker.camera = camera;
+        FramePasses::Register(&asker, 78);
+        asking = true;
+    }
+    void TearDown() override
+    {
+        if (asking)
+            FramePasses::UnregisterOwner(78);
+        if (eye != nullptr)
+            SceneSystem::DestroyObject(eye->GetHandle());
+        if (renderer != nullptr)
+            SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+        row.reset();
+        show.reset();
+        shader.reset();
+        RenderRowsTest::TearDown();
+    }
+    // One frame of the test view showing the camera; its colour read back.
+    std::vector<uint8_t> ShowCamera()
+    {
+        SetViewCameras(view, std::span<const uint64_t>(&camera, 1)); // the cameras of one frame
+        return Show(Submission({}));
+    }
+    // The camera's kept depth, read back (empty without one).
+    std::vector<float> CameraDepth()
+    {
+        const auto found = std::find_if(GetState()->cameraDepthRequests.begin(), GetState()->cameraDepthRequests.end(),
+                                        [&](const CameraDepthRequest& request) { return request.camera == camera; });
+        if (found == GetState()->cameraDepthRequests.end() || !found->depth)
+            return {};
+        RHI::WaitIdle(*GetDevice());
+        std::vector<float> depth(size_t(found->width) * found->height);
+        RHI::ReadbackTexture(*GetDevice(), found->depth, std::span<uint8_t>(reinterpret_cast<uint8_t*>(depth.data()), depth.size() * 4), 0, 0);
+        return depth;
+    }
+
+    std::unique_ptr<ShaderAsset> shader;
+    std::unique_ptr<MaterialAsset> show;
+    std::unique_ptr<FullScreenPass> row;
+    RowsDepthAsker asker;
+    bool asking = false;
+    RowTestProcedural* renderer = nullptr;
+    SceneObject* eye = nullptr;
+    uint64_t camera = 0;
+};
+
 // The camera's kept depth holds its meshes only; the items pass copies it and adds the procedural square in
 // front, which the camera's depth-reading row then sees.
-TEST_F(RenderRowsTest, RequestedCameraDepthKeepsMeshesWhileRowsSeeTheItems)
+TEST_F(RenderRowsDepthCameraTest, RequestedCameraDepthKeepsMeshesWhileRowsSeeTheItems)
 {
-    ShaderAsset shader;
-    shader.virtualPath = "project://Assets/ShowDepth.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(shader.ImportSource("ShowDepth.glsl", RowsShowDepthShader, includes, error)) << error;
-    MaterialAsset show;
-    show.shader = shader.GetHandle();
-    show.virtualPath = "project://Assets/ShowDepth.mat";
-    FullScreenPass row;
-    row.point = PassPoint::Post;
-    row.position = FrameStagePosition::Normal;
-    row.material = Handle<MaterialAsset>(&show);
-
-    AddQuad()->SetLocalPosition({0, 0, 1}); // 5 units away, behind the square
-    RowTestProcedural* renderer = AddProcedural();
-    ASSERT_NE(renderer, nullptr);
-    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
-    eye->SetLocalPosition({0, 0, -4});
-    const uint64_t cameraHandle = eye->AddComponent(TypeOf<Camera>());
-    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
-    ASSERT_NE(camera, nullptr);
-    camera->_passes.push_back(Handle<RenderPass>(&row));
-    RowsDepthAsker asker;
-    asker.camera = cameraHandle;
-    FramePasses::Register(&asker, 78);
-
-    SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1));
-    const std::vector<uint8_t> pixels = Show(Submission({}));
-    FramePasses::UnregisterOwner(78);
+    const std::vector<uint8_t> pixels = ShowCamera();
     ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
     const std::vector<std::string> names = PassNames();
     const std::ptrdiff_t items = IndexOf(names, "Render.View.PrepassItems");
@@ -641,73 +691,33 @@ TEST_F(RenderRowsTest, RequestedCameraDepthKeepsMeshesWhileRowsSeeTheItems)
     EXPECT_EQ(std::count_if(renderer->drawn.begin(), renderer->drawn.end(), [](const auto& d) { return d.first == 1; }), 1)
         << "the square is drawn by the items pass only";
 
-    const auto found = std::find_if(GetState()->cameraDepthRequests.begin(), GetState()->cameraDepthRequests.end(),
-                                    [&](const CameraDepthRequest& request) { return request.camera == cameraHandle; });
-    ASSERT_NE(found, GetState()->cameraDepthRequests.end());
-    ASSERT_TRUE(found->depth);
-    RHI::WaitIdle(*GetDevice());
-    std::vector<float> depth(64 * 64);
-    RHI::ReadbackTexture(*GetDevice(), found->depth, std::span<uint8_t>(reinterpret_cast<uint8_t*>(depth.data()), depth.size() * 4), 0, 0);
+    const std::vector<float> depth = CameraDepth();
+    ASSERT_EQ(depth.size(), 64u * 64u);
     const size_t centre = 32 * 64 + 32, meshOnly = 32 * 64 + 22;
     EXPECT_GT(depth[meshOnly], 0.0f) << "the quad is in the camera's depth";
     EXPECT_FLOAT_EQ(depth[centre], depth[meshOnly]) << "the square in front of it is not";
     EXPECT_GT(pixels[centre * 4], pixels[meshOnly * 4] + 20) << "the row sees the nearer square at the centre";
     EXPECT_GT(pixels[meshOnly * 4], 100) << "and the quad beside it";
-    SceneSystem::DestroyObject(eye->GetHandle());
-    SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
 }
 
-// The camera-depth copy through a resized view, a lost device and a missing DepthCopy shader: every frame the
-// row sees the square in front of the quad, the kept depth holds the meshes only while the copy can be made
-// (the square too without it), and nothing is logged at warning level or above.
-TEST_F(RenderRowsTest, CameraDepthCopySurvivesResizesLostDevicesAndAMissingCopyShader)
+// The copy through a resized view, a lost device and a missing DepthCopy shader: every frame the row sees
+// the square in front of the quad, the kept depth holds the meshes only while the copy can be made (the
+// square too without it), and nothing is logged at warning level or above.
+TEST_F(RenderRowsDepthCameraTest, CameraDepthCopySurvivesResizesLostDevicesAndAMissingCopyShader)
 {
-    ShaderAsset shader;
-    shader.virtualPath = "project://Assets/ShowDepth.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(shader.ImportSource("ShowDepth.glsl", RowsShowDepthShader, includes, error)) << error;
-    MaterialAsset show;
-    show.shader = shader.GetHandle();
-    show.virtualPath = "project://Assets/ShowDepth.mat";
-    FullScreenPass row;
-    row.point = PassPoint::Post;
-    row.position = FrameStagePosition::Normal;
-    row.material = Handle<MaterialAsset>(&show);
-    AddQuad()->SetLocalPosition({0, 0, 1});
-    RowTestProcedural* renderer = AddProcedural();
-    ASSERT_NE(renderer, nullptr);
-    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
-    eye->SetLocalPosition({0, 0, -4});
-    const uint64_t cameraHandle = eye->AddComponent(TypeOf<Camera>());
-    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
-    ASSERT_NE(camera, nullptr);
-    camera->_passes.push_back(Handle<RenderPass>(&row));
-    RowsDepthAsker asker;
-    asker.camera = cameraHandle;
-    FramePasses::Register(&asker, 78);
-
     RenderState& state = *GetState();
     const LazyShader depthCopy = state.engineShaders[ShaderDepthCopy];
     Testing::ScopedLogCapture capture;
     const auto frame = [&](uint32_t side, bool copies, const char* when) {
         SCOPED_TRACE(when);
         ResizeView(view, uint64_t{side} | uint64_t{side} << 32);
-        SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1)); // the cameras of one frame
-        const std::vector<uint8_t> pixels = Show(Submission({}));
+        const std::vector<uint8_t> pixels = ShowCamera();
         ASSERT_EQ(pixels.size(), size_t(side) * side * 4);
         EXPECT_EQ(IndexOf(PassNames(), "Render.View.PrepassItems") >= 0, copies);
-
-        const size_t centre = size_t(side / 2) * side + side / 2, beside = size_t(side / 2) * side + side / 2 - side * 10 / 64;
+        const size_t centre = size_t(side / 2) * side + side / 2, beside = centre - side * 10 / 64;
         EXPECT_GT(pixels[centre * 4], pixels[beside * 4] + 20) << "the row sees the nearer square";
-        const auto found = std::find_if(state.cameraDepthRequests.begin(), state.cameraDepthRequests.end(),
-                                        [&](const CameraDepthRequest& request) { return request.camera == cameraHandle; });
-        ASSERT_NE(found, state.cameraDepthRequests.end());
-        ASSERT_TRUE(found->depth);
-        EXPECT_EQ(found->width, side);
-        RHI::WaitIdle(*GetDevice());
-        std::vector<float> depth(size_t(side) * side);
-        RHI::ReadbackTexture(*GetDevice(), found->depth, std::span<uint8_t>(reinterpret_cast<uint8_t*>(depth.data()), depth.size() * 4), 0, 0);
+        const std::vector<float> depth = CameraDepth();
+        ASSERT_EQ(depth.size(), size_t(side) * side);
         EXPECT_GT(depth[beside], 0.0f) << "the quad is in the camera's depth";
         if (copies)
             EXPECT_FLOAT_EQ(depth[centre], depth[beside]) << "the square is not";
@@ -717,8 +727,7 @@ TEST_F(RenderRowsTest, CameraDepthCopySurvivesResizesLostDevicesAndAMissingCopyS
     frame(64, true, "first size");
     frame(96, true, "resized");
     RHI::SimulateDeviceLoss(*GetDevice(), 0);
-    SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1));
-    Show(Submission({}));
+    ShowCamera();
     ASSERT_FALSE(RHI::IsDeviceLost(*GetDevice()));
     frame(96, true, "after a lost device");
     for (const Testing::CapturedLogRecord& record : capture.Take())
@@ -729,10 +738,6 @@ TEST_F(RenderRowsTest, CameraDepthCopySurvivesResizesLostDevicesAndAMissingCopyS
     state.engineShaders[ShaderDepthCopy] = depthCopy;
     for (const Testing::CapturedLogRecord& record : capture.Take())
         EXPECT_LT(record.Level, LogLevel::Warn) << record.Message;
-
-    FramePasses::UnregisterOwner(78);
-    SceneSystem::DestroyObject(eye->GetHandle());
-    SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
 }
 
 // A blended surface reading the scene's depth and normals: red where the depth holds something, blue the
