@@ -1,6 +1,7 @@
 // DebugOverlay: a square in the view's top-left corner showing a shadow atlas's depth as grey. The push
 // block carries the square in clip space (x0, y0, x1, y1), the mode (1 the cascade atlas, 2 the punctual
-// one), the cascade grid dimension and the square's side in pixels.
+// one), the cascade grid dimension (0 unknown, 1 one tile, 2 a 2 x 2 grid of cascade tiles, whose inner
+// edges are drawn as yellow lines about a pixel wide) and the square's side in pixels.
 #pragma quillfern_depth off
 #pragma quillfern_cull off
 
@@ -34,5 +35,15 @@ void main()
     float d = textureLod(sampler2D(debugOverlayAtlas, debugOverlaySampler), debugOverlayUv, 0.0).r;
     d = isnan(d) ? 0.0 : clamp(d, 0.0, 1.0);
     debugOverlayColor = vec4(vec3(d), 1.0);
+    if (debugOverlay.grid >= 2u)
+    {
+        // Pixels from the nearest inner tile edge.
+        float grid = float(debugOverlay.grid);
+        vec2 cell = debugOverlayUv * grid;
+        vec2 edge = clamp(round(cell), 1.0, grid - 1.0);
+        vec2 away = abs(cell - edge) * debugOverlay.side / grid;
+        if (min(away.x, away.y) < 0.75)
+            debugOverlayColor = vec4(1.0, 0.85, 0.2, 1.0);
+    }
 }
 #endif

@@ -90,7 +90,8 @@ void DebugOverlayCallback(PassCounters& counters, const FrameGraphPass& record)
     RenderState* state = GetState();
     DebugViewPassData data;
     std::memcpy(&data, record.userData, sizeof(data));
-    if (state == nullptr || FindSubmittedView(*state, data.viewId) == nullptr)
+    const SubmittedView* view = state != nullptr ? FindSubmittedView(*state, data.viewId) : nullptr;
+    if (view == nullptr)
         return;
     const uint64_t extent = RHI::GetTextureExtent(*counters.device, record.GetTexture(1));
     const auto width = std::max(1u, uint32_t(extent));
@@ -107,6 +108,8 @@ void DebugOverlayCallback(PassCounters& counters, const FrameGraphPass& record)
     const std::array<float, 4> rect = DebugOverlayRect(width, height);
     std::memcpy(push.rect, rect.data(), sizeof(push.rect));
     push.mode = data.mode;
+    // The cascade atlas is split into a 2 x 2 grid of tiles from two cascades on.
+    push.grid = data.mode == 1 && view->cascadeCount != 0 ? (view->cascadeCount < 2 ? 1u : 2u) : 0u;
     push.side = 0.3f * float(std::min(width, height));
     counters.draws += DebugViewsDraw(*state, counters, ShaderDebugOverlay, record.GetTexture(1), record.GetTexture(0),
                                      {reinterpret_cast<const uint8_t*>(&push), sizeof(push)}, 6);

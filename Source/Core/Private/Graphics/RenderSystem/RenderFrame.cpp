@@ -838,7 +838,7 @@ RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t 
 }
 
 void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,
-                       RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat)
+                       RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat, int32_t tonemap)
 {
     RenderState* state = GetState();
     if (state == nullptr)
@@ -854,7 +854,7 @@ void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::Te
         writer.SetTexture(0, source).SetSampler(1, state->linearClampSampler);
         RHI::BindTransientSet(list, 1, writer.Commit());
         const bool srgbTarget = targetFormat == RHI::PixelFormat::RGBA8Srgb || targetFormat == RHI::PixelFormat::BGRA8Srgb;
-        const uint32_t mode = state->profile.tonemap | (srgbTarget ? 0x100u : 0u);
+        const uint32_t mode = (tonemap < 0 ? uint32_t(state->profile.tonemap) : uint32_t(tonemap)) | (srgbTarget ? 0x100u : 0u);
         RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&mode), sizeof(mode)});
         RHI::Draw(list, 3, 1);
         ++context.draws;

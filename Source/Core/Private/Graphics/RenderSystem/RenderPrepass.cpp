@@ -25,7 +25,8 @@ struct PrepassData
     uint32_t viewOrWindowRow = 0;
     uint32_t camera = 0xFFFFFFFFu;
     uint8_t window = 0;
-    uint8_t normals = 0; // the first access is the normals target
+    uint8_t normals = 0;    // the first access is the normals target (the third of the items pass)
+    uint8_t meshesOnly = 0; // the procedural items go to the items pass
 };
 static_assert(sizeof(PrepassData) <= 23);
 
@@ -42,6 +43,27 @@ RHI::TextureDesc PrepassTextureDesc(uint32_t width, uint32_t height, RHI::PixelF
     return desc;
 } // DepthPrepass/Normal: the prepass never runs later
 
+// Runs draw(view, width, height) for the view of a prepass pass at the size of its depth target, with the
+// view published as the current view meanwhile.
+template <typename Draw> void PrepassForView(RenderState& state, const PrepassData& data, RHI::TextureHandle depth, Draw&& draw)
+{
+    const uint64_t extent = RHI::GetTextureExtent(*state.device, depth);
+    const uint32_t width = std::max(1u, static_cast<uint32_t>(extent));
+    const uint32_t height = std::max(1u, static_cast<uint32_t>(extent >> 32));
+    RowViewInfo view;
+    if (!ResolveRowView(state, data.window, data.viewOrWindowRow, data.camera, float(width) / float(height), view))
+    {
+        // A view that went away still leaves cleared targets for the passes reading them.
+        view.scenes = {};
+        view.layerMask = 0;
+    }
+    state.currentViewKey = view.viewKey;
+    state.viewExposureAddress = view.exposureAddress;
+    draw(view, width, height);
+    state.currentViewKey = 0;
+    state.viewExposureAddress = 0;
+}
+
 void PrepassRecord(PassCounters& counters, const FrameGraphPass& record)
 {
     RenderState* state = GetState();
@@ -51,23 +73,86 @@ void PrepassRecord(PassCounters& counters, const FrameGraphPass& record)
         return;
     const RHI::TextureHandle normals = data.normals != 0 ? record.GetTexture(0) : RHI::TextureHandle{};
     const RHI::TextureHandle depth = record.GetTexture(data.normals != 0 ? 1 : 0);
-    const uint64_t extent = RHI::GetTextureExtent(*state->device, depth);
-    const uint32_t width = std::max(1u, static_cast<uint32_t>(extent));
-    const uint32_t height = std::max(1u, static_cast<uint32_t>(extent >> 32));
-    RowViewInfo view;
-    if (!ResolveRowView(*state, data.window, data.viewOrWindowRow, data.camera, float(width) / float(height), view))
+    PrepassForView(*state, data, depth, [&](RowViewInfo& view, uint32_t width, uint32_t height) {
+        if (data.meshesOnly != 0)
+            view.procedural = false;
+        uint32_t triangles = 0;
+        counters.draws += RecordViewPrepass(*counters.commandList, view, normals, depth, width, height, &triangles);
+        counters.triangles += triangles;
+    });
+}
+
+// "Render.View.PrepassItems": reads the mesh-only depth, writes the view's depth (and the normals).
+void PrepassItemsRecord(PassCounters& counters, const FrameGraphPass& record)
+{
+    RenderState* state = GetState();
+    PrepassData data;
+    std::memcpy(&data, record.userData, sizeof(data));
+    if (state == nullptr || state->device == nullptr)
+        return;
+    const RHI::TextureHandle source = record.GetTexture(0);
+    const RHI::TextureHandle depth = record.GetTexture(1);
+    const RHI::TextureHandle normals = data.normals != 0 ? record.GetTexture(2) : RHI::TextureHandle{};
+    PrepassForView(*state, data, depth, [&](const RowViewInfo& view, uint32_t width, uint32_t height) {
+        counters.draws += RecordPrepassItems(*counters.commandList, view, source, depth, normals, width, height);
+    });
+}
+
+// Whether any of the view's procedural items leaves depth in a prepass.
+bool PrepassHasDepthWriters(RenderState& state, const RowViewInfo& view)
+{
+    if (!view.procedural || view.layerMask == 0)
+        return false;
+    std::vector<ProceduralDrawRecord> items;
+    GatherProceduralDraws(state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
+                          view.isolated, items);
+    return std::any_of(items.begin(), items.end(), [](const ProceduralDrawRecord& item) { return item.transparent == 0; });
+}
+
+// The view constants of a depth-only pass: view-projection, camera position and the view record.
+RHI::UploadAllocation PrepassViewConstants(RenderState& state, const RowViewInfo& view, uint32_t width, uint32_t height)
+{
+    RHI::Device& device = *state.device;
+    const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
+    if (constants.mapped == nullptr)
+        return constants;
+    const Mat4 viewProjection = Mat4::Multiply(view.projection, view.view);
+    SceneConstants scene{};
+    std::memcpy(scene.viewProjection, viewProjection.m, sizeof(scene.viewProjection));
+    scene.cameraPosition[0] = view.position.x;
+    scene.cameraPosition[1] = view.position.y;
+    scene.cameraPosition[2] = view.position.z;
+    scene.shadowPcfTaps = 1.0f;
+    scene.transparentReceiveShadows = 1.0f;
+    if (const RHI::UploadAllocation record = RHI::AllocateUpload(device, sizeof(ViewRecord), 16); record.mapped != nullptr)
     {
-        // A view that went away still leaves cleared targets for the passes reading them.
-        view.scenes = {};
-        view.layerMask = 0;
+        BuildViewRecord(state, *static_cast<ViewRecord*>(record.mapped), view.view, view.projection, width, height);
+        scene.viewRecordAddress = RHI::GetBufferDeviceAddress(device, record.buffer) + record.offset;
     }
-    state->currentViewKey = view.viewKey;
-    state->viewExposureAddress = view.exposureAddress;
-    uint32_t triangles = 0;
-    counters.draws += RecordViewPrepass(*counters.commandList, view, normals, depth, width, height, &triangles);
-    counters.triangles += triangles;
-    state->currentViewKey = 0;
-    state->viewExposureAddress = 0;
+    std::memcpy(constants.mapped, &scene, sizeof(scene));
+    return constants;
+}
+
+// The view's procedural depth writers in a depth-only pass (normals too with a colour format).
+uint32_t PrepassDrawProcedurals(RenderState& state, RHI::CommandList& list, const RowViewInfo& view, const RHI::UploadAllocation& constants,
+                                uint8_t colorFormat, uint32_t width, uint32_t height)
+{
+    std::vector<ProceduralDrawRecord> items;
+    GatherProceduralDraws(state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
+                          view.isolated, items);
+    ProceduralRecordInput input;
+    input.list = &list;
+    input.colorFormat = colorFormat;
+    input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+    input.constants = constants;
+    input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
+    input.view = view.view;
+    input.projection = view.projection;
+    input.cameraPosition = view.position;
+    input.width = width;
+    input.height = height;
+    input.mode = 1;
+    return RecordProceduralItems(state, input, items, {});
 }
 
 CameraDepthRequest* PrepassFindRequest(RenderState& state, uint64_t cameraHandle)
@@ -110,7 +195,8 @@ void PrepareViewPrepass(RowCursor& cursor, uint64_t cameraHandle, uint32_t width
             if (request->depth)
                 state.texturesToDestroy.push_back(request->depth);
             const RHI::TextureDesc desc = PrepassTextureDesc(width, height, RHI::PixelFormat::D32Float,
-                                                             RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil, "CameraDepth");
+                                                             RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil | RHI::TextureUsage::TransferSrc,
+                                                             "CameraDepth");
             request->depth = RHI::CreateTextureResource(*state.device, &desc);
             request->valid = 0;
             request->width = width;
@@ -119,14 +205,21 @@ void PrepareViewPrepass(RowCursor& cursor, uint64_t cameraHandle, uint32_t width
         if (request->depth)
         {
             RowViewInfo view;
-            if (ResolveRowView(state, cursor.window, cursor.viewOrWindowRow, cursor.camera, float(width) / float(height), view))
+            const bool resolved =
+                ResolveRowView(state, cursor.window, cursor.viewOrWindowRow, cursor.camera, float(width) / float(height), view);
+            if (resolved)
             {
                 request->view = view.view;
                 request->projection = view.projection;
             }
             request->valid = 1;
             request->drawnFrame = state.frameNumber + 1;
-            cursor.prepassDepth = graph.ImportTexture(request->depth, 1, RHI::ResourceState::ShaderResource);
+            const uint16_t kept = graph.ImportTexture(request->depth, 1, RHI::ResourceState::ShaderResource);
+            // Frame passes read the camera's meshes only; the view's own readers get its procedural items too.
+            if (resolved && PrepassHasDepthWriters(state, view) && GetEngineShader(ShaderDepthCopy) != nullptr)
+                cursor.prepassCameraDepth = kept;
+            else
+                cursor.prepassDepth = kept;
         }
     }
     if (cursor.prepassDepth == 0xFFFF)
@@ -147,16 +240,47 @@ void AddPrepassPasses(RowCursor& cursor)
     data.camera = cursor.camera;
     data.window = cursor.window;
     data.normals = cursor.prepassNormals != 0xFFFF ? 1 : 0;
+    const bool items = cursor.prepassCameraDepth != 0xFFFF;
+    data.meshesOnly = items ? 1 : 0;
+    RowViewInfo view;
+    const float aspect = cursor.colorDesc.height > 0 ? float(cursor.colorDesc.width) / float(cursor.colorDesc.height) : 1.0f;
+    const bool procedural =
+        ResolveRowView(*cursor.state, cursor.window, cursor.viewOrWindowRow, cursor.camera, aspect, view) && view.procedural;
     graph.AddPass(cursor.prepassName, 0, &PrepassRecord, {reinterpret_cast<const uint8_t*>(&data), sizeof(data)});
     if (data.normals != 0)
         graph.Write(cursor.prepassNormals, RHI::ResourceState::RenderTarget);
-    graph.Write(cursor.prepassDepth, RHI::ResourceState::DepthWrite);
+    graph.Write(items ? cursor.prepassCameraDepth : cursor.prepassDepth, RHI::ResourceState::DepthWrite);
     if (cursor.shadowAtlas != 0xFFFF)
         graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
-    RowViewInfo view;
-    const float aspect = cursor.colorDesc.height > 0 ? float(cursor.colorDesc.width) / float(cursor.colorDesc.height) : 1.0f;
-    if (ResolveRowView(*cursor.state, cursor.window, cursor.viewOrWindowRow, cursor.camera, aspect, view) && view.procedural)
+    if (procedural && !items)
         DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
+    if (!items)
+        return;
+    graph.AddPass("Render.View.PrepassItems", 0, &PrepassItemsRecord, {reinterpret_cast<const uint8_t*>(&data), sizeof(data)});
+    graph.Read(cursor.prepassCameraDepth, RHI::ResourceState::ShaderResource);
+    graph.Write(cursor.prepassDepth, RHI::ResourceState::DepthWrite);
+    if (data.normals != 0)
+        graph.Write(cursor.prepassNormals, RHI::ResourceState::RenderTarget);
+    if (cursor.shadowAtlas != 0xFFFF)
+        graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
+    if (procedural)
+        DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
+}
+
+uint32_t ProceduralSceneInputs(const RowCursor& cursor, uint32_t width, uint32_t height)
+{
+    RowViewInfo view;
+    if (width == 0 || height == 0 ||
+        !ResolveRowView(*cursor.state, cursor.window, cursor.viewOrWindowRow, cursor.camera, float(width) / float(height), view) ||
+        !view.procedural || view.layerMask == 0)
+        return 0;
+    std::vector<ProceduralDrawRecord> items;
+    GatherProceduralDraws(*cursor.state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
+                          view.isolated, items);
+    uint32_t bits = 0;
+    for (const ProceduralDrawRecord& item : items)
+        bits |= item.sceneInputs;
+    return bits;
 }
 
 bool BindDrawState(RenderState& state, RHI::CommandList& list, DrawStateTracker& tracker, const DrawRecord& record,
@@ -215,22 +339,9 @@ bool PrepareViewDraws(RenderState& state, const RowViewInfo& view, uint32_t widt
         return false;
     RHI::Device& device = *state.device;
     const Mat4 viewProjection = Mat4::Multiply(view.projection, view.view);
-    out.constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
+    out.constants = PrepassViewConstants(state, view, width, height);
     if (out.constants.mapped == nullptr)
         return false;
-    SceneConstants scene{};
-    std::memcpy(scene.viewProjection, viewProjection.m, sizeof(scene.viewProjection));
-    scene.cameraPosition[0] = view.position.x;
-    scene.cameraPosition[1] = view.position.y;
-    scene.cameraPosition[2] = view.position.z;
-    scene.shadowPcfTaps = 1.0f;
-    scene.transparentReceiveShadows = 1.0f;
-    if (const RHI::UploadAllocation record = RHI::AllocateUpload(device, sizeof(ViewRecord), 16); record.mapped != nullptr)
-    {
-        BuildViewRecord(state, *static_cast<ViewRecord*>(record.mapped), view.view, view.projection, width, height);
-        scene.viewRecordAddress = RHI::GetBufferDeviceAddress(device, record.buffer) + record.offset;
-    }
-    std::memcpy(out.constants.mapped, &scene, sizeof(scene));
 
     struct ViewDrawInstances
     {
@@ -340,24 +451,55 @@ uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI:
     }
     // The view's procedural depth writers.
     if (view.procedural)
-    {
-        std::vector<ProceduralDrawRecord> items;
-        GatherProceduralDraws(state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
-                              view.isolated, items);
-        ProceduralRecordInput input;
-        input.list = &list;
-        input.colorFormat = colorFormat;
-        input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
-        input.constants = constants;
-        input.textures = {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}};
-        input.view = view.view;
-        input.projection = view.projection;
-        input.cameraPosition = view.position;
-        input.width = width;
-        input.height = height;
-        input.mode = 1;
-        drawCalls += RecordProceduralItems(state, input, items, {});
-    }
+        drawCalls += PrepassDrawProcedurals(state, list, view, constants, colorFormat, width, height);
+    RHI::EndRenderPass(list);
+    return drawCalls;
+}
+
+uint32_t RecordPrepassItems(RHI::CommandList& list, const RowViewInfo& view, RHI::TextureHandle source, RHI::TextureHandle depth,
+                            RHI::TextureHandle normals, uint32_t width, uint32_t height)
+{
+    RenderState* statePointer = GetState();
+    if (statePointer == nullptr || statePointer->device == nullptr)
+        return 0;
+    RenderState& state = *statePointer;
+    auto* copy = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderDepthCopy));
+    const RHI::PipelineHandle pipeline =
+        copy != nullptr ? GetPipeline(*copy, 0, uint8_t(RHI::PixelFormat::D32Float), nullptr, 1, 0, PipelineKind::Procedural, nullptr, false)
+                        : RHI::PipelineHandle{};
+    if (!pipeline)
+        return 0;
+    const RHI::Rect rect{0, 0, int32_t(width), int32_t(height)};
+    RHI::DepthAttachment depthAttachment;
+    depthAttachment.texture = depth;
+    depthAttachment.load = uint8_t(RHI::AttachmentLoad::Clear);
+    depthAttachment.clearDepth = 0.0f;
+    RHI::RenderPassDesc pass;
+    pass.depth = &depthAttachment;
+    RHI::BeginRenderPass(list, &pass);
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+    RHI::SetPipeline(list, pipeline);
+    RHI::TransientSetWriter writer;
+    RHI::CreateTransientSet(writer, *state.device, pipeline, 1);
+    writer.SetTexture(0, source);
+    if (CommitAndBindSet(list, writer, 1))
+        RHI::Draw(list, 3, 1);
+    RHI::EndRenderPass(list);
+
+    RHI::ColorAttachment color;
+    color.texture = normals;
+    color.load = uint8_t(RHI::AttachmentLoad::Load);
+    depthAttachment.load = uint8_t(RHI::AttachmentLoad::Load);
+    pass.colors = normals ? &color : nullptr;
+    pass.colorCount = normals ? 1 : 0;
+    RHI::BeginRenderPass(list, &pass);
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+    uint32_t drawCalls = 1;
+    if (view.layerMask != 0)
+        if (const RHI::UploadAllocation constants = PrepassViewConstants(state, view, width, height); constants.mapped != nullptr)
+            drawCalls += PrepassDrawProcedurals(state, list, view, constants, normals ? uint8_t(RHI::PixelFormat::RGBA8Unorm) : 0, width, height);
     RHI::EndRenderPass(list);
     return drawCalls;
 }

@@ -9,6 +9,7 @@
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
+#include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
 
@@ -41,6 +42,16 @@ bool ProceduralIsMeshSurface(const ShaderAsset& shader, const MaterialAsset& mat
     PipelineState resolved;
     material.ApplyStateOverrides(resolved, shader.state);
     return RenderSystem::ClassifyMeshShader(shader, resolved) == RenderSystem::MeshDrawRefusal::None;
+}
+
+uint8_t ProceduralSceneInputBits(const ShaderAsset& shader)
+{
+    uint8_t bits = 0;
+    for (const ShaderNamedBinding& named : shader.namedBindings)
+        if (named.set == 2 && named.kind == uint8_t(RHI::BindingKind::Texture))
+            bits |= named.name == "qfnSceneColor" ? SceneInputColor : named.name == "qfnSceneDepth" ? SceneInputDepth
+                                                                  : named.name == "qfnSceneNormals" ? SceneInputNormals : 0;
+    return bits;
 }
 
 bool ProceduralReadsScene(const ShaderAsset& shader)
@@ -247,8 +258,8 @@ bool ProceduralContext::BindItem(std::span<const uint8_t> push, bool meshSurface
         return false;
     if (!BindMaterialSet(*state, *list, pipeline, binding))
         return false;
-    const RHI::TextureHandle noInputs[6] = {};
-    if (!BindPassInputs(*state, *list, pipeline, *shader, noInputs, {view, projection, extent[0], extent[1]}))
+    const RHI::TextureHandle inputs[6] = {sceneInputs[0], sceneInputs[1], sceneInputs[2], {}, {}, {}};
+    if (!BindPassInputs(*state, *list, pipeline, *shader, inputs, {view, projection, extent[0], extent[1]}))
         return false;
     if (!push.empty())
         RHI::PushConstants(*list, push);
@@ -503,6 +514,7 @@ void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec
             record.priority = material->sortingPriority;
             record.transparent = resolved.blend != uint8_t(RHI::BlendMode::Opaque) ? 1 : 0;
             record.readsScene = record.transparent != 0 && ProceduralReadsScene(*shader) ? 1 : 0;
+            record.sceneInputs = record.readsScene != 0 ? ProceduralSceneInputBits(*shader) : 0;
             out.push_back(record);
         }
     }
@@ -555,6 +567,8 @@ void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input
     context.extent[1] = input.height;
     context.mode = input.mode;
     context.id = input.id;
+    if (item.readsScene != 0)
+        std::copy_n(input.sceneInputs, 3, context.sceneInputs);
     renderer->Record(context);
 }
 } // namespace RenderSystem

@@ -1154,6 +1154,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     proceduralInput.cameraPosition = cameraPosition;
     proceduralInput.width = targets.width;
     proceduralInput.height = targets.height;
+    std::copy_n(state.sceneInputTextures, 3, proceduralInput.sceneInputs);
 
     // Tracked bindings: reset whenever something else sets a pipeline.
     uint64_t boundPipeline = 0;

@@ -215,6 +215,7 @@ struct SubmittedView
     uint32_t firstOverlayLine = 0, overlayLineCount = 0;
     uint8_t pick = 0;
     uint32_t pickX = 0, pickY = 0;
+    uint32_t cascadeCount = 0; // written by the view's shadow pass: the cascades it drew
 };
 
 // A pick in flight: the view, the frame it was recorded in and the objects its ids name (id k is entry k - 1).
@@ -768,6 +769,9 @@ struct RenderState
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
     ViewShadowState viewShadow;
+    // The prepass depth and normals a scene pass hands the procedural items reading them (colour, depth,
+    // normals; 0: black), published by its callback while it records.
+    RHI::TextureHandle sceneInputTextures[3];
     uint64_t currentViewKey = 0;   // the view being recorded (its id with the top bit set), 0 for none
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
     uint64_t viewExposureAddress = 0; // the current view's exposure constant, set while its passes record
@@ -837,6 +841,10 @@ struct RowCursor
     uint32_t prepassSlot = 63;
     uint16_t prepassDepth = 0xFFFF, prepassNormals = 0xFFFF;
     const char* prepassName = "Render.View.Prepass";
+    // A camera's kept depth when it must hold meshes only while the view's procedural items write depth:
+    // the prepass draws the meshes into it and "Render.View.PrepassItems" copies it into prepassDepth and
+    // adds the items there (0xFFFF: the prepass writes prepassDepth itself).
+    uint16_t prepassCameraDepth = 0xFFFF;
     // The shadow atlas as imported into the graph (0xFFFF: none). Prepass and row draws bind it in their view
     // set, so they read it after the shadow pass wrote it.
     uint16_t shadowAtlas = 0xFFFF;
@@ -881,6 +889,8 @@ const SubmittedView* FindSubmittedView(const RenderState& state, uint32_t viewId
 bool ViewWantsOutlines(RenderState& state, uint32_t viewId);
 // The prepass of the cursor's view: writes the normals (when any) and the depth.
 void AddPrepassPasses(RowCursor& cursor);
+// The scene inputs the procedural items of the cursor's view read (SceneInputColor, Depth, Normals).
+uint32_t ProceduralSceneInputs(const RowCursor& cursor, uint32_t width, uint32_t height);
 constexpr uint32_t RowSlotCount = 63;
 constexpr uint32_t RowSceneSlot = 28; // Opaque/Normal: the scene pass runs before it
 uint32_t RowSlot(const RenderPass& pass);
@@ -928,10 +938,10 @@ RHI::Rect LetterboxViewport(uint32_t frameWidth, uint32_t frameHeight, uint32_t 
 Color CamerasClearColor(std::span<const uint64_t> cameras);
 // Begins a render pass on one colour target, cleared to the colour (or loaded, or left undefined).
 void BeginColorPass(RHI::CommandList& list, RHI::TextureHandle texture, RHI::AttachmentLoad load, const float (&clear)[4]);
-// The present draw: a full-screen triangle sampling source (set 1) into target, tonemapped; without a
-// pipeline the target is only cleared.
+// The present draw: a full-screen triangle sampling source (set 1) into target, tonemapped with the
+// operator (the profile's when negative, 0 none); without a pipeline the target is only cleared.
 void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::TextureHandle target,
-                       RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat);
+                       RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat, int32_t tonemap = -1);
 void ApplyProfile(const GraphicsProfile& profile);
 void RebuildShadowAtlases();
 void FillDefaultTextures();
@@ -1093,6 +1103,10 @@ bool PrepareViewDraws(RenderState& state, const RowViewInfo& view, uint32_t widt
 // encoded normals (cleared to the flat (0.5, 0.5, 1, 1)); the draw calls.
 uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI::TextureHandle normals, RHI::TextureHandle depth,
                            uint32_t width, uint32_t height, uint32_t* triangles);
+// Copies a mesh-only depth into the target depth (DepthCopy) and draws the view's procedural depth writers
+// over it (and their normals, with a normals target): the draw calls + 1, or 0 without the DepthCopy shader.
+uint32_t RecordPrepassItems(RHI::CommandList& list, const RowViewInfo& view, RHI::TextureHandle source, RHI::TextureHandle depth,
+                            RHI::TextureHandle normals, uint32_t width, uint32_t height);
 // Textures queued to be destroyed are, and camera depths no frame pass asked for lately or whose camera
 // is gone (or all of them) are released.
 void ReleaseCameraDepths(RenderState& state, bool all);
@@ -1118,6 +1132,7 @@ struct ProceduralDrawRecord
     int32_t priority = 0;
     uint8_t transparent = 0;
     uint8_t readsScene = 0;
+    uint8_t sceneInputs = 0; // the scene inputs its shader reads (SceneInputColor, Depth, Normals)
     uint64_t key = 0;
 };
 // The view's drawable procedural items, sorted (opaque first; transparent farthest first); refused
@@ -1144,6 +1159,7 @@ struct ProceduralRecordInput
     uint32_t height = 0;
     uint8_t mode = 0; // 0 scene colour, 1 depth prepass, 3 id pass
     uint32_t id = 0;  // what the id pass writes
+    RHI::TextureHandle sceneInputs[3]; // colour, depth, normals for items reading them
 };
 // Draws procedural items into an id pass (R32Uint colour, D32Float depth), the i-th taking the i-th id
 // (0: not drawn); the draw calls the renderers made.

@@ -64,6 +64,8 @@ struct ViewSceneData
 {
     uint32_t viewId;
     uint32_t row;
+    // The prepass depth and normals the view's procedural items read (graph resources, 0xFFFF none).
+    uint16_t sceneDepth = 0xFFFF, sceneNormals = 0xFFFF;
 };
 
 // The view's scene; a capture row whose camera went away shows its clear colour.
@@ -72,7 +74,10 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     const auto data = ViewsRead<ViewSceneData>(pass);
     RenderState* state = GetState();
     Color clear{0.0f, 0.0f, 0.0f, 1.0f};
-    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{});
+    ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{});
+    // Without a product or an atlas the third access is a prepass input, which is no occlusion either.
+    if (const uint16_t third = pass.GetAccess(2).resource; third != 0xFFFF && (third == data.sceneDepth || third == data.sceneNormals))
+        targets.ambientOcclusion = {};
     Mat4 view, projection;
     Vec3 position;
     uint32_t layerMask = 0xFFFFFFFFu;
@@ -118,6 +123,14 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     }
     uint32_t triangles = 0;
     state->viewExposureAddress = exposureAddress;
+    for (uint32_t i = 0; i < pass.accessCount; ++i)
+    {
+        const uint16_t resource = pass.GetAccess(i).resource;
+        if (resource != 0xFFFF && resource == data.sceneDepth)
+            state->sceneInputTextures[1] = pass.GetTexture(i);
+        if (resource != 0xFFFF && resource == data.sceneNormals)
+            state->sceneInputTextures[2] = pass.GetTexture(i);
+    }
     // Published while recording: what the view keeps across frames (animated level fades) is found by it.
     // A capture row's camera stands for its view.
     state->currentViewKey = data.row == 0xFFFFFFFFu ? uint64_t(data.viewId) | uint64_t(1) << 63 : state->captureViewCameras[
@@ -126,6 +139,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                                      nullptr, wireframe, wireframeColor);
     state->currentViewKey = 0;
     state->viewExposureAddress = 0;
+    std::fill(std::begin(state->sceneInputTextures), std::end(state->sceneInputTextures), RHI::TextureHandle{});
 }
 
 // A submitted view's shadow pass: its cascades into the atlas the graph gives it.
@@ -135,7 +149,7 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     RenderState* state = GetState();
     if (state == nullptr || data.row != 0xFFFFFFFFu)
         return;
-    for (const SubmittedView& submitted : state->submittedViews)
+    for (SubmittedView& submitted : state->submittedViews)
         if (submitted.viewId == data.viewId)
         {
             uint32_t triangles = 0;
@@ -143,6 +157,7 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
             context.draws += RecordViewShadows(*context.commandList, submitted.view, submitted.projection, submitted.position,
                                                pass.GetTexture(0), state->currentViewKey, &triangles, submitted.isolated != 0,
                                                submitted.layerMask);
+            submitted.cascadeCount = state->viewShadow.viewKey == state->currentViewKey ? state->viewShadow.cascadeCount : 0;
             state->currentViewKey = 0;
             return;
         }
@@ -151,8 +166,10 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     const auto data = ViewsRead<ViewPresentData>(pass);
+    // A debug view shows its values as they are.
+    const SubmittedView* submitted = GetState() != nullptr ? FindSubmittedView(*GetState(), data.viewId) : nullptr;
     RecordPresentDraw(context, pass.GetTexture(0), pass.GetTexture(1), RHI::PipelineHandle{data.pipeline},
-                      RHI::PixelFormat::RGBA8Unorm);
+                      RHI::PixelFormat::RGBA8Unorm, submitted != nullptr && submitted->debugView != 0 ? 0 : -1);
     if (RenderState* state = GetState())
         if (const auto found = state->views.find(data.viewId); found != state->views.end())
         {
@@ -236,7 +253,9 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
                 debugOverlay = submitted.debugOverlay;
             }
         const uint32_t debugInputs = debugView == 1 ? SceneInputNormals : debugView != 0 ? SceneInputDepth : 0;
-        PrepareViewPrepass(rows, depthCamera, view.width, view.height, (outlined ? SceneInputDepth : 0) | debugInputs);
+        // Procedural items reading the scene's depth or normals get them from the prepass.
+        const uint32_t itemInputs = ProceduralSceneInputs(rows, view.width, view.height) & (SceneInputDepth | SceneInputNormals);
+        PrepareViewPrepass(rows, depthCamera, view.width, view.height, (outlined ? SceneInputDepth : 0) | debugInputs | itemInputs);
         // A submitted view's procedural view steps run before any of its rows and its scene.
         // So do a capture row's camera's.
         const SubmittedView* stepping = nullptr;
@@ -263,13 +282,22 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         }
         rows.shadowAtlas = shadowAtlas;
         AdvanceRows(rows, RowSceneSlot);
-        graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
+        ViewSceneData sceneData{viewId, sceneRow};
+        if ((itemInputs & SceneInputDepth) != 0)
+            sceneData.sceneDepth = rows.prepassDepth;
+        if ((itemInputs & SceneInputNormals) != 0)
+            sceneData.sceneNormals = rows.prepassNormals;
+        graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(sceneData));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
         if (ambientOcclusion != 0xFFFF)
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
+        if (sceneData.sceneDepth != 0xFFFF)
+            graph.Read(sceneData.sceneDepth, RHI::ResourceState::ShaderResource);
+        if (sceneData.sceneNormals != 0xFFFF)
+            graph.Read(sceneData.sceneNormals, RHI::ResourceState::ShaderResource);
         if (stepping != nullptr)
             DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)

@@ -62,6 +62,7 @@ struct ProceduralContext
     RHI::UploadAllocation passInputs;
     RHI::UploadAllocation viewConstants; // set 0 is bound only when mapped
     RHI::TextureHandle viewTextures[5];  // shadow, punctual shadow, environment, second environment, ambient occlusion
+    RHI::TextureHandle sceneInputs[3];   // scene colour, depth and normals for a material reading them (0: black)
     uint32_t* drawCounter = nullptr;
     Mat4 view;
     Mat4 projection;

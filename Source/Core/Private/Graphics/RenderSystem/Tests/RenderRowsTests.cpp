@@ -3,7 +3,10 @@
 #include "RenderState.h"
 #include "SceneTestProject.h"
 
+#include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/CookedStream.h>
+#include <Quillfern/Core/FramePass.h>
+#include <Quillfern/Core/Light.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -570,6 +574,221 @@ TEST_F(RenderRowsTest, PrepassDepthAndNormalsFeedTheRowsReadingThem)
     EXPECT_EQ(IndexOf(Draw({colourReader->GetHandle()}), "Render.View.Prepass"), -1);
 }
 
+// Shows the scene depth in red, scaled so that depths a few units in front of the camera stay below 1.
+constexpr const char* RowsShowDepthShader = R"(
+#pragma quillfern_depth off
+#pragma quillfern_cull off
+layout(set = 2, binding = 0) uniform texture2D qfnSceneDepth;
+#ifdef QUILLFERN_VERTEX
+void main() { gl_Position = vec4(float((gl_VertexIndex << 1) & 2) * 2.0 - 1.0, float(gl_VertexIndex & 2) * 2.0 - 1.0, 0.0, 1.0); }
+#endif
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 shown;
+void main() { shown = vec4(texelFetch(qfnSceneDepth, ivec2(gl_FragCoord.xy), 0).r * 30.0, 0.0, 0.0, 1.0); }
+#endif
+)";
+
+// A frame pass that only asks for a camera's depth every frame.
+class RowsDepthAsker final : public FramePass
+{
+public:
+    void Declare(FramePassBuilder builder) override
+    {
+        builder.AddStep();
+        builder.ReadCameraDepth(camera);
+    }
+    void Record(FramePassContext&) override {}
+    uint64_t camera = 0;
+};
+
+// A camera 4 units before the origin whose depth a frame pass asks for every frame, with a row showing its
+// scene depth; a quad 5 units away behind the procedural square.
+class RenderRowsDepthCameraTest : public RenderRowsTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderRowsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        shader = std::make_unique<ShaderAsset>();
+        shader->virtualPath = "project://Assets/ShowDepth.glsl";
+        std::string error;
+        const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+        ASSERT_TRUE(shader->ImportSource("ShowDepth.glsl", RowsShowDepthShader, includes, error)) << error;
+        show = std::make_unique<MaterialAsset>();
+        show->shader = shader->GetHandle();
+        show->virtualPath = "project://Assets/ShowDepth.mat";
+        row = std::make_unique<FullScreenPass>();
+        row->point = PassPoint::Post;
+        row->position = FrameStagePosition::Normal;
+        row->material = Handle<MaterialAsset>(show.get());
+        AddQuad()->SetLocalPosition({0, 0, 1});
+        renderer = AddProcedural();
+        ASSERT_NE(renderer, nullptr);
+        eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+        eye->SetLocalPosition({0, 0, -4});
+        camera = eye->AddComponent(TypeOf<Camera>());
+        auto* component = dynamic_cast<Camera*>(ObjectRegistry::Resolve(camera));
+        ASSERT_NE(component, nullptr);
+        component->_passes.push_back(Handle<RenderPass>(row.get()));
+        asker.camera = camera;
+        FramePasses::Register(&asker, 78);
+        asking = true;
+    }
+    void TearDown() override
+    {
+        if (asking)
+            FramePasses::UnregisterOwner(78);
+        if (eye != nullptr)
+            SceneSystem::DestroyObject(eye->GetHandle());
+        if (renderer != nullptr)
+            SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+        row.reset();
+        show.reset();
+        shader.reset();
+        RenderRowsTest::TearDown();
+    }
+    // One frame of the test view showing the camera; its colour read back.
+    std::vector<uint8_t> ShowCamera()
+    {
+        SetViewCameras(view, std::span<const uint64_t>(&camera, 1)); // the cameras of one frame
+        return Show(Submission({}));
+    }
+    // The camera's kept depth, read back (empty without one).
+    std::vector<float> CameraDepth()
+    {
+        const auto found = std::find_if(GetState()->cameraDepthRequests.begin(), GetState()->cameraDepthRequests.end(),
+                                        [&](const CameraDepthRequest& request) { return request.camera == camera; });
+        if (found == GetState()->cameraDepthRequests.end() || !found->depth)
+            return {};
+        RHI::WaitIdle(*GetDevice());
+        std::vector<float> depth(size_t(found->width) * found->height);
+        RHI::ReadbackTexture(*GetDevice(), found->depth, std::span<uint8_t>(reinterpret_cast<uint8_t*>(depth.data()), depth.size() * 4), 0, 0);
+        return depth;
+    }
+
+    std::unique_ptr<ShaderAsset> shader;
+    std::unique_ptr<MaterialAsset> show;
+    std::unique_ptr<FullScreenPass> row;
+    RowsDepthAsker asker;
+    bool asking = false;
+    RowTestProcedural* renderer = nullptr;
+    SceneObject* eye = nullptr;
+    uint64_t camera = 0;
+};
+
+// The camera's kept depth holds its meshes only; the items pass copies it and adds the procedural square in
+// front, which the camera's depth-reading row then sees.
+TEST_F(RenderRowsDepthCameraTest, RequestedCameraDepthKeepsMeshesWhileRowsSeeTheItems)
+{
+    const std::vector<uint8_t> pixels = ShowCamera();
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    const std::vector<std::string> names = PassNames();
+    const std::ptrdiff_t items = IndexOf(names, "Render.View.PrepassItems");
+    ASSERT_GE(items, 0);
+    EXPECT_GT(items, IndexOf(names, "Render.View.Prepass"));
+    EXPECT_EQ(std::count_if(renderer->drawn.begin(), renderer->drawn.end(), [](const auto& d) { return d.first == 1; }), 1)
+        << "the square is drawn by the items pass only";
+
+    const std::vector<float> depth = CameraDepth();
+    ASSERT_EQ(depth.size(), 64u * 64u);
+    const size_t centre = 32 * 64 + 32, meshOnly = 32 * 64 + 22;
+    EXPECT_GT(depth[meshOnly], 0.0f) << "the quad is in the camera's depth";
+    EXPECT_FLOAT_EQ(depth[centre], depth[meshOnly]) << "the square in front of it is not";
+    EXPECT_GT(pixels[centre * 4], pixels[meshOnly * 4] + 20) << "the row sees the nearer square at the centre";
+    EXPECT_GT(pixels[meshOnly * 4], 100) << "and the quad beside it";
+}
+
+// The copy through a resized view, a lost device and a missing DepthCopy shader: every frame the row sees
+// the square in front of the quad, the kept depth holds the meshes only while the copy can be made (the
+// square too without it), and nothing is logged at warning level or above.
+TEST_F(RenderRowsDepthCameraTest, CameraDepthCopySurvivesResizesLostDevicesAndAMissingCopyShader)
+{
+    RenderState& state = *GetState();
+    const LazyShader depthCopy = state.engineShaders[ShaderDepthCopy];
+    Testing::ScopedLogCapture capture;
+    const auto frame = [&](uint32_t side, bool copies, const char* when) {
+        SCOPED_TRACE(when);
+        ResizeView(view, uint64_t{side} | uint64_t{side} << 32);
+        const std::vector<uint8_t> pixels = ShowCamera();
+        ASSERT_EQ(pixels.size(), size_t(side) * side * 4);
+        EXPECT_EQ(IndexOf(PassNames(), "Render.View.PrepassItems") >= 0, copies);
+        const size_t centre = size_t(side / 2) * side + side / 2, beside = centre - side * 10 / 64;
+        EXPECT_GT(pixels[centre * 4], pixels[beside * 4] + 20) << "the row sees the nearer square";
+        const std::vector<float> depth = CameraDepth();
+        ASSERT_EQ(depth.size(), size_t(side) * side);
+        EXPECT_GT(depth[beside], 0.0f) << "the quad is in the camera's depth";
+        if (copies)
+            EXPECT_FLOAT_EQ(depth[centre], depth[beside]) << "the square is not";
+        else
+            EXPECT_GT(depth[centre], depth[beside]) << "without the copy the square is drawn into it";
+    };
+    frame(64, true, "first size");
+    frame(96, true, "resized");
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    ShowCamera();
+    ASSERT_FALSE(RHI::IsDeviceLost(*GetDevice()));
+    frame(96, true, "after a lost device");
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        EXPECT_TRUE(record.Level < LogLevel::Warn || record.Message == "device loss simulated") << record.Message;
+
+    state.engineShaders[ShaderDepthCopy] = {nullptr, 1};
+    frame(64, false, "without DepthCopy");
+    state.engineShaders[ShaderDepthCopy] = depthCopy;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        EXPECT_LT(record.Level, LogLevel::Warn) << record.Message;
+}
+
+// A blended surface reading the scene's depth and normals: red where the depth holds something, blue the
+// normals' z encoding.
+constexpr const char* RowsReadsSceneShader = R"(
+#pragma quillfern_template surface
+#pragma quillfern_blend alpha
+layout(set = 2, binding = 0) uniform texture2D qfnSceneDepth;
+layout(set = 2, binding = 1) uniform texture2D qfnSceneNormals;
+void QuillfernSurface(inout qfnSurface surface)
+{
+    surface.baseColor = vec4(0.0, 0.0, 0.0, 1.0);
+#ifdef QUILLFERN_SURFACE_PIXEL
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    surface.emission = vec3(texelFetch(qfnSceneDepth, at, 0).r > 0.0 ? 1.0 : 0.0, 0.0, texelFetch(qfnSceneNormals, at, 0).b);
+#endif
+}
+)";
+
+// A procedural item whose material reads the scene depth and normals gets the view's prepass: the quad
+// behind it shows through as depth and its -z normal, the rest of the item sees the cleared prepass.
+TEST_F(RenderRowsTest, ProceduralItemsReadThePrepassDepthAndNormals)
+{
+    ShaderAsset shader;
+    shader.virtualPath = "project://Assets/ReadsScene.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(shader.ImportSource("ReadsScene.glsl", RowsReadsSceneShader, includes, error)) << error;
+    MaterialAsset reads;
+    reads.shader = shader.GetHandle();
+    reads.virtualPath = "project://Assets/ReadsScene.mat";
+    AddQuad()->SetLocalPosition({0, 0, 1});
+    RowTestProcedural* renderer = AddProcedural();
+    ASSERT_NE(renderer, nullptr);
+    renderer->material = reads.GetHandle();
+    renderer->half = 2.0f;
+
+    const std::vector<uint8_t> pixels = Show(Submission({}));
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    const std::vector<std::string> names = PassNames();
+    ASSERT_GE(IndexOf(names, "Render.View.Prepass"), 0) << "the item's inputs ask for the prepass";
+    EXPECT_LT(IndexOf(names, "Render.View.Prepass"), IndexOf(names, "Render.View.Scene"));
+    const uint8_t* centre = &pixels[(32 * 64 + 32) * 4];
+    const uint8_t* side = &pixels[(32 * 64 + 8) * 4];
+    EXPECT_GT(centre[0], 200) << "the quad's depth behind the item";
+    EXPECT_LT(centre[2], 30) << "and its -z normal";
+    EXPECT_LT(side[0], 30) << "nothing behind the item here";
+    EXPECT_GT(side[2], 200) << "the flat cleared normal";
+    SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+}
+
 TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
 {
     SceneObject* object = AddQuad();
@@ -719,6 +938,9 @@ TEST_F(RenderRowsTest, OutlinesStopAtTheViewsEdge)
 TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
 {
     AddQuad();
+    // The profile tonemaps, but a debug view presents its values as they are.
+    const uint8_t tonemap = GetState()->profile.tonemap;
+    GetState()->profile.tonemap = uint8_t(TonemapCurve::Aces);
     const size_t centre = (32 * 64 + 32) * 4;
     for (uint8_t mode : {1, 2})
     {
@@ -747,6 +969,11 @@ TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
             EXPECT_LT(middle[0], corner[0]) << "the quad is nearer than the far plane";
         }
     }
+    // The same profile does tonemap a view without a debug view: its clear blue (1.0) comes out darker.
+    const std::vector<uint8_t> plain = Show(Submission({}));
+    ASSERT_EQ(plain.size(), 64u * 64u * 4u);
+    EXPECT_LT(plain[2], 250);
+    GetState()->profile.tonemap = tonemap;
 }
 
 // A lost device in the middle of debug-view frames: the rebuilt device shows the same debug views again.
@@ -799,6 +1026,28 @@ TEST_F(RenderRowsTest, DebugOverlayIsASquareInTheTopLeftCorner)
     EXPECT_TRUE(clear(192, 100));
     EXPECT_TRUE(clear(100, 192));
     EXPECT_TRUE(clear(400, 300));
+    const auto yellow = [&](int x, int y) { return at(x, y)[0] == 255 && at(x, y)[2] < 128; };
+    EXPECT_FALSE(yellow(102, 60)) << "no cascades drawn: no tile grid";
+
+    // A shadowing sun gives the view its cascades (four by default): the square shows the 2 x 2 tile grid
+    // as lines through its middle, about a pixel wide.
+    ASSERT_GE(GetState()->profile.shadowCascades, 2);
+    SceneObject* sunObject = SceneObject::Resolve(SceneSystem::CreateObject("Sun", fixture.scene, 0));
+    sunObject->SetLocalRotation(Quat::LookRotation(Vec3{1, -1, 1}.Normalized(), {0, 1, 0}));
+    ASSERT_NE(dynamic_cast<Light*>(ObjectRegistry::Resolve(sunObject->AddComponent(TypeOf<Light>()))), nullptr);
+    AddQuad();
+    const std::vector<uint8_t> gridded = Show(submission, wide);
+    ASSERT_EQ(gridded.size(), pixels.size());
+    const auto gyellow = [&](int x, int y) {
+        const uint8_t* p = &gridded[(size_t(y) * 800 + size_t(x)) * 4];
+        return p[0] == 255 && p[2] < 128;
+    };
+    EXPECT_TRUE(gyellow(101, 60) || gyellow(102, 60)) << "the vertical edge between the tiles";
+    EXPECT_TRUE(gyellow(60, 101) || gyellow(60, 102)) << "the horizontal one";
+    EXPECT_FALSE(gyellow(60, 60));
+    EXPECT_FALSE(gyellow(98, 60) || gyellow(105, 60)) << "about a pixel wide";
+    EXPECT_FALSE(gyellow(12, 60) || gyellow(191, 60)) << "the square's own edges are not drawn";
+    SceneSystem::DestroyObject(sunObject->GetHandle());
     DestroyView(wide);
 }
 
