@@ -380,6 +380,41 @@ TEST_F(ParticleBatchKernelTest, SpawnAgeAndDeathOverTwoSlots)
     EXPECT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 0, 64, 0}));
 }
 
+// A reset whose groups were capped below the capacity (as on a device with a low group limit) still empties
+// every particle of every slot: its threads stride over the rest.
+TEST_F(ParticleBatchKernelTest, ResetWithCappedGroupsCoversTheWholeCapacity)
+{
+    using namespace ParticleTickFlags;
+    KernelTestBatch batch = MakeBatch(200, 2);
+    WriteTick(batch, {KernelTestRecord(Occupied | Running, 0, 150, 0.0f), KernelTestRecord(Occupied | Running, 0, 180, 0.0f)});
+    PlanTick(batch, 180);
+    Frame();
+    ASSERT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 180, 20, 180}));
+    WriteTick(batch, {KernelTestRecord(Occupied | NeedsReset, 1, 0, 0.0f), KernelTestRecord(Occupied | NeedsReset, 1, 0, 0.0f)});
+    const ParticleKernelConstants constants = batch.Constants(Address(batch.records) + 32ull * batch.slots, 64);
+    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
+    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
+                          },
+                          [=, this](FramePassContext& context) {
+                              return context.Dispatch(kernels[0]->GetHandle(), all, {}, KernelTestBytes(constants), 1, batch.slots, 1);
+                          }});
+    Frame();
+    std::vector<uint32_t> stack(200);
+    for (uint32_t i = 0; i < 200; ++i)
+        stack[i] = 199 - i;
+    for (uint32_t slot = 0; slot < 2; ++slot)
+    {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(Header(batch, slot), (std::vector<uint32_t>{0, 0, 200, 0}));
+        EXPECT_EQ(Read<uint32_t>(batch.lists, slot * batch.layout.listsStride + 16 + 4 * 2 * 200, 200), stack);
+    }
+    const std::vector<uint32_t> attributes = Read<uint32_t>(batch.attributes, 0, 2 * 200 * 3);
+    EXPECT_TRUE(std::all_of(attributes.begin(), attributes.end(), [](uint32_t word) { return word == 0; }));
+}
+
 // Strips of 4 particles: after 5 spawns the first strip holds indices 0-3, the second index 4, and a slot
 // that doesn't run keeps its words.
 TEST_F(ParticleBatchKernelTest, StripWordsDescribeTheAliveParticlesOfEachStrip)

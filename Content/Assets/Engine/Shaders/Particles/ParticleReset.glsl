@@ -1,6 +1,6 @@
 // Built-in particle kernel "Reset": empties the slots that need it (every used slot of a fresh batch):
 // no particle alive, every index on the dead stack, attributes zero, bounds empty, no draws. Groups:
-// (capacity / group size, used slots, 1); the final tick record says which slots need a reset.
+// (capacity / group size, used slots, 1), possibly capped; the final tick record says which slots need a reset.
 layout(set = 0, binding = 0) buffer ParticleResetLists { uint words[]; } resetLists;
 layout(set = 0, binding = 1) buffer ParticleResetAttributes { uint words[]; } resetAttributes;
 layout(set = 0, binding = 2) buffer ParticleResetArguments { uint words[]; } resetArguments;
@@ -11,17 +11,24 @@ layout(local_size_x = 64) in;
 void main()
 {
     const uint slot = gl_WorkGroupID.y;
-    const uint particle = gl_GlobalInvocationID.x;
-    if (slot >= qfnParticle.usedSlots || particle >= qfnParticle.capacity)
+    const uint first = gl_GlobalInvocationID.x;
+    if (slot >= qfnParticle.usedSlots || first >= qfnParticle.capacity)
         return;
     if (qfnParticle.needsInit == 0u && (qfnParticleLoadTick(slot).flags & 2u) == 0u)
         return;
     const uint capacity = qfnParticle.capacity;
+    // The groups may be capped below the capacity: every thread strides over the particles they leave.
     // The stack pops index 0 first.
-    resetLists.words[qfnParticleDeadWord(slot) + particle] = capacity - 1u - particle;
-    for (uint column = 0u; column < qfnParticle.attributeWords; ++column)
-        resetAttributes.words[qfnParticleAttributeWord(slot, particle, column)] = 0u;
-    if (particle != 0u)
+    const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+    for (uint particle = first; particle < capacity; particle += threads)
+    {
+        resetLists.words[qfnParticleDeadWord(slot) + particle] = capacity - 1u - particle;
+        for (uint column = 0u; column < qfnParticle.attributeWords; ++column)
+            resetAttributes.words[qfnParticleAttributeWord(slot, particle, column)] = 0u;
+        if (capacity - particle <= threads)
+            break;
+    }
+    if (first != 0u)
         return;
     const uint base = qfnParticleListsBase(slot);
     resetLists.words[base + 0u] = 0u;
