@@ -415,6 +415,31 @@ TEST_F(ParticleBatchKernelTest, ResetWithCappedGroupsCoversTheWholeCapacity)
     EXPECT_TRUE(std::all_of(attributes.begin(), attributes.end(), [](uint32_t word) { return word == 0; }));
 }
 
+// Dispatch arguments never ask for more groups than every device allows (65535 along x), even when the alive
+// count over the update's group size is larger.
+TEST_F(ParticleBatchKernelTest, ArgumentsKeepGroupCountsWithinTheDeviceMinimum)
+{
+    using namespace ParticleTickFlags;
+    KernelTestBatch batch = MakeBatch(70000, 1);
+    const uint32_t header[4] = {70000, 0, 0, 70000};
+    RHI::UploadBuffer(*GetDevice(), batch.lists, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header), sizeof header), 0);
+    WriteTick(batch, {KernelTestRecord(Occupied, 0, 0, 0.0f)});
+    const ParticleKernelConstants constants = batch.Constants(Address(batch.records), 1);
+    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
+    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
+                          },
+                          [=, this](FramePassContext& context) {
+                              return context.Dispatch(kernels[1]->GetHandle(), all, {}, KernelTestBytes(constants), 1, 1, 1);
+                          }});
+    Frame();
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 0, 3), (std::vector<uint32_t>{65535, 1, 1}));
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 12, 2), (std::vector<uint32_t>{KernelTestVertices, 70000}));
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, batch.layout.argumentsStride, 3), (std::vector<uint32_t>{65535, 1, 1}));
+}
+
 // Strips of 4 particles: after 5 spawns the first strip holds indices 0-3, the second index 4, and a slot
 // that doesn't run keeps its words.
 TEST_F(ParticleBatchKernelTest, StripWordsDescribeTheAliveParticlesOfEachStrip)

@@ -11,7 +11,9 @@ layout(set = 0, binding = 2) buffer ParticleArgumentsOut { uint words[]; } argum
 layout(local_size_x = 64) in;
 shared uint argumentsLargest;
 
-uint ArgumentsGroups(uint items, uint groupSize) { return items / groupSize + (items % groupSize != 0u ? 1u : 0u); }
+// Groups over items, at most 65535: the group count along x every device accepts (a kernel with more work
+// than the capped groups cover strides over the rest).
+uint ArgumentsGroups(uint items, uint groupSize) { return min(items / groupSize + (items % groupSize != 0u ? 1u : 0u), 65535u); }
 
 void main()
 {
