@@ -3,6 +3,7 @@
 // arguments, the bounds, and sorted orders from the block sort and merge passes.
 #include "RenderState.h"
 #include "SceneTestProject.h"
+#include "VulkanDevice.h"
 
 #include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -11,6 +12,7 @@
 #include <Quillfern/VisualEffects/CompiledEffect.h>
 #include <Quillfern/VisualEffects/ParticleBufferLayout.h>
 #include <Quillfern/VisualEffects/ParticleKernelConstants.h>
+#include <Quillfern/VisualEffects/ParticleSimulation.h>
 
 #include <gtest/gtest.h>
 
@@ -535,6 +537,161 @@ TEST_F(ParticleBatchKernelTest, SortPassesOrderTheAliveParticles)
         }
         EXPECT_EQ(seen.size(), c.spawn);
     }
+}
+
+// Systems created on the device: batches shared by the systems of one instanced effect system, slots taken
+// lowest first, and the allocation refusals leaving the state released.
+class ParticleSimulationCreateTest : public ParticleKernelTest
+{
+protected:
+    void TearDown() override
+    {
+        for (ParticleSystemState& state : states)
+            ParticleSimulation::Destroy(state);
+        ParticleSimulation::Teardown();
+        ParticleKernelTest::TearDown();
+    }
+    ParticleSystemDesc Desc(uint64_t asset, uint32_t batchCapacity, uint8_t cpu = 0)
+    {
+        ParticleSystemDesc desc;
+        desc.capacity = 64;
+        desc.attributeWords = 3;
+        desc.initializeKernel = &initialize;
+        desc.updateKernel = &update;
+        desc.outputs.resize(1);
+        desc.cpuSimulated = cpu;
+        desc.batchKey = {asset, 1, 0};
+        desc.batchCapacity = batchCapacity;
+        return desc;
+    }
+    std::vector<std::string> Warnings(Testing::ScopedLogCapture& capture)
+    {
+        std::vector<std::string> warnings;
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+            if (record.Level == LogLevel::Warn)
+                warnings.push_back(record.Category + ": " + record.Message);
+        return warnings;
+    }
+    ParticleSystemState states[6];
+};
+
+TEST_F(ParticleSimulationCreateTest, InstancedSystemsShareBatchesAndEmptyBatchesGoWhenIdle)
+{
+    ParticleSimulation& simulation = ParticleSimulation::Instance();
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], Desc(7, 4)));
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], Desc(7, 4)));
+    ASSERT_TRUE(ParticleSimulation::Create(states[2], Desc(8, 4)));     // another effect
+    ASSERT_TRUE(ParticleSimulation::Create(states[3], Desc(0, 4)));     // doesn't instance
+    ASSERT_TRUE(ParticleSimulation::Create(states[4], Desc(7, 4, 1))); // CPU simulated: another layout
+    ParticleBatch* shared = states[0].batch;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(states[1].batch, shared);
+    EXPECT_EQ(states[1].slot, 1u);
+    for (int k : {2, 3, 4})
+        EXPECT_NE(states[k].batch, shared) << k;
+    EXPECT_EQ(states[3].batch->slots.table.size(), 1u);
+    EXPECT_EQ(simulation.Batches().size(), 4u);
+    EXPECT_EQ(simulation.Systems().size(), 5u);
+    EXPECT_EQ(shared->slots.table.size(), 4u);
+    EXPECT_EQ(shared->needsInit, 1u);
+    EXPECT_NE(shared->listsAddress, 0u);
+    EXPECT_NE(shared->attributesAddress, 0u);
+    ParticleBufferLayout layout;
+    ASSERT_TRUE(ParticleBufferLayout::Compute({64, 0, 3, 1, false, false}, 4, 0, layout));
+    EXPECT_EQ(shared->layout.listsBytes, layout.listsBytes);
+    EXPECT_EQ(shared->layout.attributesBytes, layout.attributesBytes);
+    EXPECT_EQ(states[0].needsReset, 1u);
+    EXPECT_FALSE(states[0].feed);
+    EXPECT_TRUE(states[4].feed);
+    EXPECT_NE(RHI::GetMappedPointer(*GetDevice(), states[4].feed), nullptr);
+
+    // Slot 0 freed, slot 1 kept; the next system of the effect takes slot 0 again.
+    ParticleSimulation::Release(states[0]);
+    EXPECT_EQ(states[0].batch, nullptr);
+    EXPECT_EQ(shared->slots.liveSystems, 1u);
+    EXPECT_EQ(shared->slots.usedSlots, 2u);
+    ASSERT_TRUE(ParticleSimulation::Create(states[5], Desc(7, 4)));
+    EXPECT_EQ(states[5].batch, shared);
+    EXPECT_EQ(states[5].slot, 0u);
+    EXPECT_EQ(simulation.Systems().back(), &states[5]);
+
+    // Emptied: the instanced batch outlives its systems, the single one goes at the next idle release.
+    ParticleSimulation::Release(states[1]);
+    ParticleSimulation::Release(states[5]);
+    ParticleSimulation::Release(states[3]);
+    EXPECT_EQ(simulation.Batches().size(), 4u);
+    simulation.ReleaseIdleBatches();
+    EXPECT_EQ(simulation.Batches().size(), 3u);
+    EXPECT_EQ(simulation.Batches().front().get(), shared);
+
+    // A batch whose systems outlive the teardown is freed by its last system.
+    ParticleSimulation::Teardown();
+    ParticleSimulation::Release(states[2]);
+    ParticleSimulation::Release(states[4]);
+}
+
+TEST_F(ParticleSimulationCreateTest, SortingOutputsGetOrderOffsetsAndBuffers)
+{
+    ParticleSystemDesc desc = Desc(0, 1);
+    desc.capacity = 3;
+    desc.outputs.resize(3);
+    desc.outputs[0].sortMode = ParticleSortMode::FramePass;
+    desc.outputs[2].sortMode = ParticleSortMode::View;
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], desc));
+    EXPECT_EQ(states[0].sortCapacity, 4u);
+    EXPECT_EQ(states[0].orderOffsets, (GraphicsList<uint32_t>{0, 0xFFFFFFFFu, 4}));
+    EXPECT_TRUE(states[0].orderBuffer);
+    EXPECT_TRUE(states[0].sortKeysBuffer);
+    EXPECT_NE(states[0].orderAddress, 0u);
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], Desc(0, 1)));
+    EXPECT_EQ(states[1].sortCapacity, 0u);
+    EXPECT_FALSE(states[1].orderBuffer);
+}
+
+// Each allocation that fails refuses the system with its own warning and leaves nothing behind: the feed
+// before any batch is made, the batch's buffers, the sort buffers after a slot of a shared batch was taken.
+TEST_F(ParticleSimulationCreateTest, AllocationFailuresRefuseAndRelease)
+{
+    ParticleSimulation& simulation = ParticleSimulation::Instance();
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], Desc(7, 4)));
+    ParticleBatch* shared = states[0].batch;
+    ParticleSystemDesc sorted = Desc(7, 4);
+    sorted.outputs[0].sortMode = ParticleSortMode::FramePass;
+    struct Case
+    {
+        ParticleSystemDesc desc;
+        uint32_t failures;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {Desc(0, 1, 1), 1, "VisualEffects: a particle system of capacity 64 couldn't allocate its feed"},
+        {Desc(0, 1), 1, "VisualEffects: a particle system of capacity 64 couldn't allocate its buffers"},
+        {Desc(0, 1), 3, "VisualEffects: a particle system of capacity 64 couldn't allocate its buffers"},
+        {sorted, 1, "VisualEffects: a particle system of capacity 64 couldn't allocate its sort's buffers"},
+        {sorted, 2, "VisualEffects: a particle system of capacity 64 couldn't allocate its sort's buffers"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.warning);
+        Testing::ScopedLogCapture capture;
+        GetDevice()->impl->injectedAllocationFailures = c.failures;
+        EXPECT_FALSE(ParticleSimulation::Create(states[1], c.desc));
+        GetDevice()->impl->injectedAllocationFailures = 0;
+        const std::vector<std::string> warnings = Warnings(capture);
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
+        EXPECT_EQ(states[1].batch, nullptr);
+        EXPECT_FALSE(states[1].feed);
+        EXPECT_FALSE(states[1].orderBuffer);
+        EXPECT_FALSE(states[1].sortKeysBuffer);
+        EXPECT_EQ(simulation.Systems().size(), 1u);
+        EXPECT_EQ(simulation.Batches().size(), 1u);
+        EXPECT_EQ(shared->slots.liveSystems, 1u);
+        EXPECT_EQ(shared->slots.usedSlots, 1u);
+    }
+    // Nothing was kept from the failures: the next system takes slot 1.
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], sorted));
+    EXPECT_EQ(states[1].batch, shared);
+    EXPECT_EQ(states[1].slot, 1u);
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
