@@ -93,4 +93,31 @@ float ParticleBufferLayout::DecodeFloat(uint32_t code)
 {
     return std::bit_cast<float>((code & 0x80000000u) != 0 ? code & 0x7FFFFFFFu : ~code);
 }
+
+uint32_t ParticleBufferLayout::SortCapacity(uint32_t capacity)
+{
+    if (capacity == 0 || capacity > 0x80000000u)
+        return 0;
+    return std::bit_ceil(capacity);
+}
+
+uint32_t ParticleBufferLayout::SortPassCount(uint32_t sortCapacity)
+{
+    if (sortCapacity <= 1024)
+        return 2;
+    return 2 + uint32_t(std::countr_zero(std::bit_ceil(sortCapacity) / 1024u));
+}
+
+uint64_t ParticleBufferLayout::SortKeysBytes(uint32_t sortCapacity) { return uint64_t(sortCapacity) * (sortCapacity <= 1024 ? 8u : 16u); }
+
+ParticleSortConstants ParticleBufferLayout::SortPassConstants(uint32_t sortCapacity, uint32_t pass, uint32_t passCount, uint32_t orderOffset)
+{
+    ParticleSortConstants constants;
+    constants.sortCapacity = sortCapacity;
+    constants.mergeBlock = pass >= 2 && pass - 2 < 22 ? 1024u << (pass - 2) : 0u;
+    constants.halfSelector = pass >= 2 ? pass & 1u : 0u;
+    constants.last = pass + 1 == passCount ? 1u : 0u;
+    constants.orderOffset = orderOffset;
+    return constants;
+}
 } // namespace Quillfern

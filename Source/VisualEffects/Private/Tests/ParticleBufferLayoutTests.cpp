@@ -114,3 +114,37 @@ TEST(ParticleBufferLayout, FeedSlot)
         EXPECT_TRUE(std::all_of(slot.begin(), slot.end(), [](uint8_t b) { return b == 0xAB; })) << c.Name;
     }
 }
+
+TEST(ParticleBufferLayout, SortSizesAndPasses)
+{
+    struct Case
+    {
+        uint32_t Capacity;
+        uint32_t SortCapacity;
+        uint64_t KeyBytes;
+        uint32_t Passes;
+    };
+    const Case cases[] = {
+        {1, 1, 8, 2},           {3, 4, 32, 2},           {1000, 1024, 8192, 2},
+        {1025, 2048, 32768, 3}, {4096, 4096, 65536, 4},  {0x80000000u, 0x80000000u, 0x800000000ull, 23},
+        {0, 0, 0, 2},           {0x80000001u, 0, 0, 2}, // past 2^31 the power of two leaves 32 bits: refused
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Capacity);
+        const uint32_t sortCapacity = ParticleBufferLayout::SortCapacity(c.Capacity);
+        EXPECT_EQ(sortCapacity, c.SortCapacity);
+        EXPECT_EQ(ParticleBufferLayout::SortKeysBytes(sortCapacity), c.KeyBytes);
+        EXPECT_EQ(ParticleBufferLayout::SortPassCount(sortCapacity), c.Passes);
+    }
+    // 4096 entries: block sort into half 0, then merges of 1024 (reading half 0) and 2048 (half 1, last).
+    const auto pass = [](uint32_t p) { return ParticleBufferLayout::SortPassConstants(4096, p, 4, 96); };
+    EXPECT_EQ(pass(1).mergeBlock, 0u);
+    EXPECT_EQ(pass(1).last, 0u);
+    EXPECT_EQ(pass(2).mergeBlock, 1024u);
+    EXPECT_EQ(pass(2).halfSelector, 0u);
+    EXPECT_EQ(pass(3).mergeBlock, 2048u);
+    EXPECT_EQ(pass(3).halfSelector, 1u);
+    EXPECT_EQ(pass(3).last, 1u);
+    EXPECT_EQ(pass(3).orderOffset, 96u);
+}

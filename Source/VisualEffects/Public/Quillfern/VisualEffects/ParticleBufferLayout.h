@@ -13,6 +13,8 @@
 // capacity + 2 event words; after all slots 24 bytes of encoded bounds per slot. Arguments slot: 12 bytes of
 // dispatch arguments, 16 bytes of draw arguments per output (at 12 + 16k), with a parent 12 more; after all
 // slots the update dispatch arguments.
+#include <Quillfern/VisualEffects/ParticleKernelConstants.h>
+
 #include <cstdint>
 #include <span>
 
@@ -62,5 +64,15 @@ struct ParticleBufferLayout
     // Order-preserving encoding of a float (unsigned order of the codes equals float order) and its inverse.
     static uint32_t EncodeFloat(float value);
     static float DecodeFloat(uint32_t code);
+
+    // Sorting: the smallest power of two not below the capacity (1 for 1, 0 for 0 and for capacities above
+    // 2^31, whose sort would not fit 32-bit element counts); the passes it takes (a key pass, a block sort of
+    // up to 1024 entries, then merges doubling the sorted runs); the sort keys' bytes (8 per entry, twice as
+    // many when merges alternate between two halves).
+    static uint32_t SortCapacity(uint32_t capacity);
+    static uint32_t SortPassCount(uint32_t sortCapacity);
+    static uint64_t SortKeysBytes(uint32_t sortCapacity);
+    // The constants of sort pass pass (1 and later) of passCount.
+    static ParticleSortConstants SortPassConstants(uint32_t sortCapacity, uint32_t pass, uint32_t passCount, uint32_t orderOffset);
 };
 } // namespace Quillfern

@@ -1,0 +1,697 @@
+// The built-in particle kernels (loaded by their fixed ids) and the test effect kernels, run on the lavapipe
+// device over a small batch through a frame pass: reset, spawn, age and death, the draw and update
+// arguments, the bounds, and sorted orders from the block sort and merge passes.
+#include "RenderState.h"
+#include "SceneTestProject.h"
+#include "VulkanDevice.h"
+
+#include <Quillfern/Core/FramePass.h>
+#include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Testing/LogCapture.h>
+#include <Quillfern/VisualEffects/CompiledEffect.h>
+#include <Quillfern/VisualEffects/ParticleBufferLayout.h>
+#include <Quillfern/VisualEffects/ParticleKernelConstants.h>
+#include <Quillfern/VisualEffects/ParticleSimulation.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+struct KernelTestStep
+{
+    std::function<void(FramePassBuilder&)> declare;
+    std::function<bool(FramePassContext&)> record;
+};
+
+class KernelTestPass final : public FramePass
+{
+public:
+    void Declare(FramePassBuilder builder) override
+    {
+        for (KernelTestStep& step : steps)
+        {
+            builder.AddStep();
+            step.declare(builder);
+        }
+    }
+    void Record(FramePassContext& context) override
+    {
+        if (context.step < steps.size())
+            results.push_back(steps[context.step].record(context));
+    }
+    std::vector<KernelTestStep> steps;
+    std::vector<bool> results;
+};
+
+template <typename T> std::span<const uint8_t> KernelTestBytes(const T& value)
+{
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+}
+
+class ParticleKernelTest : public ::testing::Test
+{
+protected:
+    static inline fs::path Root;
+    static void SetUpTestSuite() { Root = StartSceneTestProject("qf-particle-kernels"); }
+    static void TearDownTestSuite() { StopSceneTestProject(Root); }
+
+    void SetUp() override
+    {
+        if (!IsAvailable())
+            GTEST_SKIP() << "no Vulkan device here";
+        ASSERT_TRUE(fixture.Start("ParticleKernelTest"));
+        const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+        const std::pair<Guid, const char*> builtIn[] = {{EffectKernels::Reset, "ParticleReset.glsl"},
+                                                        {EffectKernels::Arguments, "ParticleArguments.glsl"},
+                                                        {EffectKernels::BlockSort, "ParticleBlockSort.glsl"},
+                                                        {EffectKernels::Merge, "ParticleMerge.glsl"},
+                                                        {EffectKernels::Strip, "ParticleStrip.glsl"}};
+        for (auto [guid, file] : builtIn)
+        {
+            auto* shader = dynamic_cast<ShaderAsset*>(AssetDatabase::LoadProduct(guid));
+            if (shader == nullptr)
+            {
+                // Name the compile error, if that is what kept it from loading.
+                std::ifstream source(Root / "Assets" / "Engine" / "Shaders" / "Particles" / file);
+                std::stringstream text;
+                text << source.rdbuf();
+                ShaderAsset probe;
+                std::string error;
+                EXPECT_TRUE(probe.ImportSource(file, text.str(), folders, error)) << error;
+            }
+            ASSERT_NE(shader, nullptr) << file;
+            ASSERT_TRUE(shader->IsKernel());
+            kernels.push_back(shader);
+        }
+        for (auto [name, shader] : {std::pair{"ParticleTestInitialize.glsl", &initialize}, std::pair{"ParticleTestUpdate.glsl", &update},
+                                    std::pair{"ParticleTestSortKey.glsl", &sortKey}})
+        {
+            std::ifstream file(fs::path(QF_EFFECT_TEST_DIR) / name);
+            std::stringstream text;
+            text << file.rdbuf();
+            std::string error;
+            shader->virtualPath = std::string("project://Assets/") + name;
+            ASSERT_TRUE(shader->ImportSource(name, text.str(), folders, error)) << error;
+        }
+        FramePasses::Register(&pass, 91);
+    }
+    void TearDown() override
+    {
+        FramePasses::UnregisterOwner(91);
+        for (RHI::BufferHandle buffer : buffers)
+            RHI::DestroyResource(*GetDevice(), buffer);
+        for (ShaderAsset* shader : kernels)
+            AssetDatabase::ReleaseRef(shader);
+        MeshAsset none;
+        fixture.Stop(none);
+    }
+
+    RHI::BufferHandle Buffer(uint64_t size, uint8_t usage)
+    {
+        RHI::BufferDesc desc;
+        desc.size = std::max<uint64_t>(size, 16);
+        desc.usage = usage | RHI::BufferUsage::TransferSrc | RHI::BufferUsage::TransferDst;
+        desc.name = "ParticleKernelTest";
+        const RHI::BufferHandle buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
+        EXPECT_TRUE(buffer);
+        buffers.push_back(buffer);
+        std::vector<uint8_t> garbage(desc.size, 0xAB); // the reset must not depend on cleared memory
+        RHI::UploadBuffer(*GetDevice(), buffer, garbage, 0);
+        return buffer;
+    }
+    template <typename T> std::vector<T> Read(RHI::BufferHandle buffer, uint64_t offset, size_t count)
+    {
+        RHI::WaitIdle(*GetDevice());
+        std::vector<T> values(count);
+        RHI::ReadbackBuffer(*GetDevice(), buffer, std::span<uint8_t>(reinterpret_cast<uint8_t*>(values.data()), count * sizeof(T)), offset);
+        return values;
+    }
+    // Runs the planned steps in one frame; every recording must have been taken.
+    void Frame()
+    {
+        pass.results.clear();
+        Testing::ScopedLogCapture capture;
+        ViewSubmission submission;
+        submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+        SubmitView(fixture.view, submission);
+        RenderAll(nullptr, nullptr);
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+        {
+            if (record.Function != "SubmitView")
+            {
+                EXPECT_NE(record.Level, LogLevel::Warn) << record.Message;
+            }
+        }
+        EXPECT_EQ(pass.results, std::vector<bool>(pass.steps.size(), true));
+        pass.steps.clear();
+    }
+    uint64_t Address(RHI::BufferHandle buffer) { return RHI::GetBufferDeviceAddress(*GetDevice(), buffer); }
+
+    SceneViewFixture fixture;
+    KernelTestPass pass;
+    std::vector<ShaderAsset*> kernels; // reset, arguments, block sort, merge, strip
+    ShaderAsset initialize, update, sortKey;
+    std::vector<RHI::BufferHandle> buffers;
+};
+
+// One batch of a test system: capacity P, three attributes (age, lifetime, ordinal), one output, and a
+// buffer of tick records and system constants written before each frame.
+struct KernelTestBatch
+{
+    ParticleLayoutDesc desc;
+    uint32_t slots = 0;
+    ParticleBufferLayout layout;
+    RHI::BufferHandle lists, attributes, arguments, records, constants;
+    uint32_t needsInit = 1;
+
+    ParticleKernelConstants Constants(uint64_t recordsAddress, uint32_t updateGroupSize) const
+    {
+        ParticleKernelConstants constants;
+        constants.capacity = desc.capacity;
+        constants.slotCount = slots;
+        constants.usedSlots = slots;
+        constants.attributeWords = desc.attributeWords;
+        constants.outputCount = desc.outputs;
+        constants.updateGroupSize = updateGroupSize;
+        constants.needsInit = needsInit;
+        constants.tickRecords = recordsAddress;
+        constants.stripCount = desc.strips;
+        constants.stripLength = desc.strips > 0 ? desc.capacity / desc.strips : 0;
+        return constants;
+    }
+};
+
+constexpr uint32_t KernelTestVertices = 6;
+
+class ParticleBatchKernelTest : public ParticleKernelTest
+{
+protected:
+    KernelTestBatch MakeBatch(uint32_t capacity, uint32_t slots, uint32_t strips = 0)
+    {
+        KernelTestBatch batch;
+        batch.desc = {capacity, strips, 3, 1, false, false};
+        batch.slots = slots;
+        EXPECT_TRUE(ParticleBufferLayout::Compute(batch.desc, slots, 0, batch.layout));
+        const uint8_t storage = RHI::BufferUsage::Storage | RHI::BufferUsage::DeviceAddress;
+        batch.lists = Buffer(batch.layout.listsBytes, storage);
+        batch.attributes = Buffer(batch.layout.attributesBytes, storage);
+        batch.arguments = Buffer(batch.layout.argumentsBytes, RHI::BufferUsage::Storage | RHI::BufferUsage::Indirect);
+        batch.records = Buffer(4096, storage);
+        batch.constants = Buffer(4096, storage);
+        // System constants of every slot: the lifetime, padded to 96 bytes, then {vertex count, draw kind}.
+        std::vector<uint8_t> block(104, 0);
+        const float lifetime = 1.0f;
+        std::memcpy(block.data(), &lifetime, 4);
+        std::memcpy(block.data() + 96, &KernelTestVertices, 4);
+        RHI::UploadBuffer(*GetDevice(), batch.constants, block, 0);
+        return batch;
+    }
+    // The records of one tick (block 0) and, for the reset, the final block (block 1).
+    void WriteTick(KernelTestBatch& batch, const std::vector<ParticleTickRecord>& tick)
+    {
+        std::vector<ParticleTickRecord> blocks(2 * batch.slots);
+        for (uint32_t slot = 0; slot < batch.slots; ++slot)
+        {
+            blocks[slot] = tick[slot];
+            blocks[slot].constantsAddress = Address(batch.constants);
+            blocks[slot].constantsSize = 96;
+            blocks[batch.slots + slot] = blocks[slot];
+            blocks[batch.slots + slot].flags &= ~ParticleTickFlags::Running;
+        }
+        RHI::UploadBuffer(*GetDevice(), batch.records,
+                          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(blocks.data()), blocks.size() * sizeof(ParticleTickRecord)), 0);
+    }
+    // Plans Reset (when the batch needs init), Initialize, Update, Arguments for block 0.
+    void PlanTick(KernelTestBatch& batch, uint32_t largestSpawn)
+    {
+        const uint64_t records = Address(batch.records);
+        const uint32_t groupSize = std::max(update.kernelGroupSizeX, 1u);
+        const auto writes = [](std::vector<RHI::BufferHandle> written) {
+            return [written](FramePassBuilder& builder) {
+                for (RHI::BufferHandle buffer : written)
+                    builder.WriteBuffer(buffer, RHI::ResourceState::UnorderedAccess);
+            };
+        };
+        const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
+        const std::vector<KernelBufferBinding> two{{0, batch.lists}, {1, batch.attributes}};
+        if (batch.needsInit != 0)
+        {
+            const ParticleKernelConstants constants = batch.Constants(records + 32ull * batch.slots, groupSize);
+            const uint32_t groups = (batch.desc.capacity + kernels[0]->kernelGroupSizeX - 1) / kernels[0]->kernelGroupSizeX;
+            pass.steps.push_back({writes({batch.lists, batch.attributes, batch.arguments}), [=, this](FramePassContext& context) {
+                                      return context.Dispatch(kernels[0]->GetHandle(), all, {}, KernelTestBytes(constants), groups, batch.slots, 1);
+                                  }});
+        }
+        batch.needsInit = 0;
+        const ParticleKernelConstants constants = batch.Constants(records, groupSize);
+        if (largestSpawn > 0)
+            pass.steps.push_back({writes({batch.lists, batch.attributes}), [=, this](FramePassContext& context) {
+                                      return context.Dispatch(initialize.GetHandle(), two, {}, KernelTestBytes(constants),
+                                                              (largestSpawn + 63) / 64, batch.slots, 1);
+                                  }});
+        const uint64_t updateOffset = uint64_t(batch.slots) * batch.layout.argumentsStride;
+        pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                                  builder.ReadBuffer(batch.arguments, RHI::ResourceState::IndirectArgument);
+                                  builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                                  builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                              },
+                              [=, this](FramePassContext& context) {
+                                  return context.DispatchIndirect(update.GetHandle(), two, {}, KernelTestBytes(constants), batch.arguments,
+                                                                  updateOffset);
+                              }});
+        if (batch.desc.strips > 0)
+            pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                                      builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                                      builder.ReadBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                                  },
+                                  [=, this](FramePassContext& context) {
+                                      const KernelBufferBinding bindings[] = {{0, batch.lists}, {1, batch.attributes}, {2, batch.lists}};
+                                      return context.Dispatch(kernels[4]->GetHandle(), bindings, {}, KernelTestBytes(constants),
+                                                              (batch.desc.strips + 63) / 64, batch.slots, 1);
+                                  }});
+        pass.steps.push_back({writes({batch.lists, batch.attributes, batch.arguments}), [=, this](FramePassContext& context) {
+                                  return context.Dispatch(kernels[1]->GetHandle(), all, {}, KernelTestBytes(constants), 1, 1, 1);
+                              }});
+    }
+    std::vector<uint32_t> Header(const KernelTestBatch& batch, uint32_t slot)
+    {
+        return Read<uint32_t>(batch.lists, slot * batch.layout.listsStride, 4);
+    }
+    std::vector<uint32_t> List(const KernelTestBatch& batch, uint32_t slot, uint32_t list, uint32_t count)
+    {
+        return Read<uint32_t>(batch.lists, slot * batch.layout.listsStride + 16 + 4ull * batch.desc.capacity * list, count);
+    }
+};
+
+ParticleTickRecord KernelTestRecord(uint32_t flags, uint32_t parity, uint32_t spawn, float dt)
+{
+    ParticleTickRecord record;
+    record.flags = flags;
+    record.parity = parity;
+    record.spawnCount = spawn;
+    record.dt = dt;
+    return record;
+}
+
+TEST_F(ParticleBatchKernelTest, SpawnAgeAndDeathOverTwoSlots)
+{
+    using namespace ParticleTickFlags;
+    // Slot 0 spawns 100 into a capacity of 64 (64 alive), slot 1 spawns 10, slot 2 is empty.
+    KernelTestBatch batch = MakeBatch(64, 3);
+    WriteTick(batch, {KernelTestRecord(Occupied | Running, 0, 100, 0.0f), KernelTestRecord(Occupied | Running, 0, 10, 0.0f),
+                      KernelTestRecord(0, 0, 0, 0.0f)});
+    PlanTick(batch, 100);
+    Frame();
+    // The spawns went to list 1 (current after the tick); the dead stack holds the rest.
+    EXPECT_EQ(Header(batch, 0), (std::vector<uint32_t>{0, 64, 0, 64}));
+    EXPECT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 10, 54, 10}));
+    std::vector<uint32_t> alive = List(batch, 0, 1, 64);
+    std::sort(alive.begin(), alive.end());
+    for (uint32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(alive[i], i);
+    // Slot 1 took indices 0-9 off the top of its stack.
+    std::vector<uint32_t> small = List(batch, 1, 1, 10);
+    std::sort(small.begin(), small.end());
+    EXPECT_EQ(small, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const uint64_t argumentsStride = batch.layout.argumentsStride;
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 12, 4), (std::vector<uint32_t>{KernelTestVertices, 64, 0, 0}));
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, argumentsStride + 12, 4), (std::vector<uint32_t>{KernelTestVertices, 10, 0, 0}));
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 3 * argumentsStride, 3), (std::vector<uint32_t>{1, 3, 1})); // 64 alive / 64
+    // Bounds stay empty until an update has run.
+    EXPECT_EQ(Read<uint32_t>(batch.lists, 3 * batch.layout.listsStride, 1)[0], ParticleBufferLayout::EmptyBoundsMin);
+
+    // Two ticks of 0.4 in one frame: both slots age (slot 1 only in the first), nobody dies before 1.0.
+    for (uint32_t tick = 0; tick < 2; ++tick)
+    {
+        WriteTick(batch, {KernelTestRecord(Occupied | Running, 1 - tick, 0, 0.4f),
+                          KernelTestRecord(tick == 0 ? Occupied | Running : Occupied, 1 - tick, 0, 0.4f), KernelTestRecord(0, 0, 0, 0.0f)});
+        PlanTick(batch, 0);
+        Frame();
+    }
+    EXPECT_EQ(Header(batch, 0), (std::vector<uint32_t>{0, 64, 0, 64}));
+    EXPECT_EQ(Header(batch, 1), (std::vector<uint32_t>{10, 0, 54, 10}));
+    const std::vector<float> ages = Read<float>(batch.attributes, 0, 64);
+    EXPECT_TRUE(std::all_of(ages.begin(), ages.end(), [](float age) { return std::abs(age - 0.8f) < 1e-5f; }));
+    // Bounds of slot 0: indices 0-63 along x, ages 0.4-0.8 along y, ordinals 0-63 along z.
+    const std::vector<uint32_t> bounds = Read<uint32_t>(batch.lists, 3 * batch.layout.listsStride, 6);
+    const float expected[6] = {0.0f, 0.4f, 0.0f, 63.0f, 0.8f, 63.0f};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(ParticleBufferLayout::DecodeFloat(bounds[k]), expected[k], 1e-5f) << k;
+
+    // The third tick passes the lifetime: slot 0 empties, every index is back on its stack.
+    WriteTick(batch, {KernelTestRecord(Occupied | Running, 1, 0, 0.4f), KernelTestRecord(Occupied, 0, 0, 0.4f), KernelTestRecord(0, 0, 0, 0.0f)});
+    PlanTick(batch, 0);
+    Frame();
+    EXPECT_EQ(Header(batch, 0), (std::vector<uint32_t>{0, 0, 64, 64}));
+    std::vector<uint32_t> dead = Read<uint32_t>(batch.lists, 16 + 4 * 2 * 64, 64);
+    std::sort(dead.begin(), dead.end());
+    for (uint32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(dead[i], i);
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 12, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 3 * argumentsStride, 3), (std::vector<uint32_t>{1, 3, 1})); // slot 1's 10
+
+    // A reset of slot 1 alone leaves slot 0 as it is.
+    WriteTick(batch, {KernelTestRecord(Occupied, 0, 0, 0.0f), KernelTestRecord(Occupied | NeedsReset, 0, 0, 0.0f), KernelTestRecord(0, 0, 0, 0.0f)});
+    const uint64_t records = Address(batch.records);
+    const ParticleKernelConstants constants = batch.Constants(records + 32ull * batch.slots, 64);
+    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
+    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
+                          },
+                          [=, this](FramePassContext& context) {
+                              return context.Dispatch(kernels[0]->GetHandle(), all, {}, KernelTestBytes(constants), 1, batch.slots, 1);
+                          }});
+    Frame();
+    EXPECT_EQ(Header(batch, 0), (std::vector<uint32_t>{0, 0, 64, 64}));
+    EXPECT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 0, 64, 0}));
+}
+
+// A reset whose groups were capped below the capacity (as on a device with a low group limit) still empties
+// every particle of every slot: its threads stride over the rest.
+TEST_F(ParticleBatchKernelTest, ResetWithCappedGroupsCoversTheWholeCapacity)
+{
+    using namespace ParticleTickFlags;
+    KernelTestBatch batch = MakeBatch(200, 2);
+    WriteTick(batch, {KernelTestRecord(Occupied | Running, 0, 150, 0.0f), KernelTestRecord(Occupied | Running, 0, 180, 0.0f)});
+    PlanTick(batch, 180);
+    Frame();
+    ASSERT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 180, 20, 180}));
+    WriteTick(batch, {KernelTestRecord(Occupied | NeedsReset, 1, 0, 0.0f), KernelTestRecord(Occupied | NeedsReset, 1, 0, 0.0f)});
+    const ParticleKernelConstants constants = batch.Constants(Address(batch.records) + 32ull * batch.slots, 64);
+    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
+    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
+                          },
+                          [=, this](FramePassContext& context) {
+                              return context.Dispatch(kernels[0]->GetHandle(), all, {}, KernelTestBytes(constants), 1, batch.slots, 1);
+                          }});
+    Frame();
+    std::vector<uint32_t> stack(200);
+    for (uint32_t i = 0; i < 200; ++i)
+        stack[i] = 199 - i;
+    for (uint32_t slot = 0; slot < 2; ++slot)
+    {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(Header(batch, slot), (std::vector<uint32_t>{0, 0, 200, 0}));
+        EXPECT_EQ(Read<uint32_t>(batch.lists, slot * batch.layout.listsStride + 16 + 4 * 2 * 200, 200), stack);
+    }
+    const std::vector<uint32_t> attributes = Read<uint32_t>(batch.attributes, 0, 2 * 200 * 3);
+    EXPECT_TRUE(std::all_of(attributes.begin(), attributes.end(), [](uint32_t word) { return word == 0; }));
+}
+
+// Dispatch arguments never ask for more groups than every device allows (65535 along x), even when the alive
+// count over the update's group size is larger.
+TEST_F(ParticleBatchKernelTest, ArgumentsKeepGroupCountsWithinTheDeviceMinimum)
+{
+    using namespace ParticleTickFlags;
+    KernelTestBatch batch = MakeBatch(70000, 1);
+    const uint32_t header[4] = {70000, 0, 0, 70000};
+    RHI::UploadBuffer(*GetDevice(), batch.lists, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header), sizeof header), 0);
+    WriteTick(batch, {KernelTestRecord(Occupied, 0, 0, 0.0f)});
+    const ParticleKernelConstants constants = batch.Constants(Address(batch.records), 1);
+    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
+    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
+                          },
+                          [=, this](FramePassContext& context) {
+                              return context.Dispatch(kernels[1]->GetHandle(), all, {}, KernelTestBytes(constants), 1, 1, 1);
+                          }});
+    Frame();
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 0, 3), (std::vector<uint32_t>{65535, 1, 1}));
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, 12, 2), (std::vector<uint32_t>{KernelTestVertices, 70000}));
+    EXPECT_EQ(Read<uint32_t>(batch.arguments, batch.layout.argumentsStride, 3), (std::vector<uint32_t>{65535, 1, 1}));
+}
+
+// Strips of 4 particles: after 5 spawns the first strip holds indices 0-3, the second index 4, and a slot
+// that doesn't run keeps its words.
+TEST_F(ParticleBatchKernelTest, StripWordsDescribeTheAliveParticlesOfEachStrip)
+{
+    using namespace ParticleTickFlags;
+    KernelTestBatch batch = MakeBatch(8, 2, 2);
+    WriteTick(batch, {KernelTestRecord(Occupied | Running, 0, 5, 0.0f), KernelTestRecord(Occupied, 0, 3, 0.0f)});
+    PlanTick(batch, 5);
+    Frame();
+    const uint64_t stripOffset = 16 + 4ull * 3 * 8;
+    EXPECT_EQ(Read<uint32_t>(batch.lists, stripOffset, 12), (std::vector<uint32_t>{4, 0, 3, 4, 0, 0, 1, 4, 4, 4, 0, 0}));
+    EXPECT_EQ(Read<uint32_t>(batch.lists, batch.layout.listsStride + stripOffset, 12), std::vector<uint32_t>(12, 0));
+    EXPECT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 0, 8, 0}));
+}
+
+// The sort passes over one system of the batch: the key kernel, the block sort and the merges leave the
+// alive particles' indices in key order at the output's offset of the order buffer.
+TEST_F(ParticleBatchKernelTest, SortPassesOrderTheAliveParticles)
+{
+    using namespace ParticleTickFlags;
+    struct Case
+    {
+        uint32_t capacity;
+        uint32_t spawn;
+        float sign;
+        uint32_t orderOffset;
+    };
+    // 1000: the block sort is the last pass; 3000: 4096 entries, merges of 1024 and 2048 alternating halves.
+    for (const Case& c : {Case{1000, 700, 1.0f, 0}, Case{3000, 2500, -1.0f, 4096}})
+    {
+        SCOPED_TRACE(c.capacity);
+        KernelTestBatch batch = MakeBatch(c.capacity, 1);
+        WriteTick(batch, {KernelTestRecord(Occupied | Running, 0, c.spawn, 0.0f)});
+        PlanTick(batch, c.spawn);
+        Frame();
+        const uint32_t sortCapacity = ParticleBufferLayout::SortCapacity(c.capacity);
+        const uint32_t passes = ParticleBufferLayout::SortPassCount(sortCapacity);
+        const RHI::BufferHandle keys = Buffer(ParticleBufferLayout::SortKeysBytes(sortCapacity), RHI::BufferUsage::Storage);
+        const RHI::BufferHandle order = Buffer(4ull * (c.orderOffset + sortCapacity), RHI::BufferUsage::Storage);
+        // The final records carry the parity after the tick.
+        WriteTick(batch, {KernelTestRecord(Occupied, 1, 0, 0.0f)});
+        ParticleKernelConstants keyConstants = batch.Constants(Address(batch.records), 64);
+        keyConstants.usedSlots = 1;
+        keyConstants.sortSign = c.sign;
+        keyConstants.sortCapacity = sortCapacity;
+        for (uint32_t p = 0; p < passes; ++p)
+        {
+            const bool last = p + 1 == passes;
+            pass.steps.push_back({[=, &batch](FramePassBuilder& builder) {
+                                      if (p == 0)
+                                      {
+                                          builder.ReadBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                                          builder.ReadBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                                      }
+                                      if (p == 0 || !last)
+                                          builder.WriteBuffer(keys, RHI::ResourceState::UnorderedAccess);
+                                      else
+                                          builder.ReadBuffer(keys, RHI::ResourceState::UnorderedAccess);
+                                      if (last)
+                                          builder.WriteBuffer(order, RHI::ResourceState::UnorderedAccess);
+                                      else if (p > 0)
+                                          builder.ReadBuffer(order, RHI::ResourceState::UnorderedAccess);
+                                  },
+                                  [=, this, &batch](FramePassContext& context) {
+                                      if (p == 0)
+                                      {
+                                          const KernelBufferBinding bindings[] = {{0, batch.lists}, {1, batch.attributes}, {2, keys}};
+                                          return context.Dispatch(sortKey.GetHandle(), bindings, {}, KernelTestBytes(keyConstants),
+                                                                  std::min((sortCapacity + 255) / 256, 32768u), 1, 1);
+                                      }
+                                      const KernelBufferBinding bindings[] = {{0, keys}, {1, order}};
+                                      const ParticleSortConstants constants =
+                                          ParticleBufferLayout::SortPassConstants(sortCapacity, p, passes, c.orderOffset);
+                                      if (p == 1)
+                                          return context.Dispatch(kernels[2]->GetHandle(), bindings, {}, KernelTestBytes(constants),
+                                                                  (sortCapacity + 1023) / 1024, 1, 1);
+                                      return context.Dispatch(kernels[3]->GetHandle(), bindings, {}, KernelTestBytes(constants),
+                                                              std::min((sortCapacity + 255) / 256, 32768u), 1, 1);
+                                  }});
+        }
+        Frame();
+        const std::vector<uint32_t> sorted = Read<uint32_t>(order, 4ull * c.orderOffset, c.spawn);
+        const std::vector<float> ordinals = Read<float>(batch.attributes, 8ull * c.capacity, c.capacity);
+        std::set<uint32_t> seen;
+        for (uint32_t i = 0; i < c.spawn; ++i)
+        {
+            ASSERT_LT(sorted[i], c.capacity) << i;
+            seen.insert(sorted[i]);
+            if (i > 0)
+            {
+                ASSERT_LT(c.sign * ordinals[sorted[i - 1]], c.sign * ordinals[sorted[i]]) << i;
+            }
+        }
+        EXPECT_EQ(seen.size(), c.spawn);
+    }
+}
+
+// Systems created on the device: batches shared by the systems of one instanced effect system, slots taken
+// lowest first, and the allocation refusals leaving the state released.
+class ParticleSimulationCreateTest : public ParticleKernelTest
+{
+protected:
+    void TearDown() override
+    {
+        for (ParticleSystemState& state : states)
+            ParticleSimulation::Destroy(state);
+        ParticleSimulation::Teardown();
+        ParticleKernelTest::TearDown();
+    }
+    ParticleSystemDesc Desc(uint64_t asset, uint32_t batchCapacity, uint8_t cpu = 0)
+    {
+        ParticleSystemDesc desc;
+        desc.capacity = 64;
+        desc.attributeWords = 3;
+        desc.initializeKernel = &initialize;
+        desc.updateKernel = &update;
+        desc.outputs.resize(1);
+        desc.cpuSimulated = cpu;
+        desc.batchKey = {asset, 1, 0};
+        desc.batchCapacity = batchCapacity;
+        return desc;
+    }
+    std::vector<std::string> Warnings(Testing::ScopedLogCapture& capture)
+    {
+        std::vector<std::string> warnings;
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+            if (record.Level == LogLevel::Warn)
+                warnings.push_back(record.Category + ": " + record.Message);
+        return warnings;
+    }
+    ParticleSystemState states[6];
+};
+
+TEST_F(ParticleSimulationCreateTest, InstancedSystemsShareBatchesAndEmptyBatchesGoWhenIdle)
+{
+    ParticleSimulation& simulation = ParticleSimulation::Instance();
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], Desc(7, 4)));
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], Desc(7, 4)));
+    ASSERT_TRUE(ParticleSimulation::Create(states[2], Desc(8, 4)));     // another effect
+    ASSERT_TRUE(ParticleSimulation::Create(states[3], Desc(0, 4)));     // doesn't instance
+    ASSERT_TRUE(ParticleSimulation::Create(states[4], Desc(7, 4, 1))); // CPU simulated: another layout
+    ParticleBatch* shared = states[0].batch;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(states[1].batch, shared);
+    EXPECT_EQ(states[1].slot, 1u);
+    for (int k : {2, 3, 4})
+        EXPECT_NE(states[k].batch, shared) << k;
+    EXPECT_EQ(states[3].batch->slots.table.size(), 1u);
+    EXPECT_EQ(simulation.Batches().size(), 4u);
+    EXPECT_EQ(simulation.Systems().size(), 5u);
+    EXPECT_EQ(shared->slots.table.size(), 4u);
+    EXPECT_EQ(shared->needsInit, 1u);
+    EXPECT_NE(shared->listsAddress, 0u);
+    EXPECT_NE(shared->attributesAddress, 0u);
+    ParticleBufferLayout layout;
+    ASSERT_TRUE(ParticleBufferLayout::Compute({64, 0, 3, 1, false, false}, 4, 0, layout));
+    EXPECT_EQ(shared->layout.listsBytes, layout.listsBytes);
+    EXPECT_EQ(shared->layout.attributesBytes, layout.attributesBytes);
+    EXPECT_EQ(states[0].needsReset, 1u);
+    EXPECT_FALSE(states[0].feed);
+    EXPECT_TRUE(states[4].feed);
+    EXPECT_NE(RHI::GetMappedPointer(*GetDevice(), states[4].feed), nullptr);
+
+    // Slot 0 freed, slot 1 kept; the next system of the effect takes slot 0 again.
+    ParticleSimulation::Release(states[0]);
+    EXPECT_EQ(states[0].batch, nullptr);
+    EXPECT_EQ(shared->slots.liveSystems, 1u);
+    EXPECT_EQ(shared->slots.usedSlots, 2u);
+    ASSERT_TRUE(ParticleSimulation::Create(states[5], Desc(7, 4)));
+    EXPECT_EQ(states[5].batch, shared);
+    EXPECT_EQ(states[5].slot, 0u);
+    EXPECT_EQ(simulation.Systems().back(), &states[5]);
+
+    // Emptied: the instanced batch outlives its systems, the single one goes at the next idle release.
+    ParticleSimulation::Release(states[1]);
+    ParticleSimulation::Release(states[5]);
+    ParticleSimulation::Release(states[3]);
+    EXPECT_EQ(simulation.Batches().size(), 4u);
+    simulation.ReleaseIdleBatches();
+    EXPECT_EQ(simulation.Batches().size(), 3u);
+    EXPECT_EQ(simulation.Batches().front().get(), shared);
+
+    // A batch whose systems outlive the teardown is freed by its last system.
+    ParticleSimulation::Teardown();
+    ParticleSimulation::Release(states[2]);
+    ParticleSimulation::Release(states[4]);
+}
+
+TEST_F(ParticleSimulationCreateTest, SortingOutputsGetOrderOffsetsAndBuffers)
+{
+    ParticleSystemDesc desc = Desc(0, 1);
+    desc.capacity = 3;
+    desc.outputs.resize(3);
+    desc.outputs[0].sortMode = ParticleSortMode::FramePass;
+    desc.outputs[2].sortMode = ParticleSortMode::View;
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], desc));
+    EXPECT_EQ(states[0].sortCapacity, 4u);
+    EXPECT_EQ(states[0].orderOffsets, (GraphicsList<uint32_t>{0, 0xFFFFFFFFu, 4}));
+    EXPECT_TRUE(states[0].orderBuffer);
+    EXPECT_TRUE(states[0].sortKeysBuffer);
+    EXPECT_NE(states[0].orderAddress, 0u);
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], Desc(0, 1)));
+    EXPECT_EQ(states[1].sortCapacity, 0u);
+    EXPECT_FALSE(states[1].orderBuffer);
+}
+
+// Each allocation that fails refuses the system with its own warning and leaves nothing behind: the feed
+// before any batch is made, the batch's buffers, the sort buffers after a slot of a shared batch was taken.
+TEST_F(ParticleSimulationCreateTest, AllocationFailuresRefuseAndRelease)
+{
+    ParticleSimulation& simulation = ParticleSimulation::Instance();
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], Desc(7, 4)));
+    ParticleBatch* shared = states[0].batch;
+    ParticleSystemDesc sorted = Desc(7, 4);
+    sorted.outputs[0].sortMode = ParticleSortMode::FramePass;
+    struct Case
+    {
+        ParticleSystemDesc desc;
+        uint32_t failures;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {Desc(0, 1, 1), 1, "VisualEffects: a particle system of capacity 64 couldn't allocate its feed"},
+        {Desc(0, 1), 1, "VisualEffects: a particle system of capacity 64 couldn't allocate its buffers"},
+        {Desc(0, 1), 3, "VisualEffects: a particle system of capacity 64 couldn't allocate its buffers"},
+        {sorted, 1, "VisualEffects: a particle system of capacity 64 couldn't allocate its sort's buffers"},
+        {sorted, 2, "VisualEffects: a particle system of capacity 64 couldn't allocate its sort's buffers"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.warning);
+        Testing::ScopedLogCapture capture;
+        GetDevice()->impl->injectedAllocationFailures = c.failures;
+        EXPECT_FALSE(ParticleSimulation::Create(states[1], c.desc));
+        GetDevice()->impl->injectedAllocationFailures = 0;
+        const std::vector<std::string> warnings = Warnings(capture);
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
+        EXPECT_EQ(states[1].batch, nullptr);
+        EXPECT_FALSE(states[1].feed);
+        EXPECT_FALSE(states[1].orderBuffer);
+        EXPECT_FALSE(states[1].sortKeysBuffer);
+        EXPECT_EQ(simulation.Systems().size(), 1u);
+        EXPECT_EQ(simulation.Batches().size(), 1u);
+        EXPECT_EQ(shared->slots.liveSystems, 1u);
+        EXPECT_EQ(shared->slots.usedSlots, 1u);
+    }
+    // Nothing was kept from the failures: the next system takes slot 1.
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], sorted));
+    EXPECT_EQ(states[1].batch, shared);
+    EXPECT_EQ(states[1].slot, 1u);
+}
+} // namespace
+} // namespace Quillfern::RenderSystem
