@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <memory>
 
+namespace Quillfern
+{
+struct VoiceChain;
+}
+
 namespace Quillfern::AudioEngineCore
 {
 enum class ClipVoiceState : uint8_t
@@ -27,6 +32,9 @@ enum class ClipVoiceState : uint8_t
 struct RealVoiceState
 {
     float Matrix[64] = {};
+    // The spatializer's share of Matrix (zeros for a voice that isn't spatial): occlusion filters only what
+    // goes through it.
+    float SpatialMatrix[64] = {};
     QoaSliceCache Cache;
     BuiltinSpatialState Spatial; // the built-in spatializer's state while the voice is spatial
 };
@@ -61,6 +69,9 @@ struct ClipVoice
     SpatialParameters SpatialTarget;
     float OcclusionApplied = 0.0f; // reached at the end of the last block
     float PitchBase = 1.0f;
+    // The voice's own effects (held by the game side until a later chain replaces it): made for the clip's
+    // format they run on the read frames before panning, made for the output format on the panned sound.
+    const VoiceChain* Chain = nullptr;
     std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
 
     // Resets the voice to play clip from a start frame; start 0 plays at once.
@@ -83,6 +94,9 @@ struct ClipVoiceBlock
     float BusPitchStart = 1.0f;
     float BusPitchEnd = 1.0f;
     bool FadeOut = false; // the voice leaves the heard set after this block
+    // Two planar 8 x 256 scratch blocks for a voice with an effect chain; without them the chain is skipped.
+    float* ScratchRead = nullptr;
+    float* ScratchOut = nullptr;
 };
 
 // Renders one 256-frame block; true when the voice finished (its clip ended without loop, its end time

@@ -106,6 +106,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     hooks.fenceRenderThread = &DeviceAudioEngine::FenceHook;
     hooks.releasePending = &DeviceAudioEngine::ReleasePendingHook;
     hooks.reopenAfterForcedPost = &DeviceAudioEngine::ReopenHook;
+    hooks.effectRegistered = &DeviceAudioEngine::EffectRegisteredHook;
     AudioEffectRegistry::SetRemovalHooks(&hooks);
     HooksInstalled = true;
     if (!Subscribed)
@@ -131,6 +132,7 @@ void DeviceAudioEngine::Down()
     }
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
+    DropVoiceEffects();
     PendingBusRemovals.clear();
     Pool.Reset(0);     // and no longer reads the voices' clips
     ReleaseResident();
@@ -171,6 +173,7 @@ void DeviceAudioEngine::RebuildAfterReopen()
         return;
     OpensSeen = CoreImpl->Opens();
     AudioMixerLive::RebuildAll();
+    RemakeVoiceChains();
 }
 
 void DeviceAudioEngine::MarkGameplayTick()
@@ -520,6 +523,8 @@ bool DeviceAudioEngine::DetachEffectHook(void* context, const IAudioEffectDefini
     // The detaching commands must reach the render thread even through a full ring.
     engine->ForcePosts = true;
     AudioMixerLive::DetachEffectInstances(definition, taken);
+    if (engine->IsRunning())
+        engine->DetachVoiceEffects(definition, taken);
     engine->ForcePosts = false;
     return engine->IsRunning() && taken.size() != before;
 }
@@ -535,5 +540,15 @@ void DeviceAudioEngine::ReopenHook(void* context)
         return;
     engine->CoreImpl->ReopenAfterForcedPost(*AudioSettings::Current());
     engine->RebuildAfterReopen();
+}
+} // namespace Quillfern
+
+namespace Quillfern
+{
+void DeviceAudioEngine::EffectRegisteredHook(void* context, std::string_view name)
+{
+    auto* engine = static_cast<DeviceAudioEngine*>(context);
+    if (engine->IsRunning())
+        engine->TakeUpVoiceEffect(name);
 }
 } // namespace Quillfern

@@ -12,6 +12,7 @@
 #include "AudioSpatial.h"
 #include "AudioSpatializer.h"
 #include "AudioSystem.h"
+#include "AudioVoiceEffects.h"
 #include "AudioVoicePool.h"
 #include "RecordingAudioEngine.h"
 
@@ -68,6 +69,11 @@ public:
     void SetTimeSamples(VoiceHandle voice, uint64_t samples) override;
     void SetScheduledStartTime(VoiceHandle voice, uint64_t time) override;
     void SetScheduledEndTime(VoiceHandle voice, uint64_t time) override;
+    // A voice's own effects: the filters replace its chain, a parameter change sends one command.
+    void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count) override;
+    void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value) override;
+    // The voice's effects record (null for a voice without filters or a stale handle).
+    AudioVoiceEffects* VoiceEffectsOf(VoiceHandle voice);
     AudioVoicePool& Voices() { return Pool; }
     // Sound in space: a voice's 3D settings, curves and motion, and the spatial pass that runs after the
     // sources' per-frame update.
@@ -135,6 +141,7 @@ private:
     static void FenceHook(void* context);
     static void ReleasePendingHook(void* context);
     static void ReopenHook(void* context);
+    static void EffectRegisteredHook(void* context, std::string_view name);
 
     struct SpatialVoice
     {
@@ -153,6 +160,28 @@ private:
     bool NeedsSpatialPass(const SpatialVoice& voice) const;
     void RunSpatialPass(uint32_t slot, const std::vector<AudioEngineCore::ListenerInfo>& listeners);
     std::vector<SpatialVoice> SpatialVoices; // by voice slot
+
+    struct VoiceEffectsSlot
+    {
+        uint32_t Generation = 0;
+        std::unique_ptr<AudioVoiceEffects> Effects;
+    };
+    AudioVoiceEffects* FindVoiceEffects(uint32_t slot);
+    // A chain for the voice: the output format when it is spatialized before its effects, else its clip's.
+    VoiceChain* MakeChainFor(uint32_t slot, const AudioVoiceEffects& effects, const VoiceChain* previous) const;
+    // Posts the chain (null: none) and retires what the old one held that it doesn't; a failed post
+    // destroys the new chain and keeps the old.
+    bool SetVoiceChain(uint32_t slot, AudioVoiceEffects& effects, VoiceChain* chain);
+    void StartVoiceEffects(uint32_t slot, const AudioFilterDesc* filters, uint64_t count);
+    void ClearVoiceEffects(uint32_t slot);
+    bool SetVoiceEffectParameter(uint32_t slot, AudioVoiceEffects& effects, uint32_t filter, uint32_t parameter, float value);
+    void ApplyEffectCurves(uint32_t slot, float normalizedDistance);
+    void OnVoiceHeardChanged(uint32_t slot, bool heard);
+    void RemakeVoiceChains();
+    void TakeUpVoiceEffect(std::string_view name);
+    void DetachVoiceEffects(const IAudioEffectDefinition* definition, std::vector<IAudioEffectInstance*>& taken);
+    void DropVoiceEffects();
+    std::vector<VoiceEffectsSlot> VoiceEffectSlots;
     std::vector<AudioEngineCore::ListenerInfo> FixedListeners;
     // Motion of the registered sources and listeners, with the velocity last handed on.
     struct MotionState

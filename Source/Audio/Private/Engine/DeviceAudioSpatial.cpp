@@ -71,6 +71,7 @@ void DeviceAudioEngine::RunSpatialPass(uint32_t slot, const std::vector<Listener
     command.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::VoiceSpatial);
     AudioEngineCore::PackSpatialParameters(voice.Parameters, command);
     (void)PostVoice(command, Pool.At(slot), slot);
+    ApplyEffectCurves(slot, voice.NormalizedDistance);
 }
 
 std::vector<ListenerInfo> DeviceAudioEngine::BuildListenerInfos() const

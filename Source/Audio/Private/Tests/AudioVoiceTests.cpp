@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace Quillfern
@@ -534,6 +535,145 @@ TEST(DeviceVoiceTest, SceneSourcesAndListenersComeAndGoFrameAfterFrame)
     EXPECT_NEAR(peak[1], 0.5f / 4.0f, 0.01f); // right only, a quarter of the clip at 4 m
     SceneSystem::Terminate();
     AudioEngine::Install(previous);
+}
+
+// A voice effect that multiplies its sound by its one parameter; counts its live instances.
+int gVoiceTestScalers = 0;
+class VoiceTestScaler final : public IAudioEffectInstance
+{
+public:
+    explicit VoiceTestScaler(float gain) : Gain(gain) { ++gVoiceTestScalers; }
+    void Release() override { delete this; }
+    void Process(const AudioEffectBuffer& buffer, const AudioEffectBuffer*) override
+    {
+        for (uint32_t c = 0; c < buffer.channels; ++c)
+            for (uint32_t f = 0; f < buffer.frames; ++f)
+                buffer.data[c * buffer.stride + f] *= Gain;
+    }
+    void SetParameter(uint32_t index, float value) override
+    {
+        if (index == 0)
+            Gain = value;
+    }
+
+private:
+    ~VoiceTestScaler() override { --gVoiceTestScalers; }
+    float Gain;
+};
+
+class VoiceTestScalerDefinition final : public IAudioEffectDefinition
+{
+public:
+    VoiceTestScalerDefinition(std::string name, float gain) : Label(std::move(name)), Parameter{"Gain", 0.0f, 10.0f, gain, ""} {}
+    std::string_view Name() const override { return Label; }
+    uint32_t ParameterCount() const override { return 1; }
+    const AudioEffectParameter* Parameters() const override { return &Parameter; }
+    IAudioEffectInstance* CreateInstance(const AudioEffectFormat& format) override
+    {
+        ++Made;
+        LastChannels = format.channels;
+        return new VoiceTestScaler(format.parameterCount > 0 ? format.parameters[0] : 1.0f);
+    }
+    uint32_t Made = 0;
+    uint32_t LastChannels = 0;
+
+private:
+    std::string Label;
+    AudioEffectParameter Parameter;
+};
+
+// The left channel's level late in a pull of a steady clip.
+float VoiceTestSteadyLevel(VoiceTestEngine& rig)
+{
+    const std::vector<float> out = rig.Pull(2400);
+    return out[2000 * 2];
+}
+
+// A voice's effects run on its sound: a missing effect passes it through until its registration fills the
+// gap (keeping the other instance), a parameter change reaches the instance, an unregistration takes its
+// instances away, an empty list removes the chain, and a virtual voice's chain goes until it is heard again.
+TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioVoiceEffects::ForgetWarnings();
+    constexpr uint64_t owner = 0xec40;
+    VoiceTestScalerDefinition doubler("Voice Test Doubler", 2.0f), late("Voice Test Tripler", 3.0f);
+    ASSERT_TRUE(AudioEffectRegistry::Register(doubler.Name(), &doubler, owner));
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const float plain = 0.25f * kVoiceTestHalf;
+        const std::string names[] = {"Voice Test Doubler", "Voice Test Tripler"};
+        AudioFilterDesc filters[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            filters[i].effectName = names[i].c_str();
+            filters[i].effectNameLength = names[i].size();
+        }
+        AudioPlayDesc desc;
+        desc.loop = true;
+        desc.filters = filters;
+        desc.filterCount = 2;
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(voice, 0u);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 2.0f * plain, 1e-5f);
+        EXPECT_EQ(doubler.LastChannels, 1u); // made for the mono clip
+
+        ASSERT_TRUE(AudioEffectRegistry::Register(late.Name(), &late, owner + 1));
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 6.0f * plain, 1e-5f);
+        EXPECT_EQ(doubler.Made, 1u); // the doubler's instance was kept
+        EXPECT_EQ(gVoiceTestScalers, 2);
+
+        rig.Engine->SetFilterParameter(voice, 0, 0, 4.0f);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 12.0f * plain, 1e-5f);
+        rig.Engine->SetFilterParameter(voice, 0, 0, 40.0f); // clamped into the parameter's range
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 30.0f * plain, 1e-4f);
+        rig.Engine->SetFilterParameter(voice, 0, 0, 2.0f);
+
+        // Unregistering the tripler leaves the doubler sounding, with the parameter it was given.
+        EXPECT_EQ(AudioEffectRegistry::UnregisterOwnedBy(owner + 1), 1u);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 2.0f * plain, 1e-5f);
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        EXPECT_EQ(rig.Engine->VoiceEffectsOf(voice)->Chain->instances[1], nullptr);
+
+        rig.Engine->SetFilters(voice, nullptr, 0);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), plain, 1e-5f);
+        EXPECT_EQ(gVoiceTestScalers, 0); // released once the render side moved on
+        rig.Engine->Stop(voice);
+        (void)rig.Pull(960);
+    }
+    EXPECT_EQ(gVoiceTestScalers, 0);
+
+    // One heard place: the second voice is virtual and holds no chain until the first stops.
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    settings.maxRealVoices = 1;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const std::string name = "Voice Test Doubler";
+        AudioFilterDesc filter;
+        filter.effectName = name.c_str();
+        filter.effectNameLength = name.size();
+        AudioPlayDesc desc;
+        desc.loop = true;
+        desc.filters = &filter;
+        desc.filterCount = 1;
+        const VoiceHandle a = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        const VoiceHandle b = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_TRUE(rig.Engine->IsVirtual(b));
+        EXPECT_NE(rig.Engine->VoiceEffectsOf(a)->Chain, nullptr);
+        EXPECT_EQ(rig.Engine->VoiceEffectsOf(b)->Chain, nullptr);
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        rig.Engine->Stop(a);
+        (void)rig.Pull(4800);
+        ASSERT_FALSE(rig.Engine->IsVirtual(b));
+        EXPECT_NE(rig.Engine->VoiceEffectsOf(b)->Chain, nullptr);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 0.5f * kVoiceTestHalf, 1e-5f);
+        EXPECT_EQ(gVoiceTestScalers, 1);
+    }
+    settings = saved;
+    EXPECT_EQ(gVoiceTestScalers, 0);
+    (void)AudioEffectRegistry::TakeOwnedBy(owner);
+    Log::Terminate();
 }
 
 } // namespace
