@@ -95,6 +95,8 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     ScalePosted = 1.0f;
     CoreImpl->Up(settings); // writes obtainedPeriod and posts the global level
     CoreImpl->EventHandler = [this](const AudioEngineCore::AudioEvent& event) { OnRenderEvent(event); };
+    // Voices playing through a reopen get chains made for the new output before its first block.
+    CoreImpl->Prepared = [this]() { RemakeVoiceChains(); };
     Pool.Reset(CoreImpl->Sizes().VoiceSlots);
     LimitWarned = false;
     ListenerWarned = false;
@@ -130,6 +132,7 @@ void DeviceAudioEngine::Down()
         AudioEffectRegistry::SetRemovalHooks(nullptr);
         HooksInstalled = false;
     }
+    CoreImpl->Prepared = nullptr;
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
     DropVoiceEffects();
@@ -173,7 +176,6 @@ void DeviceAudioEngine::RebuildAfterReopen()
         return;
     OpensSeen = CoreImpl->Opens();
     AudioMixerLive::RebuildAll();
-    RemakeVoiceChains();
 }
 
 void DeviceAudioEngine::MarkGameplayTick()

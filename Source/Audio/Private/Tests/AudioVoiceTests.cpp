@@ -672,6 +672,36 @@ TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
     }
     settings = saved;
     EXPECT_EQ(gVoiceTestScalers, 0);
+
+    // Spatialized before its effects, a voice's chain is made for the output; a reopen with six channels
+    // makes it again for them before the first block, and the stereo instance goes.
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const std::string name = "Voice Test Doubler";
+        AudioFilterDesc filter;
+        filter.effectName = name.c_str();
+        filter.effectNameLength = name.size();
+        AudioPlayDesc desc;
+        desc.loop = true;
+        desc.settings3D.spatialize = true;
+        desc.filters = &filter;
+        desc.filterCount = 1;
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(voice, 0u);
+        const uint32_t made = doubler.Made;
+        EXPECT_EQ(doubler.LastChannels, 2u);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 0.5f * kVoiceTestHalf, 1e-5f);
+        rig.Layer->ChannelCount = 6;
+        rig.Engine->OnSettingChanged("Audio", "device");
+        EXPECT_EQ(doubler.Made, made + 1);
+        EXPECT_EQ(doubler.LastChannels, 6u);
+        std::vector<float> six(480 * 6);
+        ASSERT_TRUE(rig.Layer->Pull(six.data(), 480));
+        rig.Engine->Pump();
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        rig.Layer->ChannelCount = 2;
+    }
+    EXPECT_EQ(gVoiceTestScalers, 0);
     (void)AudioEffectRegistry::TakeOwnedBy(owner);
     Log::Terminate();
 }
