@@ -47,6 +47,8 @@ enum class AudioOp : uint8_t
     // targetIndex.
     VoiceChain = 33,
     VoiceEffectParameter = 34,
+    // flag: the voice's chain is bypassed.
+    VoiceBypassEffects = 35,
     MeterTable = 38,
     // A voice's spatial parameters, packed by PackSpatialParameters.
     VoiceSpatial = 39,

@@ -247,6 +247,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     case AudioOp::VoiceSpatial:
     case AudioOp::VoiceChain:
     case AudioOp::VoiceEffectParameter:
+    case AudioOp::VoiceBypassEffects:
         if (voiceInRange)
             ApplyVoiceCommand(command);
         return;
@@ -357,6 +358,7 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
     case AudioOp::VoicePitch: clip.SetPitch(std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f)); return;
     case AudioOp::VoiceSpatial: clip.SetSpatial(UnpackSpatialParameters(command)); return;
     case AudioOp::VoiceChain: clip.Chain = static_cast<const VoiceChain*>(command.data); return;
+    case AudioOp::VoiceBypassEffects: clip.ChainBypass = command.flag != 0; return;
     case AudioOp::VoiceEffectParameter:
         if (clip.Chain != nullptr && command.targetIndex < clip.Chain->count &&
             clip.Chain->instances[command.targetIndex] != nullptr)

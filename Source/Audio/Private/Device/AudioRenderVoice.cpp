@@ -61,6 +61,7 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     OcclusionApplied = 0.0f;
     PitchBase = PitchTarget;
     Chain = nullptr;
+    ChainBypass = false;
 }
 
 void ClipVoice::SetSpatial(const SpatialParameters& parameters)
@@ -274,7 +275,8 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     const auto frameCount = static_cast<int64_t>(voice.Clip->Frames);
     // An input chain runs on the read frames (clip channels) before they are panned; an output chain on
     // the panned sound, which then goes to the destination.
-    const VoiceChain* chain = block.ScratchRead != nullptr && block.ScratchOut != nullptr ? voice.Chain : nullptr;
+    const VoiceChain* chain =
+        block.ScratchRead != nullptr && block.ScratchOut != nullptr && !voice.ChainBypass ? voice.Chain : nullptr;
     const bool inputChain = chain != nullptr && !chain->madeForOutputFormat;
     const bool outputChain = chain != nullptr && chain->madeForOutputFormat;
     float* destination = outputChain ? block.ScratchOut : block.Destination;

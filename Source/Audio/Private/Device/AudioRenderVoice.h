@@ -72,6 +72,7 @@ struct ClipVoice
     // The voice's own effects (held by the game side until a later chain replaces it): made for the clip's
     // format they run on the read frames before panning, made for the output format on the panned sound.
     const VoiceChain* Chain = nullptr;
+    bool ChainBypass = false;
     std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
 
     // Resets the voice to play clip from a start frame; start 0 plays at once.

@@ -72,6 +72,7 @@ public:
     // A voice's own effects: the filters replace its chain, a parameter change sends one command.
     void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count) override;
     void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value) override;
+    void SetBypassEffects(VoiceHandle voice, bool value) override;
     // The voice's effects record (null for a voice without filters or a stale handle).
     AudioVoiceEffects* VoiceEffectsOf(VoiceHandle voice);
     AudioVoicePool& Voices() { return Pool; }

@@ -164,6 +164,18 @@ void DeviceAudioEngine::SetFilterParameter(VoiceHandle handle, uint32_t filter, 
     (void)SetVoiceEffectParameter(slot, *effects, filter, parameter, value);
 }
 
+void DeviceAudioEngine::SetBypassEffects(VoiceHandle handle, bool value)
+{
+    RecordingAudioEngine::SetBypassEffects(handle, value);
+    if (PoolVoice* voice = Pool.GetLive(handle))
+    {
+        AudioCommand command;
+        command.op = static_cast<uint8_t>(AudioOp::VoiceBypassEffects);
+        command.flag = value ? 1 : 0;
+        (void)PostVoice(command, *voice, static_cast<uint32_t>(handle));
+    }
+}
+
 bool DeviceAudioEngine::SetVoiceEffectParameter(uint32_t slot, AudioVoiceEffects& effects, uint32_t filter,
                                                 uint32_t parameter, float value)
 {

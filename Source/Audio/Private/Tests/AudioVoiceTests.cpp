@@ -582,6 +582,24 @@ private:
     AudioEffectParameter Parameter;
 };
 
+AudioFilterDesc VoiceTestFilter(const std::string& name)
+{
+    AudioFilterDesc filter;
+    filter.effectName = name.c_str();
+    filter.effectNameLength = name.size();
+    return filter;
+}
+
+// A looping play of the filters.
+AudioPlayDesc VoiceTestFiltered(const AudioFilterDesc* filters, uint64_t count)
+{
+    AudioPlayDesc desc;
+    desc.loop = true;
+    desc.filters = filters;
+    desc.filterCount = count;
+    return desc;
+}
+
 // The left channel's level late in a pull of a steady clip.
 float VoiceTestSteadyLevel(VoiceTestEngine& rig)
 {
@@ -590,8 +608,9 @@ float VoiceTestSteadyLevel(VoiceTestEngine& rig)
 }
 
 // A voice's effects run on its sound: a missing effect passes it through until its registration fills the
-// gap (keeping the other instance), a parameter change reaches the instance, an unregistration takes its
-// instances away, an empty list removes the chain, and a virtual voice's chain goes until it is heard again.
+// gap (keeping the other instance), a parameter change reaches the instance, a bypass skips the chain, an
+// unregistration takes its instances away, an empty list removes the chain, a virtual voice's chain goes until
+// it is heard again, and a reopen makes the chain anew for the new output.
 TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
 {
     Log::Initialize(LogConfig{false, false, "", false});
@@ -603,17 +622,8 @@ TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
         VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
         const float plain = 0.25f * kVoiceTestHalf;
         const std::string names[] = {"Voice Test Doubler", "Voice Test Tripler"};
-        AudioFilterDesc filters[2];
-        for (int i = 0; i < 2; ++i)
-        {
-            filters[i].effectName = names[i].c_str();
-            filters[i].effectNameLength = names[i].size();
-        }
-        AudioPlayDesc desc;
-        desc.loop = true;
-        desc.filters = filters;
-        desc.filterCount = 2;
-        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        const AudioFilterDesc filters[] = {VoiceTestFilter(names[0]), VoiceTestFilter(names[1])};
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), VoiceTestFiltered(filters, 2));
         ASSERT_NE(voice, 0u);
         EXPECT_NEAR(VoiceTestSteadyLevel(rig), 2.0f * plain, 1e-5f);
         EXPECT_EQ(doubler.LastChannels, 1u); // made for the mono clip
@@ -635,6 +645,11 @@ TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
         EXPECT_EQ(gVoiceTestScalers, 1);
         EXPECT_EQ(rig.Engine->VoiceEffectsOf(voice)->Chain->instances[1], nullptr);
 
+        rig.Engine->SetBypassEffects(voice, true);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), plain, 1e-5f);
+        rig.Engine->SetBypassEffects(voice, false);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 2.0f * plain, 1e-5f);
+
         rig.Engine->SetFilters(voice, nullptr, 0);
         EXPECT_NEAR(VoiceTestSteadyLevel(rig), plain, 1e-5f);
         EXPECT_EQ(gVoiceTestScalers, 0); // released once the render side moved on
@@ -650,13 +665,8 @@ TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
     {
         VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
         const std::string name = "Voice Test Doubler";
-        AudioFilterDesc filter;
-        filter.effectName = name.c_str();
-        filter.effectNameLength = name.size();
-        AudioPlayDesc desc;
-        desc.loop = true;
-        desc.filters = &filter;
-        desc.filterCount = 1;
+        const AudioFilterDesc filter = VoiceTestFilter(name);
+        const AudioPlayDesc desc = VoiceTestFiltered(&filter, 1);
         const VoiceHandle a = rig.Engine->Play(rig.Clip->GetHandle(), desc);
         const VoiceHandle b = rig.Engine->Play(rig.Clip->GetHandle(), desc);
         ASSERT_TRUE(rig.Engine->IsVirtual(b));
@@ -678,14 +688,9 @@ TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
     {
         VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
         const std::string name = "Voice Test Doubler";
-        AudioFilterDesc filter;
-        filter.effectName = name.c_str();
-        filter.effectNameLength = name.size();
-        AudioPlayDesc desc;
-        desc.loop = true;
+        const AudioFilterDesc filter = VoiceTestFilter(name);
+        AudioPlayDesc desc = VoiceTestFiltered(&filter, 1);
         desc.settings3D.spatialize = true;
-        desc.filters = &filter;
-        desc.filterCount = 1;
         const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
         ASSERT_NE(voice, 0u);
         const uint32_t made = doubler.Made;
