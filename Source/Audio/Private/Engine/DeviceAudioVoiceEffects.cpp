@@ -21,8 +21,10 @@ bool VoiceEffectsVirtualized()
     return settings == nullptr || settings->virtualizeEffects;
 }
 
-// Hands a chain block (and the instances the kept chain doesn't hold) to release.
-void VoiceEffectsRetireChain(AudioEngineCore::AudioSystem& core, VoiceChain* chain, VoiceChain* keep, bool instances)
+// Hands a chain block (and the instances the kept chain doesn't hold, other than those made from taken,
+// which their taker releases) to release.
+void VoiceEffectsRetireChain(AudioEngineCore::AudioSystem& core, VoiceChain* chain, VoiceChain* keep, bool instances,
+                             const IAudioEffectDefinition* taken = nullptr)
 {
     if (chain == nullptr)
         return;
@@ -36,7 +38,7 @@ void VoiceEffectsRetireChain(AudioEngineCore::AudioSystem& core, VoiceChain* cha
     for (uint32_t i = 0; i < chain->count; ++i)
     {
         IAudioEffectInstance* instance = chain->instances[i];
-        if (instance == nullptr)
+        if (instance == nullptr || (taken != nullptr && chain->definitions[i] == taken))
             continue;
         bool held = false;
         for (uint32_t j = 0; keep != nullptr && j < keep->count && !held; ++j)
@@ -275,11 +277,11 @@ void DeviceAudioEngine::DetachVoiceEffects(const IAudioEffectDefinition* definit
             continue;
         }
         // The definition's instances go to the caller, who releases them after a fence; the others live on in
-        // the new chain.
+        // the new chain, or go with the old one when the new chain was made for another format.
         for (uint32_t i = 0; i < old->count; ++i)
             if (old->definitions[i] == definition && old->instances[i] != nullptr)
                 taken.push_back(old->instances[i]);
-        VoiceEffectsRetireChain(*CoreImpl, old, nullptr, false);
+        VoiceEffectsRetireChain(*CoreImpl, old, chain, true, definition);
         effects->Chain = chain;
     }
 }

@@ -711,5 +711,40 @@ TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
     Log::Terminate();
 }
 
+
+// An unregistration that lands after the voice was switched to be spatialized before its effects makes the
+// chain anew for the output format: the other effect's old instance goes too instead of staying behind.
+TEST(DeviceVoiceTest, DetachAfterFormatChangeLeavesNoInstanceBehind)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioVoiceEffects::ForgetWarnings();
+    constexpr uint64_t owner = 0xec50;
+    VoiceTestScalerDefinition doubler("Voice Test Doubler", 2.0f), tripler("Voice Test Tripler", 3.0f);
+    ASSERT_TRUE(AudioEffectRegistry::Register(doubler.Name(), &doubler, owner));
+    ASSERT_TRUE(AudioEffectRegistry::Register(tripler.Name(), &tripler, owner + 1));
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const std::string names[] = {"Voice Test Doubler", "Voice Test Tripler"};
+        const AudioFilterDesc filters[] = {VoiceTestFilter(names[0]), VoiceTestFilter(names[1])};
+        AudioPlayDesc desc = VoiceTestFiltered(filters, 2);
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(voice, 0u);
+        (void)rig.Pull(480);
+        EXPECT_EQ(gVoiceTestScalers, 2);
+        desc.settings3D.spatialize = true;
+        rig.Engine->Set3DSettings(voice, desc.settings3D);
+        EXPECT_EQ(AudioEffectRegistry::UnregisterOwnedBy(owner + 1), 1u);
+        (void)rig.Pull(960);
+        rig.Engine->Pump();
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 0.5f * kVoiceTestHalf, 1e-5f);
+        rig.Engine->Stop(voice);
+        (void)rig.Pull(960);
+    }
+    EXPECT_EQ(gVoiceTestScalers, 0);
+    (void)AudioEffectRegistry::TakeOwnedBy(owner);
+    Log::Terminate();
+}
+
 } // namespace
 } // namespace Quillfern
