@@ -112,7 +112,7 @@ AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t even
       EventsImpl(eventCapacity),
       Buffers(static_cast<size_t>(kMixBusCount) * 8 * kMixBlockFrames, 0.0f),
       DryScratch(static_cast<size_t>(8) * kMixBlockFrames, 0.0f),
-      ChainScratch(static_cast<size_t>(16) * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
+      ChainScratch(static_cast<size_t>(24) * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
       Voices(voiceSlots), InDegree(kMixBusCount, 0)
 {
     Order.reserve(kMixBusCount);
@@ -356,7 +356,10 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         voice.Volume = clip.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
         return;
     case AudioOp::VoicePitch: clip.SetPitch(std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f)); return;
-    case AudioOp::VoiceSpatial: clip.SetSpatial(UnpackSpatialParameters(command)); return;
+    case AudioOp::VoiceSpatial:
+        clip.SetSpatial(UnpackSpatialParameters(command));
+        clip.External = static_cast<const SpatialHandOver*>(command.data);
+        return;
     case AudioOp::VoiceChain: clip.Chain = static_cast<const VoiceChain*>(command.data); return;
     case AudioOp::VoiceBypassEffects: clip.ChainBypass = command.flag != 0; return;
     case AudioOp::VoiceEffectParameter:
@@ -813,6 +816,7 @@ void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
     block.Destination = clip.Heard ? TouchBus(busIndex) : nullptr;
     block.ScratchRead = ChainScratch.data();
     block.ScratchOut = ChainScratch.data() + static_cast<size_t>(8) * kMixBlockFrames;
+    block.ScratchSpatial = ChainScratch.data() + static_cast<size_t>(16) * kMixBlockFrames;
     const bool finished = RenderClipVoice(clip, block);
     voice.Position.store(clip.Position > 0.0 ? static_cast<uint64_t>(clip.Position) : 0, std::memory_order_relaxed);
     if (finished)

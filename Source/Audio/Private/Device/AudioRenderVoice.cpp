@@ -1,6 +1,7 @@
 #include "AudioRenderVoice.h"
 
 #include "AudioChannelMatrix.h"
+#include "AudioSpatializer.h"
 #include "../Engine/AudioVoiceEffects.h"
 
 #include <algorithm>
@@ -62,6 +63,8 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     PitchBase = PitchTarget;
     Chain = nullptr;
     ChainBypass = false;
+    External = nullptr;
+    ExternalGain = 0.0f;
 }
 
 void ClipVoice::SetSpatial(const SpatialParameters& parameters)
@@ -88,8 +91,23 @@ float RenderVoiceOcclusion(const ClipVoice& voice)
     return std::isfinite(o) ? std::clamp(o, 0.0f, 1.0f) : 0.0f;
 }
 
+float RenderVoiceFiniteOr(float value, float fallback, float low, float high)
+{
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+}
+
+// Spatial blend times applied gain: the weight of a spatializer from outside.
+float RenderVoiceExternalGain(const ClipVoice& voice)
+{
+    if (!voice.Spatial)
+        return 0.0f;
+    return RenderVoiceFiniteOr(voice.SpatialTarget.spatialBlend, 0.0f, 0.0f, 1.0f) *
+           RenderVoiceFiniteOr(voice.SpatialTarget.appliedGain, 1.0f, 0.0f, 1.0f);
+}
+
 // The voice's channel matrix [output * 8 + input] at a pan: the 2D path, blended with the spatializer's
-// panning for a spatial voice; spatialOnly receives that panning's share alone.
+// panning for a spatial voice; spatialOnly receives that panning's share alone. With a spatializer from
+// outside the matrix holds the 2D share alone.
 void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, const ChannelLayout& output, float pan,
                              uint32_t outputRate, float* matrix, float* spatialOnly)
 {
@@ -97,6 +115,13 @@ void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, 
     std::fill(spatialOnly, spatialOnly + 64, 0.0f);
     if (!voice.Spatial)
         return;
+    if (voice.External != nullptr)
+    {
+        const float blend = RenderVoiceFiniteOr(voice.SpatialTarget.spatialBlend, 0.0f, 0.0f, 1.0f);
+        for (uint32_t j = 0; j < 64; ++j)
+            matrix[j] *= 1.0f - blend;
+        return;
+    }
     BuiltinSpatialState& state = voice.Real->Spatial;
     if (!voice.SpatialReady)
     {
@@ -104,11 +129,8 @@ void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, 
         voice.SpatialReady = true;
     }
     const SpatialParameters& p = voice.SpatialTarget;
-    auto finiteOr = [](float value, float fallback, float low, float high) {
-        return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
-    };
-    const float blend = finiteOr(p.spatialBlend, 0.0f, 0.0f, 1.0f);
-    const float applied = finiteOr(p.appliedGain, 1.0f, 0.0f, 1.0f);
+    const float blend = RenderVoiceFiniteOr(p.spatialBlend, 0.0f, 0.0f, 1.0f);
+    const float applied = RenderVoiceFiniteOr(p.appliedGain, 1.0f, 0.0f, 1.0f);
     float spatial[64];
     BuiltinSpatialGains(state, p.direction, p.spread, spatial);
     for (uint32_t o = 0; o < 8; ++o)
@@ -254,6 +276,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         voice.Primed = true;
         voice.SpatialChanged = false;
         voice.OcclusionApplied = voice.Spatial ? RenderVoiceOcclusion(voice) : 0.0f;
+        voice.ExternalGain = RenderVoiceExternalGain(voice);
         std::fill(std::begin(voice.Real->Spatial.lowPass), std::end(voice.Real->Spatial.lowPass), 0.0f);
     }
     // Occlusion, ramped over the block.
@@ -279,10 +302,18 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         block.ScratchRead != nullptr && block.ScratchOut != nullptr && !voice.ChainBypass ? voice.Chain : nullptr;
     const bool inputChain = chain != nullptr && !chain->madeForOutputFormat;
     const bool outputChain = chain != nullptr && chain->madeForOutputFormat;
+    // A spatializer from outside takes the read frames (after an input chain) whole, like a chain.
+    const SpatialHandOver* external = voice.Spatial && voice.External != nullptr && voice.External->spatializer != nullptr &&
+                                              block.ScratchRead != nullptr && block.ScratchSpatial != nullptr
+                                          ? voice.External
+                                          : nullptr;
+    const float externalStart = voice.ExternalGain;
+    const float externalEnd = RenderVoiceExternalGain(voice);
+    const bool rawMode = inputChain || external != nullptr;
     float* destination = outputChain ? block.ScratchOut : block.Destination;
     if (outputChain)
         std::fill(block.ScratchOut, block.ScratchOut + static_cast<size_t>(outputs) * c, 0.0f);
-    if (inputChain)
+    if (rawMode)
         std::fill(block.ScratchRead, block.ScratchRead + static_cast<size_t>(channels) * c, 0.0f);
     float frames[4][8];
     float x[8];
@@ -350,7 +381,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         }
         else
             voice.ReadFrame(w, x);
-        if (inputChain)
+        if (rawMode)
         {
             for (uint32_t i = 0; i < channels; ++i)
                 block.ScratchRead[i * c + e + k] = x[i];
@@ -361,16 +392,30 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         if (looping)
             voice.Position = RenderVoiceWrap(voice.Position, length);
     }
-    if (inputChain)
+    if (rawMode)
     {
         // The chain sees the whole block, silent outside the frames read, and its tail sounds on through
         // frames the clip no longer fills.
-        RunVoiceChain(*chain, {block.ScratchRead, channels, c, c});
+        if (inputChain)
+            RunVoiceChain(*chain, {block.ScratchRead, channels, c, c});
         for (uint32_t k = 0; k < n; ++k)
         {
             for (uint32_t i = 0; i < channels; ++i)
                 x[i] = block.ScratchRead[i * c + e + k];
             mixFrame(k);
+        }
+    }
+    if (external != nullptr && (externalStart > 0.0f || externalEnd > 0.0f) && outputs > 0)
+    {
+        std::fill(block.ScratchSpatial, block.ScratchSpatial + static_cast<size_t>(outputs) * c, 0.0f);
+        external->spatializer->Process(external->state, voice.SpatialTarget, {block.ScratchRead, channels, c, c},
+                                       {block.ScratchSpatial, outputs, c, c});
+        const float step = (externalEnd - externalStart) / static_cast<float>(n);
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            const float weight = (voice.Gain + static_cast<float>(k + 1) * gainStep) * (externalStart + static_cast<float>(k + 1) * step);
+            for (uint32_t o = 0; o < outputs; ++o)
+                destination[o * c + e + k] += block.ScratchSpatial[o * c + e + k] * weight;
         }
     }
     if (outputChain)
@@ -383,6 +428,7 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     voice.Gain = g;
     voice.Pitch = voice.PitchTarget;
     voice.OcclusionApplied = occlusionEnd;
+    voice.ExternalGain = externalEnd;
     if (panMoves)
     {
         std::copy(next, next + 64, voice.Real->Matrix);

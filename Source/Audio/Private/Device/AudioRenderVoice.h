@@ -15,6 +15,10 @@
 namespace Quillfern
 {
 struct VoiceChain;
+namespace AudioEngineCore
+{
+struct SpatialHandOver;
+}
 }
 
 namespace Quillfern::AudioEngineCore
@@ -73,6 +77,10 @@ struct ClipVoice
     // format they run on the read frames before panning, made for the output format on the panned sound.
     const VoiceChain* Chain = nullptr;
     bool ChainBypass = false;
+    // A spatializer from outside with the voice's state (null: the built-in panning); it processes the read
+    // frames into the output, weighed by ExternalGain (spatial blend times applied gain, reached last block).
+    const SpatialHandOver* External = nullptr;
+    float ExternalGain = 0.0f;
     std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
 
     // Resets the voice to play clip from a start frame; start 0 plays at once.
@@ -98,6 +106,8 @@ struct ClipVoiceBlock
     // Two planar 8 x 256 scratch blocks for a voice with an effect chain; without them the chain is skipped.
     float* ScratchRead = nullptr;
     float* ScratchOut = nullptr;
+    // A third 8 x 256 block, where a spatializer from outside writes; without it such a voice plays its 2D share.
+    float* ScratchSpatial = nullptr;
 };
 
 // Renders one 256-frame block; true when the voice finished (its clip ended without loop, its end time

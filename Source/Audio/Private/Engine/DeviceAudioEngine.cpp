@@ -96,7 +96,10 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     CoreImpl->Up(settings); // writes obtainedPeriod and posts the global level
     CoreImpl->EventHandler = [this](const AudioEngineCore::AudioEvent& event) { OnRenderEvent(event); };
     // Voices playing through a reopen get chains made for the new output before its first block.
-    CoreImpl->Prepared = [this]() { RemakeVoiceChains(); };
+    CoreImpl->Prepared = [this]() {
+        RemakeVoiceChains();
+        RemakeSpatialStates();
+    };
     Pool.Reset(CoreImpl->Sizes().VoiceSlots);
     LimitWarned = false;
     ListenerWarned = false;
@@ -109,6 +112,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     hooks.releasePending = &DeviceAudioEngine::ReleasePendingHook;
     hooks.reopenAfterForcedPost = &DeviceAudioEngine::ReopenHook;
     hooks.effectRegistered = &DeviceAudioEngine::EffectRegisteredHook;
+    hooks.detachSpatializer = &DeviceAudioEngine::DetachSpatializerHook;
     AudioEffectRegistry::SetRemovalHooks(&hooks);
     HooksInstalled = true;
     if (!Subscribed)
@@ -136,6 +140,8 @@ void DeviceAudioEngine::Down()
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
     DropVoiceEffects();
+    DropSpatialStates();
+    ExternalStatesRetired = false;
     PendingBusRemovals.clear();
     Pool.Reset(0);     // and no longer reads the voices' clips
     ReleaseResident();
@@ -149,7 +155,10 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
         return;
     AudioSettings& settings = *AudioSettings::Current();
     if (fieldName == "spatializer")
+    {
         SpatializerWarned = {}; // a new choice may warn again
+        ReassignSpatializers();
+    }
     if (fieldName == "device" || fieldName == "periodMilliseconds" || fieldName == "maxRealVoices" ||
         fieldName == "maxVirtualVoices")
     {

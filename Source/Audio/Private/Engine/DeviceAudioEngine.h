@@ -153,14 +153,32 @@ private:
         Vec3 Velocity{0.0f, 0.0f, 0.0f};
         float NormalizedDistance = 0.0f;
         AudioEngineCore::SpatialParameters Parameters;
-        IAudioSpatializer* Spatializer = nullptr; // the choice for this voice (the render side pans built-in)
+        IAudioSpatializer* Spatializer = nullptr; // the choice for this voice
+        // The state from a spatializer other than the built-in one, handed to the render side with each pass.
+        AudioEngineCore::SpatialHandOver* HandOver = nullptr;
     };
     SpatialVoice* FindSpatialVoice(VoiceHandle voice);
     // At a voice's start: keeps its 3D settings and motion and, for a spatial voice, posts its parameters.
     void StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& desc);
     bool NeedsSpatialPass(const SpatialVoice& voice) const;
     void RunSpatialPass(uint32_t slot, const std::vector<AudioEngineCore::ListenerInfo>& listeners);
+    // A state from the voice's spatializer for the current output (none for the built-in one, which the
+    // render side runs itself); a refusal moves the voice to the built-in one.
+    void MakeVoiceSpatialState(uint32_t slot);
+    // Gives the voice's state back to its spatializer once the render side has passed it.
+    void RetireVoiceSpatialState(SpatialVoice& voice);
+    // Moves the voice to another spatializer with a fresh state and posts its parameters with it; false
+    // when the post failed.
+    bool ReassignSpatializer(uint32_t slot, IAudioSpatializer* spatializer, bool force);
+    // Live voices' states made again for a reopened output, before its first block.
+    void RemakeSpatialStates();
+    // The spatializer setting changed: spatialized voices move to the new choice.
+    void ReassignSpatializers();
+    bool DetachSpatializer(const IAudioSpatializer* spatializer);
+    static bool DetachSpatializerHook(void* context, const IAudioSpatializer* spatializer);
+    void DropSpatialStates();
     std::vector<SpatialVoice> SpatialVoices; // by voice slot
+    bool ExternalStatesRetired = false; // a spatializer's state went to the deferred release since the last removal
 
     struct VoiceEffectsSlot
     {

@@ -126,7 +126,11 @@ bool DeviceAudioEngine::PostVoice(AudioCommand command, const PoolVoice& voice, 
 void DeviceAudioEngine::OnRenderEvent(const AudioEngineCore::AudioEvent& event)
 {
     if (event.kind == static_cast<uint8_t>(AudioEngineCore::AudioEventKind::VoiceFinished) && Pool.Retire(event.a, event.b))
+    {
         ClearVoiceEffects(event.a);
+        if (event.a < SpatialVoices.size())
+            RetireVoiceSpatialState(SpatialVoices[event.a]);
+    }
 }
 
 void DeviceAudioEngine::DrainVoiceEvents()

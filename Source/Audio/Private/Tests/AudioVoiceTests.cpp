@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quillfern
@@ -743,6 +744,131 @@ TEST(DeviceVoiceTest, DetachAfterFormatChangeLeavesNoInstanceBehind)
     }
     EXPECT_EQ(gVoiceTestScalers, 0);
     (void)AudioEffectRegistry::TakeOwnedBy(owner);
+    Log::Terminate();
+}
+
+
+// A spatializer from outside that sends half of the voice's first channel to the left speaker alone (the
+// built-in one would pan a voice on the right to the right); counts its live states and the blocks it made.
+class VoiceTestLeftSpatializer final : public IAudioSpatializer
+{
+public:
+    bool HandlesAttenuation() const override { return Attenuates; }
+    void* CreateState(const AudioEngineCore::SpatialFormat& format) override
+    {
+        ++Live;
+        LastOutputs = format.output.Count;
+        return new uint32_t(format.output.Count);
+    }
+    void DestroyState(void* state) override
+    {
+        --Live;
+        delete static_cast<uint32_t*>(state);
+    }
+    void Process(void* state, const AudioEngineCore::SpatialParameters&, const AudioEngineCore::SpatialBlock& input,
+                 const AudioEngineCore::SpatialBlock& output) override
+    {
+        ++Blocks;
+        if (state == nullptr || *static_cast<uint32_t*>(state) != output.channels)
+            ++Mismatched; // a state made for another output than the one it is asked to fill
+        for (uint32_t f = 0; f < output.frames; ++f)
+            output.data[f] = 0.5f * input.data[f];
+    }
+    bool Attenuates = false;
+    int Live = 0;
+    uint32_t LastOutputs = 0;
+    uint32_t Blocks = 0;
+    uint32_t Mismatched = 0;
+};
+
+// The left and right levels late in a pull of a steady clip.
+std::pair<float, float> VoiceTestSides(VoiceTestEngine& rig)
+{
+    const std::vector<float> out = rig.Pull(2400);
+    return {out[2000 * 2], out[2000 * 2 + 1]};
+}
+
+// A voice spatialized by a registered spatializer runs on its own state on the render side: attenuated by
+// distance unless the spatializer does that itself, made again for a reopened output, moved to the built-in
+// one and back as the setting changes, and moved off it when it is unregistered; every state goes back.
+TEST(DeviceVoiceTest, SpatializerFromOutsideProcessesTheVoice)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    VoiceTestLeftSpatializer left;
+    constexpr uint64_t owner = 0x5e60;
+    ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
+    settings.spatializer = "Voice Test Left";
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        rig.Engine->SetFixedListeners({AudioEngineCore::ListenerInfo{}});
+        AudioPlayDesc desc;
+        desc.loop = true;
+        desc.settings3D.spatialBlend = 1.0f;
+        desc.settings3D.spatialize = true;
+        desc.position = Vec3{4.0f, 0.0f, 0.0f}; // logarithmic from 1 m: a quarter
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(voice, 0u);
+        EXPECT_EQ(left.Live, 1);
+        auto [l, r] = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.25f * 0.5f * 0.25f, 1e-5f);
+        EXPECT_NEAR(r, 0.0f, 1e-6f);
+        EXPECT_GT(left.Blocks, 0u);
+
+        left.Attenuates = true;
+        rig.Engine->LateUpdate();
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.25f * 0.5f, 1e-5f);
+
+        // A reopen with six channels makes the state for them before the first block.
+        rig.Layer->ChannelCount = 6;
+        rig.Engine->OnSettingChanged("Audio", "device");
+        EXPECT_EQ(left.LastOutputs, 6u);
+        EXPECT_EQ(left.Live, 1);
+        std::vector<float> six(480 * 6);
+        ASSERT_TRUE(rig.Layer->Pull(six.data(), 480));
+        rig.Engine->Pump();
+        EXPECT_NEAR(six[400 * 6], 0.125f, 1e-5f);
+        rig.Layer->ChannelCount = 2;
+        rig.Engine->OnSettingChanged("Audio", "device");
+        EXPECT_EQ(left.LastOutputs, 2u);
+        EXPECT_EQ(left.Live, 1);
+
+        // No spatializer selected: the built-in one pans the voice to the right, at the distance gain.
+        settings.spatializer = "";
+        rig.Engine->OnSettingChanged("Audio", "spatializer");
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.0f, 1e-6f);
+        EXPECT_NEAR(r, 0.25f * 0.25f, 1e-5f);
+        EXPECT_EQ(left.Live, 0);
+        settings.spatializer = "Voice Test Left";
+        rig.Engine->OnSettingChanged("Audio", "spatializer");
+        EXPECT_EQ(left.Live, 1);
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.125f, 1e-5f);
+
+        // Unregistered while the voice plays: its state is given back before the call returns.
+        EXPECT_EQ(AudioSpatializerRegistry::UnregisterOwnedBy(owner), 1u);
+        EXPECT_EQ(left.Live, 0);
+        const uint32_t blocks = left.Blocks;
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(r, 0.25f * 0.25f, 1e-5f);
+        EXPECT_EQ(left.Blocks, blocks);
+
+        // A voice that finishes gives its state back too.
+        ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
+        const VoiceHandle second = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        EXPECT_EQ(left.Live, 1);
+        rig.Engine->Stop(second);
+        rig.Engine->Stop(voice);
+        (void)rig.Pull(4800);
+        EXPECT_EQ(left.Live, 0);
+    }
+    EXPECT_EQ(left.Live, 0);
+    EXPECT_EQ(left.Mismatched, 0u);
+    (void)AudioSpatializerRegistry::TakeOwnedBy(owner);
+    settings = saved;
     Log::Terminate();
 }
 
