@@ -1,6 +1,7 @@
 // qfaudio render --root DIR --resource PATH: a source clip or container imported from under the root and
 // played through AudioPlayback::Play on the device engine, pulled offline (or heard on the SDL device with
-// --device); --switch NAME@SECONDS and --layer-volume L=V@SECONDS steer a container at those times.
+// --device); --switch NAME@SECONDS and --layer-volume L=V@SECONDS steer a container at those times;
+// --filter NAME[:V,...] gives the voice an effect of its own (repeatable, in order).
 #include "AudioContainerRender.h"
 #include "AudioTool.h"
 
@@ -122,6 +123,8 @@ int RenderResource(int argc, char** argv)
     std::vector<ContainerRenderEvent> events;
     bool spatial = false;
     AudioEngineCore::ListenerInfo listener;
+    // --filter NAME[:V,V,...]: the voice's own effects, in order, with their parameter values.
+    std::vector<std::pair<std::string, std::vector<float>>> filters;
     for (int i = 2; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -157,6 +160,16 @@ int RenderResource(int argc, char** argv)
             ok = PlayParseFloat(value, desc.volume);
         else if (option == "--set")
             ok = PlaySetting(value, settings);
+        else if (option == "--filter")
+        {
+            const size_t colon = value.find(':');
+            auto& filter = filters.emplace_back(value.substr(0, colon), std::vector<float>());
+            float v[16] = {};
+            size_t count = 0;
+            ok = !filter.first.empty() && filters.size() <= MaxVoiceFilters &&
+                 (colon == std::string::npos || PlayParseVector(value.substr(colon + 1), v, 1, 16, count));
+            filter.second.assign(v, v + count);
+        }
         else if (option == "--switch" || option == "--layer-volume")
             ok = ParseContainerEvent(option, value, events.emplace_back());
         else if (option == "--at" || option == "--listener")
@@ -229,11 +242,22 @@ int RenderResource(int argc, char** argv)
         DeviceAudioEngine engine(std::move(owned));
         IAudioEngine* previous = AudioEngine::Install(&engine);
         engine.Up(settings);
+        engine.RegisterBuiltinEffects(1); // what --filter names
         engine.SetListenerPresent(true);
         if (spatial)
             engine.SetFixedListeners({listener});
         if (clip != nullptr)
             clip->virtualPath = resource;
+        std::vector<AudioFilterDesc> filterDescs(filters.size());
+        for (size_t f = 0; f < filters.size(); ++f)
+        {
+            filterDescs[f].effectName = filters[f].first.c_str();
+            filterDescs[f].effectNameLength = filters[f].first.size();
+            filterDescs[f].parameters = filters[f].second.data();
+            filterDescs[f].parameterCount = filters[f].second.size();
+        }
+        desc.filters = filterDescs.empty() ? nullptr : filterDescs.data();
+        desc.filterCount = filterDescs.size();
         uint32_t started = 0;
         std::vector<VoiceHandle> voices;
         for (uint32_t i = 0; i < copies; ++i)

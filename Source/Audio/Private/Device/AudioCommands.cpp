@@ -161,6 +161,8 @@ void CommandQueue::Retire(std::function<void()> release)
     }
     if (!DeviceRenders)
     {
+        // Commands still queued may name the object: they are applied first, as the next block would.
+        DrainCommands();
         release();
         return;
     }
@@ -210,6 +212,9 @@ void CommandQueue::Discard(std::function<void()> release)
 
 void CommandQueue::OnDeviceClosed()
 {
+    // Posted commands may still name deferred objects (a parameter for an effect a later command replaced):
+    // the render side takes them all before anything is released.
+    DrainCommands();
     std::vector<std::function<void()>> held = std::move(Held);
     Held.clear();
     std::vector<std::function<void()>> discards = std::move(Discards);

@@ -43,6 +43,12 @@ enum class AudioOp : uint8_t
     BusBypassEffects = 28,
     UnitParameter = 29,
     BusBuffers = 32,
+    // A voice's effect chain (data: a VoiceChain, null for none) and one parameter of its effect at position
+    // targetIndex.
+    VoiceChain = 33,
+    VoiceEffectParameter = 34,
+    // flag: the voice's chain is bypassed.
+    VoiceBypassEffects = 35,
     MeterTable = 38,
     // A voice's spatial parameters, packed by PackSpatialParameters.
     VoiceSpatial = 39,

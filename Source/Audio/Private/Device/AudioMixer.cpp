@@ -1,5 +1,6 @@
 #include "AudioMixer.h"
 #include "AudioSpatial.h"
+#include "../Engine/AudioVoiceEffects.h"
 
 #include <Quillfern/Audio/AudioEngine.h>
 
@@ -110,7 +111,8 @@ AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t even
     : Queue(ringCapacity, [this](const AudioCommand& command) { ApplyCommand(command); }, &SnapshotImpl, deferredCapacity),
       EventsImpl(eventCapacity),
       Buffers(static_cast<size_t>(kMixBusCount) * 8 * kMixBlockFrames, 0.0f),
-      DryScratch(static_cast<size_t>(8) * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
+      DryScratch(static_cast<size_t>(8) * kMixBlockFrames, 0.0f),
+      ChainScratch(static_cast<size_t>(24) * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
       Voices(voiceSlots), InDegree(kMixBusCount, 0)
 {
     Order.reserve(kMixBusCount);
@@ -243,6 +245,9 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     case AudioOp::VoiceBus:
     case AudioOp::VoiceHeard:
     case AudioOp::VoiceSpatial:
+    case AudioOp::VoiceChain:
+    case AudioOp::VoiceEffectParameter:
+    case AudioOp::VoiceBypassEffects:
         if (voiceInRange)
             ApplyVoiceCommand(command);
         return;
@@ -351,7 +356,17 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         voice.Volume = clip.Volume = MixerClamp(command.value, 0.0f, kMixerMaxGain);
         return;
     case AudioOp::VoicePitch: clip.SetPitch(std::isnan(command.value) ? 1.0f : std::clamp(command.value, -3.0f, 3.0f)); return;
-    case AudioOp::VoiceSpatial: clip.SetSpatial(UnpackSpatialParameters(command)); return;
+    case AudioOp::VoiceSpatial:
+        clip.SetSpatial(UnpackSpatialParameters(command));
+        clip.External = static_cast<const SpatialHandOver*>(command.data);
+        return;
+    case AudioOp::VoiceChain: clip.Chain = static_cast<const VoiceChain*>(command.data); return;
+    case AudioOp::VoiceBypassEffects: clip.ChainBypass = command.flag != 0; return;
+    case AudioOp::VoiceEffectParameter:
+        if (clip.Chain != nullptr && command.targetIndex < clip.Chain->count &&
+            clip.Chain->instances[command.targetIndex] != nullptr)
+            clip.Chain->instances[command.targetIndex]->SetParameter(command.param, command.value);
+        return;
     case AudioOp::VoicePan: clip.PanTarget = std::isnan(command.value) ? 0.0f : std::clamp(command.value, -1.0f, 1.0f); return;
     case AudioOp::VoiceLoop: clip.Loop = command.value != 0.0f; return;
     case AudioOp::SeekVoice:
@@ -799,6 +814,9 @@ void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
     block.BusPitchEnd = bus.Pitch.BlockEnd;
     // A virtual voice writes nothing, so it leaves its bus untouched.
     block.Destination = clip.Heard ? TouchBus(busIndex) : nullptr;
+    block.ScratchRead = ChainScratch.data();
+    block.ScratchOut = ChainScratch.data() + static_cast<size_t>(8) * kMixBlockFrames;
+    block.ScratchSpatial = ChainScratch.data() + static_cast<size_t>(16) * kMixBlockFrames;
     const bool finished = RenderClipVoice(clip, block);
     voice.Position.store(clip.Position > 0.0 ? static_cast<uint64_t>(clip.Position) : 0, std::memory_order_relaxed);
     if (finished)

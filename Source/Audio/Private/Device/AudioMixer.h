@@ -156,6 +156,7 @@ private:
     uint32_t BlockPosition = kMixBlockFrames;
     std::vector<float> Buffers; // 256 buses x 8 channels x 256 frames, planar; bus 0 is the output block
     std::vector<float> DryScratch; // 8 channels x 256 frames: the dry copy of a wet-mixed Effect unit
+    std::vector<float> ChainScratch; // three blocks of 8 channels x 256 frames: a voice's effect chain and outside spatializer
     std::vector<RenderBus> Buses;
     std::vector<RenderVoice> Voices;
     std::vector<uint32_t> Order;

@@ -1,6 +1,8 @@
 #include "AudioRenderVoice.h"
 
 #include "AudioChannelMatrix.h"
+#include "AudioSpatializer.h"
+#include "../Engine/AudioVoiceEffects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +61,10 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     Spatial = SpatialChanged = SpatialReady = false;
     OcclusionApplied = 0.0f;
     PitchBase = PitchTarget;
+    Chain = nullptr;
+    ChainBypass = false;
+    External = nullptr;
+    ExternalGain = 0.0f;
 }
 
 void ClipVoice::SetSpatial(const SpatialParameters& parameters)
@@ -85,14 +91,37 @@ float RenderVoiceOcclusion(const ClipVoice& voice)
     return std::isfinite(o) ? std::clamp(o, 0.0f, 1.0f) : 0.0f;
 }
 
+float RenderVoiceFiniteOr(float value, float fallback, float low, float high)
+{
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+}
+
+// Spatial blend times applied gain: the weight of a spatializer from outside.
+float RenderVoiceExternalGain(const ClipVoice& voice)
+{
+    if (!voice.Spatial)
+        return 0.0f;
+    return RenderVoiceFiniteOr(voice.SpatialTarget.spatialBlend, 0.0f, 0.0f, 1.0f) *
+           RenderVoiceFiniteOr(voice.SpatialTarget.appliedGain, 1.0f, 0.0f, 1.0f);
+}
+
 // The voice's channel matrix [output * 8 + input] at a pan: the 2D path, blended with the spatializer's
-// panning for a spatial voice.
+// panning for a spatial voice; spatialOnly receives that panning's share alone. With a spatializer from
+// outside the matrix holds the 2D share alone.
 void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, const ChannelLayout& output, float pan,
-                             uint32_t outputRate, float* matrix)
+                             uint32_t outputRate, float* matrix, float* spatialOnly)
 {
     BuildChannelMatrix(clipLayout, output, pan, matrix);
+    std::fill(spatialOnly, spatialOnly + 64, 0.0f);
     if (!voice.Spatial)
         return;
+    if (voice.External != nullptr)
+    {
+        const float blend = RenderVoiceFiniteOr(voice.SpatialTarget.spatialBlend, 0.0f, 0.0f, 1.0f);
+        for (uint32_t j = 0; j < 64; ++j)
+            matrix[j] *= 1.0f - blend;
+        return;
+    }
     BuiltinSpatialState& state = voice.Real->Spatial;
     if (!voice.SpatialReady)
     {
@@ -100,16 +129,16 @@ void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, 
         voice.SpatialReady = true;
     }
     const SpatialParameters& p = voice.SpatialTarget;
-    auto finiteOr = [](float value, float fallback, float low, float high) {
-        return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
-    };
-    const float blend = finiteOr(p.spatialBlend, 0.0f, 0.0f, 1.0f);
-    const float applied = finiteOr(p.appliedGain, 1.0f, 0.0f, 1.0f);
+    const float blend = RenderVoiceFiniteOr(p.spatialBlend, 0.0f, 0.0f, 1.0f);
+    const float applied = RenderVoiceFiniteOr(p.appliedGain, 1.0f, 0.0f, 1.0f);
     float spatial[64];
     BuiltinSpatialGains(state, p.direction, p.spread, spatial);
     for (uint32_t o = 0; o < 8; ++o)
         for (uint32_t i = 0; i < 8; ++i)
-            matrix[o * 8 + i] = matrix[o * 8 + i] * (1.0f - blend) + spatial[i * 8 + o] * blend * applied;
+        {
+            spatialOnly[o * 8 + i] = spatial[i * 8 + o] * blend * applied;
+            matrix[o * 8 + i] = matrix[o * 8 + i] * (1.0f - blend) + spatialOnly[o * 8 + i];
+        }
 }
 } // namespace
 
@@ -242,13 +271,15 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     const ChannelLayout clipLayout = RenderVoiceClipLayout(*voice.Clip);
     if (!voice.Primed)
     {
-        RenderVoiceTargetMatrix(voice, clipLayout, *block.Output, voice.Pan, block.OutputRate, voice.Real->Matrix);
+        RenderVoiceTargetMatrix(voice, clipLayout, *block.Output, voice.Pan, block.OutputRate, voice.Real->Matrix,
+                                voice.Real->SpatialMatrix);
         voice.Primed = true;
         voice.SpatialChanged = false;
         voice.OcclusionApplied = voice.Spatial ? RenderVoiceOcclusion(voice) : 0.0f;
+        voice.ExternalGain = RenderVoiceExternalGain(voice);
         std::fill(std::begin(voice.Real->Spatial.lowPass), std::end(voice.Real->Spatial.lowPass), 0.0f);
     }
-    // Occlusion: each channel crossfades toward a quarter of its 1 kHz low-pass, ramped over the block.
+    // Occlusion, ramped over the block.
     const float occlusionStart = voice.OcclusionApplied;
     const float occlusionEnd = voice.Spatial ? RenderVoiceOcclusion(voice) : 0.0f;
     const bool occluded = voice.SpatialReady && (occlusionStart > 0.0f || occlusionEnd > 0.0f);
@@ -257,17 +288,73 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     const bool panMoves = voice.PanTarget != voice.Pan || voice.SpatialChanged;
     voice.SpatialChanged = false;
     float next[64];
+    float nextSpatial[64];
     if (panMoves)
-        RenderVoiceTargetMatrix(voice, clipLayout, *block.Output, voice.PanTarget, block.OutputRate, next);
+        RenderVoiceTargetMatrix(voice, clipLayout, *block.Output, voice.PanTarget, block.OutputRate, next, nextSpatial);
 
     const uint32_t outputs = std::min<uint32_t>(block.Output->Count, 8);
     const uint32_t channels = std::min<uint32_t>(voice.Clip->Channels, 8);
     const float* pcm = voice.Clip->Kind == AudioClipDataKind::Pcm && voice.Clip->Channels <= 8 ? voice.Clip->Samples : nullptr;
     const auto frameCount = static_cast<int64_t>(voice.Clip->Frames);
+    // An input chain runs on the read frames (clip channels) before they are panned; an output chain on
+    // the panned sound, which then goes to the destination.
+    const VoiceChain* chain =
+        block.ScratchRead != nullptr && block.ScratchOut != nullptr && !voice.ChainBypass ? voice.Chain : nullptr;
+    const bool inputChain = chain != nullptr && !chain->madeForOutputFormat;
+    const bool outputChain = chain != nullptr && chain->madeForOutputFormat;
+    // A spatializer from outside takes the read frames (after an input chain) whole, like a chain.
+    const SpatialHandOver* external = voice.Spatial && voice.External != nullptr && voice.External->spatializer != nullptr &&
+                                              block.ScratchRead != nullptr && block.ScratchSpatial != nullptr
+                                          ? voice.External
+                                          : nullptr;
+    const float externalStart = voice.ExternalGain;
+    const float externalEnd = RenderVoiceExternalGain(voice);
+    const bool rawMode = inputChain || external != nullptr;
+    float* destination = outputChain ? block.ScratchOut : block.Destination;
+    if (outputChain)
+        std::fill(block.ScratchOut, block.ScratchOut + static_cast<size_t>(outputs) * c, 0.0f);
+    if (rawMode)
+        std::fill(block.ScratchRead, block.ScratchRead + static_cast<size_t>(channels) * c, 0.0f);
     float frames[4][8];
     float x[8];
     float m[64];
+    float ms[64];
     std::copy(voice.Real->Matrix, voice.Real->Matrix + 64, m);
+    std::copy(voice.Real->SpatialMatrix, voice.Real->SpatialMatrix + 64, ms);
+    float occlusionDelta[8] = {};
+    auto mixFrame = [&](uint32_t k) {
+        // Occlusion: the spatial share of each channel crossfades toward a quarter of its 1 kHz low-pass;
+        // the 2D share of a partly spatial voice stays clear.
+        if (occluded)
+        {
+            const float occ = occlusionStart + (occlusionEnd - occlusionStart) * static_cast<float>(k + 1) / static_cast<float>(n);
+            for (uint32_t i = 0; i < channels; ++i)
+            {
+                lowPass[i] += (x[i] - lowPass[i]) * lowPassStep;
+                occlusionDelta[i] = occ * (0.25f * lowPass[i] - x[i]);
+            }
+        }
+        const float gain = voice.Gain + static_cast<float>(k + 1) * gainStep;
+        if (panMoves)
+        {
+            const float f = static_cast<float>(k + 1) / static_cast<float>(n);
+            for (uint32_t j = 0; j < 64; ++j)
+            {
+                m[j] = voice.Real->Matrix[j] + (next[j] - voice.Real->Matrix[j]) * f;
+                ms[j] = voice.Real->SpatialMatrix[j] + (nextSpatial[j] - voice.Real->SpatialMatrix[j]) * f;
+            }
+        }
+        for (uint32_t o = 0; o < outputs; ++o)
+        {
+            float sum = 0.0f;
+            for (uint32_t i = 0; i < channels; ++i)
+                sum += m[o * 8 + i] * x[i];
+            if (occluded)
+                for (uint32_t i = 0; i < channels; ++i)
+                    sum += ms[o * 8 + i] * occlusionDelta[i];
+            destination[o * c + e + k] += sum * gain;
+        }
+    };
     for (uint32_t k = 0; k < n; ++k)
     {
         if (!looping && (voice.Position < 0.0 || voice.Position >= length))
@@ -294,39 +381,58 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         }
         else
             voice.ReadFrame(w, x);
-        if (occluded)
+        if (rawMode)
         {
-            const float occ = occlusionStart + (occlusionEnd - occlusionStart) * static_cast<float>(k + 1) / static_cast<float>(n);
             for (uint32_t i = 0; i < channels; ++i)
-            {
-                lowPass[i] += (x[i] - lowPass[i]) * lowPassStep;
-                x[i] += occ * (0.25f * lowPass[i] - x[i]);
-            }
+                block.ScratchRead[i * c + e + k] = x[i];
         }
-        const float gain = voice.Gain + static_cast<float>(k + 1) * gainStep;
-        if (panMoves)
-        {
-            const float f = static_cast<float>(k + 1) / static_cast<float>(n);
-            for (uint32_t j = 0; j < 64; ++j)
-                m[j] = voice.Real->Matrix[j] + (next[j] - voice.Real->Matrix[j]) * f;
-        }
-        for (uint32_t o = 0; o < outputs; ++o)
-        {
-            float sum = 0.0f;
-            for (uint32_t i = 0; i < channels; ++i)
-                sum += m[o * 8 + i] * x[i];
-            block.Destination[o * c + e + k] += sum * gain;
-        }
+        else
+            mixFrame(k);
         voice.Position += voice.RateRatio * (voice.Pitch + (k + 1) * pitchStep) * (block.BusPitchStart + (e + k + 1) * busStep);
         if (looping)
             voice.Position = RenderVoiceWrap(voice.Position, length);
     }
+    if (rawMode)
+    {
+        // The chain sees the whole block, silent outside the frames read, and its tail sounds on through
+        // frames the clip no longer fills.
+        if (inputChain)
+            RunVoiceChain(*chain, {block.ScratchRead, channels, c, c});
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            for (uint32_t i = 0; i < channels; ++i)
+                x[i] = block.ScratchRead[i * c + e + k];
+            mixFrame(k);
+        }
+    }
+    if (external != nullptr && (externalStart > 0.0f || externalEnd > 0.0f) && outputs > 0)
+    {
+        std::fill(block.ScratchSpatial, block.ScratchSpatial + static_cast<size_t>(outputs) * c, 0.0f);
+        external->spatializer->Process(external->state, voice.SpatialTarget, {block.ScratchRead, channels, c, c},
+                                       {block.ScratchSpatial, outputs, c, c});
+        const float step = (externalEnd - externalStart) / static_cast<float>(n);
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            const float weight = (voice.Gain + static_cast<float>(k + 1) * gainStep) * (externalStart + static_cast<float>(k + 1) * step);
+            for (uint32_t o = 0; o < outputs; ++o)
+                destination[o * c + e + k] += block.ScratchSpatial[o * c + e + k] * weight;
+        }
+    }
+    if (outputChain)
+    {
+        RunVoiceChain(*chain, {block.ScratchOut, outputs, c, c});
+        for (uint32_t o = 0; o < outputs; ++o)
+            for (uint32_t k = 0; k < n; ++k)
+                block.Destination[o * c + e + k] += block.ScratchOut[o * c + e + k];
+    }
     voice.Gain = g;
     voice.Pitch = voice.PitchTarget;
     voice.OcclusionApplied = occlusionEnd;
+    voice.ExternalGain = externalEnd;
     if (panMoves)
     {
         std::copy(next, next + 64, voice.Real->Matrix);
+        std::copy(nextSpatial, nextSpatial + 64, voice.Real->SpatialMatrix);
         voice.Pan = voice.PanTarget;
     }
     if (done)

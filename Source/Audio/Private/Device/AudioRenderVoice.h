@@ -12,6 +12,15 @@
 #include <cstdint>
 #include <memory>
 
+namespace Quillfern
+{
+struct VoiceChain;
+namespace AudioEngineCore
+{
+struct SpatialHandOver;
+}
+}
+
 namespace Quillfern::AudioEngineCore
 {
 enum class ClipVoiceState : uint8_t
@@ -27,6 +36,9 @@ enum class ClipVoiceState : uint8_t
 struct RealVoiceState
 {
     float Matrix[64] = {};
+    // The spatializer's share of Matrix (zeros for a voice that isn't spatial): occlusion filters only what
+    // goes through it.
+    float SpatialMatrix[64] = {};
     QoaSliceCache Cache;
     BuiltinSpatialState Spatial; // the built-in spatializer's state while the voice is spatial
 };
@@ -61,6 +73,14 @@ struct ClipVoice
     SpatialParameters SpatialTarget;
     float OcclusionApplied = 0.0f; // reached at the end of the last block
     float PitchBase = 1.0f;
+    // The voice's own effects (held by the game side until a later chain replaces it): made for the clip's
+    // format they run on the read frames before panning, made for the output format on the panned sound.
+    const VoiceChain* Chain = nullptr;
+    bool ChainBypass = false;
+    // A spatializer from outside with the voice's state (null: the built-in panning); it processes the read
+    // frames into the output, weighed by ExternalGain (spatial blend times applied gain, reached last block).
+    const SpatialHandOver* External = nullptr;
+    float ExternalGain = 0.0f;
     std::unique_ptr<RealVoiceState> Real = std::make_unique<RealVoiceState>(); // made before any rendering
 
     // Resets the voice to play clip from a start frame; start 0 plays at once.
@@ -83,6 +103,11 @@ struct ClipVoiceBlock
     float BusPitchStart = 1.0f;
     float BusPitchEnd = 1.0f;
     bool FadeOut = false; // the voice leaves the heard set after this block
+    // Two planar 8 x 256 scratch blocks for a voice with an effect chain; without them the chain is skipped.
+    float* ScratchRead = nullptr;
+    float* ScratchOut = nullptr;
+    // A third 8 x 256 block, where a spatializer from outside writes; without it such a voice plays its 2D share.
+    float* ScratchSpatial = nullptr;
 };
 
 // Renders one 256-frame block; true when the voice finished (its clip ended without loop, its end time

@@ -21,6 +21,20 @@ struct SpatialFormat
 };
 } // namespace AudioEngineCore
 
+class IAudioSpatializer;
+
+namespace AudioEngineCore
+{
+// A voice's state from a spatializer other than the built-in one, as the game side hands it to the render
+// side with the voice's spatial parameters; neither field changes once handed over, and the pair goes back
+// to its spatializer only after the render side has passed it.
+struct SpatialHandOver
+{
+    IAudioSpatializer* spatializer = nullptr;
+    void* state = nullptr;
+};
+} // namespace AudioEngineCore
+
 class IAudioSpatializer
 {
 public:

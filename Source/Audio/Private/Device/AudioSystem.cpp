@@ -233,8 +233,11 @@ void AudioSystem::Up(AudioSettings& settings)
     Post(level);
 }
 
-void AudioSystem::OnDevicePrepared(AudioRenderTarget& target, void*)
+void AudioSystem::OnDevicePrepared(AudioRenderTarget& target, void* argument)
 {
+    auto* system = static_cast<AudioSystem*>(argument);
+    if (system != nullptr && system->Prepared)
+        system->Prepared();
     // The device thread hasn't started: this thread may apply what is queued.
     static_cast<AudioMixer&>(target).Commands().DrainCommands();
 }

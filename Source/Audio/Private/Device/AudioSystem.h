@@ -64,6 +64,9 @@ public:
     bool FenceRenderThread();
     // Command 10: whether an AudioListener is live (the listener gate of the mix).
     bool PostListenerPresent(bool present);
+    // Runs each time an output was opened and configured, before its first block: what the game side must
+    // remake for the new format is posted here (and applied before the device starts).
+    std::function<void()> Prepared;
     // Receives the events a drain without its own handler takes (the pump's among them).
     std::function<void(const AudioEvent&)> EventHandler;
     // Takes every pending render-thread event; handle may be empty.

@@ -163,6 +163,8 @@ bool Register(std::string_view name, IAudioEffectDefinition* definition, uint64_
     g_effectRegistrations->push_back({std::string(name), definition, owner});
     // Users of the name take it up: built mixers with a unit naming it are built again.
     AudioMixerLive::RebuildUsersOfEffect(name);
+    if (g_removalHooks.effectRegistered != nullptr)
+        g_removalHooks.effectRegistered(g_removalHooks.context, name);
     return true;
 }
 

@@ -56,6 +56,13 @@ bool VoiceChain::Uses(const IAudioEffectDefinition* definition) const
     return false;
 }
 
+void RunVoiceChain(const VoiceChain& chain, const AudioEffectBuffer& buffer)
+{
+    for (uint32_t i = 0; i < chain.count; ++i)
+        if (chain.instances[i] != nullptr)
+            chain.instances[i]->Process(buffer, nullptr);
+}
+
 void DestroyVoiceChain(VoiceChain* chain, const VoiceChain* keep)
 {
     if (chain == nullptr)
@@ -119,6 +126,18 @@ bool AudioVoiceEffects::TakeUp(std::string_view name)
         any = true;
     }
     return any;
+}
+
+bool AudioVoiceEffects::SetValue(uint32_t index, uint32_t parameter, float value, float& stored)
+{
+    if (index >= Items.size() || parameter >= Items[index].values.size())
+        return false;
+    VoiceEffectDescription& description = Items[index];
+    stored = description.definition != nullptr ? AudioEffects::ClampParameter(description.definition, parameter, value) : value;
+    if (stored == description.values[parameter])
+        return false;
+    description.values[parameter] = stored;
+    return true;
 }
 
 bool AudioVoiceEffects::Forget(const IAudioEffectDefinition* definition)

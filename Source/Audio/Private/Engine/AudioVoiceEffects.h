@@ -34,6 +34,10 @@ struct VoiceChain
     bool Uses(const IAudioEffectDefinition* definition) const;
 };
 
+// Runs every instance of the chain in order on one block (no side input); missing entries pass it through.
+// Render thread.
+void RunVoiceChain(const VoiceChain& chain, const AudioEffectBuffer& buffer);
+
 // Releases every instance of the chain that keep doesn't hold, then frees the chain; null is ignored.
 void DestroyVoiceChain(VoiceChain* chain, const VoiceChain* keep = nullptr);
 
@@ -62,6 +66,9 @@ public:
     {
         ApplyCurves(normalizedDistance, [](uint32_t, uint32_t, float) {});
     }
+    // Stores a parameter of description index clamped into its range; false for an index outside the
+    // descriptions or their values, or when the stored value didn't change.
+    bool SetValue(uint32_t index, uint32_t parameter, float value, float& stored);
     // A new chain (null without descriptions); instances of previous with the same definition and format
     // flag are reused.
     VoiceChain* MakeVoiceChain(const VoiceChainFormat& format, bool madeForOutputFormat, bool keptWhileVirtual,

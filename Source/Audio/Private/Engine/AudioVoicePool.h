@@ -97,6 +97,7 @@ public:
     // The voice of handle while it is playing or paused, else null.
     PoolVoice* GetLive(VoiceHandle handle);
     PoolVoice& At(uint32_t slot) { return Slots[slot]; }
+    const PoolVoice& At(uint32_t slot) const { return Slots[slot]; }
     // Frees a slot at once (a start that failed after acquiring).
     void Release(uint32_t slot);
     // The render side finished the voice: frees the slot when the generation still matches.

@@ -95,6 +95,11 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     ScalePosted = 1.0f;
     CoreImpl->Up(settings); // writes obtainedPeriod and posts the global level
     CoreImpl->EventHandler = [this](const AudioEngineCore::AudioEvent& event) { OnRenderEvent(event); };
+    // Voices playing through a reopen get chains made for the new output before its first block.
+    CoreImpl->Prepared = [this]() {
+        RemakeVoiceChains();
+        RemakeSpatialStates();
+    };
     Pool.Reset(CoreImpl->Sizes().VoiceSlots);
     LimitWarned = false;
     ListenerWarned = false;
@@ -106,6 +111,8 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     hooks.fenceRenderThread = &DeviceAudioEngine::FenceHook;
     hooks.releasePending = &DeviceAudioEngine::ReleasePendingHook;
     hooks.reopenAfterForcedPost = &DeviceAudioEngine::ReopenHook;
+    hooks.effectRegistered = &DeviceAudioEngine::EffectRegisteredHook;
+    hooks.detachSpatializer = &DeviceAudioEngine::DetachSpatializerHook;
     AudioEffectRegistry::SetRemovalHooks(&hooks);
     HooksInstalled = true;
     if (!Subscribed)
@@ -129,8 +136,12 @@ void DeviceAudioEngine::Down()
         AudioEffectRegistry::SetRemovalHooks(nullptr);
         HooksInstalled = false;
     }
+    CoreImpl->Prepared = nullptr;
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
+    DropVoiceEffects();
+    DropSpatialStates();
+    ExternalStatesRetired = false;
     PendingBusRemovals.clear();
     Pool.Reset(0);     // and no longer reads the voices' clips
     ReleaseResident();
@@ -144,7 +155,10 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
         return;
     AudioSettings& settings = *AudioSettings::Current();
     if (fieldName == "spatializer")
+    {
         SpatializerWarned = {}; // a new choice may warn again
+        ReassignSpatializers();
+    }
     if (fieldName == "device" || fieldName == "periodMilliseconds" || fieldName == "maxRealVoices" ||
         fieldName == "maxVirtualVoices")
     {
@@ -520,6 +534,8 @@ bool DeviceAudioEngine::DetachEffectHook(void* context, const IAudioEffectDefini
     // The detaching commands must reach the render thread even through a full ring.
     engine->ForcePosts = true;
     AudioMixerLive::DetachEffectInstances(definition, taken);
+    if (engine->IsRunning())
+        engine->DetachVoiceEffects(definition, taken);
     engine->ForcePosts = false;
     return engine->IsRunning() && taken.size() != before;
 }
@@ -535,5 +551,15 @@ void DeviceAudioEngine::ReopenHook(void* context)
         return;
     engine->CoreImpl->ReopenAfterForcedPost(*AudioSettings::Current());
     engine->RebuildAfterReopen();
+}
+} // namespace Quillfern
+
+namespace Quillfern
+{
+void DeviceAudioEngine::EffectRegisteredHook(void* context, std::string_view name)
+{
+    auto* engine = static_cast<DeviceAudioEngine*>(context);
+    if (engine->IsRunning())
+        engine->TakeUpVoiceEffect(name);
 }
 } // namespace Quillfern

@@ -12,6 +12,7 @@
 #include "AudioSpatial.h"
 #include "AudioSpatializer.h"
 #include "AudioSystem.h"
+#include "AudioVoiceEffects.h"
 #include "AudioVoicePool.h"
 #include "RecordingAudioEngine.h"
 
@@ -68,6 +69,12 @@ public:
     void SetTimeSamples(VoiceHandle voice, uint64_t samples) override;
     void SetScheduledStartTime(VoiceHandle voice, uint64_t time) override;
     void SetScheduledEndTime(VoiceHandle voice, uint64_t time) override;
+    // A voice's own effects: the filters replace its chain, a parameter change sends one command.
+    void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count) override;
+    void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value) override;
+    void SetBypassEffects(VoiceHandle voice, bool value) override;
+    // The voice's effects record (null for a voice without filters or a stale handle).
+    AudioVoiceEffects* VoiceEffectsOf(VoiceHandle voice);
     AudioVoicePool& Voices() { return Pool; }
     // Sound in space: a voice's 3D settings, curves and motion, and the spatial pass that runs after the
     // sources' per-frame update.
@@ -135,6 +142,7 @@ private:
     static void FenceHook(void* context);
     static void ReleasePendingHook(void* context);
     static void ReopenHook(void* context);
+    static void EffectRegisteredHook(void* context, std::string_view name);
 
     struct SpatialVoice
     {
@@ -145,14 +153,54 @@ private:
         Vec3 Velocity{0.0f, 0.0f, 0.0f};
         float NormalizedDistance = 0.0f;
         AudioEngineCore::SpatialParameters Parameters;
-        IAudioSpatializer* Spatializer = nullptr; // the choice for this voice (the render side pans built-in)
+        IAudioSpatializer* Spatializer = nullptr; // the choice for this voice
+        // The state from a spatializer other than the built-in one, handed to the render side with each pass.
+        AudioEngineCore::SpatialHandOver* HandOver = nullptr;
     };
     SpatialVoice* FindSpatialVoice(VoiceHandle voice);
     // At a voice's start: keeps its 3D settings and motion and, for a spatial voice, posts its parameters.
     void StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& desc);
     bool NeedsSpatialPass(const SpatialVoice& voice) const;
     void RunSpatialPass(uint32_t slot, const std::vector<AudioEngineCore::ListenerInfo>& listeners);
+    // A state from the voice's spatializer for the current output (none for the built-in one, which the
+    // render side runs itself); a refusal moves the voice to the built-in one.
+    void MakeVoiceSpatialState(uint32_t slot);
+    // Gives the voice's state back to its spatializer once the render side has passed it.
+    void RetireVoiceSpatialState(SpatialVoice& voice);
+    // Moves the voice to another spatializer with a fresh state and posts its parameters with it; false
+    // when the post failed.
+    bool ReassignSpatializer(uint32_t slot, IAudioSpatializer* spatializer, bool force);
+    // Live voices' states made again for a reopened output, before its first block.
+    void RemakeSpatialStates();
+    // The spatializer setting changed: spatialized voices move to the new choice.
+    void ReassignSpatializers();
+    bool DetachSpatializer(const IAudioSpatializer* spatializer);
+    static bool DetachSpatializerHook(void* context, const IAudioSpatializer* spatializer);
+    void DropSpatialStates();
     std::vector<SpatialVoice> SpatialVoices; // by voice slot
+    bool ExternalStatesRetired = false; // a spatializer's state went to the deferred release since the last removal
+
+    struct VoiceEffectsSlot
+    {
+        uint32_t Generation = 0;
+        std::unique_ptr<AudioVoiceEffects> Effects;
+    };
+    AudioVoiceEffects* FindVoiceEffects(uint32_t slot);
+    // A chain for the voice: the output format when it is spatialized before its effects, else its clip's.
+    VoiceChain* MakeChainFor(uint32_t slot, const AudioVoiceEffects& effects, const VoiceChain* previous) const;
+    // Posts the chain (null: none) and retires what the old one held that it doesn't; a failed post
+    // destroys the new chain and keeps the old.
+    bool SetVoiceChain(uint32_t slot, AudioVoiceEffects& effects, VoiceChain* chain);
+    void StartVoiceEffects(uint32_t slot, const AudioFilterDesc* filters, uint64_t count);
+    void ClearVoiceEffects(uint32_t slot);
+    bool SetVoiceEffectParameter(uint32_t slot, AudioVoiceEffects& effects, uint32_t filter, uint32_t parameter, float value);
+    void ApplyEffectCurves(uint32_t slot, float normalizedDistance);
+    void OnVoiceHeardChanged(uint32_t slot, bool heard);
+    void RemakeVoiceChains();
+    void TakeUpVoiceEffect(std::string_view name);
+    void DetachVoiceEffects(const IAudioEffectDefinition* definition, std::vector<IAudioEffectInstance*>& taken);
+    void DropVoiceEffects();
+    std::vector<VoiceEffectsSlot> VoiceEffectSlots;
     std::vector<AudioEngineCore::ListenerInfo> FixedListeners;
     // Motion of the registered sources and listeners, with the velocity last handed on.
     struct MotionState

@@ -1,7 +1,10 @@
 // The device engine's sound in space: each voice keeps its 3D settings, curves and motion; after the
 // sources' per-frame update every voice that is spatial gets its parameters against the nearest listener
-// and hands them to the render side, where the built-in spatializer pans it.
+// and hands them to the render side, where the built-in spatializer pans it or a spatializer from outside
+// processes it with the voice's own state.
 #include "DeviceAudioEngine.h"
+
+#include "AudioChannelMatrix.h"
 
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Audio/AudioSource.h>
@@ -49,13 +52,166 @@ void DeviceAudioEngine::StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& de
     voice.NormalizedDistance = 0.0f;
     voice.Parameters = SpatialParameters{};
     voice.Spatializer = nullptr;
+    RetireVoiceSpatialState(voice); // what the slot's last voice left
     if (!NeedsSpatialPass(voice))
         return;
     const AudioSettings* settings = AudioSettings::Current();
     voice.Spatializer = AudioEngineCore::ResolveSpatializer(voice.Settings.spatialize,
                                                             settings != nullptr ? settings->spatializer : std::string(),
                                                             SpatializerWarned);
+    MakeVoiceSpatialState(slot);
     RunSpatialPass(slot, BuildListenerInfos());
+}
+
+void DeviceAudioEngine::MakeVoiceSpatialState(uint32_t slot)
+{
+    SpatialVoice& voice = SpatialVoices[slot];
+    voice.HandOver = nullptr;
+    IAudioSpatializer* spatializer = voice.Spatializer;
+    IAudioSpatializer* builtin = &AudioEngineCore::BuiltinSpatializer();
+    if (spatializer == nullptr || spatializer == builtin || !IsRunning())
+        return;
+    AudioEngineCore::SpatialFormat format;
+    format.sampleRate = OutputSampleRate();
+    format.output = AudioEngineCore::DefaultChannelLayout(std::clamp<uint32_t>(OutputChannels(), 1, 8));
+    if (const AudioClipData* clip = Pool.At(slot).Clip)
+    {
+        format.input.Count = std::min<uint32_t>(clip->Channels, 8);
+        for (uint32_t i = 0; i < 8; ++i)
+            format.input.Positions[i] = clip->Layout.Positions[i];
+    }
+    void* state = AudioEngineCore::MakeSpatialState(spatializer, format, SpatializerWarned);
+    voice.Spatializer = spatializer;
+    if (spatializer == builtin)
+    {
+        // The render side keeps its own built-in state.
+        if (state != nullptr)
+            builtin->DestroyState(state);
+        return;
+    }
+    voice.HandOver = new AudioEngineCore::SpatialHandOver{spatializer, state};
+}
+
+void DeviceAudioEngine::RetireVoiceSpatialState(SpatialVoice& voice)
+{
+    AudioEngineCore::SpatialHandOver* handOver = voice.HandOver;
+    if (handOver == nullptr)
+        return;
+    voice.HandOver = nullptr;
+    auto release = [handOver]() {
+        if (handOver->state != nullptr)
+            handOver->spatializer->DestroyState(handOver->state);
+        delete handOver;
+    };
+    if (IsRunning())
+    {
+        ExternalStatesRetired = true;
+        CoreImpl->Retire(release);
+    }
+    else
+        release();
+}
+
+bool DeviceAudioEngine::ReassignSpatializer(uint32_t slot, IAudioSpatializer* spatializer, bool force)
+{
+    SpatialVoice& voice = SpatialVoices[slot];
+    AudioEngineCore::SpatialHandOver* old = voice.HandOver;
+    IAudioSpatializer* oldSpatializer = voice.Spatializer;
+    voice.Spatializer = spatializer;
+    MakeVoiceSpatialState(slot);
+    // The new spatializer may attenuate by itself where the old one didn't, or the other way round.
+    SpatialParameters parameters = voice.Parameters;
+    parameters.appliedGain =
+        voice.HandOver != nullptr && voice.Spatializer->HandlesAttenuation() ? 1.0f : parameters.distanceGain;
+    AudioEngineCore::AudioCommand command;
+    command.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::VoiceSpatial);
+    AudioEngineCore::PackSpatialParameters(parameters, command);
+    command.data = voice.HandOver;
+    command.voiceSlot = slot;
+    command.voiceGeneration = Pool.At(slot).Generation;
+    const bool posted = IsRunning() && (force ? CoreImpl->ForcePublish(command) : CoreImpl->Post(command));
+    if (!posted)
+    {
+        // The render side never saw the new state: it goes back at once and the voice keeps the old one.
+        RetireVoiceSpatialState(voice);
+        voice.HandOver = old;
+        voice.Spatializer = oldSpatializer;
+        return false;
+    }
+    voice.Parameters = parameters;
+    AudioEngineCore::SpatialHandOver* fresh = voice.HandOver;
+    voice.HandOver = old;
+    RetireVoiceSpatialState(voice);
+    voice.HandOver = fresh;
+    return true;
+}
+
+void DeviceAudioEngine::RemakeSpatialStates()
+{
+    const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
+    for (uint32_t slot = 0; slot < count; ++slot)
+    {
+        SpatialVoice& voice = SpatialVoices[slot];
+        if (voice.HandOver != nullptr && voice.Generation == Pool.At(slot).Generation &&
+            Pool.At(slot).State != PoolVoiceState::Free)
+            (void)ReassignSpatializer(slot, voice.HandOver->spatializer, false);
+    }
+}
+
+void DeviceAudioEngine::ReassignSpatializers()
+{
+    DrainVoiceEvents();
+    const AudioSettings* settings = AudioSettings::Current();
+    const std::string name = settings != nullptr ? settings->spatializer : std::string();
+    const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
+    for (uint32_t slot = 0; slot < count; ++slot)
+    {
+        SpatialVoice& voice = SpatialVoices[slot];
+        const PoolVoice& pooled = Pool.At(slot);
+        if (voice.Spatializer == nullptr || !voice.Settings.spatialize || voice.Generation != pooled.Generation ||
+            (pooled.State != PoolVoiceState::Playing && pooled.State != PoolVoiceState::Paused))
+            continue;
+        IAudioSpatializer* chosen = AudioEngineCore::ResolveSpatializer(true, name, SpatializerWarned);
+        if (chosen != voice.Spatializer)
+            (void)ReassignSpatializer(slot, chosen, false);
+    }
+}
+
+bool DeviceAudioEngine::DetachSpatializer(const IAudioSpatializer* spatializer)
+{
+    if (spatializer == nullptr || !IsRunning())
+        return false;
+    DrainVoiceEvents();
+    bool posted = false;
+    const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
+    for (uint32_t slot = 0; slot < count; ++slot)
+    {
+        SpatialVoice& voice = SpatialVoices[slot];
+        if (voice.Spatializer != spatializer || voice.Generation != Pool.At(slot).Generation)
+            continue;
+        posted = ReassignSpatializer(slot, &AudioEngineCore::BuiltinSpatializer(), true) || posted;
+    }
+    // States waiting for their release may be this spatializer's: the removal fences and releases them.
+    posted = posted || ExternalStatesRetired;
+    ExternalStatesRetired = false;
+    return posted;
+}
+
+bool DeviceAudioEngine::DetachSpatializerHook(void* context, const IAudioSpatializer* spatializer)
+{
+    return static_cast<DeviceAudioEngine*>(context)->DetachSpatializer(spatializer);
+}
+
+void DeviceAudioEngine::DropSpatialStates()
+{
+    // The render thread has stopped: every state goes back at once.
+    for (SpatialVoice& voice : SpatialVoices)
+    {
+        if (voice.HandOver != nullptr && voice.HandOver->state != nullptr)
+            voice.HandOver->spatializer->DestroyState(voice.HandOver->state);
+        delete voice.HandOver;
+        voice.HandOver = nullptr;
+    }
 }
 
 void DeviceAudioEngine::RunSpatialPass(uint32_t slot, const std::vector<ListenerInfo>& listeners)
@@ -64,13 +220,16 @@ void DeviceAudioEngine::RunSpatialPass(uint32_t slot, const std::vector<Listener
     const AudioSettings* settings = AudioSettings::Current();
     const float rolloffScale = settings != nullptr ? settings->volumeRolloffScale : 1.0f;
     const float dopplerFactor = settings != nullptr ? settings->dopplerFactor : 1.0f;
+    const bool attenuates = voice.HandOver != nullptr && voice.Spatializer->HandlesAttenuation();
     voice.Parameters = AudioEngineCore::ComputeSpatialParameters(
         voice.Settings, voice.Position, voice.Velocity, listeners.data(), static_cast<uint32_t>(listeners.size()),
-        rolloffScale, dopplerFactor, false, voice.Curves.Empty() ? nullptr : &voice.Curves, voice.NormalizedDistance);
+        rolloffScale, dopplerFactor, attenuates, voice.Curves.Empty() ? nullptr : &voice.Curves, voice.NormalizedDistance);
     AudioEngineCore::AudioCommand command;
     command.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::VoiceSpatial);
     AudioEngineCore::PackSpatialParameters(voice.Parameters, command);
+    command.data = voice.HandOver;
     (void)PostVoice(command, Pool.At(slot), slot);
+    ApplyEffectCurves(slot, voice.NormalizedDistance);
 }
 
 std::vector<ListenerInfo> DeviceAudioEngine::BuildListenerInfos() const

@@ -125,8 +125,12 @@ bool DeviceAudioEngine::PostVoice(AudioCommand command, const PoolVoice& voice, 
 
 void DeviceAudioEngine::OnRenderEvent(const AudioEngineCore::AudioEvent& event)
 {
-    if (event.kind == static_cast<uint8_t>(AudioEngineCore::AudioEventKind::VoiceFinished))
-        (void)Pool.Retire(event.a, event.b);
+    if (event.kind == static_cast<uint8_t>(AudioEngineCore::AudioEventKind::VoiceFinished) && Pool.Retire(event.a, event.b))
+    {
+        ClearVoiceEffects(event.a);
+        if (event.a < SpatialVoices.size())
+            RetireVoiceSpatialState(SpatialVoices[event.a]);
+    }
 }
 
 void DeviceAudioEngine::DrainVoiceEvents()
@@ -156,6 +160,7 @@ bool DeviceAudioEngine::SetVoiceHeard(uint32_t slot, bool heard)
     if (!PostVoice(command, voice, slot))
         return false;
     Pool.SetHeard(slot, heard);
+    OnVoiceHeardChanged(slot, heard);
     return true;
 }
 
@@ -317,6 +322,7 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
         return 0;
     }
     StartVoiceSpatial(slot, desc);
+    StartVoiceEffects(slot, desc.filters, desc.filterCount);
     (void)CoreImpl->EndBatch();
     voice.StartPosition = std::min<uint64_t>(desc.startPosition, voice.Clip->Frames);
     voice.ValidFrom = CoreImpl->WallDspTime() + 512;

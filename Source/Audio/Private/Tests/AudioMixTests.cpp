@@ -460,10 +460,15 @@ TEST(AudioCommandTest, BatchesLandWholeOrOneByOne)
               "1 effect instance(s) or buffer(s) not freed (command ring overflowed while a mixer changed)");
     // Held back rather than forgotten: released once the device has closed.
     EXPECT_EQ(released, 0);
+    applied.clear();
     queue.OnDeviceClosed();
     EXPECT_EQ(released, 1);
+    EXPECT_EQ(applied.size(), 8u); // what was posted is applied before anything is released
+    EXPECT_EQ(queue.Ring().Size(), 0u);
 
     // Without a device, a full ring is drained on this thread and the post goes through, silently.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(queue.Post(MixCommand(AudioOp::GlobalLevel)));
     applied.clear();
     queue.DeviceRenders = false;
     EXPECT_TRUE(queue.Post(MixCommand(AudioOp::ListenerPresent)));

@@ -442,6 +442,14 @@ TEST(AudioSpatial, VoiceRenderingAppliesPanGainAndOcclusion)
     EXPECT_NEAR(open, kHalfRoot * 0.5f * kHalfRoot, 2e-3f); // centre pan, half gain, sine RMS
     p.occlusion = 1.0f;
     EXPECT_NEAR(SpatialVoiceRms(p) / open, 0.245f, 0.01f);
+    // Half spatial: occlusion muffles only the spatial share (half, at the applied gain 0.5), the 2D half stays
+    // clear: (0.5 + 0.25 x 0.245) / 0.75, where muffling the whole sound would give 0.245 again.
+    p.spatialBlend = 0.5f;
+    p.occlusion = 0.0f;
+    const float halfOpen = SpatialVoiceRms(p);
+    p.occlusion = 1.0f;
+    EXPECT_NEAR(SpatialVoiceRms(p) / halfOpen, 0.748f, 0.01f);
+    p.spatialBlend = 1.0f;
     // To the right: nothing on the left.
     p.occlusion = 0.0f;
     p.direction = {3.0f, 0.0f, 0.0f};

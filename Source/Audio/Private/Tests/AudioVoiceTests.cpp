@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quillfern
@@ -534,6 +536,340 @@ TEST(DeviceVoiceTest, SceneSourcesAndListenersComeAndGoFrameAfterFrame)
     EXPECT_NEAR(peak[1], 0.5f / 4.0f, 0.01f); // right only, a quarter of the clip at 4 m
     SceneSystem::Terminate();
     AudioEngine::Install(previous);
+}
+
+// A voice effect that multiplies its sound by its one parameter; counts its live instances.
+int gVoiceTestScalers = 0;
+class VoiceTestScaler final : public IAudioEffectInstance
+{
+public:
+    explicit VoiceTestScaler(float gain) : Gain(gain) { ++gVoiceTestScalers; }
+    void Release() override { delete this; }
+    void Process(const AudioEffectBuffer& buffer, const AudioEffectBuffer*) override
+    {
+        for (uint32_t c = 0; c < buffer.channels; ++c)
+            for (uint32_t f = 0; f < buffer.frames; ++f)
+                buffer.data[c * buffer.stride + f] *= Gain;
+    }
+    void SetParameter(uint32_t index, float value) override
+    {
+        if (index == 0)
+            Gain = value;
+    }
+
+private:
+    ~VoiceTestScaler() override { --gVoiceTestScalers; }
+    float Gain;
+};
+
+class VoiceTestScalerDefinition final : public IAudioEffectDefinition
+{
+public:
+    VoiceTestScalerDefinition(std::string name, float gain) : Label(std::move(name)), Parameter{"Gain", 0.0f, 10.0f, gain, ""} {}
+    std::string_view Name() const override { return Label; }
+    uint32_t ParameterCount() const override { return 1; }
+    const AudioEffectParameter* Parameters() const override { return &Parameter; }
+    IAudioEffectInstance* CreateInstance(const AudioEffectFormat& format) override
+    {
+        ++Made;
+        LastChannels = format.channels;
+        return new VoiceTestScaler(format.parameterCount > 0 ? format.parameters[0] : 1.0f);
+    }
+    uint32_t Made = 0;
+    uint32_t LastChannels = 0;
+
+private:
+    std::string Label;
+    AudioEffectParameter Parameter;
+};
+
+AudioFilterDesc VoiceTestFilter(const std::string& name)
+{
+    AudioFilterDesc filter;
+    filter.effectName = name.c_str();
+    filter.effectNameLength = name.size();
+    return filter;
+}
+
+// A looping play of the filters.
+AudioPlayDesc VoiceTestFiltered(const AudioFilterDesc* filters, uint64_t count)
+{
+    AudioPlayDesc desc;
+    desc.loop = true;
+    desc.filters = filters;
+    desc.filterCount = count;
+    return desc;
+}
+
+// The left channel's level late in a pull of a steady clip.
+float VoiceTestSteadyLevel(VoiceTestEngine& rig)
+{
+    const std::vector<float> out = rig.Pull(2400);
+    return out[2000 * 2];
+}
+
+// A voice's effects run on its sound: a missing effect passes it through until its registration fills the
+// gap (keeping the other instance), a parameter change reaches the instance, a bypass skips the chain, an
+// unregistration takes its instances away, an empty list removes the chain, a virtual voice's chain goes until
+// it is heard again, and a reopen makes the chain anew for the new output.
+TEST(DeviceVoiceTest, VoiceEffectChainShapesTheSound)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioVoiceEffects::ForgetWarnings();
+    constexpr uint64_t owner = 0xec40;
+    VoiceTestScalerDefinition doubler("Voice Test Doubler", 2.0f), late("Voice Test Tripler", 3.0f);
+    ASSERT_TRUE(AudioEffectRegistry::Register(doubler.Name(), &doubler, owner));
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const float plain = 0.25f * kVoiceTestHalf;
+        const std::string names[] = {"Voice Test Doubler", "Voice Test Tripler"};
+        const AudioFilterDesc filters[] = {VoiceTestFilter(names[0]), VoiceTestFilter(names[1])};
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), VoiceTestFiltered(filters, 2));
+        ASSERT_NE(voice, 0u);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 2.0f * plain, 1e-5f);
+        EXPECT_EQ(doubler.LastChannels, 1u); // made for the mono clip
+
+        ASSERT_TRUE(AudioEffectRegistry::Register(late.Name(), &late, owner + 1));
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 6.0f * plain, 1e-5f);
+        EXPECT_EQ(doubler.Made, 1u); // the doubler's instance was kept
+        EXPECT_EQ(gVoiceTestScalers, 2);
+
+        rig.Engine->SetFilterParameter(voice, 0, 0, 4.0f);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 12.0f * plain, 1e-5f);
+        rig.Engine->SetFilterParameter(voice, 0, 0, 40.0f); // clamped into the parameter's range
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 30.0f * plain, 1e-4f);
+        rig.Engine->SetFilterParameter(voice, 0, 0, 2.0f);
+
+        // Unregistering the tripler leaves the doubler sounding, with the parameter it was given.
+        EXPECT_EQ(AudioEffectRegistry::UnregisterOwnedBy(owner + 1), 1u);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 2.0f * plain, 1e-5f);
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        EXPECT_EQ(rig.Engine->VoiceEffectsOf(voice)->Chain->instances[1], nullptr);
+
+        rig.Engine->SetBypassEffects(voice, true);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), plain, 1e-5f);
+        rig.Engine->SetBypassEffects(voice, false);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 2.0f * plain, 1e-5f);
+
+        rig.Engine->SetFilters(voice, nullptr, 0);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), plain, 1e-5f);
+        EXPECT_EQ(gVoiceTestScalers, 0); // released once the render side moved on
+        rig.Engine->Stop(voice);
+        (void)rig.Pull(960);
+    }
+    EXPECT_EQ(gVoiceTestScalers, 0);
+
+    // One heard place: the second voice is virtual and holds no chain until the first stops.
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    settings.maxRealVoices = 1;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const std::string name = "Voice Test Doubler";
+        const AudioFilterDesc filter = VoiceTestFilter(name);
+        const AudioPlayDesc desc = VoiceTestFiltered(&filter, 1);
+        const VoiceHandle a = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        const VoiceHandle b = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_TRUE(rig.Engine->IsVirtual(b));
+        EXPECT_NE(rig.Engine->VoiceEffectsOf(a)->Chain, nullptr);
+        EXPECT_EQ(rig.Engine->VoiceEffectsOf(b)->Chain, nullptr);
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        rig.Engine->Stop(a);
+        (void)rig.Pull(4800);
+        ASSERT_FALSE(rig.Engine->IsVirtual(b));
+        EXPECT_NE(rig.Engine->VoiceEffectsOf(b)->Chain, nullptr);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 0.5f * kVoiceTestHalf, 1e-5f);
+        EXPECT_EQ(gVoiceTestScalers, 1);
+    }
+    settings = saved;
+    EXPECT_EQ(gVoiceTestScalers, 0);
+
+    // Spatialized before its effects, a voice's chain is made for the output; a reopen with six channels
+    // makes it again for them before the first block, and the stereo instance goes.
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const std::string name = "Voice Test Doubler";
+        const AudioFilterDesc filter = VoiceTestFilter(name);
+        AudioPlayDesc desc = VoiceTestFiltered(&filter, 1);
+        desc.settings3D.spatialize = true;
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(voice, 0u);
+        const uint32_t made = doubler.Made;
+        EXPECT_EQ(doubler.LastChannels, 2u);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 0.5f * kVoiceTestHalf, 1e-5f);
+        rig.Layer->ChannelCount = 6;
+        rig.Engine->OnSettingChanged("Audio", "device");
+        EXPECT_EQ(doubler.Made, made + 1);
+        EXPECT_EQ(doubler.LastChannels, 6u);
+        std::vector<float> six(480 * 6);
+        ASSERT_TRUE(rig.Layer->Pull(six.data(), 480));
+        rig.Engine->Pump();
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        rig.Layer->ChannelCount = 2;
+    }
+    EXPECT_EQ(gVoiceTestScalers, 0);
+    (void)AudioEffectRegistry::TakeOwnedBy(owner);
+    Log::Terminate();
+}
+
+
+// An unregistration that lands after the voice was switched to be spatialized before its effects makes the
+// chain anew for the output format: the other effect's old instance goes too instead of staying behind.
+TEST(DeviceVoiceTest, DetachAfterFormatChangeLeavesNoInstanceBehind)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioVoiceEffects::ForgetWarnings();
+    constexpr uint64_t owner = 0xec50;
+    VoiceTestScalerDefinition doubler("Voice Test Doubler", 2.0f), tripler("Voice Test Tripler", 3.0f);
+    ASSERT_TRUE(AudioEffectRegistry::Register(doubler.Name(), &doubler, owner));
+    ASSERT_TRUE(AudioEffectRegistry::Register(tripler.Name(), &tripler, owner + 1));
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        const std::string names[] = {"Voice Test Doubler", "Voice Test Tripler"};
+        const AudioFilterDesc filters[] = {VoiceTestFilter(names[0]), VoiceTestFilter(names[1])};
+        AudioPlayDesc desc = VoiceTestFiltered(filters, 2);
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(voice, 0u);
+        (void)rig.Pull(480);
+        EXPECT_EQ(gVoiceTestScalers, 2);
+        desc.settings3D.spatialize = true;
+        rig.Engine->Set3DSettings(voice, desc.settings3D);
+        EXPECT_EQ(AudioEffectRegistry::UnregisterOwnedBy(owner + 1), 1u);
+        (void)rig.Pull(960);
+        rig.Engine->Pump();
+        EXPECT_EQ(gVoiceTestScalers, 1);
+        EXPECT_NEAR(VoiceTestSteadyLevel(rig), 0.5f * kVoiceTestHalf, 1e-5f);
+        rig.Engine->Stop(voice);
+        (void)rig.Pull(960);
+    }
+    EXPECT_EQ(gVoiceTestScalers, 0);
+    (void)AudioEffectRegistry::TakeOwnedBy(owner);
+    Log::Terminate();
+}
+
+
+// A spatializer from outside that sends half of the voice's first channel to the left speaker alone (the
+// built-in one would pan a voice on the right to the right); counts its live states and the blocks it made.
+class VoiceTestLeftSpatializer final : public IAudioSpatializer
+{
+public:
+    bool HandlesAttenuation() const override { return Attenuates; }
+    void* CreateState(const AudioEngineCore::SpatialFormat& format) override
+    {
+        ++Live;
+        LastOutputs = format.output.Count;
+        return new uint32_t(format.output.Count);
+    }
+    void DestroyState(void* state) override
+    {
+        --Live;
+        delete static_cast<uint32_t*>(state);
+    }
+    void Process(void* state, const AudioEngineCore::SpatialParameters&, const AudioEngineCore::SpatialBlock& input,
+                 const AudioEngineCore::SpatialBlock& output) override
+    {
+        ++Blocks;
+        if (state == nullptr || *static_cast<uint32_t*>(state) != output.channels)
+            ++Mismatched; // a state made for another output than the one it is asked to fill
+        for (uint32_t f = 0; f < output.frames; ++f)
+            output.data[f] = 0.5f * input.data[f];
+    }
+    bool Attenuates = false;
+    int Live = 0;
+    uint32_t LastOutputs = 0;
+    uint32_t Blocks = 0;
+    uint32_t Mismatched = 0;
+};
+
+// The left and right levels late in a pull of a steady clip.
+std::pair<float, float> VoiceTestSides(VoiceTestEngine& rig)
+{
+    const std::vector<float> out = rig.Pull(2400);
+    return {out[2000 * 2], out[2000 * 2 + 1]};
+}
+
+// A voice spatialized by a registered spatializer runs on its own state on the render side: attenuated by
+// distance unless the spatializer does that itself, made again for a reopened output, moved to the built-in
+// one and back as the setting changes, and moved off it when it is unregistered; every state goes back.
+TEST(DeviceVoiceTest, SpatializerFromOutsideProcessesTheVoice)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    VoiceTestLeftSpatializer left;
+    constexpr uint64_t owner = 0x5e60;
+    ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
+    settings.spatializer = "Voice Test Left";
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        rig.Engine->SetFixedListeners({AudioEngineCore::ListenerInfo{}});
+        AudioPlayDesc desc;
+        desc.loop = true;
+        desc.settings3D.spatialBlend = 1.0f;
+        desc.settings3D.spatialize = true;
+        desc.position = Vec3{4.0f, 0.0f, 0.0f}; // logarithmic from 1 m: a quarter
+        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(voice, 0u);
+        EXPECT_EQ(left.Live, 1);
+        auto [l, r] = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.25f * 0.5f * 0.25f, 1e-5f);
+        EXPECT_NEAR(r, 0.0f, 1e-6f);
+        EXPECT_GT(left.Blocks, 0u);
+
+        left.Attenuates = true;
+        rig.Engine->LateUpdate();
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.25f * 0.5f, 1e-5f);
+
+        // A reopen with six channels makes the state for them before the first block.
+        rig.Layer->ChannelCount = 6;
+        rig.Engine->OnSettingChanged("Audio", "device");
+        EXPECT_EQ(left.LastOutputs, 6u);
+        EXPECT_EQ(left.Live, 1);
+        std::vector<float> six(480 * 6);
+        ASSERT_TRUE(rig.Layer->Pull(six.data(), 480));
+        rig.Engine->Pump();
+        EXPECT_NEAR(six[400 * 6], 0.125f, 1e-5f);
+        rig.Layer->ChannelCount = 2;
+        rig.Engine->OnSettingChanged("Audio", "device");
+        EXPECT_EQ(left.LastOutputs, 2u);
+        EXPECT_EQ(left.Live, 1);
+
+        // No spatializer selected: the built-in one pans the voice to the right, at the distance gain.
+        settings.spatializer = "";
+        rig.Engine->OnSettingChanged("Audio", "spatializer");
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.0f, 1e-6f);
+        EXPECT_NEAR(r, 0.25f * 0.25f, 1e-5f);
+        EXPECT_EQ(left.Live, 0);
+        settings.spatializer = "Voice Test Left";
+        rig.Engine->OnSettingChanged("Audio", "spatializer");
+        EXPECT_EQ(left.Live, 1);
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.125f, 1e-5f);
+
+        // Unregistered while the voice plays: its state is given back before the call returns.
+        EXPECT_EQ(AudioSpatializerRegistry::UnregisterOwnedBy(owner), 1u);
+        EXPECT_EQ(left.Live, 0);
+        const uint32_t blocks = left.Blocks;
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_NEAR(r, 0.25f * 0.25f, 1e-5f);
+        EXPECT_EQ(left.Blocks, blocks);
+
+        // A voice that finishes gives its state back too.
+        ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
+        const VoiceHandle second = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        EXPECT_EQ(left.Live, 1);
+        rig.Engine->Stop(second);
+        rig.Engine->Stop(voice);
+        (void)rig.Pull(4800);
+        EXPECT_EQ(left.Live, 0);
+    }
+    EXPECT_EQ(left.Live, 0);
+    EXPECT_EQ(left.Mismatched, 0u);
+    (void)AudioSpatializerRegistry::TakeOwnedBy(owner);
+    settings = saved;
+    Log::Terminate();
 }
 
 } // namespace

@@ -95,4 +95,42 @@ spatial behind "channel 0: no 220 Hz" "channel 1: no 220 Hz" "channel 2: no 220 
 if "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 1 --out "$out/x.raw" --at 1,2 \
   >/dev/null 2>&1; then echo "a two-number position was taken"; exit 1; fi
 
+# A voice's own effects: a click at frame 1000 of a silent mono clip through "Echo" (100 ms, decay 50 %, dry
+# and wet 100 %) comes back 4800 frames later at full level and again at half; without the filter, or with a
+# name nobody registered (one warning, the sound passes through), the click stays alone.
+mkdir -p "$out/echo/Assets"
+python3 - "$out/echo/Assets/Click.wav" <<'PY'
+import struct, sys
+rate, frames = 48000, 24000
+samples = [0] * frames
+samples[1000] = 16384
+data = struct.pack("<%dh" % frames, *samples)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16))
+    f.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+echo_case() { # name, expected "frame:ratio" list, then -- and the render options
+  local name="$1" expected="$2"; shift 3
+  "$qfaudio" render --root "$out/echo" --resource Assets/Click.wav --seconds 0.45 --out "$out/$name.raw" "$@" > "$out/$name.log"
+  python3 - "$out/$name.raw" "$expected" <<'PY' || { echo "$name"; cat "$out/$name.log"; exit 1; }
+import struct, sys
+raw = open(sys.argv[1], "rb").read()
+left = struct.unpack("<%df" % (len(raw) // 4), raw)[0::2]
+heard = {i: v for i, v in enumerate(left) if abs(v) > 1e-4}
+want = {int(f): float(r) for f, r in (p.split(":") for p in sys.argv[2].split())}
+click = heard.get(1000, 0.0)
+got = {i: round(v / click, 4) for i, v in heard.items()} if click else heard
+if click <= 0.0 or got != want:
+    sys.exit("expected %s, got %s" % (want, got))
+PY
+}
+echo_case echo "1000:1.0 5800:1.0 10600:0.5 15400:0.25 20200:0.125" -- --filter Echo:100,50,100,100
+grep -E "^(WARN|ERROR)" "$out/echo.log" && exit 1
+echo_case plain "1000:1.0" --
+echo_case unknown "1000:1.0" -- --filter NoSuchEffect
+grep -qx "WARN Audio: a voice asked for unregistered effect 'NoSuchEffect' (sound passes through until it's registered)" "$out/unknown.log"
+if "$qfaudio" render --root "$out/echo" --resource Assets/Click.wav --seconds 0.1 --out "$out/x.raw" --filter Echo:1,x \
+  >/dev/null 2>&1; then echo "a filter value that isn't a number was taken"; exit 1; fi
+
 echo "audio play check passed"

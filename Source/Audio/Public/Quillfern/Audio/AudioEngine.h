@@ -405,6 +405,8 @@ struct AudioRemovalHooks
     void (*releasePending)(void* context) = nullptr;
     // Reopens the device when a forced post had closed it.
     void (*reopenAfterForcedPost)(void* context) = nullptr;
+    // An effect was registered: voices naming it take it up.
+    void (*effectRegistered)(void* context, std::string_view name) = nullptr;
 };
 
 namespace AudioEffectRegistry
