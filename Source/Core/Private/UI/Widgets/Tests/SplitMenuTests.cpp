@@ -303,4 +303,51 @@ TEST_F(MenuTests, MenuBarOpensOnClickSwitchesOnHoverAndRebuildsItemsEachOpening)
     EXPECT_EQ(ChildCount(Child(Rows(Popup(0))[0], 0)), 1u) << "the check shows at the next opening";
     EXPECT_EQ(builds, 2);
 }
+
+// Actions run after their chain is closed, so an action may open a new menu (which stays open) or destroy
+// the bar whose menu it came from.
+TEST_F(MenuTests, ActionsMayOpenAnotherMenuOrDestroyTheBar)
+{
+    Widgets::MenuItem reopen = Leaf("Reopen");
+    reopen.action = [this] {
+        items = {Leaf("Second")};
+        Widgets::OpenContextMenu(context, Vec2{200, 200}, items, 0, 13);
+    };
+    items = {reopen};
+    OpenAt({10, 10});
+    Click(Rows(Popup(0))[0]);
+    context.Update();
+    Layout();
+    ASSERT_EQ(context.GetPopupCount(), 1u);
+    const std::vector<ElementHandle> second = Rows(Popup(0));
+    ASSERT_EQ(second.size(), 1u);
+    Click(second[0]);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Second popups=0"}));
+
+    const ElementHandle panel = Panel(400);
+    ElementHandle bar{};
+    std::vector<Widgets::MenuBarItemDesc> descs(2);
+    descs[0].title = "File";
+    descs[0].buildItems = [&](std::vector<Widgets::MenuItem>& list) {
+        Widgets::MenuItem quit = Leaf("Quit");
+        quit.action = [&] { context.DestroyElement(bar); };
+        list.push_back(quit);
+    };
+    descs[1].title = "Edit";
+    descs[1].buildItems = [&](std::vector<Widgets::MenuItem>& list) { list.push_back(Leaf("Undo")); };
+    bar = Widgets::MenuBar(context, panel, descs, 0, 13);
+    Layout();
+    const ElementHandle file = Child(bar, 0), edit = Child(bar, 1);
+    const Vec2 overEdit = Centre(edit);
+    Click(file);
+    ASSERT_EQ(context.GetPopupCount(), 1u);
+    Click(Rows(Popup(0))[0]);
+    context.Update();
+    Layout();
+    EXPECT_FALSE(context.IsValid(bar));
+    EXPECT_EQ(context.GetPopupCount(), 0u);
+    Move(overEdit);
+    Click(overEdit);
+    EXPECT_EQ(context.GetPopupCount(), 0u);
+}
 } // namespace
