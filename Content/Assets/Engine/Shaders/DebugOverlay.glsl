@@ -1,12 +1,13 @@
 // DebugOverlay: a square in the view's top-left corner showing a shadow atlas's depth as grey. The push
 // block carries the square in clip space (x0, y0, x1, y1), the mode (1 the cascade atlas, 2 the punctual
 // one), the cascade grid dimension (0 unknown, 1 one tile, 2 a 2 x 2 grid of cascade tiles, whose inner
-// edges are drawn as yellow lines about a pixel wide) and the square's side in pixels.
+// edges are drawn as yellow lines about a pixel wide) and the square's side in pixels. The atlases come with
+// the view's set: the cascade atlas at binding 1, the punctual one at binding 3.
 #pragma quillfern_depth off
 #pragma quillfern_cull off
 
-layout(set = 1, binding = 0) uniform texture2D debugOverlayAtlas;
-layout(set = 1, binding = 1) uniform sampler debugOverlaySampler;
+layout(set = 0, binding = 1) uniform texture2D debugOverlayCascades;
+layout(set = 0, binding = 3) uniform texture2D debugOverlayPunctual;
 layout(push_constant, scalar) uniform DebugOverlayPush
 {
     vec4 rect;
@@ -32,7 +33,9 @@ layout(location = 0) in vec2 debugOverlayUv;
 layout(location = 0) out vec4 debugOverlayColor;
 void main()
 {
-    float d = textureLod(sampler2D(debugOverlayAtlas, debugOverlaySampler), debugOverlayUv, 0.0).r;
+    ivec2 size = debugOverlay.mode == 2u ? textureSize(debugOverlayPunctual, 0) : textureSize(debugOverlayCascades, 0);
+    ivec2 texel = clamp(ivec2(debugOverlayUv * vec2(size)), ivec2(0), size - 1);
+    float d = debugOverlay.mode == 2u ? texelFetch(debugOverlayPunctual, texel, 0).r : texelFetch(debugOverlayCascades, texel, 0).r;
     d = isnan(d) ? 0.0 : clamp(d, 0.0, 1.0);
     debugOverlayColor = vec4(vec3(d), 1.0);
     if (debugOverlay.grid >= 2u)

@@ -19,26 +19,32 @@ struct DebugViewPassData
     uint8_t mode = 0;
 };
 
-// A full-screen or quad draw of an engine shader over the target with one texture and the clamp sampler
-// in set 1 and the push block; the draw calls recorded.
-uint32_t DebugViewsDraw(RenderState& state, PassCounters& counters, uint32_t id, RHI::TextureHandle target, RHI::TextureHandle source,
-                        std::span<const uint8_t> push, uint32_t vertices)
+// A full-screen or quad draw of an engine shader over the target with the view's constants and the view
+// textures in set 0, the source texture (when given) and the clamp sampler in set 1 and the push block; the
+// draw calls recorded. Nothing is drawn before the view's scene pass filled its constants.
+uint32_t DebugViewsDraw(RenderState& state, PassCounters& counters, uint32_t id, const SubmittedView& view, RHI::TextureHandle target,
+                        const ViewSetTextures& viewTextures, RHI::TextureHandle source, std::span<const uint8_t> push, uint32_t vertices)
 {
     auto* shader = dynamic_cast<ShaderAsset*>(state.engineShaders[id].shader);
     const RHI::PipelineHandle pipeline =
         shader != nullptr ? GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false)
                           : RHI::PipelineHandle{};
-    if (!pipeline || !source)
+    if (!pipeline || view.sceneConstants.mapped == nullptr)
         return 0;
     RHI::CommandList& list = *counters.commandList;
     BeginColorPass(list, target, RHI::AttachmentLoad::Load, {0.0f, 0.0f, 0.0f, 1.0f});
     SetTargetViewport(list, *counters.device, target);
     RHI::SetPipeline(list, pipeline);
-    RHI::TransientSetWriter writer;
-    RHI::CreateTransientSet(writer, *counters.device, pipeline, 1);
-    writer.SetTexture(0, source).SetSampler(1, state.linearClampSampler);
+    bool bound = CommitViewSet(state, list, pipeline, *shader, view.sceneConstants, viewTextures);
+    if (bound && source)
+    {
+        RHI::TransientSetWriter writer;
+        RHI::CreateTransientSet(writer, *counters.device, pipeline, 1);
+        writer.SetTexture(0, source).SetSampler(1, state.linearClampSampler);
+        bound = CommitAndBindSet(list, writer, 1);
+    }
     uint32_t draws = 0;
-    if (CommitAndBindSet(list, writer, 1))
+    if (bound)
     {
         RHI::PushConstants(list, push);
         RHI::Draw(list, vertices, 1);
@@ -81,7 +87,9 @@ void DebugViewCallback(PassCounters& counters, const FrameGraphPass& record)
     }
     const float colors[4][4] = {{0.9f, 0.22f, 0.22f, 1}, {0.28f, 0.8f, 0.32f, 1}, {0.3f, 0.5f, 0.95f, 1}, {0.92f, 0.82f, 0.25f, 1}};
     std::memcpy(push.colors, colors, sizeof(colors));
-    counters.draws += DebugViewsDraw(*state, counters, ShaderDebugView, record.GetTexture(1), record.GetTexture(0),
+    if (!record.GetTexture(0))
+        return;
+    counters.draws += DebugViewsDraw(*state, counters, ShaderDebugView, *view, record.GetTexture(1), {}, record.GetTexture(0),
                                      {reinterpret_cast<const uint8_t*>(&push), sizeof(push)}, 3);
 }
 
@@ -111,7 +119,14 @@ void DebugOverlayCallback(PassCounters& counters, const FrameGraphPass& record)
     // The cascade atlas is split into a 2 x 2 grid of tiles from two cascades on.
     push.grid = data.mode == 1 && view->cascadeCount != 0 ? (view->cascadeCount < 2 ? 1u : 2u) : 0u;
     push.side = 0.3f * float(std::min(width, height));
-    counters.draws += DebugViewsDraw(*state, counters, ShaderDebugOverlay, record.GetTexture(1), record.GetTexture(0),
+    // The atlas the pass reads reaches the shader through the view set, in its own binding.
+    const RHI::TextureHandle atlas = record.GetTexture(0);
+    if (!atlas)
+        return;
+    ViewSetTextures textures;
+    textures.shadow = data.mode == 2 ? state->shadowAtlas : atlas;
+    textures.punctualShadow = data.mode == 2 ? atlas : state->punctualShadowAtlas;
+    counters.draws += DebugViewsDraw(*state, counters, ShaderDebugOverlay, *view, record.GetTexture(1), textures, {},
                                      {reinterpret_cast<const uint8_t*>(&push), sizeof(push)}, 6);
 }
 } // namespace

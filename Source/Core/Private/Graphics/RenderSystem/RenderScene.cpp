@@ -1056,6 +1056,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     }
 
     const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
+    if (state.sceneConstantsOut != nullptr)
+        *state.sceneConstantsOut = constants;
     if (constants.mapped != nullptr)
     {
         SceneConstants scene{};

@@ -216,6 +216,8 @@ struct SubmittedView
     uint8_t pick = 0;
     uint32_t pickX = 0, pickY = 0;
     uint32_t cascadeCount = 0; // written by the view's shadow pass: the cascades it drew
+    // The view constants its scene pass filled; its debug view and overlay bind them as their set 0.
+    RHI::UploadAllocation sceneConstants;
 };
 
 // A pick in flight: the view, the frame it was recorded in and the objects its ids name (id k is entry k - 1).
@@ -772,6 +774,8 @@ struct RenderState
     // The prepass depth and normals a scene pass hands the procedural items reading them (colour, depth,
     // normals; 0: black), published by its callback while it records.
     RHI::TextureHandle sceneInputTextures[3];
+    // Where the scene pass recording a submitted view keeps its view constants (null for other scene passes).
+    RHI::UploadAllocation* sceneConstantsOut = nullptr;
     uint64_t currentViewKey = 0;   // the view being recorded (its id with the top bit set), 0 for none
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
     uint64_t viewExposureAddress = 0; // the current view's exposure constant, set while its passes record

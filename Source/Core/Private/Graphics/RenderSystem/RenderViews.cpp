@@ -86,11 +86,13 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     uint32_t wireframeColor = 0xFFFFFFFFu;
     uint64_t exposureAddress = 0;
     bool found = false;
+    RHI::UploadAllocation* sceneConstants = nullptr;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
     {
-        for (const SubmittedView& submitted : state->submittedViews)
+        for (SubmittedView& submitted : state->submittedViews)
             if (submitted.viewId == data.viewId)
             {
+                sceneConstants = &submitted.sceneConstants;
                 clear = submitted.clearColor;
                 view = submitted.view;
                 projection = submitted.projection;
@@ -135,8 +137,10 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     // A capture row's camera stands for its view.
     state->currentViewKey = data.row == 0xFFFFFFFFu ? uint64_t(data.viewId) | uint64_t(1) << 63 : state->captureViewCameras[
                                                           state->captureViewRows[data.row].firstCamera];
+    state->sceneConstantsOut = sceneConstants;
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
                                      nullptr, wireframe, wireframeColor);
+    state->sceneConstantsOut = nullptr;
     state->currentViewKey = 0;
     state->viewExposureAddress = 0;
     std::fill(std::begin(state->sceneInputTextures), std::end(state->sceneInputTextures), RHI::TextureHandle{});

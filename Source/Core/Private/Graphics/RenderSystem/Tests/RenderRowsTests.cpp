@@ -1047,6 +1047,15 @@ TEST_F(RenderRowsTest, DebugOverlayIsASquareInTheTopLeftCorner)
     EXPECT_FALSE(gyellow(60, 60));
     EXPECT_FALSE(gyellow(98, 60) || gyellow(105, 60)) << "about a pixel wide";
     EXPECT_FALSE(gyellow(12, 60) || gyellow(191, 60)) << "the square's own edges are not drawn";
+
+    // The punctual atlas comes through its own binding of the view set: the same grey square, without a grid.
+    submission.debugOverlay = 2;
+    const std::vector<uint8_t> punctual = Show(submission, wide);
+    ASSERT_EQ(punctual.size(), pixels.size());
+    const auto pat = [&punctual](int x, int y) { return &punctual[(size_t(y) * 800 + size_t(x)) * 4]; };
+    for (const auto& [x, y] : {std::pair{12, 12}, {100, 100}, {101, 60}, {191, 191}})
+        EXPECT_TRUE(pat(x, y)[0] == pat(x, y)[1] && pat(x, y)[1] == pat(x, y)[2]) << x << ", " << y;
+    EXPECT_TRUE(pat(192, 100)[0] == 0 && pat(192, 100)[2] == 255) << "the clear colour beside it";
     SceneSystem::DestroyObject(sunObject->GetHandle());
     DestroyView(wide);
 }
