@@ -287,6 +287,19 @@ protected:
                                   return context.Dispatch(kernels[1]->GetHandle(), all, {}, KernelTestBytes(constants), 1, 1, 1);
                               }});
     }
+    // Plans one built-in batch kernel (0 reset, 1 arguments) over the batch's three buffers.
+    void PlanBatchKernel(KernelTestBatch& batch, uint32_t kernel, const ParticleKernelConstants& constants, uint32_t groupsX, uint32_t groupsY)
+    {
+        pass.steps.push_back({[&batch](FramePassBuilder& builder) {
+                                  builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
+                                  builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
+                                  builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
+                              },
+                              [=, this, &batch](FramePassContext& context) {
+                                  const KernelBufferBinding all[] = {{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
+                                  return context.Dispatch(kernels[kernel]->GetHandle(), all, {}, KernelTestBytes(constants), groupsX, groupsY, 1);
+                              }});
+    }
     std::vector<uint32_t> Header(const KernelTestBatch& batch, uint32_t slot)
     {
         return Read<uint32_t>(batch.lists, slot * batch.layout.listsStride, 4);
@@ -368,15 +381,7 @@ TEST_F(ParticleBatchKernelTest, SpawnAgeAndDeathOverTwoSlots)
     WriteTick(batch, {KernelTestRecord(Occupied, 0, 0, 0.0f), KernelTestRecord(Occupied | NeedsReset, 0, 0, 0.0f), KernelTestRecord(0, 0, 0, 0.0f)});
     const uint64_t records = Address(batch.records);
     const ParticleKernelConstants constants = batch.Constants(records + 32ull * batch.slots, 64);
-    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
-    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
-                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
-                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
-                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
-                          },
-                          [=, this](FramePassContext& context) {
-                              return context.Dispatch(kernels[0]->GetHandle(), all, {}, KernelTestBytes(constants), 1, batch.slots, 1);
-                          }});
+    PlanBatchKernel(batch, 0, constants, 1, batch.slots);
     Frame();
     EXPECT_EQ(Header(batch, 0), (std::vector<uint32_t>{0, 0, 64, 64}));
     EXPECT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 0, 64, 0}));
@@ -394,15 +399,7 @@ TEST_F(ParticleBatchKernelTest, ResetWithCappedGroupsCoversTheWholeCapacity)
     ASSERT_EQ(Header(batch, 1), (std::vector<uint32_t>{0, 180, 20, 180}));
     WriteTick(batch, {KernelTestRecord(Occupied | NeedsReset, 1, 0, 0.0f), KernelTestRecord(Occupied | NeedsReset, 1, 0, 0.0f)});
     const ParticleKernelConstants constants = batch.Constants(Address(batch.records) + 32ull * batch.slots, 64);
-    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
-    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
-                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
-                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
-                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
-                          },
-                          [=, this](FramePassContext& context) {
-                              return context.Dispatch(kernels[0]->GetHandle(), all, {}, KernelTestBytes(constants), 1, batch.slots, 1);
-                          }});
+    PlanBatchKernel(batch, 0, constants, 1, batch.slots);
     Frame();
     std::vector<uint32_t> stack(200);
     for (uint32_t i = 0; i < 200; ++i)
@@ -427,15 +424,7 @@ TEST_F(ParticleBatchKernelTest, ArgumentsKeepGroupCountsWithinTheDeviceMinimum)
     RHI::UploadBuffer(*GetDevice(), batch.lists, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header), sizeof header), 0);
     WriteTick(batch, {KernelTestRecord(Occupied, 0, 0, 0.0f)});
     const ParticleKernelConstants constants = batch.Constants(Address(batch.records), 1);
-    const std::vector<KernelBufferBinding> all{{0, batch.lists}, {1, batch.attributes}, {2, batch.arguments}};
-    pass.steps.push_back({[&batch](FramePassBuilder& builder) {
-                              builder.WriteBuffer(batch.lists, RHI::ResourceState::UnorderedAccess);
-                              builder.WriteBuffer(batch.attributes, RHI::ResourceState::UnorderedAccess);
-                              builder.WriteBuffer(batch.arguments, RHI::ResourceState::UnorderedAccess);
-                          },
-                          [=, this](FramePassContext& context) {
-                              return context.Dispatch(kernels[1]->GetHandle(), all, {}, KernelTestBytes(constants), 1, 1, 1);
-                          }});
+    PlanBatchKernel(batch, 1, constants, 1, 1);
     Frame();
     EXPECT_EQ(Read<uint32_t>(batch.arguments, 0, 3), (std::vector<uint32_t>{65535, 1, 1}));
     EXPECT_EQ(Read<uint32_t>(batch.arguments, 12, 2), (std::vector<uint32_t>{KernelTestVertices, 70000}));
