@@ -263,8 +263,19 @@ SpatialParameters DeviceAudioEngine::VoiceSpatialParameters(VoiceHandle handle) 
 void DeviceAudioEngine::Set3DSettings(VoiceHandle handle, const Audio3DSettings& settings)
 {
     RecordingAudioEngine::Set3DSettings(handle, settings);
-    if (SpatialVoice* voice = FindSpatialVoice(handle))
-        voice->Settings = settings;
+    SpatialVoice* voice = FindSpatialVoice(handle);
+    if (voice == nullptr)
+        return;
+    voice->Settings = settings;
+    if (!IsRunning() || !NeedsSpatialPass(*voice))
+        return;
+    // The spatialize flag picks the spatializer: a voice that becomes spatial, or turns the flag, moves to
+    // its choice with a state of its own.
+    const AudioSettings* current = AudioSettings::Current();
+    IAudioSpatializer* chosen = AudioEngineCore::ResolveSpatializer(
+        settings.spatialize, current != nullptr ? current->spatializer : std::string(), SpatializerWarned);
+    if (chosen != voice->Spatializer)
+        (void)ReassignSpatializer(VoiceSlot(handle), chosen, false);
 }
 
 void DeviceAudioEngine::SetCurves(VoiceHandle handle, const AudioSourceCurves* curves)

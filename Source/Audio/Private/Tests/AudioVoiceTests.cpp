@@ -856,11 +856,30 @@ TEST(DeviceVoiceTest, SpatializerFromOutsideProcessesTheVoice)
         EXPECT_NEAR(r, 0.25f * 0.25f, 1e-5f);
         EXPECT_EQ(left.Blocks, blocks);
 
-        // A voice that finishes gives its state back too.
+        // A voice that finishes gives its state back too; one started without the spatialize flag is moved to
+        // the spatializer when it gets the flag, and off it when it loses it.
         ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
         const VoiceHandle second = rig.Engine->Play(rig.Clip->GetHandle(), desc);
         EXPECT_EQ(left.Live, 1);
+        rig.Engine->Stop(voice);
+        desc.settings3D.spatialize = false;
+        const VoiceHandle third = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        (void)rig.Pull(4800);
+        EXPECT_EQ(left.Live, 1);
+        desc.settings3D.spatialize = true;
+        rig.Engine->Set3DSettings(third, desc.settings3D);
+        EXPECT_EQ(left.Live, 2);
         rig.Engine->Stop(second);
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_EQ(left.Live, 1);
+        EXPECT_NEAR(l, 0.125f, 1e-5f); // the spatializer still attenuates by itself
+        EXPECT_NEAR(r, 0.0f, 1e-6f);
+        desc.settings3D.spatialize = false;
+        rig.Engine->Set3DSettings(third, desc.settings3D);
+        std::tie(l, r) = VoiceTestSides(rig);
+        EXPECT_EQ(left.Live, 0);
+        EXPECT_NEAR(r, 0.25f * 0.25f, 1e-5f);
+        rig.Engine->Stop(third);
         rig.Engine->Stop(voice);
         (void)rig.Pull(4800);
         EXPECT_EQ(left.Live, 0);
