@@ -308,6 +308,11 @@ ElementHandle OpenColorPicker(Context& context, ElementHandle anchor, Color colo
     hexDesc.fontSize = fontSize;
     hexDesc.onCommit = [state](std::string_view text) {
         PickerState& p = *state;
+        // The field commits on focus loss whenever its text differs from what was last typed, and the picker
+        // rewrites that text on every change: the text the picker shows is no edit, and entering it again would
+        // round the colour to bytes and take a grey's hue.
+        if (text == FormatColorHex(p.Reported()))
+            return;
         Color parsed;
         if (!ParseHexColor(text, parsed))
         {

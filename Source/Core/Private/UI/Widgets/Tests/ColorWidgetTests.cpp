@@ -223,6 +223,29 @@ TEST_F(PickerTests, EscapeInTheHexFieldSubmitsItsEditBeforeReverting)
     EXPECT_FALSE(context.GetHandlers(Hex()).onKey(Key::Enter, 0));
 }
 
+TEST_F(PickerTests, LeavingTheHexFieldUneditedChangesNothing)
+{
+    // The field shows what the picker wrote, not what the user typed: leaving it must not re-enter that text,
+    // which would round the colour and reset the hue a grey keeps.
+    Open(Color{0, 0, 1, 1});
+    Click(Hex());
+    const LayoutRect sv = Box(Sv());
+    Down(Vec2{sv.x, sv.y});
+    Move(Vec2{sv.x + sv.width, sv.y});
+    Up(Vec2{sv.x + sv.width, sv.y});
+    EXPECT_EQ(calls, (std::vector<std::string>{"onBegin()", "onChange(1, 1, 1, 1)", "onChange(0, 0, 1, 1)", "onEnd()"}));
+
+    // A typed entry is reported once; the normalised text it leaves is not entered again as focus goes.
+    calls.clear();
+    Click(Hex());
+    Type("f00");
+    Press(Key::Enter);
+    EXPECT_EQ(context.GetText(Hex()), "#ff0000ff");
+    Press(Key::Escape);
+    EXPECT_EQ(calls, (std::vector<std::string>{"onBegin()", "onChange(1, 0, 0, 1)", "onEnd()", "onBegin()",
+                                               "onChange(0, 0, 1, 1)", "onEnd()"}));
+}
+
 TEST_F(PickerTests, ClosingDuringAPressSendsTheOutstandingEnd)
 {
     Open(Color{1, 0, 0, 1});
