@@ -266,6 +266,24 @@ TEST(LensFlareProjectTest, PointFlaresRejectAndFade)
         ASSERT_TRUE(ProjectFlare(view, source, out));
         EXPECT_EQ(out.sampleCount, entry.sent) << entry.count;
     }
+
+    // A degenerate projection gives no finite screen position: no flare, even where off-screen ones are kept.
+    const struct
+    {
+        const char* what;
+        float fov, aspect, firstEntry;
+    } degenerate[] = {{"zero field of view", 0.0f, 16.0f / 9.0f, 1.0f}, {"aspect 0", 60.0f, 0.0f, 1.0f}, {"NaN entry", 60.0f, 1.0f, NAN}};
+    for (const auto& entry : degenerate)
+    {
+        FlareView broken = view;
+        broken.projection = FlarePerspective(entry.fov, entry.aspect, 0.1f, 1000.0f);
+        if (std::isnan(entry.firstEntry))
+            broken.projection.m[0] = entry.firstEntry;
+        FlareCurves fresh; // the default screen curve, which reads 1 at any distance from the centre
+        FlareSource source = fresh.Point({1, 1, 10});
+        source.allowOffScreen = true;
+        EXPECT_FALSE(ProjectFlare(broken, source, out)) << entry.what;
+    }
 }
 
 TEST(LensFlareProjectTest, DirectionalAndSpotLights)
