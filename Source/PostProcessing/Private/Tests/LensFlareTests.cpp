@@ -482,6 +482,18 @@ TEST(LensFlareLayoutTest, RandomCopiesSkipWithoutShifting)
         EXPECT_GE(r, 0.0f);
         EXPECT_LT(r, 1.0f);
     }
+
+    // The draws themselves are fixed: the same values on every machine, worked out by hand from the hash.
+    const struct
+    {
+        int32_t seed;
+        uint32_t copy, key, draw; // draw = value x 2^24
+    } known[] = {{0, 0, 0, 11431808u},
+                 {7, 3, 0xC2B2AE35u, 9238437u},
+                 {-5, 127, 0xCD7D6709u, 3317157u},
+                 {2147483647, 1, 0x0ACAB8D4u, 2674596u}};
+    for (const auto& entry : known)
+        EXPECT_EQ(FlareRandom(entry.seed, entry.copy, entry.key) * 0x1p24f, float(entry.draw)) << entry.seed << " " << entry.copy;
 }
 
 TEST(LensFlareLayoutTest, FalloffExponentAndDistortion)
