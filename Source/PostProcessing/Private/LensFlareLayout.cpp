@@ -142,6 +142,10 @@ bool ProjectFlare(const FlareView& view, const FlareSource& source, ProjectedFla
     if (clip.w == 0.0f)
         return false;
     const Vec2 screen{clip.x / clip.w, clip.y / clip.w};
+    // A degenerate projection (zero field of view or aspect, a NaN entry) places the light nowhere; keeping
+    // off-screen flares must not let it through with infinite or NaN copies.
+    if (!std::isfinite(screen.x) || !std::isfinite(screen.y))
+        return false;
     if (!(std::abs(screen.x) <= 1.0f && std::abs(screen.y) <= 1.0f) && !source.allowOffScreen)
         return false;
     if (FlareCurveHasKeys(source.screenAttenuationCurve))

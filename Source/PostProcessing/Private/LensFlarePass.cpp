@@ -16,6 +16,7 @@
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace Quillfern
@@ -281,6 +282,10 @@ void LensFlarePass::Record(PassContext& context)
     materials->Purge();
     FlareFrame frame;
     Gather(view, frame);
+    // The shader finds draw records and ramps by 32-bit byte offsets into the block; a block past that reach
+    // would send it reading outside the buffer, so such a frame draws no flares.
+    if (frame.BlockBytes() > UINT32_MAX)
+        return;
     RHI::Device* device = frame.draws.empty() ? nullptr : RenderSystem::GetDevice();
     if (device == nullptr)
         return;

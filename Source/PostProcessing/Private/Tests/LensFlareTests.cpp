@@ -266,6 +266,24 @@ TEST(LensFlareProjectTest, PointFlaresRejectAndFade)
         ASSERT_TRUE(ProjectFlare(view, source, out));
         EXPECT_EQ(out.sampleCount, entry.sent) << entry.count;
     }
+
+    // A degenerate projection gives no finite screen position: no flare, even where off-screen ones are kept.
+    const struct
+    {
+        const char* what;
+        float fov, aspect, firstEntry;
+    } degenerate[] = {{"zero field of view", 0.0f, 16.0f / 9.0f, 1.0f}, {"aspect 0", 60.0f, 0.0f, 1.0f}, {"NaN entry", 60.0f, 1.0f, NAN}};
+    for (const auto& entry : degenerate)
+    {
+        FlareView broken = view;
+        broken.projection = FlarePerspective(entry.fov, entry.aspect, 0.1f, 1000.0f);
+        if (std::isnan(entry.firstEntry))
+            broken.projection.m[0] = entry.firstEntry;
+        FlareCurves fresh; // the default screen curve, which reads 1 at any distance from the centre
+        FlareSource source = fresh.Point({1, 1, 10});
+        source.allowOffScreen = true;
+        EXPECT_FALSE(ProjectFlare(broken, source, out)) << entry.what;
+    }
 }
 
 TEST(LensFlareProjectTest, DirectionalAndSpotLights)
@@ -464,6 +482,18 @@ TEST(LensFlareLayoutTest, RandomCopiesSkipWithoutShifting)
         EXPECT_GE(r, 0.0f);
         EXPECT_LT(r, 1.0f);
     }
+
+    // The draws themselves are fixed: the same values on every machine, worked out by hand from the hash.
+    const struct
+    {
+        int32_t seed;
+        uint32_t copy, key, draw; // draw = value x 2^24
+    } known[] = {{0, 0, 0, 11431808u},
+                 {7, 3, 0xC2B2AE35u, 9238437u},
+                 {-5, 127, 0xCD7D6709u, 3317157u},
+                 {2147483647, 1, 0x0ACAB8D4u, 2674596u}};
+    for (const auto& entry : known)
+        EXPECT_EQ(FlareRandom(entry.seed, entry.copy, entry.key) * 0x1p24f, float(entry.draw)) << entry.seed << " " << entry.copy;
 }
 
 TEST(LensFlareLayoutTest, FalloffExponentAndDistortion)
