@@ -153,6 +153,8 @@ void AddPrepassPasses(RowCursor& cursor)
     graph.Write(cursor.prepassDepth, RHI::ResourceState::DepthWrite);
     if (cursor.shadowAtlas != 0xFFFF)
         graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
+    if (cursor.punctualShadowAtlas != 0xFFFF)
+        graph.Read(cursor.punctualShadowAtlas, RHI::ResourceState::ShaderResource);
     RowViewInfo view;
     const float aspect = cursor.colorDesc.height > 0 ? float(cursor.colorDesc.width) / float(cursor.colorDesc.height) : 1.0f;
     if (ResolveRowView(*cursor.state, cursor.window, cursor.viewOrWindowRow, cursor.camera, aspect, view) && view.procedural)

@@ -141,8 +141,9 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
             uint32_t triangles = 0;
             state->currentViewKey = uint64_t(data.viewId) | uint64_t(1) << 63;
             context.draws += RecordViewShadows(*context.commandList, submitted.view, submitted.projection, submitted.position,
-                                               pass.GetTexture(0), state->currentViewKey, &triangles, submitted.isolated != 0,
-                                               submitted.layerMask);
+                                               pass.GetTexture(0), pass.GetTexture(1), state->currentViewKey, &triangles, submitted.isolated != 0,
+                                               submitted.layerMask, submitted.shadowFit != 0 ? &submitted.shadowFitView : nullptr,
+                                               submitted.shadowFit != 0 ? &submitted.shadowFitProjection : nullptr);
             state->currentViewKey = 0;
             return;
         }
@@ -256,12 +257,17 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         // The scene samples the atlas whether or not shadows were drawn into it.
         const uint16_t shadowAtlas =
             state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
-        if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        const uint16_t punctualAtlas = state.punctualShadowAtlas
+                                           ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
+                                           : uint16_t(0xFFFF);
+        if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
         {
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
+            graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
         }
         rows.shadowAtlas = shadowAtlas;
+        rows.punctualShadowAtlas = punctualAtlas;
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
@@ -270,6 +276,8 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
+        if (punctualAtlas != 0xFFFF)
+            graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
         if (stepping != nullptr)
             DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)

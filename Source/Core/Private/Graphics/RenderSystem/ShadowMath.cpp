@@ -508,6 +508,21 @@ ShadowTilePlan PlanShadowTiles(std::span<const ShadowRequest> sortedRequests, ui
     return plan;
 }
 
+uint64_t ApplyShadowCasterFilter(const ShadowCasterFilter& filter, uint64_t rendererHandle, uint64_t viewMask)
+{
+    if ((viewMask & filter.objectMask) == 0)
+        return viewMask;
+    const auto found = std::lower_bound(filter.casters.begin(), filter.casters.end(), rendererHandle,
+                                        [](const std::pair<uint64_t, uint32_t>& entry, uint64_t handle) { return entry.first < handle; });
+    if (found != filter.casters.end() && found->first == rendererHandle && found->second + filter.firstObjectView < 64)
+    {
+        const uint64_t own = uint64_t(1) << (found->second + filter.firstObjectView);
+        if ((viewMask & own) != 0)
+            return (viewMask & ~(filter.cascadeMask | filter.objectMask)) | own;
+    }
+    return viewMask & ~filter.objectMask;
+}
+
 ShadowView BuildSpotShadowView(const Vec3& position, const Vec3& direction, float spotAngleDeg, float range, uint32_t tileSize,
                                float nearPlane)
 {

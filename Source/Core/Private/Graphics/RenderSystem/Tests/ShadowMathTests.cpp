@@ -630,4 +630,31 @@ TEST(ShadowMath, DegenerateCascadeInputsLeaveAFiniteTableOrNone)
         }
     }
 }
+
+TEST(ShadowMath, CasterFilterKeepsAnObjectsCastsToItsOwnShadow)
+{
+    // Two cascades (bits 0, 1), a local light's view (bit 2), object shadows 0 and 1 at views 3 and 4.
+    const std::pair<uint64_t, uint32_t> casters[] = {{10, 1}, {20, 0}};
+    ShadowCasterFilter filter;
+    filter.casters = casters;
+    filter.cascadeMask = 0b00011;
+    filter.objectMask = 0b11000;
+    filter.firstObjectView = 3;
+    struct Case
+    {
+        const char* name;
+        uint64_t handle;
+        uint64_t mask;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"no object bits: unchanged", 20, 0b00111, 0b00111},
+        {"its own shadow alone, the local view kept", 20, 0b01111, 0b01100},
+        {"the other caster", 10, 0b11011, 0b10000},
+        {"its shadow's bit not set: object bits cleared", 10, 0b01011, 0b00011},
+        {"not a caster: object bits cleared", 15, 0b11111, 0b00111},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ApplyShadowCasterFilter(filter, c.handle, c.mask), c.expected) << c.name;
+}
 } // namespace Quillfern
