@@ -129,7 +129,7 @@ void main()
                      max(dot(n, -lights.lights[i].direction), 0.0) *
                      (receives ? qfnDirectionalShadow(lights.lights[i], surface.worldPosition, n) : 1.0);
         if (qfnScene.clusterAddress != 0 && qfnScene.localLightCount > 0.0)
-            light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy);
+            light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy, receives);
     }
     vec3 color = surface.baseColor.rgb * light + surface.emission;
     if (qfnScene.environmentAddress != 0 && qfnScene.fogLayerCount > 0.0)

@@ -97,7 +97,8 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     const CameraRowLayout& layout = *found;
     Camera* camera = FrameResolveCamera(layout.camera);
-    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{});
+    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{},
+                                                     state != nullptr ? state->punctualShadowAtlas : RHI::TextureHandle{});
     const uint64_t cameras[] = {layout.camera};
     const Color clear = CamerasClearColor(cameras);
     Mat4 view, projection;
@@ -170,7 +171,7 @@ void FrameShadowCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     uint32_t triangles = 0;
     state->currentViewKey = layout.camera;
-    context.draws += RecordViewShadows(*context.commandList, view, projection, position, pass.GetTexture(0), layout.camera,
+    context.draws += RecordViewShadows(*context.commandList, view, projection, position, pass.GetTexture(0), pass.GetTexture(1), layout.camera,
                                        &triangles, false, camera->_cullingMask);
     state->currentViewKey = 0;
 }
@@ -248,12 +249,17 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         // The scene samples the atlas whether or not shadows were drawn into it.
         const uint16_t shadowAtlas =
             state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
-        if (shadowAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        const uint16_t punctualAtlas = state.punctualShadowAtlas
+                                           ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
+                                           : uint16_t(0xFFFF);
+        if (shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
         {
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
+            graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
         }
         rows.shadowAtlas = shadowAtlas;
+        rows.punctualShadowAtlas = punctualAtlas;
         if (layout.partial == 0)
         {
             const uint16_t depth = FrameSceneDepth(graph, width, height);
@@ -275,6 +281,8 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
                 graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
             if (shadowAtlas != 0xFFFF)
                 graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
+            if (punctualAtlas != 0xFFFF)
+                graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
             AdvanceRows(rows, RowSlotCount);
             continue;
         }
@@ -305,6 +313,8 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
+        if (punctualAtlas != 0xFFFF)
+            graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
         AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
         graph.Read(own, RHI::ResourceState::ShaderResource);
@@ -996,6 +1006,7 @@ void RenderAll(void*, void*)
 
     RHI::CommandList& list = RHI::BeginFrame(device);
     ++state.frameNumber;
+    DropStaleShadowHistory(state.shadowRequestHistory, state.frameNumber);
     WriteViewExposures(state);
     RefreshLodGroups(state);
     CompleteDepthRanges(state);

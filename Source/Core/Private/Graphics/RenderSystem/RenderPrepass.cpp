@@ -252,6 +252,8 @@ void AddPrepassPasses(RowCursor& cursor)
     graph.Write(items ? cursor.prepassCameraDepth : cursor.prepassDepth, RHI::ResourceState::DepthWrite);
     if (cursor.shadowAtlas != 0xFFFF)
         graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
+    if (cursor.punctualShadowAtlas != 0xFFFF)
+        graph.Read(cursor.punctualShadowAtlas, RHI::ResourceState::ShaderResource);
     if (procedural && !items)
         DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
     if (!items)
@@ -263,6 +265,8 @@ void AddPrepassPasses(RowCursor& cursor)
         graph.Write(cursor.prepassNormals, RHI::ResourceState::RenderTarget);
     if (cursor.shadowAtlas != 0xFFFF)
         graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
+    if (cursor.punctualShadowAtlas != 0xFFFF)
+        graph.Read(cursor.punctualShadowAtlas, RHI::ResourceState::ShaderResource);
     if (procedural)
         DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
 }

@@ -197,6 +197,8 @@ void AddRowPasses(RowCursor& cursor, uint32_t row, uint16_t sceneCopy)
             graph.Read(target(step.readB), RHI::ResourceState::ShaderResource);
         if (cursor.shadowAtlas != 0xFFFF)
             graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
+        if (cursor.punctualShadowAtlas != 0xFFFF)
+            graph.Read(cursor.punctualShadowAtlas, RHI::ResourceState::ShaderResource);
     }
 }
 } // namespace

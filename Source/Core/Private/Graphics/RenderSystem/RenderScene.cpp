@@ -598,16 +598,17 @@ void FillDefaultEnvironment(EnvironmentConstants& out)
     out.reflectionScale = 1.0f;
 }
 
-ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas)
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas,
+                                 RHI::TextureHandle punctualShadowAtlas)
 {
     const uint64_t extent = RHI::GetTextureExtent(device, pass.GetTexture(0));
     ScenePassTargets targets;
     targets.color = pass.GetTexture(0);
     targets.depth = pass.GetTexture(1);
     // After its two targets a scene pass reads the ambient-occlusion product when a row makes one, then the
-    // shadow atlas; without a product the third texture is the atlas, which is no occlusion.
+    // shadow atlases; without a product the third texture is an atlas, which is no occlusion.
     const RHI::TextureHandle third = pass.GetTexture(2);
-    targets.ambientOcclusion = third == shadowAtlas ? RHI::TextureHandle{} : third;
+    targets.ambientOcclusion = third == shadowAtlas || third == punctualShadowAtlas ? RHI::TextureHandle{} : third;
     targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
     targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
     targets.width = static_cast<uint32_t>(extent);
@@ -719,6 +720,8 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, std::sp
         TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
         viewMask = SceneViewMask(views, renderer.layerMask, boundsMin, boundsMax);
     }
+    if (shadowMode && input.casterFilter != nullptr)
+        viewMask = ApplyShadowCasterFilter(*input.casterFilter, renderer.handle, viewMask);
     if (viewMask == 0)
         return;
     const float distanceSquared = ((boundsMin + boundsMax) * 0.5f - input.cameraPosition).LengthSquared();
@@ -1014,13 +1017,29 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     const ViewShadowState shadows = state.viewShadow.viewKey == state.currentViewKey && state.currentViewKey != 0 ? state.viewShadow
                                                                                                                    : ViewShadowState{};
     state.viewShadow = {};
-    const bool shadowed = shadows.viewCount != 0 && mappedLights != nullptr && shadows.mainLight < kept;
-    if (shadowed)
+    const bool shadowed = shadows.viewCount != 0 && mappedLights != nullptr;
+    if (shadowed && shadows.mainLight < kept)
     {
         mappedLights[shadows.mainLight].shadowFirstView = 0;
         mappedLights[shadows.mainLight].shadowCounts = shadows.cascadeCount;
         mappedLights[shadows.mainLight].shadowStrength = shadows.mainStrength;
+        // The main light's group comes first and holds the object shadows.
+        if (!state.shadowLightGroups.empty() && state.shadowLightGroups.front().firstView == 0)
+            mappedLights[shadows.mainLight].shadowCounts |= std::min(state.shadowLightGroups.front().objectViewCount, 0xFFu) << 8 |
+                                                            state.shadowLightGroups.front().firstObjectView << 16;
     }
+    // The local lights that got shadow views, found by key among the lights after the directional ones.
+    if (shadowed)
+        for (const ShadowLightGroup& group : state.shadowLightGroups)
+            for (uint32_t i = directional; i < kept; ++i)
+                if (state.viewLightRecords[i].key == group.lightKey && group.firstView >= shadows.cascadeCount)
+                {
+                    mappedLights[i].shadowFirstView = group.firstView;
+                    mappedLights[i].shadowCounts = group.viewCount;
+                    mappedLights[i].shadowStrength = group.strength;
+                    break;
+                }
+    state.shadowLightGroups.clear();
 
     uint64_t environmentAddress = 0;
     if (const RHI::UploadAllocation environment = RHI::AllocateUpload(device, EnvironmentConstantsSize(environmentBlend), 16);

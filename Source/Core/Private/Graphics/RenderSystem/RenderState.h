@@ -14,6 +14,8 @@
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShadowCasting.h>
 
+#include "ShadowMath.h"
+
 #include <array>
 #include <functional>
 #include <cstdint>
@@ -499,6 +501,8 @@ struct DrawListInput
     MaterialAsset* overrideMaterial = nullptr; // replaces every submesh's material
     // Culling views (at most 64); empty: one view of viewProjection's frustum seeing every layer.
     std::span<const DrawCullView> cullViews;
+    // Shadow mode: keeps the casters of an object shadow out of every other shadow view (null: none).
+    const ShadowCasterFilter* casterFilter = nullptr;
     // Level-of-detail choices: the camera's projection and the view's key (0: no animated fades).
     Mat4 projection;
     uint64_t viewKey = 0;
@@ -657,6 +661,18 @@ struct ViewShadowState
     float mainStrength = 0.0f;
 };
 
+// One light that got shadow views in a view's shadow table: its views, and for the main light its object
+// shadows too.
+struct ShadowLightGroup
+{
+    uint64_t lightKey = 0;
+    uint32_t firstView = 0;
+    uint32_t viewCount = 0;
+    uint32_t firstObjectView = 0;
+    uint32_t objectViewCount = 0;
+    float strength = 1.0f;
+};
+
 struct RenderState
 {
     RHI::Device* device = nullptr;
@@ -776,6 +792,16 @@ struct RenderState
     RHI::TextureHandle sceneInputTextures[3];
     // Where the scene pass recording a submitted view keeps its view constants (null for other scene passes).
     RHI::UploadAllocation* sceneConstantsOut = nullptr;
+    // The shadow pass's per-view lists (kept for their capacity) and the request history, which outlives
+    // frames: one entry per view key until the frame entry drops it.
+    std::vector<ShadowLightGroup> shadowLightGroups;
+    std::vector<ShadowRequest> shadowRequests;
+    std::vector<ShadowRequestHistory> shadowRequestHistory;
+    std::vector<DrawCullView> shadowCullViews;
+    std::vector<ShadowView> punctualShadowViews;
+    std::vector<ObjectShadowCandidate> objectShadowCandidates;
+    std::vector<uint64_t> objectShadowCasters;                        // per accepted candidate, in order
+    std::vector<std::pair<uint64_t, uint32_t>> objectShadowCasterMap; // renderer -> object shadow, sorted
     uint64_t currentViewKey = 0;   // the view being recorded (its id with the top bit set), 0 for none
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
     uint64_t viewExposureAddress = 0; // the current view's exposure constant, set while its passes record
@@ -852,6 +878,7 @@ struct RowCursor
     // The shadow atlas as imported into the graph (0xFFFF: none). Prepass and row draws bind it in their view
     // set, so they read it after the shadow pass wrote it.
     uint16_t shadowAtlas = 0xFFFF;
+    uint16_t punctualShadowAtlas = 0xFFFF; // likewise for the local lights' atlas
 };
 // What a row or prepass draws: a submitted view, a window camera or a capture row's first camera.
 struct RowViewInfo
@@ -965,10 +992,12 @@ void FailAllCaptures();
 // The scene pass: the view's lights and environment, its SceneConstants and its mesh draws, recorded into
 // the targets (the pass begins and ends here). Returns the draw calls recorded.
 // The shadow pass of a view: fits the main light's cascades, draws their casters into the cascade tiles of
-// cascadeTarget and publishes the view's shadow table in viewShadow. Returns the draw calls recorded.
+// cascadeTarget, the shadow-casting local lights' tiles into punctualTarget, and publishes the view's
+// shadow table in viewShadow and its light groups in shadowLightGroups. A shadow-fit pair (both or neither)
+// replaces the camera's view and projection for fitting the cascades. Returns the draw calls recorded.
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
-                           RHI::TextureHandle cascadeTarget, uint64_t viewKey, uint32_t* triangles, bool isolated,
-                           uint32_t cullingMask);
+                           RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles, bool isolated,
+                           uint32_t cullingMask, const Mat4* shadowFitView = nullptr, const Mat4* shadowFitProjection = nullptr);
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
@@ -984,7 +1013,8 @@ void FillDefaultEnvironment(EnvironmentConstants& out);
 // texture) or without table slots.
 bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex);
 // The targets of a scene pass whose first two accesses are its HDR colour and its depth.
-ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas);
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas,
+                                 RHI::TextureHandle punctualShadowAtlas = {});
 // A camera's view (its object's inverse world matrix), projection at the aspect and position; false
 // without its object.
 bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position);

@@ -74,7 +74,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     const auto data = ViewsRead<ViewSceneData>(pass);
     RenderState* state = GetState();
     Color clear{0.0f, 0.0f, 0.0f, 1.0f};
-    ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{});
+    ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{},
+                                                     state != nullptr ? state->punctualShadowAtlas : RHI::TextureHandle{});
     // Without a product or an atlas the third access is a prepass input, which is no occlusion either.
     if (const uint16_t third = pass.GetAccess(2).resource; third != 0xFFFF && (third == data.sceneDepth || third == data.sceneNormals))
         targets.ambientOcclusion = {};
@@ -159,8 +160,9 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
             uint32_t triangles = 0;
             state->currentViewKey = uint64_t(data.viewId) | uint64_t(1) << 63;
             context.draws += RecordViewShadows(*context.commandList, submitted.view, submitted.projection, submitted.position,
-                                               pass.GetTexture(0), state->currentViewKey, &triangles, submitted.isolated != 0,
-                                               submitted.layerMask);
+                                               pass.GetTexture(0), pass.GetTexture(1), state->currentViewKey, &triangles, submitted.isolated != 0,
+                                               submitted.layerMask, submitted.shadowFit != 0 ? &submitted.shadowFitView : nullptr,
+                                               submitted.shadowFit != 0 ? &submitted.shadowFitProjection : nullptr);
             submitted.cascadeCount = state->viewShadow.viewKey == state->currentViewKey ? state->viewShadow.cascadeCount : 0;
             state->currentViewKey = 0;
             return;
@@ -279,12 +281,17 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         // The scene samples the atlas whether or not shadows were drawn into it.
         const uint16_t shadowAtlas =
             state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
-        if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        const uint16_t punctualAtlas = state.punctualShadowAtlas
+                                           ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
+                                           : uint16_t(0xFFFF);
+        if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
         {
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
+            graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
         }
         rows.shadowAtlas = shadowAtlas;
+        rows.punctualShadowAtlas = punctualAtlas;
         AdvanceRows(rows, RowSceneSlot);
         ViewSceneData sceneData{viewId, sceneRow};
         if ((itemInputs & SceneInputDepth) != 0)
@@ -298,6 +305,8 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
+        if (punctualAtlas != 0xFFFF)
+            graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
         if (sceneData.sceneDepth != 0xFFFF)
             graph.Read(sceneData.sceneDepth, RHI::ResourceState::ShaderResource);
         if (sceneData.sceneNormals != 0xFFFF)

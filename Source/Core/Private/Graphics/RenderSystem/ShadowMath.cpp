@@ -307,7 +307,9 @@ float ComputeShadowImportance(const Mat4& cameraProjection, const Vec3& cameraPo
 
 float ShadowRequestPriority(float importance, const Color& colour)
 {
-    return std::max({colour.r, colour.g, colour.b, 0.0f}) * std::max(importance, 0.0f);
+    // A priority that is not a number would break the ranking's order: such a light ranks last.
+    const float priority = std::max({colour.r, colour.g, colour.b, 0.0f}) * std::max(importance, 0.0f);
+    return std::isfinite(priority) ? priority : 0.0f;
 }
 
 uint32_t ShadowTileSizeFor(float importance, uint32_t atlasSize, uint32_t faces)
@@ -415,7 +417,8 @@ void BuildShadowRequests(std::span<const RenderSystem::LightRecord> lights, uint
     for (size_t i = std::min<size_t>(directionalCount, lights.size()); i < lights.size(); ++i)
     {
         const RenderSystem::LightRecord& light = lights[i];
-        if (light.castShadows == 0 || light.type == 0)
+        // An unbounded or undefined range leaves no frustum to draw the light's shadow into.
+        if (light.castShadows == 0 || light.type == 0 || !std::isfinite(light.range) || !(light.range > 0.0f))
             continue;
         ShadowRequest request;
         request.lightKey = light.key;
@@ -506,6 +509,21 @@ ShadowTilePlan PlanShadowTiles(std::span<const ShadowRequest> sortedRequests, ui
         placeObjects();
     std::sort(plan.grantedKeys.begin(), plan.grantedKeys.end());
     return plan;
+}
+
+uint64_t ApplyShadowCasterFilter(const ShadowCasterFilter& filter, uint64_t rendererHandle, uint64_t viewMask)
+{
+    if ((viewMask & filter.objectMask) == 0)
+        return viewMask;
+    const auto found = std::lower_bound(filter.casters.begin(), filter.casters.end(), rendererHandle,
+                                        [](const std::pair<uint64_t, uint32_t>& entry, uint64_t handle) { return entry.first < handle; });
+    if (found != filter.casters.end() && found->first == rendererHandle && found->second + filter.firstObjectView < 64)
+    {
+        const uint64_t own = uint64_t(1) << (found->second + filter.firstObjectView);
+        if ((viewMask & own) != 0)
+            return (viewMask & ~(filter.cascadeMask | filter.objectMask)) | own;
+    }
+    return viewMask & ~filter.objectMask;
 }
 
 ShadowView BuildSpotShadowView(const Vec3& position, const Vec3& direction, float spotAngleDeg, float range, uint32_t tileSize,

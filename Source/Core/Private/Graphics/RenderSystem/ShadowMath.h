@@ -34,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -286,5 +287,19 @@ bool CollectObjectShadowCasters(const SceneObject& owner, uint32_t casterMask, s
 
 // Higher priority first, then nearer, then the smaller component handle.
 void SortObjectShadowCandidates(std::span<ObjectShadowCandidate> candidates);
+
+// Which renderers cast into which object shadow, for the shadow draw list: an object with an object shadow
+// of its own casts only into it.
+struct ShadowCasterFilter
+{
+    std::span<const std::pair<uint64_t, uint32_t>> casters; // (renderer handle, object shadow number), sorted by handle
+    uint64_t cascadeMask = 0;
+    uint64_t objectMask = 0;
+    uint32_t firstObjectView = 0;
+};
+// A renderer's shadow-view mask after the filter: a mask without object-shadow bits is unchanged; a caster
+// of object shadow k whose bit is set keeps that bit alone of the cascade and object bits; any other
+// renderer loses its object-shadow bits.
+uint64_t ApplyShadowCasterFilter(const ShadowCasterFilter& filter, uint64_t rendererHandle, uint64_t viewMask);
 
 } // namespace Quillfern

@@ -454,7 +454,7 @@ TEST_F(RenderRowsTest, PlanStepsRenderIntoScaledTargetsAndFeedTheScene)
     const std::ptrdiff_t scene = IndexOf(names, "Render.View.Scene");
     ASSERT_GE(scene, 0);
     const FrameGraphPass* scenePass = graph.GetPass(uint32_t(scene));
-    EXPECT_EQ(scenePass->accessCount, 4u) << "colour, depth, the ambient-occlusion target and the shadow atlas";
+    EXPECT_EQ(scenePass->accessCount, 5u) << "colour, depth, the ambient-occlusion target and both shadow atlases";
     DestroyView(wide);
 }
 
@@ -549,8 +549,8 @@ TEST_F(RenderRowsTest, PrepassDepthAndNormalsFeedTheRowsReadingThem)
     const std::ptrdiff_t prepass = IndexOf(names, "Render.View.Prepass");
     ASSERT_GE(prepass, 0);
     EXPECT_LT(prepass, IndexOf(names, "Render.View.Scene"));
-    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(prepass))->accessCount, 3u)
-        << "normals and depth, and the shadow atlas its draws bind after the shadow pass wrote it";
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(prepass))->accessCount, 4u)
+        << "normals and depth, and the shadow atlases its draws bind after the shadow pass wrote them";
     std::vector<uint8_t> pixels;
     uint64_t size = 0;
     ASSERT_TRUE(ReadViewColor(view, pixels, size));
@@ -567,8 +567,8 @@ TEST_F(RenderRowsTest, PrepassDepthAndNormalsFeedTheRowsReadingThem)
     depthReader->inputs = SceneInputDepth;
     std::vector<std::string> depthOnly = Draw({depthReader->GetHandle()});
     ASSERT_GE(IndexOf(depthOnly, "Render.View.Prepass"), 0);
-    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(IndexOf(depthOnly, "Render.View.Prepass")))->accessCount, 2u)
-        << "depth and the shadow atlas";
+    EXPECT_EQ(GetState()->frameGraph.GetPass(uint32_t(IndexOf(depthOnly, "Render.View.Prepass")))->accessCount, 3u)
+        << "depth and the shadow atlases";
     RowTestPass* colourReader = MakePass(PassPoint::Post, FrameStagePosition::Late);
     colourReader->inputs = SceneInputColor;
     EXPECT_EQ(IndexOf(Draw({colourReader->GetHandle()}), "Render.View.Prepass"), -1);

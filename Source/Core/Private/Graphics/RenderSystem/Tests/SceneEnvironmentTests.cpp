@@ -14,6 +14,7 @@
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/MeshRenderer.h>
+#include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 
 namespace Quillfern::RenderSystem
 {
@@ -67,11 +69,24 @@ protected:
         renderer->_mesh = Handle<MeshAsset>(&wall);
         renderer->_materials.push_back(Handle<MaterialAsset>(&white));
     }
+    // A white square of the given half size facing the camera; null when its mesh didn't upload.
+    MeshRenderer* AddBlocker(MeshAsset& mesh, float halfSize, const Vec3& position)
+    {
+        SceneTestQuad(mesh, halfSize);
+        if (!mesh.Upload())
+            return nullptr;
+        auto* renderer = AddObject<MeshRenderer>("Blocker", position);
+        renderer->_mesh = Handle<MeshAsset>(&mesh);
+        renderer->_materials.push_back(Handle<MaterialAsset>(&white));
+        return renderer;
+    }
     // One frame of the view from (0, 0, -4) along +z over a black clear; its pixels. A tonemapped view takes
     // its exposure from the environments.
-    std::vector<uint8_t> Draw(uint8_t tonemap = 0)
+    std::vector<uint8_t> Draw(uint8_t tonemap = 0, const Mat4* shadowFitView = nullptr, const Mat4* shadowFitProjection = nullptr)
     {
         ViewSubmission submission;
+        submission.shadowFitView = shadowFitView;
+        submission.shadowFitProjection = shadowFitProjection;
         submission.view = Mat4::Translation({0, 0, 4});
         submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
         submission.position = {0, 0, -4};
@@ -592,11 +607,8 @@ TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
     // A 1 x 1 blocker left of the camera's line, lit by a sun travelling along (1, 0, 1): its shadow falls
     // on the middle of the wall, which the camera sees past the blocker.
     MeshAsset blocker;
-    SceneTestQuad(blocker, 0.5f);
-    ASSERT_TRUE(blocker.Upload());
-    auto* renderer = AddObject<MeshRenderer>("Blocker", {-1.0f, 0.0f, -1.0f});
-    renderer->_mesh = Handle<MeshAsset>(&blocker);
-    renderer->_materials.push_back(Handle<MaterialAsset>(&white));
+    MeshRenderer* renderer = AddBlocker(blocker, 0.5f, {-1.0f, 0.0f, -1.0f});
+    ASSERT_NE(renderer, nullptr);
     auto* sun = AddObject<Light>("Sun", {0, 5, -5});
     sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
 
@@ -618,6 +630,105 @@ TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
 
     sun->_shadowStrength = 0.0f;
     EXPECT_NEAR(At(Draw(), 32, 32)[0], At(unshadowed, 32, 32)[0], 3) << "a shadow of no strength";
+    SceneSystem::UnloadScene(scene);
+    scene = 0;
+    RenderAll(nullptr, nullptr);
+    blocker.ReleaseGpu();
+}
+
+TEST_F(SceneEnvironmentTest, ObjectShadowTakesItsCastersOutOfTheCascades)
+{
+    AddWall();
+    // The sun test's blocker with an ObjectShadow of its own: it casts only into that view, so the wall's
+    // shadow must come from the object shadow.
+    MeshAsset blocker;
+    MeshRenderer* renderer = AddBlocker(blocker, 0.5f, {-1.0f, 0.0f, -1.0f});
+    ASSERT_NE(renderer, nullptr);
+    auto* sun = AddObject<Light>("Sun", {0, 5, -5});
+    sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
+    sun->_castShadows = false;
+    const std::vector<uint8_t> unshadowed = Draw();
+    sun->_castShadows = true;
+    const int32_t objectShadows = std::exchange(GetState()->profile.objectShadowCount, 2);
+    auto* own = dynamic_cast<ObjectShadow*>(ObjectRegistry::Resolve(renderer->GetOwner()->AddComponent(TypeOf<ObjectShadow>())));
+    ASSERT_NE(own, nullptr);
+    const std::vector<uint8_t> shadowed = Draw();
+    const uint32_t cascades = uint32_t(GetState()->profile.shadowCascades);
+    EXPECT_EQ(GetStatistics().shadowViews, cascades + 1) << "the cascades and the object shadow";
+    EXPECT_LT(At(shadowed, 32, 32)[0], At(unshadowed, 32, 32)[0] - 60) << "the blocker's shadow through its object shadow";
+    EXPECT_NEAR(At(shadowed, 52, 32)[0], At(unshadowed, 52, 32)[0], 3);
+
+    own->SetEnabled(false);
+    Draw();
+    EXPECT_EQ(GetStatistics().shadowViews, cascades) << "a disabled object shadow takes no view";
+    GetState()->profile.objectShadowCount = objectShadows;
+    SceneSystem::UnloadScene(scene);
+    scene = 0;
+    RenderAll(nullptr, nullptr);
+    blocker.ReleaseGpu();
+}
+
+TEST_F(SceneEnvironmentTest, ShadowFitPairPlacesTheCascades)
+{
+    AddWall();
+    MeshAsset blocker;
+    ASSERT_NE(AddBlocker(blocker, 0.5f, {-1.0f, 0.0f, -1.0f}), nullptr);
+    auto* sun = AddObject<Light>("Sun", {0, 5, -5});
+    sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
+    sun->_castShadows = false;
+    const std::vector<uint8_t> unshadowed = Draw();
+    sun->_castShadows = true;
+    // The camera's own pair fits the cascades as the camera does; a pair looking at a place 1000 units
+    // away moves them there, and the wall loses its shadow.
+    const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+    const Mat4 same = Mat4::Translation({0, 0, 4});
+    const Mat4 away = Mat4::Translation({1000, 0, 4});
+    EXPECT_LT(At(Draw(0, &same, &projection), 32, 32)[0], At(unshadowed, 32, 32)[0] - 60);
+    EXPECT_NEAR(At(Draw(0, &away, &projection), 32, 32)[0], At(unshadowed, 32, 32)[0], 3);
+    SceneSystem::UnloadScene(scene);
+    scene = 0;
+    RenderAll(nullptr, nullptr);
+    blocker.ReleaseGpu();
+}
+
+TEST_F(SceneEnvironmentTest, LocalLightsCastTheBlockersShadowOntoTheWall)
+{
+    AddWall();
+    // A light at (-1, 0, -3) aimed at the wall's middle, a 0.5 x 0.5 blocker half way: its shadow covers
+    // the wall's middle, which the camera sees right of the blocker. No sun, so no cascades: the local
+    // light's views are the whole shadow table.
+    MeshAsset blocker;
+    ASSERT_NE(AddBlocker(blocker, 0.25f, {-0.5f, 0.0f, -1.5f}), nullptr);
+    auto* light = AddObject<Light>("Local", {-1.0f, 0.0f, -3.0f});
+    light->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 3}.Normalized(), {0, 1, 0}));
+    light->_range = 10.0f;
+    light->_intensity = 30.0f;
+    light->_spotAngleDeg = 60.0f;
+    struct Case
+    {
+        LightType type;
+        uint32_t views;
+    };
+    for (const Case& c : {Case{LightType::Spot, 1u}, Case{LightType::Point, 6u}})
+    {
+        SCOPED_TRACE(c.views == 1 ? "spot" : "point");
+        light->_lightType = c.type;
+        light->_castShadows = false;
+        light->_shadowStrength = 1.0f;
+        const std::vector<uint8_t> unshadowed = Draw();
+        light->_castShadows = true;
+        const std::vector<uint8_t> shadowed = Draw();
+        const RenderStatistics stats = GetStatistics();
+        EXPECT_EQ(stats.shadowMaps, 1u) << "one request, no cascade set";
+        EXPECT_EQ(stats.shadowViews, c.views);
+        EXPECT_EQ(stats.shadowRequestsWithoutTile, 0u);
+        EXPECT_GT(At(unshadowed, 34, 32)[0], 100) << "the light reaches the wall";
+        EXPECT_LT(At(shadowed, 34, 32)[0], At(unshadowed, 34, 32)[0] - 60) << "the blocker's shadow";
+        EXPECT_NEAR(At(shadowed, 52, 32)[0], At(unshadowed, 52, 32)[0], 3) << "lit the same away from the shadow";
+        EXPECT_NEAR(At(shadowed, 34, 6)[0], At(unshadowed, 34, 6)[0], 3);
+        light->_shadowStrength = 0.0f;
+        EXPECT_NEAR(At(Draw(), 34, 32)[0], At(unshadowed, 34, 32)[0], 3) << "a shadow of no strength";
+    }
     SceneSystem::UnloadScene(scene);
     scene = 0;
     RenderAll(nullptr, nullptr);

@@ -255,6 +255,27 @@ TEST(ShadowMath, RequestsComeFromShadowCastingLocalLights)
     EXPECT_EQ(requests[1].lightKey, 5u);
     EXPECT_FLOAT_EQ(requests[1].priority, 0.5f); // a quarter as important, twice as bright
 
+    // Ranges and colours that are not numbers or not finite: no shadow frustum can be built around an
+    // unbounded light, and a priority that is not a number would break the ranking's order.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    LightRecord odd[] = {light(1, 1, 10, {0, 0, 5}, nan), light(1, 1, 11, {0, 0, 5}, inf), light(2, 1, 12, {0, 0, 5}, 1e30f),
+                         light(1, 1, 13, {0, 0, 5}, 10.0f)};
+    odd[3].color[0] = nan;
+    BuildShadowRequests(odd, 0, projection, {0, 0, 0}, 2048, requests);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].lightKey, 12u);
+    EXPECT_EQ(requests[1].lightKey, 13u);
+    EXPECT_EQ(requests[1].priority, 0.0f);
+    for (const ShadowRequest& request : requests)
+    {
+        EXPECT_TRUE(std::isfinite(request.priority));
+        const ShadowView face = request.lightType == 1 ? BuildPointShadowFaceView(request.position, 0, request.range, request.tileSize, 5.0f, 0.1f)
+                                                       : BuildSpotShadowView(request.position, {0, 0, 1}, 60.0f, request.range, request.tileSize, 0.1f);
+        for (float v : face.viewProjection.m)
+            EXPECT_TRUE(std::isfinite(v)) << request.lightKey;
+    }
+
     // History: found by view key, added when missing, dropped once a frame has passed without it.
     std::vector<ShadowRequestHistory> history;
     FindShadowHistory(history, 7, 10).keys = {3};
@@ -629,5 +650,32 @@ TEST(ShadowMath, DegenerateCascadeInputsLeaveAFiniteTableOrNone)
                 ASSERT_TRUE(std::isfinite(cascades.culls[i].planes[p].w)) << c.name << " plane " << p;
         }
     }
+}
+
+TEST(ShadowMath, CasterFilterKeepsAnObjectsCastsToItsOwnShadow)
+{
+    // Two cascades (bits 0, 1), a local light's view (bit 2), object shadows 0 and 1 at views 3 and 4.
+    const std::pair<uint64_t, uint32_t> casters[] = {{10, 1}, {20, 0}};
+    ShadowCasterFilter filter;
+    filter.casters = casters;
+    filter.cascadeMask = 0b00011;
+    filter.objectMask = 0b11000;
+    filter.firstObjectView = 3;
+    struct Case
+    {
+        const char* name;
+        uint64_t handle;
+        uint64_t mask;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"no object bits: unchanged", 20, 0b00111, 0b00111},
+        {"its own shadow alone, the local view kept", 20, 0b01111, 0b01100},
+        {"the other caster", 10, 0b11011, 0b10000},
+        {"its shadow's bit not set: object bits cleared", 10, 0b01011, 0b00011},
+        {"not a caster: object bits cleared", 15, 0b11111, 0b00111},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ApplyShadowCasterFilter(filter, c.handle, c.mask), c.expected) << c.name;
 }
 } // namespace Quillfern
