@@ -1,6 +1,8 @@
 #include "UIShowcase.h"
 
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/UIPanelRenderer.h>
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UISystem.h>
@@ -85,11 +87,31 @@ bool UIShowcase::Build()
     return true;
 }
 
+// The panel renderer beside this behaviour lays its document out on its own surface: once its title exists
+// there, its place and the surface's scale are logged.
+void UIShowcase::LogDocument()
+{
+    const SceneObject* owner = GetOwner();
+    const auto* renderer = owner != nullptr ? dynamic_cast<const UIPanelRenderer*>(
+                                                  Component::Resolve(owner->GetComponent<UIPanelRenderer>()))
+                                            : nullptr;
+    UI::Context* ui = renderer != nullptr ? renderer->GetContext() : nullptr;
+    const UI::ElementHandle title = renderer != nullptr ? renderer->FindElement("title") : UI::ElementHandle{};
+    if (ui == nullptr || !ui->IsValid(title))
+        return;
+    ui->UpdateLayout();
+    const UI::LayoutRect& rect = ui->GetLayout(title).border;
+    QF_LOG_INFO("World", "UIShowcase: document scale {}, 'title' at {} {} {} {}", ui->GetScale(), rect.x, rect.y,
+                rect.width, rect.height);
+    documentLogged = true;
+}
+
 void UIShowcase::OnEnable()
 {
     elapsed = 0.0;
     seconds = 0;
     logged = false;
+    documentLogged = false;
     Build();
 }
 
@@ -104,6 +126,8 @@ void UIShowcase::OnDisable()
 
 void UIShowcase::OnUpdate()
 {
+    if (!documentLogged)
+        LogDocument();
     if (context == nullptr && !Build())
         return;
     // The window UI goes with its window; the showcase is built again on the next main window.

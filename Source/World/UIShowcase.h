@@ -1,7 +1,8 @@
 #pragma once
 // UIShowcase: builds a small screen on the main window's window UI (a panel with a rich-text title, the
 // gear icon, a hoverable button, an editable field and a counter that ticks every second), so a running
-// player shows the UI system driving a context.
+// player shows the UI system driving a context. A UIPanelRenderer on the same object shows the showcase
+// document on a panel surface; its title's place is logged once after its first layout.
 #include <Quillfern/Core/Behavior.h>
 #include <Quillfern/Core/FontAsset.h>
 #include <Quillfern/Core/Handle.h>
@@ -27,6 +28,7 @@ public:
 
 private:
     bool Build();
+    void LogDocument();
 
     Quillfern::UI::Context* context = nullptr;
     Quillfern::UI::ElementHandle panel{};
@@ -35,4 +37,5 @@ private:
     uint32_t seconds = 0;
     uint32_t clicks = 0;
     bool logged = false;
+    bool documentLogged = false;
 };

@@ -55,7 +55,8 @@ int Usage()
                          "                 [--atlas-png OUT]\n"
                          "       qfui svg FILE [--verbs]\n"
                          "       qfui icon FILE SIZE... [--palette I=#RRGGBBAA]... [--png OUT] [--probe X,Y]...\n"
-                         "       qfui panel-scale FILE.qfpanel W H DPI\n");
+                         "       qfui panel-scale FILE.qfpanel W H DPI\n"
+                         "       qfui windows SCRIPT\n");
     return 1;
 }
 
@@ -266,7 +267,7 @@ int main(int argc, char** argv)
     else if (area == "richtext")
         result = RichTextCommand(argc, argv);
     else if (area == "computed" || area == "import" || area == "text" || area == "layout" || area == "svg" ||
-             area == "icon" || area == "input" || area == "paint" || area == "render")
+             area == "icon" || area == "input" || area == "paint" || area == "render" || area == "windows")
     {
         result = area == "computed" ? UIToolComputed(argc, argv)
                  : area == "svg"    ? UIToolSvg(argc, argv)
@@ -276,6 +277,7 @@ int main(int argc, char** argv)
                  : area == "input"  ? UIToolInput(argc, argv)
                  : area == "paint"  ? UIToolPaint(argc, argv)
                  : area == "render" ? UIToolRender(argc, argv)
+                 : area == "windows" ? UIToolWindows(argc, argv)
                                     : UIToolText(argc, argv);
         if (result < 0)
             result = Usage();

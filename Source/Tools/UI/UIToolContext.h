@@ -14,3 +14,5 @@ int UIToolText(int argc, char** argv);
 // qfui svg and qfui icon: see UIToolIcon.cpp; -1 for bad arguments.
 int UIToolSvg(int argc, char** argv);
 int UIToolIcon(int argc, char** argv);
+// windows SCRIPT: docking and panel windows over a headless window system (UIToolWindows.cpp).
+int UIToolWindows(int argc, char** argv);

@@ -17,6 +17,7 @@
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/Screen.h>
 #include <Quillfern/Core/UIContext.h>
+#include <Quillfern/Core/UIDock.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIPanelRenderer.h>
 #include <Quillfern/Core/UIPanelSettings.h>
@@ -53,11 +54,34 @@ struct WindowUI
 {
     uint64_t window = 0;
     UISysContextPtr context;
-    void* dockManager = nullptr; // docking is not installed on any window UI yet
+    // Declared after the context: it goes first, while the context it builds in still exists.
+    std::unique_ptr<UI::DockManager> dockManager;
     uint8_t panelWindow = 0;
     UI::ElementHandle dockHost{};
     uint8_t captureWasActive = 0;
     Vec2I renderSizeSeen{0, 0};
+};
+
+struct PanelRegistration
+{
+    uint64_t id = 0;
+    std::string title;
+    PanelBuilder builder;
+    PanelIcon icon;
+};
+
+struct PendingDetach
+{
+    uint64_t panel = 0;
+    Vec2I point{0, 0};
+};
+
+struct DockRequest
+{
+    uint64_t source = 0;
+    uint64_t target = 0;
+    int32_t node = -1;
+    uint8_t side = 0;
 };
 
 struct UISurface
@@ -79,7 +103,8 @@ class UIState final : public Object, public IWindowOverlay
 public:
     UIState()
         : windowUIs(UISysResource()), surfaces(UISysResource()), panelOrder(UISysResource()),
-          retiring(UISysResource())
+          panels(UISysResource()), pendingDetaches(UISysResource()), dockRequests(UISysResource()),
+          windowsToClose(UISysResource()), retiring(UISysResource())
     {
     }
 
@@ -101,8 +126,17 @@ public:
     UI::DragPayload payload;
     uint64_t ghostWindow = 0;
     UI::ElementHandle ghost{};
+    std::pmr::vector<PanelRegistration> panels;
+    uint8_t detachEnabled = 1;
+    std::function<void(uint64_t)> panelCloseHandler;
+    uint32_t panelWindowFlags = 0;
+    std::function<void(uint64_t)> panelWindowCreated;
+    std::pmr::vector<PendingDetach> pendingDetaches;
+    std::pmr::vector<DockRequest> dockRequests;
+    std::pmr::vector<uint64_t> windowsToClose;
     uint64_t windowDragTarget = 0;
     int32_t windowDragNode = -1;
+    uint8_t windowDragSide = 0;
     uint32_t statDrawCalls = 0;
     uint32_t statInstances = 0;
 
@@ -115,13 +149,14 @@ public:
     void OnWindowDpiChanged(const WindowDPIChangedEvent& event);
     void OnWindowDestroying(const WindowDestroyingEvent& event);
     void OnWindowDragBegan(const WindowDragBeganEvent&) { ResetDockTarget(); }
-    void OnWindowDragMoved(const WindowDragMovedEvent&) {}
-    void OnWindowDragEnded(const WindowDragEndedEvent&) { ResetDockTarget(); }
+    void OnWindowDragMoved(const WindowDragMovedEvent& event);
+    void OnWindowDragEnded(const WindowDragEndedEvent& event);
     void OnDeviceRestored(const GraphicsDeviceRestoredEvent&);
     void ResetDockTarget()
     {
         windowDragTarget = 0;
         windowDragNode = -1;
+        windowDragSide = 0;
     }
 
     // One list serves every context: painted and handed to the renderer before the next is painted.
@@ -622,10 +657,140 @@ bool UISysOutsideDrag(const UIState& state)
 {
     if (state.dragActive != 0)
         return true;
-    return state.windowDragTarget != 0 && ObjectRegistry::Resolve(state.windowDragTarget) != nullptr;
+    if (state.windowDragTarget != 0 && ObjectRegistry::Resolve(state.windowDragTarget) != nullptr)
+        return true;
+    return std::any_of(state.windowUIs.begin(), state.windowUIs.end(),
+                       [](const WindowUI& record) { return record.dockManager && record.dockManager->IsDraggingTab(); });
 }
 
-void UISysRunWindowUI(UIState& state, uint64_t window)
+// --- Docking -------------------------------------------------------------------------------------------
+
+const PanelRegistration* UISysFindPanel(const UIState& state, uint64_t id)
+{
+    for (const PanelRegistration& registration : state.panels)
+        if (registration.id == id)
+            return &registration;
+    return nullptr;
+}
+
+// Runs `action` on every window UI's dock manager. The windows are named first: an action may run panel
+// builders or handlers that add or remove window UIs.
+template <typename F> void UISysForEachDock(UIState& state, F&& action)
+{
+    std::pmr::vector<uint64_t> windows(UISysResource());
+    for (const WindowUI& record : state.windowUIs)
+        if (record.dockManager)
+            windows.push_back(record.window);
+    for (uint64_t window : windows)
+        if (WindowUI* record = UISysFindWindowUI(state, window); record != nullptr && record->dockManager)
+            action(*record->dockManager);
+}
+
+// A panel the user closed goes to the close handler, or else out of every dock manager.
+void UISysClosePanel(UIState& state, uint64_t panel)
+{
+    if (state.panelCloseHandler)
+    {
+        const auto handler = state.panelCloseHandler; // it may replace itself
+        handler(panel);
+        return;
+    }
+    UISysForEachDock(state, [panel](UI::DockManager& dock) { dock.ClosePanel(panel); });
+}
+
+// A tab dropped outside its window: it is already gone from there, and becomes a panel window in the next
+// update while detaching is on.
+void UISysOnDetach(uint64_t panel, Vec2I point)
+{
+    UIState* state = State();
+    if (state != nullptr && state->detachEnabled == 1)
+        state->pendingDetaches.push_back({panel, point});
+}
+
+void UISysRunDetaches(UIState& state)
+{
+    std::pmr::vector<PendingDetach> detaches(std::move(state.pendingDetaches), UISysResource());
+    state.pendingDetaches.clear();
+    for (const PendingDetach& entry : detaches)
+    {
+        const PanelRegistration* registration = UISysFindPanel(state, entry.panel);
+        const std::string title = registration != nullptr ? registration->title : std::string("Panel");
+        if (UI::DockManager* dock = UISystem::CreatePanelWindow(title, entry.point, {480, 360}))
+            dock->DockPanel(entry.panel, dock->GetRootNode(), UI::DockSide::Tab);
+    }
+}
+
+// Moves the panels of each dragged panel window into its drop zone and closes it, then closes every window
+// queued for closing. A request whose source is not a panel window is dropped: no other window is ever
+// emptied or closed by a window drag.
+void UISysRunDockRequests(UIState& state)
+{
+    std::pmr::vector<DockRequest> requests(std::move(state.dockRequests), UISysResource());
+    state.dockRequests.clear();
+    for (const DockRequest& request : requests)
+    {
+        WindowUI* source = UISysFindWindowUI(state, request.source);
+        WindowUI* target = UISysFindWindowUI(state, request.target);
+        if (source == nullptr || target == nullptr || source == target || !source->dockManager ||
+            !target->dockManager || source->panelWindow != 1)
+            continue;
+        UI::DockManager& from = *source->dockManager;
+        UI::DockManager& to = *target->dockManager;
+        std::vector<uint64_t> open;
+        from.CollectOpenPanels(open);
+        if (!open.empty())
+        {
+            to.DockPanel(open[0], request.node, UI::DockSide(request.side));
+            const int32_t leaf = to.FindPanelLeaf(open[0]);
+            for (size_t i = 1; i < open.size(); ++i)
+                to.DockPanel(open[i], leaf, UI::DockSide::Tab);
+        }
+        for (uint64_t panel : open)
+            from.ClosePanel(panel);
+        state.windowsToClose.push_back(request.source);
+    }
+    std::pmr::vector<uint64_t> closing(std::move(state.windowsToClose), UISysResource());
+    state.windowsToClose.clear();
+    for (uint64_t window : closing)
+        WindowSystem::Close(window);
+}
+
+// The docking step of a window UI between its two layout passes: tab and splitter drags, then the dock
+// tree. A panel window left without a panel is queued for closing. False when a handler removed the window
+// UI or its window.
+bool UISysDockStep(UIState& state, uint64_t window, UI::Context& context, bool held)
+{
+    auto live = [&]() -> WindowUI* {
+        WindowUI* record = UISysFindWindowUI(state, window);
+        return record != nullptr && record->context.get() == &context && WindowSystem::FindWindow(window) != nullptr
+                   ? record
+                   : nullptr;
+    };
+    WindowUI* record = live();
+    if (record == nullptr)
+        return false;
+    if (!record->dockManager)
+        return true;
+    const Vec2I inWindow = Input::GetCursorPositionInWindow(window);
+    const bool focused = WindowSystem::FindWindow(window)->HasFocus();
+    record->dockManager->Update(float(inWindow.x), float(inWindow.y), Input::GetCursorPosition(), held && focused);
+    if ((record = live()) == nullptr)
+        return false;
+    if (record->dockManager)
+        record->dockManager->Build(context.IsValid(record->dockHost) ? record->dockHost : context.GetRoot());
+    if ((record = live()) == nullptr)
+        return false;
+    if (record->panelWindow == 1 && record->dockManager)
+    {
+        std::vector<uint64_t> open;
+        record->dockManager->CollectOpenPanels(open);
+        if (open.empty())
+            state.windowsToClose.push_back(window);
+    }
+    return true;
+}
+
+void UISysRunWindowUI(UIState& state, uint64_t window, bool held)
 {
     WindowUI* record = UISysFindWindowUI(state, window);
     Window* native = WindowSystem::FindWindow(window);
@@ -636,6 +801,8 @@ void UISysRunWindowUI(UIState& state, uint64_t window)
         c.SetHoverSuppressed(UISysOutsideDrag(state));
         c.ProcessInput();
         c.UpdateLayout();
+        if (!UISysDockStep(state, window, c, held))
+            return;
         c.UpdateLayout();
         // The handlers above may have destroyed this window UI or its window.
         WindowUI* still = UISysFindWindowUI(state, window);
@@ -688,7 +855,54 @@ void UIState::OnWindowDpiChanged(const WindowDPIChangedEvent& event)
     record->context->SetScale(UISystem::EffectiveScaleFor(event.dpiScale, render, client));
 }
 
-void UIState::OnWindowDestroying(const WindowDestroyingEvent& event) { UISystem::DestroyWindowUI(event.window); }
+void UIState::OnWindowDestroying(const WindowDestroyingEvent& event)
+{
+    if (WindowUI* record = UISysFindWindowUI(*this, event.window); record != nullptr && record->dockManager)
+    {
+        std::vector<uint64_t> open;
+        record->dockManager->CollectOpenPanels(open);
+        for (uint64_t panel : open)
+            UISysClosePanel(*this, panel);
+    }
+    UISystem::DestroyWindowUI(event.window);
+}
+
+// Window drags dock only panel windows: any other window (the main window above all) is never a source.
+void UIState::OnWindowDragMoved(const WindowDragMovedEvent& event)
+{
+    const WindowUI* dragged = UISysFindWindowUI(*this, event.window);
+    if (dragged == nullptr || !dragged->dockManager || dragged->panelWindow != 1)
+        return;
+    const Vec2I point{event.cursorX, event.cursorY};
+    const uint64_t target = WindowSystem::IsInitialized() ? WindowSystem::FindWindowAt(point, event.window) : 0;
+    Window* targetWindow = target != 0 ? WindowSystem::FindWindow(target) : nullptr;
+    const WindowUI* targetUI = targetWindow != nullptr ? UISysFindWindowUI(*this, target) : nullptr;
+    UI::DockManager* targetDock = targetUI != nullptr ? targetUI->dockManager.get() : nullptr;
+    for (WindowUI& record : windowUIs)
+        if (record.dockManager && record.dockManager.get() != targetDock)
+            record.dockManager->HideDropPreview();
+    ResetDockTarget();
+    if (targetDock == nullptr)
+        return;
+    const Vec2I client = targetWindow->ScreenToClient(point);
+    targetDock->ShowDropPreview(float(client.x), float(client.y));
+    const UI::DockZone zone = targetDock->HitTestDropZone(float(client.x), float(client.y));
+    windowDragTarget = target;
+    windowDragNode = zone.target;
+    windowDragSide = uint8_t(zone.side);
+}
+
+void UIState::OnWindowDragEnded(const WindowDragEndedEvent& event)
+{
+    for (WindowUI& record : windowUIs)
+        if (record.dockManager)
+            record.dockManager->HideDropPreview();
+    const WindowUI* dragged = UISysFindWindowUI(*this, event.window);
+    if (dragged != nullptr && dragged->dockManager && dragged->panelWindow == 1 && windowDragTarget != 0 &&
+        WindowSystem::FindWindow(windowDragTarget) != nullptr && windowDragSide != 0)
+        dockRequests.push_back({event.window, windowDragTarget, windowDragNode, windowDragSide});
+    ResetDockTarget();
+}
 
 // A rebuilt device: the renderer's device objects first, then the glyphs (rasterised again on their next
 // use) and the icons already placed (uploaded again from the pixels the icon system keeps).
@@ -997,9 +1211,12 @@ void DestroyWindowUI(uint64_t window)
                 state->ghost = {};
                 state->ghostWindow = 0;
             }
-            // Moved out first: the record is gone before the context is freed (or retired).
+            // Moved out first: the record is gone before the context is freed (or retired), and the dock
+            // manager goes before the context it builds in.
             UISysContextPtr context = std::move(it->context);
+            std::unique_ptr<UI::DockManager> dock = std::move(it->dockManager);
             state->windowUIs.erase(it);
+            dock.reset();
             return;
         }
 }
@@ -1296,6 +1513,164 @@ void CancelDrag()
 uint64_t GetGhostWindow() { return State() != nullptr ? State()->ghostWindow : 0; }
 uint32_t GetGhostElementIndex() { return State() != nullptr ? State()->ghost.index : UISysNoIndex; }
 
+// --- Docking -------------------------------------------------------------------------------------------
+
+UI::DockManager* InstallDetach(uint64_t window)
+{
+    UIState* state = State();
+    if (state == nullptr || GetOrCreateWindowUI(window) == nullptr)
+        return nullptr;
+    const uint64_t font = GetDefaultFont();
+    WindowUI* record = UISysFindWindowUI(*state, window);
+    if (record == nullptr || record->context == nullptr)
+        return nullptr;
+    if (record->dockManager)
+        return record->dockManager.get();
+    auto dock = std::make_unique<UI::DockManager>(UI::DockManager::Create(*record->context, font));
+    for (const PanelRegistration& panel : state->panels)
+        dock->RegisterPanel(panel.id, panel.title, panel.builder, panel.icon.handle, panel.icon.size);
+    dock->SetOnDetach(&UISysOnDetach);
+    dock->SetOnCloseRequest([](uint64_t panel) {
+        if (UIState* current = State())
+            UISysClosePanel(*current, panel);
+    });
+    record->dockManager = std::move(dock);
+    return record->dockManager.get();
+}
+
+UI::DockManager* GetDockManager(uint64_t window)
+{
+    UIState* state = State();
+    WindowUI* record = state != nullptr ? UISysFindWindowUI(*state, window) : nullptr;
+    return record != nullptr ? record->dockManager.get() : nullptr;
+}
+
+bool IsPanelWindow(uint64_t window)
+{
+    UIState* state = State();
+    const WindowUI* record = state != nullptr ? UISysFindWindowUI(*state, window) : nullptr;
+    return record != nullptr && record->panelWindow == 1;
+}
+
+void CollectDockWindows(std::vector<uint64_t>& windows)
+{
+    if (const UIState* state = State())
+        for (const WindowUI& record : state->windowUIs)
+            if (record.dockManager)
+                windows.push_back(record.window);
+}
+
+void SetDockHost(uint64_t window, UI::ElementHandle host)
+{
+    UIState* state = State();
+    if (WindowUI* record = state != nullptr ? UISysFindWindowUI(*state, window) : nullptr)
+        record->dockHost = host;
+}
+
+void RegisterPanel(uint64_t id, std::string_view title, PanelBuilder builder, PanelIcon icon)
+{
+    UIState* state = State();
+    if (state == nullptr)
+        return;
+    auto found = std::find_if(state->panels.begin(), state->panels.end(),
+                              [id](const PanelRegistration& registration) { return registration.id == id; });
+    if (found == state->panels.end())
+        found = state->panels.insert(state->panels.end(), PanelRegistration{id, {}, {}, {}});
+    found->title = std::string(title);
+    found->builder = std::move(builder);
+    found->icon = icon;
+    // Copied: a builder run by a dock manager may register panels itself.
+    const PanelRegistration registration = *found;
+    UISysForEachDock(*state, [&](UI::DockManager& dock) {
+        dock.RegisterPanel(id, registration.title, registration.builder, icon.handle, icon.size);
+    });
+}
+
+void SetPanelTitle(uint64_t id, std::string_view title)
+{
+    UIState* state = State();
+    if (state == nullptr)
+        return;
+    auto found = std::find_if(state->panels.begin(), state->panels.end(),
+                              [id](const PanelRegistration& registration) { return registration.id == id; });
+    if (found == state->panels.end())
+        return;
+    found->title = std::string(title);
+    UISysForEachDock(*state, [&](UI::DockManager& dock) { dock.SetPanelTitle(id, title); });
+}
+
+void UnregisterPanel(uint64_t id)
+{
+    UIState* state = State();
+    if (state == nullptr)
+        return;
+    std::erase_if(state->panels, [id](const PanelRegistration& registration) { return registration.id == id; });
+    UISysForEachDock(*state, [id](UI::DockManager& dock) { dock.UnregisterPanel(id); });
+}
+
+void SetPanelCloseHandler(std::function<void(uint64_t)> handler)
+{
+    if (UIState* state = State())
+        state->panelCloseHandler = std::move(handler);
+}
+
+void SetPanelWindowOptions(PanelWindowOptions options)
+{
+    if (UIState* state = State())
+    {
+        state->panelWindowFlags = options.flags;
+        state->panelWindowCreated = std::move(options.created);
+    }
+}
+
+void SetDetachEnabled(bool enabled)
+{
+    if (UIState* state = State())
+        state->detachEnabled = enabled ? 1 : 0;
+}
+
+UI::DockManager* CreatePanelWindow(std::string_view title, Vec2I position, Vec2I size)
+{
+    UIState* state = State();
+    if (state == nullptr)
+        return nullptr;
+    WindowDesc desc;
+    desc.title = std::string(title);
+    desc.size = size;
+    desc.position = position;
+    desc.hasPosition = true;
+    desc.minSize = {160, 90};
+    desc.maxSize = {0, 0};
+    desc.flags = state->panelWindowFlags | WindowFlags::Resizable | WindowFlags::NoMaximize;
+    const uint64_t window = WindowSystem::Create(desc);
+    if (window == 0 || WindowSystem::FindWindow(window) == nullptr)
+        return nullptr;
+    if (InstallDetach(window) == nullptr)
+        return nullptr;
+    if (WindowUI* record = UISysFindWindowUI(*state, window))
+        record->panelWindow = 1;
+    if (state->panelWindowCreated)
+    {
+        const auto created = state->panelWindowCreated; // it may replace itself
+        created(window);
+    }
+    return GetDockManager(window);
+}
+
+uint64_t OpenPanelWindow(Vec2I position, Vec2I size)
+{
+    UIState* state = State();
+    if (state == nullptr || !WindowSystem::IsInitialized())
+        return 0;
+    const UI::DockManager* dock = CreatePanelWindow("Panels", position, size);
+    if (dock == nullptr)
+        return 0;
+    for (const WindowUI& record : state->windowUIs)
+        if (record.dockManager.get() == dock)
+            return record.window;
+    return 0;
+}
+
 // --- The frame -----------------------------------------------------------------------------------------
 
 void Update(void*, void*)
@@ -1307,6 +1682,9 @@ void Update(void*, void*)
     state->statInstances = 0;
     state->fontSystem->SweepFaces();
     state->fontSystem->ReclaimIfFull();
+
+    UISysRunDetaches(*state);
+    UISysRunDockRequests(*state);
 
     UISysSortPanels(*state);
     if (!state->panelOrder.empty())
@@ -1362,9 +1740,10 @@ void Update(void*, void*)
     std::pmr::vector<uint64_t> windows(UISysResource());
     for (const WindowUI& record : state->windowUIs)
         windows.push_back(record.window);
+    const bool held = Input::IsMouseButtonDown(MouseButton(0));
     for (uint64_t window : windows)
         if (window != 0)
-            UISysRunWindowUI(*state, window);
+            UISysRunWindowUI(*state, window, held);
 
     std::pmr::vector<int32_t> surfaces(UISysResource());
     for (const UISurface& surface : state->surfaces)

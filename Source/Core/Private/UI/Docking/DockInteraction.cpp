@@ -407,6 +407,19 @@ void DockManager::Update(float x, float y, Vec2I screen, bool primaryHeld)
     }
 }
 
+void DockManager::DetachPanel(uint64_t id, Vec2I screen)
+{
+    if (m_impl == nullptr || !IsPanelDocked(id))
+        return;
+    m_impl->RemovePanelTab(id);
+    if (m_impl->onDetach)
+    {
+        const auto detach = m_impl->onDetach; // the callback may replace itself, or destroy the manager
+        const DockBusyScope busy(*m_impl);
+        detach(id, screen);
+    }
+}
+
 DockZone DockManager::HitTestDropZone(float x, float y) const { return m_impl->HitZone(x, y, 0); }
 
 void DockManager::ShowDropPreview(float x, float y)

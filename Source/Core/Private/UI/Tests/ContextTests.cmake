@@ -49,3 +49,13 @@ qf_add_test(NAME UISystemTests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UISystemTests.cpp
   LIBS QuillfernCore QuillfernTesting)
+
+qf_add_test(NAME UIPanelRendererTests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UIPanelRendererTests.cpp
+  LIBS QuillfernCore QuillfernTesting)
+
+qf_add_test(NAME UISystemDockingTests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UISystemDockingTests.cpp
+  LIBS QuillfernCore QuillfernTesting)

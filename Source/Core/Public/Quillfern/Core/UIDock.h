@@ -109,6 +109,9 @@ public:
     void ShowDropPreview(float x, float y);
     void HideDropPreview();
     bool IsDraggingTab() const;
+    // What a tab drag dropped outside the window does, without the drag: the panel's tab is removed and
+    // the detach callback told of it with that screen point. Nothing for a panel without a tab.
+    void DetachPanel(uint64_t id, Vec2I screen);
     uint64_t GetDraggedPanel() const;
 
     DockManagerImpl* GetImpl() const { return m_impl; }

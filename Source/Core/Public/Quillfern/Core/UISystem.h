@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
@@ -27,6 +28,8 @@ class UIPanelSettings;
 namespace UI
 {
 class Context;
+class DockManager;
+struct ElementHandle;
 class IFontSystem;
 class IVectorIconSystem;
 struct DragPayload;
@@ -61,6 +64,24 @@ struct PanelSurfaceDesc
     uint64_t panelSettings = 0; // UIPanelSettings handle, 0 for none
     float order = 0.0f;
     std::string name;
+};
+
+// A dockable panel's tab icon: a vector asset handle and its size in pixels.
+struct PanelIcon
+{
+    uint64_t handle = 0;
+    float size = 0.0f;
+};
+
+// Builds a panel's content under the element the dock manager gives it.
+using PanelBuilder = std::function<void(UI::Context& context, UI::ElementHandle parent)>;
+
+// How panel windows (windows made to hold docked panels) are created: window flags added to resizable and
+// no-maximise, and a handler told of each new panel window.
+struct PanelWindowOptions
+{
+    uint32_t flags = 0;
+    std::function<void(uint64_t window)> created;
 };
 } // namespace Quillfern
 
@@ -132,6 +153,41 @@ void CancelDrag();
 // The window holding the drag's ghost label and the ghost element's index there (0 and -1 without one).
 uint64_t GetGhostWindow();
 uint32_t GetGhostElementIndex();
+
+// --- Docking ---
+// One registry of dockable panels for the process, mirrored into the dock manager of every window UI that
+// has one. A tab dragged out of its window becomes a 480 x 360 panel window in the next update; a panel
+// window whose last panel left closes itself; dragging a panel window by its title bar over another
+// window's drop zone moves its panels there and closes it. Only panel windows take part in window drags.
+//
+//   UISystem::RegisterPanel(StringHash("Log"), "Log", [](UI::Context& c, UI::ElementHandle e) { ... });
+//   UI::DockManager* dock = UISystem::InstallDetach(WindowSystem::GetMainWindow());
+//   dock->DockPanel(StringHash("Log"), dock->GetRootNode(), UI::DockSide::Tab);
+//
+// The window's dock manager, creating its window UI and the manager when needed; null when the window UI
+// can't be made.
+UI::DockManager* InstallDetach(uint64_t window);
+UI::DockManager* GetDockManager(uint64_t window);
+bool IsPanelWindow(uint64_t window);
+// Appends the windows whose window UI has a dock manager, in window-UI order.
+void CollectDockWindows(std::vector<uint64_t>& windows);
+// The element the window's dock tree is built under while it is valid there (else the context's root).
+void SetDockHost(uint64_t window, UI::ElementHandle host);
+// Registers or replaces a panel; either way every dock manager gets the new values.
+void RegisterPanel(uint64_t id, std::string_view title, PanelBuilder builder, PanelIcon icon = {});
+// A registered panel's new title in every dock manager; an unknown id changes nothing.
+void SetPanelTitle(uint64_t id, std::string_view title);
+// Drops the registration when there is one and removes the panel from every dock manager in any case.
+void UnregisterPanel(uint64_t id);
+// Who closes a panel whose tab the user closed (all its tabs go when there is none); empty removes it.
+void SetPanelCloseHandler(std::function<void(uint64_t panel)> handler);
+void SetPanelWindowOptions(PanelWindowOptions options);
+// Whether tabs dragged out of their window become panel windows (on at start).
+void SetDetachEnabled(bool enabled);
+// A panel window with docking installed, at a screen position; null when the window can't be made.
+UI::DockManager* CreatePanelWindow(std::string_view title, Vec2I position, Vec2I size);
+// An empty panel window titled "Panels"; its handle, 0 when none was made.
+uint64_t OpenPanelWindow(Vec2I position, Vec2I size);
 
 // The UIUpdate callback (order 1); Initialize registers it.
 void Update(void* context, void* userData);

@@ -24,6 +24,9 @@ struct PlatformState
     SDL_Cursor* cursors[10] = {};
     std::vector<int> monitorDisplays; // SDL display index of each MonitorInfo, same order
     Win32Window* lockedWindow = nullptr;
+    // The window moved while the left button is held: SDL has no move-loop events, so a window drag runs
+    // from the first such move until a pump sees the button up.
+    Win32Window* draggedWindow = nullptr;
     uint32_t nextHeadlessWindowId = 0x40000000u; // event ids of headless windows; far above SDL's own
     std::string headlessClipboard;
     Vec2I headlessCursor;      // screen position of the last pointer event while headless
@@ -41,6 +44,8 @@ struct PlatformState
 namespace Platform
 {
 PlatformState& GetState();
+// Ends the window drag in progress (WindowDragEndedEvent) once the global left button is up.
+void EndWindowDragIfReleased();
 // Current pointer position in screen coordinates; false when it can't be read.
 bool GetCursorScreenPosition(Vec2I& position);
 // The switched mode of an SDL display, or null.

@@ -288,6 +288,7 @@ void Shutdown()
     std::vector<int>().swap(s.monitorDisplays);
     s.exclusiveModes.clear();
     s.lockedWindow = nullptr;
+    s.draggedWindow = nullptr;
     s.headlessClipboard.clear();
     s.headlessCursor = {};
     s.appliedCursorShape = -1;
@@ -306,6 +307,7 @@ void PumpMessages()
         SDL_Event event;
         while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
             DispatchEvent(event);
+        EndWindowDragIfReleased();
     }
     if (TerminationRequested.exchange(false))
         RequestMainWindowClose();

@@ -237,6 +237,8 @@ void Window::DestroyNative()
     record->destroying = true;
     if (Platform::GetState().lockedWindow == record)
         record->UnlockCursor();
+    if (Platform::GetState().draggedWindow == record)
+        Platform::GetState().draggedWindow = nullptr;
     if (record->wrapOffset != Vec2I{})
         record->ClearWrapOffset();
     if (record->sdl != nullptr)
@@ -342,6 +344,45 @@ void Win32Window::OnMoved(Vec2I outerPosition)
     if (!fullscreen && !QueryMaximized())
         normalPosition = outerPosition;
     Publish(WindowMovedEvent{window, outerPosition.x, outerPosition.y});
+}
+
+// SDL reports only the moves of a window the user drags by its title bar, not the move loop around them.
+// A move while the global left button is held stands for the drag: the first one begins it, each one moves
+// it, and the first pump that sees the button up ends it (Platform::EndWindowDragIfReleased). Without a
+// display nothing moves a window, so no drag ever begins there.
+void Win32Window::OnMovedWhileHeld()
+{
+    PlatformState& platform = Platform::GetState();
+    if (sdl == nullptr || !platform.videoStarted || !CanPublish())
+        return;
+    int x = 0;
+    int y = 0;
+    if ((SDL_GetGlobalMouseState(&x, &y) & SDL_BUTTON_LMASK) == 0)
+        return;
+    if (platform.draggedWindow != this)
+    {
+        if (platform.draggedWindow != nullptr)
+            platform.draggedWindow->Publish(WindowDragEndedEvent{platform.draggedWindow->window, x, y});
+        platform.draggedWindow = this;
+        Publish(WindowDragBeganEvent{window, x, y});
+    }
+    const Vec2I position = QueryOuterPosition();
+    const Vec2I size = QueryClientSize();
+    Publish(WindowDragMovedEvent{window, x, y, position.x, position.y, size.x, size.y});
+}
+
+void Platform::EndWindowDragIfReleased()
+{
+    PlatformState& platform = GetState();
+    Win32Window* dragged = platform.draggedWindow;
+    if (dragged == nullptr)
+        return;
+    int x = 0;
+    int y = 0;
+    if (platform.videoStarted && (SDL_GetGlobalMouseState(&x, &y) & SDL_BUTTON_LMASK) != 0)
+        return;
+    platform.draggedWindow = nullptr;
+    dragged->Publish(WindowDragEndedEvent{dragged->window, x, y});
 }
 
 void Win32Window::OnStateKind(WindowState kind)
@@ -648,6 +689,7 @@ void Win32Window::WindowProc(Win32Window& record, const SDL_Event& event)
         {
             const RectI borders = record.QueryBorders();
             record.OnMoved(SubtractPoints({event.window.data1, event.window.data2}, Vec2I{borders.x, borders.y}));
+            record.OnMovedWhileHeld();
             break;
         }
         case SDL_WINDOWEVENT_MINIMIZED: record.OnStateKind(WindowState::Minimized); break;

@@ -121,6 +121,7 @@ public:
     void OnSetFocus();
     // releaseInput: focus leaves the application, so held keys and buttons are released first.
     void OnKillFocus(bool releaseInput);
+    void OnMovedWhileHeld();
     void UpdateState();
     void SetState(WindowState state);
 
