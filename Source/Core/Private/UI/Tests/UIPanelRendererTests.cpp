@@ -26,8 +26,8 @@ namespace
 {
 using UI::ElementHandle;
 
-constexpr const char* kDocument = "<ui version=\"1\"><panel id='card'><label id='dup' text='first'/>"
-                                  "<label id='title' text='T'/><panel id='dup'/></panel></ui>";
+constexpr const char* kDocument = "<ui version=\"1\"><panel id='card'><label id='dup'>first</label>"
+                                  "<label id='title'>T</label><panel id='dup'/></panel></ui>";
 
 class UIPanelRendererFixture : public ::testing::Test
 {
@@ -175,7 +175,14 @@ TEST_F(UIPanelRendererFixture, FindElementAnswersTheLastLiveElementOfTheCurrentB
     EXPECT_EQ(panel.FindElement("dup"), ElementHandle{});
     // Names hash as FNV-1a 64 with bytes sign-extended: equal to the plain hash for ASCII, not above it.
     EXPECT_EQ(UIPanelRenderer::HashName("title"), UI::StyleHash("title"));
-    EXPECT_NE(UIPanelRenderer::HashName("\xc3\xa9"), UI::StyleHash("\xc3\xa9"));
+    auto unsignedBytes = [](std::string_view name) {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (const char byte : name)
+            hash = (hash ^ uint8_t(byte)) * 0x100000001b3ull;
+        return hash;
+    };
+    EXPECT_EQ(UIPanelRenderer::HashName("title"), unsignedBytes("title"));
+    EXPECT_NE(UIPanelRenderer::HashName("\xc3\xa9"), unsignedBytes("\xc3\xa9"));
 }
 
 TEST_F(UIPanelRendererFixture, RebuildsOnDocumentSettingsAndContentChangesAndOnlyResortsOnOrder)

@@ -217,7 +217,9 @@ TEST_F(UISystemDockingFixture, WindowDragsDockOnlyPanelWindowsAndCloseNothingEls
         EXPECT_EQ(Panels(main), c.mainPanels);
         EXPECT_EQ(Open(logWindow), c.logOpen);
         if (c.logOpen)
+        {
             EXPECT_EQ(Panels(logWindow), c.logPanels);
+        }
         EXPECT_TRUE(Open(plain));
     }
 }
