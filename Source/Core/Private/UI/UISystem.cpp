@@ -276,6 +276,13 @@ WindowUI* UISysFindWindowUI(UIState& state, uint64_t window)
     return nullptr;
 }
 
+// The window UI of a window while the system runs, or null.
+WindowUI* UISysWindowUI(uint64_t window)
+{
+    UIState* state = State();
+    return state != nullptr ? UISysFindWindowUI(*state, window) : nullptr;
+}
+
 UISurface* UISysFindSurface(UIState& state, int32_t id)
 {
     if (id == 0)
@@ -665,9 +672,9 @@ bool UISysOutsideDrag(const UIState& state)
 
 // --- Docking -------------------------------------------------------------------------------------------
 
-const PanelRegistration* UISysFindPanel(const UIState& state, uint64_t id)
+PanelRegistration* UISysFindPanel(UIState& state, uint64_t id)
 {
-    for (const PanelRegistration& registration : state.panels)
+    for (PanelRegistration& registration : state.panels)
         if (registration.id == id)
             return &registration;
     return nullptr;
@@ -1193,8 +1200,7 @@ UI::Context* GetOrCreateWindowUI(uint64_t window)
 
 UI::Context* FindWindowContext(uint64_t window)
 {
-    UIState* state = State();
-    WindowUI* record = state != nullptr ? UISysFindWindowUI(*state, window) : nullptr;
+    WindowUI* record = UISysWindowUI(window);
     return record != nullptr ? record->context.get() : nullptr;
 }
 
@@ -1540,15 +1546,13 @@ UI::DockManager* InstallDetach(uint64_t window)
 
 UI::DockManager* GetDockManager(uint64_t window)
 {
-    UIState* state = State();
-    WindowUI* record = state != nullptr ? UISysFindWindowUI(*state, window) : nullptr;
+    WindowUI* record = UISysWindowUI(window);
     return record != nullptr ? record->dockManager.get() : nullptr;
 }
 
 bool IsPanelWindow(uint64_t window)
 {
-    UIState* state = State();
-    const WindowUI* record = state != nullptr ? UISysFindWindowUI(*state, window) : nullptr;
+    const WindowUI* record = UISysWindowUI(window);
     return record != nullptr && record->panelWindow == 1;
 }
 
@@ -1562,8 +1566,7 @@ void CollectDockWindows(std::vector<uint64_t>& windows)
 
 void SetDockHost(uint64_t window, UI::ElementHandle host)
 {
-    UIState* state = State();
-    if (WindowUI* record = state != nullptr ? UISysFindWindowUI(*state, window) : nullptr)
+    if (WindowUI* record = UISysWindowUI(window))
         record->dockHost = host;
 }
 
@@ -1572,10 +1575,9 @@ void RegisterPanel(uint64_t id, std::string_view title, PanelBuilder builder, Pa
     UIState* state = State();
     if (state == nullptr)
         return;
-    auto found = std::find_if(state->panels.begin(), state->panels.end(),
-                              [id](const PanelRegistration& registration) { return registration.id == id; });
-    if (found == state->panels.end())
-        found = state->panels.insert(state->panels.end(), PanelRegistration{id, {}, {}, {}});
+    PanelRegistration* found = UISysFindPanel(*state, id);
+    if (found == nullptr)
+        found = &state->panels.emplace_back(PanelRegistration{id, {}, {}, {}});
     found->title = std::string(title);
     found->builder = std::move(builder);
     found->icon = icon;
@@ -1591,9 +1593,8 @@ void SetPanelTitle(uint64_t id, std::string_view title)
     UIState* state = State();
     if (state == nullptr)
         return;
-    auto found = std::find_if(state->panels.begin(), state->panels.end(),
-                              [id](const PanelRegistration& registration) { return registration.id == id; });
-    if (found == state->panels.end())
+    PanelRegistration* found = UISysFindPanel(*state, id);
+    if (found == nullptr)
         return;
     found->title = std::string(title);
     UISysForEachDock(*state, [&](UI::DockManager& dock) { dock.SetPanelTitle(id, title); });
