@@ -855,7 +855,7 @@ TEST(ReflectedTypes, ContainersAllocateFromTheirOwnersMemoryTag)
         {"Skeleton._exposedObjects", skeleton->_exposedObjects.get_allocator().resource(), MemoryTag::Scene},
         {"VisualEffect.properties", effect->properties.get_allocator().resource(), MemoryTag::Scene},
         {"SpringBone._colliders", spring->_colliders.get_allocator().resource(), MemoryTag::Scene},
-        {"UIPanelRenderer instances", panel->instancedElements.get_allocator().resource(), MemoryTag::UI},
+        {"UIPanelRenderer element names", panel->GetElementNames().get_allocator().resource(), MemoryTag::UI},
         {"TextureAsset payload", texture->payload.get_allocator().resource(), MemoryTag::Asset},
         {"AnimatorController states", controller->states.get_allocator().resource(), MemoryTag::Asset},
         {"FontAsset face", font->fontBytes.get_allocator().resource(), MemoryTag::Asset},

@@ -65,6 +65,8 @@ public:
     void ReleaseSurface();
 
     int32_t GetSurface() const { return surface; }
+    // The named elements of the current build, in build order.
+    const std::pmr::vector<NamedElement>& GetElementNames() const { return elementNames; }
     // Name hashes as FindElement computes them: FNV-1a 64, each byte sign-extended.
     static uint64_t HashName(std::string_view name);
     // How many panel renderers the per-frame sync holds.
