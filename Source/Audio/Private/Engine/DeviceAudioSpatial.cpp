@@ -52,6 +52,12 @@ void DeviceAudioEngine::StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& de
     voice.NormalizedDistance = 0.0f;
     voice.Parameters = SpatialParameters{};
     voice.Spatializer = nullptr;
+    voice.Requested = voice.Routed = desc.output;
+    voice.BypassEffects = desc.bypassEffects;
+    voice.BypassListenerEffects = desc.bypassListenerEffects;
+    voice.ReverbZoneMix = desc.reverbZoneMix;
+    voice.Send = 0;
+    voice.SendGain = 0.0f;
     RetireVoiceSpatialState(voice); // what the slot's last voice left
     if (!NeedsSpatialPass(voice))
         return;
@@ -248,6 +254,12 @@ std::vector<ListenerInfo> DeviceAudioEngine::BuildListenerInfos() const
         info.rotation = owner->GetWorldRotation();
         const auto motion = MotionStates.find(handle);
         info.velocity = motion != MotionStates.end() ? motion->second.Velocity : Vec3{0.0f, 0.0f, 0.0f};
+        if (const AudioListenerMix* mix = ListenerMixOf(handle))
+        {
+            info.effectsBus = mix->FilterBus();
+            info.directBus = mix->Output();
+            info.reverbBus = mix->ReverbSendBus();
+        }
         infos.push_back(info);
     }
     return infos;
@@ -338,6 +350,7 @@ void DeviceAudioEngine::LateUpdate()
     MarkGameplayTick();
     const TimeState* time = Time::GetState();
     const float dt = time != nullptr ? time->deltaTime : 0.0f;
+    UpdateListenerMixes();
     // Sources get their position and the chosen velocity; a copy, since an update may add or remove sources.
     const std::vector<uint64_t> sources = Sources();
     for (uint64_t handle : sources)
@@ -369,8 +382,7 @@ void DeviceAudioEngine::LateUpdate()
     if (!IsRunning())
         return;
     DrainVoiceEvents();
-    std::vector<ListenerInfo> listeners;
-    bool fetched = false;
+    const std::vector<ListenerInfo> listeners = BuildListenerInfos();
     CoreImpl->BeginBatch();
     const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
     for (uint32_t slot = 0; slot < count; ++slot)
@@ -379,14 +391,11 @@ void DeviceAudioEngine::LateUpdate()
         if (pooled.State != PoolVoiceState::Playing && pooled.State != PoolVoiceState::Paused)
             continue;
         const SpatialVoice& voice = SpatialVoices[slot];
-        if (voice.Generation != pooled.Generation || !NeedsSpatialPass(voice))
+        if (voice.Generation != pooled.Generation)
             continue;
-        if (!fetched)
-        {
-            listeners = BuildListenerInfos();
-            fetched = true;
-        }
-        RunSpatialPass(slot, listeners);
+        if (NeedsSpatialPass(voice))
+            RunSpatialPass(slot, listeners);
+        RouteVoice(slot, listeners, false);
     }
     (void)CoreImpl->EndBatch();
 }

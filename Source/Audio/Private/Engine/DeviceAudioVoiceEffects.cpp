@@ -169,6 +169,8 @@ void DeviceAudioEngine::SetFilterParameter(VoiceHandle handle, uint32_t filter, 
 void DeviceAudioEngine::SetBypassEffects(VoiceHandle handle, bool value)
 {
     RecordingAudioEngine::SetBypassEffects(handle, value);
+    if (SpatialVoice* routed = FindSpatialVoice(handle))
+        routed->BypassEffects = value;
     if (PoolVoice* voice = Pool.GetLive(handle))
     {
         AudioCommand command;
