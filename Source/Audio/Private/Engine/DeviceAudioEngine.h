@@ -196,6 +196,8 @@ private:
     bool DetachSpatializer(const IAudioSpatializer* spatializer);
     static bool DetachSpatializerHook(void* context, const IAudioSpatializer* spatializer);
     void DropSpatialStates();
+    // A spatializer's state goes while the voice is virtual and a new one is made when it is heard again.
+    void OnVoiceHeardSpatial(uint32_t slot, bool heard);
     std::vector<SpatialVoice> SpatialVoices; // by voice slot
 
     // Each listener's filter bus and reverb bus, in registration order.

@@ -208,6 +208,32 @@ bool DeviceAudioEngine::DetachSpatializerHook(void* context, const IAudioSpatial
     return static_cast<DeviceAudioEngine*>(context)->DetachSpatializer(spatializer);
 }
 
+void DeviceAudioEngine::OnVoiceHeardSpatial(uint32_t slot, bool heard)
+{
+    if (slot >= SpatialVoices.size() || !IsRunning())
+        return;
+    SpatialVoice& voice = SpatialVoices[slot];
+    const PoolVoice& pooled = Pool.At(slot);
+    if (voice.Generation != pooled.Generation || voice.Spatializer == nullptr ||
+        voice.Spatializer == &AudioEngineCore::BuiltinSpatializer())
+        return;
+    if (heard)
+    {
+        if (voice.HandOver == nullptr)
+            (void)ReassignSpatializer(slot, voice.Spatializer, false);
+        return;
+    }
+    if (voice.HandOver == nullptr)
+        return;
+    // The render side stops using the state before it goes back.
+    AudioEngineCore::AudioCommand command;
+    command.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::VoiceSpatial);
+    AudioEngineCore::PackSpatialParameters(voice.Parameters, command);
+    command.data = nullptr;
+    if (PostVoice(command, pooled, slot))
+        RetireVoiceSpatialState(voice);
+}
+
 void DeviceAudioEngine::DropSpatialStates()
 {
     // The render thread has stopped: every state goes back at once.
@@ -278,7 +304,17 @@ void DeviceAudioEngine::Set3DSettings(VoiceHandle handle, const Audio3DSettings&
     SpatialVoice* voice = FindSpatialVoice(handle);
     if (voice == nullptr)
         return;
+    const bool wasBeforeEffects = voice->Settings.spatialize && !voice->Settings.spatializePostEffects;
     voice->Settings = settings;
+    const bool beforeEffects = settings.spatialize && !settings.spatializePostEffects;
+    if (beforeEffects != wasBeforeEffects && IsRunning())
+    {
+        // The chain runs on the output's format before its effects, else on the clip's: it is made again.
+        const uint32_t slot = VoiceSlot(handle);
+        AudioVoiceEffects* effects = FindVoiceEffects(slot);
+        if (effects != nullptr && effects->Chain != nullptr)
+            (void)SetVoiceChain(slot, *effects, MakeChainFor(slot, *effects, nullptr));
+    }
     if (!IsRunning() || !NeedsSpatialPass(*voice))
         return;
     // The spatialize flag picks the spatializer: a voice that becomes spatial, or turns the flag, moves to

@@ -215,6 +215,7 @@ void DeviceAudioEngine::ApplyEffectCurves(uint32_t slot, float normalizedDistanc
 
 void DeviceAudioEngine::OnVoiceHeardChanged(uint32_t slot, bool heard)
 {
+    OnVoiceHeardSpatial(slot, heard);
     AudioVoiceEffects* effects = FindVoiceEffects(slot);
     if (effects == nullptr)
         return;
