@@ -97,8 +97,7 @@ struct MixTestRig
     }
     ~MixTestRig()
     {
-        SceneSystem::DestroyScene(Scene);
-        SceneSystem::FlushDestroyQueue();
+        SceneSystem::Terminate();
         Engine->ShutdownScene();
         Engine->Down();
         AudioEngine::Install(Previous);
@@ -296,8 +295,7 @@ TEST(ListenerMixTest, RefusedUnitsAreReportedAndTriedAgain)
     mix.Release(engine);
     EXPECT_EQ(mix.FilterBus(), 0u);
     EXPECT_EQ(mix.ReverbBus(), 0u);
-    SceneSystem::DestroyScene(scene);
-    SceneSystem::FlushDestroyQueue();
+    SceneSystem::Terminate();
     engine.ShutdownScene();
     engine.Down();
     AudioEngine::Install(previous);
