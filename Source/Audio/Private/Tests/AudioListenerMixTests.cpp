@@ -6,6 +6,7 @@
 #include <Quillfern/Audio/AudioClip.h>
 #include <Quillfern/Audio/AudioComponents.h>
 #include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Audio/AudioSource.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -254,6 +256,44 @@ TEST(ListenerMixTest, ReverbZonesFeedTheReverbBusVoicesSendTo)
     EXPECT_NE(mix.ReverbBus(), 0u);
     EXPECT_NE(mix.ReverbEffect(), nullptr);
     EXPECT_TRUE(mix.ReverbActive());
+}
+
+// The scene's own components: a looped source 4 m to the right of a listener inside a cave zone. Its
+// reverb reaches both ears; with the zones bypassed only the right ear hears it, at a quarter of its level.
+TEST(ListenerMixTest, SceneSourceInAZoneSendsUnlessItBypassesZones)
+{
+    MixTestRig rig(MixTestSine(220.0f, 48000));
+    const uint64_t zoneObject = SceneSystem::CreateObject("Cave", rig.Scene, 0);
+    auto* zone = static_cast<AudioReverbZone*>(Component::Resolve(MixTestRig::Add(zoneObject, AudioReverbZone::StaticType())));
+    zone->_reverbPreset = AudioReverbPreset::Cave;
+    const uint64_t emitter = SceneSystem::CreateObject("Emitter", rig.Scene, 0);
+    SceneObject::Resolve(emitter)->SetWorldPosition({4.0f, 0.0f, 0.0f});
+    auto* source = static_cast<AudioSource*>(Component::Resolve(MixTestRig::Add(emitter, AudioSource::StaticType())));
+    source->_resource.Value = rig.Clip->GetHandle();
+    source->_loop = true;
+    source->_spatialBlend = 1.0f;
+
+    auto ears = [&](int frames) {
+        std::array<float, 2> peak{0.0f, 0.0f};
+        for (int f = 0; f < frames; ++f)
+        {
+            const std::vector<float> block = rig.Frame();
+            for (size_t i = 0; i < block.size(); ++i)
+                peak[i % 2] = std::max(peak[i % 2], std::fabs(block[i]));
+        }
+        return peak;
+    };
+    (void)ears(30);
+    const std::array<float, 2> wet = ears(20);
+    EXPECT_GT(wet[0], 1e-3f); // the reverb
+    EXPECT_GT(wet[1], 0.1f);
+
+    // Turned on while playing: the voice stops sending.
+    source->_bypassReverbZones = true;
+    (void)ears(400); // the cave's tail dies away
+    const std::array<float, 2> dry = ears(20);
+    EXPECT_LT(dry[0], 1e-4f);
+    EXPECT_NEAR(dry[1], 0.5f / 4.0f, 0.01f);
 }
 
 // An engine that refuses every unit list.
