@@ -383,18 +383,4 @@ void AudioListenerMix::Remake(IAudioEngine& engine)
     if (ReverbBusHandle != 0 && ReverbDefinition != nullptr && (changed || ReverbInstance == nullptr))
         remake(ReverbBusHandle, 0, ReverbInstance, MakeReverbInstance(engine, ReverbValues.data()));
 }
-
-void AudioListenerMix::UpdateParameters(IAudioEngine& engine, const IAudioEffectDefinition* definition)
-{
-    for (size_t i = 0; i < Entries.size(); ++i)
-    {
-        const ListenerFilterEntry& entry = Entries[i];
-        if (entry.definition != definition || entry.instance == nullptr)
-            continue;
-        const uint32_t declared = AudioEffects::DeclaredParameterCount(definition);
-        for (uint32_t p = 0; p < entry.valueCount && p < declared; ++p)
-            engine.SetUnitParameter(FilterBusHandle, static_cast<uint32_t>(i), p,
-                                    AudioEffects::ClampParameter(definition, p, entry.values[p]));
-    }
-}
 } // namespace Quillfern

@@ -66,8 +66,6 @@ public:
                           std::vector<IAudioEffectInstance*>& taken);
     // After the device was opened again, while it doesn't render: instances for the new output format.
     void Remake(IAudioEngine& engine);
-    // A definition's parameters changed: the entries using it send their values again.
-    void UpdateParameters(IAudioEngine& engine, const IAudioEffectDefinition* definition);
 
     IAudioEffectInstance* MakeInstance(IAudioEngine& engine, const ListenerFilterEntry& entry);
     IAudioEffectInstance* MakeReverbInstance(IAudioEngine& engine, const float* values);

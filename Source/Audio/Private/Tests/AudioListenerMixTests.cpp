@@ -192,6 +192,14 @@ TEST(ListenerMixTest, ListenerFiltersRunOnTheirBusAndVoicesPlayIntoIt)
     EXPECT_EQ(mix.Filters()[2].values[0], 30000.0f);
     rig.Engine->RecordCalls(false);
 
+    // A reopen with another channel count gives every filter a new instance before the first block.
+    rig.Layer->ChannelCount = 6;
+    rig.Engine->OnSettingChanged("Audio", "device");
+    EXPECT_NE(mix.Filters()[2].instance, third);
+    EXPECT_NE(mix.Filters()[2].instance, nullptr);
+    rig.Layer->ChannelCount = 2;
+    rig.Engine->OnSettingChanged("Audio", "device");
+
     // Without filters the bus goes and the voice plays to the listener again, heard at its level.
     for (AudioLowPassFilter* filter : filters)
         filter->SetEnabled(false);
