@@ -49,6 +49,8 @@ enum class AudioOp : uint8_t
     VoiceEffectParameter = 34,
     // flag: the voice's chain is bypassed.
     VoiceBypassEffects = 35,
+    // The bus a voice sends its reverb to (busIndex/busGeneration, 0: none) at the gain in value.
+    VoiceReverbSend = 36,
     MeterTable = 38,
     // A voice's spatial parameters, packed by PackSpatialParameters.
     VoiceSpatial = 39,

@@ -112,7 +112,7 @@ AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t even
       EventsImpl(eventCapacity),
       Buffers(static_cast<size_t>(kMixBusCount) * 8 * kMixBlockFrames, 0.0f),
       DryScratch(static_cast<size_t>(8) * kMixBlockFrames, 0.0f),
-      ChainScratch(static_cast<size_t>(24) * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
+      SendScratch(static_cast<size_t>(8) * kMixBlockFrames, 0.0f), ChainScratch(static_cast<size_t>(24) * kMixBlockFrames, 0.0f), Buses(kMixBusCount),
       Voices(voiceSlots), InDegree(kMixBusCount, 0)
 {
     Order.reserve(kMixBusCount);
@@ -248,6 +248,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     case AudioOp::VoiceChain:
     case AudioOp::VoiceEffectParameter:
     case AudioOp::VoiceBypassEffects:
+    case AudioOp::VoiceReverbSend:
         if (voiceInRange)
             ApplyVoiceCommand(command);
         return;
@@ -306,6 +307,8 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         voice.Paused = false;
         voice.Generation = command.voiceGeneration;
         voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0;
+        voice.SendBus = 0;
+        voice.SendGain = 0.0f;
         voice.Volume = MixerClamp(command.gainA, 0.0f, kMixerMaxGain);
         voice.Phase = 0.0;
         if (command.param == kStartToneVoice)
@@ -378,6 +381,11 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
             clip.StartTime = command.time > 0 ? static_cast<uint64_t>(command.time) : 0;
         return;
     case AudioOp::VoiceBus: voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0; return;
+    case AudioOp::VoiceReverbSend:
+        voice.SendBus = command.busIndex;
+        voice.SendGeneration = command.busGeneration;
+        voice.SendGain = std::isfinite(command.value) ? std::clamp(command.value, 0.0f, kMixerMaxGain) : 0.0f;
+        return;
     case AudioOp::VoiceHeard:
         if (clip.Heard != (command.flag != 0))
         {
@@ -812,12 +820,29 @@ void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
     block.BusPaused = bus.ClockPaused;
     block.BusPitchStart = bus.Pitch.BlockStart;
     block.BusPitchEnd = bus.Pitch.BlockEnd;
-    // A virtual voice writes nothing, so it leaves its bus untouched.
-    block.Destination = clip.Heard ? TouchBus(busIndex) : nullptr;
+    // A virtual voice writes nothing, so it leaves its bus untouched. One that sends its reverb renders
+    // apart first and then goes into its bus and, scaled, into the send's.
+    const bool sends = clip.Heard && voice.SendGain > 0.0f && voice.SendBus != 0 && voice.SendBus != busIndex &&
+                       BusLive(voice.SendBus, voice.SendGeneration);
+    if (sends)
+        std::fill(SendScratch.begin(), SendScratch.end(), 0.0f);
+    block.Destination = !clip.Heard ? nullptr : sends ? SendScratch.data() : TouchBus(busIndex);
     block.ScratchRead = ChainScratch.data();
     block.ScratchOut = ChainScratch.data() + static_cast<size_t>(8) * kMixBlockFrames;
     block.ScratchSpatial = ChainScratch.data() + static_cast<size_t>(16) * kMixBlockFrames;
     const bool finished = RenderClipVoice(clip, block);
+    if (sends)
+    {
+        float* dry = TouchBus(busIndex);
+        float* wet = TouchBus(voice.SendBus);
+        const float gain = voice.SendGain;
+        const size_t samples = static_cast<size_t>(Layout.Count) * kMixBlockFrames;
+        for (size_t i = 0; i < samples; ++i)
+        {
+            dry[i] += SendScratch[i];
+            wet[i] += SendScratch[i] * gain;
+        }
+    }
     voice.Position.store(clip.Position > 0.0 ? static_cast<uint64_t>(clip.Position) : 0, std::memory_order_relaxed);
     if (finished)
         FinishVoice(slot);

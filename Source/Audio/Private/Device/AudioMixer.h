@@ -124,6 +124,9 @@ private:
         bool Paused = false;
         uint32_t Generation = 0;
         uint32_t Bus = 0;
+        uint32_t SendBus = 0; // 0: no reverb send
+        uint32_t SendGeneration = 0;
+        float SendGain = 0.0f;
         const AudioToneSource* Tone = nullptr;
         ClipVoice Clip; // when Tone is null
         double Phase = 0.0;
@@ -156,6 +159,7 @@ private:
     uint32_t BlockPosition = kMixBlockFrames;
     std::vector<float> Buffers; // 256 buses x 8 channels x 256 frames, planar; bus 0 is the output block
     std::vector<float> DryScratch; // 8 channels x 256 frames: the dry copy of a wet-mixed Effect unit
+    std::vector<float> SendScratch; // 8 channels x 256 frames: a voice that also sends, before it is added to both buses
     std::vector<float> ChainScratch; // three blocks of 8 channels x 256 frames: a voice's effect chain and outside spatializer
     std::vector<RenderBus> Buses;
     std::vector<RenderVoice> Voices;

@@ -71,6 +71,12 @@ int32_t NearestListenerOf(bool spatial, const ListenerInfo* listeners, uint32_t 
     return NearestListener(SpatialFiniteOrZero(point), listeners, count);
 }
 
+BusHandle ListenerBusFor(const ListenerInfo* listeners, uint32_t count, bool spatial, const Vec3& point, bool bypass)
+{
+    const int32_t index = NearestListenerOf(spatial, listeners, count, point);
+    return index >= 0 ? listeners[index].BusFor(bypass) : 0;
+}
+
 float ReverbZoneMixGain(float x)
 {
     const float clamped = SpatialClamp(x, 0.0f, 1.1f);

@@ -23,6 +23,10 @@ struct ListenerInfo
     BusHandle effectsBus = 0;
     BusHandle directBus = 0;
     BusHandle reverbBus = 0;
+
+    // The bus a voice playing to this listener goes into: its effects bus, or its direct bus when the voice
+    // bypasses the listener's effects or there is none.
+    BusHandle BusFor(bool bypass) const { return bypass || effectsBus == 0 ? directBus : effectsBus; }
 };
 
 // What a spatial voice hands the render side each frame.
@@ -42,6 +46,8 @@ int32_t NearestListener(const Vec3& point, const ListenerInfo* listeners, uint32
 // NearestListener when spatial and the list is not empty, listener 0 otherwise; a non-finite point counts
 // as the origin.
 int32_t NearestListenerOf(bool spatial, const ListenerInfo* listeners, uint32_t count, const Vec3& point);
+// BusFor of the listener NearestListenerOf picks; 0 without listeners.
+BusHandle ListenerBusFor(const ListenerInfo* listeners, uint32_t count, bool spatial, const Vec3& point, bool bypass);
 // clamp(x, 0, 1.1): x itself up to 1, 10^((x - 1) * 5) above.
 float ReverbZoneMixGain(float x);
 // d over the max distance (1 at or beyond it, or when it is not above 0); 0 at d = 0.

@@ -99,6 +99,8 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     CoreImpl->Prepared = [this]() {
         RemakeVoiceChains();
         RemakeSpatialStates();
+        for (ListenerMixRecord& record : ListenerMixes)
+            record.Mix.Remake(*this);
     };
     Pool.Reset(CoreImpl->Sizes().VoiceSlots);
     LimitWarned = false;
@@ -139,6 +141,7 @@ void DeviceAudioEngine::Down()
     CoreImpl->Prepared = nullptr;
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
+    DiscardListenerMixes();
     DropVoiceEffects();
     DropSpatialStates();
     ExternalStatesRetired = false;
@@ -534,10 +537,15 @@ bool DeviceAudioEngine::DetachEffectHook(void* context, const IAudioEffectDefini
     // The detaching commands must reach the render thread even through a full ring.
     engine->ForcePosts = true;
     AudioMixerLive::DetachEffectInstances(definition, taken);
+    bool posted = false;
     if (engine->IsRunning())
+    {
         engine->DetachVoiceEffects(definition, taken);
+        for (ListenerMixRecord& record : engine->ListenerMixes)
+            posted = record.Mix.DetachDefinition(*engine, definition, taken) || posted;
+    }
     engine->ForcePosts = false;
-    return engine->IsRunning() && taken.size() != before;
+    return engine->IsRunning() && (taken.size() != before || posted);
 }
 
 void DeviceAudioEngine::FenceHook(void* context) { (void)static_cast<DeviceAudioEngine*>(context)->CoreImpl->FenceRenderThread(); }
@@ -559,7 +567,10 @@ namespace Quillfern
 void DeviceAudioEngine::EffectRegisteredHook(void* context, std::string_view name)
 {
     auto* engine = static_cast<DeviceAudioEngine*>(context);
-    if (engine->IsRunning())
-        engine->TakeUpVoiceEffect(name);
+    if (!engine->IsRunning())
+        return;
+    engine->TakeUpVoiceEffect(name);
+    for (ListenerMixRecord& record : engine->ListenerMixes)
+        record.Mix.TakeUp(*engine, name);
 }
 } // namespace Quillfern

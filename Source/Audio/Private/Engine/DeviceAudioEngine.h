@@ -8,6 +8,7 @@
 // hooks (detach from the live mixers, force-post, fence, release, reopen) and rebuilds the live mixers
 // whenever the device was opened again.
 
+#include "AudioListenerMix.h"
 #include "AudioMotion.h"
 #include "AudioSpatial.h"
 #include "AudioSpatializer.h"
@@ -73,6 +74,15 @@ public:
     void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count) override;
     void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value) override;
     void SetBypassEffects(VoiceHandle voice, bool value) override;
+    void SetBypassListenerEffects(VoiceHandle voice, bool value) override;
+    void SetReverbZoneMix(VoiceHandle voice, float value) override;
+    void RemoveListener(uint64_t listener) override;
+    void ShutdownScene() override;
+    // The mix of a registered listener (null for another handle).
+    const AudioListenerMix* ListenerMixOf(uint64_t listener) const;
+    // Where a voice plays and sends its reverb (0: the listener itself, no send).
+    BusHandle VoiceRoutedBus(VoiceHandle voice) const;
+    BusHandle VoiceSendBus(VoiceHandle voice) const;
     // The voice's effects record (null for a voice without filters or a stale handle).
     AudioVoiceEffects* VoiceEffectsOf(VoiceHandle voice);
     AudioVoicePool& Voices() { return Pool; }
@@ -156,6 +166,15 @@ private:
         IAudioSpatializer* Spatializer = nullptr; // the choice for this voice
         // The state from a spatializer other than the built-in one, handed to the render side with each pass.
         AudioEngineCore::SpatialHandOver* HandOver = nullptr;
+        // Routing: the output asked for (0: the listener), the bypass flags, the reverb-zone mix, and what the
+        // render side was last given.
+        BusHandle Requested = 0;
+        bool BypassEffects = false;
+        bool BypassListenerEffects = false;
+        float ReverbZoneMix = 1.0f;
+        BusHandle Routed = 0;
+        BusHandle Send = 0;
+        float SendGain = 0.0f;
     };
     SpatialVoice* FindSpatialVoice(VoiceHandle voice);
     // At a voice's start: keeps its 3D settings and motion and, for a spatial voice, posts its parameters.
@@ -177,7 +196,25 @@ private:
     bool DetachSpatializer(const IAudioSpatializer* spatializer);
     static bool DetachSpatializerHook(void* context, const IAudioSpatializer* spatializer);
     void DropSpatialStates();
+    // A spatializer's state goes while the voice is virtual and a new one is made when it is heard again.
+    void OnVoiceHeardSpatial(uint32_t slot, bool heard);
     std::vector<SpatialVoice> SpatialVoices; // by voice slot
+
+    // Each listener's filter bus and reverb bus, in registration order.
+    struct ListenerMixRecord
+    {
+        uint64_t Handle = 0;
+        AudioListenerMix Mix;
+    };
+    std::vector<ListenerMixRecord> ListenerMixes;
+    std::vector<ReverbZoneInfo> ZoneInfos;
+    ListenerMixRecord* FindListenerMix(uint64_t listener);
+    // Mixes of listeners gone are released, new listeners get one, and every mix is rebuilt with the zones.
+    void UpdateListenerMixes();
+    void DiscardListenerMixes();
+    // A voice that plays to the listener goes into its listener's filter bus (or its output) and sends to its
+    // reverb bus; the render side hears of changes only.
+    void RouteVoice(uint32_t slot, const std::vector<AudioEngineCore::ListenerInfo>& listeners, bool atStart);
     bool ExternalStatesRetired = false; // a spatializer's state went to the deferred release since the last removal
 
     struct VoiceEffectsSlot

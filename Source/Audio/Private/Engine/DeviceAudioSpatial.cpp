@@ -52,6 +52,12 @@ void DeviceAudioEngine::StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& de
     voice.NormalizedDistance = 0.0f;
     voice.Parameters = SpatialParameters{};
     voice.Spatializer = nullptr;
+    voice.Requested = voice.Routed = desc.output;
+    voice.BypassEffects = desc.bypassEffects;
+    voice.BypassListenerEffects = desc.bypassListenerEffects;
+    voice.ReverbZoneMix = desc.reverbZoneMix;
+    voice.Send = 0;
+    voice.SendGain = 0.0f;
     RetireVoiceSpatialState(voice); // what the slot's last voice left
     if (!NeedsSpatialPass(voice))
         return;
@@ -202,6 +208,32 @@ bool DeviceAudioEngine::DetachSpatializerHook(void* context, const IAudioSpatial
     return static_cast<DeviceAudioEngine*>(context)->DetachSpatializer(spatializer);
 }
 
+void DeviceAudioEngine::OnVoiceHeardSpatial(uint32_t slot, bool heard)
+{
+    if (slot >= SpatialVoices.size() || !IsRunning())
+        return;
+    SpatialVoice& voice = SpatialVoices[slot];
+    const PoolVoice& pooled = Pool.At(slot);
+    if (voice.Generation != pooled.Generation || voice.Spatializer == nullptr ||
+        voice.Spatializer == &AudioEngineCore::BuiltinSpatializer())
+        return;
+    if (heard)
+    {
+        if (voice.HandOver == nullptr)
+            (void)ReassignSpatializer(slot, voice.Spatializer, false);
+        return;
+    }
+    if (voice.HandOver == nullptr)
+        return;
+    // The render side stops using the state before it goes back.
+    AudioEngineCore::AudioCommand command;
+    command.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::VoiceSpatial);
+    AudioEngineCore::PackSpatialParameters(voice.Parameters, command);
+    command.data = nullptr;
+    if (PostVoice(command, pooled, slot))
+        RetireVoiceSpatialState(voice);
+}
+
 void DeviceAudioEngine::DropSpatialStates()
 {
     // The render thread has stopped: every state goes back at once.
@@ -248,6 +280,12 @@ std::vector<ListenerInfo> DeviceAudioEngine::BuildListenerInfos() const
         info.rotation = owner->GetWorldRotation();
         const auto motion = MotionStates.find(handle);
         info.velocity = motion != MotionStates.end() ? motion->second.Velocity : Vec3{0.0f, 0.0f, 0.0f};
+        if (const AudioListenerMix* mix = ListenerMixOf(handle))
+        {
+            info.effectsBus = mix->FilterBus();
+            info.directBus = mix->Output();
+            info.reverbBus = mix->ReverbSendBus();
+        }
         infos.push_back(info);
     }
     return infos;
@@ -266,7 +304,17 @@ void DeviceAudioEngine::Set3DSettings(VoiceHandle handle, const Audio3DSettings&
     SpatialVoice* voice = FindSpatialVoice(handle);
     if (voice == nullptr)
         return;
+    const bool wasBeforeEffects = voice->Settings.spatialize && !voice->Settings.spatializePostEffects;
     voice->Settings = settings;
+    const bool beforeEffects = settings.spatialize && !settings.spatializePostEffects;
+    if (beforeEffects != wasBeforeEffects && IsRunning())
+    {
+        // The chain runs on the output's format before its effects, else on the clip's: it is made again.
+        const uint32_t slot = VoiceSlot(handle);
+        AudioVoiceEffects* effects = FindVoiceEffects(slot);
+        if (effects != nullptr && effects->Chain != nullptr)
+            (void)SetVoiceChain(slot, *effects, MakeChainFor(slot, *effects, nullptr));
+    }
     if (!IsRunning() || !NeedsSpatialPass(*voice))
         return;
     // The spatialize flag picks the spatializer: a voice that becomes spatial, or turns the flag, moves to
@@ -338,6 +386,7 @@ void DeviceAudioEngine::LateUpdate()
     MarkGameplayTick();
     const TimeState* time = Time::GetState();
     const float dt = time != nullptr ? time->deltaTime : 0.0f;
+    UpdateListenerMixes();
     // Sources get their position and the chosen velocity; a copy, since an update may add or remove sources.
     const std::vector<uint64_t> sources = Sources();
     for (uint64_t handle : sources)
@@ -369,8 +418,7 @@ void DeviceAudioEngine::LateUpdate()
     if (!IsRunning())
         return;
     DrainVoiceEvents();
-    std::vector<ListenerInfo> listeners;
-    bool fetched = false;
+    const std::vector<ListenerInfo> listeners = BuildListenerInfos();
     CoreImpl->BeginBatch();
     const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
     for (uint32_t slot = 0; slot < count; ++slot)
@@ -379,14 +427,11 @@ void DeviceAudioEngine::LateUpdate()
         if (pooled.State != PoolVoiceState::Playing && pooled.State != PoolVoiceState::Paused)
             continue;
         const SpatialVoice& voice = SpatialVoices[slot];
-        if (voice.Generation != pooled.Generation || !NeedsSpatialPass(voice))
+        if (voice.Generation != pooled.Generation)
             continue;
-        if (!fetched)
-        {
-            listeners = BuildListenerInfos();
-            fetched = true;
-        }
-        RunSpatialPass(slot, listeners);
+        if (NeedsSpatialPass(voice))
+            RunSpatialPass(slot, listeners);
+        RouteVoice(slot, listeners, false);
     }
     (void)CoreImpl->EndBatch();
 }

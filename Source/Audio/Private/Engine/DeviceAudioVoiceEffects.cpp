@@ -169,6 +169,8 @@ void DeviceAudioEngine::SetFilterParameter(VoiceHandle handle, uint32_t filter, 
 void DeviceAudioEngine::SetBypassEffects(VoiceHandle handle, bool value)
 {
     RecordingAudioEngine::SetBypassEffects(handle, value);
+    if (SpatialVoice* routed = FindSpatialVoice(handle))
+        routed->BypassEffects = value;
     if (PoolVoice* voice = Pool.GetLive(handle))
     {
         AudioCommand command;
@@ -213,6 +215,7 @@ void DeviceAudioEngine::ApplyEffectCurves(uint32_t slot, float normalizedDistanc
 
 void DeviceAudioEngine::OnVoiceHeardChanged(uint32_t slot, bool heard)
 {
+    OnVoiceHeardSpatial(slot, heard);
     AudioVoiceEffects* effects = FindVoiceEffects(slot);
     if (effects == nullptr)
         return;

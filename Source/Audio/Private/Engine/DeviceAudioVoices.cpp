@@ -322,6 +322,8 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
         return 0;
     }
     StartVoiceSpatial(slot, desc);
+    if (slot < SpatialVoices.size())
+        RouteVoice(slot, BuildListenerInfos(), true);
     StartVoiceEffects(slot, desc.filters, desc.filterCount);
     (void)CoreImpl->EndBatch();
     voice.StartPosition = std::min<uint64_t>(desc.startPosition, voice.Clip->Frames);
@@ -439,6 +441,13 @@ void DeviceAudioEngine::SetOutput(VoiceHandle handle, BusHandle bus)
     PoolVoice* voice = Pool.GetLive(handle);
     if (voice == nullptr)
         return;
+    if (SpatialVoice* routed = FindSpatialVoice(handle))
+    {
+        // The listener's buses stand in for 0.
+        routed->Requested = bus;
+        RouteVoice(static_cast<uint32_t>(handle), BuildListenerInfos(), false);
+        return;
+    }
     AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceBus);
     command.busIndex = static_cast<uint32_t>(bus);
     command.busGeneration = static_cast<uint32_t>(bus >> 32);

@@ -56,6 +56,7 @@ public:
     uint32_t BusCount() const;
     const std::vector<uint64_t>& Sources() const { return SourceList; }
     const std::vector<uint64_t>& Listeners() const { return ListenerList; }
+    const std::vector<uint64_t>& ReverbZoneHandles() const { return ZoneList; }
 
     // IAudioEngine
     void Up(AudioSettings& settings) override;

@@ -891,5 +891,69 @@ TEST(DeviceVoiceTest, SpatializerFromOutsideProcessesTheVoice)
     Log::Terminate();
 }
 
+// A spatializer's state is given back while its voice is virtual and made again when the voice is heard;
+// a voice's chain moves to the output's format when it becomes spatialized before its effects, and back.
+TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializeOrder)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    VoiceTestLeftSpatializer left;
+    constexpr uint64_t owner = 0x5e61;
+    ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
+    settings.spatializer = "Voice Test Left";
+    settings.maxRealVoices = 1;
+    settings.maxVirtualVoices = 2;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        rig.Engine->SetFixedListeners({AudioEngineCore::ListenerInfo{}});
+        AudioPlayDesc desc;
+        desc.loop = true;
+        desc.settings3D.spatialBlend = 1.0f;
+        desc.settings3D.spatialize = true;
+        desc.position = Vec3{1.0f, 0.0f, 0.0f};
+        const VoiceHandle spatial = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(spatial, 0u);
+        EXPECT_EQ(left.Live, 1);
+        AudioPlayDesc loud;
+        loud.loop = true;
+        loud.priority = 10;
+        const VoiceHandle other = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        ASSERT_TRUE(rig.Engine->IsVirtual(spatial));
+        (void)rig.Pull(960);
+        EXPECT_EQ(left.Live, 0);
+        rig.Engine->Stop(other);
+        (void)rig.Pull(960);
+        ASSERT_FALSE(rig.Engine->IsVirtual(spatial));
+        EXPECT_EQ(left.Live, 1);
+        const auto [l, r] = VoiceTestSides(rig);
+        EXPECT_NEAR(l, 0.125f, 1e-5f);
+        EXPECT_NEAR(r, 0.0f, 1e-6f);
+
+        // A stereo-output chain while spatialized before the effects, the clip's mono one after them.
+        constexpr uint64_t effectOwner = 0x5e62;
+        ASSERT_TRUE(AudioEffectRegistry::Register("Voice Test LowPass", AudioEffects::Builtin("LowPass"), effectOwner));
+        const AudioFilterDesc filter{"Voice Test LowPass", 18, nullptr, 0, nullptr, -1};
+        rig.Engine->SetFilters(spatial, &filter, 1);
+        const AudioVoiceEffects* effects = rig.Engine->VoiceEffectsOf(spatial);
+        ASSERT_NE(effects, nullptr);
+        ASSERT_NE(effects->Chain, nullptr);
+        EXPECT_TRUE(effects->Chain->madeForOutputFormat);
+        desc.settings3D.spatializePostEffects = true;
+        rig.Engine->Set3DSettings(spatial, desc.settings3D);
+        EXPECT_FALSE(effects->Chain->madeForOutputFormat);
+        desc.settings3D.spatializePostEffects = false;
+        rig.Engine->Set3DSettings(spatial, desc.settings3D);
+        EXPECT_TRUE(effects->Chain->madeForOutputFormat);
+        rig.Engine->Stop(spatial);
+        (void)rig.Pull(4800);
+        (void)AudioEffectRegistry::UnregisterOwnedBy(effectOwner);
+    }
+    EXPECT_EQ(left.Live, 0);
+    (void)AudioSpatializerRegistry::TakeOwnedBy(owner);
+    settings = saved;
+    Log::Terminate();
+}
+
 } // namespace
 } // namespace Quillfern
