@@ -49,6 +49,8 @@ enum class AudioOp : uint8_t
     VoiceEffectParameter = 34,
     // flag: the voice's chain is bypassed.
     VoiceBypassEffects = 35,
+    // A heard voice's stream (data: a VoiceStream): the voice reads past its clip's resident prefix from it.
+    VoiceStream = 37,
     MeterTable = 38,
     // A voice's spatial parameters, packed by PackSpatialParameters.
     VoiceSpatial = 39,
