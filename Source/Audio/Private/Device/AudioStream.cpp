@@ -232,11 +232,18 @@ void VoiceStream::ReadFrame(uint64_t frame, float* out)
                 Held[HeldCount++] = slot;
             else
             {
+                // The chunk just before this one in the reading direction stays: interpolation across the
+                // boundary reads both. Otherwise the one farther away goes (the first on a tie).
+                const auto before = [&](uint16_t held) {
+                    const StreamChunk& h = Chunks[held];
+                    return Direction > 0 ? h.First + h.Frames == chunk.First : end == h.First;
+                };
                 const auto distance = [&](uint16_t held) {
                     const uint64_t a = Chunks[held].First;
                     return a > chunk.First ? a - chunk.First : chunk.First - a;
                 };
-                const uint32_t out0 = distance(Held[1]) > distance(Held[0]) ? 1 : 0;
+                const uint32_t out0 = before(Held[0]) != before(Held[1]) ? (before(Held[0]) ? 1 : 0)
+                                      : distance(Held[1]) > distance(Held[0]) ? 1 : 0;
                 (void)FreeSlots.Push(Held[out0]);
                 Held[out0] = slot;
             }

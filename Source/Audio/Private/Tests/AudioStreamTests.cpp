@@ -180,7 +180,7 @@ TEST(AudioStreamTest, StreamedVoiceSoundsLikeTheWholeClip)
         {"qoa forward at pitch 1.1", AudioClipData::EncodingQoa, 0, 1.1f, false, 100},
         {"opus forward", AudioClipData::EncodingOpus, 0, 1.0f, false, 100},
         {"pcm looping past the end twice", AudioClipData::EncodingPcm, 1000, 1.0f, true, 250},
-        {"qoa looping at pitch 0.9", AudioClipData::EncodingQoa, 0, 0.9f, true, 250},
+        {"qoa looping at pitch 0.9", AudioClipData::EncodingQoa, 1000, 0.9f, true, 250},
         // Backwards from inside the prefix: the first request is for the clip's last chunk.
         {"pcm backwards looping", AudioClipData::EncodingPcm, 300, -1.0f, true, 250},
         // The first block waits for its chunk (silence, no underrun), the second fades in.
@@ -199,9 +199,8 @@ TEST(AudioStreamTest, StreamedVoiceSoundsLikeTheWholeClip)
         const std::vector<float> a = streamed.Pull(c.Blocks);
         const std::vector<float> b = whole.Pull(c.Blocks);
         float peak = 0.0f;
-        for (size_t i = 0; i < static_cast<size_t>(c.Skip) * 512; ++i)
-            if (i < 512)
-                ASSERT_EQ(a[i], 0.0f) << i;
+        for (size_t i = 0; i < static_cast<size_t>(c.Skip) * 512 && i < 512; ++i)
+            ASSERT_EQ(a[i], 0.0f) << i;
         for (size_t i = static_cast<size_t>(c.Skip) * 512; i < a.size(); ++i)
         {
             ASSERT_NEAR(a[i], b[i], 1e-6f) << "sample " << i / 2 << " channel " << i % 2;
@@ -305,10 +304,16 @@ TEST(AudioStreamTest, UnreadableChunkIsSilenceAndTheStreamGoesOn)
         {
             const bool lost = f >= 10240 - 2 && f < 15360 + 2; // interpolation reaches two frames over
             for (size_t c = 0; c < 2; ++c)
+            {
                 if (lost && f >= 10240 && f < 15360)
+                {
                     ASSERT_EQ(a[2 * f + c], 0.0f) << f;
+                }
                 else if (!lost)
+                {
                     ASSERT_NEAR(a[2 * f + c], b[2 * f + c], 1e-6f) << f;
+                }
+            }
         }
         EXPECT_EQ(streamed.Thread.Unreadable(), 1u);
         EXPECT_EQ(streamed.Underruns(), 0u);
