@@ -16,43 +16,7 @@ namespace
 // no well-formed clip reads more at once, whatever its packet table claims.
 constexpr uint64_t kStreamOpusLargestRead = 5 * (8 * (1275 + 2) + 2);
 
-uint32_t StreamPowerOfTwo(uint32_t value)
-{
-    uint32_t capacity = 1;
-    while (capacity < value)
-        capacity <<= 1;
-    return capacity;
-}
 } // namespace
-
-void StreamSlotRing::Reset(uint32_t capacity)
-{
-    const uint32_t size = StreamPowerOfTwo(std::max(capacity, 1u));
-    Entries.assign(size, 0);
-    Mask = size - 1;
-    Head.store(0, std::memory_order_relaxed);
-    Tail.store(0, std::memory_order_relaxed);
-}
-
-bool StreamSlotRing::Push(uint16_t slot)
-{
-    const uint32_t head = Head.load(std::memory_order_relaxed);
-    if (head - Tail.load(std::memory_order_acquire) > Mask)
-        return false;
-    Entries[head & Mask] = slot;
-    Head.store(head + 1, std::memory_order_release);
-    return true;
-}
-
-bool StreamSlotRing::Pop(uint16_t& slot)
-{
-    const uint32_t tail = Tail.load(std::memory_order_relaxed);
-    if (Head.load(std::memory_order_acquire) == tail)
-        return false;
-    slot = Entries[tail & Mask];
-    Tail.store(tail + 1, std::memory_order_release);
-    return true;
-}
 
 VoiceStream* VoiceStream::Create(AudioClipData* data, uint64_t readAhead)
 {
@@ -99,10 +63,10 @@ VoiceStream* VoiceStream::Create(AudioClipData* data, uint64_t readAhead)
         Destroy(stream);
         return nullptr;
     }
-    stream->Filled.Reset(stream->Count);
-    stream->FreeSlots.Reset(stream->Count);
-    for (uint32_t i = 0; i < stream->Count; ++i)
-        (void)stream->FreeSlots.Push(static_cast<uint16_t>(i));
+    stream->Filled = std::make_unique<SpscRing<uint16_t>>(stream->Count);
+    stream->FreeSlots = std::make_unique<SpscRing<uint16_t>>(stream->Count);
+    for (uint16_t i = 0; i < stream->Count; ++i)
+        (void)stream->FreeSlots->TryWrite(&i, 1);
     return stream;
 }
 
@@ -165,8 +129,8 @@ void VoiceStream::Request(uint64_t frame, int32_t direction, bool loop)
     Loop = loop;
     Waiting = true;
     uint16_t slot = 0;
-    while (Filled.Pop(slot))
-        (void)FreeSlots.Push(slot);
+    while (Filled->TryRead(slot))
+        ReturnSlot(slot);
     const uint64_t length = Clip->Frames;
     uint64_t start = 0;
     bool inRange = false;
@@ -216,12 +180,12 @@ void VoiceStream::ReadFrame(uint64_t frame, float* out)
     bool farPast = false;
     bool exhausted = true;
     uint16_t slot = 0;
-    while (Filled.Pop(slot))
+    while (Filled->TryRead(slot))
     {
         StreamChunk& chunk = Chunks[slot];
         if (chunk.Serial != Serial)
         {
-            (void)FreeSlots.Push(slot);
+            ReturnSlot(slot);
             continue;
         }
         Waiting = false;
@@ -244,13 +208,13 @@ void VoiceStream::ReadFrame(uint64_t frame, float* out)
                 };
                 const uint32_t out0 = before(Held[0]) != before(Held[1]) ? (before(Held[0]) ? 1 : 0)
                                       : distance(Held[1]) > distance(Held[0]) ? 1 : 0;
-                (void)FreeSlots.Push(Held[out0]);
+                ReturnSlot(Held[out0]);
                 Held[out0] = slot;
             }
             std::memcpy(out, chunk.Samples + (frame - chunk.First) * c, c * sizeof(float));
             return;
         }
-        (void)FreeSlots.Push(slot);
+        ReturnSlot(slot);
         const bool behind = Direction > 0 ? frame < chunk.First : frame >= end;
         if (behind)
         {
@@ -326,7 +290,7 @@ bool VoiceStream::DecodeNext(std::atomic<uint64_t>& unreadable)
     if (Stopped)
         return false;
     uint16_t slot = 0;
-    if (!FreeSlots.Pop(slot))
+    if (!FreeSlots->TryRead(slot))
         return false;
     StreamChunk& chunk = Chunks[slot];
     chunk.Serial = DecodeSerial;
@@ -337,7 +301,7 @@ bool VoiceStream::DecodeNext(std::atomic<uint64_t>& unreadable)
         std::fill(chunk.Samples, chunk.Samples + static_cast<size_t>(ChunkFrames) * Channels, 0.0f);
         unreadable.fetch_add(1, std::memory_order_relaxed);
     }
-    (void)Filled.Push(slot);
+    (void)Filled->TryWrite(&slot, 1);
     Advance(NextChunk, DecodeDirection, DecodeLoop, Stopped);
     return true;
 }
@@ -347,11 +311,7 @@ bool AudioStreamThread::Start(uint32_t capacity, bool startThread)
     if (Started)
         return true;
     Started = true;
-    const uint32_t size = StreamPowerOfTwo(std::max(capacity, 1u));
-    Intake.assign(size, nullptr);
-    IntakeMask = size - 1;
-    IntakeHead.store(0, std::memory_order_relaxed);
-    IntakeTail.store(0, std::memory_order_relaxed);
+    Intake = std::make_unique<SpscRing<VoiceStream*>>(std::max(capacity, 1u));
     Active.clear();
     Active.reserve(std::max(capacity, 1u));
     UnreadableCount.store(0, std::memory_order_relaxed);
@@ -381,12 +341,8 @@ void AudioStreamThread::Stop()
         Thread.join();
     }
     VoiceStream* stream = nullptr;
-    while (IntakeTail.load(std::memory_order_relaxed) != IntakeHead.load(std::memory_order_acquire))
-    {
-        stream = Intake[IntakeTail.load(std::memory_order_relaxed) & IntakeMask];
+    while (Intake != nullptr && Intake->TryRead(stream))
         stream->Finished.store(true, std::memory_order_release);
-        IntakeTail.fetch_add(1, std::memory_order_release);
-    }
     for (VoiceStream* active : Active)
         active->Finished.store(true, std::memory_order_release);
     Active.clear();
@@ -395,12 +351,7 @@ void AudioStreamThread::Stop()
 
 bool AudioStreamThread::Enqueue(VoiceStream* stream)
 {
-    const uint32_t head = IntakeHead.load(std::memory_order_relaxed);
-    if (!Started || head - IntakeTail.load(std::memory_order_acquire) > IntakeMask)
-        return false;
-    Intake[head & IntakeMask] = stream;
-    IntakeHead.store(head + 1, std::memory_order_release);
-    return true;
+    return Started && Intake->TryWrite(&stream, 1);
 }
 
 void AudioStreamThread::Wake()
@@ -416,17 +367,14 @@ void AudioStreamThread::Wake()
 
 void AudioStreamThread::Step()
 {
-    const uint32_t head = IntakeHead.load(std::memory_order_acquire);
-    uint32_t tail = IntakeTail.load(std::memory_order_relaxed);
-    for (; tail != head; ++tail)
+    VoiceStream* stream = nullptr;
+    while (Intake != nullptr && Intake->TryRead(stream))
     {
-        VoiceStream* stream = Intake[tail & IntakeMask];
         if (Active.size() < Active.capacity())
             Active.push_back(stream);
         else
             stream->Finished.store(true, std::memory_order_release); // never read; the open-stream limit prevents it
     }
-    IntakeTail.store(tail, std::memory_order_release);
     std::erase_if(Active, [](VoiceStream* stream) {
         if (!stream->Closing.load(std::memory_order_acquire))
             return false;

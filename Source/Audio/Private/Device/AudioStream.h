@@ -5,11 +5,14 @@
 // mailbox; neither allocates, logs or waits on the other. The game thread makes, hands over and destroys
 // streams.
 
+#include "AudioCommands.h"
+
 #include <Quillfern/Audio/AudioClipData.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,21 +34,6 @@ struct StreamRequest
     uint64_t FirstChunk = 0;
     uint8_t Loop = 0;
     uint8_t Stop = 1;
-};
-
-// Fixed ring of u16 slot indexes: one producer, one consumer, two ever-growing counters.
-class StreamSlotRing
-{
-public:
-    void Reset(uint32_t capacity);
-    bool Push(uint16_t slot);
-    bool Pop(uint16_t& slot);
-
-private:
-    std::vector<uint16_t> Entries;
-    uint32_t Mask = 0;
-    std::atomic<uint32_t> Head{0};
-    std::atomic<uint32_t> Tail{0};
 };
 
 class VoiceStream
@@ -78,6 +66,7 @@ private:
     void Publish(const StreamRequest& request);
     bool TakeRequest(StreamRequest& out);
     bool Holds(uint64_t first) const;
+    void ReturnSlot(uint16_t slot) { (void)FreeSlots->TryWrite(&slot, 1); }
     void Advance(uint64_t& chunk, int32_t direction, bool loop, bool& stop) const;
 
     AudioClipData* Clip = nullptr;
@@ -90,8 +79,9 @@ private:
     uint8_t* Scratch = nullptr;
     uint64_t ScratchSize = 0;
     void* Decoder = nullptr;
-    StreamSlotRing Filled;
-    StreamSlotRing FreeSlots;
+    // Slot indexes: decoded chunks (stream thread to render thread) and free ones (the other way).
+    std::unique_ptr<SpscRing<uint16_t>> Filled;
+    std::unique_ptr<SpscRing<uint16_t>> FreeSlots;
 
     // Request mailbox: three slots, the writer's and reader's own, and the exchanged one in State
     // (bits 0..1 its index, bit 2 set while not yet taken).
@@ -137,10 +127,7 @@ public:
 private:
     void Run();
 
-    std::vector<VoiceStream*> Intake;
-    uint32_t IntakeMask = 0;
-    std::atomic<uint32_t> IntakeHead{0};
-    std::atomic<uint32_t> IntakeTail{0};
+    std::unique_ptr<SpscRing<VoiceStream*>> Intake; // game thread to stream thread
     std::vector<VoiceStream*> Active;
     std::atomic<uint64_t> UnreadableCount{0};
     std::atomic<bool> Held{false};
