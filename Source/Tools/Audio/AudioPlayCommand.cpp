@@ -241,6 +241,7 @@ int RenderResource(int argc, char** argv)
     {
         DeviceAudioEngine engine(std::move(owned));
         IAudioEngine* previous = AudioEngine::Install(&engine);
+        engine.Core().ManualStreams = pull != nullptr; // streams are read between pulls, never late
         engine.Up(settings);
         engine.RegisterBuiltinEffects(1); // what --filter names
         engine.SetListenerPresent(true);
@@ -286,6 +287,7 @@ int RenderResource(int argc, char** argv)
                 written = written && (file == nullptr || std::fwrite(samples.data(), sizeof(float), count, file) == count);
                 ApplyContainerEvents(events, voices, static_cast<double>(done + n) / outRate);
                 AudioSystem::Instance().Pump();
+                engine.Core().StepStreams();
             }
         }
         else if (code == 0)

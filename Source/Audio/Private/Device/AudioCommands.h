@@ -51,6 +51,8 @@ enum class AudioOp : uint8_t
     VoiceBypassEffects = 35,
     // The bus a voice sends its reverb to (busIndex/busGeneration, 0: none) at the gain in value.
     VoiceReverbSend = 36,
+    // A heard voice's stream (data: a VoiceStream): the voice reads past its clip's resident prefix from it.
+    VoiceStream = 37,
     MeterTable = 38,
     // A voice's spatial parameters, packed by PackSpatialParameters.
     VoiceSpatial = 39,

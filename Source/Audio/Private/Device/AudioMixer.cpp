@@ -1,4 +1,6 @@
 #include "AudioMixer.h"
+
+#include "AudioStream.h"
 #include "AudioSpatial.h"
 #include "../Engine/AudioVoiceEffects.h"
 
@@ -249,6 +251,7 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     case AudioOp::VoiceEffectParameter:
     case AudioOp::VoiceBypassEffects:
     case AudioOp::VoiceReverbSend:
+    case AudioOp::VoiceStream:
         if (voiceInRange)
             ApplyVoiceCommand(command);
         return;
@@ -291,6 +294,7 @@ void AudioMixer::FinishVoice(uint32_t slot)
     voice.Active = false;
     voice.Clip.State = ClipVoiceState::Free;
     voice.Clip.Clip = nullptr;
+    voice.Clip.Stream = nullptr;
     const AudioEvent finished{static_cast<uint8_t>(AudioEventKind::VoiceFinished), slot, voice.Generation};
     (void)EventsImpl.TryWrite(&finished, 1); // a full ring loses the event; the game side's pump catches up
 }
@@ -371,10 +375,20 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
             clip.Chain->instances[command.targetIndex]->SetParameter(command.param, command.value);
         return;
     case AudioOp::VoicePan: clip.PanTarget = std::isnan(command.value) ? 0.0f : std::clamp(command.value, -1.0f, 1.0f); return;
-    case AudioOp::VoiceLoop: clip.Loop = command.value != 0.0f; return;
+    case AudioOp::VoiceLoop:
+        clip.Loop = command.value != 0.0f;
+        clip.FollowStream();
+        return;
     case AudioOp::SeekVoice:
         if (clip.Clip != nullptr)
+        {
             clip.Position = static_cast<double>(std::min<uint64_t>(command.position, clip.Clip->Frames));
+            clip.RepositionStream();
+        }
+        return;
+    case AudioOp::VoiceStream:
+        clip.Stream = clip.Heard ? static_cast<VoiceStream*>(command.data) : nullptr;
+        clip.RepositionStream();
         return;
     case AudioOp::ScheduledStart:
         if (clip.State == ClipVoiceState::Scheduled)
@@ -395,6 +409,7 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
             clip.Pitch = clip.PitchTarget;
             clip.Pan = clip.PanTarget;
             clip.Real->Cache = QoaSliceCache{};
+            clip.Stream = nullptr; // a virtual voice reads nothing; the game side retires its stream
         }
         return;
     default: return;
@@ -830,6 +845,12 @@ void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
     block.ScratchRead = ChainScratch.data();
     block.ScratchOut = ChainScratch.data() + static_cast<size_t>(8) * kMixBlockFrames;
     block.ScratchSpatial = ChainScratch.data() + static_cast<size_t>(16) * kMixBlockFrames;
+    VoiceStream* stream = clip.Heard ? clip.Stream : nullptr;
+    if (stream != nullptr)
+    {
+        clip.FollowStream();
+        stream->Starved = stream->Counted = false;
+    }
     const bool finished = RenderClipVoice(clip, block);
     if (sends)
     {
@@ -842,6 +863,13 @@ void AudioMixer::RenderClip(uint32_t slot, uint32_t busIndex)
             dry[i] += SendScratch[i];
             wet[i] += SendScratch[i] * gain;
         }
+    }
+    if (stream != nullptr)
+    {
+        if (stream->Counted)
+            Stats.StreamUnderruns.fetch_add(1, std::memory_order_relaxed);
+        if (stream->Starved)
+            clip.Gain = 0.0f; // fades back in once the data returns
     }
     voice.Position.store(clip.Position > 0.0 ? static_cast<uint64_t>(clip.Position) : 0, std::memory_order_relaxed);
     if (finished)

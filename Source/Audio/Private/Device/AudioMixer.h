@@ -51,6 +51,7 @@ struct RenderStatistics
     std::atomic<uint64_t> Callbacks{0};
     std::atomic<uint64_t> Frames{0};
     std::atomic<uint64_t> Overruns{0};
+    std::atomic<uint64_t> StreamUnderruns{0}; // blocks in which a voice's stream had not delivered in time
     std::atomic<uint64_t> RenderNanoseconds{0};
     std::atomic<uint64_t> WorstRenderNanoseconds{0};
     std::atomic<uint64_t> IntervalMin{~uint64_t{0}}; // nanoseconds between two callback starts, after warm-up

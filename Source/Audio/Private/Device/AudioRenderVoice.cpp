@@ -2,6 +2,7 @@
 
 #include "AudioChannelMatrix.h"
 #include "AudioSpatializer.h"
+#include "AudioStream.h"
 #include "../Engine/AudioVoiceEffects.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     StartTime = startTime;
     EndTime = 0;
     Real->Cache = QoaSliceCache{};
+    Stream = nullptr;
     Spatial = SpatialChanged = SpatialReady = false;
     OcclusionApplied = 0.0f;
     PitchBase = PitchTarget;
@@ -65,6 +67,22 @@ void ClipVoice::Start(const AudioClipData* clip, uint32_t outputRate, uint64_t s
     ChainBypass = false;
     External = nullptr;
     ExternalGain = 0.0f;
+}
+
+void ClipVoice::RepositionStream()
+{
+    if (Stream == nullptr)
+        return;
+    StreamDirection = PitchTarget < 0.0f ? -1 : 1;
+    StreamLoop = Loop;
+    const double at = std::floor(Position);
+    Stream->Request(at > 0.0 ? static_cast<uint64_t>(at) : 0, StreamDirection, StreamLoop);
+}
+
+void ClipVoice::FollowStream()
+{
+    if (Stream != nullptr && ((PitchTarget < 0.0f ? -1 : 1) != StreamDirection || Loop != StreamLoop))
+        RepositionStream();
 }
 
 void ClipVoice::SetSpatial(const SpatialParameters& parameters)
@@ -161,6 +179,14 @@ void ClipVoice::ReadFrame(int64_t index, float* out)
     {
         const float* frame = Clip->Samples + static_cast<size_t>(index) * channels;
         std::copy(frame, frame + channels, out);
+        return;
+    }
+    if (Clip->Kind == AudioClipDataKind::Stream && static_cast<uint64_t>(index) >= Clip->PrimeFrames)
+    {
+        if (Stream != nullptr)
+            Stream->ReadFrame(static_cast<uint64_t>(index), out);
+        else
+            std::fill(out, out + channels, 0.0f);
         return;
     }
     Clip->ReadFrame(static_cast<uint64_t>(index), Real->Cache, out);

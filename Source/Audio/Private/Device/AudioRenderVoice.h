@@ -43,9 +43,15 @@ struct RealVoiceState
     BuiltinSpatialState Spatial; // the built-in spatializer's state while the voice is spatial
 };
 
+class VoiceStream;
+
 struct ClipVoice
 {
     const AudioClipData* Clip = nullptr; // held by the game side until the voice's finish event is drained
+    // A heard voice of a streamed clip reads past the resident prefix from here (null: silence there).
+    VoiceStream* Stream = nullptr;
+    int32_t StreamDirection = 1;
+    bool StreamLoop = false;
     ClipVoiceState State = ClipVoiceState::Free;
     bool Heard = true;
     bool Loop = false;
@@ -91,6 +97,10 @@ struct ClipVoice
     void SetSpatial(const SpatialParameters& parameters);
     // The base pitch; the Doppler pitch of a spatial voice multiplies it.
     void SetPitch(float pitch);
+    // Asks the stream for the chunks from the voice's position in its reading direction and loop mode.
+    void RepositionStream();
+    // Repositions when the reading direction or the loop mode changed since the last request.
+    void FollowStream();
 };
 
 struct ClipVoiceBlock

@@ -35,7 +35,91 @@ AudioSystemSizes AudioSystemSizes::From(int32_t maxVirtualVoices, int32_t maxRea
 
 AudioSystem::AudioSystem(std::unique_ptr<AudioDeviceLayer> layer) : DeviceImpl(std::move(layer)) {}
 
-AudioSystem::~AudioSystem() { DeviceImpl.Close(); }
+AudioSystem::~AudioSystem()
+{
+    DeviceImpl.Close();
+    StreamThread.Stop();
+    DestroyFinishedStreams(true);
+}
+
+bool AudioSystem::MakeVoiceStream(uint32_t slot, uint32_t generation, AudioClipData* data, AudioCommand& out)
+{
+    if (!UpFlag || slot >= SlotStreams.size() || SlotStreams[slot] != nullptr || data == nullptr ||
+        data->Kind != AudioClipDataKind::Stream || data->PrimeFrames >= data->Frames || !StreamThread.IsStarted())
+        return false;
+    if (OpenStreamCount >= StreamCapacity)
+    {
+        if (!StreamLimitWarned)
+        {
+            StreamLimitWarned = true;
+            QF_LOG_WARN("Audio", "{} streams are already being read (a voice made heard plays only its 1st frames)",
+                        OpenStreamCount);
+        }
+        return false;
+    }
+    VoiceStream* stream = VoiceStream::Create(data, std::max<uint64_t>(StreamReadAhead, 256));
+    if (stream == nullptr)
+        return false;
+    ++OpenStreamCount;
+    SlotStreams[slot] = stream;
+    out = AudioCommand{};
+    out.op = static_cast<uint8_t>(AudioOp::VoiceStream);
+    out.voiceSlot = slot;
+    out.voiceGeneration = generation;
+    out.data = stream;
+    return true;
+}
+
+void AudioSystem::QueueVoiceStream(uint32_t slot)
+{
+    VoiceStream* stream = StreamOf(slot);
+    if (stream == nullptr)
+        return;
+    if (!StreamThread.Enqueue(stream))
+        stream->Finished.store(true, std::memory_order_release); // the thread never sees it
+    StreamThread.Wake();
+}
+
+void AudioSystem::DeleteVoiceStream(uint32_t slot)
+{
+    VoiceStream* stream = StreamOf(slot);
+    if (stream == nullptr)
+        return;
+    SlotStreams[slot] = nullptr;
+    VoiceStream::Destroy(stream);
+    --OpenStreamCount;
+}
+
+void AudioSystem::RetireVoiceStream(uint32_t slot)
+{
+    VoiceStream* stream = StreamOf(slot);
+    if (stream == nullptr)
+        return;
+    SlotStreams[slot] = nullptr;
+    stream->Closing.store(true, std::memory_order_release);
+    StreamThread.Wake();
+    Retire([this, stream] { RetiredStreams.push_back(stream); });
+}
+
+void AudioSystem::DestroyFinishedStreams(bool all)
+{
+    std::erase_if(RetiredStreams, [&](VoiceStream* stream) {
+        if (!all && !stream->Finished.load(std::memory_order_acquire))
+            return false;
+        VoiceStream::Destroy(stream);
+        --OpenStreamCount;
+        return true;
+    });
+    if (!all)
+        return;
+    for (VoiceStream*& stream : SlotStreams)
+        if (stream != nullptr)
+        {
+            VoiceStream::Destroy(stream);
+            stream = nullptr;
+            --OpenStreamCount;
+        }
+}
 
 bool AudioSystem::Post(const AudioCommand& command) { return UpFlag && MixerImpl->Commands().Post(command); }
 
@@ -172,6 +256,12 @@ void AudioSystem::Pump(AudioSettings& settings, int64_t nowNanoseconds)
         return;
     DrainEvents();
     SweepDeferred(!DeviceImpl.IsOpen());
+    DestroyFinishedStreams(false);
+    if (!UnreadableWarned && StreamThread.Unreadable() != 0)
+    {
+        UnreadableWarned = true;
+        QF_LOG_WARN("Audio", "a streamed clip's bytes couldn't be read or decoded");
+    }
     if (ReopenPending)
     {
         ReopenPending = false;
@@ -226,6 +316,14 @@ void AudioSystem::Up(AudioSettings& settings)
     Lost = false;
     LastDsp = 0;
     LastWallDsp = 0;
+    SlotStreams.assign(SizesImpl.VoiceSlots, nullptr);
+    RetiredStreams.clear();
+    OpenStreamCount = 0;
+    StreamCapacity = 4 * SizesImpl.RealVoices;
+    StreamLimitWarned = UnreadableWarned = false;
+    StreamReadAhead = static_cast<uint64_t>(std::clamp(settings.streamAheadBlocks, 1, 1024)) * 256;
+    if (!StreamThread.Start(StreamCapacity, !ManualStreams))
+        QF_LOG_ERROR("Audio", "the stream thread couldn't start: streamed clips play only their resident start");
     Open(settings);
     AudioCommand level;
     level.op = static_cast<uint8_t>(AudioOp::GlobalLevel);
@@ -303,6 +401,8 @@ void AudioSystem::Down(AudioSettings& settings)
     UpFlag = false;
     const bool wasOpen = DeviceImpl.IsOpen();
     CloseDevice();
+    StreamThread.Stop();
+    const uint64_t unreadable = StreamThread.Unreadable();
     settings.obtainedPeriod.clear();
     RenderStatistics& stats = MixerImpl->Statistics();
     const uint64_t callbacks = stats.Callbacks.load();
@@ -319,11 +419,12 @@ void AudioSystem::Down(AudioSettings& settings)
                     "device closed after {} callback(s) ({} frame(s)): period paced {:.2f}-{:.2f} ms, render {:.3f} ms "
                     "mean and {:.3f} ms worst, {} overrun(s), {} stream underrun(s), {} stream chunk(s) unreadable, "
                     "output peak {}",
-                    callbacks, stats.Frames.load(), paceMin, paceMax, mean, worst, stats.Overruns.load(), 0, 0, peakText);
+                    callbacks, stats.Frames.load(), paceMin, paceMax, mean, worst, stats.Overruns.load(), stats.StreamUnderruns.load(), unreadable, peakText);
     }
     MixerImpl->Commands().DrainCommands();
     MixerImpl->Commands().EndRun();
     DrainEvents();
+    DestroyFinishedStreams(true);
     ReopenPending = false;
     Lost = false;
 }

@@ -7,6 +7,7 @@
 
 #include "AudioDevice.h"
 #include "AudioMixer.h"
+#include "AudioStream.h"
 
 #include <Quillfern/Audio/AudioSettings.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Quillfern::AudioEngineCore
 {
@@ -86,6 +88,30 @@ public:
     uint64_t DspTime() const;
     uint64_t WallDspTime() const;
 
+    // Streams of heard voices playing streamed clips. MakeVoiceStream opens one for the voice in slot and
+    // fills the command that hands it to the render voice (false: no stream, the voice plays its resident
+    // prefix); after posting that command the caller calls QueueVoiceStream, or DeleteVoiceStream when the
+    // post failed. RetireVoiceStream detaches a handed-over stream from its slot once a command took it off
+    // the render voice (or the voice finished); it is destroyed when the stream thread let go of it and the
+    // render thread has passed it.
+    bool MakeVoiceStream(uint32_t slot, uint32_t generation, AudioClipData* data, AudioCommand& out);
+    void QueueVoiceStream(uint32_t slot);
+    void DeleteVoiceStream(uint32_t slot);
+    void RetireVoiceStream(uint32_t slot);
+    VoiceStream* StreamOf(uint32_t slot) const { return slot < SlotStreams.size() ? SlotStreams[slot] : nullptr; }
+    uint32_t OpenStreams() const { return OpenStreamCount; }
+    AudioStreamThread& Streams() { return StreamThread; }
+    // Set before Up for a mix pulled by its owner (an offline render): no stream thread runs, the owner
+    // calls StepStreams between pulls instead.
+    bool ManualStreams = false;
+    void StepStreams()
+    {
+        if (ManualStreams)
+            StreamThread.Step();
+    }
+    // Read-ahead of a new stream in frames (the streamAheadBlocks setting x 256).
+    uint64_t StreamReadAhead = 8192;
+
     AudioDevice& Device() { return DeviceImpl; }
     AudioMixer& Mixer() { return *MixerImpl; }
 
@@ -106,5 +132,14 @@ private:
     int64_t LastRetry = 0;
     mutable uint64_t LastDsp = 0;
     mutable uint64_t LastWallDsp = 0;
+
+    void DestroyFinishedStreams(bool all);
+    AudioStreamThread StreamThread;
+    std::vector<VoiceStream*> SlotStreams;
+    std::vector<VoiceStream*> RetiredStreams; // past the render thread, waiting for the stream thread
+    uint32_t OpenStreamCount = 0;
+    uint32_t StreamCapacity = 0;
+    bool StreamLimitWarned = false;
+    bool UnreadableWarned = false;
 };
 } // namespace Quillfern::AudioEngineCore

@@ -130,10 +130,12 @@ private:
     void OnRenderEvent(const AudioEngineCore::AudioEvent& event);
     void UpdateRealVoices();
     void DrainVoiceEvents();
-    // The data a voice reads for a clip's play data: streamed clips read whole, null when unplayable.
+    // The data a voice reads for a clip's play data: Opus in memory decoded once, null when unplayable.
     AudioClipData* PlayableData(AudioClipData* data);
     void ReleaseResident();
-    std::vector<std::pair<AudioClipData*, AudioClipData*>> Resident; // streamed data, its resident copy
+    std::vector<std::pair<AudioClipData*, AudioClipData*>> Resident; // Opus data, its decoded copy
+    // A heard voice of a streamed clip gets its stream (posted in the caller's batch).
+    void AttachVoiceStream(uint32_t slot);
     AudioVoicePool Pool;
     bool LimitWarned = false;
     bool ListenerWarned = false;

@@ -41,69 +41,38 @@ uint32_t DeviceVoiceSamples(float seconds, uint32_t rate)
     return samples >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(samples);
 }
 
-// The largest streamed payload read whole for playback.
-constexpr uint64_t kDeviceVoiceResidentLimit = 256ull << 20;
 } // namespace
 
 AudioClipData* DeviceAudioEngine::PlayableData(AudioClipData* data)
 {
-    if (data == nullptr || (data->Kind != AudioClipDataKind::Stream && data->Kind != AudioClipDataKind::Opus))
+    // Streamed clips play as they are: a heard voice reads past the resident prefix through a stream.
+    if (data == nullptr || data->Kind != AudioClipDataKind::Opus)
         return data;
-    for (const auto& [streamed, resident] : Resident)
-        if (streamed == data)
-            return resident;
-    if (data->Kind == AudioClipDataKind::Opus)
-    {
-        // Opus in memory is read decoded.
-        AudioClipData* decoded = data->Decompress();
-        if (decoded == nullptr)
-            return nullptr;
-        AudioClipData::Retain(data);
-        Resident.emplace_back(data, decoded);
-        return decoded;
-    }
-    // Streamed clips are read whole once and kept beside the clip data until the engine goes down.
-    const uint64_t size = data->Source.Size;
-    if (size == 0 || size > kDeviceVoiceResidentLimit)
-    {
-        QF_LOG_WARN("Audio", "a streamed clip of {} bytes is over the 256 MB that can be read whole, so it isn't played", size);
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes(size);
-    if (!AudioClipData::ReadBytes(data->Source, 0, bytes.data(), size))
-    {
-        QF_LOG_WARN("Audio", "a streamed clip's bytes couldn't be read or decoded");
-        return nullptr;
-    }
-    AudioClipData* resident = nullptr;
-    switch (data->StreamEncoding)
-    {
-    case AudioClipData::EncodingPcm:
-        if (size == data->Frames * data->Channels * sizeof(float))
-        {
-            std::vector<float> samples(data->Frames * data->Channels);
-            std::memcpy(samples.data(), bytes.data(), size);
-            resident = AudioClipData::CreatePcm(samples.data(), data->Frames, data->Layout, data->SampleRate);
-        }
-        break;
-    case AudioClipData::EncodingQoa: resident = AudioClipData::CreateQoa(bytes.data(), size, data->Layout); break;
-    case AudioClipData::EncodingOpus:
-        if (AudioClipData* opus = AudioClipData::CreateOpus(bytes.data(), size, data->Layout, data->Frames))
-        {
-            resident = opus->Decompress(); // the render side reads Opus only decoded
-            AudioClipData::Release(opus);
-        }
-        break;
-    default: break;
-    }
-    if (resident == nullptr)
+    for (const auto& [encoded, decoded] : Resident)
+        if (encoded == data)
+            return decoded;
+    // Opus in memory is read decoded.
+    AudioClipData* decoded = data->Decompress();
+    if (decoded == nullptr)
     {
         QF_LOG_WARN("Audio", "a streamed clip's bytes couldn't be read or decoded");
         return nullptr;
     }
     AudioClipData::Retain(data);
-    Resident.emplace_back(data, resident);
-    return resident;
+    Resident.emplace_back(data, decoded);
+    return decoded;
+}
+
+void DeviceAudioEngine::AttachVoiceStream(uint32_t slot)
+{
+    const PoolVoice& voice = Pool.At(slot);
+    AudioCommand command;
+    if (!IsRunning() || !CoreImpl->MakeVoiceStream(slot, voice.Generation, voice.Clip, command))
+        return;
+    if (CoreImpl->Post(command))
+        CoreImpl->QueueVoiceStream(slot);
+    else
+        CoreImpl->DeleteVoiceStream(slot);
 }
 
 void DeviceAudioEngine::ReleaseResident()
@@ -127,6 +96,7 @@ void DeviceAudioEngine::OnRenderEvent(const AudioEngineCore::AudioEvent& event)
 {
     if (event.kind == static_cast<uint8_t>(AudioEngineCore::AudioEventKind::VoiceFinished) && Pool.Retire(event.a, event.b))
     {
+        CoreImpl->RetireVoiceStream(event.a);
         ClearVoiceEffects(event.a);
         if (event.a < SpatialVoices.size())
             RetireVoiceSpatialState(SpatialVoices[event.a]);
@@ -160,6 +130,10 @@ bool DeviceAudioEngine::SetVoiceHeard(uint32_t slot, bool heard)
     if (!PostVoice(command, voice, slot))
         return false;
     Pool.SetHeard(slot, heard);
+    if (heard)
+        AttachVoiceStream(slot);
+    else
+        CoreImpl->RetireVoiceStream(slot);
     OnVoiceHeardChanged(slot, heard);
     return true;
 }
@@ -321,6 +295,8 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
         Pool.Release(slot);
         return 0;
     }
+    if (voice.Heard)
+        AttachVoiceStream(slot);
     StartVoiceSpatial(slot, desc);
     if (slot < SpatialVoices.size())
         RouteVoice(slot, BuildListenerInfos(), true);

@@ -18,6 +18,7 @@ done
 
 "$qfaudio" render --root "$content" --resource Assets/Audio/Tone1k.wav --seconds 8.5 --out "$out/tone.raw" > "$out/tone.log"
 if grep -E "^(WARN|ERROR)" "$out/tone.log"; then exit 1; fi
+grep -q " 0 stream underrun(s), 0 stream chunk(s) unreadable" "$out/tone.log" || { cat "$out/tone.log"; exit 1; }
 analysis="$("$qfaudio" analyze "$out/tone.raw" --rate 48000 --channels 2 --to 7.9)"
 echo "$analysis"
 for c in 0 1; do
@@ -50,8 +51,8 @@ if ! grep -aq __asan_init "$qfaudio"; then
   (ulimit -v 300000 && "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav --seconds 30 \
     --rate 384000 --channels 8 --out /dev/null > "$out/long.log" 2>&1) || { cat "$out/long.log"; exit 1; }
 fi
-# A render that starts no voice at all fails with its reason instead of writing silence: a streamed clip
-# too large to be read whole (8 channels x 8.4 M frames, over 256 MB as floats; the file is sparse).
+# A streamed clip far larger than would be sensible to hold (8 channels x 8.4 M frames, over 256 MB as
+# floats; the file is sparse) plays through its streams, read between the pulls without a late chunk.
 mkdir -p "$out/big/Assets"
 python3 - "$out/big/Assets/Huge.wav" <<'PY'
 import struct, sys
@@ -64,11 +65,11 @@ with open(sys.argv[1], "wb") as f:
     f.truncate(44 + data)
 PY
 printf '{"importer": {"settings": {"compressionFormat": "PCM", "loadType": "Streaming"}}}' > "$out/big/Assets/Huge.wav.meta"
-if "$qfaudio" render --root "$out/big" --resource Assets/Huge.wav --seconds 0.1 --out "$out/huge.raw" --copies 2 \
-  > "$out/huge.log" 2> "$out/huge.err"; then cat "$out/huge.log"; echo "a render with no voice passed"; exit 1; fi
-grep -qx "started 0 of 2 voice(s)" "$out/huge.log"
-grep -q "no voice started" "$out/huge.err" || { cat "$out/huge.err"; exit 1; }
-grep -q "^WARN Audio: .*256 MB" "$out/huge.log" || { cat "$out/huge.log"; exit 1; }
+"$qfaudio" render --root "$out/big" --resource Assets/Huge.wav --seconds 1 --out "$out/huge.raw" --copies 2 \
+  > "$out/huge.log" 2> "$out/huge.err" || { cat "$out/huge.log" "$out/huge.err"; exit 1; }
+grep -qx "started 2 of 2 voice(s)" "$out/huge.log"
+grep -q " 0 stream underrun(s), 0 stream chunk(s) unreadable" "$out/huge.log" || { cat "$out/huge.log"; exit 1; }
+if grep -E "^(WARN|ERROR)" "$out/huge.log"; then exit 1; fi
 rm -rf "$out/big"
 
 # In 3D (spatial blend 1, logarithmic rolloff from 1 m): 4 m to the right is heard on the right only at a

@@ -1,8 +1,12 @@
 // A clip voice reading arbitrary clip bytes (PCM floats, a QOA stream, Opus packets) through a few blocks
 // with seeks, pitches of either sign, loop changes and pans. Byte 0 picks the encoding and channel count,
-// bytes 1-8 steer the voice; every output sample must be finite.
+// bytes 1-8 steer the voice; every output sample must be finite. With bit 2 of byte 3 the clip is streamed
+// (one resident chunk) and the voice reads the rest through a stream decoded between blocks.
 #include "AudioRenderVoice.h"
 #include "AudioChannelMatrix.h"
+#include "AudioStream.h"
+
+#include <atomic>
 
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* bytes = data + 9;
     const size_t length = size - 9;
     AudioClipData* clip = nullptr;
+    const bool streamed = (data[3] & 4) != 0;
     switch (data[0] & 3)
     {
     case 0:
@@ -30,12 +35,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(samples.data(), bytes, samples.size() * 4);
         for (float& s : samples) // clip data holds finite samples of a sane size, as the importer makes them
             s = std::isfinite(s) ? std::fmax(-16.0f, std::fmin(16.0f, s)) : 0.0f;
-        clip = AudioClipData::CreatePcm(samples.data(), samples.size() / channels, layout, 48000);
+        clip = streamed ? AudioClipData::CreateStreamFromMemory(AudioClipData::EncodingPcm,
+                                                                reinterpret_cast<const uint8_t*>(samples.data()),
+                                                                samples.size() * 4, layout, 48000,
+                                                                samples.size() / channels, 1)
+                        : AudioClipData::CreatePcm(samples.data(), samples.size() / channels, layout, 48000);
         break;
     }
-    case 1: clip = AudioClipData::CreateQoa(bytes, length, layout); break;
+    case 1:
+    {
+        QoaStreamInfo info;
+        clip = !streamed ? AudioClipData::CreateQoa(bytes, length, layout)
+               : Qoa::ParseStream(bytes, length, info)
+                   ? AudioClipData::CreateStreamFromMemory(AudioClipData::EncodingQoa, bytes, length, layout,
+                                                           info.SampleRate, info.Samples, 1)
+                   : nullptr;
+        break;
+    }
     default:
-        if (AudioClipData* opus = AudioClipData::CreateOpus(bytes, length, layout, 960ull * (1 + data[1] % 8)))
+        if (streamed)
+            clip = AudioClipData::CreateStreamFromMemory(AudioClipData::EncodingOpus, bytes, length, layout, 48000,
+                                                         960ull * (1 + data[1] % 8), 1);
+        else if (AudioClipData* opus = AudioClipData::CreateOpus(bytes, length, layout, 960ull * (1 + data[1] % 8)))
         {
             clip = opus->Decompress();
             AudioClipData::Release(opus);
@@ -52,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     voice.PanTarget = (static_cast<float>(data[5]) - 128.0f) / 127.0f;
     voice.Heard = (data[3] & 2) == 0;
     voice.Start(clip, 44100 + data[6] * 100, static_cast<uint64_t>(data[7]) * 997, 0);
+    VoiceStream* stream = streamed ? VoiceStream::Create(clip, 256ull * (1 + data[1] % 40)) : nullptr;
+    std::atomic<uint64_t> unreadable{0};
+    voice.Stream = stream;
+    voice.RepositionStream();
     ClipVoiceBlock block;
     block.Output = &output;
     block.Destination = buffer.data();
@@ -62,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             voice.Position = static_cast<double>(data[8]) * 131.0; // a seek, possibly past the end
             voice.Loop = !voice.Loop;
             voice.PitchTarget = -voice.PitchTarget;
+            voice.RepositionStream();
         }
+        for (int k = 0; stream != nullptr && k < (data[1] >> 4); ++k)
+            (void)stream->DecodeNext(unreadable);
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         const bool finished = RenderClipVoice(voice, block);
         for (const float s : buffer)
@@ -72,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (finished)
             break;
     }
+    VoiceStream::Destroy(stream);
     AudioClipData::Release(clip);
     return 0;
 }
