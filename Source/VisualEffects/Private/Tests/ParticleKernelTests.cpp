@@ -745,9 +745,9 @@ TEST_F(ParticleFramePassTest, TicksStepTheSystemAndCountsComeBackTwoFramesLater)
     EXPECT_EQ(state.parity, 0u);
     EXPECT_EQ(state.tickCounter, 4u);
     EXPECT_EQ(state.countsValid, 0u);
-    const std::vector<float> ages = Read<float>(state.batch->attributes, 0, 64 * 3);
+    const std::vector<float> ages = Read<float>(state.batch->attributes, 0, 64);
     for (uint32_t i = 0; i < 64; ++i)
-        ASSERT_NEAR(ages[3 * i], 0.3f, 1e-5f) << i;
+        ASSERT_NEAR(ages[i], 0.3f, 1e-5f) << i;
 
     // Frame 3: nothing to simulate, frame 1's counts arrive; frame 4 reads frame 2's.
     Frame();
@@ -778,7 +778,9 @@ TEST_F(ParticleFramePassTest, BoundsArriveDecodedOrEmpty)
     ASSERT_TRUE(ParticleSimulation::Create(states[0], desc));
     ASSERT_TRUE(ParticleSimulation::Create(states[1], desc));
     Lifetime(states[0], 10.0f);
-    ParticleSimulation::QueueTick(states[0], 0.5f, 10);
+    // Spawns are first updated on the tick after theirs.
+    ParticleSimulation::QueueTick(states[0], 0.0f, 10);
+    ParticleSimulation::QueueTick(states[0], 0.5f, 0);
     ParticleSimulation::QueueTick(states[1], 0.5f, 0);
     Frame();
     EXPECT_EQ(states[0].boundsRequestFrame, int64_t(ParticleSimulation::Instance().FrameCounter()));
@@ -826,6 +828,37 @@ TEST_F(ParticleFramePassTest, CpuSystemsAreFedThroughTheirFeedSlots)
     Frame();
     EXPECT_TRUE(Kinds().empty());
     EXPECT_EQ(state.parity, 0u);
+}
+
+// Constants whose upload can't be had leave zero addresses in the tick records: the batch's kernels sit the
+// frame out (reading through them would take the device down) and run again once uploads succeed.
+TEST_F(ParticleFramePassTest, AFailedUploadSkipsTheBatchForTheFrame)
+{
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, Desc(0, 1)));
+    Lifetime(state, 10.0f);
+    ParticleSimulation::QueueTick(state, 0.0f, 20);
+    Frame();
+    ASSERT_EQ(Header(state), (std::vector<uint32_t>{0, 20, 44, 20}));
+    // Larger than an upload block: the ring must make a new one, which fails.
+    std::vector<uint8_t> large(5u << 20, 0);
+    const float lifetime = 10.0f;
+    std::memcpy(large.data(), &lifetime, 4);
+    ParticleSimulation::SetConstants(state, large);
+    ParticleSimulation::QueueTick(state, 0.5f, 5);
+    GetDevice()->impl->injectedAllocationFailures = 1;
+    Frame();
+    GetDevice()->impl->injectedAllocationFailures = 0;
+    EXPECT_EQ(state.batch->uploadFailed, 1u);
+    EXPECT_EQ(ParticleSimulation::Instance().Statistics().dispatches, 0u);
+    EXPECT_EQ(state.parity, 1u);
+    EXPECT_EQ(state.tickCounter, 1u);
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{0, 20, 44, 20}));
+    ParticleSimulation::QueueTick(state, 0.5f, 5);
+    Frame();
+    EXPECT_EQ(state.batch->uploadFailed, 0u);
+    EXPECT_EQ(state.parity, 0u);
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{25, 0, 39, 25}));
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
