@@ -452,6 +452,31 @@ int CpuSimCommand(int argc, char** argv)
     return 0;
 }
 
+// Keeps the effects' warnings, printed as the tool's own "WARN: " lines.
+class GpuSimWarnings final : public ILogSink
+{
+public:
+    void Write(const LogEvent& event) override
+    {
+        std::lock_guard lock(Mutex);
+        if (event.Level == int32_t(LogLevel::Warn) && event.Category == "VisualEffects")
+            Lines.push_back(event.Message);
+    }
+    void Flush() override {}
+    void Print()
+    {
+        Log::Flush();
+        std::lock_guard lock(Mutex);
+        for (const std::string& line : Lines)
+            std::printf("WARN: %s\n", line.c_str());
+        Lines.clear();
+    }
+
+private:
+    std::mutex Mutex;
+    std::vector<std::string> Lines;
+};
+
 // Loads a test kernel from the content folder's source; false (printed) when it doesn't compile.
 bool LoadTestKernel(const std::filesystem::path& folder, const char* name, const std::vector<std::string>& includes, ShaderAsset& shader)
 {
@@ -520,7 +545,11 @@ int GpuSimRun(const std::filesystem::path& content, uint32_t capacity, uint32_t 
     desc.cpuSimulated = cpu ? 1 : 0;
     ParticleSystemState state;
     int status = 1;
-    if (ParticleSimulation::Create(state, desc))
+    const auto warnings = std::make_shared<GpuSimWarnings>();
+    Log::AddSink(warnings);
+    const bool created = ParticleSimulation::Create(state, desc);
+    warnings->Print();
+    if (created)
     {
         ParticleSimulation::SetCountsReadback(state, true);
         const float lifetime = 1000.0f;
@@ -547,6 +576,7 @@ int GpuSimRun(const std::filesystem::path& content, uint32_t capacity, uint32_t 
                 std::printf("frame %u alive %u spawned %u\n", frame, state.aliveCount, state.spawnCounter);
             else
                 std::printf("frame %u alive - spawned -\n", frame);
+            warnings->Print();
         }
         if (sort)
             std::printf("sortCapacity %u keys %llu passes %u sorted %s\n", state.sortCapacity,
@@ -556,6 +586,8 @@ int GpuSimRun(const std::filesystem::path& content, uint32_t capacity, uint32_t 
     }
     ParticleSimulation::Destroy(state);
     ParticleSimulation::Teardown();
+    warnings->Print();
+    Log::RemoveSink(warnings.get());
     RenderSystem::DestroyView(view);
     RenderSystem::RenderAll(nullptr, nullptr);
     return status;
@@ -597,7 +629,7 @@ int GpuSimCommand(int argc, char** argv)
         fs::remove_all(root, error);
         return 1;
     }
-    Log::Initialize(LogConfig{true, false, "", false});
+    Log::Initialize(LogConfig{false, false, "", false});
     Glsl::InstallShaderAssetCompiler();
     PathSchemes::Register("project", root.string());
     AssetDatabase::Initialize();
@@ -619,6 +651,7 @@ int GpuSimCommand(int argc, char** argv)
     AssetDatabase::Terminate();
     PathSchemes::Unregister("project");
     ShaderAsset::SetCompiler(nullptr);
+    Log::Terminate();
     fs::remove_all(root, error);
     return status;
 }
