@@ -29,17 +29,12 @@
 //     whether the read-back order is. A refused system prints its WARN line and exits 1.
 // Results and program messages go to standard output. Exit 0 on success, 1 on a refused program, effect
 // or unreadable file, 2 on bad arguments.
-#include <Quillfern/Core/AssetDatabase.h>
-#include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
-#include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/RenderSystem.h>
-#include <Quillfern/Core/SceneSystem.h>
-#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
-#include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/Tools/ToolSupport.h>
 #include <Quillfern/VisualEffects/CpuParticleSystem.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
@@ -56,7 +51,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -618,41 +612,12 @@ int GpuSimCommand(int argc, char** argv)
     if (!whole(capacity, 4294967295.0) || !whole(spawn, 4294967295.0) || !whole(frames, 1e6) || !whole(strips, 4294967295.0))
         return Usage();
 
-    namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("qfeffect-" + std::to_string(::getpid()));
-    std::error_code error;
-    fs::create_directories(root / "Assets", error);
-    fs::copy(fs::path(content) / "Assets" / "Engine", root / "Assets" / "Engine", fs::copy_options::recursive, error);
-    if (error)
-    {
-        std::fprintf(stderr, "qfeffect: the engine shaders under '%s' can't be copied: %s\n", content, error.message().c_str());
-        fs::remove_all(root, error);
-        return 1;
-    }
-    Log::Initialize(LogConfig{false, false, "", false});
-    Glsl::InstallShaderAssetCompiler();
-    PathSchemes::Register("project", root.string());
-    AssetDatabase::Initialize();
-    AssetDatabase::ScanProjectDirectory();
-    WindowSystemConfig config;
-    config.headless = true;
-    WindowSystem::Initialize(config);
-    SceneSystem::Initialize();
+    Tools::HeadlessDevice device;
     int status = 1;
-    if (!RenderSystem::Initialize() || !RenderSystem::IsAvailable())
-        std::fprintf(stderr, "qfeffect: no Vulkan device to simulate on\n");
-    else
+    if (device.Start("qfeffect", content, false))
         status = GpuSimRun(content, uint32_t(capacity), uint32_t(spawn), uint32_t(frames), uint32_t(strips), cpu, sort);
-    RenderSystem::Terminate();
-    JobSystem::Terminate();
-    SceneSystem::Terminate();
-    Settings::Terminate();
-    WindowSystem::Terminate();
-    AssetDatabase::Terminate();
-    PathSchemes::Unregister("project");
-    ShaderAsset::SetCompiler(nullptr);
+    device.Stop();
     Log::Terminate();
-    fs::remove_all(root, error);
     return status;
 }
 } // namespace
