@@ -19,16 +19,27 @@
 //     compiles the source and steps its CPU-simulated system I (the first one) F times (3) with the
 //     properties' defaults, K particles (16) spawned in the first step, D seconds (1/60) a step; prints
 //     "frame F alive A spawned S dropped R" per step
+// qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]
+//     one particle system of capacity N (64) on the Vulkan device, headless, over the engine kernels and the
+//     test kernels of the content folder (Assets/Engine, Assets/Effects/Test), spawning K (16) in the first
+//     frame; F frames (4) of 1/60 s. Prints "frame F alive A spawned S" per frame, "-" for A and S while the
+//     counts haven't come back (GPU counts arrive two frames after their copy). --cpu: a CPU-simulated system
+//     fed the first K indices each frame (its counts are known at once). --sort: the output is sorted by the
+//     particles' ordinals once a frame, and finally "sortCapacity C keys B passes P sorted yes|no" tells
+//     whether the read-back order is. A refused system prints its WARN line and exits 1.
 // Results and program messages go to standard output. Exit 0 on success, 1 on a refused program, effect
 // or unreadable file, 2 on bad arguments.
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/Tools/ToolSupport.h>
 #include <Quillfern/VisualEffects/CpuParticleSystem.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
 #include <Quillfern/VisualEffects/ParticleProgram.h>
+#include <Quillfern/VisualEffects/ParticleSimulation.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <fmt/format.h>
@@ -37,6 +48,9 @@
 #include <charconv>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,7 +68,8 @@ int Usage()
                          "       qfeffect compile SRC [--out FILE]\n"
                          "       qfeffect load FILE\n"
                          "       qfeffect spawner SRC --dt D --steps N [--index I]\n"
-                         "       qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]\n");
+                         "       qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]\n"
+                         "       qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]\n");
     return 2;
 }
 
@@ -430,6 +445,181 @@ int CpuSimCommand(int argc, char** argv)
     }
     return 0;
 }
+
+// Keeps the effects' warnings, printed as the tool's own "WARN: " lines.
+class GpuSimWarnings final : public ILogSink
+{
+public:
+    void Write(const LogEvent& event) override
+    {
+        std::lock_guard lock(Mutex);
+        if (event.Level == int32_t(LogLevel::Warn) && event.Category == "VisualEffects")
+            Lines.push_back(event.Message);
+    }
+    void Flush() override {}
+    void Print()
+    {
+        Log::Flush();
+        std::lock_guard lock(Mutex);
+        for (const std::string& line : Lines)
+            std::printf("WARN: %s\n", line.c_str());
+        Lines.clear();
+    }
+
+private:
+    std::mutex Mutex;
+    std::vector<std::string> Lines;
+};
+
+// Loads a test kernel from the content folder's source; false (printed) when it doesn't compile.
+bool LoadTestKernel(const std::filesystem::path& folder, const char* name, const std::vector<std::string>& includes, ShaderAsset& shader)
+{
+    std::ifstream file(folder / name);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string error;
+    shader.virtualPath = std::string("project://Assets/") + name;
+    if (!file || !shader.ImportSource(name, text.str(), includes, error))
+    {
+        std::fprintf(stdout, "ERROR: the test kernel %s didn't compile: %s\n", name, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The read-back order of output 0: its first alive entries name distinct particles in ascending ordinal.
+bool GpuSimOrderSorted(const ParticleSystemState& state)
+{
+    RHI::Device& device = *RenderSystem::GetDevice();
+    RHI::WaitIdle(device);
+    const ParticleBatch& batch = *state.batch;
+    const uint32_t capacity = state.desc.capacity;
+    uint32_t header[4] = {};
+    RHI::ReadbackBuffer(device, batch.lists, std::span(reinterpret_cast<uint8_t*>(header), sizeof header), state.slot * batch.layout.listsStride);
+    std::vector<uint32_t> order(state.sortCapacity);
+    RHI::ReadbackBuffer(device, state.orderBuffer, std::span(reinterpret_cast<uint8_t*>(order.data()), order.size() * 4), 0);
+    std::vector<float> ordinals(capacity);
+    RHI::ReadbackBuffer(device, batch.attributes, std::span(reinterpret_cast<uint8_t*>(ordinals.data()), ordinals.size() * 4),
+                        (uint64_t(state.slot) * state.desc.attributeWords + 2) * capacity * 4);
+    const uint32_t alive = std::min(header[state.parity & 1u], capacity);
+    std::vector<uint8_t> seen(capacity, 0);
+    for (uint32_t i = 0; i < alive; ++i)
+    {
+        if (order[i] >= capacity || seen[order[i]] != 0 || (i > 0 && !(ordinals[order[i - 1]] < ordinals[order[i]])))
+            return false;
+        seen[order[i]] = 1;
+    }
+    return alive > 0;
+}
+
+int GpuSimRun(const std::filesystem::path& content, uint32_t capacity, uint32_t spawn, uint32_t frames, uint32_t strips, bool cpu,
+              bool sort)
+{
+    const std::vector<std::string> includes{(content / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ShaderAsset initialize, update, sortKey;
+    const std::filesystem::path tests = content / "Assets" / "Effects" / "Test";
+    if (!LoadTestKernel(tests, "ParticleTestInitialize.glsl", includes, initialize) ||
+        !LoadTestKernel(tests, "ParticleTestUpdate.glsl", includes, update) ||
+        (sort && !LoadTestKernel(tests, "ParticleTestSortKey.glsl", includes, sortKey)))
+        return 1;
+    const uint32_t view = RenderSystem::CreateView(uint64_t{16} | uint64_t{16} << 32);
+    ParticleSimulation::Register(0x9F5E);
+    ParticleSystemDesc desc;
+    desc.capacity = capacity;
+    desc.stripCount = strips;
+    desc.attributeWords = 3;
+    desc.initializeKernel = &initialize;
+    desc.updateKernel = &update;
+    desc.outputs.resize(1);
+    if (sort)
+    {
+        desc.outputs[0].sortMode = ParticleSortMode::FramePass;
+        desc.outputs[0].keyKernel = &sortKey;
+    }
+    desc.cpuSimulated = cpu ? 1 : 0;
+    ParticleSystemState state;
+    int status = 1;
+    const auto warnings = std::make_shared<GpuSimWarnings>();
+    Log::AddSink(warnings);
+    const bool created = ParticleSimulation::Create(state, desc);
+    warnings->Print();
+    if (created)
+    {
+        ParticleSimulation::SetCountsReadback(state, true);
+        const float lifetime = 1000.0f;
+        ParticleSimulation::SetConstants(state, std::span(reinterpret_cast<const uint8_t*>(&lifetime), sizeof lifetime));
+        // The CPU program: the first K indices alive, their age 0, lifetime and ordinal set.
+        std::vector<uint32_t> alive(cpu ? std::min(spawn, capacity) : 0);
+        std::vector<uint32_t> words(cpu ? size_t(capacity) * 3 : 0, 0);
+        for (uint32_t i = 0; i < alive.size(); ++i)
+        {
+            alive[i] = i;
+            std::memcpy(&words[3 * i + 1], &lifetime, 4);
+            const float ordinal = float(i);
+            std::memcpy(&words[3 * i + 2], &ordinal, 4);
+        }
+        for (uint32_t frame = 0; frame < frames; ++frame)
+        {
+            if (cpu)
+                ParticleSimulation::WriteFeed(state, alive, words, uint32_t(alive.size()));
+            else
+                ParticleSimulation::QueueTick(state, 1.0f / 60.0f, frame == 0 ? spawn : 0);
+            RenderSystem::SubmitView(view, ViewSubmission{});
+            RenderSystem::RenderAll(nullptr, nullptr);
+            if (state.countsValid != 0)
+                std::printf("frame %u alive %u spawned %u\n", frame, state.aliveCount, state.spawnCounter);
+            else
+                std::printf("frame %u alive - spawned -\n", frame);
+            warnings->Print();
+        }
+        if (sort)
+            std::printf("sortCapacity %u keys %llu passes %u sorted %s\n", state.sortCapacity,
+                        static_cast<unsigned long long>(ParticleBufferLayout::SortKeysBytes(state.sortCapacity)),
+                        ParticleBufferLayout::SortPassCount(state.sortCapacity), GpuSimOrderSorted(state) ? "yes" : "no");
+        status = 0;
+    }
+    ParticleSimulation::Destroy(state);
+    ParticleSimulation::Teardown();
+    warnings->Print();
+    Log::RemoveSink(warnings.get());
+    RenderSystem::DestroyView(view);
+    RenderSystem::RenderAll(nullptr, nullptr);
+    return status;
+}
+
+int GpuSimCommand(int argc, char** argv)
+{
+    const char* content = argv[0];
+    double capacity = 64.0, spawn = 16.0, frames = 4.0, strips = 0.0;
+    bool cpu = false, sort = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        if (option == "--cpu" || option == "--sort")
+        {
+            (option == "--cpu" ? cpu : sort) = true;
+            continue;
+        }
+        double* target = option == "--capacity" ? &capacity
+                         : option == "--spawn"  ? &spawn
+                         : option == "--frames" ? &frames
+                         : option == "--strips" ? &strips
+                                                : nullptr;
+        if (target == nullptr || i + 1 >= argc || !ParseNumberArgument(argv[++i], *target))
+            return Usage();
+    }
+    const auto whole = [](double v, double limit) { return v >= 0.0 && v <= limit && v == double(uint64_t(v)); };
+    if (!whole(capacity, 4294967295.0) || !whole(spawn, 4294967295.0) || !whole(frames, 1e6) || !whole(strips, 4294967295.0))
+        return Usage();
+
+    Tools::HeadlessDevice device;
+    int status = 1;
+    if (device.Start("qfeffect", content, false))
+        status = GpuSimRun(content, uint32_t(capacity), uint32_t(spawn), uint32_t(frames), uint32_t(strips), cpu, sort);
+    device.Stop();
+    Log::Terminate();
+    return status;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -446,6 +636,8 @@ int main(int argc, char** argv)
         return EffectLoad(argv[2]);
     if (argc >= 3 && std::string_view(argv[1]) == "cpu-sim")
         return CpuSimCommand(argc - 2, argv + 2);
+    if (argc >= 3 && std::string_view(argv[1]) == "gpu-sim")
+        return GpuSimCommand(argc - 2, argv + 2);
     if (argc >= 3 && std::string_view(argv[1]) == "spawner")
         return SpawnerCommand(argc - 2, argv + 2);
     if (argc < 4 || std::string_view(argv[1]) != "program")

@@ -24,6 +24,7 @@
 #include <Quillfern/PostProcessing/LensFlarePass.h>
 #include <Quillfern/PostProcessing/PostProcessPass.h>
 #include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/Tools/ToolSupport.h>
 
 #include <charconv>
@@ -215,30 +216,9 @@ int PostRender(const std::vector<std::string_view>& args)
         }
     }
 
-    namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("qfpost-" + std::to_string(::getpid()));
-    std::error_code error;
-    fs::create_directories(root / "Assets", error);
-    fs::copy(fs::path(content) / "Assets" / "Engine", root / "Assets" / "Engine", fs::copy_options::recursive, error);
-    if (error)
-    {
-        std::fprintf(stderr, "qfpost: the engine shaders under '%s' can't be copied: %s\n", content.c_str(), error.message().c_str());
-        fs::remove_all(root, error);
-        return 1;
-    }
-    Log::Initialize(LogConfig{true, false, "", false});
-    Glsl::InstallShaderAssetCompiler();
-    PathSchemes::Register("project", root.string());
-    AssetDatabase::Initialize();
-    AssetDatabase::ScanProjectDirectory();
-    WindowSystemConfig config;
-    config.headless = true;
-    WindowSystem::Initialize(config);
-    SceneSystem::Initialize();
+    Tools::HeadlessDevice device;
     int status = 1;
-    if (!RenderSystem::Initialize() || !RenderSystem::IsAvailable())
-        std::fprintf(stderr, "qfpost: no Vulkan device to render on\n");
-    else
+    if (device.Start("qfpost", content, true))
     {
         Asset* lit = AssetDatabase::LoadProduct(Guid::Parse(RenderLitGuid));
         const uint64_t scene = SceneSystem::CreateScene("PostRender");
@@ -336,16 +316,8 @@ int PostRender(const std::vector<std::string_view>& args)
         if (lit != nullptr)
             AssetDatabase::ReleaseRef(lit);
     }
-    RenderSystem::Terminate();
-    JobSystem::Terminate();
-    SceneSystem::Terminate();
-    Settings::Terminate();
-    WindowSystem::Terminate();
-    AssetDatabase::Terminate();
-    PathSchemes::Unregister("project");
-    ShaderAsset::SetCompiler(nullptr);
+    device.Stop();
     ClearVolumes();
     LensFlare::ReleaseRegistry();
-    fs::remove_all(root, error);
     return status;
 }

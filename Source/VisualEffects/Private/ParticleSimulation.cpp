@@ -76,6 +76,8 @@ void ParticleSimulation::Teardown()
     std::unique_ptr<ParticleSimulation>& instance = SimulationSingleton();
     if (!instance)
         return;
+    if (instance->registered)
+        FramePasses::Unregister(instance.get());
     RHI::Device* device = RenderSystem::GetDevice();
     for (std::unique_ptr<ParticleBatch>& batch : instance->batches)
     {
@@ -95,20 +97,24 @@ void ParticleSimulation::Teardown()
 
 uint64_t ParticleSimulation::SystemCost(const ParticleSystemDesc& desc) { return ParticleBufferLayout::SlotCost(SimulationLayoutOf(desc)); }
 
-bool ParticleSimulation::AcquireStripKernel()
+bool ParticleSimulation::AcquireKernel(uint32_t index)
 {
-    ParticleSimulation& self = Instance();
-    if (IsParticleKernelUsable(self.kernelAssets[4]))
+    static constexpr Guid Kernels[5] = {EffectKernels::Reset, EffectKernels::Arguments, EffectKernels::BlockSort, EffectKernels::Merge,
+                                        EffectKernels::Strip};
+    ShaderAsset*& cached = Instance().kernelAssets[index];
+    if (IsParticleKernelUsable(cached))
         return true;
-    if (self.kernelAssets[4] != nullptr)
-        AssetDatabase::ReleaseRef(self.kernelAssets[4]);
-    self.kernelAssets[4] = nullptr;
-    Asset* asset = AssetDatabase::LoadProduct(EffectKernels::Strip);
-    self.kernelAssets[4] = dynamic_cast<ShaderAsset*>(asset);
-    if (self.kernelAssets[4] == nullptr && asset != nullptr)
+    if (cached != nullptr)
+        AssetDatabase::ReleaseRef(cached);
+    cached = nullptr;
+    Asset* asset = AssetDatabase::LoadProduct(Kernels[index]);
+    cached = dynamic_cast<ShaderAsset*>(asset);
+    if (cached == nullptr && asset != nullptr)
         AssetDatabase::ReleaseRef(asset);
-    return IsParticleKernelUsable(self.kernelAssets[4]);
+    return IsParticleKernelUsable(cached);
 }
+
+bool ParticleSimulation::AcquireStripKernel() { return AcquireKernel(4); }
 
 void ParticleSimulation::ReleaseKernels()
 {

@@ -10,11 +10,9 @@ layout(set = 0, binding = 1) buffer ParticleTestInitAttributes { float words[]; 
 layout(local_size_x = 64) in;
 void main()
 {
-    const uint slot = gl_WorkGroupID.y;
-    if (slot >= qfnParticle.usedSlots)
-        return;
-    const qfnParticleTick tick = qfnParticleLoadTick(slot);
-    if ((tick.flags & 5u) != 5u || gl_GlobalInvocationID.x >= tick.spawnCount)
+    uint slot;
+    qfnParticleTick tick;
+    if (!qfnParticleRunningSlot(slot, tick) || gl_GlobalInvocationID.x >= tick.spawnCount)
         return;
     const uint base = qfnParticleListsBase(slot);
     const uint free = atomicAdd(initLists.words[base + 2u], 0xFFFFFFFFu);

@@ -9,13 +9,13 @@ layout(set = 0, binding = 1) buffer ParticleTestUpdateAttributes { float words[]
 layout(local_size_x = 64) in;
 void main()
 {
-    const uint slot = gl_WorkGroupID.y;
-    if (slot >= qfnParticle.usedSlots)
+    uint slot;
+    qfnParticleTick tick;
+    if (!qfnParticleRunningSlot(slot, tick))
         return;
-    const qfnParticleTick tick = qfnParticleLoadTick(slot);
     const uint base = qfnParticleListsBase(slot);
     const uint parity = tick.parity & 1u;
-    if ((tick.flags & 5u) != 5u || gl_GlobalInvocationID.x >= min(updateLists.words[base + parity], qfnParticle.capacity))
+    if (gl_GlobalInvocationID.x >= min(updateLists.words[base + parity], qfnParticle.capacity))
         return;
     const uint index = updateLists.words[qfnParticleListWord(slot, parity) + gl_GlobalInvocationID.x];
     const uint ageWord = qfnParticleAttributeWord(slot, index, 0u);

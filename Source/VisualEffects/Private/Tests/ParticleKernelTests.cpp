@@ -682,5 +682,183 @@ TEST_F(ParticleSimulationCreateTest, AllocationFailuresRefuseAndRelease)
     EXPECT_EQ(states[1].batch, shared);
     EXPECT_EQ(states[1].slot, 1u);
 }
+
+// The simulation as the render system's frame pass: systems made by Create, ticked and fed between frames,
+// stepped by Declare and Record, their counts and bounds read back two frames after the copies.
+class ParticleFramePassTest : public ParticleSimulationCreateTest
+{
+protected:
+    void SetUp() override
+    {
+        ParticleSimulationCreateTest::SetUp();
+        if (!IsSkipped())
+            ParticleSimulation::Register(92);
+    }
+    std::vector<ParticleStepKind> Kinds()
+    {
+        std::vector<ParticleStepKind> kinds;
+        for (const ParticleStep& step : ParticleSimulation::Instance().Steps())
+            kinds.push_back(step.kind);
+        return kinds;
+    }
+    void Lifetime(ParticleSystemState& state, float lifetime)
+    {
+        ParticleSimulation::SetConstants(state, KernelTestBytes(lifetime));
+    }
+    std::vector<uint32_t> Header(const ParticleSystemState& state)
+    {
+        return Read<uint32_t>(state.batch->lists, state.slot * state.batch->layout.listsStride, 4);
+    }
+};
+
+TEST_F(ParticleFramePassTest, TicksStepTheSystemAndCountsComeBackTwoFramesLater)
+{
+    using K = ParticleStepKind;
+    ParticleSimulation& simulation = ParticleSimulation::Instance();
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, Desc(0, 1)));
+    ParticleSimulation::SetCountsReadback(state, true);
+    ASSERT_EQ(state.countsEnabled, 1u);
+    Lifetime(state, 10.0f);
+
+    // Frame 1: the fresh system is reset, then spawns 100 into a capacity of 64.
+    ParticleSimulation::QueueTick(state, 0.0f, 100);
+    Frame();
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Reset, K::Initialize, K::Update, K::Arguments, K::CountsCopy}));
+    EXPECT_EQ(simulation.Statistics().dispatches, 4u);
+    EXPECT_EQ(simulation.Statistics().copies, 1u);
+    EXPECT_EQ(simulation.Statistics().updatedBatches, 1u);
+    EXPECT_EQ(state.needsReset, 0u);
+    EXPECT_EQ(state.initialized, 1u);
+    EXPECT_EQ(state.parity, 1u);
+    EXPECT_EQ(state.tickCounter, 1u);
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{0, 64, 0, 64}));
+    EXPECT_EQ(state.countsValid, 0u);
+
+    // Frame 2: three ticks, only the first spawning; the parity flips three times. Frame 1's counts are not
+    // read before frame 3.
+    ParticleSimulation::QueueTick(state, 0.1f, 5);
+    ParticleSimulation::QueueTick(state, 0.1f, 0);
+    ParticleSimulation::QueueTick(state, 0.1f, 0);
+    Frame();
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Initialize, K::Update, K::Arguments, K::Update, K::Arguments, K::Update, K::Arguments, K::CountsCopy}));
+    EXPECT_EQ(state.parity, 0u);
+    EXPECT_EQ(state.tickCounter, 4u);
+    EXPECT_EQ(state.countsValid, 0u);
+    const std::vector<float> ages = Read<float>(state.batch->attributes, 0, 64);
+    for (uint32_t i = 0; i < 64; ++i)
+        ASSERT_NEAR(ages[i], 0.3f, 1e-5f) << i;
+
+    // Frame 3: nothing to simulate, frame 1's counts arrive; frame 4 reads frame 2's.
+    Frame();
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::CountsCopy}));
+    EXPECT_EQ(state.countsValid, 1u);
+    EXPECT_EQ(state.aliveCount, 64u);
+    EXPECT_EQ(state.spawnCounter, 64u);
+    EXPECT_EQ(simulation.Statistics().aliveParticles, 64u);
+    EXPECT_EQ(simulation.Statistics().updatedBatches, 0u);
+
+    // A rebuilt device: the system starts over and its batch is reset by the next frame with work.
+    simulation.OnDeviceRestored();
+    EXPECT_EQ(state.needsReset, 1u);
+    EXPECT_EQ(state.countsValid, 0u);
+    EXPECT_EQ(state.parity, 0u);
+    EXPECT_EQ(state.tickCounter, 0u);
+    EXPECT_EQ(state.batch->needsInit, 1u);
+    ParticleSimulation::QueueTick(state, 0.0f, 10);
+    Frame();
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Reset, K::Initialize, K::Update, K::Arguments, K::CountsCopy}));
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{0, 10, 54, 10}));
+}
+
+TEST_F(ParticleFramePassTest, BoundsArriveDecodedOrEmpty)
+{
+    ParticleSystemDesc desc = Desc(0, 1);
+    desc.bounds = 1;
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], desc));
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], desc));
+    Lifetime(states[0], 10.0f);
+    // Spawns are first updated on the tick after theirs.
+    ParticleSimulation::QueueTick(states[0], 0.0f, 10);
+    ParticleSimulation::QueueTick(states[0], 0.5f, 0);
+    ParticleSimulation::QueueTick(states[1], 0.5f, 0);
+    Frame();
+    EXPECT_EQ(states[0].boundsRequestFrame, int64_t(ParticleSimulation::Instance().FrameCounter()));
+    EXPECT_EQ(states[0].boundsValid, 0u);
+    Frame();
+    EXPECT_EQ(states[0].boundsValid, 0u);
+    Frame();
+    ASSERT_EQ(states[0].boundsValid, 1u);
+    // The test update grows the bounds by (index, age, ordinal) of every particle it keeps.
+    EXPECT_EQ(states[0].boundsMin, (Vec3{0.0f, 0.5f, 0.0f}));
+    EXPECT_EQ(states[0].boundsMax, (Vec3{9.0f, 0.5f, 9.0f}));
+    ASSERT_EQ(states[1].boundsValid, 1u);
+    EXPECT_GT(states[1].boundsMin.x, states[1].boundsMax.x);
+}
+
+TEST_F(ParticleFramePassTest, CpuSystemsAreFedThroughTheirFeedSlots)
+{
+    using K = ParticleStepKind;
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, Desc(0, 1, 1)));
+    std::vector<uint32_t> words(64 * 3);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        words[i] = 1000 + i;
+    const std::vector<uint32_t> alive{5, 7, 9};
+    // A feed that doesn't fit is ignored.
+    EXPECT_EQ(ParticleSimulation::WriteFeed(state, alive, std::span(words).first(10), 3), 0u);
+    EXPECT_EQ(state.feedPending, 0u);
+    ASSERT_EQ(ParticleSimulation::WriteFeed(state, alive, words, 3), 3u);
+    EXPECT_EQ(state.countsValid, 1u);
+    EXPECT_EQ(state.aliveCount, 3u);
+    Frame();
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Reset, K::FeedCopy, K::Arguments}));
+    EXPECT_EQ(state.feedPending, 0u);
+    EXPECT_EQ(state.parity, 1u);
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{0, 3, 61, 3}));
+    EXPECT_EQ(Read<uint32_t>(state.batch->lists, 16 + 4 * 64, 3), alive);
+    EXPECT_EQ(Read<uint32_t>(state.batch->attributes, 0, words.size()), words);
+    EXPECT_EQ(Read<uint32_t>(state.batch->arguments, 12 + 4, 1)[0], 3u); // instances of output 0
+
+    // The next feed lands in the other list; a frame without one leaves the particles as they are.
+    ASSERT_EQ(ParticleSimulation::WriteFeed(state, std::vector<uint32_t>{1, 2}, words, 4), 2u);
+    Frame();
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::FeedCopy, K::Arguments}));
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{2, 0, 62, 4}));
+    Frame();
+    EXPECT_TRUE(Kinds().empty());
+    EXPECT_EQ(state.parity, 0u);
+}
+
+// Constants whose upload can't be had leave zero addresses in the tick records: the batch's kernels sit the
+// frame out (reading through them would take the device down) and run again once uploads succeed.
+TEST_F(ParticleFramePassTest, AFailedUploadSkipsTheBatchForTheFrame)
+{
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, Desc(0, 1)));
+    Lifetime(state, 10.0f);
+    ParticleSimulation::QueueTick(state, 0.0f, 20);
+    Frame();
+    ASSERT_EQ(Header(state), (std::vector<uint32_t>{0, 20, 44, 20}));
+    // Larger than an upload block: the ring must make a new one, which fails.
+    std::vector<uint8_t> large(5u << 20, 0);
+    const float lifetime = 10.0f;
+    std::memcpy(large.data(), &lifetime, 4);
+    ParticleSimulation::SetConstants(state, large);
+    ParticleSimulation::QueueTick(state, 0.5f, 5);
+    GetDevice()->impl->injectedAllocationFailures = 1;
+    Frame();
+    GetDevice()->impl->injectedAllocationFailures = 0;
+    EXPECT_EQ(state.batch->uploadFailed, 1u);
+    EXPECT_EQ(ParticleSimulation::Instance().Statistics().dispatches, 0u);
+    EXPECT_EQ(state.parity, 1u);
+    EXPECT_EQ(state.tickCounter, 1u);
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{0, 20, 44, 20}));
+    ParticleSimulation::QueueTick(state, 0.5f, 5);
+    Frame();
+    EXPECT_EQ(state.batch->uploadFailed, 0u);
+    EXPECT_EQ(state.parity, 0u);
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{25, 0, 39, 25}));
+}
 } // namespace
 } // namespace Quillfern::RenderSystem

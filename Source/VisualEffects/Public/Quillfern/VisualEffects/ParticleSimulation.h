@@ -7,6 +7,7 @@
 //   ParticleSystemState state;
 //   if (ParticleSimulation::Create(state, desc)) ... state.batch, state.slot ...
 //   ParticleSimulation::Destroy(state);
+#include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/RHI.h>
 #include <Quillfern/VisualEffects/ParticleBatchSlots.h>
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace Quillfern
@@ -97,9 +99,51 @@ struct ParticleBatch
     ParticleReadbackRing bounds; // GPU systems with the bounds flag
     std::vector<uint64_t> tickRecordAddresses;
     uint64_t finalTickRecords = 0;
+    uint8_t uploadFailed = 0; // a constants or tick-record upload of this frame failed: its steps are skipped
 };
 
-class ParticleSimulation
+enum class ParticleStepKind : uint8_t
+{
+    Reset = 0,
+    Initialize = 1,
+    Update = 2,
+    Arguments = 3,
+    CountsCopy = 4,
+    SortPass = 5,
+    Strips = 6,
+    FeedCopy = 7,
+    BoundsCopy = 8,
+};
+
+// One planned step of a frame; the frame graph runs it as the frame pass's step of the same index.
+struct ParticleStep
+{
+    ParticleBatch* batch = nullptr;
+    ParticleSystemState* system = nullptr;
+    ParticleStepKind kind = ParticleStepKind::Reset;
+    int32_t tick = -1; // -1: the final tick record
+    int32_t depthTexture = -1;
+    uint32_t outputIndex = 0;
+    uint32_t sortPass = 0;
+};
+
+// Zeroed at each Declare: successful recordings, batches that ran, and sums over the systems whose counts
+// are known.
+struct ParticleSimulationStatistics
+{
+    uint32_t dispatches = 0;
+    uint32_t copies = 0;
+    uint32_t draws = 0;
+    uint32_t updatedBatches = 0;
+    uint32_t aliveParticles = 0;
+    uint32_t spawnCounters = 0;
+};
+
+// Each frame Declare frees idle batches, takes the finished readbacks, plans the steps (reset, initialize,
+// update, strips, arguments, feed and readback copies) with their buffer accesses and uploads the constants
+// and tick records; Record records the step the graph runs. Nothing waits on the device: counts and bounds
+// are read two frames after their copies.
+class ParticleSimulation final : public FramePass
 {
 public:
     static ParticleSimulation& Instance();
@@ -107,6 +151,9 @@ public:
     // Frees every batch without live systems and orphans the others, releases the kernels and destroys the
     // singleton.
     static void Teardown();
+
+    // Registers the singleton as a frame pass of owner (once).
+    static void Register(uint64_t owner);
 
     static bool Create(ParticleSystemState& state, const ParticleSystemDesc& desc);
     static void Release(ParticleSystemState& state);
@@ -116,14 +163,56 @@ public:
     // The strip kernel loaded from the package (nothing logged when it doesn't).
     static bool AcquireStripKernel();
     static void ReleaseKernels();
+    // The reset and arguments kernels loaded from the package (warns once per process when they don't).
+    static bool AcquireKernels();
+
+    // The block-sort and merge kernels loaded from the package (warns once per process when they don't).
+    static bool AcquireSortKernels();
+    // The output sorts: the system has a batch, the output an order offset and a usable key kernel, and
+    // the sort kernels load.
+    bool CanSort(const ParticleSystemState& state, uint32_t output);
+    // Plans the sort passes of the system's outputs sorted once a frame (their sorted flags set).
+    void PlanFrameSorts(FramePassBuilder& builder, ParticleSystemState& state);
+    // Records sort pass pass of the output: the key pass, the block sort, then the merges.
+    bool RecordSortPass(FramePassContext& context, ParticleSystemState& state, uint32_t output, uint32_t pass, Vec3 viewPosition,
+                        Vec3 viewDirection);
+
+    // Per system, between frames.
+    static void SetCountsReadback(ParticleSystemState& state, bool on);
+    static void QueueTick(ParticleSystemState& state, float dt, uint32_t spawnCount);
+    static void ClearTicks(ParticleSystemState& state);
+    static void SetConstants(ParticleSystemState& state, std::span<const uint8_t> bytes);
+    // A CPU system's particles for the next frame's feed copy; 0 (nothing written) when they don't fit.
+    static uint32_t WriteFeed(ParticleSystemState& state, std::span<const uint32_t> alive, std::span<const uint32_t> words,
+                              uint32_t spawnCounter);
+
+    void Declare(FramePassBuilder builder) override;
+    void Record(FramePassContext& context) override;
+    // After the device was rebuilt: addresses taken again, every batch and system starts over.
+    void OnDeviceRestored();
+
     // Frees the batches without live systems that don't instance, or whose empty lifetime has passed.
     void ReleaseIdleBatches();
 
     const std::vector<ParticleSystemState*>& Systems() const { return systems; }
     const std::vector<std::unique_ptr<ParticleBatch>>& Batches() const { return batches; }
     uint64_t FrameCounter() const { return frameCounter; }
+    const std::vector<ParticleStep>& Steps() const { return steps; }
+    const ParticleSimulationStatistics& Statistics() const { return statistics; }
 
 private:
+    // Kernel index of the cached assets loaded again by guid when not usable.
+    static bool AcquireKernel(uint32_t index);
+    void PlanResetStep(FramePassBuilder& builder, ParticleBatch& batch);
+    void PlanGpuTick(FramePassBuilder& builder, ParticleBatch& batch, uint32_t r);
+    void PlanFeedCopies(FramePassBuilder& builder, ParticleBatch& batch);
+    void PlanArguments(FramePassBuilder& builder, ParticleBatch& batch, uint32_t r);
+    int32_t WriteCameraBlock(FramePassBuilder& builder, ParticleBatch& batch, uint32_t r, int32_t depthSlot, bool& written);
+    void UploadConstants(RHI::Device& device, ParticleSystemState& state);
+    void UploadTickRecords(RHI::Device& device);
+    ParticleKernelConstants BatchConstants(const ParticleBatch& batch, int32_t tick) const;
+    bool RecordStep(FramePassContext& context, const ParticleStep& step);
+
     ParticleBatch* AssignBatch(ParticleSystemState& state, const ParticleSystemDesc& desc, RHI::Device& device);
     static void FreeBatch(ParticleBatch& batch, RHI::Device* device);
 
@@ -131,6 +220,11 @@ private:
     std::vector<std::unique_ptr<ParticleBatch>> batches;
     uint32_t batchEmptyLifetime = 300;
     uint64_t frameCounter = 0;
+    uint64_t owner = 0;
+    bool registered = false;
+    std::vector<ParticleStep> steps;
+    ParticleSimulationStatistics statistics;
+    uint64_t camera = 0;
     ShaderAsset* kernelAssets[5] = {}; // reset, arguments, block sort, merge, strip
 };
 

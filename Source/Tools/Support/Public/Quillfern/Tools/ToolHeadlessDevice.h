@@ -1,0 +1,89 @@
+#pragma once
+// What the tools that run work on the graphics device without a window share: a temporary project holding
+// the content folder's engine shaders (compiled on load), the engine services up to the render system, and
+// their teardown with the project removed. Tools that include this link the shader cook.
+//
+//   Tools::HeadlessDevice device;
+//   if (!device.Start("qftool", content, false)) return 1;   // the reason printed to stderr
+//   ... RenderSystem::RenderAll(nullptr, nullptr) ...
+//   device.Stop();
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/JobSystem.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/RenderSystem.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Tools/GlslCompiler.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace Quillfern::Tools
+{
+class HeadlessDevice
+{
+public:
+    ~HeadlessDevice() { Stop(); }
+
+    // False, with the reason on stderr, when the engine shaders can't be copied or no device renders; the
+    // services started are stopped by Stop either way.
+    bool Start(const char* tool, const std::string& content, bool consoleLog)
+    {
+        namespace fs = std::filesystem;
+        root = fs::temp_directory_path() / (std::string(tool) + "-" + std::to_string(::getpid()));
+        std::error_code error;
+        fs::create_directories(root / "Assets", error);
+        fs::copy(fs::path(content) / "Assets" / "Engine", root / "Assets" / "Engine", fs::copy_options::recursive, error);
+        if (error)
+        {
+            std::fprintf(stderr, "%s: the engine shaders under '%s' can't be copied: %s\n", tool, content.c_str(), error.message().c_str());
+            fs::remove_all(root, error);
+            root.clear();
+            return false;
+        }
+        started = true;
+        Log::Initialize(LogConfig{consoleLog, false, "", false});
+        Glsl::InstallShaderAssetCompiler();
+        PathSchemes::Register("project", root.string());
+        AssetDatabase::Initialize();
+        AssetDatabase::ScanProjectDirectory();
+        WindowSystemConfig config;
+        config.headless = true;
+        WindowSystem::Initialize(config);
+        SceneSystem::Initialize();
+        if (!RenderSystem::Initialize() || !RenderSystem::IsAvailable())
+        {
+            std::fprintf(stderr, "%s: no Vulkan device here\n", tool);
+            return false;
+        }
+        return true;
+    }
+
+    void Stop()
+    {
+        if (!started)
+            return;
+        started = false;
+        RenderSystem::Terminate();
+        JobSystem::Terminate();
+        SceneSystem::Terminate();
+        Settings::Terminate();
+        WindowSystem::Terminate();
+        AssetDatabase::Terminate();
+        PathSchemes::Unregister("project");
+        ShaderAsset::SetCompiler(nullptr);
+        std::error_code error;
+        std::filesystem::remove_all(root, error);
+    }
+
+private:
+    std::filesystem::path root;
+    bool started = false;
+};
+} // namespace Quillfern::Tools
