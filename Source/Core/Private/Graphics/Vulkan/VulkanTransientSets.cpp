@@ -298,7 +298,7 @@ bool BuildSetRecords(const TransientSetWriter& writer, VkDescriptorSetLayout& la
     };
     for (uint32_t i = 0; i < count; ++i)
     {
-        const Binding& b = bindings[i];
+        const TransientSetWriter::Binding& b = bindings[i];
         TransientBindingRecord record{};
         record.binding = b.binding;
         record.kind = b.kind;

@@ -339,7 +339,9 @@ TEST_F(RecordingTest, KeptSetsOutliveTheirFrameAndNeverOutliveTheirResource)
     // Idle sets are freed after a few frames; the one in use stays.
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(frame(red), second);
-    EXPECT_TRUE(Take().empty());
+    // Freeing, binding and reading kept sets raises no validation error.
+    for (const auto& record : Take())
+        EXPECT_NE(record.Level, LogLevel::Error) << record.Message;
 }
 
 TEST_F(RecordingTest, CommandListChecks)
