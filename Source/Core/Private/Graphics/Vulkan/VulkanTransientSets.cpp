@@ -243,9 +243,20 @@ namespace
 {
 // The record of every binding the set's layout declares, from the writer's queue; false when nothing can be
 // committed (no device, a stale pipeline, a set the pipeline lacks).
-bool BuildSetRecords(const TransientSetWriter& writer, VkDescriptorSetLayout& layout, TransientBindingRecord (&records)[32],
-                     uint32_t& n, uint64_t& h)
+struct SetRecords
 {
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    TransientBindingRecord records[32];
+    uint32_t n = 0;
+    uint64_t h = 0;
+};
+
+bool BuildSetRecords(const TransientSetWriter& writer, SetRecords& out)
+{
+    VkDescriptorSetLayout& layout = out.layout;
+    TransientBindingRecord(&records)[32] = out.records;
+    uint32_t& n = out.n;
+    uint64_t& h = out.h;
     if (writer.device == nullptr || writer.device->lost)
         return false;
     DeviceImpl& impl = *writer.device;
@@ -475,12 +486,13 @@ VkDescriptorSet AllocateKeptSet(DeviceImpl& impl, VkDescriptorSetLayout layout, 
 
 VkDescriptorSet TransientSetWriter::Commit()
 {
-    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-    TransientBindingRecord records[32];
-    uint32_t n = 0;
-    uint64_t h = 0;
-    if (!BuildSetRecords(*this, layout, records, n, h))
+    SetRecords built;
+    if (!BuildSetRecords(*this, built))
         return VK_NULL_HANDLE;
+    const VkDescriptorSetLayout layout = built.layout;
+    const TransientBindingRecord* records = built.records;
+    const uint32_t n = built.n;
+    const uint64_t h = built.h;
     DeviceImpl& impl = *device;
     TransientPools& pools = impl.transientPools[impl.frameIndex];
     if (VkDescriptorSet cached = FindCachedTransientSet(pools, h, layout, records, n); cached != VK_NULL_HANDLE)
@@ -495,12 +507,13 @@ VkDescriptorSet TransientSetWriter::Commit()
 
 VkDescriptorSet TransientSetWriter::CommitKept()
 {
-    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-    TransientBindingRecord records[32];
-    uint32_t n = 0;
-    uint64_t h = 0;
-    if (!BuildSetRecords(*this, layout, records, n, h))
+    SetRecords built;
+    if (!BuildSetRecords(*this, built))
         return VK_NULL_HANDLE;
+    const VkDescriptorSetLayout layout = built.layout;
+    const TransientBindingRecord* records = built.records;
+    const uint32_t n = built.n;
+    const uint64_t h = built.h;
     constexpr uint32_t kMaxKept = sizeof(KeptSetEntry::handles) / sizeof(KeptSetEntry::handles[0]);
     if (n > kMaxKept || count > kMaxKept)
         return Commit(); // larger sets stay per frame
