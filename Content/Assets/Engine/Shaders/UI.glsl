@@ -1,7 +1,8 @@
-// UI: the UI renderer's one shader. Every draw pushes the target size and origin, the device address of
-// its first 128-byte instance and a mode; the vertex program builds six vertices per instance without
-// vertex buffers, the pixel program evaluates the instance's rounded rectangle, ring, clip, texture and
-// flags.
+// UI: the UI renderer's one shader. Each target pushes its size and origin, the device address of the
+// list's 128-byte instances and a mode, once; a draw starts at its first instance's first vertex (six per
+// instance, so gl_VertexIndex / 6 is the instance's index in the list). The vertex program builds the six
+// vertices without vertex buffers, the pixel program evaluates the instance's rounded rectangle, ring,
+// clip, texture and flags.
 //
 // Colour rules: instance colours are straight alpha and authored in sRGB. The output is premultiplied and
 // blended premultiplied, so layers (RGBA16F) hold premultiplied authored values and composite as they are.

@@ -283,7 +283,8 @@ bool RHIUIRenderer::BindTextureSet(RHI::CommandList& list, RHI::PipelineHandle p
     RHI::TransientSetWriter writer;
     RHI::CreateTransientSet(writer, *device, pipeline, 1);
     writer.SetTexture(1, texture).SetSampler(2, samplers[std::min<uint8_t>(sampler, 4)]);
-    VkDescriptorSet set = writer.Commit();
+    // Kept across frames: the same texture and sampler bind the same set every frame.
+    VkDescriptorSet set = writer.CommitKept();
     if (set == nullptr)
         return false;
     RHI::BindTransientSet(list, 1, set);
@@ -450,13 +451,13 @@ void RHIUIRenderer::Render(const RenderList& list, const RenderTarget& target)
                     bound.address = 0; // the flag travels in the push block
                 bound.srgb = srgb;
             }
-            const uint64_t first = address + uint64_t(command.firstInstance) * sizeof(RenderInstance);
-            if (first != bound.address)
+            // One push per target (and sRGB flag): each draw starts at its first instance's six vertices.
+            if (bound.address != address)
             {
-                Push(cl, top.size, top.origin, first, bound.srgb, 0);
-                bound.address = first;
+                Push(cl, top.size, top.origin, address, bound.srgb, 0);
+                bound.address = address;
             }
-            RHI::Draw(cl, 6 * command.instanceCount, 1);
+            RHI::Draw(cl, 6 * command.instanceCount, 1, 6 * command.firstInstance);
             ++lastDrawCalls;
             lastInstances += command.instanceCount;
             break;
@@ -572,11 +573,16 @@ void RHIUIRenderer::DrawCoverage(size_t first, size_t end, const CoverageTarget&
                     continue;
                 bound.texture = texture.Value;
                 bound.sampler = command.sampler;
+                if (srgb != bound.srgb)
+                    bound.address = 0;
                 bound.srgb = srgb;
             }
-            Push(list, target.atlasSize, offset, drawingAddress + uint64_t(command.firstInstance) * sizeof(RenderInstance),
-                 bound.srgb, 1);
-            RHI::Draw(list, 6 * command.instanceCount, 1);
+            if (bound.address != drawingAddress)
+            {
+                Push(list, target.atlasSize, offset, drawingAddress, bound.srgb, 1);
+                bound.address = drawingAddress;
+            }
+            RHI::Draw(list, 6 * command.instanceCount, 1, 6 * command.firstInstance);
             continue;
         }
         if (kind != RenderCommandKind::BeginLayer)
@@ -627,11 +633,16 @@ void RHIUIRenderer::DrawCoverage(size_t first, size_t end, const CoverageTarget&
                         continue;
                     inner.texture = texture.Value;
                     inner.sampler = c.sampler;
+                    if (srgb != inner.srgb)
+                        inner.address = 0;
                     inner.srgb = srgb;
                 }
-                Push(list, size, {left, top}, drawingAddress + uint64_t(c.firstInstance) * sizeof(RenderInstance),
-                     inner.srgb, 0);
-                RHI::Draw(list, 6 * c.instanceCount, 1);
+                if (inner.address != drawingAddress)
+                {
+                    Push(list, size, {left, top}, drawingAddress, inner.srgb, 0);
+                    inner.address = drawingAddress;
+                }
+                RHI::Draw(list, 6 * c.instanceCount, 1, 6 * c.firstInstance);
             }
             RHI::EndRenderPass(list);
         }
@@ -645,9 +656,10 @@ void RHIUIRenderer::DrawCoverage(size_t first, size_t end, const CoverageTarget&
         {
             bound.texture = layer.Value;
             bound.sampler = composite.sampler;
-            Push(list, target.atlasSize, offset,
-                 drawingAddress + uint64_t(composite.firstInstance) * sizeof(RenderInstance), 0, 1);
-            RHI::Draw(list, 6 * composite.instanceCount, 1);
+            Push(list, target.atlasSize, offset, drawingAddress, 0, 1);
+            bound.address = drawingAddress;
+            bound.srgb = 0;
+            RHI::Draw(list, 6 * composite.instanceCount, 1, 6 * composite.firstInstance);
         }
         i = compositeIndex;
     }

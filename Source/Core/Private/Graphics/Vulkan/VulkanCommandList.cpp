@@ -403,12 +403,12 @@ void BindIndexBuffer(CommandList& list, BufferHandle handle, uint8_t sixteenBit)
     ++s->recorded;
 }
 
-void Draw(CommandList& list, uint32_t vertices, uint32_t instances)
+void Draw(CommandList& list, uint32_t vertices, uint32_t instances, uint32_t firstVertex)
 {
     State& s = *list.state;
     if (!CanRecordWork(s) || !InPassForDraw(s, "Draw"))
         return;
-    s.device->fd.vkCmdDraw(s.commandBuffer, vertices, instances, 0, 0);
+    s.device->fd.vkCmdDraw(s.commandBuffer, vertices, instances, firstVertex, 0);
     ++s.recorded;
 }
 

@@ -56,6 +56,8 @@ TransientPools::TransientPools()
     std::fill(std::begin(buckets), std::end(buckets), 0xFFFFFFFFu);
 }
 
+KeptSets::KeptSets() : pools(GraphicsResource()), entries(GraphicsResource()) {}
+
 uint64_t ComputeSetLayoutKey(const ShaderBinding* bindings, size_t count)
 {
     uint64_t key = LayoutKeyStart;

@@ -48,6 +48,28 @@ struct TransientPools
     TransientPools();
 };
 
+// A set committed with CommitKept: kept across frames while it is bound, found again by its layout, its
+// records and the writer's resource handles (so a view address reused by a later resource never finds it).
+struct KeptSetEntry
+{
+    uint64_t key = 0;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    uint64_t lastFrame = 0;
+    uint32_t recordCount = 0;
+    uint32_t handleCount = 0;
+    TransientBindingRecord records[8]{};
+    uint64_t handles[8]{};
+};
+
+struct KeptSets
+{
+    std::pmr::vector<VkDescriptorPool> pools;
+    std::pmr::vector<KeptSetEntry> entries;
+    KeptSets();
+};
+
 // What a committed set's refused or unset bindings read: zeros, never undefined memory.
 struct NullResources
 {

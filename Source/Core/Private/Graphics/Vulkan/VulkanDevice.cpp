@@ -703,6 +703,7 @@ void DestroyObjects(DeviceImpl& impl)
     DestroyRecordObjects(impl);
     DestroyTransientPools(impl, 0);
     DestroyTransientPools(impl, 1);
+    DestroyKeptSets(impl);
     DestroyTable(impl);
     for (auto& [key, layout] : impl.setLayouts)
         impl.fd.vkDestroyDescriptorSetLayout(impl.device, layout, nullptr);

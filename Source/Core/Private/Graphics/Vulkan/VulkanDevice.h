@@ -368,6 +368,7 @@ struct DeviceImpl
     std::unordered_map<uint64_t, VkDescriptorSetLayout> setLayouts;
     TextureTable table;
     TransientPools transientPools[2];
+    KeptSets keptSets;
     NullResources nullResources;
 
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
@@ -497,6 +498,9 @@ bool BuildPipelineLayout(DeviceImpl& impl, const ShaderBinding* bindings, size_t
 VkDescriptorSet AllocateTransientSet(DeviceImpl& impl, VkDescriptorSetLayout layout);
 void ResetTransientPools(DeviceImpl& impl, uint32_t slot);
 void DestroyTransientPools(DeviceImpl& impl, uint32_t slot);
+// Frees the kept sets no frame has bound for a while (called once the oldest frame in flight is done).
+void SweepKeptSets(DeviceImpl& impl);
+void DestroyKeptSets(DeviceImpl& impl);
 void CreateNullResources(DeviceImpl& impl);
 void DestroyNullResources(DeviceImpl& impl);
 } // namespace Quillfern::RHI

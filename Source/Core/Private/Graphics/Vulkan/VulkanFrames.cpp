@@ -106,6 +106,7 @@ CommandList& BeginFrame(Device& device)
     }
     ProcessReleaseList(*impl, frame.releaseList);
     ResetTransientPools(*impl, i);
+    SweepKeptSets(*impl);
     if (frame.commandPool != VK_NULL_HANDLE && !impl->lost)
         CheckResult(*impl, impl->fd.vkResetCommandPool(impl->device, frame.commandPool, 0),
                     "impl->fd.vkResetCommandPool(impl->device, frame.commandPool, 0)");

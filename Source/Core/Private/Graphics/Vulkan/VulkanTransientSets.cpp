@@ -55,13 +55,14 @@ void CacheTransientSet(TransientPools& pools, uint64_t hash, VkDescriptorSetLayo
     }
 }
 
-VkDescriptorPool CreateGrowablePool(DeviceImpl& impl)
+VkDescriptorPool CreateGrowablePool(DeviceImpl& impl, VkDescriptorPoolCreateFlags flags = 0)
 {
     const VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 256},
                                            {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 128},
                                            {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 512},
                                            {VK_DESCRIPTOR_TYPE_SAMPLER, 256}};
     auto info = VkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    info.flags = flags;
     info.maxSets = SetsPerPool;
     info.poolSizeCount = 4;
     info.pPoolSizes = sizes;
@@ -238,27 +239,45 @@ TransientSetWriter& TransientSetWriter::SetSampler(uint32_t binding, SamplerHand
     return Queue(*this, binding, BindingKind::Sampler, sampler.Value, 0, 0);
 }
 
-VkDescriptorSet TransientSetWriter::Commit()
+namespace
 {
-    if (device == nullptr || device->lost)
-        return VK_NULL_HANDLE;
-    DeviceImpl& impl = *device;
+// The record of every binding the set's layout declares, from the writer's queue; false when nothing can be
+// committed (no device, a stale pipeline, a set the pipeline lacks).
+struct SetRecords
+{
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    TransientBindingRecord records[32];
+    uint32_t n = 0;
+    uint64_t h = 0;
+};
+
+bool BuildSetRecords(const TransientSetWriter& writer, SetRecords& out)
+{
+    VkDescriptorSetLayout& layout = out.layout;
+    TransientBindingRecord(&records)[32] = out.records;
+    uint32_t& n = out.n;
+    uint64_t& h = out.h;
+    if (writer.device == nullptr || writer.device->lost)
+        return false;
+    DeviceImpl& impl = *writer.device;
+    const uint32_t set = writer.set;
+    const uint32_t count = writer.count;
+    const TransientSetWriter::Binding* bindings = writer.bindings;
     // The writer keeps the whole handle: a pipeline destroyed (and its slot reused) since makes it inert.
-    const PipelineRecord* pipelineRecord = impl.pipelines.Resolve(pipeline);
+    const PipelineRecord* pipelineRecord = impl.pipelines.Resolve(writer.pipeline);
     if (pipelineRecord == nullptr || pipelineRecord->pipeline == VK_NULL_HANDLE)
-        return VK_NULL_HANDLE;
+        return false;
     if (set >= pipelineRecord->setCount)
     {
         QF_LOG_WARN(LogCategory, "TransientSetWriter: set {} not present on the pipeline", set);
-        return VK_NULL_HANDLE;
+        return false;
     }
-    const VkDescriptorSetLayout layout = pipelineRecord->setLayouts[set];
+    layout = pipelineRecord->setLayouts[set];
     CreateNullResources(impl);
 
     // Every binding the layout declares gets a record: a refused or unset one reads the device's zeroed
     // stand-in, so no shader ever reads an unwritten descriptor.
-    TransientBindingRecord records[32];
-    uint32_t n = 0;
+    n = 0;
     auto nullRecord = [&](uint32_t binding, uint8_t kind) {
         TransientBindingRecord record{};
         record.binding = binding;
@@ -290,7 +309,7 @@ VkDescriptorSet TransientSetWriter::Commit()
     };
     for (uint32_t i = 0; i < count; ++i)
     {
-        const Binding& b = bindings[i];
+        const TransientSetWriter::Binding& b = bindings[i];
         TransientBindingRecord record{};
         record.binding = b.binding;
         record.kind = b.kind;
@@ -378,7 +397,7 @@ VkDescriptorSet TransientSetWriter::Commit()
             records[n++] = nullRecord(shaderBinding.binding, ToDescriptorKind(shaderBinding.kind));
     }
 
-    uint64_t h = (reinterpret_cast<uint64_t>(layout) ^ LayoutKeyStart) * LayoutKeyPrime;
+    h = (reinterpret_cast<uint64_t>(layout) ^ LayoutKeyStart) * LayoutKeyPrime;
     for (uint32_t r = 0; r < n; ++r)
     {
         const TransientBindingRecord& record = records[r];
@@ -387,12 +406,11 @@ VkDescriptorSet TransientSetWriter::Commit()
             LayoutKeyPrime;
     }
     h = (h ^ n) * LayoutKeyPrime;
-    TransientPools& pools = impl.transientPools[impl.frameIndex];
-    if (VkDescriptorSet cached = FindCachedTransientSet(pools, h, layout, records, n); cached != VK_NULL_HANDLE)
-        return cached;
-    const VkDescriptorSet descriptorSet = AllocateTransientSet(impl, layout);
-    if (descriptorSet == VK_NULL_HANDLE)
-        return VK_NULL_HANDLE;
+    return true;
+}
+
+void WriteSetRecords(DeviceImpl& impl, VkDescriptorSet descriptorSet, const TransientBindingRecord* records, uint32_t n)
+{
     VkWriteDescriptorSet writes[32];
     VkDescriptorBufferInfo bufferInfos[32];
     VkDescriptorImageInfo imageInfos[32];
@@ -432,7 +450,122 @@ VkDescriptorSet TransientSetWriter::Commit()
     }
     if (writeCount != 0)
         impl.fd.vkUpdateDescriptorSets(impl.device, writeCount, writes, 0, nullptr);
+}
+
+bool SameKept(const KeptSetEntry& entry, VkDescriptorSetLayout layout, const TransientBindingRecord* records, uint32_t n,
+              const TransientSetWriter& writer)
+{
+    if (entry.layout != layout || entry.recordCount != n || entry.handleCount != writer.count)
+        return false;
+    for (uint32_t r = 0; r < n; ++r)
+        if (!SameRecord(entry.records[r], records[r]) || entry.records[r].imageLayout != records[r].imageLayout)
+            return false;
+    for (uint32_t i = 0; i < writer.count; ++i)
+        if (entry.handles[i] != writer.bindings[i].resource)
+            return false;
+    return true;
+}
+
+VkDescriptorSet AllocateKeptSet(DeviceImpl& impl, VkDescriptorSetLayout layout, VkDescriptorPool& from)
+{
+    KeptSets& kept = impl.keptSets;
+    for (VkDescriptorPool pool : kept.pools)
+        if (VkDescriptorSet set = AllocateFrom(impl, pool, layout); set != VK_NULL_HANDLE)
+        {
+            from = pool;
+            return set;
+        }
+    const VkDescriptorPool pool = CreateGrowablePool(impl, VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT);
+    if (pool == VK_NULL_HANDLE)
+        return VK_NULL_HANDLE;
+    kept.pools.push_back(pool);
+    from = pool;
+    return AllocateFrom(impl, pool, layout);
+}
+} // namespace
+
+VkDescriptorSet TransientSetWriter::Commit()
+{
+    SetRecords built;
+    if (!BuildSetRecords(*this, built))
+        return VK_NULL_HANDLE;
+    const VkDescriptorSetLayout layout = built.layout;
+    const TransientBindingRecord* records = built.records;
+    const uint32_t n = built.n;
+    const uint64_t h = built.h;
+    DeviceImpl& impl = *device;
+    TransientPools& pools = impl.transientPools[impl.frameIndex];
+    if (VkDescriptorSet cached = FindCachedTransientSet(pools, h, layout, records, n); cached != VK_NULL_HANDLE)
+        return cached;
+    const VkDescriptorSet descriptorSet = AllocateTransientSet(impl, layout);
+    if (descriptorSet == VK_NULL_HANDLE)
+        return VK_NULL_HANDLE;
+    WriteSetRecords(impl, descriptorSet, records, n);
     CacheTransientSet(pools, h, layout, descriptorSet, records, n);
     return descriptorSet;
+}
+
+VkDescriptorSet TransientSetWriter::CommitKept()
+{
+    SetRecords built;
+    if (!BuildSetRecords(*this, built))
+        return VK_NULL_HANDLE;
+    const VkDescriptorSetLayout layout = built.layout;
+    const TransientBindingRecord* records = built.records;
+    const uint32_t n = built.n;
+    const uint64_t h = built.h;
+    constexpr uint32_t kMaxKept = sizeof(KeptSetEntry::handles) / sizeof(KeptSetEntry::handles[0]);
+    if (n > kMaxKept || count > kMaxKept)
+        return Commit(); // larger sets stay per frame
+    DeviceImpl& impl = *device;
+    uint64_t key = h;
+    for (uint32_t i = 0; i < count; ++i)
+        key = (key ^ bindings[i].resource) * LayoutKeyPrime;
+    KeptSets& kept = impl.keptSets;
+    for (KeptSetEntry& entry : kept.entries)
+        if (entry.key == key && SameKept(entry, layout, records, n, *this))
+        {
+            entry.lastFrame = impl.frameCounter;
+            return entry.set;
+        }
+    KeptSetEntry entry;
+    entry.set = AllocateKeptSet(impl, layout, entry.pool);
+    if (entry.set == VK_NULL_HANDLE)
+        return VK_NULL_HANDLE;
+    WriteSetRecords(impl, entry.set, records, n);
+    entry.key = key;
+    entry.layout = layout;
+    entry.lastFrame = impl.frameCounter;
+    entry.recordCount = n;
+    entry.handleCount = count;
+    std::copy(records, records + n, entry.records);
+    for (uint32_t i = 0; i < count; ++i)
+        entry.handles[i] = bindings[i].resource;
+    kept.entries.push_back(entry);
+    return entry.set;
+}
+
+void SweepKeptSets(DeviceImpl& impl)
+{
+    // Two frames are in flight at most: a set last bound this many frames ago is no longer read.
+    constexpr uint64_t kIdleFrames = 8;
+    KeptSets& kept = impl.keptSets;
+    std::erase_if(kept.entries, [&](const KeptSetEntry& entry) {
+        if (entry.lastFrame + kIdleFrames >= impl.frameCounter)
+            return false;
+        if (impl.device != VK_NULL_HANDLE && !impl.lost)
+            impl.fd.vkFreeDescriptorSets(impl.device, entry.pool, 1, &entry.set);
+        return true;
+    });
+}
+
+void DestroyKeptSets(DeviceImpl& impl)
+{
+    KeptSets& kept = impl.keptSets;
+    if (impl.device != VK_NULL_HANDLE)
+        for (VkDescriptorPool pool : kept.pools)
+            impl.fd.vkDestroyDescriptorPool(impl.device, pool, nullptr);
+    kept.pools.clear();
+    kept.entries.clear();
 }
 } // namespace Quillfern::RHI

@@ -1,7 +1,7 @@
-// Recording a 10,000-instance render list with the device UI renderer (one upload, a texture set and
-// constants per change, one draw per command), against copying the same instance bytes into the frame's
-// upload memory: the floor any renderer that uploads its instances pays. Both are timed in the calling
-// thread's CPU time around the call alone; frames begin and end outside the timing.
+// Recording a 10,000-instance render list with the device UI renderer (one upload, a texture set kept
+// across frames, constants once per target, one draw per command), against copying the same instance
+// bytes into the frame's upload memory: the floor any renderer that uploads its instances pays. Both are
+// timed in the calling thread's CPU time around the call alone; frames begin and end outside the timing.
 #include "RHIUIRenderer.h"
 #include "Tests/UIShaderProject.h"
 

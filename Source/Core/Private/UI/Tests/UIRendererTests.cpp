@@ -191,7 +191,7 @@ TEST_F(UIRendererTest, AColourReadsBackAsAuthoredOnUnormSrgbAndFloatTargets)
     EXPECT_EQ(renderer.GetPipelineCount(), 3u);
 }
 
-TEST_F(UIRendererTest, WhiteIsBoundOnceAndConstantsArePushedOncePerBatch)
+TEST_F(UIRendererTest, WhiteIsBoundOnceAndConstantsArePushedOncePerTarget)
 {
     RHIUIRenderer renderer(&device());
     RenderList list;
@@ -202,7 +202,7 @@ TEST_F(UIRendererTest, WhiteIsBoundOnceAndConstantsArePushedOncePerBatch)
     ASSERT_EQ(list.commands.size(), 3u);
     const auto pixels = Draw(renderer, list);
     EXPECT_EQ(renderer.lastWhiteBinds, 1u);
-    EXPECT_EQ(renderer.lastPushes, 3u);
+    EXPECT_EQ(renderer.lastPushes, 1u);
     EXPECT_EQ(renderer.lastDrawCalls, 3u);
     EXPECT_EQ(renderer.lastInstances, 4u);
     ExpectNear(At(pixels, 25, 5), {0, 0, 255, 255}, 1, "third batch");

@@ -110,6 +110,10 @@ struct TransientSetWriter
     TransientSetWriter& SetTexture(uint32_t binding, TextureHandle texture);
     TransientSetWriter& SetSampler(uint32_t binding, SamplerHandle sampler);
     VkDescriptorSet Commit();
+    // Like Commit, but the set outlives the frame: committing the same bindings for the same layout in a
+    // later frame binds the kept set without allocating or writing one. A kept set no frame has bound for
+    // a few frames is freed; a destroyed resource's handle never finds it again.
+    VkDescriptorSet CommitKept();
 };
 TransientSetWriter& CreateTransientSet(TransientSetWriter& writer, Device& device, PipelineHandle pipeline, uint32_t set);
 
@@ -163,7 +167,8 @@ void SetPipeline(CommandList& list, PipelineHandle pipeline);
 void BindTransientSet(CommandList& list, uint32_t set, VkDescriptorSet descriptorSet);
 void PushConstants(CommandList& list, std::span<const uint8_t> bytes);
 void BindIndexBuffer(CommandList& list, BufferHandle buffer, uint8_t sixteenBit);
-void Draw(CommandList& list, uint32_t vertices, uint32_t instances);
+// firstVertex offsets the vertex index the shader sees (gl_VertexIndex starts there).
+void Draw(CommandList& list, uint32_t vertices, uint32_t instances, uint32_t firstVertex = 0);
 void DrawIndexed(CommandList& list, uint32_t indices, uint32_t firstIndex, uint32_t instances);
 void DrawIndirect(CommandList& list, BufferHandle buffer, uint64_t offset);
 void Dispatch(CommandList& list, uint32_t x, uint32_t y, uint32_t z);

@@ -6,6 +6,7 @@
 #include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/GlslSources.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <set>
@@ -294,6 +295,53 @@ TEST_F(RecordingTest, TransientSetChecksAndCache)
     EXPECT_EQ(invalid.device, nullptr);
     EXPECT_EQ(CountMessages(Take(), LogLevel::Warn, "CreateTransientSet: invalid pipeline handle"), 1u);
     EndFrame(device());
+}
+
+TEST_F(RecordingTest, KeptSetsOutliveTheirFrameAndNeverOutliveTheirResource)
+{
+    auto uniformOf = [&](const float (&value)[4]) {
+        const BufferHandle buffer = Buffer(BufferUsage::Uniform | BufferUsage::TransferDst);
+        UploadBuffer(device(), buffer, {reinterpret_cast<const uint8_t*>(value), sizeof(value)}, 0);
+        return buffer;
+    };
+    // One frame drawing through the kept set of `buffer`: the set and the colour read back.
+    auto frame = [&](BufferHandle buffer) {
+        const TextureHandle target = Target();
+        CommandList& list = BeginFrame(device());
+        BeginClearedPass(list, target);
+        SetPipeline(list, UniformPipeline);
+        TransientSetWriter writer;
+        CreateTransientSet(writer, device(), UniformPipeline, 0);
+        writer.SetBuffer(0, buffer, 0, 16);
+        const VkDescriptorSet set = writer.CommitKept();
+        BindTransientSet(list, 0, set);
+        Draw(list, 3, 1);
+        EndRenderPass(list);
+        EndFrame(device());
+        WaitIdle(device());
+        return std::pair{set, Pixels(target)[27]};
+    };
+    const BufferHandle green = uniformOf({0, 1, 0, 1});
+    const auto first = frame(green);
+    EXPECT_NE(first.first, VK_NULL_HANDLE);
+    EXPECT_EQ(first.second, Green);
+    // Later frames, past the per-frame pools' reset, bind the same set and still read the buffer.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frame(green), first);
+
+    // A destroyed buffer's set is never found again, even when its slot is handed out again.
+    DestroyResource(device(), green);
+    Buffers.erase(std::find(Buffers.begin(), Buffers.end(), green));
+    const BufferHandle red = uniformOf({1, 0, 0, 1});
+    const auto second = frame(red);
+    EXPECT_NE(second.first, first.first);
+    EXPECT_EQ(second.second, Red);
+    // Idle sets are freed after a few frames; the one in use stays.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(frame(red), second);
+    // Freeing, binding and reading kept sets raises no validation error.
+    for (const auto& record : Take())
+        EXPECT_NE(record.Level, LogLevel::Error) << record.Message;
 }
 
 TEST_F(RecordingTest, CommandListChecks)
