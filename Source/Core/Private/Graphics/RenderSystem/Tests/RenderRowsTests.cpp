@@ -789,6 +789,94 @@ TEST_F(RenderRowsTest, ProceduralItemsReadThePrepassDepthAndNormals)
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
 }
 
+// A blended surface reading every scene input: red where the depth holds something, green the blue of the
+// opaque scene colour, blue the normals' z encoding.
+constexpr const char* RowsReadsAllSceneShader = R"(
+#pragma quillfern_template surface
+#pragma quillfern_blend alpha
+layout(set = 2, binding = 0) uniform texture2D qfnSceneColor;
+layout(set = 2, binding = 1) uniform texture2D qfnSceneDepth;
+layout(set = 2, binding = 2) uniform texture2D qfnSceneNormals;
+void QuillfernSurface(inout qfnSurface surface)
+{
+    surface.baseColor = vec4(0.0, 0.0, 0.0, 1.0);
+#ifdef QUILLFERN_SURFACE_PIXEL
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    surface.emission = vec3(texelFetch(qfnSceneDepth, at, 0).r > 0.0 ? 1.0 : 0.0, texelFetch(qfnSceneColor, at, 0).b,
+                            texelFetch(qfnSceneNormals, at, 0).b);
+#endif
+}
+)";
+
+// The quad behind a large procedural square reading every scene input, seen by a submitted view and by a
+// window camera: both hand the item the prepass depth and normals and the opaque scene's colour.
+TEST_F(RenderRowsTest, ProceduralItemsReadTheOpaqueSceneInViewsAndWindowCameras)
+{
+    ShaderAsset shader;
+    shader.virtualPath = "project://Assets/ReadsAllScene.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(shader.ImportSource("ReadsAllScene.glsl", RowsReadsAllSceneShader, includes, error)) << error;
+    MaterialAsset reads;
+    reads.shader = shader.GetHandle();
+    reads.virtualPath = "project://Assets/ReadsAllScene.mat";
+    AddQuad()->SetLocalPosition({0, 0, 1});
+    RowTestProcedural* renderer = AddProcedural();
+    ASSERT_NE(renderer, nullptr);
+    renderer->material = reads.GetHandle();
+    renderer->half = 2.0f;
+    const auto check = [](const std::vector<uint8_t>& pixels, uint32_t side) {
+        ASSERT_EQ(pixels.size(), size_t(side) * side * 4);
+        const uint8_t* centre = &pixels[(size_t(side / 2) * side + side / 2) * 4];
+        const uint8_t* beside = &pixels[(size_t(side / 2) * side + side / 8) * 4];
+        EXPECT_GT(centre[0], 200) << "the quad's depth behind the item";
+        EXPECT_LT(centre[2], 30) << "and its -z normal";
+        EXPECT_LT(beside[0], 30) << "nothing behind the item here";
+        EXPECT_GT(beside[2], 200) << "the flat cleared normal";
+        EXPECT_GT(beside[1], 200) << "the blue clear colour copied before the item";
+        EXPECT_LT(centre[1], beside[1] - 20) << "the quad in the copy";
+    };
+
+    {
+        SCOPED_TRACE("submitted view");
+        check(Show(Submission({})), 64);
+        const std::vector<std::string> names = PassNames();
+        EXPECT_LT(IndexOf(names, "Render.View.Prepass"), IndexOf(names, "Render.View.Scene"));
+        EXPECT_LT(IndexOf(names, "Render.View.ColorCopy"), 0) << "the scene pass copies its opaque part itself";
+    }
+
+    WindowDesc desc;
+    desc.size = {48, 48};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    camera->_targetWindow = Handle<Object>(window);
+    AddCamera(camera->GetHandle());
+    auto captured = std::make_shared<CaptureResult>();
+    CaptureWindowImage(window, [captured](const CaptureResult& result) -> CaptureContinuation {
+        *captured = result;
+        return {};
+    });
+    for (int frame = 0; frame < 6 && !captured->success; ++frame)
+        RenderAll(nullptr, nullptr);
+    {
+        SCOPED_TRACE("window camera");
+        ASSERT_TRUE(captured->success);
+        check(captured->pixels, 48);
+        const std::vector<std::string> names = PassNames();
+        EXPECT_LT(IndexOf(names, "Render.Window.Prepass"), IndexOf(names, "Render.Window.Scene"));
+    }
+    RemoveCamera(camera->GetHandle());
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+    SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+}
+
 TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
 {
     SceneObject* object = AddQuad();
@@ -969,10 +1057,17 @@ TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
             EXPECT_LT(middle[0], corner[0]) << "the quad is nearer than the far plane";
         }
     }
-    // The same profile does tonemap a view without a debug view: its clear blue (1.0) comes out darker.
-    const std::vector<uint8_t> plain = Show(Submission({}));
+    // The same profile does tonemap a view without a debug view (by default): its clear blue (1.0) comes out
+    // darker; a view that asks for no tonemapping shows it as it is.
+    ViewSubmission submission = Submission({});
+    EXPECT_EQ(submission.tonemap, 1);
+    const std::vector<uint8_t> plain = Show(submission);
     ASSERT_EQ(plain.size(), 64u * 64u * 4u);
     EXPECT_LT(plain[2], 250);
+    submission.tonemap = 0;
+    const std::vector<uint8_t> untouched = Show(submission);
+    ASSERT_EQ(untouched.size(), 64u * 64u * 4u);
+    EXPECT_EQ(untouched[2], 255);
     GetState()->profile.tonemap = tonemap;
 }
 
