@@ -40,6 +40,7 @@ public:
     {
         uint32_t width, height, step, stepCount;
         bool sceneColor, passInput0, volume;
+        uint64_t target; // the colour target it drew into
     };
     void DeclarePlan(PassPlan& plan) override
     {
@@ -50,7 +51,7 @@ public:
     void Record(PassContext& context) override
     {
         seen.push_back({context.width, context.height, context.step, context.stepCount, bool(context.inputs[PassInputSceneColor]),
-                        bool(context.inputs[PassInputZero]), bool(context.inputs[PassInputVolume])});
+                        bool(context.inputs[PassInputZero]), bool(context.inputs[PassInputVolume]), context.colorTarget.Value});
         if (material != 0)
             context.DrawFullScreen(material);
         if (objectLayers != 0)
@@ -104,10 +105,13 @@ public:
         if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(vertices[0])},
                                   uint32_t(vertices.size()), true))
             drawn.emplace_back(context.mode, context.id);
+        if (context.mode == 0)
+            occlusion.push_back(context.viewTextures[4].Value);
     }
     uint64_t material = 0;
     float half = 0.5f;
     std::vector<std::pair<uint8_t, uint32_t>> drawn; // {mode, id}
+    std::vector<uint64_t> occlusion;                 // the occlusion texture of every scene draw
 };
 QF_REFLECT(RowTestProcedural) { type.Creatable(); }
 } // namespace Quillfern
@@ -456,6 +460,49 @@ TEST_F(RenderRowsTest, PlanStepsRenderIntoScaledTargetsAndFeedTheScene)
     const FrameGraphPass* scenePass = graph.GetPass(uint32_t(scene));
     EXPECT_EQ(scenePass->accessCount, 5u) << "colour, depth, the ambient-occlusion target and both shadow atlases";
     DestroyView(wide);
+}
+
+// The scene pass hands its opaque items the texture the producing row drew into, and none without a
+// product, whatever else it reads (atlases, prepass depth and normals).
+TEST_F(RenderRowsTest, SceneFindsTheOcclusionProductByItsResource)
+{
+    RowTestPass* occlusion = MakePass(PassPoint::BeforeOpaque, FrameStagePosition::Normal);
+    occlusion->plan_ = [](PassPlan& plan) {
+        const uint8_t half = plan.AddTarget(uint8_t(RHI::PixelFormat::R8Unorm), 2);
+        plan.AddStep(half);
+        plan.Produce(PassPlan::KindAmbientOcclusion, half);
+    };
+    RowTestPass* reader = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    reader->inputs = SceneInputDepth | SceneInputNormals;
+    RowTestProcedural* item = AddProcedural();
+    ASSERT_NE(item, nullptr);
+    const struct
+    {
+        const char* name;
+        bool product, prepass;
+    } cases[] = {{"product", true, false}, {"product and prepass inputs", true, true}, {"prepass inputs only", false, true}, {"nothing", false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint64_t> rows;
+        if (c.product)
+            rows.push_back(occlusion->GetHandle());
+        if (c.prepass)
+            rows.push_back(reader->GetHandle());
+        occlusion->seen.clear();
+        item->occlusion.clear();
+        Draw(rows);
+        ASSERT_EQ(item->occlusion.size(), 1u);
+        if (c.product)
+        {
+            ASSERT_EQ(occlusion->seen.size(), 1u);
+            EXPECT_NE(occlusion->seen[0].target, 0u);
+            EXPECT_EQ(item->occlusion[0], occlusion->seen[0].target);
+        }
+        else
+            EXPECT_EQ(item->occlusion[0], 0u);
+    }
+    SceneSystem::DestroyObject(item->GetOwner()->GetHandle());
 }
 
 TEST_F(RenderRowsTest, VolumesUploadOncePerDataIdentity)
