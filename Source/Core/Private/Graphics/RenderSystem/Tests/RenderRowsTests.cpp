@@ -386,6 +386,29 @@ protected:
         return renderer;
     }
 
+    // The white quad one unit behind the origin and a procedural square of half size 2 in front of it, drawn
+    // with a material of the shader source (named name.glsl and name.mat); null when the shader doesn't build.
+    RowTestProcedural* AddSceneReader(ShaderAsset& shader, MaterialAsset& material, const char* source, const std::string& name)
+    {
+        shader.virtualPath = "project://Assets/" + name + ".glsl";
+        std::string error;
+        const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+        const bool built = shader.ImportSource(name + ".glsl", source, includes, error);
+        EXPECT_TRUE(built) << error;
+        if (!built)
+            return nullptr;
+        material.shader = shader.GetHandle();
+        material.virtualPath = "project://Assets/" + name + ".mat";
+        AddQuad()->SetLocalPosition({0, 0, 1});
+        RowTestProcedural* renderer = AddProcedural();
+        if (renderer != nullptr)
+        {
+            renderer->material = material.GetHandle();
+            renderer->half = 2.0f;
+        }
+        return renderer;
+    }
+
     SceneViewFixture fixture;
     uint32_t& view = fixture.view;
     std::vector<RowTestPass*> passes;
@@ -809,18 +832,9 @@ void QuillfernSurface(inout qfnSurface surface)
 TEST_F(RenderRowsTest, ProceduralItemsReadThePrepassDepthAndNormals)
 {
     ShaderAsset shader;
-    shader.virtualPath = "project://Assets/ReadsScene.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(shader.ImportSource("ReadsScene.glsl", RowsReadsSceneShader, includes, error)) << error;
     MaterialAsset reads;
-    reads.shader = shader.GetHandle();
-    reads.virtualPath = "project://Assets/ReadsScene.mat";
-    AddQuad()->SetLocalPosition({0, 0, 1});
-    RowTestProcedural* renderer = AddProcedural();
+    RowTestProcedural* renderer = AddSceneReader(shader, reads, RowsReadsSceneShader, "ReadsScene");
     ASSERT_NE(renderer, nullptr);
-    renderer->material = reads.GetHandle();
-    renderer->half = 2.0f;
 
     const std::vector<uint8_t> pixels = Show(Submission({}));
     ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
@@ -860,18 +874,9 @@ void QuillfernSurface(inout qfnSurface surface)
 TEST_F(RenderRowsTest, ProceduralItemsReadTheOpaqueSceneInViewsAndWindowCameras)
 {
     ShaderAsset shader;
-    shader.virtualPath = "project://Assets/ReadsAllScene.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(shader.ImportSource("ReadsAllScene.glsl", RowsReadsAllSceneShader, includes, error)) << error;
     MaterialAsset reads;
-    reads.shader = shader.GetHandle();
-    reads.virtualPath = "project://Assets/ReadsAllScene.mat";
-    AddQuad()->SetLocalPosition({0, 0, 1});
-    RowTestProcedural* renderer = AddProcedural();
+    RowTestProcedural* renderer = AddSceneReader(shader, reads, RowsReadsAllSceneShader, "ReadsAllScene");
     ASSERT_NE(renderer, nullptr);
-    renderer->material = reads.GetHandle();
-    renderer->half = 2.0f;
     const auto check = [](const std::vector<uint8_t>& pixels, uint32_t side) {
         ASSERT_EQ(pixels.size(), size_t(side) * side * 4);
         const uint8_t* centre = &pixels[(size_t(side / 2) * side + side / 2) * 4];
