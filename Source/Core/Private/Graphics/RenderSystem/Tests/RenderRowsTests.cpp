@@ -87,7 +87,12 @@ class RowTestProcedural : public ProceduralRenderer
 {
     QF_REFLECTED(RowTestProcedural, ProceduralRenderer)
 public:
-    void Declare(ProceduralDeclaration& declaration) override { declaration.AddItem(material, {}, ShadowCasting::On); }
+    void Declare(ProceduralDeclaration& declaration) override
+    {
+        declaration.AddItem(material, {}, ShadowCasting::On);
+        if (readBuffer != 0)
+            declaration.Read(readBuffer, RHI::ResourceState::ShaderResource);
+    }
     void Record(ProceduralContext& context) override
     {
         std::vector<RenderSystem::SceneTestSurfaceVertex> vertices;
@@ -109,6 +114,7 @@ public:
             occlusion.push_back(context.viewTextures[4].Value);
     }
     uint64_t material = 0;
+    uint64_t readBuffer = 0; // a buffer the item declares it reads (0: none)
     float half = 0.5f;
     std::vector<std::pair<uint8_t, uint32_t>> drawn; // {mode, id}
     std::vector<uint64_t> occlusion;                 // the occlusion texture of every scene draw
@@ -525,7 +531,40 @@ TEST_F(RenderRowsTest, SceneFindsTheOcclusionProductByItsResource)
         else
             EXPECT_EQ(item->occlusion[0], 0u);
     }
+
+    // A window camera with the producing row, whose scene pass also reads the buffer the item reads.
+    RHI::BufferDesc desc;
+    desc.size = 256;
+    desc.usage = RHI::BufferUsage::Storage;
+    desc.name = "RowsItemReads";
+    const RHI::BufferHandle buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
+    ASSERT_TRUE(buffer);
+    item->readBuffer = buffer.Value;
+    WindowDesc window;
+    window.size = {32, 32};
+    const uint64_t handle = WindowSystem::Create(window);
+    ASSERT_NE(handle, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    eye->SetLocalPosition({0, 0, -4});
+    camera->_targetWindow = Handle<Object>(handle);
+    camera->_passes.push_back(Handle<RenderPass>(occlusion));
+    AddCamera(camera->GetHandle());
+    occlusion->seen.clear();
+    item->occlusion.clear();
+    CaptureWindowImage(handle, [](const CaptureResult&) -> CaptureContinuation { return {}; });
+    RenderAll(nullptr, nullptr);
+    ASSERT_EQ(occlusion->seen.size(), 1u);
+    ASSERT_EQ(item->occlusion.size(), 1u);
+    EXPECT_EQ(item->occlusion[0], occlusion->seen[0].target) << "the window camera's product, not the buffer read before it";
+    RemoveCamera(camera->GetHandle());
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(handle);
+    WindowSystem::PumpEvents();
     SceneSystem::DestroyObject(item->GetOwner()->GetHandle());
+    RenderAll(nullptr, nullptr);
+    RHI::DestroyResource(*GetDevice(), buffer);
 }
 
 TEST_F(RenderRowsTest, VolumesUploadOncePerDataIdentity)
