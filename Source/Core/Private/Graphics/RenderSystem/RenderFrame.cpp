@@ -97,8 +97,7 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     const CameraRowLayout& layout = *found;
     Camera* camera = FrameResolveCamera(layout.camera);
-    const ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{},
-                                                     state != nullptr ? state->punctualShadowAtlas : RHI::TextureHandle{});
+    ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
     const uint64_t cameras[] = {layout.camera};
     const Color clear = CamerasClearColor(cameras);
     Mat4 view, projection;
@@ -114,8 +113,10 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     // The camera's exposure from the world environments at its position, for the length of its scene.
     state->viewExposureAddress = WriteExposureConstant(*state, ViewExposure(*state, false, {}, position, camera));
     state->currentViewKey = layout.camera; // a window camera's view is known by its camera
+    BeginSceneReads(*state, pass, layout.sceneReads, targets);
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
                                      camera->_cullingMask, false);
+    EndSceneReads(*state);
     state->currentViewKey = 0;
     state->viewExposureAddress = 0;
 }
@@ -269,7 +270,9 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             rows.colorDesc.height = static_cast<int32_t>(height);
             const uint16_t ambientOcclusion =
                 BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(width) | uint64_t(height) << 32, cameraPosition);
-            PrepareViewPrepass(rows, layout.camera, width, height);
+            const uint32_t itemInputs = ProceduralSceneInputs(rows, width, height);
+            PrepareViewPrepass(rows, layout.camera, width, height, itemInputs & (SceneInputDepth | SceneInputNormals));
+            layout.sceneReads = PlanSceneReads(rows, ambientOcclusion, itemInputs);
             const bool stepping = FrameAddCameraSteps(state, rowIndex, c, width, height, cameraView);
             AdvanceRows(rows, RowSceneSlot);
             graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
@@ -277,8 +280,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.Write(depth, RHI::ResourceState::DepthWrite);
             if (stepping)
                 DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
-            if (ambientOcclusion != 0xFFFF)
-                graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+            DeclareSceneReads(graph, layout.sceneReads);
             if (shadowAtlas != 0xFFFF)
                 graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
             if (punctualAtlas != 0xFFFF)
@@ -301,7 +303,10 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         const uint16_t ambientOcclusion = BuildRowPlans(
             state, graph, rows.firstRow, rows.endRow, uint64_t(uint32_t(layout.rect.width)) | uint64_t(uint32_t(layout.rect.height)) << 32,
             cameraPosition);
-        PrepareViewPrepass(rows, layout.camera, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
+        const uint32_t itemInputs = ProceduralSceneInputs(rows, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
+        PrepareViewPrepass(rows, layout.camera, uint32_t(layout.rect.width), uint32_t(layout.rect.height),
+                           itemInputs & (SceneInputDepth | SceneInputNormals));
+        layout.sceneReads = PlanSceneReads(rows, ambientOcclusion, itemInputs);
         const bool stepping = FrameAddCameraSteps(state, rowIndex, c, uint32_t(layout.rect.width), uint32_t(layout.rect.height), cameraView);
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
@@ -309,8 +314,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         graph.Write(depth, RHI::ResourceState::DepthWrite);
         if (stepping)
             DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
-        if (ambientOcclusion != 0xFFFF)
-            graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
+        DeclareSceneReads(graph, layout.sceneReads);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
         if (punctualAtlas != 0xFFFF)

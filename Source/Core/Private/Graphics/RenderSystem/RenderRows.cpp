@@ -142,6 +142,17 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
     pass->Record(context);
 }
 
+// A transient copy of the cursor's colour (a single-sample copy draws through the Blit shader, loaded here).
+uint16_t RowsColorCopyTarget(RowCursor& cursor, const char* name)
+{
+    RHI::TextureDesc desc = cursor.colorDesc;
+    desc.usage |= RHI::TextureUsage::TransferDst;
+    desc.name = name;
+    if (cursor.colorDesc.samples < 2)
+        GetEngineShader(ShaderBlit);
+    return cursor.state->frameGraph.CreateTexture(desc);
+}
+
 void RecordColorCopyPass(PassCounters& counters, const FrameGraphPass& record)
 {
     const RowPassData data = RowsRead(record);
@@ -387,14 +398,9 @@ void AdvanceRows(RowCursor& cursor, uint32_t bound)
             uint16_t copy = 0xFFFF;
             if ((pass->GetSceneInputs() & SceneInputColor) != 0 && cursor.colorDesc.width > 0)
             {
-                RHI::TextureDesc desc = cursor.colorDesc;
-                desc.usage |= RHI::TextureUsage::TransferDst;
-                desc.name = "SceneColorCopy";
-                copy = state.frameGraph.CreateTexture(desc);
+                copy = RowsColorCopyTarget(cursor, "SceneColorCopy");
                 RowPassData data;
                 data.resolve = cursor.colorDesc.samples >= 2 ? 1 : 0;
-                if (data.resolve == 0)
-                    GetEngineShader(ShaderBlit);
                 state.frameGraph.AddPass(cursor.copyName, 0, &RecordColorCopyPass, RowsBytes(data));
                 state.frameGraph.Read(cursor.color, data.resolve != 0 ? RHI::ResourceState::TransferSrc : RHI::ResourceState::ShaderResource);
                 state.frameGraph.Write(copy, data.resolve != 0 ? RHI::ResourceState::TransferDst : RHI::ResourceState::RenderTarget);
@@ -403,6 +409,59 @@ void AdvanceRows(RowCursor& cursor, uint32_t bound)
         }
     }
     cursor.cursor = std::max(cursor.cursor, bound);
+}
+
+SceneReads PlanSceneReads(RowCursor& cursor, uint16_t ambientOcclusion, uint32_t itemInputs)
+{
+    SceneReads reads;
+    reads.ambientOcclusion = ambientOcclusion;
+    if ((itemInputs & SceneInputColor) != 0 && cursor.colorDesc.width > 0)
+        reads.opaqueColor = RowsColorCopyTarget(cursor, "SceneOpaqueColor");
+    if ((itemInputs & SceneInputDepth) != 0)
+        reads.depth = cursor.prepassDepth;
+    if ((itemInputs & SceneInputNormals) != 0)
+        reads.normals = cursor.prepassNormals;
+    return reads;
+}
+
+void DeclareSceneReads(FrameGraph& graph, const SceneReads& reads)
+{
+    if (reads.ambientOcclusion != 0xFFFF)
+        graph.Read(reads.ambientOcclusion, RHI::ResourceState::ShaderResource);
+    if (reads.opaqueColor != 0xFFFF)
+        graph.Write(reads.opaqueColor, RHI::ResourceState::RenderTarget);
+    if (reads.depth != 0xFFFF)
+        graph.Read(reads.depth, RHI::ResourceState::ShaderResource);
+    if (reads.normals != 0xFFFF)
+        graph.Read(reads.normals, RHI::ResourceState::ShaderResource);
+}
+
+void BeginSceneReads(RenderState& state, const FrameGraphPass& pass, const SceneReads& reads, ScenePassTargets& targets)
+{
+    EndSceneReads(state);
+    targets.ambientOcclusion = {};
+    // Matched by resource, whatever else the pass declared around them.
+    for (uint32_t i = 0; i < pass.accessCount; ++i)
+    {
+        const uint16_t resource = pass.GetAccess(i).resource;
+        if (resource == 0xFFFF)
+            continue;
+        if (resource == reads.ambientOcclusion)
+            targets.ambientOcclusion = pass.GetTexture(i);
+        if (resource == reads.opaqueColor)
+            state.sceneInputTextures[0] = pass.GetTexture(i);
+        if (resource == reads.depth)
+            state.sceneInputTextures[1] = pass.GetTexture(i);
+        if (resource == reads.normals)
+            state.sceneInputTextures[2] = pass.GetTexture(i);
+    }
+    state.sceneColorPending = state.sceneInputTextures[0] ? 1 : 0;
+}
+
+void EndSceneReads(RenderState& state)
+{
+    std::fill(std::begin(state.sceneInputTextures), std::end(state.sceneInputTextures), RHI::TextureHandle{});
+    state.sceneColorPending = 0;
 }
 
 void ReleasePassVolumes(RenderState& state)

@@ -598,17 +598,12 @@ void FillDefaultEnvironment(EnvironmentConstants& out)
     out.reflectionScale = 1.0f;
 }
 
-ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas,
-                                 RHI::TextureHandle punctualShadowAtlas)
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass)
 {
     const uint64_t extent = RHI::GetTextureExtent(device, pass.GetTexture(0));
     ScenePassTargets targets;
     targets.color = pass.GetTexture(0);
     targets.depth = pass.GetTexture(1);
-    // After its two targets a scene pass reads the ambient-occlusion product when a row makes one, then the
-    // shadow atlases; without a product the third texture is an atlas, which is no occlusion.
-    const RHI::TextureHandle third = pass.GetTexture(2);
-    targets.ambientOcclusion = third == shadowAtlas || third == punctualShadowAtlas ? RHI::TextureHandle{} : third;
     targets.colorFormat = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
     targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
     targets.width = static_cast<uint32_t>(extent);
@@ -1176,6 +1171,10 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     proceduralInput.width = targets.width;
     proceduralInput.height = targets.height;
     std::copy_n(state.sceneInputTextures, 3, proceduralInput.sceneInputs);
+    // The copy of the opaque scene is made below, before the first transparent draw; nothing reads it sooner.
+    const RHI::TextureHandle opaqueCopy = state.sceneColorPending != 0 ? proceduralInput.sceneInputs[0] : RHI::TextureHandle{};
+    if (state.sceneColorPending != 0)
+        proceduralInput.sceneInputs[0] = {};
 
     // Tracked bindings: reset whenever something else sets a pipeline.
     uint64_t boundPipeline = 0;
@@ -1262,6 +1261,26 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     drawCalls += DrawSkyLayers(state, list, environmentBlend, viewProjection, sunDirection, sunColor, targets, constants);
     boundPipeline = 0;
     boundMaterial = nullptr;
+    // The opaque scene and its sky copied for the transparent items reading the scene colour, the pass
+    // resumed over what it drew.
+    const bool colorReaders = std::any_of(procedural.begin() + std::ptrdiff_t(proceduralOpaque), procedural.end(),
+                                          [](const ProceduralDrawRecord& r) { return (r.sceneInputs & SceneInputColor) != 0; });
+    if (opaqueCopy && colorReaders)
+    {
+        RHI::EndRenderPass(list);
+        const bool resolve = targets.samples >= 2;
+        RHI::TransitionTexture(list, targets.color, resolve ? RHI::ResourceState::TransferSrc : RHI::ResourceState::ShaderResource);
+        RHI::TransitionTexture(list, opaqueCopy, resolve ? RHI::ResourceState::TransferDst : RHI::ResourceState::RenderTarget);
+        drawCalls += CopyToHdrTarget(list, targets.color, opaqueCopy, resolve);
+        RHI::TransitionTexture(list, opaqueCopy, RHI::ResourceState::ShaderResource);
+        RHI::TransitionTexture(list, targets.color, RHI::ResourceState::RenderTarget);
+        color.load = uint8_t(RHI::AttachmentLoad::Load);
+        depth.load = uint8_t(RHI::AttachmentLoad::Load);
+        RHI::BeginRenderPass(list, &pass);
+        RHI::SetViewport(list, &rect);
+        RHI::SetScissor(list, &rect);
+        proceduralInput.sceneInputs[0] = opaqueCopy;
+    }
     // Transparent meshes and procedural items merged back to front: an item goes before a mesh record of a
     // higher priority, or of the same priority and nearer.
     size_t next = proceduralOpaque;

@@ -196,7 +196,7 @@ struct SubmittedView
     uint64_t camera = 0;
     uint32_t layerMask = 0xFFFFFFFFu;
     uint8_t isolated = 0;
-    uint8_t tonemap = 0;
+    uint8_t tonemap = 1;
     uint8_t wireframe = 0;
     uint32_t wireframeColor = 0xFFFFFFFFu;
     uint8_t shadowFit = 0;
@@ -297,12 +297,24 @@ struct CameraLayoutInput
     RectF viewport{0.0f, 0.0f, 1.0f, 1.0f}; // normalized, y from the bottom
     int32_t priority = 0;
 };
+// What a scene pass reads besides its colour, depth and the shadow atlases, as graph resources (0xFFFF:
+// none): the rows' ambient-occlusion product, and for its procedural items the copy of the opaque scene
+// colour it makes itself ("SceneOpaqueColor") and the prepass depth and normals.
+struct SceneReads
+{
+    uint16_t ambientOcclusion = 0xFFFF;
+    uint16_t opaqueColor = 0xFFFF;
+    uint16_t depth = 0xFFFF;
+    uint16_t normals = 0xFFFF;
+};
+
 struct CameraRowLayout
 {
     uint64_t camera = 0;
     RHI::Rect rect;
     uint8_t partial = 0;
     uint32_t firstRow = 0, rowCount = 0; // the camera's passes in viewRows this frame
+    SceneReads sceneReads;               // what its scene pass reads this frame
 };
 
 // What BuildRowPlans allocated for one entry of viewRows.
@@ -787,9 +799,11 @@ struct RenderState
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
     ViewShadowState viewShadow;
-    // The prepass depth and normals a scene pass hands the procedural items reading them (colour, depth,
-    // normals; 0: black), published by its callback while it records.
+    // The scene inputs a scene pass hands the procedural items reading them (colour, depth, normals; 0:
+    // black), published by its callback while it records. With sceneColorPending the colour is the copy of
+    // the opaque scene the pass makes before its first transparent reader, not readable before it.
     RHI::TextureHandle sceneInputTextures[3];
+    uint8_t sceneColorPending = 0;
     // Where the scene pass recording a submitted view keeps its view constants (null for other scene passes).
     RHI::UploadAllocation* sceneConstantsOut = nullptr;
     // The shadow pass's per-view lists (kept for their capacity) and the request history, which outlives
@@ -922,6 +936,15 @@ bool ViewWantsOutlines(RenderState& state, uint32_t viewId);
 void AddPrepassPasses(RowCursor& cursor);
 // The scene inputs the procedural items of the cursor's view read (SceneInputColor, Depth, Normals).
 uint32_t ProceduralSceneInputs(const RowCursor& cursor, uint32_t width, uint32_t height);
+// The reads of the cursor's scene pass: the product, and what the view's procedural items read of the
+// scene (itemInputs; the prepass must already be prepared for depth and normals).
+SceneReads PlanSceneReads(RowCursor& cursor, uint16_t ambientOcclusion, uint32_t itemInputs);
+// Declares them on the scene pass added last: the opaque colour copy as written, the rest as read.
+void DeclareSceneReads(FrameGraph& graph, const SceneReads& reads);
+// While a scene pass records: the product into its targets and the item inputs into the render state
+// (sceneInputTextures, the colour as a copy still to make); EndSceneReads clears them.
+void BeginSceneReads(RenderState& state, const FrameGraphPass& pass, const SceneReads& reads, ScenePassTargets& targets);
+void EndSceneReads(RenderState& state);
 constexpr uint32_t RowSlotCount = 63;
 constexpr uint32_t RowSceneSlot = 28; // Opaque/Normal: the scene pass runs before it
 uint32_t RowSlot(const RenderPass& pass);
@@ -1012,9 +1035,9 @@ void FillDefaultEnvironment(EnvironmentConstants& out);
 // light's record; false (no cookie) for a texture of the wrong dimension (warned once per light and
 // texture) or without table slots.
 bool PackLightCookie(RenderState& state, const LightRecord& light, GpuLight& record, GpuLightCookie& out, uint32_t recordIndex);
-// The targets of a scene pass whose first two accesses are its HDR colour and its depth.
-ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass, RHI::TextureHandle shadowAtlas,
-                                 RHI::TextureHandle punctualShadowAtlas = {});
+// The targets of a scene pass whose first two accesses are its HDR colour and its depth (no occlusion
+// product: BeginSceneReads finds it).
+ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass);
 // A camera's view (its object's inverse world matrix), projection at the aspect and position; false
 // without its object.
 bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position);

@@ -64,9 +64,9 @@ struct ViewSceneData
 {
     uint32_t viewId;
     uint32_t row;
-    // The prepass depth and normals the view's procedural items read (graph resources, 0xFFFF none).
-    uint16_t sceneDepth = 0xFFFF, sceneNormals = 0xFFFF;
+    SceneReads reads; // the occlusion product and what the view's procedural items read of the scene
 };
+static_assert(sizeof(ViewSceneData) <= 23);
 
 // The view's scene; a capture row whose camera went away shows its clear colour.
 void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -74,11 +74,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     const auto data = ViewsRead<ViewSceneData>(pass);
     RenderState* state = GetState();
     Color clear{0.0f, 0.0f, 0.0f, 1.0f};
-    ScenePassTargets targets = HdrSceneTargets(*context.device, pass, state != nullptr ? state->shadowAtlas : RHI::TextureHandle{},
-                                                     state != nullptr ? state->punctualShadowAtlas : RHI::TextureHandle{});
-    // Without a product or an atlas the third access is a prepass input, which is no occlusion either.
-    if (const uint16_t third = pass.GetAccess(2).resource; third != 0xFFFF && (third == data.sceneDepth || third == data.sceneNormals))
-        targets.ambientOcclusion = {};
+    ScenePassTargets targets = HdrSceneTargets(*context.device, pass);
     Mat4 view, projection;
     Vec3 position;
     uint32_t layerMask = 0xFFFFFFFFu;
@@ -126,14 +122,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     }
     uint32_t triangles = 0;
     state->viewExposureAddress = exposureAddress;
-    for (uint32_t i = 0; i < pass.accessCount; ++i)
-    {
-        const uint16_t resource = pass.GetAccess(i).resource;
-        if (resource != 0xFFFF && resource == data.sceneDepth)
-            state->sceneInputTextures[1] = pass.GetTexture(i);
-        if (resource != 0xFFFF && resource == data.sceneNormals)
-            state->sceneInputTextures[2] = pass.GetTexture(i);
-    }
+    BeginSceneReads(*state, pass, data.reads, targets);
     // Published while recording: what the view keeps across frames (animated level fades) is found by it.
     // A capture row's camera stands for its view.
     state->currentViewKey = data.row == 0xFFFFFFFFu ? uint64_t(data.viewId) | uint64_t(1) << 63 : state->captureViewCameras[
@@ -144,7 +133,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     state->sceneConstantsOut = nullptr;
     state->currentViewKey = 0;
     state->viewExposureAddress = 0;
-    std::fill(std::begin(state->sceneInputTextures), std::end(state->sceneInputTextures), RHI::TextureHandle{});
+    EndSceneReads(*state);
 }
 
 // A submitted view's shadow pass: its cascades into the atlas the graph gives it.
@@ -172,10 +161,10 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     const auto data = ViewsRead<ViewPresentData>(pass);
-    // A debug view shows its values as they are.
+    // A debug view shows its values as they are, and so does a view that asked for no tonemapping.
     const SubmittedView* submitted = GetState() != nullptr ? FindSubmittedView(*GetState(), data.viewId) : nullptr;
-    RecordPresentDraw(context, pass.GetTexture(0), pass.GetTexture(1), RHI::PipelineHandle{data.pipeline},
-                      RHI::PixelFormat::RGBA8Unorm, submitted != nullptr && submitted->debugView != 0 ? 0 : -1);
+    RecordPresentDraw(context, pass.GetTexture(0), pass.GetTexture(1), RHI::PipelineHandle{data.pipeline}, RHI::PixelFormat::RGBA8Unorm,
+                      submitted != nullptr && (submitted->debugView != 0 || submitted->tonemap == 0) ? 0 : -1);
     if (RenderState* state = GetState())
         if (const auto found = state->views.find(data.viewId); found != state->views.end())
         {
@@ -259,9 +248,11 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
                 debugOverlay = submitted.debugOverlay;
             }
         const uint32_t debugInputs = debugView == 1 ? SceneInputNormals : debugView != 0 ? SceneInputDepth : 0;
-        // Procedural items reading the scene's depth or normals get them from the prepass.
-        const uint32_t itemInputs = ProceduralSceneInputs(rows, view.width, view.height) & (SceneInputDepth | SceneInputNormals);
-        PrepareViewPrepass(rows, depthCamera, view.width, view.height, (outlined ? SceneInputDepth : 0) | debugInputs | itemInputs);
+        // Procedural items reading the scene's depth or normals get them from the prepass, its colour from a
+        // copy the scene pass makes of its opaque part.
+        const uint32_t itemInputs = ProceduralSceneInputs(rows, view.width, view.height);
+        PrepareViewPrepass(rows, depthCamera, view.width, view.height,
+                           (outlined ? SceneInputDepth : 0) | debugInputs | (itemInputs & (SceneInputDepth | SceneInputNormals)));
         // A submitted view's procedural view steps run before any of its rows and its scene.
         // So do a capture row's camera's.
         const SubmittedView* stepping = nullptr;
@@ -286,31 +277,22 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
                                            : uint16_t(0xFFFF);
         if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
         {
-            graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow}));
+            graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow, {}}));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
             graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
         }
         rows.shadowAtlas = shadowAtlas;
         rows.punctualShadowAtlas = punctualAtlas;
         AdvanceRows(rows, RowSceneSlot);
-        ViewSceneData sceneData{viewId, sceneRow};
-        if ((itemInputs & SceneInputDepth) != 0)
-            sceneData.sceneDepth = rows.prepassDepth;
-        if ((itemInputs & SceneInputNormals) != 0)
-            sceneData.sceneNormals = rows.prepassNormals;
+        const ViewSceneData sceneData{viewId, sceneRow, PlanSceneReads(rows, ambientOcclusion, itemInputs)};
         graph.AddPass("Render.View.Scene", 0, &ViewsSceneCallback, ViewsBytes(sceneData));
         graph.Write(scene, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
-        if (ambientOcclusion != 0xFFFF)
-            graph.Read(ambientOcclusion, RHI::ResourceState::ShaderResource);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
         if (punctualAtlas != 0xFFFF)
             graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
-        if (sceneData.sceneDepth != 0xFFFF)
-            graph.Read(sceneData.sceneDepth, RHI::ResourceState::ShaderResource);
-        if (sceneData.sceneNormals != 0xFFFF)
-            graph.Read(sceneData.sceneNormals, RHI::ResourceState::ShaderResource);
+        DeclareSceneReads(graph, sceneData.reads);
         if (stepping != nullptr)
             DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)

@@ -70,7 +70,7 @@ struct ViewSubmission
     std::span<const uint64_t> scenes; // all world or all isolated
     const Mat4* shadowFitView = nullptr; // both or neither
     const Mat4* shadowFitProjection = nullptr;
-    uint8_t tonemap = 0;
+    uint8_t tonemap = 1; // 0: presented without the profile's tonemap operator, at exposure 1.0
     uint64_t camera = 0;
     std::span<const ViewOutline> outlines; // at most 4 colours per view
     float outlineWidth = 2.0f;             // in pixels

@@ -40,6 +40,7 @@ public:
     {
         uint32_t width, height, step, stepCount;
         bool sceneColor, passInput0, volume;
+        uint64_t target; // the colour target it drew into
     };
     void DeclarePlan(PassPlan& plan) override
     {
@@ -50,7 +51,7 @@ public:
     void Record(PassContext& context) override
     {
         seen.push_back({context.width, context.height, context.step, context.stepCount, bool(context.inputs[PassInputSceneColor]),
-                        bool(context.inputs[PassInputZero]), bool(context.inputs[PassInputVolume])});
+                        bool(context.inputs[PassInputZero]), bool(context.inputs[PassInputVolume]), context.colorTarget.Value});
         if (material != 0)
             context.DrawFullScreen(material);
         if (objectLayers != 0)
@@ -86,7 +87,12 @@ class RowTestProcedural : public ProceduralRenderer
 {
     QF_REFLECTED(RowTestProcedural, ProceduralRenderer)
 public:
-    void Declare(ProceduralDeclaration& declaration) override { declaration.AddItem(material, {}, ShadowCasting::On); }
+    void Declare(ProceduralDeclaration& declaration) override
+    {
+        declaration.AddItem(material, {}, ShadowCasting::On);
+        if (readBuffer != 0)
+            declaration.Read(readBuffer, RHI::ResourceState::ShaderResource);
+    }
     void Record(ProceduralContext& context) override
     {
         std::vector<RenderSystem::SceneTestSurfaceVertex> vertices;
@@ -104,10 +110,14 @@ public:
         if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(vertices[0])},
                                   uint32_t(vertices.size()), true))
             drawn.emplace_back(context.mode, context.id);
+        if (context.mode == 0)
+            occlusion.push_back(context.viewTextures[4].Value);
     }
     uint64_t material = 0;
+    uint64_t readBuffer = 0; // a buffer the item declares it reads (0: none)
     float half = 0.5f;
     std::vector<std::pair<uint8_t, uint32_t>> drawn; // {mode, id}
+    std::vector<uint64_t> occlusion;                 // the occlusion texture of every scene draw
 };
 QF_REFLECT(RowTestProcedural) { type.Creatable(); }
 } // namespace Quillfern
@@ -382,6 +392,29 @@ protected:
         return renderer;
     }
 
+    // The white quad one unit behind the origin and a procedural square of half size 2 in front of it, drawn
+    // with a material of the shader source (named name.glsl and name.mat); null when the shader doesn't build.
+    RowTestProcedural* AddSceneReader(ShaderAsset& shader, MaterialAsset& material, const char* source, const std::string& name)
+    {
+        shader.virtualPath = "project://Assets/" + name + ".glsl";
+        std::string error;
+        const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+        const bool built = shader.ImportSource(name + ".glsl", source, includes, error);
+        EXPECT_TRUE(built) << error;
+        if (!built)
+            return nullptr;
+        material.shader = shader.GetHandle();
+        material.virtualPath = "project://Assets/" + name + ".mat";
+        AddQuad()->SetLocalPosition({0, 0, 1});
+        RowTestProcedural* renderer = AddProcedural();
+        if (renderer != nullptr)
+        {
+            renderer->material = material.GetHandle();
+            renderer->half = 2.0f;
+        }
+        return renderer;
+    }
+
     SceneViewFixture fixture;
     uint32_t& view = fixture.view;
     std::vector<RowTestPass*> passes;
@@ -456,6 +489,82 @@ TEST_F(RenderRowsTest, PlanStepsRenderIntoScaledTargetsAndFeedTheScene)
     const FrameGraphPass* scenePass = graph.GetPass(uint32_t(scene));
     EXPECT_EQ(scenePass->accessCount, 5u) << "colour, depth, the ambient-occlusion target and both shadow atlases";
     DestroyView(wide);
+}
+
+// The scene pass hands its opaque items the texture the producing row drew into, and none without a
+// product, whatever else it reads (atlases, prepass depth and normals).
+TEST_F(RenderRowsTest, SceneFindsTheOcclusionProductByItsResource)
+{
+    RowTestPass* occlusion = MakePass(PassPoint::BeforeOpaque, FrameStagePosition::Normal);
+    occlusion->plan_ = [](PassPlan& plan) {
+        const uint8_t half = plan.AddTarget(uint8_t(RHI::PixelFormat::R8Unorm), 2);
+        plan.AddStep(half);
+        plan.Produce(PassPlan::KindAmbientOcclusion, half);
+    };
+    RowTestPass* reader = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    reader->inputs = SceneInputDepth | SceneInputNormals;
+    RowTestProcedural* item = AddProcedural();
+    ASSERT_NE(item, nullptr);
+    const struct
+    {
+        const char* name;
+        bool product, prepass;
+    } cases[] = {{"product", true, false}, {"product and prepass inputs", true, true}, {"prepass inputs only", false, true}, {"nothing", false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint64_t> rows;
+        if (c.product)
+            rows.push_back(occlusion->GetHandle());
+        if (c.prepass)
+            rows.push_back(reader->GetHandle());
+        occlusion->seen.clear();
+        item->occlusion.clear();
+        Draw(rows);
+        ASSERT_EQ(item->occlusion.size(), 1u);
+        if (c.product)
+        {
+            ASSERT_EQ(occlusion->seen.size(), 1u);
+            EXPECT_NE(occlusion->seen[0].target, 0u);
+            EXPECT_EQ(item->occlusion[0], occlusion->seen[0].target);
+        }
+        else
+            EXPECT_EQ(item->occlusion[0], 0u);
+    }
+
+    // A window camera with the producing row, whose scene pass also reads the buffer the item reads.
+    RHI::BufferDesc desc;
+    desc.size = 256;
+    desc.usage = RHI::BufferUsage::Storage;
+    desc.name = "RowsItemReads";
+    const RHI::BufferHandle buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
+    ASSERT_TRUE(buffer);
+    item->readBuffer = buffer.Value;
+    WindowDesc window;
+    window.size = {32, 32};
+    const uint64_t handle = WindowSystem::Create(window);
+    ASSERT_NE(handle, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    eye->SetLocalPosition({0, 0, -4});
+    camera->_targetWindow = Handle<Object>(handle);
+    camera->_passes.push_back(Handle<RenderPass>(occlusion));
+    AddCamera(camera->GetHandle());
+    occlusion->seen.clear();
+    item->occlusion.clear();
+    CaptureWindowImage(handle, [](const CaptureResult&) -> CaptureContinuation { return {}; });
+    RenderAll(nullptr, nullptr);
+    ASSERT_EQ(occlusion->seen.size(), 1u);
+    ASSERT_EQ(item->occlusion.size(), 1u);
+    EXPECT_EQ(item->occlusion[0], occlusion->seen[0].target) << "the window camera's product, not the buffer read before it";
+    RemoveCamera(camera->GetHandle());
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(handle);
+    WindowSystem::PumpEvents();
+    SceneSystem::DestroyObject(item->GetOwner()->GetHandle());
+    RenderAll(nullptr, nullptr);
+    RHI::DestroyResource(*GetDevice(), buffer);
 }
 
 TEST_F(RenderRowsTest, VolumesUploadOncePerDataIdentity)
@@ -762,18 +871,9 @@ void QuillfernSurface(inout qfnSurface surface)
 TEST_F(RenderRowsTest, ProceduralItemsReadThePrepassDepthAndNormals)
 {
     ShaderAsset shader;
-    shader.virtualPath = "project://Assets/ReadsScene.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(shader.ImportSource("ReadsScene.glsl", RowsReadsSceneShader, includes, error)) << error;
     MaterialAsset reads;
-    reads.shader = shader.GetHandle();
-    reads.virtualPath = "project://Assets/ReadsScene.mat";
-    AddQuad()->SetLocalPosition({0, 0, 1});
-    RowTestProcedural* renderer = AddProcedural();
+    RowTestProcedural* renderer = AddSceneReader(shader, reads, RowsReadsSceneShader, "ReadsScene");
     ASSERT_NE(renderer, nullptr);
-    renderer->material = reads.GetHandle();
-    renderer->half = 2.0f;
 
     const std::vector<uint8_t> pixels = Show(Submission({}));
     ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
@@ -786,6 +886,85 @@ TEST_F(RenderRowsTest, ProceduralItemsReadThePrepassDepthAndNormals)
     EXPECT_LT(centre[2], 30) << "and its -z normal";
     EXPECT_LT(side[0], 30) << "nothing behind the item here";
     EXPECT_GT(side[2], 200) << "the flat cleared normal";
+    SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+}
+
+// A blended surface reading every scene input: red where the depth holds something, green the blue of the
+// opaque scene colour, blue the normals' z encoding.
+constexpr const char* RowsReadsAllSceneShader = R"(
+#pragma quillfern_template surface
+#pragma quillfern_blend alpha
+layout(set = 2, binding = 0) uniform texture2D qfnSceneColor;
+layout(set = 2, binding = 1) uniform texture2D qfnSceneDepth;
+layout(set = 2, binding = 2) uniform texture2D qfnSceneNormals;
+void QuillfernSurface(inout qfnSurface surface)
+{
+    surface.baseColor = vec4(0.0, 0.0, 0.0, 1.0);
+#ifdef QUILLFERN_SURFACE_PIXEL
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    surface.emission = vec3(texelFetch(qfnSceneDepth, at, 0).r > 0.0 ? 1.0 : 0.0, texelFetch(qfnSceneColor, at, 0).b,
+                            texelFetch(qfnSceneNormals, at, 0).b);
+#endif
+}
+)";
+
+// The quad behind a large procedural square reading every scene input, seen by a submitted view and by a
+// window camera: both hand the item the prepass depth and normals and the opaque scene's colour.
+TEST_F(RenderRowsTest, ProceduralItemsReadTheOpaqueSceneInViewsAndWindowCameras)
+{
+    ShaderAsset shader;
+    MaterialAsset reads;
+    RowTestProcedural* renderer = AddSceneReader(shader, reads, RowsReadsAllSceneShader, "ReadsAllScene");
+    ASSERT_NE(renderer, nullptr);
+    const auto check = [](const std::vector<uint8_t>& pixels, uint32_t side) {
+        ASSERT_EQ(pixels.size(), size_t(side) * side * 4);
+        const uint8_t* centre = &pixels[(size_t(side / 2) * side + side / 2) * 4];
+        const uint8_t* beside = &pixels[(size_t(side / 2) * side + side / 8) * 4];
+        EXPECT_GT(centre[0], 200) << "the quad's depth behind the item";
+        EXPECT_LT(centre[2], 30) << "and its -z normal";
+        EXPECT_LT(beside[0], 30) << "nothing behind the item here";
+        EXPECT_GT(beside[2], 200) << "the flat cleared normal";
+        EXPECT_GT(beside[1], 200) << "the blue clear colour copied before the item";
+        EXPECT_LT(centre[1], beside[1] - 20) << "the quad in the copy";
+    };
+
+    {
+        SCOPED_TRACE("submitted view");
+        check(Show(Submission({})), 64);
+        const std::vector<std::string> names = PassNames();
+        EXPECT_LT(IndexOf(names, "Render.View.Prepass"), IndexOf(names, "Render.View.Scene"));
+        EXPECT_LT(IndexOf(names, "Render.View.ColorCopy"), 0) << "the scene pass copies its opaque part itself";
+    }
+
+    WindowDesc desc;
+    desc.size = {48, 48};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    camera->_targetWindow = Handle<Object>(window);
+    AddCamera(camera->GetHandle());
+    auto captured = std::make_shared<CaptureResult>();
+    CaptureWindowImage(window, [captured](const CaptureResult& result) -> CaptureContinuation {
+        *captured = result;
+        return {};
+    });
+    for (int frame = 0; frame < 6 && !captured->success; ++frame)
+        RenderAll(nullptr, nullptr);
+    {
+        SCOPED_TRACE("window camera");
+        ASSERT_TRUE(captured->success);
+        check(captured->pixels, 48);
+        const std::vector<std::string> names = PassNames();
+        EXPECT_LT(IndexOf(names, "Render.Window.Prepass"), IndexOf(names, "Render.Window.Scene"));
+    }
+    RemoveCamera(camera->GetHandle());
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
 }
 
@@ -969,10 +1148,17 @@ TEST_F(RenderRowsTest, DebugViewsShowThePrepassInsteadOfTheColour)
             EXPECT_LT(middle[0], corner[0]) << "the quad is nearer than the far plane";
         }
     }
-    // The same profile does tonemap a view without a debug view: its clear blue (1.0) comes out darker.
-    const std::vector<uint8_t> plain = Show(Submission({}));
+    // The same profile does tonemap a view without a debug view (by default): its clear blue (1.0) comes out
+    // darker; a view that asks for no tonemapping shows it as it is.
+    ViewSubmission submission = Submission({});
+    EXPECT_EQ(submission.tonemap, 1);
+    const std::vector<uint8_t> plain = Show(submission);
     ASSERT_EQ(plain.size(), 64u * 64u * 4u);
     EXPECT_LT(plain[2], 250);
+    submission.tonemap = 0;
+    const std::vector<uint8_t> untouched = Show(submission);
+    ASSERT_EQ(untouched.size(), 64u * 64u * 4u);
+    EXPECT_EQ(untouched[2], 255);
     GetState()->profile.tonemap = tonemap;
 }
 
