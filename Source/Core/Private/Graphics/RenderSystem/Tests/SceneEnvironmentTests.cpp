@@ -166,6 +166,7 @@ protected:
         submission.position = {0, 0, -4};
         submission.clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
         submission.tonemap = tonemap;
+        submission.cascadeOutput = cascadeOutput;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -192,6 +193,7 @@ protected:
     MeshRenderer* blockerRenderer = nullptr;
     Light* sun = nullptr;
     std::vector<uint8_t> unshadowed;
+    uint8_t cascadeOutput = 0; // what Draw submits
     SceneViewFixture fixture;
     uint64_t& scene = fixture.scene;
     MaterialAsset& white = fixture.white;
@@ -440,6 +442,7 @@ TEST_F(SceneEnvironmentTest, ViewExposureBlendsTheLayersWithPhysicalLightUnits)
         submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
         submission.position = {0, 0, -4};
         submission.tonemap = tonemap;
+        submission.cascadeOutput = cascadeOutput;
         SubmitView(view, submission);
         ASSERT_EQ(state.submittedViews.size(), 1u);
         WriteViewExposures(state);
@@ -691,6 +694,21 @@ TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
     EXPECT_EQ(stats.shadowRequestsWithoutTile, 0u);
     EXPECT_GT(At(unshadowed, 32, 32)[0], 150) << "the sun lights the wall";
     ExpectSunShadow(shadowed, true);
+
+    // The view's cascades are kept only when it asks: near to far, each as wide as its tile allows.
+    std::array<ViewCascadeRecord, 5> records{};
+    EXPECT_EQ(CopyViewRecords(view, records), 0u);
+    cascadeOutput = 1;
+    Draw();
+    const uint32_t kept = CopyViewRecords(view, records);
+    EXPECT_EQ(kept, uint32_t(GetState()->profile.shadowCascades));
+    for (uint32_t i = 0; i < kept; ++i)
+    {
+        EXPECT_GT(records[i].texelWorldSize, 0.0f) << i;
+        EXPECT_GT(records[i].farDistance, i > 0 ? records[i - 1].farDistance : 0.0f) << i;
+    }
+    EXPECT_EQ(CopyViewRecords(view, std::span<ViewCascadeRecord>(records).first(1)), 1u) << "no more than asked for";
+    EXPECT_EQ(CopyViewRecords(view + 1000, records), 0u) << "no such view";
 
     sun->_shadowStrength = 0.0f;
     ExpectSunShadow(Draw(), false);
