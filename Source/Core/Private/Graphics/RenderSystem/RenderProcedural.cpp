@@ -487,14 +487,16 @@ void DeclareProceduralCasterReads(RenderState& state, FrameGraph& graph, uint32_
     }
 }
 
-void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::vector<ProceduralDrawRecord>& out)
+void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::span<const uint64_t> scenes,
+                             std::vector<ProceduralDrawRecord>& out)
 {
     out.clear();
     const ProceduralLists& lists = state.procedural;
     for (uint32_t r = 0; r < lists.items.size(); ++r)
     {
         const ProceduralLists::Item& item = lists.items[r];
-        if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0)
+        if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0 ||
+            (!scenes.empty() && std::find(scenes.begin(), scenes.end(), item.scene) == scenes.end()))
             continue;
         uint8_t lodFade = 0, fadingIn = 0;
         if (state.lodMemberTotal != 0 && !LodVisibility(state, item.renderer, lodFade, fadingIn))

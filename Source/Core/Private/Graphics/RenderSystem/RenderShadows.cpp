@@ -47,6 +47,7 @@ struct ShadowCasterInputs
     std::span<const ShadowView> cascadeViews, punctualViews; // shadow views 0..C-1, then C on
     uint32_t firstObjectView = 0, objectViewEnd = 0; // object shadows draw no procedural casters
     Vec3 cameraPosition;
+    uint64_t viewRecordAddress = 0; // the camera's view record at the atlas size (0: none)
     uint32_t* triangles = nullptr;
 };
 
@@ -65,6 +66,9 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
     scene.cameraPosition[0] = in.cameraPosition.x;
     scene.cameraPosition[1] = in.cameraPosition.y;
     scene.cameraPosition[2] = in.cameraPosition.z;
+    scene.shadowPcfTaps = 1.0f;
+    scene.transparentReceiveShadows = 1.0f;
+    scene.viewRecordAddress = in.viewRecordAddress;
     std::memcpy(constants.mapped, &scene, sizeof(scene));
     const float casterBias = in.casterBiases[viewIndex][0], casterSlopeBias = in.casterBiases[viewIndex][1];
     const ShadowCasterBias lightBias = CasterDepthBias(0.0f, 0.0f, casterBias, casterSlopeBias);
@@ -170,7 +174,8 @@ uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI:
 // The object shadows a view can afford: the enabled ones within reach of the camera, best first, each with
 // the casters of its subtree (those without any are passed over). Fills the candidate and caster lists and
 // returns how many were accepted.
-uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, float reach, uint32_t casterMask, uint32_t allowed)
+uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, float reach, uint32_t casterMask, uint32_t allowed,
+                             std::span<const uint64_t> scenes)
 {
     std::vector<ObjectShadowCandidate>& candidates = state.objectShadowCandidates;
     std::vector<uint64_t>& casters = state.objectShadowCasters;
@@ -182,7 +187,8 @@ uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, flo
     {
         const auto* shadow = dynamic_cast<const ObjectShadow*>(ObjectRegistry::Resolve(state.objectShadows[i].handle));
         const SceneObject* owner = shadow != nullptr ? shadow->GetOwner() : nullptr;
-        if (owner == nullptr || !owner->IsActiveInHierarchy() || !shadow->IsEnabled())
+        if (owner == nullptr || !owner->IsActiveInHierarchy() || !shadow->IsEnabled() ||
+            (!scenes.empty() && std::find(scenes.begin(), scenes.end(), owner->GetScene()) == scenes.end()))
             continue;
         const float distanceSquared = (owner->GetWorldPosition() - cameraPosition).LengthSquared();
         if (!(distanceSquared <= reach * reach))
@@ -222,7 +228,7 @@ uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, flo
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                            RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles,
                            bool isolated, uint32_t cullingMask, const Mat4* shadowFitView, const Mat4* shadowFitProjection,
-                           std::vector<ViewCascadeRecord>* cascadeOut)
+                           std::vector<ViewCascadeRecord>* cascadeOut, std::span<const uint64_t> scenes)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -304,7 +310,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     // Object shadows of the main light, then the local lights' requests, ranked against the tiles this view
     // gave last time; both fitted into the punctual atlas (every face of a light or none).
     const uint32_t objects = ChooseObjectShadows(state, cameraPosition, cascades.objectRangeEnd, cascades.objectCasterMask,
-                                                 uint32_t(std::max(state.profile.objectShadowCount, 0)));
+                                                 uint32_t(std::max(state.profile.objectShadowCount, 0)), scenes);
     const uint32_t objectTile =
         objects > 0 ? MaxShadowTileSize(atlasSize, uint32_t(state.profile.objectShadowCount), uint32_t(state.profile.objectShadowResolution)) : 0;
     std::vector<ShadowRequest>& requests = state.shadowRequests;
@@ -411,6 +417,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     drawInput.cameraPosition = cameraPosition;
     drawInput.layerMask = cullingMask;
     drawInput.isolated = isolated;
+    drawInput.scenes = scenes;
     drawInput.mode = 1;
     drawInput.cullViews = culls;
     drawInput.projection = projection;
@@ -437,7 +444,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     }
 
     std::vector<ProceduralDrawRecord>& procedurals = state.shadowProceduralCasters;
-    GatherProceduralCasters(state, cullingMask, isolated, procedurals);
+    GatherProceduralCasters(state, cullingMask, isolated, scenes, procedurals);
     ShadowCasterInputs casters;
     casters.draws = draws;
     casters.instanceBase = instanceBase;
@@ -451,6 +458,12 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     casters.firstObjectView = firstObjectView;
     casters.objectViewEnd = firstObjectView + placedObjects;
     casters.cameraPosition = cameraPosition;
+    // The camera's view record, which casters reading the view find through their constants.
+    if (const RHI::UploadAllocation record = RHI::AllocateUpload(device, sizeof(ViewRecord), 16); record.mapped != nullptr)
+    {
+        BuildViewRecord(state, *static_cast<ViewRecord*>(record.mapped), view, projection, atlasSize, atlasSize);
+        casters.viewRecordAddress = RHI::GetBufferDeviceAddress(device, record.buffer) + record.offset;
+    }
     casters.triangles = triangles;
     uint32_t drawCalls = 0;
     if (cascadeCount > 0)

@@ -1012,11 +1012,12 @@ void FailAllCaptures();
 // shadow table in viewShadow and its light groups in shadowLightGroups. A shadow-fit pair (both or neither)
 // replaces the camera's view and projection for fitting the cascades. The view's procedural casters (of
 // its culling mask and isolation) draw into the cascades and local light views. cascadeOut, when given,
-// is emptied and receives the fitted cascades. Returns the draw calls recorded.
+// is emptied and receives the fitted cascades. A non-empty scene list keeps the casters and object shadows
+// to those scenes. Returns the draw calls recorded.
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                            RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles, bool isolated,
                            uint32_t cullingMask, const Mat4* shadowFitView = nullptr, const Mat4* shadowFitProjection = nullptr,
-                           std::vector<ViewCascadeRecord>* cascadeOut = nullptr);
+                           std::vector<ViewCascadeRecord>* cascadeOut = nullptr, std::span<const uint64_t> scenes = {});
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
@@ -1214,9 +1215,10 @@ uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawReco
 // Records the item through its renderer's Record; nothing when the renderer is gone.
 void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
 // The procedural items that may cast shadows into a view's shadow views: one record per material entry
-// that casts, of the items with the view's isolation, layers and level of detail. No frustum test: each
+// that casts, of the items with the view's isolation, layers, scenes (any when empty) and level of detail. No frustum test: each
 // shadow view culls them by its own record.
-void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::vector<ProceduralDrawRecord>& out);
+void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::span<const uint64_t> scenes,
+                             std::vector<ProceduralDrawRecord>& out);
 // Whether a caster entry draws into a shadow view: within the view's culling record (when given; an item
 // without bounds is never culled), a procedural program or a mesh surface, and the variant of the
 // material's keywords has a procedural vertex program. A shader lacking that program is reported once per

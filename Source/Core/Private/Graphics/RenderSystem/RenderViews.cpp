@@ -169,7 +169,7 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     state->currentViewKey = info.viewKey;
     context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
                                        info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
-                                       fit ? &submitted->shadowFitProjection : nullptr, cascadeOut);
+                                       fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes);
     if (submitted != nullptr)
         submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
     state->currentViewKey = 0;

@@ -167,6 +167,7 @@ protected:
         submission.clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
         submission.tonemap = tonemap;
         submission.cascadeOutput = cascadeOutput;
+        submission.scenes = scenes;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -193,7 +194,8 @@ protected:
     MeshRenderer* blockerRenderer = nullptr;
     Light* sun = nullptr;
     std::vector<uint8_t> unshadowed;
-    uint8_t cascadeOutput = 0; // what Draw submits
+    uint8_t cascadeOutput = 0;         // what Draw submits
+    std::span<const uint64_t> scenes; // what Draw submits
     SceneViewFixture fixture;
     uint64_t& scene = fixture.scene;
     MaterialAsset& white = fixture.white;
@@ -726,6 +728,17 @@ TEST_F(SceneEnvironmentTest, ObjectShadowTakesItsCastersOutOfTheCascades)
     const uint32_t cascades = uint32_t(GetState()->profile.shadowCascades);
     EXPECT_EQ(GetStatistics().shadowViews, cascades + 1) << "the cascades and the object shadow";
     ExpectSunShadow(shadowed, true);
+
+    // A view listing scenes takes only their object shadows.
+    const uint64_t elsewhere = SceneSystem::CreateScene("Elsewhere");
+    for (const uint64_t listed : {scene, elsewhere})
+    {
+        scenes = std::span<const uint64_t>(&listed, 1);
+        Draw();
+        EXPECT_EQ(GetStatistics().shadowViews, listed == scene ? cascades + 1 : cascades);
+    }
+    scenes = {};
+    SceneSystem::UnloadScene(elsewhere);
 
     own->SetEnabled(false);
     Draw();
