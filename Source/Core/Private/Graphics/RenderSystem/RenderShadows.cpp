@@ -130,8 +130,8 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
         input.constants = constants;
         input.view = shadowView->view;
         input.projection = shadowView->projection;
-        const Mat4 inverse = shadowView->view.Inverse();
-        input.cameraPosition = {inverse.m[12], inverse.m[13], inverse.m[14]};
+        if (Mat4 inverse; Mat4::Inverse(shadowView->view, inverse))
+            input.cameraPosition = {inverse.m[12], inverse.m[13], inverse.m[14]};
         const ShadowTileRect& tile = in.tiles[viewIndex];
         input.width = tile.width;
         input.height = tile.height;
