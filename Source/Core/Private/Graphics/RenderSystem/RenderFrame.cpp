@@ -258,6 +258,8 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
             graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
+            if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr)
+                DeclareProceduralCasterReads(state, graph, camera->_cullingMask, false);
         }
         rows.shadowAtlas = shadowAtlas;
         rows.punctualShadowAtlas = punctualAtlas;

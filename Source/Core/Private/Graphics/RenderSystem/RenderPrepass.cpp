@@ -517,7 +517,12 @@ uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& 
     for (size_t i = 0; i < items.size(); ++i)
     {
         input.id = i < ids.size() ? ids[i] : 0;
-        if (pass.mode == 3 ? input.id == 0 : items[i].transparent != 0)
+        if (pass.mode == 2)
+        {
+            if (!ProceduralCasterDraws(state, items[i], pass.shadowCull))
+                continue;
+        }
+        else if (pass.mode == 3 ? input.id == 0 : items[i].transparent != 0)
             continue;
         RecordProceduralItem(state, input, items[i]);
     }

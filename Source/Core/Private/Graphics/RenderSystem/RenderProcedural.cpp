@@ -467,6 +467,97 @@ void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const Mat4& v
     }
 }
 
+void DeclareProceduralCasterReads(RenderState& state, FrameGraph& graph, uint32_t layerMask, bool isolated)
+{
+    const ProceduralLists& lists = state.procedural;
+    if (lists.itemReads.empty())
+        return;
+    for (const ProceduralLists::Item& item : lists.items)
+    {
+        if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0)
+            continue;
+        for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
+        {
+            const ProceduralLists::MaterialEntry& entry = lists.materialEntries[e];
+            if (entry.casting == ShadowCasting::Off)
+                continue;
+            for (uint32_t r = entry.firstRead; r < entry.firstRead + entry.readCount && r < lists.itemReads.size(); ++r)
+                graph.Read(graph.ImportBuffer(RHI::BufferHandle(lists.itemReads[r].buffer), 0), lists.itemReads[r].state);
+        }
+    }
+}
+
+void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::span<const uint64_t> scenes,
+                             std::vector<ProceduralDrawRecord>& out)
+{
+    out.clear();
+    const ProceduralLists& lists = state.procedural;
+    for (uint32_t r = 0; r < lists.items.size(); ++r)
+    {
+        const ProceduralLists::Item& item = lists.items[r];
+        if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0 ||
+            (!scenes.empty() && std::find(scenes.begin(), scenes.end(), item.scene) == scenes.end()))
+            continue;
+        uint8_t lodFade = 0, fadingIn = 0;
+        if (state.lodMemberTotal != 0 && !LodVisibility(state, item.renderer, lodFade, fadingIn))
+            continue;
+        for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
+            if (lists.materialEntries[e].casting != ShadowCasting::Off)
+            {
+                ProceduralDrawRecord& record = out.emplace_back();
+                record.renderer = r;
+                record.entry = e;
+            }
+    }
+}
+
+bool ProceduralCasterDraws(RenderState& state, const ProceduralDrawRecord& record, const DrawCullView* cull)
+{
+    const ProceduralLists& lists = state.procedural;
+    if (record.renderer >= lists.items.size() || record.entry >= lists.materialEntries.size())
+        return false;
+    const ProceduralLists::Item& item = lists.items[record.renderer];
+    const ProceduralLists::MaterialEntry& entry = lists.materialEntries[record.entry];
+    if (entry.casting == ShadowCasting::Off)
+        return false;
+    if (cull != nullptr)
+    {
+        if ((cull->layerMask & item.layerMask) == 0)
+            return false;
+        // Inside when the box's corner farthest along each plane's normal is on the plane's inner side.
+        for (uint32_t p = 0; item.boundsValid != 0 && p < cull->planeCount && p < 24; ++p)
+        {
+            const Vec4& plane = cull->planes[p];
+            const Vec3 corner{plane.x >= 0.0f ? item.boundsMax.x : item.boundsMin.x, plane.y >= 0.0f ? item.boundsMax.y : item.boundsMin.y,
+                              plane.z >= 0.0f ? item.boundsMax.z : item.boundsMin.z};
+            if (!(plane.x * corner.x + plane.y * corner.y + plane.z * corner.z + plane.w >= 0.0f))
+                return false;
+        }
+    }
+    auto* material = dynamic_cast<MaterialAsset*>(ObjectRegistry::Resolve(entry.material));
+    ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
+    if (shader == nullptr || shader->IsKernel() || shader->templateKind == uint8_t(ShaderTemplate::Sky))
+        return false;
+    if (shader->templateKind != uint8_t(ShaderTemplate::None))
+    {
+        PipelineState resolved;
+        material->ApplyStateOverrides(resolved, shader->state);
+        if (ClassifyMeshShader(*shader, resolved) != MeshDrawRefusal::None)
+            return false;
+    }
+    const ShaderVariant* variant = shader->GetVariant(MainThreadMaterialBinding(*material, *shader).variant);
+    if (variant == nullptr)
+        variant = shader->GetVariant(0);
+    if (variant != nullptr && !variant->Program(ShaderProgram::ProceduralVertex).empty())
+        return true;
+    if (ProceduralReportOnce(state.reportedProceduralCasterRefusals, *shader))
+        QF_LOG_AT(LogLevel::Warn, ProceduralCategory, ProceduralFile, __LINE__, "NameProceduralCasterRefusal",
+                  "material '{}' casts no shadow: its shader '{}' has no depth program. Declare one with #pragma "
+                  "quillfern_depth_program",
+                  AssetDisplayName(material), AssetDisplayName(shader));
+    return false;
+}
+
 void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec3& cameraPosition, uint32_t layerMask, bool isolated,
                            std::vector<ProceduralDrawRecord>& out)
 {
@@ -567,6 +658,8 @@ void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input
     context.extent[1] = input.height;
     context.mode = input.mode;
     context.id = input.id;
+    context.depthBias[0] = input.depthBias[0];
+    context.depthBias[1] = input.depthBias[1];
     if (item.readsScene != 0)
         std::copy_n(input.sceneInputs, 3, context.sceneInputs);
     renderer->Record(context);

@@ -33,11 +33,28 @@ PipelineState ShadowPassCasterState(const DrawRecord& record, const ShadowCaster
     return state;
 }
 
+// What every caster draw of a view's shadow pass reads: the shadow draw list, the procedural casters and
+// the per-view tables (indexed by shadow view).
+struct ShadowCasterInputs
+{
+    std::span<const DrawRecord> draws;
+    uint64_t instanceBase = 0;
+    std::span<const ProceduralDrawRecord> procedurals;
+    std::span<const DrawCullView> culls;
+    std::span<const ShadowTileRect> tiles;
+    std::span<const Mat4> viewProjections;
+    std::span<const std::array<float, 2>> casterBiases;
+    std::span<const ShadowView> cascadeViews, punctualViews; // shadow views 0..C-1, then C on
+    uint32_t firstObjectView = 0, objectViewEnd = 0; // object shadows draw no procedural casters
+    Vec3 cameraPosition;
+    uint64_t viewRecordAddress = 0; // the camera's view record at the atlas size (0: none)
+    uint32_t* triangles = nullptr;
+};
+
 // The casters of one shadow view: the draw-list items carrying its bit, drawn depth-only into the tile the
-// caller set as viewport. Returns false when the view's constants found no upload space (nothing drawn).
-bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, std::span<const DrawRecord> draws, uint64_t instanceBase,
-                           uint32_t viewIndex, const Mat4& viewProjection, const Vec3& cameraPosition, float casterBias,
-                           float casterSlopeBias, uint32_t& drawCalls, uint32_t* triangles)
+// caller set as viewport, then the view's procedural casters. Returns false when the view's constants
+// found no upload space (nothing drawn).
+bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const ShadowCasterInputs& in, uint32_t viewIndex, uint32_t& drawCalls)
 {
     RHI::Device& device = *state.device;
     const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
@@ -45,18 +62,22 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, std::span
         return false;
     ++state.shadowCounters[0];
     SceneConstants scene{};
-    std::memcpy(scene.viewProjection, viewProjection.m, sizeof(scene.viewProjection));
-    scene.cameraPosition[0] = cameraPosition.x;
-    scene.cameraPosition[1] = cameraPosition.y;
-    scene.cameraPosition[2] = cameraPosition.z;
+    std::memcpy(scene.viewProjection, in.viewProjections[viewIndex].m, sizeof(scene.viewProjection));
+    scene.cameraPosition[0] = in.cameraPosition.x;
+    scene.cameraPosition[1] = in.cameraPosition.y;
+    scene.cameraPosition[2] = in.cameraPosition.z;
+    scene.shadowPcfTaps = 1.0f;
+    scene.transparentReceiveShadows = 1.0f;
+    scene.viewRecordAddress = in.viewRecordAddress;
     std::memcpy(constants.mapped, &scene, sizeof(scene));
+    const float casterBias = in.casterBiases[viewIndex][0], casterSlopeBias = in.casterBiases[viewIndex][1];
     const ShadowCasterBias lightBias = CasterDepthBias(0.0f, 0.0f, casterBias, casterSlopeBias);
     const uint64_t bit = uint64_t(1) << viewIndex;
     uint64_t boundPipeline = 0;
     const MaterialAsset* boundMaterial = nullptr;
-    for (size_t d = 0; d < draws.size(); ++d)
+    for (size_t d = 0; in.instanceBase != 0 && d < in.draws.size(); ++d)
     {
-        const DrawRecord& record = draws[d];
+        const DrawRecord& record = in.draws[d];
         if ((record.viewMask & bit) == 0 || record.mesh == nullptr || record.binding.shader == nullptr)
             continue;
         const PipelineState casterState = ShadowPassCasterState(record, lightBias);
@@ -87,24 +108,46 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, std::span
                 CasterDepthBias(record.binding.state.depthBiasConstant, record.binding.state.depthBiasSlope, casterBias, casterSlopeBias);
             RHI::SetDepthBias(list, drawBias.constant, drawBias.slope);
         }
-        QuillfernDrawHeader header{instanceBase + d * sizeof(InstanceRecord), 0, 0};
+        QuillfernDrawHeader header{in.instanceBase + d * sizeof(InstanceRecord), 0, 0};
         RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
         RHI::SetFrontFace(list, record.frontCounterClockwise);
         RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
         RHI::DrawIndexed(list, record.indexCount, record.firstIndex, 1);
         ++drawCalls;
-        if (triangles != nullptr)
-            *triangles += record.indexCount / 3;
+        if (in.triangles != nullptr)
+            *in.triangles += record.indexCount / 3;
+    }
+    const ShadowView* shadowView = viewIndex < in.cascadeViews.size() ? &in.cascadeViews[viewIndex]
+                                   : viewIndex - in.cascadeViews.size() < in.punctualViews.size()
+                                       ? &in.punctualViews[viewIndex - in.cascadeViews.size()]
+                                       : nullptr;
+    const bool objectView = viewIndex >= in.firstObjectView && viewIndex < in.objectViewEnd;
+    if (!in.procedurals.empty() && !objectView && shadowView != nullptr)
+    {
+        ProceduralRecordInput input;
+        input.list = &list;
+        input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+        input.constants = constants;
+        input.view = shadowView->view;
+        input.projection = shadowView->projection;
+        if (Mat4 inverse; Mat4::Inverse(shadowView->view, inverse))
+            input.cameraPosition = {inverse.m[12], inverse.m[13], inverse.m[14]};
+        const ShadowTileRect& tile = in.tiles[viewIndex];
+        input.width = tile.width;
+        input.height = tile.height;
+        input.mode = 2;
+        input.shadowCull = &in.culls[viewIndex];
+        input.depthBias[0] = casterBias;
+        input.depthBias[1] = casterSlopeBias;
+        drawCalls += RecordProceduralItems(state, input, in.procedurals, {});
     }
     return true;
 }
 
 // One depth pass on a shadow target (cleared to 0) drawing views [first, end) each into its tile; a view
 // that finds no upload space ends the pass, the views already drawn stay valid.
-uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI::TextureHandle target, std::span<const DrawRecord> draws,
-                                uint64_t instanceBase, uint32_t first, uint32_t end, std::span<const ShadowTileRect> tiles,
-                                std::span<const Mat4> viewProjections, std::span<const std::array<float, 2>> casterBiases,
-                                const Vec3& cameraPosition, uint32_t* triangles)
+uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI::TextureHandle target, const ShadowCasterInputs& in,
+                                uint32_t first, uint32_t end)
 {
     RHI::DepthAttachment depth;
     depth.texture = target;
@@ -115,14 +158,13 @@ uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI:
     pass.depth = &depth;
     RHI::BeginRenderPass(list, &pass);
     uint32_t drawCalls = 0;
-    for (uint32_t v = first; v < end && instanceBase != 0; ++v)
+    for (uint32_t v = first; v < end && (in.instanceBase != 0 || !in.procedurals.empty()); ++v)
     {
-        const ShadowTileRect& tile = tiles[v];
+        const ShadowTileRect& tile = in.tiles[v];
         const RHI::Rect rect{int32_t(tile.x), int32_t(tile.y), int32_t(tile.width), int32_t(tile.height)};
         RHI::SetViewport(list, &rect);
         RHI::SetScissor(list, &rect);
-        if (!DrawShadowViewCasters(state, list, draws, instanceBase, v, viewProjections[v], cameraPosition, casterBiases[v][0],
-                                   casterBiases[v][1], drawCalls, triangles))
+        if (!DrawShadowViewCasters(state, list, in, v, drawCalls))
             break;
     }
     RHI::EndRenderPass(list);
@@ -132,7 +174,8 @@ uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI:
 // The object shadows a view can afford: the enabled ones within reach of the camera, best first, each with
 // the casters of its subtree (those without any are passed over). Fills the candidate and caster lists and
 // returns how many were accepted.
-uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, float reach, uint32_t casterMask, uint32_t allowed)
+uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, float reach, uint32_t casterMask, uint32_t allowed,
+                             std::span<const uint64_t> scenes)
 {
     std::vector<ObjectShadowCandidate>& candidates = state.objectShadowCandidates;
     std::vector<uint64_t>& casters = state.objectShadowCasters;
@@ -144,7 +187,8 @@ uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, flo
     {
         const auto* shadow = dynamic_cast<const ObjectShadow*>(ObjectRegistry::Resolve(state.objectShadows[i].handle));
         const SceneObject* owner = shadow != nullptr ? shadow->GetOwner() : nullptr;
-        if (owner == nullptr || !owner->IsActiveInHierarchy() || !shadow->IsEnabled())
+        if (owner == nullptr || !owner->IsActiveInHierarchy() || !shadow->IsEnabled() ||
+            (!scenes.empty() && std::find(scenes.begin(), scenes.end(), owner->GetScene()) == scenes.end()))
             continue;
         const float distanceSquared = (owner->GetWorldPosition() - cameraPosition).LengthSquared();
         if (!(distanceSquared <= reach * reach))
@@ -183,7 +227,8 @@ uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, flo
 
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                            RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles,
-                           bool isolated, uint32_t cullingMask, const Mat4* shadowFitView, const Mat4* shadowFitProjection)
+                           bool isolated, uint32_t cullingMask, const Mat4* shadowFitView, const Mat4* shadowFitProjection,
+                           std::vector<ViewCascadeRecord>* cascadeOut, std::span<const uint64_t> scenes)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -192,6 +237,8 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     RHI::Device& device = *state.device;
     state.viewShadow = {};
     state.shadowLightGroups.clear();
+    if (cascadeOut != nullptr)
+        cascadeOut->clear();
     const uint32_t atlasSize = uint32_t(std::max(state.shadowAtlasBuiltSize, 0));
     if (!(state.profile.shadowDistance > 0.0f) || !cascadeTarget || !punctualTarget || atlasSize < 2)
         return 0;
@@ -242,6 +289,8 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     if (cascadeCount > 0)
     {
         ++state.shadowCounters[1]; // the cascade set is one shadow map
+        for (uint32_t i = 0; cascadeOut != nullptr && i < cascadeCount; ++i)
+            cascadeOut->push_back({cascades.views[i].viewProjection, cascades.views[i].texelWorldSize, cascades.views[i].farDistance});
         ShadowLightGroup& group = state.shadowLightGroups.emplace_back();
         group.lightKey = main.key;
         group.viewCount = cascadeCount;
@@ -261,7 +310,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     // Object shadows of the main light, then the local lights' requests, ranked against the tiles this view
     // gave last time; both fitted into the punctual atlas (every face of a light or none).
     const uint32_t objects = ChooseObjectShadows(state, cameraPosition, cascades.objectRangeEnd, cascades.objectCasterMask,
-                                                 uint32_t(std::max(state.profile.objectShadowCount, 0)));
+                                                 uint32_t(std::max(state.profile.objectShadowCount, 0)), scenes);
     const uint32_t objectTile =
         objects > 0 ? MaxShadowTileSize(atlasSize, uint32_t(state.profile.objectShadowCount), uint32_t(state.profile.objectShadowResolution)) : 0;
     std::vector<ShadowRequest>& requests = state.shadowRequests;
@@ -368,6 +417,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     drawInput.cameraPosition = cameraPosition;
     drawInput.layerMask = cullingMask;
     drawInput.isolated = isolated;
+    drawInput.scenes = scenes;
     drawInput.mode = 1;
     drawInput.cullViews = culls;
     drawInput.projection = projection;
@@ -393,13 +443,33 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
                                             biases[index][1], objectOffset);
     }
 
+    std::vector<ProceduralDrawRecord>& procedurals = state.shadowProceduralCasters;
+    GatherProceduralCasters(state, cullingMask, isolated, scenes, procedurals);
+    ShadowCasterInputs casters;
+    casters.draws = draws;
+    casters.instanceBase = instanceBase;
+    casters.procedurals = procedurals;
+    casters.culls = culls;
+    casters.tiles = tiles;
+    casters.viewProjections = viewProjections;
+    casters.casterBiases = casterBiases;
+    casters.cascadeViews = std::span<const ShadowView>(cascades.views, cascadeCount);
+    casters.punctualViews = punctual;
+    casters.firstObjectView = firstObjectView;
+    casters.objectViewEnd = firstObjectView + placedObjects;
+    casters.cameraPosition = cameraPosition;
+    // The camera's view record, which casters reading the view find through their constants.
+    if (const RHI::UploadAllocation record = RHI::AllocateUpload(device, sizeof(ViewRecord), 16); record.mapped != nullptr)
+    {
+        BuildViewRecord(state, *static_cast<ViewRecord*>(record.mapped), view, projection, atlasSize, atlasSize);
+        casters.viewRecordAddress = RHI::GetBufferDeviceAddress(device, record.buffer) + record.offset;
+    }
+    casters.triangles = triangles;
     uint32_t drawCalls = 0;
     if (cascadeCount > 0)
-        drawCalls += RecordShadowTargetPass(state, list, cascadeTarget, draws, instanceBase, 0, cascadeCount, tiles, viewProjections,
-                                            casterBiases, cameraPosition, triangles);
+        drawCalls += RecordShadowTargetPass(state, list, cascadeTarget, casters, 0, cascadeCount);
     if (viewCount > cascadeCount)
-        drawCalls += RecordShadowTargetPass(state, list, punctualTarget, draws, instanceBase, cascadeCount, viewCount, tiles,
-                                            viewProjections, casterBiases, cameraPosition, triangles);
+        drawCalls += RecordShadowTargetPass(state, list, punctualTarget, casters, cascadeCount, viewCount);
 
     ViewShadowState& published = state.viewShadow;
     published.viewKey = viewKey;

@@ -183,6 +183,7 @@ struct OffscreenView
     uint8_t colorLost = 0;
     uint8_t hdrLost = 0;
     RHI::TextureHandle hdr;
+    std::vector<ViewCascadeRecord> cascades; // written by a shadow pass with cascade output
 };
 
 // This frame's record of one SubmitView call (the last one per view counts).
@@ -200,6 +201,7 @@ struct SubmittedView
     uint8_t wireframe = 0;
     uint32_t wireframeColor = 0xFFFFFFFFu;
     uint8_t shadowFit = 0;
+    uint8_t cascadeOutput = 0;
     Mat4 shadowFitView;
     Mat4 shadowFitProjection;
     uint32_t firstRow = 0, rowCount = 0;
@@ -587,6 +589,18 @@ struct ProceduralSkyRecord
     std::array<std::array<float, 3>, 9> sh{};
 };
 
+// A procedural item the scene pass draws.
+struct ProceduralDrawRecord
+{
+    uint32_t renderer = 0; // into the procedural items
+    uint32_t entry = 0;    // into the material entries
+    float distanceSquared = 0.0f;
+    int32_t priority = 0;
+    uint8_t transparent = 0;
+    uint8_t readsScene = 0;
+    uint8_t sceneInputs = 0; // the scene inputs its shader reads (SceneInputColor, Depth, Normals)
+    uint64_t key = 0;
+};
 } // namespace RenderSystem
 
 // The frame's procedural declarations: flat lists the renderers' entries refer into by index ranges.
@@ -816,6 +830,7 @@ struct RenderState
     std::vector<ObjectShadowCandidate> objectShadowCandidates;
     std::vector<uint64_t> objectShadowCasters;                        // per accepted candidate, in order
     std::vector<std::pair<uint64_t, uint32_t>> objectShadowCasterMap; // renderer -> object shadow, sorted
+    std::vector<ProceduralDrawRecord> shadowProceduralCasters; // the view's procedural casters
     uint64_t currentViewKey = 0;   // the view being recorded (its id with the top bit set), 0 for none
     uint8_t viewTimeOverride = 0; // the current view runs on its own clock (viewTime)
     uint64_t viewExposureAddress = 0; // the current view's exposure constant, set while its passes record
@@ -823,6 +838,7 @@ struct RenderState
     std::vector<std::pair<uint64_t, uint32_t>> reportedMeshRefusals; // {shader, version}
     std::vector<std::pair<uint64_t, uint32_t>> reportedProceduralRefusals;     // scene-pass items, {shader, version}
     std::vector<std::pair<uint64_t, uint32_t>> reportedProceduralCallRefusals; // wrong draw call, {shader, version}
+    std::vector<std::pair<uint64_t, uint32_t>> reportedProceduralCasterRefusals; // casters without a depth program, {shader, version}
     MaterialAsset* errorMaterial = nullptr;
     std::vector<uint64_t> dimensionWarnings; // (light or material key) x texture, warned once
     std::vector<std::pair<uint32_t, RHI::SamplerHandle>> samplerCache; // {key, sampler}; 0 for a failed one
@@ -1017,10 +1033,14 @@ void FailAllCaptures();
 // The shadow pass of a view: fits the main light's cascades, draws their casters into the cascade tiles of
 // cascadeTarget, the shadow-casting local lights' tiles into punctualTarget, and publishes the view's
 // shadow table in viewShadow and its light groups in shadowLightGroups. A shadow-fit pair (both or neither)
-// replaces the camera's view and projection for fitting the cascades. Returns the draw calls recorded.
+// replaces the camera's view and projection for fitting the cascades. The view's procedural casters (of
+// its culling mask and isolation) draw into the cascades and local light views. cascadeOut, when given,
+// is emptied and receives the fitted cascades. A non-empty scene list keeps the casters and object shadows
+// to those scenes. Returns the draw calls recorded.
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                            RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles, bool isolated,
-                           uint32_t cullingMask, const Mat4* shadowFitView = nullptr, const Mat4* shadowFitProjection = nullptr);
+                           uint32_t cullingMask, const Mat4* shadowFitView = nullptr, const Mat4* shadowFitProjection = nullptr,
+                           std::vector<ViewCascadeRecord>* cascadeOut = nullptr, std::span<const uint64_t> scenes = {});
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
@@ -1180,18 +1200,6 @@ void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const Mat4& v
 // The buffer reads of the items the view sees, declared on the pass being added (the one drawing them).
 void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, uint32_t layerMask,
                             bool isolated);
-// A procedural item the scene pass draws.
-struct ProceduralDrawRecord
-{
-    uint32_t renderer = 0; // into the procedural items
-    uint32_t entry = 0;    // into the material entries
-    float distanceSquared = 0.0f;
-    int32_t priority = 0;
-    uint8_t transparent = 0;
-    uint8_t readsScene = 0;
-    uint8_t sceneInputs = 0; // the scene inputs its shader reads (SceneInputColor, Depth, Normals)
-    uint64_t key = 0;
-};
 // The view's drawable procedural items, sorted (opaque first; transparent farthest first); refused
 // shaders are reported once per version and left out.
 void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec3& cameraPosition, uint32_t layerMask, bool isolated,
@@ -1214,8 +1222,10 @@ struct ProceduralRecordInput
     Vec3 cameraPosition;
     uint32_t width = 0;
     uint32_t height = 0;
-    uint8_t mode = 0; // 0 scene colour, 1 depth prepass, 3 id pass
+    uint8_t mode = 0; // 0 scene colour, 1 depth prepass, 2 shadow casters, 3 id pass
     uint32_t id = 0;  // what the id pass writes
+    const DrawCullView* shadowCull = nullptr; // shadow casters: the shadow view's culling record
+    float depthBias[2] = {0.0f, 0.0f};        // shadow casters: the light's (constant, slope) caster bias
     RHI::TextureHandle sceneInputs[3]; // colour, depth, normals for items reading them
 };
 // Draws procedural items into an id pass (R32Uint colour, D32Float depth), the i-th taking the i-th id
@@ -1227,9 +1237,23 @@ uint32_t RecordProceduralIds(RenderState& state, RHI::CommandList& list, const R
 uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item);
 // Records the item through its renderer's Record; nothing when the renderer is gone.
 void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
-// Draws the view's procedural items in a depth-only (mode 1) or id (mode 3) pass: blended items leave no
-// depth in the prepass; the id pass draws them all but skips items whose id (the i-th entry, 0 past the
-// list's end) is 0. The draw calls the renderers made.
+// The procedural items that may cast shadows into a view's shadow views: one record per material entry
+// that casts, of the items with the view's isolation, layers, scenes (any when empty) and level of detail. No frustum test: each
+// shadow view culls them by its own record.
+void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::span<const uint64_t> scenes,
+                             std::vector<ProceduralDrawRecord>& out);
+// Whether a caster entry draws into a shadow view: within the view's culling record (when given; an item
+// without bounds is never culled), a procedural program or a mesh surface, and the variant of the
+// material's keywords has a procedural vertex program. A shader lacking that program is reported once per
+// revision; the other refusals are the scene pass's to report.
+bool ProceduralCasterDraws(RenderState& state, const ProceduralDrawRecord& record, const DrawCullView* cull);
+// The buffer reads of the view's procedural casters, declared on the shadow pass being added.
+void DeclareProceduralCasterReads(RenderState& state, FrameGraph& graph, uint32_t layerMask, bool isolated);
+// Draws the view's procedural items in a depth-only (mode 1), shadow-caster (mode 2) or id (mode 3) pass:
+// blended items leave no depth in the prepass; casters are culled by the shadow view's record and an
+// entry whose shader has no procedural vertex program is reported once per shader revision; the id pass
+// draws them all but skips items whose id (the i-th entry, 0 past the list's end) is 0. The draw calls
+// the renderers made.
 uint32_t RecordProceduralItems(RenderState& state, const ProceduralRecordInput& pass, std::span<const ProceduralDrawRecord> items,
                                std::span<const uint32_t> ids);
 // The view record of a view: matrices and inverses, time (the overridden view time when set), depth

@@ -65,6 +65,7 @@ struct ViewSceneData
     uint32_t viewId;
     uint32_t row;
     SceneReads reads; // the occlusion product and what the view's procedural items read of the scene
+    float aspect = 1.0f; // the shadow pass of a capture row: its camera's aspect
 };
 static_assert(sizeof(ViewSceneData) <= 23);
 
@@ -136,26 +137,31 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     EndSceneReads(*state);
 }
 
-// A submitted view's shadow pass: its cascades into the atlas the graph gives it.
+// A view's shadow pass (a submitted view's, or the camera's of a capture row): its shadows into the
+// atlases the graph gives it.
 void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
 {
     const auto data = ViewsRead<ViewSceneData>(pass);
     RenderState* state = GetState();
-    if (state == nullptr || data.row != 0xFFFFFFFFu)
+    RowViewInfo info;
+    if (state == nullptr || !ResolveRowView(*state, 0, data.viewId, data.row, data.aspect, info))
         return;
-    for (SubmittedView& submitted : state->submittedViews)
-        if (submitted.viewId == data.viewId)
-        {
-            uint32_t triangles = 0;
-            state->currentViewKey = uint64_t(data.viewId) | uint64_t(1) << 63;
-            context.draws += RecordViewShadows(*context.commandList, submitted.view, submitted.projection, submitted.position,
-                                               pass.GetTexture(0), pass.GetTexture(1), state->currentViewKey, &triangles, submitted.isolated != 0,
-                                               submitted.layerMask, submitted.shadowFit != 0 ? &submitted.shadowFitView : nullptr,
-                                               submitted.shadowFit != 0 ? &submitted.shadowFitProjection : nullptr);
-            submitted.cascadeCount = state->viewShadow.viewKey == state->currentViewKey ? state->viewShadow.cascadeCount : 0;
-            state->currentViewKey = 0;
-            return;
-        }
+    SubmittedView* submitted = nullptr;
+    for (SubmittedView& candidate : state->submittedViews)
+        if (data.row == 0xFFFFFFFFu && candidate.viewId == data.viewId)
+            submitted = &candidate;
+    const bool fit = submitted != nullptr && submitted->shadowFit != 0;
+    std::vector<ViewCascadeRecord>* cascadeOut = nullptr;
+    if (const auto found = state->views.find(data.viewId); submitted != nullptr && submitted->cascadeOutput != 0 && found != state->views.end())
+        cascadeOut = &found->second.cascades;
+    uint32_t triangles = 0;
+    state->currentViewKey = info.viewKey;
+    context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
+                                       info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
+                                       fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes);
+    if (submitted != nullptr)
+        submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
+    state->currentViewKey = 0;
 }
 
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -275,11 +281,15 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         const uint16_t punctualAtlas = state.punctualShadowAtlas
                                            ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
                                            : uint16_t(0xFFFF);
-        if (sceneRow == 0xFFFFFFFFu && shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        if (shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
         {
-            graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(ViewSceneData{viewId, sceneRow, {}}));
+            ViewSceneData shadowData{viewId, sceneRow, {}};
+            shadowData.aspect = float(view.width) / float(std::max(view.height, 1u));
+            graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(shadowData));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
             graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
+            if (RowViewInfo casting; ResolveRowView(state, 0, viewId, sceneRow, shadowData.aspect, casting))
+                DeclareProceduralCasterReads(state, graph, casting.layerMask, casting.isolated);
         }
         rows.shadowAtlas = shadowAtlas;
         rows.punctualShadowAtlas = punctualAtlas;
@@ -431,6 +441,18 @@ RHI::TextureHandle GetViewTexture(uint32_t id)
     return state != nullptr && found != state->views.end() ? found->second.color : RHI::TextureHandle{};
 }
 
+uint32_t CopyViewRecords(uint32_t id, std::span<ViewCascadeRecord> out)
+{
+    RenderState* state = GetState();
+    const auto found = state != nullptr ? state->views.find(id) : decltype(state->views.end()){};
+    if (state == nullptr || found == state->views.end())
+        return 0;
+    const std::vector<ViewCascadeRecord>& cascades = found->second.cascades;
+    const size_t count = std::min(cascades.size(), out.size());
+    std::copy_n(cascades.begin(), count, out.begin());
+    return uint32_t(count);
+}
+
 uint8_t GetViewDrawn(uint32_t id)
 {
     RenderState* state = GetState();
@@ -512,6 +534,7 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.tonemap = description.tonemap;
     view.wireframe = description.wireframe;
     view.wireframeColor = description.wireframeColor;
+    view.cascadeOutput = description.cascadeOutput != 0 ? 1 : 0;
     if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(description.camera)))
         view.layerMask = camera->_cullingMask;
     if ((description.shadowFitView == nullptr) != (description.shadowFitProjection == nullptr))

@@ -70,6 +70,7 @@ struct ViewSubmission
     std::span<const uint64_t> scenes; // all world or all isolated
     const Mat4* shadowFitView = nullptr; // both or neither
     const Mat4* shadowFitProjection = nullptr;
+    uint8_t cascadeOutput = 0; // 1: the shadow pass keeps the view's cascades for CopyViewRecords
     uint8_t tonemap = 1; // 0: presented without the profile's tonemap operator, at exposure 1.0
     uint64_t camera = 0;
     std::span<const ViewOutline> outlines; // at most 4 colours per view
@@ -81,6 +82,14 @@ struct ViewSubmission
     uint32_t pickX = 0, pickY = 0;
     uint8_t debugView = 0;    // 0 off, 1 the prepass normals, 2 linear depth in grey, 3 depth in coloured bands
     uint8_t debugOverlay = 0; // 0 off, 1 the shadow atlas, 2 the punctual shadow atlas in the top-left corner
+};
+
+// One cascade of a view's main light, as its shadow pass drew it.
+struct ViewCascadeRecord
+{
+    Mat4 viewProjection;
+    float texelWorldSize = 0.0f;
+    float farDistance = 0.0f;
 };
 
 namespace RHI
@@ -167,6 +176,9 @@ void SubmitView(uint32_t id, const ViewSubmission& description);
 // Synchronous readback of the view's RGBA8 colour; false for an unknown view or lost contents.
 bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
 uint8_t GetViewDrawn(uint32_t id);
+// Copies up to out's length of the cascades the view's last shadow pass drew (when the view was submitted
+// with cascadeOutput) and returns how many; 0 without a state or for an id naming no view.
+uint32_t CopyViewRecords(uint32_t id, std::span<ViewCascadeRecord> out);
 // The object under the pixel of the view's last delivered pick (0: background), two frames after the
 // submission that asked; false while none has been delivered since the last call.
 bool TakePickResult(uint32_t id, uint64_t& object);

@@ -95,18 +95,7 @@ public:
     }
     void Record(ProceduralContext& context) override
     {
-        std::vector<RenderSystem::SceneTestSurfaceVertex> vertices;
-        const float corners[6][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
-        for (const auto& corner : corners)
-        {
-            RenderSystem::SceneTestSurfaceVertex vertex{};
-            vertex.position[0] = corner[0] * half;
-            vertex.position[1] = corner[1] * half;
-            vertex.normal[2] = -1.0f;
-            vertex.tangent[0] = vertex.tangent[3] = 1.0f;
-            vertex.color = 0xFFFFFFFFu;
-            vertices.push_back(vertex);
-        }
+        const std::vector<RenderSystem::SceneTestSurfaceVertex> vertices = RenderSystem::SceneTestSquareVertices(half);
         if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(vertices[0])},
                                   uint32_t(vertices.size()), true))
             drawn.emplace_back(context.mode, context.id);

@@ -16,6 +16,7 @@
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PathSchemes.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
@@ -35,6 +36,35 @@
 #include <limits>
 #include <unistd.h>
 #include <utility>
+
+namespace Quillfern
+{
+// A procedural renderer whose one item is a square facing the camera, drawn over supplied vertices with
+// its material and casting as told; it remembers the pass mode of every draw.
+class ShadowTestProcedural : public ProceduralRenderer
+{
+    QF_REFLECTED(ShadowTestProcedural, ProceduralRenderer)
+public:
+    void Declare(ProceduralDeclaration& declaration) override
+    {
+        declaration.SetBounds(centre - Vec3{half, half, 0.0f}, centre + Vec3{half, half, 0.0f});
+        declaration.AddItem(material, centre, casting);
+    }
+    void Record(ProceduralContext& context) override
+    {
+        const std::vector<RenderSystem::SceneTestSurfaceVertex> vertices = RenderSystem::SceneTestSquareVertices(half, centre);
+        if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(vertices[0])},
+                                  uint32_t(vertices.size()), true))
+            modes.push_back(context.mode);
+    }
+    uint64_t material = 0;
+    Vec3 centre;
+    float half = 0.5f;
+    ShadowCasting casting = ShadowCasting::On;
+    std::vector<uint8_t> modes;
+};
+QF_REFLECT(ShadowTestProcedural) { type.Creatable(); }
+} // namespace Quillfern
 
 namespace Quillfern::RenderSystem
 {
@@ -56,7 +86,11 @@ protected:
         ASSERT_TRUE(wall.Upload());
         ASSERT_TRUE(fixture.Start("EnvironmentTest"));
     }
-    void TearDown() override { fixture.Stop(wall); }
+    void TearDown() override
+    {
+        fixture.Stop(wall);
+        blocker.ReleaseGpu();
+    }
     template <typename T> T* AddObject(const char* name, const Vec3& position)
     {
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, scene, 0));
@@ -80,6 +114,34 @@ protected:
         renderer->_materials.push_back(Handle<MaterialAsset>(&white));
         return renderer;
     }
+    // The shadow tests' scene: the wall, a 1 x 1 blocker left of the camera's line and a sun travelling
+    // along (1, 0, 1), which lays the blocker's shadow on the middle of the wall where the camera sees it
+    // past the blocker. The frame drawn before the sun casts is kept in unshadowed; the sun casts after.
+    // False when the blocker's mesh didn't upload.
+    bool AddSunAndBlocker()
+    {
+        AddWall();
+        blockerRenderer = AddBlocker(blocker, 0.5f, {-1.0f, 0.0f, -1.0f});
+        if (blockerRenderer == nullptr)
+            return false;
+        sun = AddObject<Light>("Sun", {0, 5, -5});
+        sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
+        sun->_castShadows = false;
+        unshadowed = Draw();
+        sun->_castShadows = true;
+        return true;
+    }
+    // Whether the frame shows the blocker's shadow in the wall's middle (shadowed true) or not, lit as
+    // without shadows away from it.
+    void ExpectSunShadow(const std::vector<uint8_t>& pixels, bool shadowed) const
+    {
+        if (shadowed)
+            EXPECT_LT(At(pixels, 32, 32)[0], At(unshadowed, 32, 32)[0] - 60) << "the blocker's shadow";
+        else
+            EXPECT_NEAR(At(pixels, 32, 32)[0], At(unshadowed, 32, 32)[0], 3) << "no shadow";
+        EXPECT_NEAR(At(pixels, 52, 32)[0], At(unshadowed, 52, 32)[0], 3);
+        EXPECT_NEAR(At(pixels, 32, 8)[0], At(unshadowed, 32, 8)[0], 3);
+    }
     // One frame of the view from (0, 0, -4) along +z over a black clear; its pixels. A tonemapped view takes
     // its exposure from the environments.
     std::vector<uint8_t> Draw(uint8_t tonemap = 0, const Mat4* shadowFitView = nullptr, const Mat4* shadowFitProjection = nullptr)
@@ -92,6 +154,8 @@ protected:
         submission.position = {0, 0, -4};
         submission.clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
         submission.tonemap = tonemap;
+        submission.cascadeOutput = cascadeOutput;
+        submission.scenes = scenes;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -114,6 +178,12 @@ protected:
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
 
     MeshAsset wall;
+    MeshAsset blocker;
+    MeshRenderer* blockerRenderer = nullptr;
+    Light* sun = nullptr;
+    std::vector<uint8_t> unshadowed;
+    uint8_t cascadeOutput = 0;         // what Draw submits
+    std::span<const uint64_t> scenes; // what Draw submits
     SceneViewFixture fixture;
     uint64_t& scene = fixture.scene;
     MaterialAsset& white = fixture.white;
@@ -362,6 +432,7 @@ TEST_F(SceneEnvironmentTest, ViewExposureBlendsTheLayersWithPhysicalLightUnits)
         submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
         submission.position = {0, 0, -4};
         submission.tonemap = tonemap;
+        submission.cascadeOutput = cascadeOutput;
         SubmitView(view, submission);
         ASSERT_EQ(state.submittedViews.size(), 1u);
         WriteViewExposures(state);
@@ -603,92 +674,146 @@ namespace Quillfern::RenderSystem
 {
 TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
 {
-    AddWall();
-    // A 1 x 1 blocker left of the camera's line, lit by a sun travelling along (1, 0, 1): its shadow falls
-    // on the middle of the wall, which the camera sees past the blocker.
-    MeshAsset blocker;
-    MeshRenderer* renderer = AddBlocker(blocker, 0.5f, {-1.0f, 0.0f, -1.0f});
-    ASSERT_NE(renderer, nullptr);
-    auto* sun = AddObject<Light>("Sun", {0, 5, -5});
-    sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
-
-    sun->_castShadows = false;
-    const std::vector<uint8_t> unshadowed = Draw();
+    ASSERT_TRUE(AddSunAndBlocker());
     EXPECT_EQ(GetStatistics().shadowMaps, 0u);
     EXPECT_EQ(GetStatistics().shadowViews, 0u);
-    sun->_castShadows = true;
     const std::vector<uint8_t> shadowed = Draw();
     const RenderStatistics stats = GetStatistics();
     EXPECT_EQ(stats.shadowMaps, 1u) << "the sun's cascade set";
     EXPECT_EQ(stats.shadowViews, uint32_t(GetState()->profile.shadowCascades)) << "one view per cascade";
     EXPECT_EQ(stats.shadowRequestsWithoutTile, 0u);
     EXPECT_GT(At(unshadowed, 32, 32)[0], 150) << "the sun lights the wall";
-    EXPECT_LT(At(shadowed, 32, 32)[0], At(unshadowed, 32, 32)[0] - 60) << "the blocker's shadow";
-    // Away from the shadow the wall is lit the same with shadows on.
-    EXPECT_NEAR(At(shadowed, 52, 32)[0], At(unshadowed, 52, 32)[0], 3);
-    EXPECT_NEAR(At(shadowed, 32, 8)[0], At(unshadowed, 32, 8)[0], 3);
+    ExpectSunShadow(shadowed, true);
+
+    // The view's cascades are kept only when it asks: near to far, each as wide as its tile allows.
+    std::array<ViewCascadeRecord, 5> records{};
+    EXPECT_EQ(CopyViewRecords(view, records), 0u);
+    cascadeOutput = 1;
+    Draw();
+    const uint32_t kept = CopyViewRecords(view, records);
+    EXPECT_EQ(kept, uint32_t(GetState()->profile.shadowCascades));
+    for (uint32_t i = 0; i < kept; ++i)
+    {
+        EXPECT_GT(records[i].texelWorldSize, 0.0f) << i;
+        EXPECT_GT(records[i].farDistance, i > 0 ? records[i - 1].farDistance : 0.0f) << i;
+    }
+    EXPECT_EQ(CopyViewRecords(view, std::span<ViewCascadeRecord>(records).first(1)), 1u) << "no more than asked for";
+    EXPECT_EQ(CopyViewRecords(view + 1000, records), 0u) << "no such view";
 
     sun->_shadowStrength = 0.0f;
-    EXPECT_NEAR(At(Draw(), 32, 32)[0], At(unshadowed, 32, 32)[0], 3) << "a shadow of no strength";
-    SceneSystem::UnloadScene(scene);
-    scene = 0;
-    RenderAll(nullptr, nullptr);
-    blocker.ReleaseGpu();
+    ExpectSunShadow(Draw(), false);
 }
 
 TEST_F(SceneEnvironmentTest, ObjectShadowTakesItsCastersOutOfTheCascades)
 {
-    AddWall();
-    // The sun test's blocker with an ObjectShadow of its own: it casts only into that view, so the wall's
-    // shadow must come from the object shadow.
-    MeshAsset blocker;
-    MeshRenderer* renderer = AddBlocker(blocker, 0.5f, {-1.0f, 0.0f, -1.0f});
-    ASSERT_NE(renderer, nullptr);
-    auto* sun = AddObject<Light>("Sun", {0, 5, -5});
-    sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
-    sun->_castShadows = false;
-    const std::vector<uint8_t> unshadowed = Draw();
-    sun->_castShadows = true;
+    // The blocker with an ObjectShadow of its own: it casts only into that view, so the wall's shadow must
+    // come from the object shadow.
+    ASSERT_TRUE(AddSunAndBlocker());
     const int32_t objectShadows = std::exchange(GetState()->profile.objectShadowCount, 2);
-    auto* own = dynamic_cast<ObjectShadow*>(ObjectRegistry::Resolve(renderer->GetOwner()->AddComponent(TypeOf<ObjectShadow>())));
+    auto* own = dynamic_cast<ObjectShadow*>(ObjectRegistry::Resolve(blockerRenderer->GetOwner()->AddComponent(TypeOf<ObjectShadow>())));
     ASSERT_NE(own, nullptr);
     const std::vector<uint8_t> shadowed = Draw();
     const uint32_t cascades = uint32_t(GetState()->profile.shadowCascades);
     EXPECT_EQ(GetStatistics().shadowViews, cascades + 1) << "the cascades and the object shadow";
-    EXPECT_LT(At(shadowed, 32, 32)[0], At(unshadowed, 32, 32)[0] - 60) << "the blocker's shadow through its object shadow";
-    EXPECT_NEAR(At(shadowed, 52, 32)[0], At(unshadowed, 52, 32)[0], 3);
+    ExpectSunShadow(shadowed, true);
+
+    // A view listing the blocker's scene keeps its object shadow.
+    scenes = std::span<const uint64_t>(&scene, 1);
+    Draw();
+    EXPECT_EQ(GetStatistics().shadowViews, cascades + 1);
+    scenes = {};
 
     own->SetEnabled(false);
     Draw();
     EXPECT_EQ(GetStatistics().shadowViews, cascades) << "a disabled object shadow takes no view";
     GetState()->profile.objectShadowCount = objectShadows;
-    SceneSystem::UnloadScene(scene);
-    scene = 0;
-    RenderAll(nullptr, nullptr);
-    blocker.ReleaseGpu();
 }
 
 TEST_F(SceneEnvironmentTest, ShadowFitPairPlacesTheCascades)
 {
-    AddWall();
-    MeshAsset blocker;
-    ASSERT_NE(AddBlocker(blocker, 0.5f, {-1.0f, 0.0f, -1.0f}), nullptr);
-    auto* sun = AddObject<Light>("Sun", {0, 5, -5});
-    sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 1}.Normalized(), {0, 1, 0}));
-    sun->_castShadows = false;
-    const std::vector<uint8_t> unshadowed = Draw();
-    sun->_castShadows = true;
+    ASSERT_TRUE(AddSunAndBlocker());
     // The camera's own pair fits the cascades as the camera does; a pair looking at a place 1000 units
     // away moves them there, and the wall loses its shadow.
     const Mat4 projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
     const Mat4 same = Mat4::Translation({0, 0, 4});
     const Mat4 away = Mat4::Translation({1000, 0, 4});
-    EXPECT_LT(At(Draw(0, &same, &projection), 32, 32)[0], At(unshadowed, 32, 32)[0] - 60);
-    EXPECT_NEAR(At(Draw(0, &away, &projection), 32, 32)[0], At(unshadowed, 32, 32)[0], 3);
-    SceneSystem::UnloadScene(scene);
-    scene = 0;
+    ExpectSunShadow(Draw(0, &same, &projection), true);
+    ExpectSunShadow(Draw(0, &away, &projection), false);
+}
+
+TEST_F(SceneEnvironmentTest, CaptureRowsCameraGetsTheViewsShadows)
+{
+    // The view shows a camera standing where the view's own eye is: its scene gets the sun's shadow too.
+    ASSERT_TRUE(AddSunAndBlocker());
+    auto* camera = AddObject<Camera>("Eye", {0, 0, -4});
+    ASSERT_NE(camera, nullptr);
+    const uint64_t handle = camera->GetHandle();
+    for (const bool casts : {false, true})
+    {
+        sun->_castShadows = casts;
+        SetViewCameras(view, std::span<const uint64_t>(&handle, 1));
+        ExpectSunShadow(Draw(), casts);
+    }
+}
+
+TEST_F(SceneEnvironmentTest, ProceduralCastersDrawIntoTheShadowViews)
+{
+    // The blocker made by a procedural renderer instead of the mesh: it shadows the wall whenever its item
+    // casts, and ShadowsOnly hides it from the camera while it still casts.
+    ASSERT_TRUE(AddSunAndBlocker());
+    blockerRenderer->SetEnabled(false);
+    auto* caster = AddObject<ShadowTestProcedural>("Caster", {0, 0, 0});
+    ASSERT_NE(caster, nullptr);
+    caster->material = white.GetHandle();
+    caster->centre = {-1.0f, 0.0f, -1.0f};
+    struct Case
+    {
+        ShadowCasting casting;
+        bool shadowed;
+        bool seen;
+    };
+    for (const Case& c : {Case{ShadowCasting::Off, false, true}, Case{ShadowCasting::On, true, true},
+                          Case{ShadowCasting::TwoSided, true, true}, Case{ShadowCasting::ShadowsOnly, true, false}})
+    {
+        SCOPED_TRACE(int(c.casting));
+        caster->casting = c.casting;
+        caster->modes.clear();
+        const std::vector<uint8_t> pixels = Draw();
+        ExpectSunShadow(pixels, c.shadowed);
+        EXPECT_EQ(std::count(caster->modes.begin(), caster->modes.end(), uint8_t(2)) > 0, c.shadowed) << "drawn as a caster";
+        EXPECT_EQ(std::count(caster->modes.begin(), caster->modes.end(), uint8_t(0)), c.seen ? 1 : 0) << "drawn in the scene";
+    }
+
+    // A caster whose shader has no vertex program of its own draws into no shadow view, said once.
+    static constexpr std::string_view Source = R"(
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 color;
+void main() { color = vec4(1.0); }
+#endif
+)";
+    ShaderAsset pixelOnly;
+    pixelOnly.virtualPath = "project://Assets/PixelOnly.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(pixelOnly.ImportSource("PixelOnly.glsl", Source, includes, error)) << error;
+    MaterialAsset flat;
+    flat.shader = pixelOnly.GetHandle();
+    flat.virtualPath = "project://Assets/Flat.mat";
+    caster->material = flat.GetHandle();
+    caster->modes.clear();
+    Testing::ScopedLogCapture capture;
+    ExpectSunShadow(Draw(), false);
+    ExpectSunShadow(Draw(), false);
+    EXPECT_TRUE(caster->modes.empty());
+    const auto records = capture.Take();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) {
+                                return record.Message == "material 'Flat' casts no shadow: its shader 'PixelOnly' has no depth program. "
+                                                         "Declare one with #pragma quillfern_depth_program";
+                            }),
+              1);
+    caster->SetEnabled(false);
     RenderAll(nullptr, nullptr);
-    blocker.ReleaseGpu();
 }
 
 TEST_F(SceneEnvironmentTest, LocalLightsCastTheBlockersShadowOntoTheWall)
@@ -697,7 +822,6 @@ TEST_F(SceneEnvironmentTest, LocalLightsCastTheBlockersShadowOntoTheWall)
     // A light at (-1, 0, -3) aimed at the wall's middle, a 0.5 x 0.5 blocker half way: its shadow covers
     // the wall's middle, which the camera sees right of the blocker. No sun, so no cascades: the local
     // light's views are the whole shadow table.
-    MeshAsset blocker;
     ASSERT_NE(AddBlocker(blocker, 0.25f, {-0.5f, 0.0f, -1.5f}), nullptr);
     auto* light = AddObject<Light>("Local", {-1.0f, 0.0f, -3.0f});
     light->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{1, 0, 3}.Normalized(), {0, 1, 0}));
@@ -715,23 +839,19 @@ TEST_F(SceneEnvironmentTest, LocalLightsCastTheBlockersShadowOntoTheWall)
         light->_lightType = c.type;
         light->_castShadows = false;
         light->_shadowStrength = 1.0f;
-        const std::vector<uint8_t> unshadowed = Draw();
+        const std::vector<uint8_t> unlit = Draw();
         light->_castShadows = true;
         const std::vector<uint8_t> shadowed = Draw();
         const RenderStatistics stats = GetStatistics();
         EXPECT_EQ(stats.shadowMaps, 1u) << "one request, no cascade set";
         EXPECT_EQ(stats.shadowViews, c.views);
         EXPECT_EQ(stats.shadowRequestsWithoutTile, 0u);
-        EXPECT_GT(At(unshadowed, 34, 32)[0], 100) << "the light reaches the wall";
-        EXPECT_LT(At(shadowed, 34, 32)[0], At(unshadowed, 34, 32)[0] - 60) << "the blocker's shadow";
-        EXPECT_NEAR(At(shadowed, 52, 32)[0], At(unshadowed, 52, 32)[0], 3) << "lit the same away from the shadow";
-        EXPECT_NEAR(At(shadowed, 34, 6)[0], At(unshadowed, 34, 6)[0], 3);
+        EXPECT_GT(At(unlit, 34, 32)[0], 100) << "the light reaches the wall";
+        EXPECT_LT(At(shadowed, 34, 32)[0], At(unlit, 34, 32)[0] - 60) << "the blocker's shadow";
+        EXPECT_NEAR(At(shadowed, 52, 32)[0], At(unlit, 52, 32)[0], 3) << "lit the same away from the shadow";
+        EXPECT_NEAR(At(shadowed, 34, 6)[0], At(unlit, 34, 6)[0], 3);
         light->_shadowStrength = 0.0f;
-        EXPECT_NEAR(At(Draw(), 34, 32)[0], At(unshadowed, 34, 32)[0], 3) << "a shadow of no strength";
+        EXPECT_NEAR(At(Draw(), 34, 32)[0], At(unlit, 34, 32)[0], 3) << "a shadow of no strength";
     }
-    SceneSystem::UnloadScene(scene);
-    scene = 0;
-    RenderAll(nullptr, nullptr);
-    blocker.ReleaseGpu();
 }
 } // namespace Quillfern::RenderSystem

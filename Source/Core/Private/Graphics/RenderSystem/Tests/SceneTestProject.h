@@ -79,6 +79,26 @@ struct SceneTestSurfaceVertex
 };
 static_assert(sizeof(SceneTestSurfaceVertex) == 52);
 
+// The vertex records of a square of the half size around the centre in an xy plane, facing -z and wound
+// for a camera on the -z side.
+inline std::vector<SceneTestSurfaceVertex> SceneTestSquareVertices(float half, const Vec3& centre = {})
+{
+    std::vector<SceneTestSurfaceVertex> vertices;
+    const float corners[6][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
+    for (const auto& corner : corners)
+    {
+        SceneTestSurfaceVertex vertex{};
+        vertex.position[0] = centre.x + corner[0] * half;
+        vertex.position[1] = centre.y + corner[1] * half;
+        vertex.position[2] = centre.z;
+        vertex.normal[2] = -1.0f;
+        vertex.tangent[0] = vertex.tangent[3] = 1.0f;
+        vertex.color = 0xFFFFFFFFu;
+        vertices.push_back(vertex);
+    }
+    return vertices;
+}
+
 // A quad of the half size (1: a unit quad) in the xy plane facing -z (towards a camera on the -z side), wound
 // for that camera.
 inline void SceneTestQuad(MeshAsset& mesh, float halfSize = 1.0f)
