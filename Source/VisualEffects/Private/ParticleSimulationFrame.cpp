@@ -837,7 +837,8 @@ bool ParticleSimulation::RecordStep(FramePassContext& context, const ParticleSte
     }
     case ParticleStepKind::CountsCopy: {
         ParticleSystemState* state = step.system;
-        if (state == nullptr || !state->counts.buffer)
+        // Until its reset has run the slot still holds an earlier system's header, or nothing at all.
+        if (state == nullptr || !state->counts.buffer || state->needsReset != 0)
             return false;
         if (!copied(context.CopyBuffer(batch.lists, state->counts.buffer, uint64_t(state->slot) * batch.layout.listsStride,
                                        ParticleReadbackRing::SlotOf(frameCounter) * state->counts.slotStride, ParticleBufferLayout::ListsHeaderBytes)))

@@ -5,6 +5,8 @@
 #include "SceneTestProject.h"
 #include "VulkanDevice.h"
 
+#include <Quillfern/Core/CoreEvents.h>
+#include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/SceneSystem.h>
@@ -859,6 +861,89 @@ TEST_F(ParticleFramePassTest, AFailedUploadSkipsTheBatchForTheFrame)
     EXPECT_EQ(state.batch->uploadFailed, 0u);
     EXPECT_EQ(state.parity, 0u);
     EXPECT_EQ(Header(state), (std::vector<uint32_t>{25, 0, 39, 25}));
+}
+// A slot taken over from a destroyed system still holds that system's header until its reset runs. When the
+// upload fails in the new system's first frame the reset sits out, and its counts copy must too: the counts
+// come from the slot once it has been reset, never the old system's 40.
+TEST_F(ParticleFramePassTest, CountsAreNotCopiedBeforeTheSlotIsReset)
+{
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], Desc(7, 2)));
+    Lifetime(states[0], 10.0f);
+    ParticleSimulation::QueueTick(states[0], 0.0f, 40);
+    Frame();
+    Frame(); // both frames in flight have their upload blocks
+    ParticleBatch* batch = states[0].batch;
+    ParticleSimulation::Destroy(states[0]);
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], Desc(7, 2)));
+    ASSERT_EQ(states[1].batch, batch);
+    ASSERT_EQ(states[1].slot, 0u);
+    ASSERT_EQ(Header(states[1]), (std::vector<uint32_t>{0, 40, 24, 40}));
+    ParticleSimulation::SetCountsReadback(states[1], true);
+    std::vector<uint8_t> large(48u << 20, 0);
+    const float lifetime = 10.0f;
+    std::memcpy(large.data(), &lifetime, 4);
+    ParticleSimulation::SetConstants(states[1], large);
+    ParticleSimulation::QueueTick(states[1], 0.5f, 5);
+    GetDevice()->impl->injectedAllocationFailures = 1;
+    Frame();
+    GetDevice()->impl->injectedAllocationFailures = 0;
+    ASSERT_EQ(batch->uploadFailed, 1u);
+    EXPECT_EQ(states[1].needsReset, 1u);
+    Frame();
+    EXPECT_EQ(states[1].needsReset, 0u);
+    Frame();
+    EXPECT_EQ(states[1].countsValid, 0u);
+    Frame();
+    EXPECT_EQ(states[1].countsValid, 1u);
+    EXPECT_EQ(states[1].aliveCount, 0u);
+}
+
+// What the effect stage does when the render system has rebuilt a lost device.
+struct ParticleRestoreListener : Object
+{
+    void OnRestored(const GraphicsDeviceRestoredEvent&) { ParticleSimulation::Instance().OnDeviceRestored(); }
+};
+
+// A real loss: the rebuilt device's buffers hold nothing, so the system starts over in the frame that
+// recovers and its counts come back from the new particles, never from the lost ones or the empty rings.
+TEST_F(ParticleFramePassTest, ALostDeviceStartsTheSystemsOver)
+{
+    ParticleSystemState& state = states[0];
+    ParticleSystemDesc desc = Desc(0, 1);
+    desc.bounds = 1;
+    ASSERT_TRUE(ParticleSimulation::Create(state, desc));
+    ParticleSimulation::SetCountsReadback(state, true);
+    Lifetime(state, 10.0f);
+    ParticleSimulation::QueueTick(state, 0.0f, 40);
+    Frame();
+    Frame();
+    Frame();
+    ASSERT_EQ(state.countsValid, 1u);
+    ASSERT_EQ(state.aliveCount, 40u);
+
+    ParticleRestoreListener listener;
+    EventBus::Get().Subscribe<GraphicsDeviceRestoredEvent>(&listener, &ParticleRestoreListener::OnRestored);
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    ParticleSimulation::QueueTick(state, 0.0f, 10);
+    {
+        Testing::ScopedLogCapture capture;
+        ViewSubmission submission;
+        SubmitView(fixture.view, submission);
+        RenderAll(nullptr, nullptr);
+    }
+    EventBus::Get().UnsubscribeAll(listener.GetHandle());
+    ASSERT_FALSE(RHI::IsDeviceLost(*GetDevice()));
+    EXPECT_EQ(state.needsReset, 0u);
+    EXPECT_EQ(state.countsValid, 0u);
+    EXPECT_EQ(Header(state), (std::vector<uint32_t>{0, 10, 54, 10}));
+    Frame();
+    EXPECT_EQ(state.countsValid, 0u);
+    Frame();
+    ASSERT_EQ(state.countsValid, 1u);
+    EXPECT_EQ(state.aliveCount, 10u);
+    EXPECT_EQ(state.spawnCounter, 10u);
+    ASSERT_EQ(state.boundsValid, 1u);
+    EXPECT_LE(state.boundsMax.x, 9.0f);
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
