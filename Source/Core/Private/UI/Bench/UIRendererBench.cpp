@@ -2,6 +2,11 @@
 // across frames, constants once per target, one draw per command), against copying the same instance
 // bytes into the frame's upload memory: the floor any renderer that uploads its instances pays. Both are
 // timed in the calling thread's CPU time around the call alone; frames begin and end outside the timing.
+//
+// On a CPU device (lavapipe) the previous frame is rasterised on the same cores while the next one is
+// recorded, so the copy inside Render competes with drawing 10,000 instances, which the plain peer's empty
+// frames never do. The second pair keeps Render as it is and times the same copy in frames that also draw
+// the list (drawn outside the timing): the upload floor under the same conditions. Both ratios are printed.
 #include "RHIUIRenderer.h"
 #include "Tests/UIShaderProject.h"
 
@@ -92,7 +97,10 @@ double UIRendererBenchThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-template <typename Step> void UIRendererBenchRun(benchmark::State& state, Step&& step)
+// `untimed` runs in the same frame after the timing (the second peer's draw of the list).
+template <typename Step, typename Untimed = void (*)(UIRendererBenchWorld&, RHI::CommandList&)>
+void UIRendererBenchRun(benchmark::State& state, Step&& step,
+                        Untimed&& untimed = [](UIRendererBenchWorld&, RHI::CommandList&) {})
 {
     UIRendererBenchWorld& world = UIRendererBenchGet();
     if (world.device == nullptr)
@@ -107,6 +115,7 @@ template <typename Step> void UIRendererBenchRun(benchmark::State& state, Step&&
         const double start = UIRendererBenchThreadSeconds();
         step(world, list);
         const double end = UIRendererBenchThreadSeconds();
+        untimed(world, list);
         RHI::EndFrame(*world.device);
         state.SetIterationTime(end - start);
     }
@@ -121,17 +130,41 @@ void UIRender_Ours(benchmark::State& state)
     });
 }
 
+// The peers' work: the instance bytes copied into the frame's upload memory.
+void UIRendererBenchCopy(UIRendererBenchWorld& world)
+{
+    const uint64_t bytes = world.list.instances.size() * sizeof(RenderInstance);
+    const RHI::UploadAllocation upload = RHI::AllocateUpload(*world.device, bytes, 16);
+    if (upload.mapped != nullptr)
+        std::memcpy(upload.mapped, world.list.instances.data(), bytes);
+    benchmark::DoNotOptimize(upload.mapped);
+}
+
 void UIRender_Peer(benchmark::State& state)
 {
     UIRendererBenchRun(state, [](UIRendererBenchWorld& world, RHI::CommandList&) {
-        const uint64_t bytes = world.list.instances.size() * sizeof(RenderInstance);
-        const RHI::UploadAllocation upload = RHI::AllocateUpload(*world.device, bytes, 16);
-        if (upload.mapped != nullptr)
-            std::memcpy(upload.mapped, world.list.instances.data(), bytes);
-        benchmark::DoNotOptimize(upload.mapped);
+        UIRendererBenchCopy(world);
+    });
+}
+
+// The same Render, paired with the copy made while the device draws the previous frame.
+void UIRenderWhileDrawing_Ours(benchmark::State& state)
+{
+    UIRender_Ours(state);
+}
+
+void UIRenderWhileDrawing_Peer(benchmark::State& state)
+{
+    UIRendererBenchRun(state, [](UIRendererBenchWorld& world, RHI::CommandList&) {
+        UIRendererBenchCopy(world);
+    }, [](UIRendererBenchWorld& world, RHI::CommandList& list) {
+        world.renderer->AdvanceFrame();
+        world.renderer->Render(world.list, {&list, world.target, 1920, 1080});
     });
 }
 
 BENCHMARK(UIRender_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(UIRender_Peer)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(UIRenderWhileDrawing_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(UIRenderWhileDrawing_Peer)->UseManualTime()->Unit(benchmark::kMicrosecond);
 } // namespace

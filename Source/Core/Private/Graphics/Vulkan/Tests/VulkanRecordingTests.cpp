@@ -26,6 +26,12 @@ layout(set = 0, binding = 0) uniform Block { vec4 value; } block;
 layout(location = 0) out vec4 color;
 void main() { color = block.value; }
 )";
+const char* const SampledPixel = R"(#version 450
+layout(set = 0, binding = 0) uniform texture2D image;
+layout(set = 0, binding = 1) uniform sampler imageSampler;
+layout(location = 0) out vec4 color;
+void main() { color = texture(sampler2D(image, imageSampler), vec2(0.5)); }
+)";
 const char* const EmptyKernel = R"(#version 450
 layout(local_size_x = 1) in;
 void main() {}
@@ -340,6 +346,54 @@ TEST_F(RecordingTest, KeptSetsOutliveTheirFrameAndNeverOutliveTheirResource)
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(frame(red), second);
     // Freeing, binding and reading kept sets raises no validation error.
+    for (const auto& record : Take())
+        EXPECT_NE(record.Level, LogLevel::Error) << record.Message;
+}
+
+TEST_F(RecordingTest, KeptSetsOfChangingTexturesAndSamplersDoNotAccumulate)
+{
+    static const Glsl::CompileResult vertex = Compiled(FullScreenVertex, Glsl::Stage::Vertex);
+    static const Glsl::CompileResult pixel = Compiled(SampledPixel, Glsl::Stage::Pixel);
+    const ShaderBinding bindings[] = {{0, 0, uint8_t(BindingKind::Texture), 2}, {0, 1, uint8_t(BindingKind::Sampler), 2}};
+    const PipelineHandle sampled = Graphics(vertex, pixel, bindings, 0);
+    ASSERT_TRUE(sampled);
+    const TextureHandle target = Target();
+    const size_t poolsBefore = impl().keptSets.pools.size();
+    size_t mostEntries = 0;
+    uint32_t lastColor = 0;
+    // Every frame draws a texture and a sampler made for it and destroyed after it: thousands of distinct
+    // sets, of which only the last few frames' may still be kept.
+    for (uint32_t i = 0; i < 2000; ++i)
+    {
+        const TextureHandle texels = Texture(1, 1, TextureUsage::Sampled | TextureUsage::TransferDst);
+        lastColor = 0xFF000000u | i;
+        UploadTexture(device(), texels, {reinterpret_cast<const uint8_t*>(&lastColor), 4}, 0, 0);
+        SamplerDesc nearest;
+        nearest.filter = static_cast<uint8_t>(SamplerFilter::Nearest);
+        const SamplerHandle sampler = CreateSamplerResource(device(), &nearest);
+        CommandList& list = BeginFrame(device());
+        TransitionTexture(list, texels, ResourceState::ShaderResource);
+        BeginClearedPass(list, target);
+        SetPipeline(list, sampled);
+        TransientSetWriter writer;
+        CreateTransientSet(writer, device(), sampled, 0);
+        writer.SetTexture(0, texels).SetSampler(1, sampler);
+        const VkDescriptorSet set = writer.CommitKept();
+        ASSERT_NE(set, VK_NULL_HANDLE) << i;
+        BindTransientSet(list, 0, set);
+        Draw(list, 3, 1);
+        EndRenderPass(list);
+        EndFrame(device());
+        DestroyResource(device(), texels);
+        DestroyResource(device(), sampler);
+        Textures.pop_back();
+        mostEntries = std::max(mostEntries, impl().keptSets.entries.size());
+    }
+    WaitIdle(device());
+    EXPECT_EQ(Pixels(target)[27], lastColor);
+    EXPECT_LE(mostEntries, 16u);
+    EXPECT_LE(impl().keptSets.pools.size(), std::max<size_t>(poolsBefore, 1));
+    DestroyResource(device(), sampled);
     for (const auto& record : Take())
         EXPECT_NE(record.Level, LogLevel::Error) << record.Message;
 }
