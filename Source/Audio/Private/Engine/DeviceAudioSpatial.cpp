@@ -223,7 +223,9 @@ void DeviceAudioEngine::OnVoiceHeardSpatial(uint32_t slot, bool heard)
             (void)ReassignSpatializer(slot, voice.Spatializer, false);
         return;
     }
-    if (voice.HandOver == nullptr)
+    // With effects not virtualized a virtual voice keeps its state.
+    const AudioSettings* settings = AudioSettings::Current();
+    if (voice.HandOver == nullptr || (settings != nullptr && !settings->virtualizeEffects))
         return;
     // The render side stops using the state before it goes back.
     AudioEngineCore::AudioCommand command;

@@ -920,7 +920,8 @@ TEST(DeviceVoiceTest, SpatializerFromOutsideProcessesTheVoice)
     EXPECT_EQ(left.Mismatched, 0u);
 }
 
-// A spatializer's state is given back while its voice is virtual and made again when the voice is heard;
+// A spatializer's state is given back while its voice is virtual (when effects are virtualized) and made again
+// when the voice is heard;
 // a voice's chain moves to the output's format when it becomes spatialized before its effects, and back.
 TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializeOrder)
 {
@@ -950,6 +951,18 @@ TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializ
         const auto [l, r] = VoiceTestSides(rig);
         EXPECT_NEAR(l, 0.125f, 1e-5f);
         EXPECT_NEAR(r, 0.0f, 1e-6f);
+
+        // With effects not virtualized the state stays through a virtual spell.
+        scope.Settings.virtualizeEffects = false;
+        const VoiceHandle again = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        ASSERT_TRUE(rig.Engine->IsVirtual(spatial));
+        (void)rig.Pull(960);
+        EXPECT_EQ(left.Live, 1);
+        rig.Engine->Stop(again);
+        (void)rig.Pull(960);
+        ASSERT_FALSE(rig.Engine->IsVirtual(spatial));
+        EXPECT_EQ(left.Live, 1);
+        scope.Settings.virtualizeEffects = true;
 
         // A stereo-output chain while spatialized before the effects, the clip's mono one after them.
         constexpr uint64_t effectOwner = 0x5e62;
