@@ -65,7 +65,9 @@ void DeviceAudioEngine::StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& de
     voice.Spatializer = AudioEngineCore::ResolveSpatializer(voice.Settings.spatialize,
                                                             settings != nullptr ? settings->spatializer : std::string(),
                                                             SpatializerWarned);
-    MakeVoiceSpatialState(slot);
+    // A voice that starts virtual gets its state once it is heard, unless effects aren't virtualized.
+    if (Pool.At(slot).Heard || (settings != nullptr && !settings->virtualizeEffects))
+        MakeVoiceSpatialState(slot);
     RunSpatialPass(slot, BuildListenerInfos());
 }
 

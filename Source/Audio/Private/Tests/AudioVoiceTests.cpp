@@ -929,7 +929,7 @@ TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializ
     ASSERT_TRUE(scope.Registered);
     VoiceTestLeftSpatializer& left = scope.Left;
     scope.Settings.maxRealVoices = 1;
-    scope.Settings.maxVirtualVoices = 2;
+    scope.Settings.maxVirtualVoices = 4;
     {
         VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
         rig.Engine->SetFixedListeners({AudioEngineCore::ListenerInfo{}});
@@ -963,6 +963,23 @@ TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializ
         ASSERT_FALSE(rig.Engine->IsVirtual(spatial));
         EXPECT_EQ(left.Live, 1);
         scope.Settings.virtualizeEffects = true;
+
+        // A voice that starts virtual gets its state only once it is heard.
+        const VoiceHandle first = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        (void)rig.Pull(960);
+        EXPECT_EQ(left.Live, 0);
+        desc.position = Vec3{2.0f, 0.0f, 0.0f};
+        const VoiceHandle late = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(late, 0u);
+        ASSERT_TRUE(rig.Engine->IsVirtual(late));
+        EXPECT_EQ(left.Live, 0);
+        rig.Engine->Stop(first);
+        (void)rig.Pull(960);
+        EXPECT_EQ(left.Live, 1);
+        rig.Engine->Stop(late);
+        (void)rig.Pull(960);
+        ASSERT_FALSE(rig.Engine->IsVirtual(spatial));
+        EXPECT_EQ(left.Live, 1);
 
         // A stereo-output chain while spatialized before the effects, the clip's mono one after them.
         constexpr uint64_t effectOwner = 0x5e62;
