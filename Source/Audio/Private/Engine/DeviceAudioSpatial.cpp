@@ -65,7 +65,9 @@ void DeviceAudioEngine::StartVoiceSpatial(uint32_t slot, const AudioPlayDesc& de
     voice.Spatializer = AudioEngineCore::ResolveSpatializer(voice.Settings.spatialize,
                                                             settings != nullptr ? settings->spatializer : std::string(),
                                                             SpatializerWarned);
-    MakeVoiceSpatialState(slot);
+    // A voice that starts virtual gets its state once it is heard, unless effects aren't virtualized.
+    if (Pool.At(slot).Heard || (settings != nullptr && !settings->virtualizeEffects))
+        MakeVoiceSpatialState(slot);
     RunSpatialPass(slot, BuildListenerInfos());
 }
 
@@ -223,7 +225,9 @@ void DeviceAudioEngine::OnVoiceHeardSpatial(uint32_t slot, bool heard)
             (void)ReassignSpatializer(slot, voice.Spatializer, false);
         return;
     }
-    if (voice.HandOver == nullptr)
+    // With effects not virtualized a virtual voice keeps its state.
+    const AudioSettings* settings = AudioSettings::Current();
+    if (voice.HandOver == nullptr || (settings != nullptr && !settings->virtualizeEffects))
         return;
     // The render side stops using the state before it goes back.
     AudioEngineCore::AudioCommand command;

@@ -788,26 +788,58 @@ std::pair<float, float> VoiceTestSides(VoiceTestEngine& rig)
     return {out[2000 * 2], out[2000 * 2 + 1]};
 }
 
+// Logging on, "Voice Test Left" registered and selected for the length of a test; the audio settings as they
+// were and the registry are put back when it ends.
+struct OutsideSpatializerScope
+{
+    explicit OutsideSpatializerScope(uint64_t owner)
+        : Owner(owner)
+    {
+        Log::Initialize(LogConfig{false, false, "", false});
+        Registered = AudioSpatializerRegistry::Register("Voice Test Left", &Left, Owner);
+        Settings.spatializer = "Voice Test Left";
+    }
+    ~OutsideSpatializerScope()
+    {
+        (void)AudioSpatializerRegistry::TakeOwnedBy(Owner);
+        Settings = Saved;
+        Log::Terminate();
+    }
+    OutsideSpatializerScope(const OutsideSpatializerScope&) = delete;
+    OutsideSpatializerScope& operator=(const OutsideSpatializerScope&) = delete;
+
+    const uint64_t Owner;
+    AudioSettings& Settings = *AudioSettings::Current();
+    const AudioSettings Saved = Settings;
+    VoiceTestLeftSpatializer Left;
+    bool Registered = false;
+};
+
+// A looping voice fully in 3D, spatialized, at a position.
+AudioPlayDesc SpatialLoopAt(const Vec3& position)
+{
+    AudioPlayDesc desc;
+    desc.loop = true;
+    desc.settings3D.spatialBlend = 1.0f;
+    desc.settings3D.spatialize = true;
+    desc.position = position;
+    return desc;
+}
+
 // A voice spatialized by a registered spatializer runs on its own state on the render side: attenuated by
 // distance unless the spatializer does that itself, made again for a reopened output, moved to the built-in
 // one and back as the setting changes, and moved off it when it is unregistered; every state goes back.
 TEST(DeviceVoiceTest, SpatializerFromOutsideProcessesTheVoice)
 {
-    Log::Initialize(LogConfig{false, false, "", false});
-    AudioSettings& settings = *AudioSettings::Current();
-    const AudioSettings saved = settings;
-    VoiceTestLeftSpatializer left;
-    constexpr uint64_t owner = 0x5e60;
-    ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
-    settings.spatializer = "Voice Test Left";
+    OutsideSpatializerScope scope(0x5e60);
+    ASSERT_TRUE(scope.Registered);
+    AudioSettings& settings = scope.Settings;
+    VoiceTestLeftSpatializer& left = scope.Left;
+    const uint64_t owner = scope.Owner;
     {
         VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
         rig.Engine->SetFixedListeners({AudioEngineCore::ListenerInfo{}});
-        AudioPlayDesc desc;
-        desc.loop = true;
-        desc.settings3D.spatialBlend = 1.0f;
-        desc.settings3D.spatialize = true;
-        desc.position = Vec3{4.0f, 0.0f, 0.0f}; // logarithmic from 1 m: a quarter
+        AudioPlayDesc desc = SpatialLoopAt(Vec3{4.0f, 0.0f, 0.0f}); // logarithmic from 1 m: a quarter
         const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
         ASSERT_NE(voice, 0u);
         EXPECT_EQ(left.Live, 1);
@@ -886,32 +918,22 @@ TEST(DeviceVoiceTest, SpatializerFromOutsideProcessesTheVoice)
     }
     EXPECT_EQ(left.Live, 0);
     EXPECT_EQ(left.Mismatched, 0u);
-    (void)AudioSpatializerRegistry::TakeOwnedBy(owner);
-    settings = saved;
-    Log::Terminate();
 }
 
-// A spatializer's state is given back while its voice is virtual and made again when the voice is heard;
+// A spatializer's state is given back while its voice is virtual (when effects are virtualized) and made again
+// when the voice is heard;
 // a voice's chain moves to the output's format when it becomes spatialized before its effects, and back.
 TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializeOrder)
 {
-    Log::Initialize(LogConfig{false, false, "", false});
-    AudioSettings& settings = *AudioSettings::Current();
-    const AudioSettings saved = settings;
-    VoiceTestLeftSpatializer left;
-    constexpr uint64_t owner = 0x5e61;
-    ASSERT_TRUE(AudioSpatializerRegistry::Register("Voice Test Left", &left, owner));
-    settings.spatializer = "Voice Test Left";
-    settings.maxRealVoices = 1;
-    settings.maxVirtualVoices = 2;
+    OutsideSpatializerScope scope(0x5e61);
+    ASSERT_TRUE(scope.Registered);
+    VoiceTestLeftSpatializer& left = scope.Left;
+    scope.Settings.maxRealVoices = 1;
+    scope.Settings.maxVirtualVoices = 4;
     {
         VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
         rig.Engine->SetFixedListeners({AudioEngineCore::ListenerInfo{}});
-        AudioPlayDesc desc;
-        desc.loop = true;
-        desc.settings3D.spatialBlend = 1.0f;
-        desc.settings3D.spatialize = true;
-        desc.position = Vec3{1.0f, 0.0f, 0.0f};
+        AudioPlayDesc desc = SpatialLoopAt(Vec3{1.0f, 0.0f, 0.0f});
         const VoiceHandle spatial = rig.Engine->Play(rig.Clip->GetHandle(), desc);
         ASSERT_NE(spatial, 0u);
         EXPECT_EQ(left.Live, 1);
@@ -929,6 +951,35 @@ TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializ
         const auto [l, r] = VoiceTestSides(rig);
         EXPECT_NEAR(l, 0.125f, 1e-5f);
         EXPECT_NEAR(r, 0.0f, 1e-6f);
+
+        // With effects not virtualized the state stays through a virtual spell.
+        scope.Settings.virtualizeEffects = false;
+        const VoiceHandle again = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        ASSERT_TRUE(rig.Engine->IsVirtual(spatial));
+        (void)rig.Pull(960);
+        EXPECT_EQ(left.Live, 1);
+        rig.Engine->Stop(again);
+        (void)rig.Pull(960);
+        ASSERT_FALSE(rig.Engine->IsVirtual(spatial));
+        EXPECT_EQ(left.Live, 1);
+        scope.Settings.virtualizeEffects = true;
+
+        // A voice that starts virtual gets its state only once it is heard.
+        const VoiceHandle first = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        (void)rig.Pull(960);
+        EXPECT_EQ(left.Live, 0);
+        desc.position = Vec3{2.0f, 0.0f, 0.0f};
+        const VoiceHandle late = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+        ASSERT_NE(late, 0u);
+        ASSERT_TRUE(rig.Engine->IsVirtual(late));
+        EXPECT_EQ(left.Live, 0);
+        rig.Engine->Stop(first);
+        (void)rig.Pull(960);
+        EXPECT_EQ(left.Live, 1);
+        rig.Engine->Stop(late);
+        (void)rig.Pull(960);
+        ASSERT_FALSE(rig.Engine->IsVirtual(spatial));
+        EXPECT_EQ(left.Live, 1);
 
         // A stereo-output chain while spatialized before the effects, the clip's mono one after them.
         constexpr uint64_t effectOwner = 0x5e62;
@@ -950,9 +1001,6 @@ TEST(DeviceVoiceTest, VirtualVoicesHoldNoSpatialStateAndChainsFollowTheSpatializ
         (void)AudioEffectRegistry::UnregisterOwnedBy(effectOwner);
     }
     EXPECT_EQ(left.Live, 0);
-    (void)AudioSpatializerRegistry::TakeOwnedBy(owner);
-    settings = saved;
-    Log::Terminate();
 }
 
 } // namespace
