@@ -158,7 +158,8 @@ uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI:
     pass.depth = &depth;
     RHI::BeginRenderPass(list, &pass);
     uint32_t drawCalls = 0;
-    for (uint32_t v = first; v < end && (in.instanceBase != 0 || !in.procedurals.empty()); ++v)
+    // Every view is drawn (and counted) even with nothing to cast: its tile is still a cleared shadow map.
+    for (uint32_t v = first; v < end; ++v)
     {
         const ShadowTileRect& tile = in.tiles[v];
         const RHI::Rect rect{int32_t(tile.x), int32_t(tile.y), int32_t(tile.width), int32_t(tile.height)};

@@ -717,11 +717,18 @@ TEST_F(SceneEnvironmentTest, ObjectShadowTakesItsCastersOutOfTheCascades)
     EXPECT_EQ(GetStatistics().shadowViews, cascades + 1) << "the cascades and the object shadow";
     ExpectSunShadow(shadowed, true);
 
-    // A view listing the blocker's scene keeps its object shadow.
-    scenes = std::span<const uint64_t>(&scene, 1);
-    Draw();
-    EXPECT_EQ(GetStatistics().shadowViews, cascades + 1);
+    // A view listing scenes takes only their object shadows and casters: listing only another scene
+    // leaves the cascades with nothing to cast and the wall unshadowed.
+    const uint64_t elsewhere = SceneSystem::CreateScene("Elsewhere");
+    for (const uint64_t listed : {scene, elsewhere})
+    {
+        scenes = std::span<const uint64_t>(&listed, 1);
+        const std::vector<uint8_t> pixels = Draw();
+        EXPECT_EQ(GetStatistics().shadowViews, listed == scene ? cascades + 1 : cascades);
+        ExpectSunShadow(pixels, listed == scene);
+    }
     scenes = {};
+    SceneSystem::UnloadScene(elsewhere);
 
     own->SetEnabled(false);
     Draw();
