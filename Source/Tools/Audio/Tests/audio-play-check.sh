@@ -97,7 +97,8 @@ spatial() { # name, expected lines..., then -- and the render options
   if grep -E "^(WARN|ERROR)" "$out/$name.log"; then exit 1; fi
   analysis="$("$qfaudio" analyze "$out/$name.raw" --rate 48000 --channels "$channels" --from 0.1 --tone 220)"
   for line in "${expected[@]}"; do
-    echo "$analysis" | grep -qx "$line" || { echo "$name: expected '$line' in:"; echo "$analysis"; exit 1; }
+    # Not piped from echo: grep -q leaves at the first match and a later line's write would fail the pipe.
+    grep -qx "$line" <<< "$analysis" || { echo "$name: expected '$line' in:"; echo "$analysis"; exit 1; }
   done
 }
 spatial right "channel 0: no 220 Hz" "channel 1: 220 Hz at -18.1 dBFS" -- --at 4,0,0
