@@ -164,6 +164,7 @@ void ClipVoice::ReadFrame(int64_t index, float* out)
 {
     const uint32_t channels = Clip->Channels;
     const auto length = static_cast<int64_t>(Clip->Frames);
+    const bool beforeStart = index < 0;
     if (Loop && length > 0)
     {
         index %= length;
@@ -183,7 +184,15 @@ void ClipVoice::ReadFrame(int64_t index, float* out)
     }
     if (Clip->Kind == AudioClipDataKind::Stream && static_cast<uint64_t>(index) >= Clip->PrimeFrames)
     {
-        if (Stream != nullptr)
+        // A looping voice's left neighbour of frame 0 is the clip's last frame. Before the voice has played
+        // through the end its stream doesn't have it (the first request starts where the prefix ends), and
+        // waiting for it would silence the whole first block: it reads as silence unless a held chunk has it.
+        if (beforeStart)
+        {
+            if (Stream == nullptr || !Stream->ReadHeld(static_cast<uint64_t>(index), out))
+                std::fill(out, out + channels, 0.0f);
+        }
+        else if (Stream != nullptr)
             Stream->ReadFrame(static_cast<uint64_t>(index), out);
         else
             std::fill(out, out + channels, 0.0f);

@@ -165,18 +165,25 @@ void VoiceStream::Request(uint64_t frame, int32_t direction, bool loop)
     Publish(request);
 }
 
-void VoiceStream::ReadFrame(uint64_t frame, float* out)
+bool VoiceStream::ReadHeld(uint64_t frame, float* out) const
 {
-    const uint32_t c = Channels;
     for (uint32_t i = 0; i < HeldCount; ++i)
     {
         const StreamChunk& chunk = Chunks[Held[i]];
         if (frame >= chunk.First && frame < chunk.First + chunk.Frames)
         {
-            std::memcpy(out, chunk.Samples + (frame - chunk.First) * c, c * sizeof(float));
-            return;
+            std::memcpy(out, chunk.Samples + (frame - chunk.First) * Channels, Channels * sizeof(float));
+            return true;
         }
     }
+    return false;
+}
+
+void VoiceStream::ReadFrame(uint64_t frame, float* out)
+{
+    const uint32_t c = Channels;
+    if (ReadHeld(frame, out))
+        return;
     bool farPast = false;
     bool exhausted = true;
     uint16_t slot = 0;
@@ -320,10 +327,14 @@ bool AudioStreamThread::Start(uint32_t capacity, bool startThread)
         return true;
     try
     {
+        if (FailStartForTesting)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         Thread = std::thread([this] { Run(); });
     }
     catch (const std::system_error&)
     {
+        // Nothing would ever decode a stream: none is opened, streamed voices play their resident prefixes.
+        Started = false;
         return false;
     }
     return true;

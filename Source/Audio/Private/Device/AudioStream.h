@@ -46,6 +46,8 @@ public:
     // Render thread.
     void Request(uint64_t frame, int32_t direction, bool loop);
     void ReadFrame(uint64_t frame, float* out);
+    // A frame from the chunks already held, without taking new ones or recording a starved read.
+    bool ReadHeld(uint64_t frame, float* out) const;
     // Stream thread: decodes one chunk into a free slot; false when stopped or no slot is free.
     bool DecodeNext(std::atomic<uint64_t>& unreadable);
 
@@ -112,7 +114,7 @@ class AudioStreamThread
 public:
     ~AudioStreamThread() { Stop(); }
     // Sizes the lists for capacity streams; startThread runs Run on a thread of its own (false when the
-    // thread could not start: the lists stand, streams are then never decoded).
+    // thread could not start: the thread counts as not started and takes no streams).
     bool Start(uint32_t capacity, bool startThread);
     void Stop();
     bool Enqueue(VoiceStream* stream);
@@ -123,6 +125,8 @@ public:
     uint64_t Unreadable() const { return UnreadableCount.load(std::memory_order_relaxed); }
     // Tests: while held, Step decodes nothing (the readers starve).
     void HoldForTesting(bool hold) { Held.store(hold, std::memory_order_relaxed); }
+    // Tests: Start fails as when the system refuses another thread.
+    bool FailStartForTesting = false;
 
 private:
     void Run();

@@ -173,6 +173,7 @@ TEST(AudioStreamTest, StreamedVoiceSoundsLikeTheWholeClip)
         bool Loop;
         uint32_t Blocks;
         uint32_t Skip = 0; // blocks before the first chunk of a start outside the prefix arrived
+        float Tolerance = 1e-6f;
     };
     // 24000 frames: PCM and QOA keep one chunk resident (4096, 5120 frames), Opus one of 4800.
     const Case cases[] = {
@@ -181,6 +182,9 @@ TEST(AudioStreamTest, StreamedVoiceSoundsLikeTheWholeClip)
         {"opus forward", AudioClipData::EncodingOpus, 0, 1.0f, false, 100},
         {"pcm looping past the end twice", AudioClipData::EncodingPcm, 1000, 1.0f, true, 250},
         {"qoa looping at pitch 0.9", AudioClipData::EncodingQoa, 1000, 0.9f, true, 250},
+        // The left neighbour of frame 0 (the clip's last frame) isn't streamed yet on the first pass: it reads
+        // as silence, a tiny difference in one frame, and the first block doesn't wait or fade in.
+        {"qoa looping from frame 0 at pitch 0.9", AudioClipData::EncodingQoa, 0, 0.9f, true, 250, 0, 1e-3f},
         // Backwards from inside the prefix: the first request is for the clip's last chunk.
         {"pcm backwards looping", AudioClipData::EncodingPcm, 300, -1.0f, true, 250},
         // The first block waits for its chunk (silence, no underrun), the second fades in.
@@ -203,7 +207,7 @@ TEST(AudioStreamTest, StreamedVoiceSoundsLikeTheWholeClip)
             ASSERT_EQ(a[i], 0.0f) << i;
         for (size_t i = static_cast<size_t>(c.Skip) * 512; i < a.size(); ++i)
         {
-            ASSERT_NEAR(a[i], b[i], 1e-6f) << "sample " << i / 2 << " channel " << i % 2;
+            ASSERT_NEAR(a[i], b[i], c.Tolerance) << "sample " << i / 2 << " channel " << i % 2;
             peak = std::max(peak, std::fabs(a[i]));
         }
         EXPECT_GT(peak, 0.4f);
@@ -370,6 +374,32 @@ TEST(AudioStreamTest, GameSideOpensStreamsUpToItsLimit)
         system.Down(settings);
         EXPECT_EQ(system.OpenStreams(), 0u);
         AudioClipData::Release(resident);
+    }
+    Log::Terminate();
+}
+
+TEST(AudioStreamTest, StreamThreadThatCannotStartLeavesPrefixesOnly)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    {
+        Testing::ScopedLogCapture log;
+        AudioSettings settings;
+        settings.device = AudioOutputDevice::None;
+        AudioSystem system(std::make_unique<OfflineAudioLayer>(kStreamTestRate, 2));
+        system.Streams().FailStartForTesting = true;
+        system.Up(settings);
+        EXPECT_TRUE(system.IsUp());
+        StreamTestClips clips;
+        MakeStreamTestClips(AudioClipData::EncodingPcm, 24000, clips);
+        AudioCommand command;
+        EXPECT_FALSE(system.MakeVoiceStream(0, 1, clips.Streamed, command)) << "nothing would ever fill it";
+        EXPECT_EQ(system.OpenStreams(), 0u);
+        size_t errors = 0;
+        for (const Testing::CapturedLogRecord& record : log.Take())
+            errors += record.Level == LogLevel::Error &&
+                      record.Message == "the stream thread couldn't start: streamed clips play only their resident start";
+        EXPECT_EQ(errors, 1u);
+        system.Down(settings);
     }
     Log::Terminate();
 }

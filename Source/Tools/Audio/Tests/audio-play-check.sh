@@ -71,6 +71,17 @@ grep -qx "started 2 of 2 voice(s)" "$out/huge.log"
 grep -q " 0 stream underrun(s), 0 stream chunk(s) unreadable" "$out/huge.log" || { cat "$out/huge.log"; exit 1; }
 if grep -E "^(WARN|ERROR)" "$out/huge.log"; then exit 1; fi
 rm -rf "$out/big"
+# A render that starts no voice at all fails with its reason instead of writing silence: a random container
+# without clips.
+mkdir -p "$out/empty/Assets"
+printf '{"elements": [], "triggerMode": "Automatic", "playbackMode": "Sequential", "loopMode": "Clips", "loopCount": 1}' \
+  > "$out/empty/Assets/Empty.randomcontainer"
+printf '{"assetId": "2f0c6a51d3b84e07-9a1e5c7d4b3f2a60", "type": "8c63e225d4a50e85", "importer": {"type": "8c63e225d4a50e85", "settings": {}}}' \
+  > "$out/empty/Assets/Empty.randomcontainer.meta"
+if "$qfaudio" render --root "$out/empty" --resource Assets/Empty.randomcontainer --seconds 0.1 --out "$out/empty.raw" \
+  --copies 2 > "$out/empty.log" 2> "$out/empty.err"; then cat "$out/empty.log"; echo "a render with no voice passed"; exit 1; fi
+grep -qx "started 0 of 2 voice(s)" "$out/empty.log" || { cat "$out/empty.log"; exit 1; }
+grep -q "no voice started" "$out/empty.err" || { cat "$out/empty.err"; exit 1; }
 
 # In 3D (spatial blend 1, logarithmic rolloff from 1 m): 4 m to the right is heard on the right only at a
 # quarter of the clip's -6 dBFS; a listener turned to face it hears it in the middle; on 5.1 a sound behind
@@ -86,7 +97,8 @@ spatial() { # name, expected lines..., then -- and the render options
   if grep -E "^(WARN|ERROR)" "$out/$name.log"; then exit 1; fi
   analysis="$("$qfaudio" analyze "$out/$name.raw" --rate 48000 --channels "$channels" --from 0.1 --tone 220)"
   for line in "${expected[@]}"; do
-    echo "$analysis" | grep -qx "$line" || { echo "$name: expected '$line' in:"; echo "$analysis"; exit 1; }
+    # Not piped from echo: grep -q leaves at the first match and a later line's write would fail the pipe.
+    grep -qx "$line" <<< "$analysis" || { echo "$name: expected '$line' in:"; echo "$analysis"; exit 1; }
   done
 }
 spatial right "channel 0: no 220 Hz" "channel 1: 220 Hz at -18.1 dBFS" -- --at 4,0,0
