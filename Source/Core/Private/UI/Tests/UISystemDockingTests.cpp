@@ -1,9 +1,12 @@
 // Docking in the UI system over a headless window system: the panel registry mirrored into dock managers,
 // torn-out tabs becoming panel windows, panel windows closing once empty, window drags docking a panel
 // window into another window (and never moving or closing any other window), and the close paths.
+#include "../Docking/DockManagerImpl.h"
+
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Input.h>
 #include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDock.h>
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/UISystem.h>
@@ -224,6 +227,29 @@ TEST_F(UISystemDockingFixture, WindowDragsDockOnlyPanelWindowsAndCloseNothingEls
     }
 }
 
+TEST_F(UISystemDockingFixture, AWindowDragMovesEveryPanelIntoTheZoneTheFirstOpensTheOthersBeside)
+{
+    // A panel window holding Log and Stray dropped on the left square of main's Scene leaf: Log splits off to
+    // the left, Stray joins it as a tab, and the panel window closes.
+    UISystem::RegisterPanel(kStray, "Stray", [](UI::Context&, UI::ElementHandle) {});
+    UI::DockManager& mainDock = Docked(main, {kScene});
+    UI::DockManager* source = UISystem::CreatePanelWindow("Tools", {900, 0}, {480, 360});
+    ASSERT_NE(source, nullptr);
+    source->DockPanel(kLog, source->GetRootNode(), UI::DockSide::Tab);
+    source->DockPanel(kStray, source->GetRootNode(), UI::DockSide::Tab);
+    const uint64_t tools = NewDockWindows({main})[0];
+    Frame();
+    Drag(tools, {30, 305});
+    Frame();
+    EXPECT_FALSE(Open(tools));
+    EXPECT_EQ(Panels(main).size(), 3u);
+    const int32_t logLeaf = mainDock.FindPanelLeaf(kLog);
+    EXPECT_NE(logLeaf, -1);
+    EXPECT_EQ(mainDock.FindPanelLeaf(kStray), logLeaf);
+    EXPECT_NE(mainDock.FindPanelLeaf(kScene), logLeaf);
+    EXPECT_TRUE(Open(main));
+}
+
 TEST_F(UISystemDockingFixture, ARequestFromAWindowThatIsNotAPanelWindowIsDropped)
 {
     // The main window's drag reaches the panel window's zone: nothing is queued and main survives the frames
@@ -264,6 +290,43 @@ TEST_F(UISystemDockingFixture, RegistryChangesReachEveryDockManager)
     EXPECT_FALSE(second.IsPanelRegistered(UI::StyleHash("local")));
     UISystem::UnregisterPanel(kStray);
     EXPECT_FALSE(first.IsPanelRegistered(kStray) || second.IsPanelRegistered(kStray));
+}
+
+TEST_F(UISystemDockingFixture, ATabClosedFromItsMenuGoesToTheHandlerOrOutOfEveryWindow)
+{
+    UI::DockManager& mainDock = Docked(main, {kLog, kScene});
+    const uint64_t other = MakeWindow("Other", {900, 0}, {400, 300});
+    UI::DockManager& otherDock = Docked(other, {kLog});
+    UI::Context& context = *UISystem::FindWindowContext(main);
+    const auto closeFromMenu = [&] {
+        Frame();
+        mainDock.GetImpl()->OpenTabMenu(kLog);
+        Frame(); // lays the menu out
+        ASSERT_EQ(context.GetPopupCount(), 1u);
+        const UI::ElementHandle first = context.HandleFromIndex(context.GetElement(context.GetPopup(0))->firstChild);
+        const UI::LayoutRect& row = context.GetLayout(first).border;
+        UI::InputEvent event;
+        event.position[0] = int32_t(row.x + row.width / 2);
+        event.position[1] = int32_t(row.y + row.height / 2);
+        for (UI::InputEventKind kind :
+             {UI::InputEventKind::PointerMove, UI::InputEventKind::ButtonDown, UI::InputEventKind::ButtonUp})
+        {
+            event.kind = uint8_t(kind);
+            context.PushInputEvent(event);
+        }
+        Frame();
+    };
+    std::vector<uint64_t> closed;
+    UISystem::SetPanelCloseHandler([&](uint64_t panel) { closed.push_back(panel); });
+    closeFromMenu();
+    EXPECT_EQ(closed, std::vector<uint64_t>{kLog});
+    EXPECT_TRUE(mainDock.IsPanelDocked(kLog) && otherDock.IsPanelDocked(kLog)); // the handler decides
+
+    UISystem::SetPanelCloseHandler({});
+    closeFromMenu();
+    EXPECT_FALSE(mainDock.IsPanelDocked(kLog));
+    EXPECT_FALSE(otherDock.IsPanelDocked(kLog));
+    EXPECT_TRUE(mainDock.IsPanelDocked(kScene));
 }
 
 TEST_F(UISystemDockingFixture, ClosingADockWindowHandsItsOpenPanelsToTheCloseHandler)
