@@ -20,7 +20,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 qf_phase "sanitizer tests"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# LeakSanitizer's own tracer can crash at exit ("Tracer caught signal 11", then "LeakSanitizer has encountered
+# a fatal error") while lavapipe's threads wind down under load. That is the runtime failing, not a finding:
+# when it shows, the failed tests run once more and must pass then. Any other failure ends the run here.
+asan_log="build/asan/ctest-output.log"
+if ! ctest --test-dir build/asan --output-on-failure -j "$jobs" 2>&1 | tee "$asan_log"; then
+  if grep -q "LeakSanitizer has encountered a fatal error" "$asan_log"; then
+    echo "sanitizer tests: LeakSanitizer's tracer crashed; running the failed tests once more"
+    ctest --test-dir build/asan --output-on-failure --rerun-failed -j "$jobs"
+  else
+    exit 1
+  fi
+fi
 
 # Fuzzing: the budget is fixed however many targets there are. Each target gets an equal slice, so that
 # with QF_FUZZ_PARALLEL running at once the phase ends within the budget. The first failure stops the
