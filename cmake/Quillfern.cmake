@@ -64,6 +64,20 @@ function(qf_target_defaults target)
   target_compile_options(${target} PRIVATE ${QF_COMMON_FLAGS} ${QF_WARNING_FLAGS})
 endfunction()
 
+# Test code is mostly calls into the engine and assertions; the engine libraries it links keep their own
+# optimisation. Compiled lighter, the test objects (most of the build) take about half the time: -O1 in the
+# optimised builds, -O0 in the sanitizer build, where the tests need no fuzzing coverage either. Debug info
+# follows the build type.
+set(QF_TEST_COMPILE_FLAGS "")
+if(QF_SANITIZE)
+  list(APPEND QF_TEST_COMPILE_FLAGS -O0)
+  if(QF_BUILD_FUZZERS)
+    list(APPEND QF_TEST_COMPILE_FLAGS -fno-sanitize-coverage=trace-pc-guard,trace-cmp,indirect-calls,inline-8bit-counters,pc-table,stack-depth)
+  endif()
+else()
+  list(APPEND QF_TEST_COMPILE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endif()
+
 # qf_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>])
 # One test executable per area; it links only what the area needs.
 function(qf_add_test)
@@ -73,6 +87,7 @@ function(qf_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   qf_target_defaults(${T_NAME})
+  target_compile_options(${T_NAME} PRIVATE ${QF_TEST_COMPILE_FLAGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} QuillfernTesting GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
@@ -128,4 +143,15 @@ function(qf_link_whole target)
   endforeach()
   list(APPEND items "-Wl,--no-whole-archive")
   target_link_libraries(${target} PRIVATE ${items} ${ARGN})
+endfunction()
+
+# qf_long_tests(<names...>)  (in the directory that added them)
+# Without timings from an earlier run (a fresh clone) ctest starts tests in the order they were added; the long
+# ones, mostly waiting on players, servers and timeouts, then end the run alone. A cost starts them first.
+function(qf_long_tests)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES COST 1000)
+    endif()
+  endforeach()
 endfunction()
