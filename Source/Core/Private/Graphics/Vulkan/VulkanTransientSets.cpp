@@ -489,19 +489,16 @@ VkDescriptorSet TransientSetWriter::Commit()
     SetRecords built;
     if (!BuildSetRecords(*this, built))
         return VK_NULL_HANDLE;
-    const VkDescriptorSetLayout layout = built.layout;
-    const TransientBindingRecord* records = built.records;
-    const uint32_t n = built.n;
-    const uint64_t h = built.h;
     DeviceImpl& impl = *device;
     TransientPools& pools = impl.transientPools[impl.frameIndex];
-    if (VkDescriptorSet cached = FindCachedTransientSet(pools, h, layout, records, n); cached != VK_NULL_HANDLE)
+    if (VkDescriptorSet cached = FindCachedTransientSet(pools, built.h, built.layout, built.records, built.n);
+        cached != VK_NULL_HANDLE)
         return cached;
-    const VkDescriptorSet descriptorSet = AllocateTransientSet(impl, layout);
+    const VkDescriptorSet descriptorSet = AllocateTransientSet(impl, built.layout);
     if (descriptorSet == VK_NULL_HANDLE)
         return VK_NULL_HANDLE;
-    WriteSetRecords(impl, descriptorSet, records, n);
-    CacheTransientSet(pools, h, layout, descriptorSet, records, n);
+    WriteSetRecords(impl, descriptorSet, built.records, built.n);
+    CacheTransientSet(pools, built.h, built.layout, descriptorSet, built.records, built.n);
     return descriptorSet;
 }
 
@@ -513,12 +510,11 @@ VkDescriptorSet TransientSetWriter::CommitKept()
     const VkDescriptorSetLayout layout = built.layout;
     const TransientBindingRecord* records = built.records;
     const uint32_t n = built.n;
-    const uint64_t h = built.h;
     constexpr uint32_t kMaxKept = sizeof(KeptSetEntry::handles) / sizeof(KeptSetEntry::handles[0]);
     if (n > kMaxKept || count > kMaxKept)
         return Commit(); // larger sets stay per frame
     DeviceImpl& impl = *device;
-    uint64_t key = h;
+    uint64_t key = built.h;
     for (uint32_t i = 0; i < count; ++i)
         key = (key ^ bindings[i].resource) * LayoutKeyPrime;
     KeptSets& kept = impl.keptSets;

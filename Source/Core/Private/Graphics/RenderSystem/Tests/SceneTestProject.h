@@ -3,59 +3,37 @@
 // it (headless window system, scenes, the render system); the device tests of the scene pass share it.
 #include "RenderState.h"
 
-#include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
-#include <Quillfern/Core/JobSystem.h>
-#include <Quillfern/Core/Log.h>
-#include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/SceneSystem.h>
-#include <Quillfern/Core/Settings.h>
-#include <Quillfern/Core/ShaderAsset.h>
-#include <Quillfern/Core/WindowSystem.h>
-#include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/ToolHeadlessDevice.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace Quillfern::RenderSystem
 {
-// Makes the project under the temporary directory (named by tag and process) and starts the services.
+// The device the scene tests share: one suite's at a time.
+inline Tools::HeadlessDevice& SceneTestDevice()
+{
+    static Tools::HeadlessDevice device;
+    return device;
+}
+
+// Makes the project under the temporary directory (named by tag and process) and starts the services; what
+// failed is on stderr, and the tests that need the device fail on it.
 inline std::filesystem::path StartSceneTestProject(const char* tag)
 {
-    namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / (std::string(tag) + "-" + std::to_string(::getpid()));
-    fs::create_directories(root / "Assets");
-    fs::copy(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine", root / "Assets" / "Engine", fs::copy_options::recursive);
-    Log::Initialize(LogConfig{false, false, "", false});
-    Glsl::InstallShaderAssetCompiler();
-    PathSchemes::Register("project", root.string());
-    AssetDatabase::Initialize();
-    AssetDatabase::ScanProjectDirectory();
-    WindowSystemConfig config;
-    config.headless = true;
-    WindowSystem::Initialize(config);
-    SceneSystem::Initialize();
-    Initialize();
-    return root;
+    Tools::HeadlessDevice& device = SceneTestDevice();
+    device.Start(tag, std::filesystem::path(QF_ENGINE_CONTENT_DIR).parent_path().string(), false);
+    return device.Root();
 }
 
 // Stops the services in reverse and removes the project.
-inline void StopSceneTestProject(const std::filesystem::path& root)
-{
-    Terminate();
-    JobSystem::Terminate(); // a test may have started the workers
-    SceneSystem::Terminate();
-    Settings::Terminate();
-    WindowSystem::Terminate();
-    AssetDatabase::Terminate();
-    PathSchemes::Unregister("project");
-    ShaderAsset::SetCompiler(nullptr);
-    std::filesystem::remove_all(root);
-}
+inline void StopSceneTestProject(const std::filesystem::path&) { SceneTestDevice().Stop(); }
+
 // The test views' camera: at (0, 0, -4) looking along +z at the origin, over a blue clear colour.
 inline ViewSubmission SceneTestSubmission()
 {

@@ -80,7 +80,11 @@ public:
         ShaderAsset::SetCompiler(nullptr);
         std::error_code error;
         std::filesystem::remove_all(root, error);
+        root.clear();
     }
+
+    // The temporary project's folder while started.
+    const std::filesystem::path& Root() const { return root; }
 
 private:
     std::filesystem::path root;
