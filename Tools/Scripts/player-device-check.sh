@@ -32,7 +32,9 @@ expect() { # name, fixed text
   fi
 }
 
-run plain ./tarnholm --frames 30
+# Runs that check no pixels draw a small window: lavapipe's time goes with the pixels drawn.
+small=(--screen-width 320 --screen-height 240)
+run plain ./tarnholm --frames 30 "${small[@]}"
 if grep -qF "RenderSystem initialized headless" "$work/plain.txt"; then
   echo "player-device-check: no usable Vulkan driver here; only the headless run is checked"
 else
@@ -46,7 +48,7 @@ else
   if grep -qF "[ERROR]" "$work/plain.txt"; then
     grep -F "[ERROR]" "$work/plain.txt" | head -5; echo "player-device-check: errors while drawing" >&2; exit 1
   fi
-  run loss ./tarnholm --frames 300 --lose-device 5 --fail-rebuilds 2
+  run loss ./tarnholm --frames 300 --lose-device 5 --fail-rebuilds 2 "${small[@]}"
   expect loss "device loss simulated"
   expect loss "couldn't rebuild device (simulated, 1 attempt(s) in 0 s). Retrying"
   expect loss "couldn't rebuild device (simulated, 2 attempt(s) in 1 s). Retrying"
@@ -56,7 +58,7 @@ else
   # The boot scene's sample menu, a panel at the top right of the 1024 x 768 window: its buttons' colour.
   menu="$(python3 "$scripts/png-colour-count.py" "$work/ui.png" 3e3e41 512 0 512 384)"
   [ "$menu" -gt 1000 ] || { echo "player-device-check: the sample menu's buttons are not drawn ($menu px)" >&2; exit 1; }
-  run uiloss ./tarnholm --frames 60 --lose-device 20
+  run uiloss ./tarnholm --frames 60 --lose-device 20 "${small[@]}"
   for name in ui uiloss; do
     expect "$name" "UISystem initialized"
     if grep -qF -e "UISystem initialized (headless)" -e "SetPipeline" -e "UI rendering disabled" "$work/$name.txt"; then
@@ -64,6 +66,6 @@ else
     fi
   done
 fi
-run nodriver env VK_ICD_FILENAMES="$work/no-such-driver.json" VK_DRIVER_FILES="$work/no-such-driver.json" ./tarnholm --frames 10
+run nodriver env VK_ICD_FILENAMES="$work/no-such-driver.json" VK_DRIVER_FILES="$work/no-such-driver.json" ./tarnholm --frames 10 "${small[@]}"
 expect nodriver "RenderSystem initialized headless (no rendering available)"
 echo "player-device-check: device selected, loss rebuilt, headless without a driver"
