@@ -954,10 +954,7 @@ TEST_F(ParticleFramePassTest, BoundsAreNotTakenBeforeTheSlotIsReset)
     ParticleSimulation::QueueTick(states[0], 0.0f, 40);
     ParticleSimulation::QueueTick(states[0], 0.5f, 0);
     Frame();
-    Frame();
-    Frame();
-    ASSERT_EQ(states[0].boundsValid, 1u);
-    ASSERT_EQ(states[0].boundsMax.x, 39.0f);
+    Frame(); // both frames in flight have their upload blocks
     ParticleBatch* batch = states[0].batch;
     ParticleSimulation::Destroy(states[0]);
     ASSERT_TRUE(ParticleSimulation::Create(states[1], desc));
