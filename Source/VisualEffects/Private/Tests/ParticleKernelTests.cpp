@@ -751,6 +751,22 @@ protected:
     {
         ParticleSimulation::SetConstants(state, KernelTestBytes(lifetime));
     }
+    // A frame whose constants upload fails: constants (lifetime 10) too large for any upload block, and a
+    // tick spawning spawns.
+    void FailedUploadFrame(ParticleSystemState& state, uint32_t spawns)
+    {
+        std::vector<uint8_t> large(48u << 20, 0);
+        const float lifetime = 10.0f;
+        std::memcpy(large.data(), &lifetime, 4);
+        ParticleSimulation::SetConstants(state, large);
+        ParticleSimulation::QueueTick(state, 0.5f, spawns);
+        GetDevice()->impl->injectedAllocationFailures = 1;
+        Frame();
+        GetDevice()->impl->injectedAllocationFailures = 0;
+        // Back to small constants: a large upload block made in a later frame would stay with the device and
+        // serve the next test's large constants.
+        Lifetime(state, lifetime);
+    }
     std::vector<uint32_t> Header(const ParticleSystemState& state)
     {
         return Read<uint32_t>(state.batch->lists, state.slot * state.batch->layout.listsStride, 4);
@@ -923,14 +939,7 @@ TEST_F(ParticleFramePassTest, CountsAreNotCopiedBeforeTheSlotIsReset)
     ASSERT_EQ(states[1].slot, 0u);
     ASSERT_EQ(Header(states[1]), (std::vector<uint32_t>{0, 40, 24, 40}));
     ParticleSimulation::SetCountsReadback(states[1], true);
-    std::vector<uint8_t> large(48u << 20, 0);
-    const float lifetime = 10.0f;
-    std::memcpy(large.data(), &lifetime, 4);
-    ParticleSimulation::SetConstants(states[1], large);
-    ParticleSimulation::QueueTick(states[1], 0.5f, 5);
-    GetDevice()->impl->injectedAllocationFailures = 1;
-    Frame();
-    GetDevice()->impl->injectedAllocationFailures = 0;
+    FailedUploadFrame(states[1], 5);
     ASSERT_EQ(batch->uploadFailed, 1u);
     EXPECT_EQ(states[1].needsReset, 1u);
     Frame();
@@ -960,15 +969,9 @@ TEST_F(ParticleFramePassTest, BoundsAreNotTakenBeforeTheSlotIsReset)
     ASSERT_TRUE(ParticleSimulation::Create(states[1], desc));
     ASSERT_EQ(states[1].batch, batch);
     ASSERT_EQ(states[1].slot, 0u);
-    std::vector<uint8_t> large(48u << 20, 0);
-    ParticleSimulation::SetConstants(states[1], large);
-    ParticleSimulation::QueueTick(states[1], 0.5f, 0);
-    GetDevice()->impl->injectedAllocationFailures = 1;
-    Frame();
-    GetDevice()->impl->injectedAllocationFailures = 0;
+    FailedUploadFrame(states[1], 0);
     ASSERT_EQ(batch->uploadFailed, 1u);
     ASSERT_EQ(states[1].needsReset, 1u);
-    ParticleSimulation::SetConstants(states[1], {});
     ParticleSimulation::QueueTick(states[1], 0.5f, 0);
     Frame();
     EXPECT_EQ(states[1].needsReset, 0u);
