@@ -854,6 +854,11 @@ bool ParticleSimulation::RecordStep(FramePassContext& context, const ParticleSte
                                        uint64_t(slotCount) * ParticleBufferLayout::BoundsBytesPerSlot)))
             return false;
         batch.bounds.Stamp(frameCounter);
+        // A slot whose reset hasn't run still holds an earlier system's bounds, or nothing at all: this copy
+        // doesn't answer its system's request, which is made again in the next frame it runs.
+        for (ParticleSystemState* state : batch.slots.table)
+            if (state != nullptr && state->needsReset != 0 && state->boundsRequestFrame >= 0)
+                state->boundsRequestFrame = -1;
         return true;
     }
     case ParticleStepKind::SortPass: // recorded by RecordSortPass

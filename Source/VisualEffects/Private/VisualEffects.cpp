@@ -1,7 +1,9 @@
-// Module registration: the effect asset's type and the importer of ".qfvfx" effect sources. The effect
-// stage and the particle simulation arrive with their own subsystem.
+// Module registration: the effect asset's type, the importer of ".qfvfx" effect sources and the particle
+// simulation's frame pass (it plans nothing until systems are made). The effect stage arrives with the
+// effect runtime.
 #include <Quillfern/Core/EngineModules.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
+#include <Quillfern/VisualEffects/ParticleSimulation.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <cstdint>
@@ -11,6 +13,8 @@ namespace Quillfern::VisualEffects
 void RegisterPackage(OwnerToken owner)
 {
     VisualEffectAsset::StaticType();
-    EffectSource::RegisterImporter(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner)));
+    const auto token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner));
+    EffectSource::RegisterImporter(token);
+    ParticleSimulation::Register(token);
 }
 } // namespace Quillfern::VisualEffects

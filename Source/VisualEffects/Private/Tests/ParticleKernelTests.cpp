@@ -8,7 +8,10 @@
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/FramePass.h>
+#include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
+#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/VisualEffects/CompiledEffect.h>
@@ -26,6 +29,47 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace Quillfern
+{
+// What a visual effect does with one system: declares each output's draw (and its per-view sorts) and
+// records the draws and the sort steps the render system asks for.
+class ParticleDrawTestRenderer : public ProceduralRenderer
+{
+    QF_REFLECTED(ParticleDrawTestRenderer, ProceduralRenderer)
+public:
+    void Declare(ProceduralDeclaration& declaration) override
+    {
+        entries.clear();
+        if (system == nullptr)
+            return;
+        ParticleSimulation& simulation = ParticleSimulation::Instance();
+        for (uint32_t output = 0; output < system->desc.outputs.size(); ++output)
+            declared += simulation.DeclareDraw(declaration, *system, {}, output) ? 1 : 0;
+        simulation.DeclareViewSorts(declaration, *system, entries);
+    }
+    void Record(ProceduralContext& context) override
+    {
+        if (system != nullptr)
+            drawn += ParticleSimulation::Instance().DrawOutput(context, *system, context.item) ? 1 : 0;
+    }
+    void ExecuteStep(ProceduralStepContext& context) override
+    {
+        if (system == nullptr || context.step >= entries.size())
+            return;
+        const uint64_t entry = entries[context.step];
+        const Vec4 forward = context.view.Row(2);
+        sorted += ParticleSimulation::Instance().RecordSortPass(context, *system, uint32_t(entry), uint32_t(entry >> 32), context.cameraPosition,
+                                                               {forward.x, forward.y, forward.z})
+                      ? 1
+                      : 0;
+    }
+    ParticleSystemState* system = nullptr;
+    std::vector<uint64_t> entries;
+    int declared = 0, drawn = 0, sorted = 0;
+};
+QF_REFLECT(ParticleDrawTestRenderer) { type.Creatable(); }
+} // namespace Quillfern
 
 namespace Quillfern::RenderSystem
 {
@@ -100,7 +144,7 @@ protected:
             kernels.push_back(shader);
         }
         for (auto [name, shader] : {std::pair{"ParticleTestInitialize.glsl", &initialize}, std::pair{"ParticleTestUpdate.glsl", &update},
-                                    std::pair{"ParticleTestSortKey.glsl", &sortKey}})
+                                    std::pair{"ParticleTestSortKey.glsl", &sortKey}, std::pair{"ParticleTestDraw.glsl", &draw}})
         {
             std::ifstream file(fs::path(QF_EFFECT_TEST_DIR) / name);
             std::stringstream text;
@@ -166,7 +210,7 @@ protected:
     SceneViewFixture fixture;
     KernelTestPass pass;
     std::vector<ShaderAsset*> kernels; // reset, arguments, block sort, merge, strip
-    ShaderAsset initialize, update, sortKey;
+    ShaderAsset initialize, update, sortKey, draw;
     std::vector<RHI::BufferHandle> buffers;
 };
 
@@ -707,6 +751,22 @@ protected:
     {
         ParticleSimulation::SetConstants(state, KernelTestBytes(lifetime));
     }
+    // A frame whose constants upload fails: constants (lifetime 10) too large for any upload block, and a
+    // tick spawning spawns.
+    void FailedUploadFrame(ParticleSystemState& state, uint32_t spawns)
+    {
+        std::vector<uint8_t> large(48u << 20, 0);
+        const float lifetime = 10.0f;
+        std::memcpy(large.data(), &lifetime, 4);
+        ParticleSimulation::SetConstants(state, large);
+        ParticleSimulation::QueueTick(state, 0.5f, spawns);
+        GetDevice()->impl->injectedAllocationFailures = 1;
+        Frame();
+        GetDevice()->impl->injectedAllocationFailures = 0;
+        // Back to small constants: a large upload block made in a later frame would stay with the device and
+        // serve the next test's large constants.
+        Lifetime(state, lifetime);
+    }
     std::vector<uint32_t> Header(const ParticleSystemState& state)
     {
         return Read<uint32_t>(state.batch->lists, state.slot * state.batch->layout.listsStride, 4);
@@ -879,14 +939,7 @@ TEST_F(ParticleFramePassTest, CountsAreNotCopiedBeforeTheSlotIsReset)
     ASSERT_EQ(states[1].slot, 0u);
     ASSERT_EQ(Header(states[1]), (std::vector<uint32_t>{0, 40, 24, 40}));
     ParticleSimulation::SetCountsReadback(states[1], true);
-    std::vector<uint8_t> large(48u << 20, 0);
-    const float lifetime = 10.0f;
-    std::memcpy(large.data(), &lifetime, 4);
-    ParticleSimulation::SetConstants(states[1], large);
-    ParticleSimulation::QueueTick(states[1], 0.5f, 5);
-    GetDevice()->impl->injectedAllocationFailures = 1;
-    Frame();
-    GetDevice()->impl->injectedAllocationFailures = 0;
+    FailedUploadFrame(states[1], 5);
     ASSERT_EQ(batch->uploadFailed, 1u);
     EXPECT_EQ(states[1].needsReset, 1u);
     Frame();
@@ -896,6 +949,37 @@ TEST_F(ParticleFramePassTest, CountsAreNotCopiedBeforeTheSlotIsReset)
     Frame();
     EXPECT_EQ(states[1].countsValid, 1u);
     EXPECT_EQ(states[1].aliveCount, 0u);
+}
+
+// Likewise for bounds: the batch's bounds copy in the frame whose reset sat out still carries the old
+// system's box in the taken-over slot; it must not answer the new system's request (the old box spans
+// x 0..39), and the request is answered by the first copy after the reset (no particles: empty).
+TEST_F(ParticleFramePassTest, BoundsAreNotTakenBeforeTheSlotIsReset)
+{
+    ParticleSystemDesc desc = Desc(7, 2);
+    desc.bounds = 1;
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], desc));
+    Lifetime(states[0], 10.0f);
+    ParticleSimulation::QueueTick(states[0], 0.0f, 40);
+    ParticleSimulation::QueueTick(states[0], 0.5f, 0);
+    Frame();
+    Frame(); // both frames in flight have their upload blocks
+    ParticleBatch* batch = states[0].batch;
+    ParticleSimulation::Destroy(states[0]);
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], desc));
+    ASSERT_EQ(states[1].batch, batch);
+    ASSERT_EQ(states[1].slot, 0u);
+    FailedUploadFrame(states[1], 0);
+    ASSERT_EQ(batch->uploadFailed, 1u);
+    ASSERT_EQ(states[1].needsReset, 1u);
+    ParticleSimulation::QueueTick(states[1], 0.5f, 0);
+    Frame();
+    EXPECT_EQ(states[1].needsReset, 0u);
+    Frame();
+    EXPECT_EQ(states[1].boundsValid, 0u) << states[1].boundsMin.x << ".." << states[1].boundsMax.x;
+    Frame();
+    ASSERT_EQ(states[1].boundsValid, 1u);
+    EXPECT_GT(states[1].boundsMin.x, states[1].boundsMax.x);
 }
 
 // What the effect stage does when the render system has rebuilt a lost device.
@@ -944,6 +1028,160 @@ TEST_F(ParticleFramePassTest, ALostDeviceStartsTheSystemsOver)
     EXPECT_EQ(state.spawnCounter, 10u);
     ASSERT_EQ(state.boundsValid, 1u);
     EXPECT_LE(state.boundsMax.x, 9.0f);
+}
+// The systems drawn by a procedural renderer into the scene's transparent pass of a 64x64 view over blue,
+// through the test draw program: particle k's square sits in cell k of an 8x8 grid.
+class ParticleDrawTest : public ParticleFramePassTest
+{
+protected:
+    void SetUp() override
+    {
+        ParticleFramePassTest::SetUp();
+        if (IsSkipped())
+            return;
+        material.shader = draw.GetHandle();
+        material.virtualPath = "project://Assets/ParticleTestDraw.mat";
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Effect", fixture.scene, 0));
+        ASSERT_NE(object, nullptr);
+        renderer = dynamic_cast<ParticleDrawTestRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ParticleDrawTestRenderer>())));
+        ASSERT_NE(renderer, nullptr);
+    }
+    ParticleSystemDesc DrawDesc(ParticleSortMode mode)
+    {
+        ParticleSystemDesc desc = Desc(0, 1);
+        desc.outputs[0].material = &material;
+        desc.outputs[0].sortMode = mode;
+        desc.outputs[0].keyKernel = &sortKey;
+        desc.outputs[0].sortSign = -1.0f;
+        return desc;
+    }
+    // One frame of the view; its pixels.
+    std::vector<uint8_t> DrawFrame()
+    {
+        Testing::ScopedLogCapture capture;
+        SubmitView(fixture.view, SceneTestSubmission());
+        RenderAll(nullptr, nullptr);
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+        {
+            if (record.Function != "SubmitView")
+            {
+                EXPECT_NE(record.Level, LogLevel::Warn) << record.Message;
+            }
+        }
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(fixture.view, pixels, size));
+        EXPECT_EQ(pixels.size(), 64u * 64u * 4u);
+        pixels.resize(64 * 64 * 4);
+        return pixels;
+    }
+    // The centre pixel of grid cell k.
+    static const uint8_t* Cell(const std::vector<uint8_t>& pixels, uint32_t k)
+    {
+        const uint32_t x = (k % 8) * 8 + 4, y = (k / 8) * 8 + 4;
+        return &pixels[(size_t(y) * 64 + x) * 4];
+    }
+    MaterialAsset material;
+    ParticleDrawTestRenderer* renderer = nullptr;
+};
+
+TEST_F(ParticleDrawTest, AliveParticlesAreDrawnWhereTheyAre)
+{
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, DrawDesc(ParticleSortMode::None)));
+    renderer->system = &state;
+    Lifetime(state, 10.0f);
+    ParticleSimulation::QueueTick(state, 0.0f, 10);
+    const std::vector<uint8_t> pixels = DrawFrame();
+    EXPECT_EQ(ParticleSimulation::Instance().Statistics().draws, 1u);
+    EXPECT_EQ(renderer->drawn, 1);
+    for (uint32_t k = 0; k < 64; ++k)
+    {
+        SCOPED_TRACE(k);
+        if (k < 10)
+        {
+            EXPECT_GT(Cell(pixels, k)[0], 200);
+        }
+        else
+        {
+            EXPECT_LT(Cell(pixels, k)[0], 30);
+        }
+    }
+    // Between the squares: nothing drawn.
+    EXPECT_LT(pixels[0], 30);
+    // Past their lifetime they are gone from the draw as well.
+    ParticleSimulation::QueueTick(state, 20.0f, 0);
+    const std::vector<uint8_t> after = DrawFrame();
+    for (uint32_t k = 0; k < 10; ++k)
+        EXPECT_LT(Cell(after, k)[0], 30) << k;
+}
+
+// Sorted outputs draw in their order: descending by ordinal, particle 9 is drawn first (green 0) and
+// particle 0 last, whether the frame pass sorts once a frame or the renderer's view steps sort per view.
+// A frame in which the system doesn't run draws with the last order.
+TEST_F(ParticleDrawTest, SortedOutputsDrawInTheirOrder)
+{
+    for (ParticleSortMode mode : {ParticleSortMode::FramePass, ParticleSortMode::View})
+    {
+        SCOPED_TRACE(int(mode));
+        ParticleSystemState& state = states[0];
+        ParticleSimulation::Destroy(state);
+        ASSERT_TRUE(ParticleSimulation::Create(state, DrawDesc(mode)));
+        renderer->system = &state;
+        renderer->sorted = 0;
+        Lifetime(state, 10.0f);
+        ParticleSimulation::QueueTick(state, 0.0f, 10);
+        DrawFrame();
+        const std::vector<uint8_t> pixels = DrawFrame();
+        for (uint32_t k = 0; k < 10; ++k)
+        {
+            SCOPED_TRACE(k);
+            EXPECT_GT(Cell(pixels, k)[0], 200);
+            if (k > 0)
+            {
+                EXPECT_LT(Cell(pixels, k)[1], Cell(pixels, k - 1)[1]);
+            }
+        }
+        EXPECT_EQ(state.sortedFlags[0], 1u);
+        EXPECT_EQ(renderer->sorted > 0, mode == ParticleSortMode::View);
+        // The order address goes to every pass but the shadow casters'.
+        EXPECT_EQ(ParticleSimulation::DrawConstants(state, 0, 0, 5).orderAddress, state.orderAddress);
+        EXPECT_EQ(ParticleSimulation::DrawConstants(state, 0, 2, 5).orderAddress, 0u);
+    }
+}
+
+// The draw constants of a system in the second slot of a shared batch, and the refusals of the drawing calls.
+TEST_F(ParticleDrawTest, DrawConstantsAndRefusals)
+{
+    ParticleSystemDesc desc = DrawDesc(ParticleSortMode::None);
+    desc.batchKey = {7, 1, 0};
+    desc.batchCapacity = 2;
+    ASSERT_TRUE(ParticleSimulation::Create(states[0], desc));
+    ASSERT_TRUE(ParticleSimulation::Create(states[1], desc));
+    const ParticleSystemState& state = states[1];
+    ASSERT_EQ(state.slot, 1u);
+    const ParticleBatch& batch = *state.batch;
+    const ParticleDrawConstants constants = ParticleSimulation::DrawConstants(state, 0, 3, 77);
+    EXPECT_EQ(constants.listsAddress, batch.listsAddress + batch.layout.listsStride);
+    EXPECT_EQ(constants.attributesAddress, batch.attributesAddress + batch.layout.attributesStride);
+    EXPECT_EQ(constants.capacity, 64u);
+    EXPECT_EQ(constants.verticesPerParticle, 6u);
+    EXPECT_EQ(constants.orderAddress, 0u);
+    EXPECT_EQ(constants.passKind, 3u);
+    EXPECT_EQ(constants.viewParameter, 77u);
+
+    ParticleSimulation& simulation = ParticleSimulation::Instance();
+    ProceduralDeclaration declaration; // the refusals touch nothing
+    ProceduralContext context;
+    ParticleSystemState none;
+    ParticleSystemState& noMaterial = states[2];
+    desc.outputs[0].material = nullptr;
+    ASSERT_TRUE(ParticleSimulation::Create(noMaterial, desc));
+    EXPECT_FALSE(simulation.DeclareDraw(declaration, none, {}, 0));
+    EXPECT_FALSE(simulation.DeclareDraw(declaration, state, {}, 1));
+    EXPECT_FALSE(simulation.DeclareDraw(declaration, noMaterial, {}, 0));
+    EXPECT_FALSE(simulation.DrawOutput(context, none, 0));
+    EXPECT_FALSE(simulation.DrawOutput(context, state, 1));
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

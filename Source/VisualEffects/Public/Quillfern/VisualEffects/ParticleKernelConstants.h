@@ -1,9 +1,9 @@
 #pragma once
 // What the host hands the particle kernels: the 88-byte constants pushed to every batch kernel (and to an
 // effect's sort-key kernel), the 32-byte tick record of each used slot (read by the kernels through the
-// record block's device address) and the 20-byte constants of the block-sort and merge passes. The kernels
-// read them in scalar layout (Content/Assets/Engine/Shaders/Include/Particles.glslh), byte for byte as
-// laid out here.
+// record block's device address), the 20-byte constants of the block-sort and merge passes and the 64-byte
+// constants of an output's draw. The kernels and draw programs read them in scalar layout
+// (Content/Assets/Engine/Shaders/Include/Particles.glslh), byte for byte as laid out here.
 #include <Quillfern/Core/Math.h>
 
 #include <cstddef>
@@ -64,4 +64,24 @@ struct ParticleSortConstants
     uint32_t orderOffset = 0;  // in elements
 };
 static_assert(sizeof(ParticleSortConstants) == 20);
+
+// Pushed with each output's indirect draw: where the system's slot lives in the batch, its parity and
+// constants, and the output's sorted order (0: draw in list order).
+struct ParticleDrawConstants
+{
+    uint64_t listsAddress = 0;      // the system's slot in the lists buffer
+    uint64_t attributesAddress = 0; // the system's slot in the attributes buffer
+    uint32_t capacity = 0;
+    uint32_t parity = 0; // the list that holds the alive particles
+    uint32_t verticesPerParticle = 0;
+    uint32_t tickCounter = 0;
+    uint64_t constantsAddress = 0; // the system's current constants upload
+    uint64_t orderAddress = 0;     // the output's sorted particle indices; 0 when unsorted or in a shadow pass
+    uint32_t passKind = 0;         // the drawing context's mode (2: shadow casters)
+    uint32_t stripLength = 0;      // capacity / strip count, 0 without strips
+    uint32_t viewParameter = 0;
+    uint32_t reserved = 0;
+};
+static_assert(sizeof(ParticleDrawConstants) == 64 && offsetof(ParticleDrawConstants, constantsAddress) == 32 &&
+              offsetof(ParticleDrawConstants, orderAddress) == 40 && offsetof(ParticleDrawConstants, viewParameter) == 56);
 } // namespace Quillfern

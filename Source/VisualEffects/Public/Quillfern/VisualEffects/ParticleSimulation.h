@@ -9,10 +9,12 @@
 //   ParticleSimulation::Destroy(state);
 #include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/RHI.h>
 #include <Quillfern/VisualEffects/ParticleBatchSlots.h>
 #include <Quillfern/VisualEffects/ParticleBufferLayout.h>
 #include <Quillfern/VisualEffects/ParticleFrameRecords.h>
+#include <Quillfern/VisualEffects/ParticleKernelConstants.h>
 #include <Quillfern/VisualEffects/ParticleSystemDesc.h>
 
 #include <cstdint>
@@ -176,6 +178,18 @@ public:
     // Records sort pass pass of the output: the key pass, the block sort, then the merges.
     bool RecordSortPass(FramePassContext& context, ParticleSystemState& state, uint32_t output, uint32_t pass, Vec3 viewPosition,
                         Vec3 viewDirection);
+
+    // Drawing, from a procedural renderer's Declare and Record. DeclareDraw adds the output's item (its
+    // material, shadows when the output casts them) with the reads its draw makes; false without a batch,
+    // for an output out of range or one whose material doesn't resolve.
+    bool DeclareDraw(ProceduralDeclaration& declaration, const ParticleSystemState& state, Vec3 sortPosition, uint32_t output);
+    // The output's indirect draw with its draw constants; counted in the statistics' draws.
+    bool DrawOutput(ProceduralContext& context, const ParticleSystemState& state, uint32_t output);
+    // The output's draw constants in a context of pass kind passKind (2: shadow casters draw unsorted).
+    static ParticleDrawConstants DrawConstants(const ParticleSystemState& state, uint32_t output, uint8_t passKind, uint32_t viewParameter);
+    // The view steps of the outputs sorted per view, one per sort pass; appends (pass << 32) | output for
+    // each, which the renderer hands back to RecordSortPass with the view's position and direction.
+    void DeclareViewSorts(ProceduralDeclaration& declaration, ParticleSystemState& state, std::vector<uint64_t>& entries);
 
     // Per system, between frames.
     static void SetCountsReadback(ParticleSystemState& state, bool on);
