@@ -699,6 +699,19 @@ TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
     }
     EXPECT_EQ(CopyViewRecords(view, std::span<ViewCascadeRecord>(records).first(1)), 1u) << "no more than asked for";
     EXPECT_EQ(CopyViewRecords(view + 1000, records), 0u) << "no such view";
+    // They are this frame's or none, never last frame's: not after the view stops asking, nor in a frame
+    // whose shadows are off (no shadow pass to refill them).
+    cascadeOutput = 0;
+    Draw();
+    EXPECT_EQ(CopyViewRecords(view, records), 0u) << "the view no longer asks";
+    cascadeOutput = 1;
+    Draw();
+    ASSERT_EQ(CopyViewRecords(view, records), kept);
+    const float distance = std::exchange(GetState()->profile.shadowDistance, 0.0f);
+    Draw();
+    EXPECT_EQ(CopyViewRecords(view, records), 0u) << "shadows off";
+    GetState()->profile.shadowDistance = distance;
+    cascadeOutput = 0;
 
     sun->_shadowStrength = 0.0f;
     ExpectSunShadow(Draw(), false);
@@ -860,5 +873,36 @@ TEST_F(SceneEnvironmentTest, LocalLightsCastTheBlockersShadowOntoTheWall)
         light->_shadowStrength = 0.0f;
         EXPECT_NEAR(At(Draw(), 34, 32)[0], At(unlit, 34, 32)[0], 3) << "a shadow of no strength";
     }
+}
+
+TEST_F(SceneEnvironmentTest, CasterDrawsOfOneSubmeshBecomeInstances)
+{
+    // The shadow pass's share of the frame: draws and triangles with the sun casting less those without.
+    ASSERT_TRUE(AddSunAndBlocker());
+    std::vector<uint8_t> shadowed;
+    auto shadowPass = [&]() {
+        sun->_castShadows = false;
+        Draw();
+        const RenderStatistics off = GetStatistics();
+        sun->_castShadows = true;
+        shadowed = Draw();
+        const RenderStatistics on = GetStatistics();
+        return std::pair{on.draws - off.draws, on.triangles - off.triangles};
+    };
+    const auto [draws, triangles] = shadowPass();
+    ASSERT_GT(draws, 0u);
+    EXPECT_GT(triangles, 0u) << "the shadow pass's triangles are counted";
+    // Three more blockers of the same mesh and material over the first: every cascade draws the four as
+    // instances of one draw, which casts the same shadow.
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* copy = AddObject<MeshRenderer>("Blocker copy", {-1.0f, 0.0f, -1.0f});
+        copy->_mesh = Handle<MeshAsset>(&blocker);
+        copy->_materials.push_back(Handle<MaterialAsset>(&white));
+    }
+    const auto [mergedDraws, mergedTriangles] = shadowPass();
+    EXPECT_EQ(mergedDraws, draws) << "one draw per cascade for the four blockers";
+    EXPECT_GT(mergedTriangles, triangles) << "each instance's triangles counted";
+    ExpectSunShadow(shadowed, true);
 }
 } // namespace Quillfern::RenderSystem
