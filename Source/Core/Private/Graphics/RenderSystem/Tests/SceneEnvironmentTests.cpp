@@ -3,6 +3,7 @@
 #include "RenderState.h"
 #include "SceneTestProject.h"
 #include "SceneLighting.h"
+#include "ShadowMath.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
@@ -904,5 +905,42 @@ TEST_F(SceneEnvironmentTest, CasterDrawsOfOneSubmeshBecomeInstances)
     EXPECT_EQ(mergedDraws, draws) << "one draw per cascade for the four blockers";
     EXPECT_GT(mergedTriangles, triangles) << "each instance's triangles counted";
     ExpectSunShadow(shadowed, true);
+}
+
+TEST_F(SceneEnvironmentTest, MomentTargetsFollowTheProfile)
+{
+    ASSERT_TRUE(AddSunAndBlocker());
+    RenderState& state = *GetState();
+    RHI::Device& device = *state.device;
+    const uint8_t moments = std::exchange(state.profile.shadowMoments, 1);
+    const int32_t cascades = state.profile.shadowCascades;
+    const uint32_t atlas = uint32_t(state.profile.shadowAtlasSize);
+    const uint32_t samples = MomentSampleCount(
+        RHI::GetSupportedSampleCounts(device, RHI::PixelFormat::D32Float, RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil));
+    auto square = [](uint32_t size) { return uint64_t(size) | uint64_t(size) << 32; };
+    // The moment atlas spans the shadow atlas, the depth target one cascade tile of the grid (remade when
+    // the cascade count changes it), multisampled 4 times, else twice, else not made at all.
+    for (const int32_t count : {1, 4})
+    {
+        SCOPED_TRACE(count);
+        state.profile.shadowCascades = count;
+        UpdateMomentShadowTargets();
+        ASSERT_TRUE(RHI::IsTextureAlive(device, state.shadowMomentAtlas));
+        EXPECT_EQ(RHI::GetTextureExtent(device, state.shadowMomentAtlas), square(atlas));
+        EXPECT_EQ(RHI::GetTextureFormat(device, state.shadowMomentAtlas), RHI::PixelFormat::RGBA32Float);
+        EXPECT_EQ(state.momentSampleCount, samples);
+        if (samples >= 2)
+            EXPECT_EQ(RHI::GetTextureExtent(device, state.shadowMomentDepth), square(atlas / CascadeGridDimension(uint32_t(count))));
+        else
+            EXPECT_FALSE(state.shadowMomentDepth);
+        // The project has no MomentResolve shader: the cascades stay plain depth in the shadow atlas.
+        ExpectSunShadow(Draw(), true);
+    }
+    state.profile.shadowCascades = cascades;
+    state.profile.shadowMoments = 0;
+    UpdateMomentShadowTargets();
+    EXPECT_FALSE(state.shadowMomentAtlas) << "PCF keeps no moment targets";
+    EXPECT_FALSE(state.shadowMomentDepth);
+    state.profile.shadowMoments = moments;
 }
 } // namespace Quillfern::RenderSystem
