@@ -116,6 +116,7 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     BeginSceneReads(*state, pass, layout.sceneReads, targets);
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
                                      camera->_cullingMask, false);
+    context.triangles += triangles;
     EndSceneReads(*state);
     state->currentViewKey = 0;
     state->viewExposureAddress = 0;
@@ -174,6 +175,7 @@ void FrameShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     state->currentViewKey = layout.camera;
     context.draws += RecordViewShadows(*context.commandList, view, projection, position, pass.GetTexture(0), pass.GetTexture(1), layout.camera,
                                        &triangles, false, camera->_cullingMask);
+    context.triangles += triangles;
     state->currentViewKey = 0;
 }
 

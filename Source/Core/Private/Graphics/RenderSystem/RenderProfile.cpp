@@ -1,6 +1,7 @@
 // Applying a quality profile: every value is clamped into the range the renderer supports, the sample
 // count is checked against what the adapter can render.
 #include "RenderState.h"
+#include "ShadowMath.h"
 
 #include <Quillfern/Core/Log.h>
 
@@ -94,7 +95,10 @@ void RebuildShadowAtlases()
     RHI::Device& device = *state->device;
     const int32_t wanted = state->profile.shadowDistance > 0.0f ? state->profile.shadowAtlasSize : 1;
     if (state->shadowAtlas && wanted == state->shadowAtlasBuiltSize)
+    {
+        UpdateMomentShadowTargets();
         return;
+    }
     if (state->shadowAtlas)
         RHI::DestroyResource(device, state->shadowAtlas);
     if (state->punctualShadowAtlas)
@@ -109,5 +113,55 @@ void RebuildShadowAtlases()
     desc.name = "PunctualShadowAtlas";
     state->punctualShadowAtlas = RHI::CreateTextureResource(device, &desc);
     state->shadowAtlasBuiltSize = wanted;
+    UpdateMomentShadowTargets();
+}
+
+void UpdateMomentShadowTargets()
+{
+    RenderState* state = GetState();
+    if (state == nullptr || state->device == nullptr)
+        return;
+    RHI::Device& device = *state->device;
+    auto destroy = [&](RHI::TextureHandle& texture) {
+        if (texture)
+            RHI::DestroyResource(device, texture);
+        texture = {};
+    };
+    if (state->profile.shadowMoments == 0 || !(state->profile.shadowDistance > 0.0f))
+    {
+        destroy(state->shadowMomentAtlas);
+        destroy(state->shadowMomentDepth);
+        return;
+    }
+    GetEngineShader(ShaderMomentResolve); // looked up once; warns when the project has none
+    const uint32_t atlas = uint32_t(std::max(state->profile.shadowAtlasSize, 1));
+    const uint32_t tile = atlas / CascadeGridDimension(uint32_t(std::max(state->profile.shadowCascades, 1)));
+    const auto extent = [&](RHI::TextureHandle texture) { return RHI::GetTextureExtent(device, texture); };
+    if (state->shadowMomentAtlas && extent(state->shadowMomentAtlas) != (uint64_t(atlas) | uint64_t(atlas) << 32))
+        destroy(state->shadowMomentAtlas);
+    if (state->shadowMomentDepth && extent(state->shadowMomentDepth) != (uint64_t(tile) | uint64_t(tile) << 32))
+        destroy(state->shadowMomentDepth);
+    RHI::TextureDesc desc;
+    if (!state->shadowMomentAtlas)
+    {
+        desc.width = desc.height = int32_t(atlas);
+        desc.format = uint8_t(RHI::PixelFormat::RGBA32Float);
+        desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
+        desc.name = "ShadowMomentAtlas";
+        state->shadowMomentAtlas = RHI::CreateTextureResource(device, &desc);
+    }
+    if (!state->shadowMomentDepth)
+    {
+        const uint8_t usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil;
+        state->momentSampleCount = MomentSampleCount(RHI::GetSupportedSampleCounts(device, RHI::PixelFormat::D32Float, usage));
+        if (state->momentSampleCount < 2)
+            return; // no multisampled depth to resolve from: the cascades stay plain depth
+        desc.width = desc.height = int32_t(tile);
+        desc.format = uint8_t(RHI::PixelFormat::D32Float);
+        desc.usage = usage;
+        desc.samples = state->momentSampleCount;
+        desc.name = "ShadowMomentDepth";
+        state->shadowMomentDepth = RHI::CreateTextureResource(device, &desc);
+    }
 }
 } // namespace Quillfern::RenderSystem

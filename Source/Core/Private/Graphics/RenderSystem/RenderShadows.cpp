@@ -33,6 +33,18 @@ PipelineState ShadowPassCasterState(const DrawRecord& record, const ShadowCaster
     return state;
 }
 
+// Whether a caster draw of the view with the given bit can be an instance of the one before it: the same
+// submesh, program, material and fixed-function state, in the same view.
+bool SameCasterDraw(const DrawRecord& first, const DrawRecord& next, uint64_t viewBit)
+{
+    return (next.viewMask & viewBit) != 0 && next.mesh == first.mesh && next.submesh == first.submesh &&
+           next.firstIndex == first.firstIndex && next.indexCount == first.indexCount && next.binding.shader == first.binding.shader &&
+           next.binding.variant == first.binding.variant && next.binding.material == first.binding.material &&
+           next.frontCounterClockwise == first.frontCounterClockwise && (next.lodFade != 0) == (first.lodFade != 0) &&
+           (next.castMode == ShadowCasting::TwoSided) == (first.castMode == ShadowCasting::TwoSided) &&
+           std::memcmp(&next.binding.state, &first.binding.state, sizeof(PipelineState)) == 0;
+}
+
 // What every caster draw of a view's shadow pass reads: the shadow draw list, the procedural casters and
 // the per-view tables (indexed by shadow view).
 struct ShadowCasterInputs
@@ -75,16 +87,24 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
     const uint64_t bit = uint64_t(1) << viewIndex;
     uint64_t boundPipeline = 0;
     const MaterialAsset* boundMaterial = nullptr;
-    for (size_t d = 0; in.instanceBase != 0 && d < in.draws.size(); ++d)
+    for (size_t d = 0; in.instanceBase != 0 && d < in.draws.size();)
     {
         const DrawRecord& record = in.draws[d];
         if ((record.viewMask & bit) == 0 || record.mesh == nullptr || record.binding.shader == nullptr)
+        {
+            ++d;
             continue;
+        }
         const PipelineState casterState = ShadowPassCasterState(record, lightBias);
-        const RHI::PipelineHandle pipeline = GetPipeline(*record.binding.shader, 0, uint8_t(RHI::PixelFormat::D32Float), &casterState, 1,
-                                                         record.binding.variant, PipelineKind::Procedural, nullptr, false);
+        bool readsInstanceIndex = false;
+        const RHI::PipelineHandle pipeline =
+            GetPipeline(*record.binding.shader, 0, uint8_t(RHI::PixelFormat::D32Float), &casterState, 1, record.binding.variant,
+                        PipelineKind::Procedural, &readsInstanceIndex, false);
         if (!pipeline)
+        {
+            ++d;
             continue;
+        }
         if (pipeline.Value != boundPipeline)
         {
             RHI::SetPipeline(list, pipeline);
@@ -92,6 +112,7 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
             if (!CommitViewSet(state, list, pipeline, *record.binding.shader, constants, {}))
             {
                 boundPipeline = 0;
+                ++d;
                 continue;
             }
             boundPipeline = pipeline.Value;
@@ -99,7 +120,10 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
         if (boundMaterial != record.binding.material)
         {
             if (!BindMaterialSet(state, list, pipeline, record.binding))
+            {
+                ++d;
                 continue;
+            }
             boundMaterial = record.binding.material;
         }
         if (lightBias.enabled)
@@ -108,14 +132,20 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
                 CasterDepthBias(record.binding.state.depthBiasConstant, record.binding.state.depthBiasSlope, casterBias, casterSlopeBias);
             RHI::SetDepthBias(list, drawBias.constant, drawBias.slope);
         }
+        // The following items of this view drawing the same submesh the same way become instances of this
+        // draw when the program finds its record by the instance index (their records are consecutive).
+        size_t run = 1;
+        while (readsInstanceIndex && d + run < in.draws.size() && SameCasterDraw(record, in.draws[d + run], bit))
+            ++run;
         QuillfernDrawHeader header{in.instanceBase + d * sizeof(InstanceRecord), 0, 0};
         RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
         RHI::SetFrontFace(list, record.frontCounterClockwise);
         RHI::BindIndexBuffer(list, record.mesh->indexBuffer, 0);
-        RHI::DrawIndexed(list, record.indexCount, record.firstIndex, 1);
+        RHI::DrawIndexed(list, record.indexCount, record.firstIndex, uint32_t(run));
         ++drawCalls;
         if (in.triangles != nullptr)
-            *in.triangles += record.indexCount / 3;
+            *in.triangles += uint32_t(run) * (record.indexCount / 3);
+        d += run;
     }
     const ShadowView* shadowView = viewIndex < in.cascadeViews.size() ? &in.cascadeViews[viewIndex]
                                    : viewIndex - in.cascadeViews.size() < in.punctualViews.size()
@@ -290,8 +320,6 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     if (cascadeCount > 0)
     {
         ++state.shadowCounters[1]; // the cascade set is one shadow map
-        for (uint32_t i = 0; cascadeOut != nullptr && i < cascadeCount; ++i)
-            cascadeOut->push_back({cascades.views[i].viewProjection, cascades.views[i].texelWorldSize, cascades.views[i].farDistance});
         ShadowLightGroup& group = state.shadowLightGroups.emplace_back();
         group.lightKey = main.key;
         group.viewCount = cascadeCount;
@@ -433,6 +461,9 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
         state.shadowLightGroups.clear();
         return 0;
     }
+    // Kept only for cascades that are drawn: a view without its shadow table keeps none.
+    for (uint32_t i = 0; cascadeOut != nullptr && i < cascadeCount; ++i)
+        cascadeOut->push_back({cascades.views[i].viewProjection, cascades.views[i].texelWorldSize, cascades.views[i].farDistance});
     auto* records = static_cast<ShadowViewData*>(table.mapped);
     PackCascadeTable(cascades, atlasSize, main.shadowBias, main.shadowNormalBias, std::span<ShadowViewData>(records, cascadeCount));
     for (uint32_t index = cascadeCount; index < viewCount; ++index)

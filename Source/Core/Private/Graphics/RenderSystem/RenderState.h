@@ -718,6 +718,11 @@ struct RenderState
     RHI::SamplerHandle linearClampSampler;
     RHI::TextureHandle shadowAtlas;
     RHI::TextureHandle punctualShadowAtlas;
+    // Moment shadows: the moment atlas the cascades resolve into and the multisampled depth target of one
+    // cascade tile (none while the filter is PCF, shadows are off or the device has no 2-sample depth).
+    RHI::TextureHandle shadowMomentAtlas;
+    RHI::TextureHandle shadowMomentDepth;
+    uint32_t momentSampleCount = 1;
     RHI::TextureHandle defaultEnvironment;
     RHI::TextureHandle defaultReflectionProbes;
     RHI::TextureHandle defaultAmbientOcclusion;
@@ -1014,6 +1019,10 @@ void RecordPresentDraw(PassCounters& context, RHI::TextureHandle source, RHI::Te
                        RHI::PipelineHandle pipeline, RHI::PixelFormat targetFormat, int32_t tonemap = -1);
 void ApplyProfile(const GraphicsProfile& profile);
 void RebuildShadowAtlases();
+// Keeps "ShadowMomentAtlas" (atlas size, RGBA32Float) and "ShadowMomentDepth" (one cascade tile, 4 or 2
+// samples) in line with the profile: both exist only with the Moments filter and shadows on; with no
+// 2-sample depth target the depth target isn't made and the cascades stay plain depth.
+void UpdateMomentShadowTargets();
 void FillDefaultTextures();
 void ReleaseWindowTarget(uint64_t window);
 RHI::TextureHandle CreateFallbackTexture(uint8_t shape, uint8_t color, const char* name);

@@ -396,6 +396,8 @@ void Terminate()
         LifecycleDestroy(device, state.presentClampSampler);
         LifecycleDestroy(device, state.shadowAtlas);
         LifecycleDestroy(device, state.punctualShadowAtlas);
+        LifecycleDestroy(device, state.shadowMomentAtlas);
+        LifecycleDestroy(device, state.shadowMomentDepth);
         LifecycleDestroy(device, state.shadowGatherSampler);
         LifecycleDestroy(device, state.defaultAmbientOcclusion);
         LifecycleDestroy(device, state.defaultReflectionProbes);

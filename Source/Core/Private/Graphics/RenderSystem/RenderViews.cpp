@@ -131,6 +131,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     state->sceneConstantsOut = sceneConstants;
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
                                      nullptr, wireframe, wireframeColor);
+    context.triangles += triangles;
     state->sceneConstantsOut = nullptr;
     state->currentViewKey = 0;
     state->viewExposureAddress = 0;
@@ -159,6 +160,7 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
                                        info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
                                        fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes);
+    context.triangles += triangles;
     if (submitted != nullptr)
         submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
     state->currentViewKey = 0;
@@ -281,6 +283,10 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         const uint16_t punctualAtlas = state.punctualShadowAtlas
                                            ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
                                            : uint16_t(0xFFFF);
+        // The view's kept cascades are this frame's or none: its shadow pass refills them, and a frame
+        // without one (shadows off, the view no longer asking) must not leave last frame's behind.
+        if (const auto kept = state.views.find(viewId); sceneRow == 0xFFFFFFFFu && kept != state.views.end())
+            kept->second.cascades.clear();
         if (shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
         {
             ViewSceneData shadowData{viewId, sceneRow, {}};

@@ -3,6 +3,7 @@
 #include "RenderState.h"
 #include "SceneTestProject.h"
 #include "SceneLighting.h"
+#include "ShadowMath.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
@@ -699,6 +700,19 @@ TEST_F(SceneEnvironmentTest, SunCastsTheBlockersShadowOntoTheWall)
     }
     EXPECT_EQ(CopyViewRecords(view, std::span<ViewCascadeRecord>(records).first(1)), 1u) << "no more than asked for";
     EXPECT_EQ(CopyViewRecords(view + 1000, records), 0u) << "no such view";
+    // They are this frame's or none, never last frame's: not after the view stops asking, nor in a frame
+    // whose shadows are off (no shadow pass to refill them).
+    cascadeOutput = 0;
+    Draw();
+    EXPECT_EQ(CopyViewRecords(view, records), 0u) << "the view no longer asks";
+    cascadeOutput = 1;
+    Draw();
+    ASSERT_EQ(CopyViewRecords(view, records), kept);
+    const float distance = std::exchange(GetState()->profile.shadowDistance, 0.0f);
+    Draw();
+    EXPECT_EQ(CopyViewRecords(view, records), 0u) << "shadows off";
+    GetState()->profile.shadowDistance = distance;
+    cascadeOutput = 0;
 
     sun->_shadowStrength = 0.0f;
     ExpectSunShadow(Draw(), false);
@@ -860,5 +874,73 @@ TEST_F(SceneEnvironmentTest, LocalLightsCastTheBlockersShadowOntoTheWall)
         light->_shadowStrength = 0.0f;
         EXPECT_NEAR(At(Draw(), 34, 32)[0], At(unlit, 34, 32)[0], 3) << "a shadow of no strength";
     }
+}
+
+TEST_F(SceneEnvironmentTest, CasterDrawsOfOneSubmeshBecomeInstances)
+{
+    // The shadow pass's share of the frame: draws and triangles with the sun casting less those without.
+    ASSERT_TRUE(AddSunAndBlocker());
+    std::vector<uint8_t> shadowed;
+    auto shadowPass = [&]() {
+        sun->_castShadows = false;
+        Draw();
+        const RenderStatistics off = GetStatistics();
+        sun->_castShadows = true;
+        shadowed = Draw();
+        const RenderStatistics on = GetStatistics();
+        return std::pair{on.draws - off.draws, on.triangles - off.triangles};
+    };
+    const auto [draws, triangles] = shadowPass();
+    ASSERT_GT(draws, 0u);
+    EXPECT_GT(triangles, 0u) << "the shadow pass's triangles are counted";
+    // Three more blockers of the same mesh and material over the first: every cascade draws the four as
+    // instances of one draw, which casts the same shadow.
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* copy = AddObject<MeshRenderer>("Blocker copy", {-1.0f, 0.0f, -1.0f});
+        copy->_mesh = Handle<MeshAsset>(&blocker);
+        copy->_materials.push_back(Handle<MaterialAsset>(&white));
+    }
+    const auto [mergedDraws, mergedTriangles] = shadowPass();
+    EXPECT_EQ(mergedDraws, draws) << "one draw per cascade for the four blockers";
+    EXPECT_GT(mergedTriangles, triangles) << "each instance's triangles counted";
+    ExpectSunShadow(shadowed, true);
+}
+
+TEST_F(SceneEnvironmentTest, MomentTargetsFollowTheProfile)
+{
+    ASSERT_TRUE(AddSunAndBlocker());
+    RenderState& state = *GetState();
+    RHI::Device& device = *state.device;
+    const uint8_t moments = std::exchange(state.profile.shadowMoments, 1);
+    const int32_t cascades = state.profile.shadowCascades;
+    const uint32_t atlas = uint32_t(state.profile.shadowAtlasSize);
+    const uint32_t samples = MomentSampleCount(
+        RHI::GetSupportedSampleCounts(device, RHI::PixelFormat::D32Float, RHI::TextureUsage::Sampled | RHI::TextureUsage::DepthStencil));
+    auto square = [](uint32_t size) { return uint64_t(size) | uint64_t(size) << 32; };
+    // The moment atlas spans the shadow atlas, the depth target one cascade tile of the grid (remade when
+    // the cascade count changes it), multisampled 4 times, else twice, else not made at all.
+    for (const int32_t count : {1, 4})
+    {
+        SCOPED_TRACE(count);
+        state.profile.shadowCascades = count;
+        UpdateMomentShadowTargets();
+        ASSERT_TRUE(RHI::IsTextureAlive(device, state.shadowMomentAtlas));
+        EXPECT_EQ(RHI::GetTextureExtent(device, state.shadowMomentAtlas), square(atlas));
+        EXPECT_EQ(RHI::GetTextureFormat(device, state.shadowMomentAtlas), RHI::PixelFormat::RGBA32Float);
+        EXPECT_EQ(state.momentSampleCount, samples);
+        if (samples >= 2)
+            EXPECT_EQ(RHI::GetTextureExtent(device, state.shadowMomentDepth), square(atlas / CascadeGridDimension(uint32_t(count))));
+        else
+            EXPECT_FALSE(state.shadowMomentDepth);
+        // The project has no MomentResolve shader: the cascades stay plain depth in the shadow atlas.
+        ExpectSunShadow(Draw(), true);
+    }
+    state.profile.shadowCascades = cascades;
+    state.profile.shadowMoments = 0;
+    UpdateMomentShadowTargets();
+    EXPECT_FALSE(state.shadowMomentAtlas) << "PCF keeps no moment targets";
+    EXPECT_FALSE(state.shadowMomentDepth);
+    state.profile.shadowMoments = moments;
 }
 } // namespace Quillfern::RenderSystem
