@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,10 +230,37 @@ TEST(BusTableTest, RemovedSlotIsFreeOnceTheMixConfirmedIt)
         EXPECT_EQ(static_cast<uint32_t>(again), 7u);
         EXPECT_EQ(BusTestCount(capture, kBusTestFullWarning), 1u);
 
-        // The route change that would loop reaches nothing; one that fails to post leaves the mirror.
         EXPECT_FALSE(engine.SetBusOutput(buses[0], buses[0]));
         EXPECT_TRUE(engine.SetBusOutput(buses[1], buses[0]));
         EXPECT_FALSE(engine.SetBusOutput(buses[0], buses[1]));
+    }
+    {
+        // The mix does what the table does: a tone on a removed bus plays on through that bus's output,
+        // here a silenced one, not straight to the listener.
+        BusTestDevice rig;
+        DeviceAudioEngine& engine = *rig.Engine;
+        AudioBusDesc silent;
+        silent.volume = 0.0f;
+        const BusHandle parent = engine.CreateBus(silent);
+        AudioBusDesc child;
+        child.output = parent;
+        const BusHandle bus = engine.CreateBus(child);
+        static const AudioEngineCore::AudioToneSource tone{1000.0f, 0.5f};
+        AudioEngineCore::AudioCommand start;
+        start.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::StartVoice);
+        start.voiceGeneration = 1;
+        start.busIndex = static_cast<uint32_t>(bus);
+        start.busGeneration = static_cast<uint32_t>(bus >> 32);
+        start.data = const_cast<AudioEngineCore::AudioToneSource*>(&tone);
+        start.param = AudioEngineCore::kStartToneVoice;
+        ASSERT_TRUE(engine.Core().Post(start));
+        engine.DestroyBus(bus);
+        std::vector<float> out(4800 * 2);
+        ASSERT_TRUE(rig.Layer->Pull(out.data(), 4800));
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; }));
+        engine.SetBusVolume(parent, 1.0f, 0);
+        ASSERT_TRUE(rig.Layer->Pull(out.data(), 4800));
+        EXPECT_GT(*std::max_element(out.begin() + 4800, out.end()), 0.1f);
     }
     Log::Terminate();
 }
