@@ -424,13 +424,14 @@ void AudioMixer::ApplyBusCommand(const AudioCommand& command)
     switch (op)
     {
     case AudioOp::DestroyBus:
+        // What fed the removed bus feeds its output instead, as on the game side.
         bus.Live = false;
         for (RenderVoice& voice : Voices)
             if (voice.Bus == command.busIndex)
-                voice.Bus = 0;
+                voice.Bus = bus.Parent;
         for (uint32_t b = 1; b < kMixBusCount; ++b)
             if (Buses[b].Parent == command.busIndex)
-                Buses[b].Parent = 0;
+                Buses[b].Parent = bus.Parent;
         OrderDirty = true;
         {
             const AudioEvent destroyed{static_cast<uint8_t>(AudioEventKind::BusDestroyed), command.busIndex, bus.Generation};

@@ -146,6 +146,7 @@ void DeviceAudioEngine::Down()
     DropSpatialStates();
     ExternalStatesRetired = false;
     PendingBusRemovals.clear();
+    BusMirror().Reset(); // the next run's mix starts without buses
     Pool.Reset(0);     // and no longer reads the voices' clips
     ReleaseResident();
     Listener = false;
@@ -290,6 +291,7 @@ bool DeviceAudioEngine::PostBus(AudioCommand command, BusHandle bus)
 
 BusHandle DeviceAudioEngine::CreateBus(const AudioBusDesc& desc)
 {
+    DrainVoiceEvents(); // slots whose removal the mix confirmed are free again
     const BusHandle bus = RecordingAudioEngine::CreateBus(desc);
     if (bus == 0 || !IsRunning())
         return bus;
@@ -339,16 +341,26 @@ bool DeviceAudioEngine::RetryBusRemovals()
 
 bool DeviceAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
 {
+    AudioBusTable::Entry* entry = BusMirror().Find(bus);
+    const uint32_t before = entry != nullptr ? entry->Output : 0;
     if (!RecordingAudioEngine::SetBusOutput(bus, output))
         return false;
+    if (!IsRunning() || entry->Output == before)
+        return true;
     AudioCommand command = DeviceEngineCommand(AudioOp::BusOutput);
-    DeviceEngineBusFields(output, command.targetIndex, command.targetGeneration);
-    (void)PostBus(command, bus);
-    return true;
+    DeviceEngineBusFields(BusMirror().HandleOf(entry->Output), command.targetIndex, command.targetGeneration);
+    if (command.targetIndex == 0)
+        command.targetGeneration = 1; // the listener
+    if (PostBus(command, bus))
+        return true;
+    entry->Output = before; // the mix still routes the old way
+    return false;
 }
 
 bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* units, uint32_t count)
 {
+    const AudioBusTable::Entry* entry = BusMirror().Find(bus);
+    const AudioBusTable::Entry before = entry != nullptr ? *entry : AudioBusTable::Entry{};
     if (!RecordingAudioEngine::SetBusUnits(bus, units, count))
         return false;
     if (!IsRunning())
@@ -423,6 +435,13 @@ bool DeviceAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* uni
             block = replaced;
         }
     }
+    if (!sent)
+    {
+        // The mix keeps the old chain, so the loop checks keep the old sends.
+        AudioBusTable::Entry& kept = *BusMirror().Find(bus);
+        kept.Sends = before.Sends;
+        kept.SendCount = before.SendCount;
+    }
     return sent;
 }
 
@@ -447,8 +466,9 @@ void DeviceAudioEngine::RetireMixBuffers(MixBufferBlock& block)
 
 void DeviceAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t rampSamples)
 {
+    const AudioBusTable::Entry before = MirrorOf(bus);
     RecordingAudioEngine::SetBusVolume(bus, gain, rampSamples);
-    (void)PostBus(DeviceEngineCommand(AudioOp::BusVolume, 0, rampSamples, gain), bus);
+    KeepMirrorIf(PostBus(DeviceEngineCommand(AudioOp::BusVolume, 0, rampSamples, gain), bus), bus, before);
 }
 
 void DeviceAudioEngine::SetBusPitch(BusHandle bus, float pitch, uint32_t rampSamples)
@@ -486,20 +506,43 @@ void DeviceAudioEngine::SetBusBypassEffects(BusHandle bus, bool value)
 
 void DeviceAudioEngine::SetBusMute(BusHandle bus, bool value)
 {
+    const AudioBusTable::Entry before = MirrorOf(bus);
     RecordingAudioEngine::SetBusMute(bus, value);
-    (void)PostBus(DeviceEngineCommand(AudioOp::BusMute, 0, 0, 0.0f, value), bus);
+    KeepMirrorIf(PostBus(DeviceEngineCommand(AudioOp::BusMute, 0, 0, 0.0f, value), bus), bus, before);
 }
 
 void DeviceAudioEngine::SetBusSolo(BusHandle bus, bool value)
 {
+    const AudioBusTable::Entry before = MirrorOf(bus);
     RecordingAudioEngine::SetBusSolo(bus, value);
-    (void)PostBus(DeviceEngineCommand(AudioOp::BusSolo, 0, 0, 0.0f, value), bus);
+    KeepMirrorIf(PostBus(DeviceEngineCommand(AudioOp::BusSolo, 0, 0, 0.0f, value), bus), bus, before);
 }
 
 void DeviceAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
 {
+    const AudioBusTable::Entry before = MirrorOf(bus);
     RecordingAudioEngine::SetBusClock(bus, clock, followTimeScale);
-    (void)PostBus(DeviceEngineCommand(AudioOp::BusClock, clock == AudioBusClock::Gameplay ? 1 : 0, 0, 0.0f, followTimeScale), bus);
+    KeepMirrorIf(PostBus(DeviceEngineCommand(AudioOp::BusClock, clock == AudioBusClock::Gameplay ? 1 : 0, 0, 0.0f, followTimeScale), bus),
+                 bus, before);
+}
+
+AudioBusTable::Entry DeviceAudioEngine::MirrorOf(BusHandle bus)
+{
+    const AudioBusTable::Entry* entry = BusMirror().Find(bus);
+    return entry != nullptr ? *entry : AudioBusTable::Entry{};
+}
+
+void DeviceAudioEngine::KeepMirrorIf(bool posted, BusHandle bus, const AudioBusTable::Entry& before)
+{
+    // A value the mix never got is not what the heard-voice choice weighs.
+    AudioBusTable::Entry* entry = BusMirror().Find(bus);
+    if (posted || entry == nullptr)
+        return;
+    entry->Volume = before.Volume;
+    entry->Muted = before.Muted;
+    entry->Soloed = before.Soloed;
+    entry->Clock = before.Clock;
+    entry->FollowTimeScale = before.FollowTimeScale;
 }
 
 bool DeviceAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)

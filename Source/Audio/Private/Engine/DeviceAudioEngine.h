@@ -17,6 +17,7 @@
 #include "AudioVoicePool.h"
 #include "RecordingAudioEngine.h"
 
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <string_view>
@@ -118,8 +119,19 @@ public:
     bool SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance) override;
     bool DescribeEffectFormat(AudioEffectFormat& format, const void* context, const float* values, uint32_t count) override;
 
+protected:
+    // A removed bus's slot is free once the mix reports the removal.
+    bool HoldsRemovedBusSlots() const override { return IsRunning(); }
+
 private:
     void PostLevel(float level);
+    // The mirror's volume, mute, solo and clock go back when their command was not posted.
+    AudioBusTable::Entry MirrorOf(BusHandle bus);
+    void KeepMirrorIf(bool posted, BusHandle bus, const AudioBusTable::Entry& before);
+    // Per bus index, its chain's gain for the heard-voice choice.
+    void RefreshBusGains();
+    float VoiceAudibility(uint32_t slot) const;
+    std::array<float, AudioBusTable::Size> BusGains{};
     // Voices: admission against the voice limit and concurrency groups, the heard choice, stops.
     bool AdmitVoice(const AudioConcurrency* concurrency, uint64_t owner, const VoiceRank& incoming,
                     std::pair<uint64_t, uint64_t>& group);

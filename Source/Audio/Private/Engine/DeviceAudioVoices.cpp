@@ -94,6 +94,11 @@ bool DeviceAudioEngine::PostVoice(AudioCommand command, const PoolVoice& voice, 
 
 void DeviceAudioEngine::OnRenderEvent(const AudioEngineCore::AudioEvent& event)
 {
+    if (event.kind == static_cast<uint8_t>(AudioEngineCore::AudioEventKind::BusDestroyed))
+    {
+        BusMirror().FreeSlot(event.a, event.b);
+        return;
+    }
     if (event.kind == static_cast<uint8_t>(AudioEngineCore::AudioEventKind::VoiceFinished) && Pool.Retire(event.a, event.b))
     {
         CoreImpl->RetireVoiceStream(event.a);
@@ -267,8 +272,9 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
     voice.Pitch = DeviceVoiceClamp(desc.pitch, -3.0f, 3.0f, 1.0f);
     voice.Pan = DeviceVoiceClamp(desc.stereoPan, -1.0f, 1.0f, 0.0f);
     voice.Bus = desc.output;
-    voice.Audibility = volume;
     voice.Position = desc.position;
+    RefreshBusGains();
+    voice.Audibility = VoiceAudibility(slot);
     if (group.first != 0)
         Pool.JoinGroup(slot, group, CoreImpl->DspTime(),
                        DeviceVoiceSamples(concurrency->retriggerTime, OutputSampleRate()));
@@ -339,7 +345,8 @@ void DeviceAudioEngine::UnPause(VoiceHandle handle)
     if (!PostVoice(DeviceVoiceCommand(AudioOp::ResumeVoice), *voice, slot))
         return;
     Pool.SetState(slot, PoolVoiceState::Playing);
-    voice->Audibility = voice->Volume;
+    RefreshBusGains();
+    voice->Audibility = VoiceAudibility(slot);
     if (!voice->Heard && ClaimRealVoice(slot))
         (void)SetVoiceHeard(slot, true);
 }
@@ -474,6 +481,28 @@ void DeviceAudioEngine::SetScheduledEndTime(VoiceHandle handle, uint64_t time)
     (void)PostVoice(command, *voice, static_cast<uint32_t>(handle));
 }
 
+void DeviceAudioEngine::RefreshBusGains()
+{
+    // No gameplay stage this frame stops the clock every bus runs on.
+    BusMirror().RefreshGains(BusGains, !GameplayPosted, ScalePosted);
+}
+
+float DeviceAudioEngine::VoiceAudibility(uint32_t slot) const
+{
+    const PoolVoice& voice = Pool.At(slot);
+    float spatial = 1.0f;
+    BusHandle bus = voice.Bus;
+    if (slot < SpatialVoices.size() && SpatialVoices[slot].Generation == voice.Generation)
+    {
+        const SpatialVoice& placed = SpatialVoices[slot];
+        const float b = std::isnan(placed.Parameters.spatialBlend) ? 0.0f : std::clamp(placed.Parameters.spatialBlend, 0.0f, 1.0f);
+        const float gain = std::isnan(placed.Parameters.distanceGain) ? 0.0f : std::clamp(placed.Parameters.distanceGain, 0.0f, 1.0f);
+        spatial = b * gain + (1.0f - b);
+        bus = placed.Requested;
+    }
+    return std::clamp(voice.Volume, 0.0f, 16.0f) * spatial * BusGains[BusTable().Resolve(bus)];
+}
+
 void DeviceAudioEngine::UpdateRealVoices()
 {
     if (!IsRunning() || Pool.SlotCount() == 0)
@@ -485,6 +514,7 @@ void DeviceAudioEngine::UpdateRealVoices()
     };
     std::vector<Candidate> candidates;
     uint32_t fading = 0;
+    RefreshBusGains();
     for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
     {
         PoolVoice& voice = Pool.At(slot);
@@ -495,7 +525,7 @@ void DeviceAudioEngine::UpdateRealVoices()
         }
         if (voice.State == PoolVoiceState::Free)
             continue;
-        voice.Audibility = voice.State == PoolVoiceState::Playing ? voice.Volume : 0.0f;
+        voice.Audibility = voice.State == PoolVoiceState::Playing ? VoiceAudibility(slot) : 0.0f;
         candidates.push_back({{voice.Priority, voice.Audibility, voice.Heard, voice.StartOrder, slot}, false});
     }
     const uint32_t places = CoreImpl->Sizes().RealVoices > fading ? CoreImpl->Sizes().RealVoices - fading : 0;

@@ -5,6 +5,7 @@
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/Time.h>
@@ -144,7 +145,7 @@ void RecordingAudioEngine::Reset()
 
 uint32_t RecordingAudioEngine::BusCount() const
 {
-    return uint32_t(std::count_if(Buses.begin(), Buses.end(), [](const Bus& bus) { return bus.live; }));
+    return Buses.LiveCount();
 }
 
 void RecordingAudioEngine::Add(std::string_view name, std::string arguments)
@@ -169,15 +170,6 @@ const RecordingAudioEngine::Voice* RecordingAudioEngine::FindVoice(VoiceHandle v
     return const_cast<RecordingAudioEngine*>(this)->FindVoice(voice);
 }
 
-RecordingAudioEngine::Bus* RecordingAudioEngine::FindBus(BusHandle bus)
-{
-    const uint64_t slot = static_cast<uint32_t>(bus);
-    if (slot == 0 || slot > Buses.size())
-        return nullptr;
-    Bus& found = Buses[slot - 1];
-    return found.live && found.generation == static_cast<uint32_t>(bus >> 32) ? &found : nullptr;
-}
-
 void RecordingAudioEngine::VoiceCall(std::string_view name, VoiceHandle voice, std::string arguments)
 {
     // Calls on no voice or a finished one are recorded too: the record is what callers asked for.
@@ -189,6 +181,7 @@ void RecordingAudioEngine::Up(AudioSettings& settings)
     if (Running)
         return;
     Running = true;
+    BusesWarned = false;
     const int32_t period = std::clamp(settings.periodMilliseconds, 1, 100);
     settings.obtainedPeriod = fmt::format("recording engine, {} Hz x {}, 1 period of {} ms ({} device)", OutputRate,
                                           OutputChannelCount, period,
@@ -361,54 +354,56 @@ BusHandle RecordingAudioEngine::CreateBus(const AudioBusDesc& desc)
     QF_RECORD_CALL("CreateBus", fmt::format(" output {} clock {} followTimeScale {} volume {} pitch {}", RecordingBus(desc.output),
                                  desc.clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall",
                                  RecordingBool(desc.followTimeScale), RecordingNumber(desc.volume), RecordingNumber(desc.pitch)));
-    uint32_t slot = 0;
-    while (slot < Buses.size() && Buses[slot].live)
-        ++slot;
-    if (slot >= MaxBuses)
+    const uint32_t output = Buses.Resolve(desc.output);
+    const BusHandle bus = Buses.Allocate();
+    if (bus == 0)
+    {
+        if (!BusesWarned)
+        {
+            BusesWarned = true;
+            QF_LOG_WARN("Audio", "all {} mixer buses are in use (extra groups play straight to the listener)", MaxBuses);
+        }
         return 0;
-    if (slot == Buses.size())
-        Buses.emplace_back();
-    Bus& bus = Buses[slot];
-    bus.generation = bus.generation + 1 == 0 ? 1 : bus.generation + 1;
-    bus.live = true;
-    bus.output = FindBus(desc.output) != nullptr ? desc.output : 0;
-    return (static_cast<uint64_t>(bus.generation) << 32) | (slot + 1);
+    }
+    AudioBusTable::Entry& entry = *Buses.Find(bus);
+    entry.Output = output;
+    entry.Volume = desc.volume;
+    entry.Clock = desc.clock;
+    entry.FollowTimeScale = desc.followTimeScale;
+    return bus;
 }
 
 void RecordingAudioEngine::DestroyBus(BusHandle bus)
 {
     QF_RECORD_CALL("DestroyBus", " bus " + RecordingBus(bus));
-    if (Bus* found = FindBus(bus))
-    {
-        found->live = false;
-        // Buses that fed the destroyed one go to the listener.
-        for (Bus& other : Buses)
-            if (other.live && other.output == bus)
-                other.output = 0;
-    }
+    const uint32_t index = Buses.Resolve(bus);
+    if (index == 0)
+        return;
+    // Buses that fed the removed one take its output; it leaves every send list.
+    Buses.Unlink(index);
+    if (!HoldsRemovedBusSlots())
+        Buses.FreeSlot(index, static_cast<uint32_t>(bus >> 32));
 }
 
 void RecordingAudioEngine::ForgetBus(BusHandle bus)
 {
-    if (Bus* found = FindBus(bus))
-        found->live = false;
+    if (Buses.Resolve(bus) != 0)
+        Buses.FreeSlot(static_cast<uint32_t>(bus), static_cast<uint32_t>(bus >> 32));
 }
 
 bool RecordingAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
 {
     QF_RECORD_CALL("SetBusOutput", " bus " + RecordingBus(bus) + " output " + RecordingBus(output));
-    Bus* found = FindBus(bus);
-    if (found == nullptr || (output != 0 && FindBus(output) == nullptr))
+    AudioBusTable::Entry* found = Buses.Find(bus);
+    if (found == nullptr)
         return false;
-    // Refuse a route that leads back to the bus.
-    for (BusHandle next = output; next != 0;)
-    {
-        if (next == bus)
-            return false;
-        const Bus* hop = FindBus(next);
-        next = hop != nullptr ? hop->output : 0;
-    }
-    found->output = output;
+    // A stale output is the listener; a route that leads back to the bus (itself included) is refused.
+    const uint32_t target = Buses.Resolve(output);
+    if (target == found->Output)
+        return true;
+    if (Buses.Reaches(static_cast<uint32_t>(bus), target))
+        return false;
+    found->Output = target;
     return true;
 }
 
@@ -428,12 +423,16 @@ bool RecordingAudioEngine::SetBusUnits(BusHandle bus, const AudioMixerUnitDesc* 
                                  RecordingBool(unit.wetMixing));
     }
     QF_RECORD_CALL("SetBusUnits", std::move(arguments));
-    return FindBus(bus) != nullptr && units != nullptr && count >= 1 && count <= MaxBusUnits && attenuations == 1;
+    // Sends are checked for loops and repeats before anything is taken; a refusal keeps the old list.
+    return Buses.Find(bus) != nullptr && units != nullptr && count >= 1 && count <= MaxBusUnits && attenuations == 1 &&
+           Buses.SetSends(static_cast<uint32_t>(bus), units, count);
 }
 
 void RecordingAudioEngine::SetBusVolume(BusHandle bus, float gain, uint32_t ramp)
 {
     QF_RECORD_CALL("SetBusVolume", " bus " + RecordingBus(bus) + " gain " + RecordingNumber(gain) + fmt::format(" ramp {}", ramp));
+    if (AudioBusTable::Entry* entry = Buses.Find(bus))
+        entry->Volume = gain;
 }
 void RecordingAudioEngine::SetBusPitch(BusHandle bus, float pitch, uint32_t ramp)
 {
@@ -456,18 +455,33 @@ void RecordingAudioEngine::SetBusBypassEffects(BusHandle bus, bool value)
 {
     QF_RECORD_CALL("SetBusBypassEffects", " bus " + RecordingBus(bus) + " value " + RecordingBool(value));
 }
-void RecordingAudioEngine::SetBusMute(BusHandle bus, bool value) { QF_RECORD_CALL("SetBusMute", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
-void RecordingAudioEngine::SetBusSolo(BusHandle bus, bool value) { QF_RECORD_CALL("SetBusSolo", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
+void RecordingAudioEngine::SetBusMute(BusHandle bus, bool value)
+{
+    QF_RECORD_CALL("SetBusMute", " bus " + RecordingBus(bus) + " value " + RecordingBool(value));
+    if (AudioBusTable::Entry* entry = Buses.Find(bus))
+        entry->Muted = value;
+}
+void RecordingAudioEngine::SetBusSolo(BusHandle bus, bool value)
+{
+    QF_RECORD_CALL("SetBusSolo", " bus " + RecordingBus(bus) + " value " + RecordingBool(value));
+    if (AudioBusTable::Entry* entry = Buses.Find(bus))
+        entry->Soloed = value;
+}
 void RecordingAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
 {
     QF_RECORD_CALL("SetBusClock", " bus " + RecordingBus(bus) + " clock " + (clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall") +
                            " followTimeScale " + RecordingBool(followTimeScale));
+    if (AudioBusTable::Entry* entry = Buses.Find(bus))
+    {
+        entry->Clock = clock;
+        entry->FollowTimeScale = followTimeScale;
+    }
 }
 
 bool RecordingAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)
 {
     QF_RECORD_CALL("SetUnitEffect", " bus " + RecordingBus(bus) + fmt::format(" unit {} effect {}", unit, instance != nullptr ? "set" : "none"));
-    return FindBus(bus) != nullptr && unit < MaxBusUnits;
+    return Buses.Find(bus) != nullptr && unit < MaxBusUnits;
 }
 
 bool RecordingAudioEngine::DescribeEffectFormat(AudioEffectFormat& format, const void* context, const float* values, uint32_t count)

@@ -7,6 +7,8 @@
 // LateUpdate pass that hands every registered source its world position. Tests and qfaudio install it
 // and read its record; the device engine the module installs extends it and keeps no record unless asked.
 
+#include "AudioBusTable.h"
+
 #include <Quillfern/Audio/AudioEngine.h>
 
 #include <cstddef>
@@ -54,6 +56,8 @@ public:
 
     uint32_t BatchDepth() const { return Batches; }
     uint32_t BusCount() const;
+    // The game side's bus mirror (slots, routes, sends, volumes).
+    const AudioBusTable& BusTable() const { return Buses; }
     const std::vector<uint64_t>& Sources() const { return SourceList; }
     const std::vector<uint64_t>& Listeners() const { return ListenerList; }
     const std::vector<uint64_t>& ReverbZoneHandles() const { return ZoneList; }
@@ -138,7 +142,11 @@ public:
 protected:
     // Frees the slot of a bus whose creation never reached the mix; nothing is recorded.
     void ForgetBus(BusHandle bus);
-    bool IsLiveBus(BusHandle bus) { return FindBus(bus) != nullptr; }
+    bool IsLiveBus(BusHandle bus) { return Buses.Find(bus) != nullptr; }
+    AudioBusTable& BusMirror() { return Buses; }
+    // Whether a removed bus keeps its slot until the mix confirms the removal (an engine with a mix);
+    // otherwise the slot is free at once.
+    virtual bool HoldsRemovedBusSlots() const { return false; }
     // The velocity last measured for a source or listener handle (zero before two samples).
     Vec3 MeasuredVelocity(uint64_t handle) const
     {
@@ -154,12 +162,6 @@ private:
         bool paused = false;
         uint64_t timeSamples = 0;
     };
-    struct Bus
-    {
-        uint32_t generation = 0;
-        bool live = false;
-        BusHandle output = 0;
-    };
     struct Motion
     {
         Vec3 position{0.0f, 0.0f, 0.0f};
@@ -170,7 +172,6 @@ private:
     void Add(std::string_view name, std::string arguments = {});
     Voice* FindVoice(VoiceHandle voice);
     const Voice* FindVoice(VoiceHandle voice) const;
-    Bus* FindBus(BusHandle bus);
     void VoiceCall(std::string_view name, VoiceHandle voice, std::string arguments);
     void SampleMotion(bool fixed);
 
@@ -182,7 +183,8 @@ private:
     uint32_t Batches = 0;
     uint64_t Dsp = 0;
     std::vector<Voice> Voices;
-    std::vector<Bus> Buses; // slot i is bus number i + 1
+    AudioBusTable Buses;
+    bool BusesWarned = false; // the all-buses-in-use warning, once per Up
     std::vector<std::pair<std::string, IAudioEffectDefinition*>> Effects;
     std::vector<uint64_t> SourceList;
     std::vector<uint64_t> ListenerList;

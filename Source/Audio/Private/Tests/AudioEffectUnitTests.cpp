@@ -305,8 +305,9 @@ TEST(AudioEffectUnitTest, DroppedBusCreationAndRemovalKeepTheSidesInStep)
     UnitTestFillRing(engine, AudioOp::BusVolume, rig.source);
     EXPECT_EQ(engine.CreateBus({}), 0u);
     EXPECT_GE(rig.Pull(), 0.0f); // drains the filler
-    const BusHandle third = engine.CreateBus({});
-    EXPECT_EQ(static_cast<uint32_t>(third), 3u); // the slot after the rig's two buses, not the one after it
+    EXPECT_FALSE(engine.BusTable().At(3).Allocated); // the dropped creation's slot is free again
+    const BusHandle next = engine.CreateBus({});
+    EXPECT_EQ(static_cast<uint32_t>(next), 4u); // the search goes on past it
 
     UnitTestFillRing(engine, AudioOp::BusVolume, rig.source);
     engine.DestroyBus(rig.target);

@@ -158,10 +158,11 @@ TEST_F(RecordingFixture, BusesUnitChainsAndRoutesAreRefusedAsTheContractSays)
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
     EXPECT_TRUE(system.SetBusOutput(b, a));
-    // a -> b would close the loop b -> a; a bus can't feed itself; unknown buses are refused.
+    // a -> b would close the loop b -> a; a bus can't feed itself; an unknown output is the listener.
     EXPECT_FALSE(system.SetBusOutput(a, b));
     EXPECT_FALSE(system.SetBusOutput(a, a));
-    EXPECT_FALSE(system.SetBusOutput(a, 9999));
+    EXPECT_TRUE(system.SetBusOutput(a, 9999));
+    EXPECT_EQ(Engine.BusTable().At(static_cast<uint32_t>(a)).Output, 0u);
     EXPECT_TRUE(system.SetBusOutput(a, 0));
 
     AudioMixerUnitDesc units[MaxBusUnits + 1];
@@ -189,10 +190,11 @@ TEST_F(RecordingFixture, BusesUnitChainsAndRoutesAreRefusedAsTheContractSays)
     for (const Row& row : rows)
         EXPECT_EQ(system.SetBusUnits(row.bus, row.units, row.count), row.accepted) << row.what;
 
-    // A destroyed bus is refused, and its feeders go back to the listener.
+    // A destroyed bus is refused, and its feeders take its output (here the listener).
     system.DestroyBus(a);
     EXPECT_FALSE(system.SetBusUnits(a, units, 1));
-    EXPECT_FALSE(system.SetBusOutput(b, a));
+    EXPECT_FALSE(system.SetBusOutput(a, 0));
+    EXPECT_EQ(Engine.BusTable().At(static_cast<uint32_t>(b)).Output, 0u);
 
     // At most 255 buses live at once.
     uint32_t created = Engine.BusCount();
