@@ -186,7 +186,7 @@ TEST_F(GraphicsAssetTest, GltfSkinsAndInfluencesImportAndRoundTrip)
     ASSERT_TRUE(Gltf::LoadMemory({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, "", model, error)) << error;
     std::vector<Gltf::BuiltMesh> meshes;
     ASSERT_TRUE(Gltf::BuildMeshes(model, meshes, error)) << error;
-    const MeshAsset& mesh = *meshes[0].mesh;
+    MeshAsset& mesh = *meshes[0].mesh;
     ASSERT_EQ(mesh.skinInfluences.size(), 3u);
     // Weights are normalised; a vertex without weight stays unskinned.
     EXPECT_EQ(mesh.skinInfluences[0].joints[1], 1u);
@@ -200,7 +200,7 @@ TEST_F(GraphicsAssetTest, GltfSkinsAndInfluencesImportAndRoundTrip)
     ASSERT_TRUE(Gltf::BuildSkins(model, skins, error)) << error;
     ASSERT_EQ(skins.size(), 1u);
     EXPECT_EQ(skins[0].key, "Skins/Body");
-    const SkinAsset& skin = *skins[0].skin;
+    SkinAsset& skin = *skins[0].skin;
     ASSERT_EQ(skin.GetBoneCount(), 2u);
     EXPECT_EQ(skin.boneNameHashes[0], HashName("Root"));
     EXPECT_EQ(skin.boneNameHashes[1], HashName("Node1")); // as the skeleton names an unnamed joint

@@ -15,9 +15,8 @@ namespace
 {
 // Two bones: a column vertex at the origin held by bone 0, one at height 2 held by bone 1, one at height 1
 // half and half; one blend shape moving every vertex by +1 in x.
-MeshAsset SkinTestColumn()
+void SkinTestColumn(MeshAsset& mesh)
 {
-    MeshAsset mesh;
     for (float y : {0.0f, 2.0f, 1.0f})
     {
         MeshVertex vertex{};
@@ -30,7 +29,6 @@ MeshAsset SkinTestColumn()
     mesh.blendShapeNames.push_back("Shift");
     for (int v = 0; v < 3; ++v)
         mesh.blendShapeDeltas.insert(mesh.blendShapeDeltas.end(), {1, 0, 0, 0, 0, 0});
-    return mesh;
 }
 
 TEST(Skinning, PalettesFollowTheSkeletonBonesByName)
@@ -63,7 +61,8 @@ TEST(Skinning, PalettesFollowTheSkeletonBonesByName)
 
 TEST(Skinning, BlendShapeBoundsFollowWeightsAndPalette)
 {
-    const MeshAsset column = SkinTestColumn();
+    MeshAsset column;
+    SkinTestColumn(column);
     const Mat4 bent[2] = {Mat4::Identity(), Mat4::Translation({0, 0, 4})};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case
@@ -93,7 +92,8 @@ TEST(Skinning, BlendShapeBoundsFollowWeightsAndPalette)
         }
     }
     // An empty mesh has no bounds.
-    const SkinBounds empty = ComputeBlendShapeBounds(MeshAsset{}, {}, {});
+    const MeshAsset nothing;
+    const SkinBounds empty = ComputeBlendShapeBounds(nothing, {}, {});
     EXPECT_LT(empty.max.x, empty.min.x);
 }
 } // namespace
