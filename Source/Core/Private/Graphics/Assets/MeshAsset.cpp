@@ -249,22 +249,14 @@ bool MeshAsset::Upload(RHI::Device* device)
         ReleaseGpu();
         return false;
     }
-    if (skinBuffer)
-    {
-        RHI::UploadBuffer(*device, skinBuffer,
-                          std::span(reinterpret_cast<const uint8_t*>(skinInfluences.data()),
-                                    skinInfluences.size() * sizeof(SkinInfluence)),
-                          0);
-        skinAddress = RHI::GetBufferDeviceAddress(*device, skinBuffer);
-    }
-    if (shapeBuffer)
-    {
-        RHI::UploadBuffer(*device, shapeBuffer,
-                          std::span(reinterpret_cast<const uint8_t*>(blendShapeDeltas.data()),
-                                    blendShapeDeltas.size() * sizeof(float)),
-                          0);
-        shapeAddress = RHI::GetBufferDeviceAddress(*device, shapeBuffer);
-    }
+    const auto fillInput = [&](RHI::BufferHandle buffer, const void* data, uint64_t size, uint64_t& address) {
+        if (!buffer)
+            return;
+        RHI::UploadBuffer(*device, buffer, std::span(static_cast<const uint8_t*>(data), size), 0);
+        address = RHI::GetBufferDeviceAddress(*device, buffer);
+    };
+    fillInput(skinBuffer, skinInfluences.data(), skinInfluences.size() * sizeof(SkinInfluence), skinAddress);
+    fillInput(shapeBuffer, blendShapeDeltas.data(), blendShapeDeltas.size() * sizeof(float), shapeAddress);
     RHI::UploadBuffer(*device, vertexBuffer,
                       std::span(reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(MeshVertex)), 0);
     RHI::UploadBuffer(*device, indexBuffer,
