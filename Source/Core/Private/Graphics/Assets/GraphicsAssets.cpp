@@ -91,6 +91,43 @@ BonePose BonePose::Conjugate(const BonePose& a, const BonePose& d)
     return out;
 }
 
+bool SkinAsset::Cook(CookedWriter& record, CookedWriter&)
+{
+    if (inverseBindPoses.size() > MaxBones || boneNameHashes.size() != inverseBindPoses.size())
+        return false;
+    record.Write<uint32_t>(1);
+    record.Write<uint32_t>(GetBoneCount());
+    for (size_t bone = 0; bone < inverseBindPoses.size(); ++bone)
+    {
+        record.WriteBytes(&inverseBindPoses[bone], sizeof(Mat4));
+        record.Write<uint64_t>(boneNameHashes[bone]);
+    }
+    return true;
+}
+
+bool SkinAsset::LoadCooked(CookedReader& record, CookedReader&)
+{
+    inverseBindPoses.clear();
+    boneNameHashes.clear();
+    uint32_t version = 0, boneCount = 0;
+    // The count comes from the file: its bytes must be present before anything is sized by it.
+    if (!record.Read(version) || version != 1 || !record.Read(boneCount) || boneCount > MaxBones ||
+        record.Remaining() < uint64_t(boneCount) * (sizeof(Mat4) + sizeof(uint64_t)))
+        return false;
+    inverseBindPoses.resize(boneCount);
+    boneNameHashes.resize(boneCount);
+    for (uint32_t bone = 0; bone < boneCount; ++bone)
+    {
+        record.ReadBytes(&inverseBindPoses[bone], sizeof(Mat4));
+        record.Read(boneNameHashes[bone]);
+    }
+    if (!record.Failed)
+        return true;
+    inverseBindPoses.clear();
+    boneNameHashes.clear();
+    return false;
+}
+
 int32_t SkeletonAsset::FindBone(std::string_view name) const
 {
     const size_t count = parents.size();

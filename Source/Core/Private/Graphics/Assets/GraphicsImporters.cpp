@@ -7,8 +7,10 @@
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/GraphicsAssets.h>
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/TextureAsset.h>
+#include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <fmt/format.h>
@@ -68,6 +70,17 @@ struct GltfElements
         default:
             return 0.0f;
         }
+    }
+    // An unsigned component as its integer value (joint indices).
+    uint32_t Unsigned(uint64_t element, int component) const
+    {
+        const uint8_t* at = data + element * stride;
+        if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+            return at[component];
+        uint16_t value = 0;
+        if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+            std::memcpy(&value, at + component * 2, 2);
+        return value;
     }
     uint32_t Index(uint64_t element) const
     {
@@ -139,6 +152,7 @@ MeshAsset* GltfNewMesh()
 bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, MeshAsset& mesh, std::string& error)
 {
     std::vector<uint8_t> hasTangent;
+    bool skinned = false;
     size_t targetCount = SIZE_MAX;
     std::vector<std::vector<float>> shapeDeltas; // per shape, per vertex 6 floats
     for (size_t p = 0; p < source.primitives.size(); ++p)
@@ -174,6 +188,14 @@ bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, M
             return false;
         if (colors.data != nullptr && colors.components != 3 && colors.components != 4)
             return fail("COLOR_0 isn't a vec3 or vec4");
+        GltfElements joints, weights;
+        if (!optional("JOINTS_0", 4, joints) || !optional("WEIGHTS_0", 4, weights))
+            return false;
+        if ((joints.data == nullptr) != (weights.data == nullptr))
+            return fail("JOINTS_0 and WEIGHTS_0 come only together");
+        if (joints.data != nullptr && joints.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+            joints.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+            return fail("JOINTS_0 isn't unsigned bytes or shorts");
 
         mesh.vertices.resize(base + count);
         hasTangent.resize(base + count, tangents.data != nullptr ? 1 : 0);
@@ -194,6 +216,30 @@ bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, M
             {
                 const float channel = colors.data == nullptr || k >= colors.components ? 1.0f : colors.Float(v, k);
                 vertex.color[k] = static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f));
+            }
+        }
+        // Skin influences: a primitive without them keeps its vertices where they are (all weights 0).
+        if (joints.data != nullptr && !skinned)
+        {
+            skinned = true;
+            mesh.skinInfluences.resize(base);
+        }
+        if (skinned)
+        {
+            mesh.skinInfluences.resize(base + count, SkinInfluence{});
+            for (uint64_t v = 0; v < count && joints.data != nullptr; ++v)
+            {
+                SkinInfluence& influence = mesh.skinInfluences[base + v];
+                float total = 0.0f;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const float weight = weights.Float(v, k);
+                    influence.joints[k] = static_cast<uint16_t>(joints.Unsigned(v, k));
+                    influence.weights[k] = std::isfinite(weight) && weight > 0.0f ? weight : 0.0f;
+                    total += influence.weights[k];
+                }
+                for (int k = 0; k < 4; ++k)
+                    influence.weights[k] = total > 0.0f ? influence.weights[k] / total : 0.0f;
             }
         }
 
@@ -374,9 +420,18 @@ public:
             QF_LOG_ERROR("Graphics", "GraphicsGltfImporter: '{}': {}. Nothing imported", projectPath, error);
             return nullptr;
         }
+        std::vector<Gltf::BuiltSkin> skins;
+        if (!Gltf::BuildSkins(model, skins, error))
+        {
+            Gltf::DestroyMeshes(meshes);
+            QF_LOG_ERROR("Graphics", "GraphicsGltfImporter: '{}': {}. Nothing imported", projectPath, error);
+            return nullptr;
+        }
         MeshAsset* main = meshes.empty() ? GltfNewMesh() : meshes[0].mesh;
         for (size_t i = 1; i < meshes.size(); ++i)
             context.Add(meshes[i].key, meshes[i].mesh, meshes[i].name); // the context owns it from here
+        for (const Gltf::BuiltSkin& skin : skins)
+            context.Add(skin.key, skin.skin, skin.name);
         const Gltf::Document document{model, absolutePath, projectPath};
         if (!Gltf::RunContributors(document, context))
         {
@@ -441,6 +496,62 @@ void Gltf::DestroyMeshes(std::vector<BuiltMesh>& meshes)
     for (BuiltMesh& built : meshes)
         TypeRegistry::DestroyInstance(built.mesh);
     meshes.clear();
+}
+
+bool Gltf::BuildSkins(const tinygltf::Model& model, std::vector<BuiltSkin>& skins, std::string& error)
+{
+    DestroySkins(skins);
+    std::unordered_map<std::string, uint32_t> nameUses;
+    for (const tinygltf::Skin& source : model.skins)
+        ++nameUses[source.name];
+    for (size_t i = 0; i < model.skins.size(); ++i)
+    {
+        const tinygltf::Skin& source = model.skins[i];
+        const auto fail = [&](const std::string& what) {
+            error = fmt::format("skin {} '{}': {}", i, source.name, what);
+            DestroySkins(skins);
+            return false;
+        };
+        if (source.joints.size() > SkinAsset::MaxBones)
+            return fail(fmt::format("{} joints (at most {})", source.joints.size(), SkinAsset::MaxBones));
+        GltfElements matrices;
+        std::string reason;
+        if (source.inverseBindMatrices >= 0)
+        {
+            if (!GltfReadAccessor(model, source.inverseBindMatrices, 16, matrices, reason))
+                return fail("inverseBindMatrices: " + reason);
+            if (matrices.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || matrices.count < source.joints.size())
+                return fail("inverseBindMatrices isn't one float matrix per joint");
+        }
+        auto* skin = dynamic_cast<SkinAsset*>(TypeRegistry::CreateInstance(SkinAsset::StaticType(), MemoryTag::Asset));
+        if (skin == nullptr)
+            return fail("couldn't be created");
+        // Listed before filling, so a failure below destroys it with the others.
+        const bool uniqueName = !source.name.empty() && source.name[0] != '#' && nameUses[source.name] == 1;
+        skins.push_back({skin, uniqueName ? "Skins/" + source.name : fmt::format("Skins/#{}", i),
+                         source.name.empty() ? fmt::format("Skin {}", i) : source.name});
+        for (size_t j = 0; j < source.joints.size(); ++j)
+        {
+            const int node = source.joints[j];
+            if (node < 0 || size_t(node) >= model.nodes.size())
+                return fail(fmt::format("joint {} names no node", j));
+            const std::string& nodeName = model.nodes[size_t(node)].name;
+            skin->boneNameHashes.push_back(HashName(nodeName.empty() ? fmt::format("Node{}", node) : nodeName));
+            Mat4 inverseBind = Mat4::Identity();
+            if (matrices.data != nullptr)
+                for (int k = 0; k < 16; ++k)
+                    inverseBind.m[k] = matrices.Float(j, k);
+            skin->inverseBindPoses.push_back(inverseBind);
+        }
+    }
+    return true;
+}
+
+void Gltf::DestroySkins(std::vector<BuiltSkin>& skins)
+{
+    for (BuiltSkin& built : skins)
+        TypeRegistry::DestroyInstance(built.skin);
+    skins.clear();
 }
 
 void GraphicsImporters::Register()

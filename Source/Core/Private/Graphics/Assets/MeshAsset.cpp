@@ -40,6 +40,8 @@ std::string MeshAsset::Validate() const
             return fmt::format("submesh {} runs past the {} indices", s, indices.size());
     if (blendShapeDeltas.size() != blendShapeNames.size() * vertices.size() * MeshDeltaFloatsPerVertex)
         return "its blend-shape deltas don't match its vertices";
+    if (!skinInfluences.empty() && skinInfluences.size() != vertices.size())
+        return "its skin influences don't match its vertices";
     return {};
 }
 
@@ -128,6 +130,7 @@ bool MeshAsset::Cook(CookedWriter& record, CookedWriter& payload)
     record.Write<uint32_t>(static_cast<uint32_t>(indices.size()));
     record.Write<uint32_t>(static_cast<uint32_t>(submeshes.size()));
     record.Write<uint32_t>(static_cast<uint32_t>(blendShapeNames.size()));
+    record.Write<uint32_t>(static_cast<uint32_t>(skinInfluences.size()));
     const float bounds[6] = {boundsMin.x, boundsMin.y, boundsMin.z, boundsMax.x, boundsMax.y, boundsMax.z};
     record.WriteBytes(bounds, sizeof(bounds));
     for (const MeshSubmesh& submesh : submeshes)
@@ -137,6 +140,7 @@ bool MeshAsset::Cook(CookedWriter& record, CookedWriter& payload)
     payload.WriteBytes(vertices.data(), vertices.size() * sizeof(MeshVertex));
     payload.WriteBytes(indices.data(), indices.size() * sizeof(uint32_t));
     payload.WriteBytes(blendShapeDeltas.data(), blendShapeDeltas.size() * sizeof(float));
+    payload.WriteBytes(skinInfluences.data(), skinInfluences.size() * sizeof(SkinInfluence));
     return true;
 }
 
@@ -147,15 +151,18 @@ bool MeshAsset::LoadCooked(CookedReader& record, CookedReader& payload)
     submeshes.clear();
     blendShapeNames.clear();
     blendShapeDeltas.clear();
-    uint32_t recordVersion = 0, vertexCount = 0, indexCount = 0, submeshCount = 0, shapeCount = 0;
+    skinInfluences.clear();
+    uint32_t recordVersion = 0, vertexCount = 0, indexCount = 0, submeshCount = 0, shapeCount = 0, influenceCount = 0;
     float bounds[6] = {};
-    bool ok = record.Read(recordVersion) && recordVersion == MeshRecordVersion && record.Read(vertexCount) &&
-              record.Read(indexCount) && record.Read(submeshCount) && record.Read(shapeCount) &&
-              record.ReadBytes(bounds, sizeof(bounds)) && shapeCount <= MeshMaxBlendShapes;
+    bool ok = record.Read(recordVersion) && (recordVersion == 1 || recordVersion == MeshRecordVersion) &&
+              record.Read(vertexCount) && record.Read(indexCount) && record.Read(submeshCount) && record.Read(shapeCount) &&
+              (recordVersion == 1 || record.Read(influenceCount)) && record.ReadBytes(bounds, sizeof(bounds)) &&
+              shapeCount <= MeshMaxBlendShapes && (influenceCount == 0 || influenceCount == vertexCount);
     // The counts come from the file: the bytes they imply must be present before anything is sized by them.
     const uint64_t deltaFloats = uint64_t(shapeCount) * vertexCount * MeshDeltaFloatsPerVertex;
     ok = ok && record.Remaining() >= uint64_t(submeshCount) * sizeof(MeshSubmesh) + uint64_t(shapeCount) * 4 &&
-         payload.Remaining() >= uint64_t(vertexCount) * sizeof(MeshVertex) + uint64_t(indexCount) * 4 + deltaFloats * 4;
+         payload.Remaining() >= uint64_t(vertexCount) * sizeof(MeshVertex) + uint64_t(indexCount) * 4 + deltaFloats * 4 +
+                                    uint64_t(influenceCount) * sizeof(SkinInfluence);
     if (ok)
     {
         submeshes.resize(submeshCount);
@@ -168,6 +175,8 @@ bool MeshAsset::LoadCooked(CookedReader& record, CookedReader& payload)
         payload.ReadBytes(vertices.data(), uint64_t(vertexCount) * sizeof(MeshVertex));
         payload.ReadBytes(indices.data(), uint64_t(indexCount) * 4);
         payload.ReadBytes(blendShapeDeltas.data(), deltaFloats * 4);
+        skinInfluences.resize(influenceCount);
+        payload.ReadBytes(skinInfluences.data(), uint64_t(influenceCount) * sizeof(SkinInfluence));
         ok = !record.Failed && !payload.Failed;
     }
     // An index past the vertices would have a shader read past the vertex buffer.
@@ -181,6 +190,7 @@ bool MeshAsset::LoadCooked(CookedReader& record, CookedReader& payload)
         submeshes.clear();
         blendShapeNames.clear();
         blendShapeDeltas.clear();
+        skinInfluences.clear();
         return false;
     }
     boundsMin = {bounds[0], bounds[1], bounds[2]};
@@ -201,6 +211,8 @@ bool MeshAsset::Upload(RHI::Device* device)
     {
         vertexBuffer = RHI::BufferHandle();
         indexBuffer = RHI::BufferHandle();
+        skinBuffer = RHI::BufferHandle();
+        shapeBuffer = RHI::BufferHandle();
     }
     gpuDevice = device;
     const std::string name = virtualPath.empty() ? std::string("Mesh") : virtualPath;
@@ -221,11 +233,30 @@ bool MeshAsset::Upload(RHI::Device* device)
                              static_cast<uint8_t>(RHI::BufferMemory::DeviceLocal), indexName.c_str()};
         indexBuffer = RHI::CreateBufferResource(*device, &desc);
     }
-    if (!vertexBuffer || !indexBuffer)
+    // The skinning kernel's inputs: read by address only.
+    const auto kernelInput = [&](RHI::BufferHandle& buffer, uint64_t size, const char* what) {
+        if (size == 0 || buffer)
+            return;
+        const std::string inputName = name + what;
+        RHI::BufferDesc desc{size, RHI::BufferUsage::Storage | RHI::BufferUsage::DeviceAddress | RHI::BufferUsage::TransferDst,
+                             static_cast<uint8_t>(RHI::BufferMemory::DeviceLocal), inputName.c_str()};
+        buffer = RHI::CreateBufferResource(*device, &desc);
+    };
+    kernelInput(skinBuffer, skinInfluences.size() * sizeof(SkinInfluence), " skin");
+    kernelInput(shapeBuffer, blendShapeDeltas.size() * sizeof(float), " blend shapes");
+    if (!vertexBuffer || !indexBuffer || (!skinInfluences.empty() && !skinBuffer) || (!blendShapeDeltas.empty() && !shapeBuffer))
     {
         ReleaseGpu();
         return false;
     }
+    const auto fillInput = [&](RHI::BufferHandle buffer, const void* data, uint64_t size, uint64_t& address) {
+        if (!buffer)
+            return;
+        RHI::UploadBuffer(*device, buffer, std::span(static_cast<const uint8_t*>(data), size), 0);
+        address = RHI::GetBufferDeviceAddress(*device, buffer);
+    };
+    fillInput(skinBuffer, skinInfluences.data(), skinInfluences.size() * sizeof(SkinInfluence), skinAddress);
+    fillInput(shapeBuffer, blendShapeDeltas.data(), blendShapeDeltas.size() * sizeof(float), shapeAddress);
     RHI::UploadBuffer(*device, vertexBuffer,
                       std::span(reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(MeshVertex)), 0);
     RHI::UploadBuffer(*device, indexBuffer,
@@ -245,10 +276,16 @@ void MeshAsset::ReleaseGpu()
             RHI::DestroyResource(*gpuDevice, vertexBuffer);
         if (indexBuffer)
             RHI::DestroyResource(*gpuDevice, indexBuffer);
+        if (skinBuffer)
+            RHI::DestroyResource(*gpuDevice, skinBuffer);
+        if (shapeBuffer)
+            RHI::DestroyResource(*gpuDevice, shapeBuffer);
     }
     vertexBuffer = RHI::BufferHandle();
     indexBuffer = RHI::BufferHandle();
-    vertexAddress = indexAddress = 0;
+    skinBuffer = RHI::BufferHandle();
+    shapeBuffer = RHI::BufferHandle();
+    vertexAddress = indexAddress = skinAddress = shapeAddress = 0;
     gpuDevice = nullptr;
 }
 } // namespace Quillfern

@@ -1,3 +1,4 @@
+#include "RenderState.h"
 #include "ShadowMath.h"
 
 #include <Quillfern/Core/GraphicsComponents.h>
@@ -79,6 +80,15 @@ bool CollectObjectShadowCasters(const SceneObject& owner, uint32_t casterMask, s
                 if (skinned->IsEnabled() && skinned->_castShadows != ShadowCasting::Off &&
                     (skinned->_renderingLayerMask & casterMask) != 0 && ObjectCastersMeshBounds(skinned->_mesh, localMin, localMax))
                 {
+                    // The skinned bounds of this frame when the renderer was skinned.
+                    const RenderSystem::RenderState* state = RenderSystem::GetState();
+                    if (const RenderSystem::SkinningOutput* output = state != nullptr ? RenderSystem::FindSkinningOutput(*state, skinned->GetHandle()) : nullptr;
+                        output != nullptr && output->boundsMax.x >= output->boundsMin.x &&
+                        output->boundsMax.y >= output->boundsMin.y && output->boundsMax.z >= output->boundsMin.z)
+                    {
+                        localMin = output->boundsMin;
+                        localMax = output->boundsMax;
+                    }
                     const Skeleton* skeleton = skinned->_skeleton.Resolve();
                     const SceneObject* placement = skeleton != nullptr && skeleton->GetOwner() != nullptr ? skeleton->GetOwner() : object;
                     casters.push_back(skinned->GetHandle());

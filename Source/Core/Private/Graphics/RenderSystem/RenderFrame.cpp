@@ -939,6 +939,7 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
     for (CaptureRequest& request : state.captures)
         request.claimed = 0;
     FramePasses::DeclareAll(state.frameGraph);
+    AddSkinningPasses(state, device);
     // Camera depth requests nobody repeated for a while are forgotten.
     ReleaseCameraDepths(state, false);
     DeclareProceduralRenderers(state);

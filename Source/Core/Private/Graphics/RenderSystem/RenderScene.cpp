@@ -650,6 +650,7 @@ struct SceneRendererView
     uint32_t layerMask = 0;
     ShadowCasting castShadows = ShadowCasting::On;
     bool receiveShadows = true;
+    const SkinningOutput* skinning = nullptr; // a skinned renderer's output of this frame
 };
 
 // Whether the object is the filter or lies below it.
@@ -710,9 +711,13 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, std::sp
     uint64_t viewMask = (uint64_t(1) << std::min<size_t>(views.size(), 63)) - 1;
     if (views.size() >= 64)
         viewMask = ~uint64_t(0);
-    if (mesh->HasBounds())
+    // A renderer skinned this frame draws its skinned vertices within their own bounds.
+    const bool skinned = renderer.skinning != nullptr && renderer.skinning->address != 0;
+    const Vec3 localMin = skinned ? renderer.skinning->boundsMin : mesh->boundsMin;
+    const Vec3 localMax = skinned ? renderer.skinning->boundsMax : mesh->boundsMax;
+    if (localMax.x >= localMin.x && localMax.y >= localMin.y && localMax.z >= localMin.z)
     {
-        TransformBounds(mesh->boundsMin, mesh->boundsMax, world, boundsMin, boundsMax);
+        TransformBounds(localMin, localMax, world, boundsMin, boundsMax);
         viewMask = SceneViewMask(views, renderer.layerMask, boundsMin, boundsMax);
     }
     if (shadowMode && input.casterFilter != nullptr)
@@ -763,6 +768,7 @@ void SceneGatherRenderer(RenderState& state, const DrawListInput& input, std::sp
         record.viewMask = viewMask;
         record.lodFade = lodFade;
         record.fadingIn = fadingIn;
+        record.vertexAddress = skinned ? renderer.skinning->address : 0;
         DrawItem item = ComputeDrawItem(record, shadowMode);
         item.record = uint32_t(chunk.records.size());
         chunk.records.push_back(record);
@@ -799,6 +805,8 @@ void SceneGatherChunk(RenderState& state, const DrawListInput& input, std::span<
         // Skinned renderers draw from their skeleton's owner (their own when the skeleton is gone), in the
         // mesh's own vertices until a skinning output exists for them.
         const uint64_t handle = skinned[i - meshes.size()];
+        const std::vector<SkinningOutput>& outputs = input.isolated ? state.isolatedSkinningOutputs : state.skinningOutputs;
+        const size_t index = i - meshes.size();
         auto* renderer = dynamic_cast<SkinnedMeshRenderer*>(ObjectRegistry::Resolve(handle));
         if (renderer == nullptr)
             continue;
@@ -806,7 +814,7 @@ void SceneGatherChunk(RenderState& state, const DrawListInput& input, std::span<
         const SceneObject* placement = skeleton != nullptr && skeleton->GetOwner() != nullptr ? skeleton->GetOwner() : renderer->GetOwner();
         SceneGatherRenderer(state, input, views,
                             {handle, renderer->_mesh.Resolve(), renderer->GetOwner(), placement, &renderer->_materials, renderer->_renderingLayerMask,
-                             renderer->_castShadows, renderer->_receiveShadows},
+                             renderer->_castShadows, renderer->_receiveShadows, index < outputs.size() ? &outputs[index] : nullptr},
                             chunk);
     }
     for (DrawItem& item : chunk.items)
@@ -954,7 +962,7 @@ void WriteInstanceRecord(const DrawRecord& record, InstanceRecord& out)
             out.normalMatrix[c * 4 + r] = normal.At(r, c);
         out.normalMatrix[c * 4 + 3] = 0.0f;
     }
-    out.vertexAddress = record.mesh != nullptr ? record.mesh->vertexAddress : 0;
+    out.vertexAddress = record.vertexAddress != 0 ? record.vertexAddress : record.mesh != nullptr ? record.mesh->vertexAddress : 0;
     out.alphaClip = record.binding.alphaClip;
     out.flags = uint32_t(record.receiveShadows) | uint32_t(record.binding.state.blend & 0x7Fu) << 1 | (record.layerMask & 0xFFu) << 8 |
                 uint32_t(record.lodFade) << 16 | uint32_t(record.fadingIn) << 24;

@@ -13,6 +13,7 @@
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/ShadowCasting.h>
+#include <Quillfern/Core/Skinning.h>
 
 #include "ShadowMath.h"
 
@@ -475,6 +476,15 @@ struct MaterialBinding
 };
 
 // One submesh of one renderer in a view's draw list.
+// What skinning made of one skinned renderer this frame: its vertices (0: not skinned, draw the mesh's)
+// and the local bounds of the deformed mesh.
+struct SkinningOutput
+{
+    uint64_t address = 0;
+    Vec3 boundsMin{1, 1, 1};
+    Vec3 boundsMax{-1, -1, -1};
+};
+
 struct DrawRecord
 {
     MaterialBinding binding;
@@ -493,6 +503,7 @@ struct DrawRecord
     uint64_t viewMask = 1;   // bit i: visible in culling view i
     uint8_t lodFade = 0;     // 0: not cross-fading
     uint8_t fadingIn = 0;
+    uint64_t vertexAddress = 0; // the skinned vertices; 0: the mesh's own
 };
 
 // One culling view of a draw list: inward planes (a, b, c, d) and the layers it sees.
@@ -756,6 +767,12 @@ struct RenderState
     uint64_t proceduralSkyUploads = 0; // generated skies filled, for checks
     std::vector<uint64_t> reflectionProbes, isolatedReflectionProbes;
     std::vector<uint64_t> skinnedMeshRenderers, isolatedSkinnedMeshRenderers;
+    // GPU skinning, per list (world, isolated): the buffer the renderers are skinned into, the queued
+    // dispatches, and one output per registered renderer, reset every frame.
+    SkinnedVertexBuffer skinnedVertices, isolatedSkinnedVertices;
+    SkinningBatch skinningBatch, isolatedSkinningBatch;
+    std::vector<SkinningOutput> skinningOutputs, isolatedSkinningOutputs;
+    std::vector<Mat4> paletteScratch;
     std::vector<uint64_t> proceduralRenderers, isolatedProceduralRenderers;
     std::vector<ObjectShadowRecord> objectShadows;
     std::vector<LODGroupSlot> lodGroups;
@@ -998,6 +1015,14 @@ void ClearLODGroupSlot(RenderState& state, uint32_t slot);
 Asset* LoadEngineShader(const char* guidText, const char* name);
 // The engine shader of the index, loaded on first use and tried once.
 Asset* GetEngineShader(uint32_t index);
+// Skinning (RenderSkinning.cpp): skins every registered skinned renderer of both lists into their
+// "SkinnedVertices" and adds "Render.Skinning" and "Render.Skinning.Isolated"; releases the buffers.
+void AddSkinningPasses(RenderState& state, RHI::Device& device);
+void RecordSkinning(RenderState& state, RHI::Device& device, SkinningBatch& batch, std::span<const uint64_t> renderers,
+                    std::span<SkinningOutput> outputs);
+void ReleaseSkinning(RenderState& state, RHI::Device& device);
+// The renderer's skinning output of this frame (world list, then isolated), null when it has none.
+const SkinningOutput* FindSkinningOutput(const RenderState& state, uint64_t renderer);
 RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, uint8_t depthFormat,
                                 const PipelineState* stateOverride, uint32_t samples, int32_t variantIndex,
                                 PipelineKind kind, bool* readsInstanceIndex, bool crossFade);

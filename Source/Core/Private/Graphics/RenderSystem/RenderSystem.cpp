@@ -376,6 +376,7 @@ void Terminate()
         ReleasePassVolumes(state);
         ReleaseCameraDepths(state, true);
         ReleasePicks(state);
+        ReleaseSkinning(state, device);
         for (RHI::BufferHandle* buffer : {&state.depthRangeRing, &state.depthRangeScratch, &state.depthRangeSeed})
             if (*buffer)
                 RHI::DestroyResource(device, *buffer);

@@ -18,13 +18,23 @@
 
 namespace Quillfern
 {
-// Reflected "SkinAsset": base Asset, creatable, no fields of its own.
+// Reflected "SkinAsset": base Asset, creatable, no fields of its own. One entry per skin bone (the
+// SkinInfluence joint indices of a mesh count them): the bone's inverse bind matrix and the FNV-1a 64 hash
+// of its name, by which it is found among a skeleton's bones. Cooked record: u32 version (1),
+// u32 bone count, then per bone 16 x f32 (column-major) and a u64 name hash.
 class SkinAsset : public Asset
 {
     QF_REFLECTED(SkinAsset, Asset)
 public:
+    static constexpr uint32_t MaxBones = 32767;
+
     SkinAsset() = default;
     ~SkinAsset() override = default;
+
+    bool Cook(CookedWriter& record, CookedWriter& payload) override;
+    // False, the skin left empty, for a short record, an unknown version or more than MaxBones bones.
+    bool LoadCooked(CookedReader& record, CookedReader& payload) override;
+    uint32_t GetBoneCount() const { return static_cast<uint32_t>(inverseBindPoses.size()); }
 
     std::pmr::vector<Mat4> inverseBindPoses{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<uint64_t> boneNameHashes{Memory::GetResource(MemoryTag::Asset)};

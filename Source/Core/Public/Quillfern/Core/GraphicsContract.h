@@ -195,6 +195,37 @@ struct EnvironmentConstants
 static_assert(sizeof(EnvironmentConstants) == 176);
 static_assert(offsetof(EnvironmentConstants, cubeAMips) == 144 && offsetof(EnvironmentConstants, flatReflection) == 160);
 
+// One vertex's skin influences, kept beside a skinned mesh's vertices (24 bytes): four indices into the
+// skin's bones and their weights. Weights sum to 1; a vertex whose weights are all 0 stays where it is, and
+// a joint past the palette counts as weight 0.
+struct SkinInfluence
+{
+    uint16_t joints[4];
+    float weights[4];
+};
+static_assert(sizeof(SkinInfluence) == 24 && offsetof(SkinInfluence, weights) == 8);
+
+// The 64-byte push block of the Skinning kernel, one dispatch per skinned renderer, 64 vertices a group.
+// The kernel binds no descriptor sets: every array is reached by its device address. It reads the mesh's
+// vertices, adds the weighted blend-shape deltas, blends the palette matrices of the vertex's influences
+// and writes the vertex (normal and tangent re-normalised) into the renderer's range of "SkinnedVertices".
+struct SkinningPush
+{
+    uint64_t sourceVertices; // the mesh's MeshVertex array
+    uint64_t targetVertices; // the renderer's MeshVertex range of "SkinnedVertices"
+    uint64_t influences;     // SkinInfluence per vertex; 0 when there is no palette
+    uint64_t palette;        // boneCount column-major Mat4; 0 when there is none
+    uint64_t shapeDeltas;    // the mesh's blend shapes: per shape, per vertex position and normal deltas (6 floats)
+    uint64_t shapeWeights;   // shapeCount pairs {u32 shape index, f32 weight}, only the weights not 0
+    uint32_t vertexCount;
+    uint32_t boneCount;
+    uint32_t shapeCount;
+    uint32_t reserved;
+};
+static_assert(sizeof(SkinningPush) == 64);
+static_assert(offsetof(SkinningPush, shapeWeights) == 40 && offsetof(SkinningPush, vertexCount) == 48);
+constexpr uint32_t SkinningGroupSize = 64;
+
 // The largest push block a pipeline may declare and the largest material constant block.
 constexpr uint32_t MaxPushConstantBytes = 128;
 constexpr uint32_t MaxMaterialBlockBytes = 1024;

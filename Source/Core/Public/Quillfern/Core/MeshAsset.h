@@ -1,11 +1,14 @@
 #pragma once
 // MeshAsset: 52-byte vertices (GraphicsContract.h) and u32 indices, one submesh per glTF primitive, its
-// local bounds and its blend shapes. The CPU arrays stay after Upload: effects and skinning read them.
+// local bounds, its blend shapes and, for a skinned mesh, each vertex's skin influences. The CPU arrays
+// stay after Upload: effects and skinning read them.
 //
 // Cooked record (version MeshRecordVersion): u32 version, u32 vertex count, u32 index count,
-// u32 submesh count, u32 blend-shape count, bounds min and max (6 x f32), submeshes {u32 first index,
-// u32 index count, u32 material slot}, blend-shape names (strings). The payload holds the vertices, the
-// indices, then per blend shape a position delta and a normal delta (3 x f32 each) per vertex.
+// u32 submesh count, u32 blend-shape count, u32 influence count (0 or the vertex count), bounds min and
+// max (6 x f32), submeshes {u32 first index, u32 index count, u32 material slot}, blend-shape names
+// (strings). The payload holds the vertices, the indices, per blend shape a position delta and a normal
+// delta (3 x f32 each) per vertex, then the influences (SkinInfluence). Version 1 records (no influence
+// count, no influences) still load.
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/GraphicsContract.h>
@@ -34,7 +37,7 @@ class MeshAsset : public Asset
 {
     QF_REFLECTED(MeshAsset, Asset)
 public:
-    static constexpr uint32_t MeshRecordVersion = 1;
+    static constexpr uint32_t MeshRecordVersion = 2;
 
     MeshAsset() = default;
     ~MeshAsset() override = default;
@@ -61,6 +64,7 @@ public:
     bool Upload(RHI::Device* device);
     void ReleaseGpu();
     bool HasGpuData() const { return vertexAddress != 0 && indexBuffer; }
+    bool HasSkin() const { return !skinInfluences.empty(); }
 
     std::pmr::vector<MeshVertex> vertices{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<uint32_t> indices{Memory::GetResource(MemoryTag::Asset)};
@@ -70,11 +74,18 @@ public:
     std::vector<std::string> blendShapeNames;
     // Per blend shape, vertex count x (position delta, normal delta).
     std::pmr::vector<float> blendShapeDeltas{Memory::GetResource(MemoryTag::Asset)};
+    // Empty, or one per vertex.
+    std::pmr::vector<SkinInfluence> skinInfluences{Memory::GetResource(MemoryTag::Asset)};
 
     RHI::BufferHandle vertexBuffer;
     RHI::BufferHandle indexBuffer;
     uint64_t vertexAddress = 0;
     uint64_t indexAddress = 0;
+    // The skinning kernel's inputs, made by Upload when the mesh has influences or blend shapes.
+    RHI::BufferHandle skinBuffer;
+    RHI::BufferHandle shapeBuffer;
+    uint64_t skinAddress = 0;
+    uint64_t shapeAddress = 0;
     RHI::Device* gpuDevice = nullptr;
 };
 } // namespace Quillfern

@@ -1,4 +1,5 @@
-// Fuzzes the in-memory glTF import: the document loader (no folder: no file reads) and the mesh builder.
+// Fuzzes the in-memory glTF import: the document loader (no folder: no file reads), the mesh builder (with
+// skin influences and morph targets) and the skin builder.
 #include <Quillfern/Core/GltfImport.h>
 #include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/TypeRegistry.h>
@@ -23,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Quillfern::Gltf::BuiltMesh> meshes;
     Quillfern::Gltf::BuildMeshes(model, meshes, error);
     Quillfern::Gltf::DestroyMeshes(meshes);
+    std::vector<Quillfern::Gltf::BuiltSkin> skins;
+    Quillfern::Gltf::BuildSkins(model, skins, error);
+    Quillfern::Gltf::DestroySkins(skins);
     return 0;
 }

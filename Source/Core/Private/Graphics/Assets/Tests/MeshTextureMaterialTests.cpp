@@ -3,6 +3,7 @@
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/GltfImport.h>
+#include <Quillfern/Core/GraphicsAssets.h>
 #include <Quillfern/Core/GraphicsSettings.h>
 #include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/ImageFile.h>
@@ -148,6 +149,108 @@ TEST_F(GraphicsAssetTest, GltfMeshesImportAndRoundTrip)
     EXPECT_EQ(meshes[0].key, "Meshes/#0");
     EXPECT_EQ(meshes[1].key, "Meshes/#1");
     Gltf::DestroyMeshes(meshes);
+}
+
+// A triangle with skin influences and a morph target, its skin of two joints "Root" and an unnamed node.
+// attributes replaces the primitive's skin attributes; skin the skin object.
+std::string SkinTestDocument(const std::string& attributes = R"("JOINTS_0":1,"WEIGHTS_0":2)",
+                             const std::string& skin = R"({"name":"Body","joints":[0,1],"inverseBindMatrices":3})")
+{
+    std::vector<uint8_t> bytes;
+    MeshTestAppend<float>(bytes, {0, 0, 0, 1, 0, 0, 0, 1, 0});                          // 0: positions, 36 B
+    MeshTestAppend<uint8_t>(bytes, {0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0});               // 36: joints, 12 B
+    MeshTestAppend<float>(bytes, {1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0});                 // 48: weights, 48 B
+    MeshTestAppend<float>(bytes, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,       // 96: inverse binds, 128 B
+                                  1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1});
+    MeshTestAppend<float>(bytes, {0, 0, 1, 0, 0, 1, 0, 0, 1});                          // 224: morph deltas, 36 B
+    const std::string uri = "data:application/octet-stream;base64," + MeshTestBase64(bytes);
+    return R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":260,"uri":")" + uri + R"("}],
+"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":12},
+ {"buffer":0,"byteOffset":48,"byteLength":48},{"buffer":0,"byteOffset":96,"byteLength":128},
+ {"buffer":0,"byteOffset":224,"byteLength":36}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},
+ {"bufferView":1,"componentType":5121,"count":3,"type":"VEC4"},
+ {"bufferView":2,"componentType":5126,"count":3,"type":"VEC4"},
+ {"bufferView":3,"componentType":5126,"count":2,"type":"MAT4"},
+ {"bufferView":4,"componentType":5126,"count":3,"type":"VEC3"}],
+"nodes":[{"name":"Root","children":[1]},{"translation":[0,1,0]},{"mesh":0,"skin":0}],
+"skins":[)" + skin + R"(],
+"meshes":[{"name":"Column","primitives":[{"attributes":{"POSITION":0,)" + attributes + R"(},"targets":[{"POSITION":4}]}]}]})";
+}
+
+TEST_F(GraphicsAssetTest, GltfSkinsAndInfluencesImportAndRoundTrip)
+{
+    tinygltf::Model model;
+    std::string error;
+    const std::string text = SkinTestDocument();
+    ASSERT_TRUE(Gltf::LoadMemory({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, "", model, error)) << error;
+    std::vector<Gltf::BuiltMesh> meshes;
+    ASSERT_TRUE(Gltf::BuildMeshes(model, meshes, error)) << error;
+    MeshAsset& mesh = *meshes[0].mesh;
+    ASSERT_EQ(mesh.skinInfluences.size(), 3u);
+    // Weights are normalised; a vertex without weight stays unskinned.
+    EXPECT_EQ(mesh.skinInfluences[0].joints[1], 1u);
+    EXPECT_FLOAT_EQ(mesh.skinInfluences[0].weights[0], 0.5f);
+    EXPECT_FLOAT_EQ(mesh.skinInfluences[0].weights[1], 0.5f);
+    EXPECT_FLOAT_EQ(mesh.skinInfluences[1].weights[0], 1.0f);
+    EXPECT_FLOAT_EQ(mesh.skinInfluences[2].weights[0] + mesh.skinInfluences[2].weights[1], 0.0f);
+    EXPECT_EQ(mesh.blendShapeNames.size(), 1u);
+
+    std::vector<Gltf::BuiltSkin> skins;
+    ASSERT_TRUE(Gltf::BuildSkins(model, skins, error)) << error;
+    ASSERT_EQ(skins.size(), 1u);
+    EXPECT_EQ(skins[0].key, "Skins/Body");
+    SkinAsset& skin = *skins[0].skin;
+    ASSERT_EQ(skin.GetBoneCount(), 2u);
+    EXPECT_EQ(skin.boneNameHashes[0], HashName("Root"));
+    EXPECT_EQ(skin.boneNameHashes[1], HashName("Node1")); // as the skeleton names an unnamed joint
+    EXPECT_FLOAT_EQ(skin.inverseBindPoses[1].m[13], -1.0f);
+
+    // Both survive their cooked records; a version 1 mesh record (no influences) still loads.
+    CookedBlob meshBlob, skinBlob;
+    ASSERT_TRUE(meshBlob.CookFrom(mesh));
+    MeshAsset loadedMesh;
+    ASSERT_TRUE(meshBlob.LoadInto(loadedMesh));
+    ASSERT_EQ(loadedMesh.skinInfluences.size(), 3u);
+    EXPECT_EQ(std::memcmp(loadedMesh.skinInfluences.data(), mesh.skinInfluences.data(), 3 * sizeof(SkinInfluence)), 0);
+    ASSERT_TRUE(skinBlob.CookFrom(skin));
+    SkinAsset loadedSkin;
+    ASSERT_TRUE(skinBlob.LoadInto(loadedSkin));
+    EXPECT_EQ(loadedSkin.boneNameHashes, skin.boneNameHashes);
+    EXPECT_EQ(loadedSkin.inverseBindPoses[1], skin.inverseBindPoses[1]);
+    Gltf::DestroySkins(skins);
+    Gltf::DestroyMeshes(meshes);
+}
+
+TEST_F(GraphicsAssetTest, BrokenSkinsAreRefusedWithTheirReason)
+{
+    struct Case
+    {
+        std::string attributes;
+        std::string skin;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {R"("JOINTS_0":1)", R"({"joints":[0]})", "JOINTS_0 and WEIGHTS_0 come only together"},
+        {R"("JOINTS_0":2,"WEIGHTS_0":2)", R"({"joints":[0]})", "JOINTS_0 isn't unsigned"},
+        {R"("JOINTS_0":1,"WEIGHTS_0":2)", R"({"joints":[0,7]})", "joint 1 names no node"},
+        {R"("JOINTS_0":1,"WEIGHTS_0":2)", R"({"joints":[0,1,2],"inverseBindMatrices":3})", "one float matrix per joint"},
+        {R"("JOINTS_0":1,"WEIGHTS_0":2)", R"({"joints":[0],"inverseBindMatrices":0})", "inverseBindMatrices"},
+    };
+    for (const Case& c : cases)
+    {
+        tinygltf::Model model;
+        std::string error;
+        const std::string text = SkinTestDocument(c.attributes, c.skin);
+        ASSERT_TRUE(Gltf::LoadMemory({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, "", model, error)) << error;
+        std::vector<Gltf::BuiltMesh> meshes;
+        std::vector<Gltf::BuiltSkin> skins;
+        const bool built = Gltf::BuildMeshes(model, meshes, error) && Gltf::BuildSkins(model, skins, error);
+        EXPECT_FALSE(built) << c.reason;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(skins.empty());
+        Gltf::DestroyMeshes(meshes);
+    }
 }
 
 TEST_F(GraphicsAssetTest, MeshesThatWouldReadPastTheirBuffersAreRefused)

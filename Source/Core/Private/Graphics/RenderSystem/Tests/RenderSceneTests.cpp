@@ -20,6 +20,7 @@
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/ShadowCasting.h>
+#include <Quillfern/Core/Skeleton.h>
 #include <Quillfern/Core/SkinnedMeshRenderer.h>
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
@@ -295,6 +296,91 @@ TEST_F(RenderSceneTest, RenderersDrawByCastModeWindingAndKind)
         }
     }
     state.profile.transparentReceiveShadows = saved;
+}
+
+// A quad whose lower edge hangs on bone "Root" and upper edge on bone "Tip", with one blend shape moving it
+// one unit along +x, drawn before and after bending: only the column's pixels change, and the view's draw
+// and shadow lists read the skinned vertices within their bounds.
+TEST_F(RenderSceneTest, SkinnedRenderersDrawTheirGpuSkinnedVertices)
+{
+    MeshAsset column;
+    SceneTestQuad(column);
+    // Quad corners: 0 (-1,-1), 1 (1,-1), 2 (1,1), 3 (-1,1).
+    column.skinInfluences = {{{0, 0, 0, 0}, {1, 0, 0, 0}}, {{0, 0, 0, 0}, {1, 0, 0, 0}},
+                             {{1, 0, 0, 0}, {1, 0, 0, 0}}, {{1, 0, 0, 0}, {1, 0, 0, 0}}};
+    column.blendShapeNames.push_back("Slide");
+    for (int v = 0; v < 4; ++v)
+        column.blendShapeDeltas.insert(column.blendShapeDeltas.end(), {1, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(column.Upload());
+    SkinAsset skin;
+    skin.boneNameHashes.assign({HashName("Root"), HashName("Tip")});
+    skin.inverseBindPoses.assign(2, Mat4::Identity());
+    SkeletonAsset bones;
+    bones.SetBoneNames({"Tip", "Root"}); // another order than the skin's: bones are found by name
+    bones.parents.assign({-1, -1});
+    bones.bindPoses.assign(2, BonePose{});
+
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Column", scene, 0));
+    auto* renderer = dynamic_cast<SkinnedMeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<SkinnedMeshRenderer>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->_mesh = Handle<MeshAsset>(&column);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&white));
+    AddSun(0.5f);
+    const std::vector<uint8_t> rest = DrawView();
+    ASSERT_EQ(rest.size(), 64u * 64u * 4u);
+    ASSERT_NE(dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderSkinning)), nullptr);
+    RenderState& state = *GetState();
+    ASSERT_EQ(state.skinningOutputs.size(), 1u);
+    EXPECT_NE(state.skinningOutputs[0].address, 0u) << "skinned without a skeleton: blend shapes only";
+    EXPECT_NEAR(At(rest, 20, 32)[0], 193, 3);
+    EXPECT_EQ(At(rest, 50, 32)[0], 0);
+
+    // Blend shape only (no skeleton): the whole quad slides one unit right.
+    renderer->_blendShapeWeights.assign({1.0f});
+    const std::vector<uint8_t> slid = DrawView();
+    EXPECT_EQ(At(slid, 20, 32)[0], 0);
+    EXPECT_NEAR(At(slid, 50, 32)[0], 193, 3);
+    EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMin.x, 0.0f);
+    EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMax.x, 2.0f);
+
+    // Bent by the skeleton: the tip moves one unit right, so the middle row leans half a unit.
+    renderer->_blendShapeWeights.clear();
+    auto* skeleton = dynamic_cast<Skeleton*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<Skeleton>())));
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->_skeleton = Handle<SkeletonAsset>(&bones);
+    skeleton->RebuildCache();
+    renderer->_skin = Handle<SkinAsset>(&skin);
+    renderer->_skeleton = Handle<Skeleton>(skeleton);
+    BonePose tip;
+    tip.position = {1, 0, 0};
+    skeleton->SetLocalPose(0, tip); // "Tip" is the skeleton's bone 0
+    const std::vector<uint8_t> bent = DrawView();
+    EXPECT_EQ(At(bent, 20, 32)[0], 0) << "the left edge left the pixel";
+    EXPECT_NEAR(At(bent, 50, 32)[0], 193, 3) << "the right edge reached it";
+    EXPECT_EQ(At(bent, 2, 2)[2], 255) << "far from the column nothing changed";
+    EXPECT_EQ(At(bent, 2, 2)[0], At(rest, 2, 2)[0]);
+    EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMax.x, 2.0f);
+    EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMin.x, -1.0f);
+
+    // The view's draw list and shadow list both read the skinned vertices.
+    DrawListInput input;
+    input.viewProjection = Mat4::Multiply(PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f), Mat4::Translation({0, 0, 4}));
+    input.cameraPosition = {0, 0, -4};
+    for (uint8_t mode : {0, 1})
+    {
+        input.mode = mode;
+        std::vector<DrawRecord> draws;
+        BuildDrawList(state, input, draws);
+        ASSERT_EQ(draws.size(), 1u) << int(mode);
+        EXPECT_EQ(draws[0].vertexAddress, state.skinningOutputs[0].address) << int(mode);
+        InstanceRecord instance{};
+        WriteInstanceRecord(draws[0], instance);
+        EXPECT_EQ(instance.vertexAddress, state.skinningOutputs[0].address);
+        EXPECT_NE(instance.vertexAddress, column.vertexAddress);
+    }
+    SceneSystem::DestroyObject(object->GetHandle());
+    RenderAll(nullptr, nullptr);
+    column.ReleaseGpu();
 }
 
 // What a draw list keeps: scene list, layer mask, object filter, cast mode by list mode, override

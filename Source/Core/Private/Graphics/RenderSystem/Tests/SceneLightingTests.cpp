@@ -2,6 +2,7 @@
 // cluster grid, decal keys and fades, and level-of-detail choices.
 #include "RenderState.h"
 #include "SceneLighting.h"
+#include "SkyCaptureRules.h"
 
 #include <Quillfern/Core/Environment.h>
 #include <Quillfern/Core/Log.h>
@@ -27,6 +28,81 @@ namespace Quillfern::RenderSystem
 namespace
 {
 constexpr float SceneLightingDeg = 0.017453292f;
+
+TEST(SkyCaptureRules, SizesAndIrradianceLevelsFollowTheResolution)
+{
+    struct Case
+    {
+        int32_t resolution;
+        uint32_t size, level, edge;
+    };
+    for (const Case& c : {Case{1000, 512, 4, 32}, Case{10, 16, 0, 16}, Case{5000, 1024, 5, 32}, Case{-3, 16, 0, 16},
+                          Case{128, 128, 2, 32}, Case{33, 32, 0, 32}})
+    {
+        const uint32_t size = SkyCaptureSize(c.resolution);
+        EXPECT_EQ(size, c.size) << c.resolution;
+        const SkyIrradianceLevel level = ComputeSkyIrradianceLevel(size);
+        EXPECT_EQ(level.level, c.level) << c.resolution;
+        EXPECT_EQ(level.edge, c.edge) << c.resolution;
+        EXPECT_EQ(level.BufferBytes(), uint64_t(c.edge) * c.edge * 96);
+    }
+}
+
+TEST(SkyCaptureRules, SunChangesReachTheHashAndTheDueTest)
+{
+    // The hash starts at the FNV offset basis and always has its low bit set.
+    SkyChangeHash empty;
+    EXPECT_EQ(empty.Finish(), 14695981039346656037ull | 1u);
+    SkyChangeHash one;
+    one.Step(1);
+    EXPECT_EQ(one.Finish(), ((14695981039346656037ull ^ 1u) * 1099511628211ull) | 1u);
+
+    const auto hashOf = [](const SkySun& sun) {
+        SkyChangeHash hash;
+        hash.Step(42); // the shader handle and the rest come first
+        HashSkySun(hash, sun);
+        return hash.Finish();
+    };
+    const Vec3 down{0, -1, 0};
+    const SkySun dim = ComputeSkySun(true, down, {1, 1, 1}, {1, 0.5f, 1, 1}, 1.0f, 2.0f);
+    EXPECT_EQ(dim.direction, (Vec3{0, 1, 0})) << "the capture points at the sun";
+    EXPECT_FLOAT_EQ(dim.color.y, 0.5f);
+    EXPECT_NEAR(dim.coneCosine, std::cos(std::numbers::pi_v<float> / 180.0f), 1e-6f);
+    const SkySun bright = ComputeSkySun(true, down, {2, 2, 2}, {1, 0.5f, 1, 1}, 1.0f, 2.0f);
+    EXPECT_NE(hashOf(dim), hashOf(bright)) << "a brighter sun changes the hash";
+    EXPECT_EQ(hashOf(dim), hashOf(ComputeSkySun(true, down, {1, 1, 1}, {1, 0.5f, 1, 1}, 1.0f, 2.0f)));
+    // No light, a negative multiplier or no disc: no disc is drawn.
+    EXPECT_EQ(ComputeSkySun(false, down, {1, 1, 1}, {1, 1, 1, 1}, 1.0f, 2.0f).coneCosine, 2.0f);
+    EXPECT_EQ(ComputeSkySun(true, down, {1, 1, 1}, {1, 1, 1, 1}, -1.0f, 2.0f).coneCosine, 2.0f);
+    EXPECT_EQ(ComputeSkySun(true, down, {1, 1, 1}, {1, 1, 1, 1}, 1.0f, 0.0f).discAngle, 0.0f);
+
+    struct Due
+    {
+        SkyUpdateMode mode;
+        bool valid;
+        uint32_t counter, recordCounter;
+        uint64_t hash, recordHash;
+        bool due;
+    };
+    const Due cases[] = {
+        {SkyUpdateMode::OnChanged, false, 0, 0, 5, 5, true},  // never captured: always
+        {SkyUpdateMode::OnChanged, true, 0, 0, 5, 5, false},  // unchanged: once only
+        {SkyUpdateMode::OnChanged, true, 0, 0, 7, 5, true},   // the sun changed
+        {SkyUpdateMode::OnDemand, true, 3, 3, 7, 5, false},   // a changed hash alone doesn't ask
+        {SkyUpdateMode::OnDemand, true, 4, 3, 5, 5, true},    // the request counter moved
+        {SkyUpdateMode::Realtime, true, 3, 3, 5, 5, true},
+    };
+    for (const Due& c : cases)
+        EXPECT_EQ(SkyCaptureDue(c.mode, c.valid, c.counter, c.recordCounter, c.hash, c.recordHash), c.due)
+            << int(c.mode) << c.valid << c.counter << c.hash;
+
+    // The copy alternates halves by frame parity and skips a half still being read back.
+    const uint8_t none[2] = {0, 0}, oddPending[2] = {0, 1};
+    EXPECT_EQ(SkyCopyParity(10, none), 0u);
+    EXPECT_EQ(SkyCopyParity(11, none), 1u);
+    EXPECT_EQ(SkyCopyParity(11, oddPending), 2u);
+    EXPECT_EQ(SkyCopyParity(12, oddPending), 0u);
+}
 
 TEST(EnvironmentStacking, HigherPriorityCoversThoseBelowByItsWeight)
 {
