@@ -43,6 +43,16 @@ std::string RecordingVec3(const Vec3& v)
 }
 
 std::string RecordingBool(bool value) { return value ? "true" : "false"; }
+const char* RecordingClock(AudioBusClock clock)
+{
+    switch (clock)
+    {
+    case AudioBusClock::Gameplay: return "Gameplay";
+    case AudioBusClock::FollowParent: return "FollowParent";
+    case AudioBusClock::Direct: return "Direct";
+    default: return "Wall";
+    }
+}
 
 // Resources by their virtual path, else their handle.
 std::string RecordingResource(uint64_t handle)
@@ -359,7 +369,7 @@ void RecordingAudioEngine::EndBatch()
 BusHandle RecordingAudioEngine::CreateBus(const AudioBusDesc& desc)
 {
     QF_RECORD_CALL("CreateBus", fmt::format(" output {} clock {} followTimeScale {} volume {} pitch {}", RecordingBus(desc.output),
-                                 desc.clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall",
+                                 RecordingClock(desc.clock),
                                  RecordingBool(desc.followTimeScale), RecordingNumber(desc.volume), RecordingNumber(desc.pitch)));
     uint32_t slot = 0;
     while (slot < Buses.size() && Buses[slot].live)
@@ -372,6 +382,7 @@ BusHandle RecordingAudioEngine::CreateBus(const AudioBusDesc& desc)
     bus.generation = bus.generation + 1 == 0 ? 1 : bus.generation + 1;
     bus.live = true;
     bus.output = FindBus(desc.output) != nullptr ? desc.output : 0;
+    bus.clock = desc.clock;
     return (static_cast<uint64_t>(bus.generation) << 32) | (slot + 1);
 }
 
@@ -460,8 +471,10 @@ void RecordingAudioEngine::SetBusMute(BusHandle bus, bool value) { QF_RECORD_CAL
 void RecordingAudioEngine::SetBusSolo(BusHandle bus, bool value) { QF_RECORD_CALL("SetBusSolo", " bus " + RecordingBus(bus) + " value " + RecordingBool(value)); }
 void RecordingAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
 {
-    QF_RECORD_CALL("SetBusClock", " bus " + RecordingBus(bus) + " clock " + (clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall") +
+    QF_RECORD_CALL("SetBusClock", " bus " + RecordingBus(bus) + " clock " + RecordingClock(clock) +
                            " followTimeScale " + RecordingBool(followTimeScale));
+    if (Bus* found = FindBus(bus))
+        found->clock = clock;
 }
 
 bool RecordingAudioEngine::SetUnitEffect(BusHandle bus, uint32_t unit, IAudioEffectInstance* instance)

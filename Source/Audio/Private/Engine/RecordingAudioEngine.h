@@ -139,6 +139,12 @@ protected:
     // Frees the slot of a bus whose creation never reached the mix; nothing is recorded.
     void ForgetBus(BusHandle bus);
     bool IsLiveBus(BusHandle bus) { return FindBus(bus) != nullptr; }
+    // A live bus that plays straight to the output (its clock is Direct).
+    bool IsDirectBus(BusHandle bus)
+    {
+        const Bus* found = FindBus(bus);
+        return found != nullptr && found->clock == AudioBusClock::Direct;
+    }
     // The velocity last measured for a source or listener handle (zero before two samples).
     Vec3 MeasuredVelocity(uint64_t handle) const
     {
@@ -159,6 +165,7 @@ private:
         uint32_t generation = 0;
         bool live = false;
         BusHandle output = 0;
+        AudioBusClock clock = AudioBusClock::Wall;
     };
     struct Motion
     {
