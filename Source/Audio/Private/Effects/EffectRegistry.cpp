@@ -5,6 +5,7 @@
 #include <Quillfern/Audio/AudioMixerLive.h>
 #include <Quillfern/Core/Log.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,20 @@ uint64_t OwnerOf(const IAudioEffectDefinition* definition)
             if (entry.definition == definition)
                 return entry.owner;
     return 0;
+}
+
+bool NotifyParametersChanged(const IAudioEffectDefinition* definition)
+{
+    if (g_effectRegistrations == nullptr || definition == nullptr)
+        return false;
+    const auto found = std::find_if(g_effectRegistrations->begin(), g_effectRegistrations->end(),
+                                    [definition](const EffectRegistration& entry) { return entry.definition == definition; });
+    // A table that no longer passes the registration check is reported and changes nothing.
+    if (found == g_effectRegistrations->end() || !ValidateParameters(found->name, definition))
+        return false;
+    if (g_removalHooks.effectParametersChanged != nullptr)
+        g_removalHooks.effectParametersChanged(g_removalHooks.context, definition);
+    return true;
 }
 
 uint32_t Count() { return g_effectRegistrations != nullptr ? uint32_t(g_effectRegistrations->size()) : 0; }

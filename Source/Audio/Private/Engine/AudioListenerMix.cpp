@@ -108,6 +108,31 @@ void AudioListenerMix::SendChangedValues(IAudioEngine& engine, ListenerFilterEnt
     }
 }
 
+namespace
+{
+void SendResolved(IAudioEngine& engine, BusHandle bus, uint32_t unit, const IAudioEffectDefinition* definition,
+                  const float* values, uint32_t count)
+{
+    const std::vector<float> resolved = AudioEffects::ResolveParameters(definition, values, count);
+    for (uint32_t p = 0; p < resolved.size(); ++p)
+        engine.SetUnitParameter(bus, unit, p, resolved[p]);
+}
+} // namespace
+
+void AudioListenerMix::UpdateParameters(IAudioEngine& engine, const IAudioEffectDefinition* definition)
+{
+    if (definition == nullptr || !engine.IsRunning())
+        return;
+    for (uint32_t i = 0; i < Entries.size(); ++i)
+    {
+        const ListenerFilterEntry& entry = Entries[i];
+        if (entry.definition == definition && entry.instance != nullptr && FilterBusHandle != 0)
+            SendResolved(engine, FilterBusHandle, i, definition, entry.values.data(), entry.valueCount);
+    }
+    if (ReverbDefinition == definition && ReverbInstance != nullptr && ReverbBusHandle != 0)
+        SendResolved(engine, ReverbBusHandle, 0, definition, ReverbValues.data(), ReverbParameterCount);
+}
+
 void AudioListenerMix::Rebuild(IAudioEngine& engine, const SceneObject* object, BusHandle output, int32_t filterCount,
                                const ReverbZoneInfo* zones, uint32_t zoneCount)
 {

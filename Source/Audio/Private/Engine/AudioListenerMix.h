@@ -64,6 +64,9 @@ public:
     // Takes the definition's instances off the buses into taken; true when commands were posted.
     bool DetachDefinition(IAudioEngine& engine, const IAudioEffectDefinition* definition,
                           std::vector<IAudioEffectInstance*>& taken);
+    // The definition's parameter table changed: every filter and the reverb made from it get all their values
+    // clamped into the new table (defaults for the ones not given) and sent, one command each.
+    void UpdateParameters(IAudioEngine& engine, const IAudioEffectDefinition* definition);
     // After the device was opened again, while it doesn't render: instances for the new output format.
     void Remake(IAudioEngine& engine);
 

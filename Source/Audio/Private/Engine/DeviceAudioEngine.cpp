@@ -99,7 +99,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     CoreImpl->Prepared = [this]() {
         RemakeVoiceChains();
         RemakeSpatialStates();
-        for (ListenerMixRecord& record : ListenerMixes)
+        for (AudioSceneListener& record : SceneRecord.Listeners())
             record.Mix.Remake(*this);
     };
     Pool.Reset(CoreImpl->Sizes().VoiceSlots);
@@ -115,6 +115,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     hooks.reopenAfterForcedPost = &DeviceAudioEngine::ReopenHook;
     hooks.effectRegistered = &DeviceAudioEngine::EffectRegisteredHook;
     hooks.detachSpatializer = &DeviceAudioEngine::DetachSpatializerHook;
+    hooks.effectParametersChanged = &DeviceAudioEngine::EffectParametersChangedHook;
     AudioEffectRegistry::SetRemovalHooks(&hooks);
     HooksInstalled = true;
     if (!Subscribed)
@@ -141,7 +142,7 @@ void DeviceAudioEngine::Down()
     CoreImpl->Prepared = nullptr;
     CoreImpl->Down(*AudioSettings::Current());
     FreeMixBuffers(); // the render thread has stopped
-    DiscardListenerMixes();
+    SceneRecord.DiscardMixes(*this);
     DropVoiceEffects();
     DropSpatialStates();
     ExternalStatesRetired = false;
@@ -297,7 +298,7 @@ BusHandle DeviceAudioEngine::CreateBus(const AudioBusDesc& desc)
         return bus;
     AudioCommand command = DeviceEngineCommand(AudioOp::CreateBus);
     DeviceEngineBusFields(desc.output, command.targetIndex, command.targetGeneration);
-    command.index = desc.clock == AudioBusClock::Gameplay ? 1 : 0;
+    command.index = static_cast<uint8_t>(desc.clock) <= 3 ? static_cast<uint8_t>(desc.clock) : 0;
     command.flag = desc.followTimeScale ? 1 : 0;
     command.gainA = desc.volume;
     command.gainB = desc.pitch;
@@ -522,7 +523,8 @@ void DeviceAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool fol
 {
     const AudioBusTable::Entry before = MirrorOf(bus);
     RecordingAudioEngine::SetBusClock(bus, clock, followTimeScale);
-    KeepMirrorIf(PostBus(DeviceEngineCommand(AudioOp::BusClock, clock == AudioBusClock::Gameplay ? 1 : 0, 0, 0.0f, followTimeScale), bus),
+    const uint8_t code = static_cast<uint8_t>(clock) <= 3 ? static_cast<uint8_t>(clock) : 0;
+    KeepMirrorIf(PostBus(DeviceEngineCommand(AudioOp::BusClock, code, 0, 0.0f, followTimeScale), bus),
                  bus, before);
 }
 
@@ -584,7 +586,7 @@ bool DeviceAudioEngine::DetachEffectHook(void* context, const IAudioEffectDefini
     if (engine->IsRunning())
     {
         engine->DetachVoiceEffects(definition, taken);
-        for (ListenerMixRecord& record : engine->ListenerMixes)
+        for (AudioSceneListener& record : engine->SceneRecord.Listeners())
             posted = record.Mix.DetachDefinition(*engine, definition, taken) || posted;
     }
     engine->ForcePosts = false;
@@ -613,7 +615,14 @@ void DeviceAudioEngine::EffectRegisteredHook(void* context, std::string_view nam
     if (!engine->IsRunning())
         return;
     engine->TakeUpVoiceEffect(name);
-    for (ListenerMixRecord& record : engine->ListenerMixes)
+    for (AudioSceneListener& record : engine->SceneRecord.Listeners())
         record.Mix.TakeUp(*engine, name);
+}
+
+void DeviceAudioEngine::EffectParametersChangedHook(void* context, const IAudioEffectDefinition* definition)
+{
+    auto* engine = static_cast<DeviceAudioEngine*>(context);
+    if (engine->IsRunning())
+        engine->SceneRecord.UpdateListenerParameters(*engine, definition);
 }
 } // namespace Quillfern

@@ -10,6 +10,7 @@
 
 #include "AudioListenerMix.h"
 #include "AudioMotion.h"
+#include "AudioSceneRecord.h"
 #include "AudioSpatial.h"
 #include "AudioSpatializer.h"
 #include "AudioSystem.h"
@@ -77,8 +78,15 @@ public:
     void SetBypassEffects(VoiceHandle voice, bool value) override;
     void SetBypassListenerEffects(VoiceHandle voice, bool value) override;
     void SetReverbZoneMix(VoiceHandle voice, float value) override;
+    void AddSource(uint64_t source) override;
+    void RemoveSource(uint64_t source) override;
+    void AddListener(uint64_t listener) override;
     void RemoveListener(uint64_t listener) override;
+    void AddReverbZone(uint64_t zone) override;
+    void RemoveReverbZone(uint64_t zone) override;
     void ShutdownScene() override;
+    // The scene's records: sources, listeners with their mixes, reverb zones.
+    const AudioSceneRecord& Scene() const { return SceneRecord; }
     // The mix of a registered listener (null for another handle).
     const AudioListenerMix* ListenerMixOf(uint64_t listener) const;
     // Where a voice plays and sends its reverb (0: the listener itself, no send).
@@ -214,18 +222,16 @@ private:
     void OnVoiceHeardSpatial(uint32_t slot, bool heard);
     std::vector<SpatialVoice> SpatialVoices; // by voice slot
 
-    // Each listener's filter bus and reverb bus, in registration order.
-    struct ListenerMixRecord
-    {
-        uint64_t Handle = 0;
-        AudioListenerMix Mix;
-    };
-    std::vector<ListenerMixRecord> ListenerMixes;
-    std::vector<ReverbZoneInfo> ZoneInfos;
-    ListenerMixRecord* FindListenerMix(uint64_t listener);
-    // Mixes of listeners gone are released, new listeners get one, and every mix is rebuilt with the zones.
+    // Sources, listeners with their filter and reverb buses, reverb zones.
+    AudioSceneRecord SceneRecord;
+    // Mixes of listeners gone are released and every mix is rebuilt with the zones.
     void UpdateListenerMixes();
-    void DiscardListenerMixes();
+    // Whether the previous spatial pass saw a listener filter bus, and a listener reverb bus.
+    bool RoutedAllLastPass = false;
+    bool RoutedReverbLastPass = false;
+    // The listener list routing needs: empty while no listener has a filter or reverb bus.
+    std::vector<AudioEngineCore::ListenerInfo> RoutingListeners() const;
+    static void EffectParametersChangedHook(void* context, const IAudioEffectDefinition* definition);
     // A voice that plays to the listener goes into its listener's filter bus (or its output) and sends to its
     // reverb bus; the render side hears of changes only.
     void RouteVoice(uint32_t slot, const std::vector<AudioEngineCore::ListenerInfo>& listeners, bool atStart);
@@ -253,13 +259,6 @@ private:
     void DropVoiceEffects();
     std::vector<VoiceEffectsSlot> VoiceEffectSlots;
     std::vector<AudioEngineCore::ListenerInfo> FixedListeners;
-    // Motion of the registered sources and listeners, with the velocity last handed on.
-    struct MotionState
-    {
-        AudioEngineCore::AudioMotionRecord Record;
-        Vec3 Velocity{0.0f, 0.0f, 0.0f};
-    };
-    std::unordered_map<uint64_t, MotionState> MotionStates;
     void SampleMotionStates(bool fixed);
     AudioEngineCore::SpatializerWarnings SpatializerWarned;
 

@@ -16,85 +16,100 @@ using AudioEngineCore::AudioCommand;
 using AudioEngineCore::AudioOp;
 using AudioEngineCore::ListenerInfo;
 
-DeviceAudioEngine::ListenerMixRecord* DeviceAudioEngine::FindListenerMix(uint64_t listener)
-{
-    for (ListenerMixRecord& record : ListenerMixes)
-        if (record.Handle == listener)
-            return &record;
-    return nullptr;
-}
-
 const AudioListenerMix* DeviceAudioEngine::ListenerMixOf(uint64_t listener) const
 {
-    const ListenerMixRecord* record = const_cast<DeviceAudioEngine*>(this)->FindListenerMix(listener);
+    const AudioSceneListener* record = SceneRecord.FindListener(listener);
     return record != nullptr ? &record->Mix : nullptr;
+}
+
+void DeviceAudioEngine::AddSource(uint64_t source)
+{
+    RecordingAudioEngine::AddSource(source);
+    (void)SceneRecord.AddSource(source);
+}
+
+void DeviceAudioEngine::RemoveSource(uint64_t source)
+{
+    RecordingAudioEngine::RemoveSource(source);
+    SceneRecord.RemoveSource(source);
+}
+
+void DeviceAudioEngine::AddListener(uint64_t listener)
+{
+    (void)SceneRecord.AddListener(listener);
+    RecordingAudioEngine::AddListener(listener);
+}
+
+void DeviceAudioEngine::RemoveListener(uint64_t listener)
+{
+    (void)SceneRecord.RemoveListener(*this, listener);
+    RecordingAudioEngine::RemoveListener(listener);
+}
+
+void DeviceAudioEngine::AddReverbZone(uint64_t zone)
+{
+    RecordingAudioEngine::AddReverbZone(zone);
+    SceneRecord.AddReverbZone(zone);
+}
+
+void DeviceAudioEngine::RemoveReverbZone(uint64_t zone)
+{
+    RecordingAudioEngine::RemoveReverbZone(zone);
+    SceneRecord.RemoveReverbZone(zone);
 }
 
 void DeviceAudioEngine::UpdateListenerMixes()
 {
-    const std::vector<uint64_t>& listeners = Listeners();
-    for (auto it = ListenerMixes.begin(); it != ListenerMixes.end();)
+    std::vector<AudioSceneListener>& listeners = SceneRecord.Listeners();
+    const size_t before = listeners.size();
+    for (auto it = listeners.begin(); it != listeners.end();)
     {
-        const bool kept = Component::Resolve(it->Handle) != nullptr &&
-                          std::find(listeners.begin(), listeners.end(), it->Handle) != listeners.end();
-        if (kept)
+        if (Component::Resolve(it->Handle) != nullptr)
         {
             ++it;
             continue;
         }
         it->Mix.Release(*this);
-        it = ListenerMixes.erase(it);
+        it = listeners.erase(it);
     }
-    for (uint64_t handle : listeners)
-        if (FindListenerMix(handle) == nullptr && Component::Resolve(handle) != nullptr)
-            ListenerMixes.push_back(ListenerMixRecord{handle, AudioListenerMix{}});
+    if (listeners.size() != before)
+        SetListenerPresent(!listeners.empty());
 
-    ZoneInfos.clear();
-    for (uint64_t handle : ReverbZoneHandles())
+    std::vector<ReverbZoneInfo>& zones = SceneRecord.ZoneList();
+    zones.clear();
+    for (uint64_t handle : SceneRecord.ReverbZones())
     {
         const auto* zone = dynamic_cast<const AudioReverbZone*>(Component::Resolve(handle));
         const SceneObject* owner = zone != nullptr ? zone->GetOwner() : nullptr;
         if (owner == nullptr)
             continue;
-        ZoneInfos.push_back(ReverbZoneInfo{owner->GetWorldPosition(), zone->_minDistance, zone->_maxDistance, zone->Values()});
+        zones.push_back(ReverbZoneInfo{owner->GetWorldPosition(), zone->_minDistance, zone->_maxDistance, zone->Values()});
     }
     if (!IsRunning())
         return;
-    for (ListenerMixRecord& record : ListenerMixes)
+    for (AudioSceneListener& record : listeners)
     {
         const auto* listener = dynamic_cast<const AudioListener*>(Component::Resolve(record.Handle));
         if (listener == nullptr)
             continue;
         const BusHandle output = listener->_output.Value != 0 ? AudioMixerGroup::ResolveBus(listener->_output.Value) : 0;
-        record.Mix.Rebuild(*this, listener->GetOwner(), output, FilterCount(), ZoneInfos.data(),
-                           static_cast<uint32_t>(ZoneInfos.size()));
+        record.Mix.Rebuild(*this, listener->GetOwner(), output, FilterCount(), zones.data(),
+                           static_cast<uint32_t>(zones.size()));
     }
-}
-
-void DeviceAudioEngine::DiscardListenerMixes()
-{
-    for (ListenerMixRecord& record : ListenerMixes)
-        record.Mix.Discard(*this);
-}
-
-void DeviceAudioEngine::RemoveListener(uint64_t listener)
-{
-    RecordingAudioEngine::RemoveListener(listener);
-    for (auto it = ListenerMixes.begin(); it != ListenerMixes.end(); ++it)
-        if (it->Handle == listener)
-        {
-            it->Mix.Release(*this);
-            ListenerMixes.erase(it);
-            break;
-        }
 }
 
 void DeviceAudioEngine::ShutdownScene()
 {
-    DiscardListenerMixes();
-    ListenerMixes.clear();
-    ZoneInfos.clear();
+    SceneRecord.DiscardMixes(*this);
+    SceneRecord.Clear();
     RecordingAudioEngine::ShutdownScene();
+}
+
+std::vector<ListenerInfo> DeviceAudioEngine::RoutingListeners() const
+{
+    if (!SceneRecord.AnyListenerFilterBus() && !SceneRecord.AnyListenerReverbBus())
+        return {};
+    return BuildListenerInfos();
 }
 
 void DeviceAudioEngine::RouteVoice(uint32_t slot, const std::vector<ListenerInfo>& listeners, bool atStart)
@@ -111,13 +126,17 @@ void DeviceAudioEngine::RouteVoice(uint32_t slot, const std::vector<ListenerInfo
         const ListenerInfo& listener = listeners[static_cast<size_t>(index)];
         if (voice.Requested == 0)
             bus = listener.BusFor(voice.BypassEffects || voice.BypassListenerEffects);
-        float mix = voice.ReverbZoneMix;
-        if (voice.Curves.reverbZoneMix.keys.size() >= 2)
-            mix = voice.Curves.reverbZoneMix.Evaluate(voice.NormalizedDistance);
-        gain = listener.reverbBus != 0 ? AudioEngineCore::ReverbZoneMixGain(mix) : 0.0f;
-        send = gain > 0.0f ? listener.reverbBus : 0;
-        if (send == 0)
-            gain = 0.0f;
+        // A voice on a bus that plays straight to the output sends no reverb.
+        if (!IsDirectBus(bus))
+        {
+            float mix = voice.ReverbZoneMix;
+            if (voice.Curves.reverbZoneMix.keys.size() >= 2)
+                mix = voice.Curves.reverbZoneMix.Evaluate(voice.NormalizedDistance);
+            gain = listener.reverbBus != 0 ? AudioEngineCore::ReverbZoneMixGain(mix) : 0.0f;
+            send = gain > 0.0f ? listener.reverbBus : 0;
+            if (send == 0)
+                gain = 0.0f;
+        }
     }
     if (bus != voice.Routed || (atStart && bus != pooled.Bus))
     {

@@ -273,23 +273,19 @@ std::vector<ListenerInfo> DeviceAudioEngine::BuildListenerInfos() const
     if (!FixedListeners.empty())
         return FixedListeners;
     std::vector<ListenerInfo> infos;
-    for (uint64_t handle : Listeners())
+    for (const AudioSceneListener& record : SceneRecord.Listeners())
     {
-        const Component* component = Component::Resolve(handle);
+        const Component* component = Component::Resolve(record.Handle);
         const SceneObject* owner = component != nullptr ? component->GetOwner() : nullptr;
         if (owner == nullptr)
             continue;
         ListenerInfo info;
         info.position = owner->GetWorldPosition();
         info.rotation = owner->GetWorldRotation();
-        const auto motion = MotionStates.find(handle);
-        info.velocity = motion != MotionStates.end() ? motion->second.Velocity : Vec3{0.0f, 0.0f, 0.0f};
-        if (const AudioListenerMix* mix = ListenerMixOf(handle))
-        {
-            info.effectsBus = mix->FilterBus();
-            info.directBus = mix->Output();
-            info.reverbBus = mix->ReverbSendBus();
-        }
+        info.velocity = record.Velocity;
+        info.effectsBus = record.Mix.FilterBus();
+        info.directBus = record.Mix.Output();
+        info.reverbBus = record.Mix.ReverbSendBus();
         infos.push_back(info);
     }
     return infos;
@@ -356,21 +352,20 @@ void DeviceAudioEngine::SampleMotionStates(bool fixed)
 {
     const TimeState* time = Time::GetState();
     const float dt = time != nullptr ? time->fixedDeltaTime : 0.0f;
-    auto sample = [&](uint64_t handle) {
-        const Component* component = Component::Resolve(handle);
+    auto sample = [&](uint64_t handle, AudioEngineCore::AudioMotionRecord& record) {
+        const Component* component = handle != 0 ? Component::Resolve(handle) : nullptr;
         const SceneObject* owner = component != nullptr ? component->GetOwner() : nullptr;
         if (owner == nullptr)
             return;
-        AudioEngineCore::AudioMotionRecord& record = MotionStates[handle].Record;
         if (fixed)
             record.TrackFixed(owner->GetWorldPosition(), dt);
         else
             record.TrackUpdate(owner->GetWorldPosition(), dt);
     };
-    for (uint64_t source : Sources())
-        sample(source);
-    for (uint64_t listener : Listeners())
-        sample(listener);
+    for (AudioSceneSource& source : SceneRecord.Sources())
+        sample(source.Handle, source.Motion);
+    for (AudioSceneListener& listener : SceneRecord.Listeners())
+        sample(listener.Handle, listener.Motion);
 }
 
 void DeviceAudioEngine::TrackMotionFixed()
@@ -391,38 +386,45 @@ void DeviceAudioEngine::LateUpdate()
     const TimeState* time = Time::GetState();
     const float dt = time != nullptr ? time->deltaTime : 0.0f;
     UpdateListenerMixes();
-    // Sources get their position and the chosen velocity; a copy, since an update may add or remove sources.
-    const std::vector<uint64_t> sources = Sources();
-    for (uint64_t handle : sources)
+    // Sources get their position and the chosen velocity. An update may add or remove sources, so the
+    // records are found again by index and the handle is read before each update.
+    for (size_t i = 0; i < SceneRecord.Sources().size(); ++i)
     {
-        auto* source = dynamic_cast<AudioSource*>(Component::Resolve(handle));
+        const uint64_t handle = SceneRecord.Sources()[i].Handle;
+        auto* source = handle != 0 ? dynamic_cast<AudioSource*>(Component::Resolve(handle)) : nullptr;
         if (source == nullptr || source->GetOwner() == nullptr)
             continue;
         const Vec3 position = source->GetOwner()->GetWorldPosition();
-        MotionState& motion = MotionStates[handle];
-        motion.Velocity = motion.Record.LateUpdate(position, dt);
-        source->Update(position, motion.Velocity);
+        const Vec3 velocity = SceneRecord.Sources()[i].Motion.LateUpdate(position, dt);
+        source->Update(position, velocity);
     }
-    for (uint64_t handle : Listeners())
+    // Free records and those of sources gone are dropped, the others keep their order.
+    std::vector<AudioSceneSource>& sources = SceneRecord.Sources();
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [](const AudioSceneSource& record) {
+                                     return record.Handle == 0 || Component::Resolve(record.Handle) == nullptr;
+                                 }),
+                  sources.end());
+    for (AudioSceneListener& listener : SceneRecord.Listeners())
     {
-        const Component* component = Component::Resolve(handle);
+        const Component* component = Component::Resolve(listener.Handle);
         if (component == nullptr || component->GetOwner() == nullptr)
             continue;
-        MotionState& motion = MotionStates[handle];
-        motion.Velocity = motion.Record.LateUpdate(component->GetOwner()->GetWorldPosition(), dt);
-    }
-    // Records of sources and listeners no longer registered go.
-    for (auto it = MotionStates.begin(); it != MotionStates.end();)
-    {
-        const uint64_t handle = it->first;
-        const bool kept = std::find(Sources().begin(), Sources().end(), handle) != Sources().end() ||
-                          std::find(Listeners().begin(), Listeners().end(), handle) != Listeners().end();
-        it = kept ? std::next(it) : MotionStates.erase(it);
+        listener.Velocity = listener.Motion.LateUpdate(component->GetOwner()->GetWorldPosition(), dt);
     }
     if (!IsRunning())
         return;
     DrainVoiceEvents();
-    const std::vector<ListenerInfo> listeners = BuildListenerInfos();
+    // Voices are routed while a listener has a filter or reverb bus, and once more in the pass after the
+    // last one went, so voices leave the buses that are gone.
+    const bool filterBuses = SceneRecord.AnyListenerFilterBus();
+    const bool routeAll = filterBuses || RoutedAllLastPass;
+    RoutedAllLastPass = filterBuses;
+    const bool reverbBuses = SceneRecord.AnyListenerReverbBus();
+    const bool routeReverb = reverbBuses || RoutedReverbLastPass;
+    RoutedReverbLastPass = reverbBuses;
+    std::vector<ListenerInfo> listeners;
+    bool fetched = false;
     CoreImpl->BeginBatch();
     const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
     for (uint32_t slot = 0; slot < count; ++slot)
@@ -433,9 +435,19 @@ void DeviceAudioEngine::LateUpdate()
         const SpatialVoice& voice = SpatialVoices[slot];
         if (voice.Generation != pooled.Generation)
             continue;
-        if (NeedsSpatialPass(voice))
+        const bool spatial = NeedsSpatialPass(voice);
+        const bool route = (routeAll && voice.Requested == 0) || routeReverb;
+        if (!spatial && !route)
+            continue;
+        if (!fetched)
+        {
+            listeners = BuildListenerInfos();
+            fetched = true;
+        }
+        if (spatial)
             RunSpatialPass(slot, listeners);
-        RouteVoice(slot, listeners, false);
+        if (route)
+            RouteVoice(slot, listeners, false);
     }
     (void)CoreImpl->EndBatch();
 }

@@ -305,7 +305,7 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
         AttachVoiceStream(slot);
     StartVoiceSpatial(slot, desc);
     if (slot < SpatialVoices.size())
-        RouteVoice(slot, BuildListenerInfos(), true);
+        RouteVoice(slot, RoutingListeners(), true);
     StartVoiceEffects(slot, desc.filters, desc.filterCount);
     (void)CoreImpl->EndBatch();
     voice.StartPosition = std::min<uint64_t>(desc.startPosition, voice.Clip->Frames);
@@ -428,7 +428,7 @@ void DeviceAudioEngine::SetOutput(VoiceHandle handle, BusHandle bus)
     {
         // The listener's buses stand in for 0.
         routed->Requested = bus;
-        RouteVoice(static_cast<uint32_t>(handle), BuildListenerInfos(), false);
+        RouteVoice(static_cast<uint32_t>(handle), RoutingListeners(), false);
         return;
     }
     AudioCommand command = DeviceVoiceCommand(AudioOp::VoiceBus);

@@ -44,6 +44,16 @@ std::string RecordingVec3(const Vec3& v)
 }
 
 std::string RecordingBool(bool value) { return value ? "true" : "false"; }
+const char* RecordingClock(AudioBusClock clock)
+{
+    switch (clock)
+    {
+    case AudioBusClock::Gameplay: return "Gameplay";
+    case AudioBusClock::FollowParent: return "FollowParent";
+    case AudioBusClock::Direct: return "Direct";
+    default: return "Wall";
+    }
+}
 
 // Resources by their virtual path, else their handle.
 std::string RecordingResource(uint64_t handle)
@@ -352,7 +362,7 @@ void RecordingAudioEngine::EndBatch()
 BusHandle RecordingAudioEngine::CreateBus(const AudioBusDesc& desc)
 {
     QF_RECORD_CALL("CreateBus", fmt::format(" output {} clock {} followTimeScale {} volume {} pitch {}", RecordingBus(desc.output),
-                                 desc.clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall",
+                                 RecordingClock(desc.clock),
                                  RecordingBool(desc.followTimeScale), RecordingNumber(desc.volume), RecordingNumber(desc.pitch)));
     const uint32_t output = Buses.Resolve(desc.output);
     const BusHandle bus = Buses.Allocate();
@@ -469,7 +479,7 @@ void RecordingAudioEngine::SetBusSolo(BusHandle bus, bool value)
 }
 void RecordingAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool followTimeScale)
 {
-    QF_RECORD_CALL("SetBusClock", " bus " + RecordingBus(bus) + " clock " + (clock == AudioBusClock::Gameplay ? "Gameplay" : "Wall") +
+    QF_RECORD_CALL("SetBusClock", " bus " + RecordingBus(bus) + " clock " + RecordingClock(clock) +
                            " followTimeScale " + RecordingBool(followTimeScale));
     if (AudioBusTable::Entry* entry = Buses.Find(bus))
     {

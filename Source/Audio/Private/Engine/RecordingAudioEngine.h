@@ -147,6 +147,12 @@ protected:
     // Whether a removed bus keeps its slot until the mix confirms the removal (an engine with a mix);
     // otherwise the slot is free at once.
     virtual bool HoldsRemovedBusSlots() const { return false; }
+    // A live bus that plays straight to the output (its clock is Direct).
+    bool IsDirectBus(BusHandle bus)
+    {
+        const AudioBusTable::Entry* entry = Buses.Find(bus);
+        return entry != nullptr && entry->Clock == AudioBusClock::Direct;
+    }
     // The velocity last measured for a source or listener handle (zero before two samples).
     Vec3 MeasuredVelocity(uint64_t handle) const
     {

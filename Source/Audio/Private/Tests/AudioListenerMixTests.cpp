@@ -1,6 +1,7 @@
 // A listener's mix: the zone weights and blend, the filter bus built from the listener's filters, the
 // reverb bus that blends the zones, voices routed and sending to them, and refused bus units.
 #include "AudioListenerMix.h"
+#include "AudioSceneRecord.h"
 #include "DeviceAudioEngine.h"
 
 #include <Quillfern/Audio/AudioClip.h>
@@ -130,6 +131,15 @@ struct MixTestRig
                 peak = std::max(peak, std::fabs(sample));
         return peak;
     }
+    // A voice playing the clip (a short burst) as described: the bus it sends its reverb to, and the peak
+    // of the 200 ms after the burst, where only a reverb is heard.
+    std::pair<BusHandle, float> TailAfterBurst(const AudioPlayDesc& desc)
+    {
+        const VoiceHandle voice = Engine->Play(Clip->GetHandle(), desc);
+        const BusHandle send = Engine->VoiceSendBus(voice);
+        (void)PeakOver(10); // the burst and its end
+        return {send, PeakOver(20)};
+    }
     size_t CountCalls(const std::string& name) const
     {
         size_t count = 0;
@@ -229,21 +239,36 @@ TEST(ListenerMixTest, ReverbZonesFeedTheReverbBusVoicesSendTo)
     for (uint32_t p = 0; p < expected.size(); ++p)
         EXPECT_NEAR(mix.ReverbParameters()[p], expected[p], 0.01f) << p;
 
-    auto tailAfterBurst = [&](float reverbZoneMix) {
-        AudioPlayDesc desc;
-        desc.reverbZoneMix = reverbZoneMix;
-        const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
-        const BusHandle send = rig.Engine->VoiceSendBus(voice);
-        (void)rig.PeakOver(10); // the burst and its end
-        return std::make_pair(send, rig.PeakOver(20));
-    };
-    const auto [send, tail] = tailAfterBurst(1.0f);
+    AudioPlayDesc desc;
+    const auto [send, tail] = rig.TailAfterBurst(desc);
     EXPECT_EQ(send, mix.ReverbBus());
     EXPECT_GT(tail, 1e-3f);
     (void)rig.PeakOver(400); // the cave's tail dies away
-    const auto [noSend, dry] = tailAfterBurst(0.0f);
+    desc.reverbZoneMix = 0.0f;
+    const auto [noSend, dry] = rig.TailAfterBurst(desc);
     EXPECT_EQ(noSend, 0u);
     EXPECT_LT(dry, tail * 0.01f);
+    (void)rig.PeakOver(400);
+
+    // A voice on a bus that plays straight to the output sends nothing; one on an ordinary bus does.
+    const AudioMixerUnitDesc attenuation{};
+    AudioBusDesc busDesc;
+    busDesc.clock = AudioBusClock::Direct;
+    const BusHandle direct = rig.Engine->CreateBus(busDesc);
+    busDesc.clock = AudioBusClock::Wall;
+    const BusHandle plain = rig.Engine->CreateBus(busDesc);
+    ASSERT_TRUE(rig.Engine->SetBusUnits(direct, &attenuation, 1));
+    ASSERT_TRUE(rig.Engine->SetBusUnits(plain, &attenuation, 1));
+    desc.reverbZoneMix = 1.0f;
+    desc.output = plain;
+    const auto [plainSend, plainTail] = rig.TailAfterBurst(desc);
+    EXPECT_EQ(plainSend, mix.ReverbBus());
+    EXPECT_GT(plainTail, 1e-3f);
+    (void)rig.PeakOver(400);
+    desc.output = direct;
+    const auto [directSend, directTail] = rig.TailAfterBurst(desc);
+    EXPECT_EQ(directSend, 0u);
+    EXPECT_LT(directTail, plainTail * 0.01f);
 
     // Out of reach: the bus stays with the Off row and voices stop sending to it.
     SceneObject::Resolve(zoneObject)->SetWorldPosition({100.0f, 0.0f, 0.0f});
@@ -302,6 +327,105 @@ TEST(ListenerMixTest, SceneSourceInAZoneSendsUnlessItBypassesZones)
     const std::array<float, 2> dry = ears(20);
     EXPECT_LT(dry[0], 1e-4f);
     EXPECT_NEAR(dry[1], 0.5f / 4.0f, 0.01f);
+}
+
+// "LowPass" with a parameter table the test can narrow, making its instances from the built-in one.
+class NarrowingLowPass final : public IAudioEffectDefinition
+{
+public:
+    NarrowingLowPass()
+    {
+        for (uint32_t i = 0; i < Inner->ParameterCount(); ++i)
+            Table.push_back(Inner->Parameters()[i]);
+    }
+    std::string_view Name() const override { return "LowPass"; }
+    uint32_t ParameterCount() const override { return static_cast<uint32_t>(Table.size()); }
+    const AudioEffectParameter* Parameters() const override { return Table.data(); }
+    IAudioEffectInstance* CreateInstance(const AudioEffectFormat& format) override { return Inner->CreateInstance(format); }
+
+    IAudioEffectDefinition* Inner = AudioEffects::Builtin("LowPass");
+    std::vector<AudioEffectParameter> Table;
+};
+
+TEST(ListenerMixTest, ParameterTableChangeReachesListenerFilters)
+{
+    NarrowingLowPass definition; // outlives the rig's instances
+    MixTestRig rig(MixTestSine(8000.0f, 48000));
+    constexpr uint64_t kOwner = 0x5151;
+    ASSERT_TRUE(AudioEffectRegistry::Register("LowPass", &definition, kOwner));
+    auto* filter = static_cast<AudioLowPassFilter*>(
+        Component::Resolve(MixTestRig::Add(rig.ListenerObject, AudioLowPassFilter::StaticType())));
+    filter->_cutoffFrequency = 20000.0f;
+    AudioPlayDesc desc;
+    desc.loop = true;
+    (void)rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    (void)rig.PeakOver(3);
+    ASSERT_EQ(rig.Mix().Filters().size(), 1u);
+    EXPECT_EQ(rig.Mix().Filters()[0].definition, &definition);
+    EXPECT_GT(rig.PeakOver(5), 0.3f);
+
+    // The cutoff's range narrows to 500 Hz: the stored 20 kHz reaches the filter as 500 Hz, every parameter
+    // is sent once, and 8 kHz is gone.
+    definition.Table[0].maximum = 500.0f;
+    definition.Table[0].defaultValue = 500.0f;
+    rig.Engine->RecordCalls(true);
+    rig.Engine->ClearCalls();
+    EXPECT_TRUE(AudioEffectRegistry::NotifyParametersChanged(&definition));
+    EXPECT_EQ(rig.CountCalls("SetUnitParameter"), definition.Table.size());
+    rig.Engine->RecordCalls(false);
+    EXPECT_EQ(rig.Mix().Filters()[0].values[0], 20000.0f);
+    (void)rig.PeakOver(3);
+    EXPECT_LT(rig.PeakOver(5), 0.02f);
+
+    // A definition nobody registered, or a table that no longer passes the registration check, changes nothing.
+    NarrowingLowPass stranger;
+    EXPECT_FALSE(AudioEffectRegistry::NotifyParametersChanged(&stranger));
+    definition.Table[0].minimum = 1000.0f; // above its maximum
+    EXPECT_FALSE(AudioEffectRegistry::NotifyParametersChanged(&definition));
+    EXPECT_EQ(AudioEffectRegistry::UnregisterOwnedBy(kOwner), 1u);
+}
+
+TEST(AudioSceneRecordTest, SourcesReuseFreedRecordsListenersKeepOrderAndReleaseTheirMixes)
+{
+    AudioSceneRecord scene;
+    EXPECT_FALSE(scene.AddSource(0));
+    EXPECT_TRUE(scene.AddSource(11));
+    EXPECT_FALSE(scene.AddSource(11));
+    EXPECT_TRUE(scene.AddSource(12));
+    scene.RemoveSource(11);
+    EXPECT_TRUE(scene.AddSource(13)); // into 11's record
+    ASSERT_EQ(scene.Sources().size(), 2u);
+    EXPECT_EQ(scene.Sources()[0].Handle, 13u);
+    EXPECT_EQ(scene.Sources()[1].Handle, 12u);
+
+    RecordingAudioEngine engine;
+    for (uint64_t handle : {21u, 22u, 23u, 22u})
+        (void)scene.AddListener(handle);
+    EXPECT_TRUE(scene.RemoveListener(engine, 22));
+    EXPECT_FALSE(scene.RemoveListener(engine, 22));
+    ASSERT_EQ(scene.Listeners().size(), 2u);
+    EXPECT_EQ(scene.Listeners()[1].Handle, 23u);
+    scene.AddReverbZone(31);
+    scene.AddReverbZone(31);
+    EXPECT_EQ(scene.ReverbZones().size(), 1u);
+    EXPECT_FALSE(scene.AnyListenerFilterBus());
+    EXPECT_FALSE(scene.AnyListenerReverbBus());
+}
+
+TEST(ListenerMixTest, DisabledListenerTakesItsBusesAlong)
+{
+    MixTestRig rig(MixTestSine(440.0f, 4800));
+    (void)MixTestRig::Add(rig.ListenerObject, AudioHighPassFilter::StaticType());
+    const uint64_t zoneObject = SceneSystem::CreateObject("Room", rig.Scene, 0);
+    (void)MixTestRig::Add(zoneObject, AudioReverbZone::StaticType());
+    (void)rig.Frame();
+    EXPECT_TRUE(rig.Engine->Scene().AnyListenerFilterBus());
+    EXPECT_TRUE(rig.Engine->Scene().AnyListenerReverbBus());
+    EXPECT_EQ(rig.Engine->BusCount(), 2u);
+    Component::Resolve(rig.Listener)->SetEnabled(false);
+    EXPECT_TRUE(rig.Engine->Scene().Listeners().empty());
+    EXPECT_EQ(rig.Engine->BusCount(), 0u);
+    EXPECT_FALSE(rig.Engine->Scene().AnyListenerFilterBus());
 }
 
 // An engine that refuses every unit list.

@@ -117,6 +117,10 @@ enum class AudioBusClock : uint8_t
 {
     Wall = 0,
     Gameplay = 1,
+    // The clock of the bus it outputs into.
+    FollowParent = 2,
+    // Straight to the output: never paused, heard through solo, times are output positions, no reverb sends.
+    Direct = 3,
 };
 
 // What AudioSystem::CreateBus receives for a new mixer group.
@@ -407,6 +411,8 @@ struct AudioRemovalHooks
     void (*reopenAfterForcedPost)(void* context) = nullptr;
     // An effect was registered: voices naming it take it up.
     void (*effectRegistered)(void* context, std::string_view name) = nullptr;
+    // A definition's parameter table changed: the values its users hold are clamped into it again and sent.
+    void (*effectParametersChanged)(void* context, const IAudioEffectDefinition* definition) = nullptr;
 };
 
 namespace AudioEffectRegistry
@@ -423,6 +429,9 @@ uint32_t Count();
 std::string_view NameAt(uint32_t index);
 // Removes the owner's registrations, keeping the order of the others.
 std::vector<IAudioEffectDefinition*> TakeOwnedBy(uint64_t owner);
+// A registered definition reports that its parameter table (ranges, count) changed; false for one that
+// isn't registered.
+bool NotifyParametersChanged(const IAudioEffectDefinition* definition);
 // Removes the owner's effects with every instance made from them; the number removed.
 uint32_t UnregisterOwnedBy(uint64_t owner);
 // Installs what removal asks of the engine (null: nothing to detach, no fence).
