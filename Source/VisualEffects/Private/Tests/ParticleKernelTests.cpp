@@ -901,6 +901,7 @@ TEST_F(ParticleFramePassTest, AFailedUploadSkipsTheBatchForTheFrame)
     Lifetime(state, 10.0f);
     ParticleSimulation::QueueTick(state, 0.0f, 20);
     Frame();
+    Frame(); // both frames in flight have their upload blocks
     ASSERT_EQ(Header(state), (std::vector<uint32_t>{0, 20, 44, 20}));
     // Larger than an upload block: the ring must make a new one, which fails.
     std::vector<uint8_t> large(5u << 20, 0);
