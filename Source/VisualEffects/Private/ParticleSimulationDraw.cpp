@@ -63,6 +63,10 @@ bool ParticleSimulation::DrawOutput(ProceduralContext& context, const ParticleSy
     if (!DrawsOutput(state, output))
         return false;
     const ParticleBatch& batch = *state.batch;
+    // A failed upload this frame left the constants address at zero, and a slot whose reset hasn't run holds
+    // another system's lists and arguments: either way nothing of this system is there to draw.
+    if (batch.uploadFailed != 0 || state.needsReset != 0)
+        return false;
     const ParticleDrawConstants constants = DrawConstants(state, output, context.mode, context.id);
     const uint64_t offset = uint64_t(state.slot) * batch.layout.argumentsStride + 16ull * output + 12;
     const bool ok = context.DrawIndirect(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&constants), sizeof constants),

@@ -901,6 +901,7 @@ TEST_F(ParticleFramePassTest, AFailedUploadSkipsTheBatchForTheFrame)
     Lifetime(state, 10.0f);
     ParticleSimulation::QueueTick(state, 0.0f, 20);
     Frame();
+    Frame(); // both frames in flight have their upload blocks
     ASSERT_EQ(Header(state), (std::vector<uint32_t>{0, 20, 44, 20}));
     // Larger than an upload block: the ring must make a new one, which fails.
     std::vector<uint8_t> large(5u << 20, 0);
@@ -1148,6 +1149,30 @@ TEST_F(ParticleDrawTest, SortedOutputsDrawInTheirOrder)
         EXPECT_EQ(ParticleSimulation::DrawConstants(state, 0, 0, 5).orderAddress, state.orderAddress);
         EXPECT_EQ(ParticleSimulation::DrawConstants(state, 0, 2, 5).orderAddress, 0u);
     }
+}
+
+// A frame whose upload failed left the system's constants address at zero and skipped its kernels: its
+// draws sit the frame out as well (a draw program reading its constants would read address 0), and the
+// particles show again the next frame.
+TEST_F(ParticleDrawTest, AFailedUploadFrameDrawsNothing)
+{
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, DrawDesc(ParticleSortMode::None)));
+    renderer->system = &state;
+    Lifetime(state, 10.0f);
+    ParticleSimulation::QueueTick(state, 0.0f, 10);
+    DrawFrame();
+    DrawFrame(); // both frames in flight have their upload blocks
+    ASSERT_EQ(renderer->drawn, 2);
+    FailedUploadFrame(state, 0);
+    ASSERT_EQ(state.batch->uploadFailed, 1u);
+    EXPECT_EQ(state.constantsAddress, 0u);
+    EXPECT_EQ(ParticleSimulation::Instance().Statistics().draws, 0u);
+    EXPECT_EQ(renderer->drawn, 2);
+    const std::vector<uint8_t> pixels = DrawFrame();
+    EXPECT_EQ(renderer->drawn, 3);
+    for (uint32_t k = 0; k < 10; ++k)
+        EXPECT_GT(Cell(pixels, k)[0], 200) << k;
 }
 
 // The draw constants of a system in the second slot of a shared batch, and the refusals of the drawing calls.

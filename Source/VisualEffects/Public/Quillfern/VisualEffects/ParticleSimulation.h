@@ -183,7 +183,8 @@ public:
     // material, shadows when the output casts them) with the reads its draw makes; false without a batch,
     // for an output out of range or one whose material doesn't resolve.
     bool DeclareDraw(ProceduralDeclaration& declaration, const ParticleSystemState& state, Vec3 sortPosition, uint32_t output);
-    // The output's indirect draw with its draw constants; counted in the statistics' draws.
+    // The output's indirect draw with its draw constants; counted in the statistics' draws. Nothing is drawn
+    // in a frame whose upload failed for the batch, nor before the system's slot has been reset.
     bool DrawOutput(ProceduralContext& context, const ParticleSystemState& state, uint32_t output);
     // The output's draw constants in a context of pass kind passKind (2: shadow casters draw unsorted).
     static ParticleDrawConstants DrawConstants(const ParticleSystemState& state, uint32_t output, uint8_t passKind, uint32_t viewParameter);
