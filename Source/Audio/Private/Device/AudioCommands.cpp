@@ -106,7 +106,14 @@ bool CommandQueue::EndBatch()
         std::vector<AudioCommand> commands = std::move(Batch);
         Batch.clear();
         for (const AudioCommand& command : commands)
-            all = Post(command) && all;
+        {
+            if (Post(command))
+                continue;
+            all = false;
+            const auto op = static_cast<AudioOp>(command.op);
+            if (op == AudioOp::CreateBus || op == AudioOp::DestroyBus)
+                DroppedBusChanges.push_back(command);
+        }
     }
     Batch.clear();
     std::vector<std::function<void()>> retired = std::move(BatchRetired);

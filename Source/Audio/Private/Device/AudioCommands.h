@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace Quillfern::AudioEngineCore
@@ -197,6 +198,8 @@ public:
     bool ForcePublish(const AudioCommand& command);
     void BeginBatch();
     bool EndBatch();
+    // Bus creations and removals a batch couldn't publish (full ring), oldest first; the caller settles them.
+    std::vector<AudioCommand> TakeDroppedBusChanges() { return std::exchange(DroppedBusChanges, {}); }
     uint32_t BatchDepth() const { return Depth; }
     // Applies every queued command on this thread.
     void DrainCommands();
@@ -241,6 +244,7 @@ private:
     size_t DeferredCapacity = 0;
     uint32_t Depth = 0;
     std::vector<AudioCommand> Batch;
+    std::vector<AudioCommand> DroppedBusChanges;
     std::vector<std::function<void()>> BatchRetired;
     std::vector<std::function<void()>> Held;
     std::vector<DeferredItem> Deferred;

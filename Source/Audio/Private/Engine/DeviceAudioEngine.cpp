@@ -177,6 +177,7 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
 void DeviceAudioEngine::Pump()
 {
     RecordingAudioEngine::Pump();
+    SettleDroppedBusChanges();
     (void)RetryBusRemovals();
     CoreImpl->DrainEvents();
     UpdateRealVoices();
@@ -269,6 +270,26 @@ void DeviceAudioEngine::EndBatch()
 {
     RecordingAudioEngine::EndBatch();
     (void)CoreImpl->EndBatch();
+    SettleDroppedBusChanges();
+}
+
+void DeviceAudioEngine::SettleDroppedBusChanges()
+{
+    const std::vector<AudioCommand> dropped = CoreImpl->Mixer().Commands().TakeDroppedBusChanges();
+    // A creation the mix never got is no bus: its slot is free again and its handle stale (whatever else the
+    // batch said about it finds no bus there either).
+    for (const AudioCommand& command : dropped)
+        if (static_cast<AudioOp>(command.op) == AudioOp::CreateBus)
+            BusMirror().FreeSlot(command.busIndex, command.busGeneration);
+    // A removal the mix never got goes out again with the pending ones, unless its bus never got there either.
+    for (const AudioCommand& command : dropped)
+    {
+        if (static_cast<AudioOp>(command.op) != AudioOp::DestroyBus || command.busIndex > MaxBuses)
+            continue;
+        const AudioBusTable::Entry& entry = BusMirror().At(command.busIndex);
+        if (entry.Allocated && entry.Generation == command.busGeneration)
+            PendingBusRemovals.push_back((static_cast<uint64_t>(command.busGeneration) << 32) | command.busIndex);
+    }
 }
 
 void DeviceAudioEngine::RetireEffect(IAudioEffectInstance* instance)

@@ -133,6 +133,8 @@ protected:
 
 private:
     void PostLevel(float level);
+    // Bus creations and removals a batch dropped: the creations' slots freed, the removals posted again later.
+    void SettleDroppedBusChanges();
     // The mirror's volume, mute, solo and clock go back when their command was not posted.
     AudioBusTable::Entry MirrorOf(BusHandle bus);
     void KeepMirrorIf(bool posted, BusHandle bus, const AudioBusTable::Entry& before);

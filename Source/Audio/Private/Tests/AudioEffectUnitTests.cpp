@@ -318,6 +318,33 @@ TEST(AudioEffectUnitTest, DroppedBusCreationAndRemovalKeepTheSidesInStep)
     engine.Down();
 }
 
+// The same inside a batch (the live mixer builds its buses in one): when the batch meets a full ring, a bus
+// created in it that didn't get through is no bus (stale handle, slot free again), and a removal that didn't
+// get through is posted again at the next pump.
+TEST(AudioEffectUnitTest, BusChangesDroppedFromABatchKeepTheSidesInStep)
+{
+    UnitTestSendRig rig;
+    DeviceAudioEngine& engine = rig.engine;
+    ASSERT_TRUE(rig.SendTone());
+
+    UnitTestFillRing(engine, AudioOp::BusVolume, rig.source);
+    engine.BeginBatch();
+    const BusHandle made = engine.CreateBus({});
+    ASSERT_NE(made, 0u); // inside a batch the handle comes before the post
+    engine.DestroyBus(rig.target);
+    engine.EndBatch();
+    EXPECT_EQ(engine.BusTable().Resolve(made), 0u);
+    EXPECT_FALSE(engine.BusTable().At(static_cast<uint32_t>(made)).Allocated);
+
+    EXPECT_GE(rig.Pull(), 0.0f); // drains the filler
+    EXPECT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f); // the removal hasn't reached the mix yet
+    engine.Pump();
+    EXPECT_EQ(rig.Pull(), 0.0f);
+    engine.Pump();
+    EXPECT_FALSE(engine.BusTable().At(static_cast<uint32_t>(rig.target)).Allocated); // confirmed by the mix
+    engine.Down();
+}
+
 constexpr const char* UnitTestMixerText = R"({
     "startSnapshot": "Base",
     "groups": [
