@@ -2,6 +2,7 @@
 // normals (cleared to the flat (0.5, 0.5, 1, 1)), before the rows that read scene depth or normals. A
 // camera whose depth a frame pass asked for renders it into a kept "CameraDepth" texture, which frame
 // passes of the following frames read.
+#include "DrawRuns.h"
 #include "RenderState.h"
 
 #include <Quillfern/Core/Camera.h>
@@ -437,11 +438,7 @@ uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI:
         while (readsInstanceIndex && i + run < draws.size())
         {
             const DrawRecord& next = draws[i + run];
-            if (skipped(next) || next.mesh != record.mesh || next.submesh != record.submesh || next.firstIndex != record.firstIndex ||
-                next.indexCount != record.indexCount || next.binding.shader != record.binding.shader ||
-                next.binding.variant != record.binding.variant || next.binding.material != record.binding.material ||
-                next.frontCounterClockwise != record.frontCounterClockwise || (next.lodFade != 0) != (record.lodFade != 0) ||
-                std::memcmp(&next.binding.state, &record.binding.state, sizeof(PipelineState)) != 0)
+            if (skipped(next) || !SameInstancedDraw(record, next))
                 break;
             ++run;
         }

@@ -1,5 +1,6 @@
 // The shadow pass of a view: the main light's cascades drawn into the cascade atlas, the shadow-casting
 // local lights' tiles into the punctual atlas, and the view's shadow table the scene pass lights with.
+#include "DrawRuns.h"
 #include "RenderState.h"
 #include "ShadowMath.h"
 
@@ -33,16 +34,12 @@ PipelineState ShadowPassCasterState(const DrawRecord& record, const ShadowCaster
     return state;
 }
 
-// Whether a caster draw of the view with the given bit can be an instance of the one before it: the same
-// submesh, program, material and fixed-function state, in the same view.
+// Whether a caster draw of the view with the given bit can be an instance of the one before it: an
+// instanced run of the view that also keeps two-sided casters apart.
 bool SameCasterDraw(const DrawRecord& first, const DrawRecord& next, uint64_t viewBit)
 {
-    return (next.viewMask & viewBit) != 0 && next.mesh == first.mesh && next.submesh == first.submesh &&
-           next.firstIndex == first.firstIndex && next.indexCount == first.indexCount && next.binding.shader == first.binding.shader &&
-           next.binding.variant == first.binding.variant && next.binding.material == first.binding.material &&
-           next.frontCounterClockwise == first.frontCounterClockwise && (next.lodFade != 0) == (first.lodFade != 0) &&
-           (next.castMode == ShadowCasting::TwoSided) == (first.castMode == ShadowCasting::TwoSided) &&
-           std::memcmp(&next.binding.state, &first.binding.state, sizeof(PipelineState)) == 0;
+    return (next.viewMask & viewBit) != 0 && SameInstancedDraw(first, next) &&
+           (next.castMode == ShadowCasting::TwoSided) == (first.castMode == ShadowCasting::TwoSided);
 }
 
 // What every caster draw of a view's shadow pass reads: the shadow draw list, the procedural casters and
