@@ -428,6 +428,37 @@ TEST(ListenerMixTest, DisabledListenerTakesItsBusesAlong)
     EXPECT_FALSE(rig.Engine->Scene().AnyListenerFilterBus());
 }
 
+// A listener whose output is a bus of its own: voices go through that bus only while the listener has a
+// bus of its own to offer. When the last zone goes, the voices that were routed there come back to the
+// listener just as a voice started afterwards does.
+TEST(ListenerMixTest, VoicesLeaveTheListenerOutputWithItsLastBus)
+{
+    MixTestRig rig(MixTestSine(440.0f, 4800));
+    const AudioMixerUnitDesc attenuation{};
+    const BusHandle output = rig.Engine->CreateBus(AudioBusDesc{});
+    ASSERT_TRUE(rig.Engine->SetBusUnits(output, &attenuation, 1));
+    AudioEngineCore::ListenerInfo ears;
+    ears.directBus = output;
+    rig.Engine->SetFixedListeners({ears});
+    const uint64_t zoneObject = SceneSystem::CreateObject("Cave", rig.Scene, 0);
+    Component* zone = Component::Resolve(MixTestRig::Add(zoneObject, AudioReverbZone::StaticType()));
+    (void)rig.Frame();
+    ASSERT_TRUE(rig.Engine->Scene().AnyListenerReverbBus());
+    AudioPlayDesc desc;
+    desc.loop = true;
+    const VoiceHandle before = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(before), output);
+
+    zone->SetEnabled(false);
+    (void)rig.Frame(); // the reverb bus goes
+    (void)rig.Frame(); // the pass after it
+    EXPECT_FALSE(rig.Engine->Scene().AnyListenerReverbBus());
+    const VoiceHandle after = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(after), 0u);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(before), 0u);
+    EXPECT_EQ(rig.Engine->VoiceSendBus(before), 0u);
+}
+
 // An engine that refuses every unit list.
 class RefusingUnitsEngine final : public RecordingAudioEngine
 {
