@@ -459,6 +459,39 @@ TEST(ListenerMixTest, VoicesLeaveTheListenerOutputWithItsLastBus)
     EXPECT_EQ(rig.Engine->VoiceSendBus(before), 0u);
 }
 
+// With two listeners, a voice whose spatial blend comes from its curve alone is spatial too: it plays into
+// the nearer listener's bus, as one with a spatial blend of 1 does.
+TEST(ListenerMixTest, VoiceWithASpatialBlendCurvePlaysToTheNearestListener)
+{
+    MixTestRig rig(MixTestSine(440.0f, 4800));
+    const AudioMixerUnitDesc attenuation{};
+    const BusHandle farBus = rig.Engine->CreateBus(AudioBusDesc{});
+    const BusHandle nearBus = rig.Engine->CreateBus(AudioBusDesc{});
+    ASSERT_TRUE(rig.Engine->SetBusUnits(farBus, &attenuation, 1));
+    ASSERT_TRUE(rig.Engine->SetBusUnits(nearBus, &attenuation, 1));
+    AudioEngineCore::ListenerInfo farEars, nearEars;
+    farEars.directBus = farBus;
+    nearEars.position = {50.0f, 0.0f, 0.0f};
+    nearEars.directBus = nearBus;
+    rig.Engine->SetFixedListeners({farEars, nearEars});
+    const uint64_t zoneObject = SceneSystem::CreateObject("Cave", rig.Scene, 0);
+    (void)MixTestRig::Add(zoneObject, AudioReverbZone::StaticType());
+    (void)rig.Frame();
+    ASSERT_TRUE(rig.Engine->Scene().AnyListenerReverbBus());
+
+    AudioSourceCurves curves;
+    curves.spatialBlend.keys = {Keyframe{0.0f, 1.0f}, Keyframe{1.0f, 1.0f}};
+    AudioPlayDesc desc;
+    desc.loop = true;
+    desc.position = {49.0f, 0.0f, 0.0f};
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(rig.Engine->Play(rig.Clip->GetHandle(), desc)), farBus);
+    desc.curves = &curves;
+    const VoiceHandle curved = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(curved), nearBus);
+    (void)rig.Frame();
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(curved), nearBus);
+}
+
 // An engine that refuses every unit list.
 class RefusingUnitsEngine final : public RecordingAudioEngine
 {
