@@ -121,7 +121,9 @@ void DeviceAudioEngine::RouteVoice(uint32_t slot, const std::vector<ListenerInfo
     float gain = 0.0f;
     if (!listeners.empty())
     {
-        const int32_t index = AudioEngineCore::NearestListenerOf(voice.Settings.spatialBlend > 0.0f, listeners.data(),
+        // Spatial for routing: a spatial blend above 0, or one that comes from its curve.
+        const bool spatial = voice.Settings.spatialBlend > 0.0f || !voice.Curves.spatialBlend.keys.empty();
+        const int32_t index = AudioEngineCore::NearestListenerOf(spatial, listeners.data(),
                                                                  static_cast<uint32_t>(listeners.size()), voice.Position);
         const ListenerInfo& listener = listeners[static_cast<size_t>(index)];
         if (voice.Requested == 0)

@@ -424,6 +424,7 @@ void DeviceAudioEngine::LateUpdate()
     const bool routeReverb = reverbBuses || RoutedReverbLastPass;
     RoutedReverbLastPass = reverbBuses;
     std::vector<ListenerInfo> listeners;
+    const std::vector<ListenerInfo> noListeners;
     bool fetched = false;
     CoreImpl->BeginBatch();
     const uint32_t count = std::min<uint32_t>(Pool.SlotCount(), static_cast<uint32_t>(SpatialVoices.size()));
@@ -446,8 +447,10 @@ void DeviceAudioEngine::LateUpdate()
         }
         if (spatial)
             RunSpatialPass(slot, listeners);
+        // In the pass after the last bus went, voices come back to the listener itself, where a voice
+        // started now plays too.
         if (route)
-            RouteVoice(slot, listeners, false);
+            RouteVoice(slot, filterBuses || reverbBuses ? listeners : noListeners, false);
     }
     (void)CoreImpl->EndBatch();
 }

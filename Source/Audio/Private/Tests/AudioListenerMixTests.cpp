@@ -428,6 +428,70 @@ TEST(ListenerMixTest, DisabledListenerTakesItsBusesAlong)
     EXPECT_FALSE(rig.Engine->Scene().AnyListenerFilterBus());
 }
 
+// A listener whose output is a bus of its own: voices go through that bus only while the listener has a
+// bus of its own to offer. When the last zone goes, the voices that were routed there come back to the
+// listener just as a voice started afterwards does.
+TEST(ListenerMixTest, VoicesLeaveTheListenerOutputWithItsLastBus)
+{
+    MixTestRig rig(MixTestSine(440.0f, 4800));
+    const AudioMixerUnitDesc attenuation{};
+    const BusHandle output = rig.Engine->CreateBus(AudioBusDesc{});
+    ASSERT_TRUE(rig.Engine->SetBusUnits(output, &attenuation, 1));
+    AudioEngineCore::ListenerInfo ears;
+    ears.directBus = output;
+    rig.Engine->SetFixedListeners({ears});
+    const uint64_t zoneObject = SceneSystem::CreateObject("Cave", rig.Scene, 0);
+    Component* zone = Component::Resolve(MixTestRig::Add(zoneObject, AudioReverbZone::StaticType()));
+    (void)rig.Frame();
+    ASSERT_TRUE(rig.Engine->Scene().AnyListenerReverbBus());
+    AudioPlayDesc desc;
+    desc.loop = true;
+    const VoiceHandle before = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(before), output);
+
+    zone->SetEnabled(false);
+    (void)rig.Frame(); // the reverb bus goes
+    (void)rig.Frame(); // the pass after it
+    EXPECT_FALSE(rig.Engine->Scene().AnyListenerReverbBus());
+    const VoiceHandle after = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(after), 0u);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(before), 0u);
+    EXPECT_EQ(rig.Engine->VoiceSendBus(before), 0u);
+}
+
+// With two listeners, a voice whose spatial blend comes from its curve alone is spatial too: it plays into
+// the nearer listener's bus, as one with a spatial blend of 1 does.
+TEST(ListenerMixTest, VoiceWithASpatialBlendCurvePlaysToTheNearestListener)
+{
+    MixTestRig rig(MixTestSine(440.0f, 4800));
+    const AudioMixerUnitDesc attenuation{};
+    const BusHandle farBus = rig.Engine->CreateBus(AudioBusDesc{});
+    const BusHandle nearBus = rig.Engine->CreateBus(AudioBusDesc{});
+    ASSERT_TRUE(rig.Engine->SetBusUnits(farBus, &attenuation, 1));
+    ASSERT_TRUE(rig.Engine->SetBusUnits(nearBus, &attenuation, 1));
+    AudioEngineCore::ListenerInfo farEars, nearEars;
+    farEars.directBus = farBus;
+    nearEars.position = {50.0f, 0.0f, 0.0f};
+    nearEars.directBus = nearBus;
+    rig.Engine->SetFixedListeners({farEars, nearEars});
+    const uint64_t zoneObject = SceneSystem::CreateObject("Cave", rig.Scene, 0);
+    (void)MixTestRig::Add(zoneObject, AudioReverbZone::StaticType());
+    (void)rig.Frame();
+    ASSERT_TRUE(rig.Engine->Scene().AnyListenerReverbBus());
+
+    AudioSourceCurves curves;
+    curves.spatialBlend.keys = {Keyframe{0.0f, 1.0f}, Keyframe{1.0f, 1.0f}};
+    AudioPlayDesc desc;
+    desc.loop = true;
+    desc.position = {49.0f, 0.0f, 0.0f};
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(rig.Engine->Play(rig.Clip->GetHandle(), desc)), farBus);
+    desc.curves = &curves;
+    const VoiceHandle curved = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(curved), nearBus);
+    (void)rig.Frame();
+    EXPECT_EQ(rig.Engine->VoiceRoutedBus(curved), nearBus);
+}
+
 // An engine that refuses every unit list.
 class RefusingUnitsEngine final : public RecordingAudioEngine
 {
