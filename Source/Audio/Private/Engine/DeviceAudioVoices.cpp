@@ -310,7 +310,8 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
     (void)CoreImpl->EndBatch();
     voice.StartPosition = std::min<uint64_t>(desc.startPosition, voice.Clip->Frames);
     voice.ValidFrom = CoreImpl->WallDspTime() + 512;
-    if (!Listener && !ListenerWarned)
+    // A voice on a direct bus plays straight to the output: it needs no listener to be heard.
+    if (!Listener && !ListenerWarned && !IsDirectBus(desc.output))
     {
         ListenerWarned = true;
         QF_LOG_WARN("Audio", "a sound started, but no Audio Listener is enabled in a loaded scene. Add one (usually to the main camera)");

@@ -460,6 +460,14 @@ TEST(DeviceVoiceTest, NoListenerWarningOncePerListenerlessPeriod)
         Testing::ScopedLogCapture capture;
         VoiceTestEngine rig(std::vector<float>(4800, 0.1f), 1, false);
         const std::string text = "a sound started, but no Audio Listener is enabled in a loaded scene. Add one (usually to the main camera)";
+        // A voice on a direct bus plays straight to the output and draws no warning.
+        AudioBusDesc direct;
+        direct.clock = AudioBusClock::Direct;
+        AudioPlayDesc toDirect;
+        toDirect.output = rig.Engine->CreateBus(direct);
+        ASSERT_NE(toDirect.output, 0u);
+        ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), toDirect), 0u);
+        EXPECT_EQ(VoiceTestWarnings(capture, text), 0u);
         ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
         ASSERT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
         EXPECT_EQ(VoiceTestWarnings(capture, text), 1u);
