@@ -350,7 +350,9 @@ bool GltfBuildMesh(const tinygltf::Model& model, const tinygltf::Mesh& source, M
     }
     if (targetCount != SIZE_MAX && targetCount > 0)
     {
-        const tinygltf::Value& names = source.extras.Get("targetNames");
+        // Names are optional: a mesh without extras (or with extras that aren't an object) has unnamed shapes.
+        static const tinygltf::Value noNames;
+        const tinygltf::Value& names = source.extras.IsObject() ? source.extras.Get("targetNames") : noNames;
         for (size_t t = 0; t < targetCount; ++t)
         {
             const bool named = names.IsArray() && t < names.ArrayLen() && names.Get(static_cast<int>(t)).IsString();

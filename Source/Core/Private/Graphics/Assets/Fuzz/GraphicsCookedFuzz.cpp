@@ -1,5 +1,6 @@
 // Fuzzes every cooked reader of the graphics assets: the first byte picks the asset, the next four split
 // the rest into record and payload, and a small string table backs the string indices.
+#include <Quillfern/Core/GraphicsAssets.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* rest = data + 5;
     const size_t restSize = size - 5;
     const size_t recordSize = restSize == 0 ? 0 : split % (restSize + 1);
-    switch (data[0] % 4)
+    switch (data[0] % 5)
     {
     case 0:
         FuzzLoad<ShaderAsset>(rest, recordSize, rest + recordSize, restSize - recordSize);
@@ -61,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2:
         FuzzLoad<TextureAsset>(rest, recordSize, rest + recordSize, restSize - recordSize);
         break;
-    default:
+    case 3:
         FuzzLoad<MaterialAsset>(rest, recordSize, rest + recordSize, restSize - recordSize);
+        break;
+    default:
+        FuzzLoad<SkinAsset>(rest, recordSize, rest + recordSize, restSize - recordSize);
         break;
     }
     return 0;

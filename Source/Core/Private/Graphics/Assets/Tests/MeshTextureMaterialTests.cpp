@@ -218,6 +218,42 @@ TEST_F(GraphicsAssetTest, GltfSkinsAndInfluencesImportAndRoundTrip)
     ASSERT_TRUE(skinBlob.LoadInto(loadedSkin));
     EXPECT_EQ(loadedSkin.boneNameHashes, skin.boneNameHashes);
     EXPECT_EQ(loadedSkin.inverseBindPoses[1], skin.inverseBindPoses[1]);
+
+    // The same mesh without influences as a version 1 record (no influence count) loads unskinned, with its
+    // vertices, indices and blend shapes; a version 2 influence count that isn't the vertex count, or whose
+    // influences aren't in the payload, is refused and leaves the mesh empty.
+    MeshAsset plain;
+    plain.vertices = mesh.vertices;
+    plain.indices = mesh.indices;
+    plain.submeshes = mesh.submeshes;
+    plain.blendShapeNames = mesh.blendShapeNames;
+    plain.blendShapeDeltas = mesh.blendShapeDeltas;
+    CookedBlob oldBlob;
+    ASSERT_TRUE(oldBlob.CookFrom(plain));
+    const uint32_t oldVersion = 1;
+    std::memcpy(oldBlob.record.data(), &oldVersion, 4);
+    oldBlob.record.erase(oldBlob.record.begin() + 20, oldBlob.record.begin() + 24); // the influence count
+    MeshAsset oldMesh;
+    ASSERT_TRUE(oldBlob.LoadInto(oldMesh));
+    EXPECT_FALSE(oldMesh.HasSkin());
+    EXPECT_EQ(oldMesh.vertices.size(), 3u);
+    EXPECT_EQ(oldMesh.blendShapeNames, mesh.blendShapeNames);
+    EXPECT_EQ(oldMesh.blendShapeDeltas, mesh.blendShapeDeltas);
+    EXPECT_EQ(oldMesh.submeshes.size(), mesh.submeshes.size());
+
+    CookedBlob wrongCount = meshBlob;
+    const uint32_t two = 2;
+    std::memcpy(wrongCount.record.data() + 20, &two, 4);
+    CookedBlob shortPayload = meshBlob;
+    shortPayload.payload.resize(shortPayload.payload.size() - 1);
+    for (const CookedBlob* broken : {&wrongCount, &shortPayload})
+    {
+        MeshAsset refused;
+        refused.skinInfluences.resize(1);
+        EXPECT_FALSE(broken->LoadInto(refused));
+        EXPECT_TRUE(refused.vertices.empty());
+        EXPECT_FALSE(refused.HasSkin());
+    }
     Gltf::DestroySkins(skins);
     Gltf::DestroyMeshes(meshes);
 }
