@@ -593,7 +593,17 @@ TEST_F(TLSStreamTests, BackPressureAtOneMebibyteAndTheLingerAfterClose)
     }
     ASSERT_EQ(client->GetQueuedOutput(), SecureOutputLimit) << "the socket took bytes while filling";
     EXPECT_EQ(client->Send(std::span<const uint8_t>(chunk.data(), 1)), 1u) << "exactly 1 MiB queued is accepted";
-    EXPECT_EQ(client->Send(std::span<const uint8_t>(chunk.data(), 1)), 0u) << "one byte more is refused";
+    // Past the limit a byte is refused. A late acknowledgement can still drain the socket inside Send's flush,
+    // and then the byte is rightly taken: each accepted byte must have found at most the limit queued.
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i)
+    {
+        if (client->Send(std::span<const uint8_t>(chunk.data(), 1)) == 0)
+            refused = true;
+        else
+            EXPECT_LE(client->GetQueuedOutput() - 1 - overhead, SecureOutputLimit) << "a byte taken past the limit";
+    }
+    EXPECT_TRUE(refused) << "one byte more is refused";
 
     // Close keeps the socket open for the queued records, on the poll's draining list, for 5 seconds.
     client->Close();
