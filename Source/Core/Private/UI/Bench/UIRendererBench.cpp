@@ -6,7 +6,9 @@
 // On a CPU device (lavapipe) the previous frame is rasterised on the same cores while the next one is
 // recorded, so the copy inside Render competes with drawing 10,000 instances, which the plain peer's empty
 // frames never do. The second pair keeps Render as it is and times the same copy in frames that also draw
-// the list (drawn outside the timing): the upload floor under the same conditions. Both ratios are printed.
+// the list (drawn outside the timing): the upload floor under the same conditions. Both ratios are printed;
+// the renderer's budget (at most 3x its upload floor) is read against the second, since on a CPU device the
+// first pair's copy runs on caches no frame being drawn leaves it.
 #include "RHIUIRenderer.h"
 #include "Tests/UIShaderProject.h"
 
