@@ -24,7 +24,9 @@ constexpr uint64_t kIconFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kIconFnvPrime = 0x100000001b3ull;
 constexpr uint64_t kIconGolden = 0x9E3779B97F4A7C15ull;
 // Below this a row's running coverage is what float rounding leaves after the edges cancel, worth at most a
-// 250th of one 8-bit step: the pixels after it are left alone rather than blended with it.
+// 250th of one 8-bit step: the pixels after it are left alone rather than blended with it. Inside a shape,
+// a coverage short of 1 by less than this is the same residue and counts as full, so the inside of an
+// opaque shape is filled as one run rather than blended pixel by pixel.
 constexpr float kIconResidual = 1.0f / 65536.0f;
 
 uint32_t IconPackChannel(float v)
@@ -371,7 +373,7 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
                 if (x > limit)
                     break;
             }
-            else if (opaque && std::fabs(sum) >= 1)
+            else if (opaque && std::fabs(sum) > 1.0f - kIconResidual)
             {
                 // Inside an opaque, unmasked shape: the colour itself up to the next edge cell.
                 int32_t end = x;
@@ -400,7 +402,10 @@ void IconRasterizer::CompositeShape(const Color& color, float paintAlpha, bool m
             }
             sum += row[x];
             row[x] = 0;
+            // What falls short of full coverage by no more than rounding leaves is full.
             float coverage = std::min(1.0f, std::fabs(sum));
+            if (coverage > 1.0f - kIconResidual)
+                coverage = 1.0f;
             if (masked)
                 coverage *= mask[rowStart + size_t(x)];
             if (coverage > 0)
