@@ -98,9 +98,6 @@ public:
     void RemoveListener([[maybe_unused]] uint64_t listener) override { ++Calls; }
     void AddReverbZone([[maybe_unused]] uint64_t zone) override { ++Calls; }
     void RemoveReverbZone([[maybe_unused]] uint64_t zone) override { ++Calls; }
-    int32_t CountFilter([[maybe_unused]] bool up) override { return {}; }
-    int32_t FilterCount() const override { return {}; }
-    bool RememberCue([[maybe_unused]] uint64_t object) override { return {}; }
     void TrackMotionFixed() override { ++Calls; }
     void TrackMotion() override { ++Calls; }
     void LateUpdate() override { ++Calls; }

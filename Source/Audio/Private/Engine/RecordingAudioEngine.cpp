@@ -595,22 +595,6 @@ void RecordingAudioEngine::RemoveReverbZone(uint64_t zone)
     ZoneList.erase(std::remove(ZoneList.begin(), ZoneList.end(), zone), ZoneList.end());
 }
 
-int32_t RecordingAudioEngine::CountFilter(bool up)
-{
-    Filters = up ? Filters + 1 : std::max(Filters - 1, 0);
-    return Filters;
-}
-
-bool RecordingAudioEngine::RememberCue(uint64_t object)
-{
-    for (uint64_t recent : RecentCues)
-        if (recent == object)
-            return false;
-    RecentCues[RecentCueNext] = object;
-    RecentCueNext = (RecentCueNext + 1) % 8;
-    return true;
-}
-
 void RecordingAudioEngine::SampleMotion(bool fixed)
 {
     const TimeState* time = Time::GetState();
@@ -672,9 +656,6 @@ void RecordingAudioEngine::ShutdownScene()
     ListenerList.clear();
     ZoneList.clear();
     Motions.clear();
-    Filters = 0;
-    std::fill(std::begin(RecentCues), std::end(RecentCues), 0);
-    RecentCueNext = 0;
     QF_RECORD_CALL("ShutdownScene");
 }
 } // namespace Quillfern

@@ -272,6 +272,10 @@ TEST_F(RecordingFixture, BatchesNestAndEffectsRegisterOnceByName)
 
 TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
 {
+    // The filter count is process-wide: it starts where earlier users left it and never goes below 0.
+    const int32_t before = AudioScene::FilterCount();
+    while (AudioScene::FilterCount() > 0)
+        (void)AudioScene::CountFilter(false);
     EXPECT_EQ(AudioScene::CountFilter(false), 0);
     EXPECT_EQ(AudioScene::CountFilter(true), 1);
     EXPECT_EQ(AudioScene::CountFilter(true), 2);
@@ -279,6 +283,7 @@ TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
     EXPECT_EQ(AudioScene::FilterCount(), 1);
 
     // The last eight objects are remembered; the ninth pushes the first out.
+    AudioScene::Shutdown(); // starts from an empty ring
     for (uint64_t object = 1; object <= 8; ++object)
         EXPECT_TRUE(AudioScene::RememberCue(object));
     EXPECT_FALSE(AudioScene::RememberCue(1));
@@ -295,9 +300,21 @@ TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
     AudioScene::AddListener(77);
     ASSERT_EQ(Engine.Calls().size(), 1u);
     EXPECT_EQ(Engine.Calls()[0].arguments, " present false");
+    // Shutting the scene down forgets the remembered cues but not the filters still enabled; a second
+    // engine sees the same count.
     AudioScene::Shutdown();
     EXPECT_TRUE(Engine.Listeners().empty());
-    EXPECT_EQ(AudioScene::FilterCount(), 0);
+    EXPECT_TRUE(AudioScene::RememberCue(9));
+    EXPECT_EQ(AudioScene::FilterCount(), 1);
+    RecordingAudioEngine other;
+    IAudioEngine* previous = AudioEngine::Install(&other);
+    EXPECT_EQ(AudioScene::FilterCount(), 1);
+    EXPECT_FALSE(AudioScene::RememberCue(9));
+    AudioEngine::Install(previous);
+    while (AudioScene::FilterCount() > before)
+        (void)AudioScene::CountFilter(false);
+    while (AudioScene::FilterCount() < before)
+        (void)AudioScene::CountFilter(true);
 }
 
 // The player runs on this engine for hours without anyone reading the record: it keeps the latest
@@ -349,7 +366,6 @@ TEST(AudioEngineForwarding, WithoutAnEngineEveryOperationAnswersNothing)
     EXPECT_FALSE(AudioPlayback::IsPlaying(MakeVoiceHandle(0, 1)));
     EXPECT_EQ(AudioSystem::Instance().CreateBus({}), 0u);
     EXPECT_EQ(AudioEffectRegistry::Find("LowPass"), nullptr);
-    EXPECT_FALSE(AudioScene::RememberCue(1));
     AudioSystem::Instance().Pump();
     AudioEngine::Install(previous);
 }
