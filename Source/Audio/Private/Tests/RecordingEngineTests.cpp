@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +317,30 @@ TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
         (void)AudioScene::CountFilter(false);
     while (AudioScene::FilterCount() < before)
         (void)AudioScene::CountFilter(true);
+}
+
+// Numbers in the record have six decimals rounded half to even, and no negative zero, however the line
+// is built.
+TEST_F(RecordingFixture, MotionLinesWriteNumbersAsTheFormatterDoes)
+{
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {{0.0078125f, "0.007812"},  {0.0234375f, "0.023438"},   {-781.2265625f, "-781.226562"},
+                          {-0.0000001f, "0.000000"}, {-0.0f, "0.000000"},        {0.0000006f, "0.000001"},
+                          {1e10f, "10000000000.000000"}, {-999999999.0f, "-1000000000.000000"},
+                          {std::numeric_limits<float>::infinity(), "inf"}, {std::nanf(""), "nan"}};
+    for (const Case& c : cases)
+    {
+        Engine.ClearCalls();
+        Engine.SetMotion(MakeVoiceHandle(3, 2), {c.value, 1.0f, -2.5f}, {});
+        ASSERT_EQ(Engine.Calls().size(), 1u);
+        EXPECT_EQ(Engine.Calls()[0].arguments, std::string(" voice 3:2 position ") + c.text +
+                                                   " 1.000000 -2.500000 velocity 0.000000 0.000000 0.000000")
+            << c.value;
+    }
 }
 
 // The player runs on this engine for hours without anyone reading the record: it keeps the latest
