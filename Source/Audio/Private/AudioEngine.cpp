@@ -239,6 +239,19 @@ void Clear()
 
 namespace AudioScene
 {
+namespace
+{
+// Kept by the audio scene whatever engine is installed (game thread only): the last objects whose cue found
+// no AudioSource, written at (writes AND 7), and the count of enabled filters.
+struct SceneCueRing
+{
+    uint64_t handles[8] = {};
+    uint32_t writes = 0;
+};
+SceneCueRing CueRing;
+int32_t EnabledFilters = 0;
+} // namespace
+
 bool RegisterLateUpdate(const void* owner)
 {
     return FrameStages::Register(FrameStage::LateUpdate, 2, &AudioEngineLateUpdate, nullptr, owner);
@@ -246,16 +259,32 @@ bool RegisterLateUpdate(const void* owner)
 void LateUpdatePass() { QF_AUDIO_FORWARD(LateUpdate()); }
 void TrackMotionFixed() { QF_AUDIO_FORWARD(TrackMotionFixed()); }
 void TrackMotion() { QF_AUDIO_FORWARD(TrackMotion()); }
-void Shutdown() { QF_AUDIO_FORWARD(ShutdownScene()); }
+void Shutdown()
+{
+    CueRing = SceneCueRing{};
+    QF_AUDIO_FORWARD(ShutdownScene());
+}
 void AddSource(uint64_t source) { QF_AUDIO_FORWARD(AddSource(source)); }
 void RemoveSource(uint64_t source) { QF_AUDIO_FORWARD(RemoveSource(source)); }
 void AddListener(uint64_t listener) { QF_AUDIO_FORWARD(AddListener(listener)); }
 void RemoveListener(uint64_t listener) { QF_AUDIO_FORWARD(RemoveListener(listener)); }
 void AddReverbZone(uint64_t zone) { QF_AUDIO_FORWARD(AddReverbZone(zone)); }
 void RemoveReverbZone(uint64_t zone) { QF_AUDIO_FORWARD(RemoveReverbZone(zone)); }
-int32_t CountFilter(bool up) { QF_AUDIO_ANSWER(CountFilter(up), 0); }
-int32_t FilterCount() { QF_AUDIO_ANSWER(FilterCount(), 0); }
-bool RememberCue(uint64_t object) { QF_AUDIO_ANSWER(RememberCue(object), false); }
+int32_t CountFilter(bool up)
+{
+    EnabledFilters = up ? EnabledFilters + 1 : std::max(EnabledFilters - 1, 0);
+    return EnabledFilters;
+}
+int32_t FilterCount() { return EnabledFilters; }
+bool RememberCue(uint64_t object)
+{
+    for (uint64_t remembered : CueRing.handles)
+        if (remembered == object)
+            return false;
+    CueRing.handles[CueRing.writes & 7u] = object;
+    ++CueRing.writes;
+    return true;
+}
 bool InLiveScene(const Component* component)
 {
     const Scene* scene = component != nullptr ? Scene::Resolve(component->GetScene()) : nullptr;

@@ -1,7 +1,7 @@
 // The per-frame cost of idle audio, in the same run: AudioSource::Update of 1000 playing sources whose
 // fields don't change against an update that pushes every setting each frame, and the push of an idle
-// 32-group live mixer against pushing every binding. Each pair runs on the recording engine (the engine the
-// player runs today, whose calls cost what formatting a record line costs) and, as "...Bare", on an engine
+// 32-group live mixer against pushing every binding. Each pair runs on the recording engine (the engine of
+// `qfaudio trace` and the tests, whose calls cost what formatting a record line costs) and, as "...Bare", on an engine
 // that only counts calls (so the pair measures the caller's own comparisons against bare virtual calls).
 // "SourceUpdateDevice" runs the source pair on the engine the player installs, brought up on the offline
 // device; between frames (outside the timing) it pumps and renders a period, as the player's frame does.
@@ -98,9 +98,6 @@ public:
     void RemoveListener([[maybe_unused]] uint64_t listener) override { ++Calls; }
     void AddReverbZone([[maybe_unused]] uint64_t zone) override { ++Calls; }
     void RemoveReverbZone([[maybe_unused]] uint64_t zone) override { ++Calls; }
-    int32_t CountFilter([[maybe_unused]] bool up) override { return {}; }
-    int32_t FilterCount() const override { return {}; }
-    bool RememberCue([[maybe_unused]] uint64_t object) override { return {}; }
     void TrackMotionFixed() override { ++Calls; }
     void TrackMotion() override { ++Calls; }
     void LateUpdate() override { ++Calls; }

@@ -299,6 +299,16 @@ void AudioMixer::FinishVoice(uint32_t slot)
     (void)EventsImpl.TryWrite(&finished, 1); // a full ring loses the event; the game side's pump catches up
 }
 
+uint64_t AudioMixer::RenderTime(int64_t time, uint32_t bus) const
+{
+    if (time <= 0)
+        return 0;
+    const auto frame = static_cast<uint64_t>(time);
+    if (bus < Buses.size() && Buses[bus].Live && Buses[bus].Clock == 3)
+        return frame;
+    return frame > ~uint64_t{0} - PausedFrames ? ~uint64_t{0} : frame + PausedFrames;
+}
+
 void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
 {
     const auto op = static_cast<AudioOp>(command.op);
@@ -329,7 +339,7 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         clip.Loop = command.flag2 != 0;
         clip.Heard = command.flag == 0;
         clip.Start(static_cast<const AudioClipData*>(command.data), SampleRate != 0 ? SampleRate : 48000, command.position,
-                   command.time > 0 ? static_cast<uint64_t>(command.time) : 0);
+                   RenderTime(command.time, voice.Bus));
         voice.Position.store(static_cast<uint64_t>(clip.Position), std::memory_order_relaxed);
         return;
     }
@@ -342,7 +352,7 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         if (voice.Tone != nullptr)
             FinishVoice(command.voiceSlot);
         else if (command.time > 0)
-            clip.EndTime = static_cast<uint64_t>(command.time);
+            clip.EndTime = RenderTime(command.time, voice.Bus);
         else if (clip.State != ClipVoiceState::Stopping)
         {
             clip.State = ClipVoiceState::Stopping;
@@ -392,7 +402,7 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         return;
     case AudioOp::ScheduledStart:
         if (clip.State == ClipVoiceState::Scheduled)
-            clip.StartTime = command.time > 0 ? static_cast<uint64_t>(command.time) : 0;
+            clip.StartTime = RenderTime(command.time, voice.Bus);
         return;
     case AudioOp::VoiceBus: voice.Bus = BusLive(command.busIndex, command.busGeneration) ? command.busIndex : 0; return;
     case AudioOp::VoiceReverbSend:

@@ -137,6 +137,9 @@ private:
 
     float* BusBuffer(uint32_t bus) { return Buffers.data() + static_cast<size_t>(bus) * 8 * kMixBlockFrames; }
     bool BusLive(uint32_t index, uint32_t generation) const;
+    // A voice command's time (a gameplay-clock frame, 0 or less: none) as a render-clock frame: the frames
+    // gameplay was stopped are added, except on a direct bus, whose times are output positions already.
+    uint64_t RenderTime(int64_t time, uint32_t bus) const;
     void RebuildBusOrder();
     void UpdateBusStates();
     float* TouchBus(uint32_t bus);

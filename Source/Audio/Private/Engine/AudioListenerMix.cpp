@@ -65,11 +65,22 @@ void AudioListenerMix::NoteFormat(IAudioEngine& engine)
     InstanceChannels = engine.OutputChannels();
 }
 
-IAudioEffectInstance* AudioListenerMix::MakeInstance(IAudioEngine& engine, const ListenerFilterEntry& entry)
+namespace
+{
+// Notes the values an instance was made with (at most the array's size).
+template <size_t N>
+void NoteSent(std::array<float, N>& sent, const std::vector<float>& values)
+{
+    std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), N)), sent.begin());
+}
+} // namespace
+
+IAudioEffectInstance* AudioListenerMix::MakeInstance(IAudioEngine& engine, ListenerFilterEntry& entry)
 {
     if (entry.definition == nullptr || !engine.IsRunning())
         return nullptr;
     const std::vector<float> values = AudioEffects::ResolveParameters(entry.definition, entry.values.data(), entry.valueCount);
+    NoteSent(entry.sent, values);
     AudioEffectFormat format;
     if (!engine.DescribeEffectFormat(format, nullptr, values.data(), static_cast<uint32_t>(values.size())))
         return nullptr;
@@ -86,6 +97,7 @@ IAudioEffectInstance* AudioListenerMix::MakeReverbInstance(IAudioEngine& engine,
     if (ReverbDefinition == nullptr || !engine.IsRunning())
         return nullptr;
     const std::vector<float> resolved = AudioEffects::ResolveParameters(ReverbDefinition, values, ReverbParameterCount);
+    NoteSent(ReverbSent, resolved);
     AudioEffectFormat format;
     if (!engine.DescribeEffectFormat(format, nullptr, resolved.data(), static_cast<uint32_t>(resolved.size())))
         return nullptr;
@@ -104,18 +116,30 @@ void AudioListenerMix::SendChangedValues(IAudioEngine& engine, ListenerFilterEnt
             continue;
         entry.values[p] = values[p];
         if (entry.instance != nullptr && p < declared)
-            engine.SetUnitParameter(FilterBusHandle, unit, p, AudioEffects::ClampParameter(entry.definition, p, values[p]));
+        {
+            entry.sent[p] = AudioEffects::ClampParameter(entry.definition, p, values[p]);
+            engine.SetUnitParameter(FilterBusHandle, unit, p, entry.sent[p]);
+        }
     }
 }
 
 namespace
 {
-void SendResolved(IAudioEngine& engine, BusHandle bus, uint32_t unit, const IAudioEffectDefinition* definition,
-                  const float* values, uint32_t count)
+// The values resolved against the definition's current table; only those that differ from what the instance
+// holds are sent.
+template <size_t N>
+void SendMoved(IAudioEngine& engine, BusHandle bus, uint32_t unit, const IAudioEffectDefinition* definition,
+               const float* values, uint32_t count, std::array<float, N>& sent)
 {
     const std::vector<float> resolved = AudioEffects::ResolveParameters(definition, values, count);
     for (uint32_t p = 0; p < resolved.size(); ++p)
+    {
+        if (p < N && sent[p] == resolved[p])
+            continue;
+        if (p < N)
+            sent[p] = resolved[p];
         engine.SetUnitParameter(bus, unit, p, resolved[p]);
+    }
 }
 } // namespace
 
@@ -125,12 +149,12 @@ void AudioListenerMix::UpdateParameters(IAudioEngine& engine, const IAudioEffect
         return;
     for (uint32_t i = 0; i < Entries.size(); ++i)
     {
-        const ListenerFilterEntry& entry = Entries[i];
+        ListenerFilterEntry& entry = Entries[i];
         if (entry.definition == definition && entry.instance != nullptr && FilterBusHandle != 0)
-            SendResolved(engine, FilterBusHandle, i, definition, entry.values.data(), entry.valueCount);
+            SendMoved(engine, FilterBusHandle, i, definition, entry.values.data(), entry.valueCount, entry.sent);
     }
     if (ReverbDefinition == definition && ReverbInstance != nullptr && ReverbBusHandle != 0)
-        SendResolved(engine, ReverbBusHandle, 0, definition, ReverbValues.data(), ReverbParameterCount);
+        SendMoved(engine, ReverbBusHandle, 0, definition, ReverbValues.data(), ReverbParameterCount, ReverbSent);
 }
 
 void AudioListenerMix::Rebuild(IAudioEngine& engine, const SceneObject* object, BusHandle output, int32_t filterCount,
@@ -205,6 +229,7 @@ void AudioListenerMix::RebuildFilters(IAudioEngine& engine, const SceneObject* o
             reused[i] = true;
             entry.definition = previous.definition;
             entry.instance = previous.instance;
+            entry.sent = previous.sent;
             // The values it already had stay until the update after the units are set.
             std::copy(previous.values.begin(), previous.values.begin() + std::min(previous.valueCount, entry.valueCount),
                       entry.values.begin());
@@ -273,7 +298,10 @@ void AudioListenerMix::BuildZones(IAudioEngine& engine, const SceneObject* objec
                 continue;
             ReverbValues[p] = parameters[p];
             if (ReverbInstance != nullptr && p < declared)
-                engine.SetUnitParameter(ReverbBusHandle, 0, p, AudioEffects::ClampParameter(ReverbDefinition, p, parameters[p]));
+            {
+                ReverbSent[p] = AudioEffects::ClampParameter(ReverbDefinition, p, parameters[p]);
+                engine.SetUnitParameter(ReverbBusHandle, 0, p, ReverbSent[p]);
+            }
         }
         return;
     }

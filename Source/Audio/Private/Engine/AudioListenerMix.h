@@ -43,6 +43,8 @@ struct ListenerFilterEntry
     IAudioEffectInstance* instance = nullptr;     // null: none could be made
     std::array<float, MaxFilterParameters> values{};
     uint32_t valueCount = 0;
+    // What the instance holds: the clamped values it was made with or last sent.
+    std::array<float, MaxFilterParameters> sent{};
 };
 
 class AudioListenerMix
@@ -65,12 +67,14 @@ public:
     bool DetachDefinition(IAudioEngine& engine, const IAudioEffectDefinition* definition,
                           std::vector<IAudioEffectInstance*>& taken);
     // The definition's parameter table changed: every filter and the reverb made from it get all their values
-    // clamped into the new table (defaults for the ones not given) and sent, one command each.
+    // clamped into the new table (defaults for the ones not given); only the ones that moved are sent, one
+    // command each.
     void UpdateParameters(IAudioEngine& engine, const IAudioEffectDefinition* definition);
     // After the device was opened again, while it doesn't render: instances for the new output format.
     void Remake(IAudioEngine& engine);
 
-    IAudioEffectInstance* MakeInstance(IAudioEngine& engine, const ListenerFilterEntry& entry);
+    // Instances made with the entry's (or the reverb's) values resolved; what they hold is noted as sent.
+    IAudioEffectInstance* MakeInstance(IAudioEngine& engine, ListenerFilterEntry& entry);
     IAudioEffectInstance* MakeReverbInstance(IAudioEngine& engine, const float* values);
 
     BusHandle FilterBus() const { return FilterBusHandle; }
@@ -104,6 +108,7 @@ private:
     IAudioEffectDefinition* ReverbDefinition = nullptr;
     IAudioEffectInstance* ReverbInstance = nullptr;
     std::array<float, ReverbParameterCount> ReverbValues{};
+    std::array<float, ReverbParameterCount> ReverbSent{};
     bool ReverbActiveFlag = false;
     uint32_t InstanceRate = 0;
     uint32_t InstanceChannels = 0;

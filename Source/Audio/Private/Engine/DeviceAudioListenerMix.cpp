@@ -93,7 +93,7 @@ void DeviceAudioEngine::UpdateListenerMixes()
         if (listener == nullptr)
             continue;
         const BusHandle output = listener->_output.Value != 0 ? AudioMixerGroup::ResolveBus(listener->_output.Value) : 0;
-        record.Mix.Rebuild(*this, listener->GetOwner(), output, FilterCount(), zones.data(),
+        record.Mix.Rebuild(*this, listener->GetOwner(), output, AudioScene::FilterCount(), zones.data(),
                            static_cast<uint32_t>(zones.size()));
     }
 }

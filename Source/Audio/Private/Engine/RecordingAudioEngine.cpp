@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 // A call's line is built only while the engine keeps its record: the arguments are not evaluated otherwise.
 #define QF_RECORDING_ONLY(call)                                                                                        \
@@ -29,18 +30,65 @@ namespace Quillfern
 {
 namespace
 {
-// Six decimals, and no negative zero.
+// Six decimals, and no negative zero, appended to out (a float takes at most 47 characters so). Below 1e9
+// the float times 10^6 is exact in a double, and rounding it half to even gives the digits the formatter
+// gives; larger and non-finite values go to the formatter.
+void AppendRecordingNumber(std::string& out, float value)
+{
+    if (std::fabs(value) < 1e9f)
+    {
+        const auto millionths = static_cast<uint64_t>(std::fabs(std::nearbyint(static_cast<double>(value) * 1e6)));
+        if (millionths == 0)
+        {
+            out += "0.000000";
+            return;
+        }
+        char digits[32];
+        char* end = digits + sizeof(digits);
+        char* at = end;
+        uint64_t rest = millionths;
+        for (int i = 0; i < 6; ++i, rest /= 10)
+            *--at = static_cast<char>('0' + rest % 10);
+        *--at = '.';
+        do
+        {
+            *--at = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (value < 0.0f)
+            *--at = '-';
+        out.append(at, end);
+        return;
+    }
+    char digits[64];
+    const auto written = fmt::format_to_n(digits, sizeof(digits), "{:.6f}", value);
+    std::string_view text(digits, std::min<size_t>(written.size, sizeof(digits)));
+    if (text == "-0.000000")
+        text.remove_prefix(1);
+    out.append(text);
+}
+
 std::string RecordingNumber(float value)
 {
-    std::string text = fmt::format("{:.6f}", value);
-    if (text == "-0.000000")
-        text = "0.000000";
+    std::string text;
+    AppendRecordingNumber(text, value);
     return text;
+}
+
+void AppendRecordingVec3(std::string& out, const Vec3& v)
+{
+    AppendRecordingNumber(out, v.x);
+    out += ' ';
+    AppendRecordingNumber(out, v.y);
+    out += ' ';
+    AppendRecordingNumber(out, v.z);
 }
 
 std::string RecordingVec3(const Vec3& v)
 {
-    return RecordingNumber(v.x) + " " + RecordingNumber(v.y) + " " + RecordingNumber(v.z);
+    std::string text;
+    AppendRecordingVec3(text, v);
+    return text;
 }
 
 std::string RecordingBool(bool value) { return value ? "true" : "false"; }
@@ -319,9 +367,20 @@ void RecordingAudioEngine::SetFilterParameter(VoiceHandle voice, uint32_t filter
 {
     QF_RECORD_VOICE_CALL("SetFilterParameter", voice, fmt::format(" filter {} parameter {} value {}", filter, parameter, RecordingNumber(value)));
 }
+// Every playing source sends its motion each frame: its line is built in one piece.
 void RecordingAudioEngine::SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity)
 {
-    QF_RECORD_VOICE_CALL("SetMotion", voice, " position " + RecordingVec3(position) + " velocity " + RecordingVec3(velocity));
+    if (!RecordingCalls)
+        return;
+    std::string line;
+    line.reserve(128);
+    line += " voice ";
+    fmt::format_to(std::back_inserter(line), "{}:{}", VoiceSlot(voice), VoiceGeneration(voice));
+    line += " position ";
+    AppendRecordingVec3(line, position);
+    line += " velocity ";
+    AppendRecordingVec3(line, velocity);
+    Add("SetMotion", std::move(line));
 }
 
 uint64_t RecordingAudioEngine::GetTimeSamples(VoiceHandle voice) const
@@ -595,22 +654,6 @@ void RecordingAudioEngine::RemoveReverbZone(uint64_t zone)
     ZoneList.erase(std::remove(ZoneList.begin(), ZoneList.end(), zone), ZoneList.end());
 }
 
-int32_t RecordingAudioEngine::CountFilter(bool up)
-{
-    Filters = up ? Filters + 1 : std::max(Filters - 1, 0);
-    return Filters;
-}
-
-bool RecordingAudioEngine::RememberCue(uint64_t object)
-{
-    for (uint64_t recent : RecentCues)
-        if (recent == object)
-            return false;
-    RecentCues[RecentCueNext] = object;
-    RecentCueNext = (RecentCueNext + 1) % 8;
-    return true;
-}
-
 void RecordingAudioEngine::SampleMotion(bool fixed)
 {
     const TimeState* time = Time::GetState();
@@ -672,9 +715,6 @@ void RecordingAudioEngine::ShutdownScene()
     ListenerList.clear();
     ZoneList.clear();
     Motions.clear();
-    Filters = 0;
-    std::fill(std::begin(RecentCues), std::end(RecentCues), 0);
-    RecentCueNext = 0;
     QF_RECORD_CALL("ShutdownScene");
 }
 } // namespace Quillfern

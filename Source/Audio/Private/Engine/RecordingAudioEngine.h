@@ -131,9 +131,6 @@ public:
     void RemoveListener(uint64_t listener) override;
     void AddReverbZone(uint64_t zone) override;
     void RemoveReverbZone(uint64_t zone) override;
-    int32_t CountFilter(bool up) override;
-    int32_t FilterCount() const override { return Filters; }
-    bool RememberCue(uint64_t object) override;
     void TrackMotionFixed() override;
     void TrackMotion() override;
     void LateUpdate() override;
@@ -196,8 +193,5 @@ private:
     std::vector<uint64_t> ListenerList;
     std::vector<uint64_t> ZoneList;
     std::unordered_map<uint64_t, Motion> Motions; // by source or listener handle
-    int32_t Filters = 0;
-    uint64_t RecentCues[8] = {};
-    uint32_t RecentCueNext = 0;
 };
 } // namespace Quillfern

@@ -364,14 +364,17 @@ TEST(ListenerMixTest, ParameterTableChangeReachesListenerFilters)
     EXPECT_EQ(rig.Mix().Filters()[0].definition, &definition);
     EXPECT_GT(rig.PeakOver(5), 0.3f);
 
-    // The cutoff's range narrows to 500 Hz: the stored 20 kHz reaches the filter as 500 Hz, every parameter
-    // is sent once, and 8 kHz is gone.
+    // The cutoff's range narrows to 500 Hz: the stored 20 kHz reaches the filter as 500 Hz in one command
+    // (the resonance didn't move), a second report with nothing moved sends nothing, and 8 kHz is gone.
     definition.Table[0].maximum = 500.0f;
     definition.Table[0].defaultValue = 500.0f;
     rig.Engine->RecordCalls(true);
     rig.Engine->ClearCalls();
     EXPECT_TRUE(AudioEffectRegistry::NotifyParametersChanged(&definition));
-    EXPECT_EQ(rig.CountCalls("SetUnitParameter"), definition.Table.size());
+    ASSERT_EQ(rig.CountCalls("SetUnitParameter"), 1u);
+    rig.Engine->ClearCalls();
+    EXPECT_TRUE(AudioEffectRegistry::NotifyParametersChanged(&definition));
+    EXPECT_EQ(rig.CountCalls("SetUnitParameter"), 0u);
     rig.Engine->RecordCalls(false);
     EXPECT_EQ(rig.Mix().Filters()[0].values[0], 20000.0f);
     (void)rig.PeakOver(3);
@@ -515,12 +518,12 @@ TEST(ListenerMixTest, RefusedUnitsAreReportedAndTriedAgain)
     const ReverbZoneInfo zone = MixTestZone({0.0f, 0.0f, 0.0f}, 10.0f, 20.0f, AudioReverbPreset::Room);
 
     AudioListenerMix mix;
-    mix.Rebuild(engine, SceneObject::Resolve(object), 0, engine.FilterCount(), &zone, 1);
+    mix.Rebuild(engine, SceneObject::Resolve(object), 0, AudioScene::FilterCount(), &zone, 1);
     // The filter bus exists but keeps no entries, so the next rebuild tries again.
     EXPECT_TRUE(mix.Filters().empty());
     EXPECT_NE(mix.FilterBus(), 0u);
     EXPECT_EQ(mix.ReverbEffect(), nullptr);
-    mix.Rebuild(engine, SceneObject::Resolve(object), 0, engine.FilterCount(), &zone, 1);
+    mix.Rebuild(engine, SceneObject::Resolve(object), 0, AudioScene::FilterCount(), &zone, 1);
     std::vector<std::string> errors;
     for (const auto& record : capture.Take())
         if (record.Level == LogLevel::Error)

@@ -5,6 +5,7 @@
 #include "AudioDevice.h"
 #include "AudioMixer.h"
 
+#include <Quillfern/Audio/AudioClipData.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -253,6 +254,10 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
          {MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, 1), MixBus(AudioOp::CreateBus, 2, 0, 0, 3),
           MixStart(0, &a, 1, 1), MixStart(1, &b, 2, 1), MixGameplay(false, 1.0f)},
          [](auto&, auto& y, uint32_t n) { return MixTone(y, n); }},
+        {"a bus following a direct bus plays on while gameplay is stopped",
+         {MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, 3), MixBus(AudioOp::CreateBus, 2, 1, 0, 2),
+          MixBus(AudioOp::CreateBus, 3, 0, 0, 0), MixStart(0, &a, 2, 1), MixStart(1, &b, 3, 1), MixGameplay(false, 0.0f)},
+         [](auto& x, auto&, uint32_t n) { return MixTone(x, n); }},
         {"at time scale 0 a wall bus plays on and a gameplay bus holds",
          {MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, 0), MixBus(AudioOp::CreateBus, 2, 0, 0, 1),
           MixStart(0, &a, 1, 1), MixStart(1, &b, 2, 1), MixGameplay(true, 0.0f)},
@@ -274,6 +279,41 @@ TEST(AudioMixTest, GateLevelSoloMuteCycleAndDirectBuses)
         for (uint32_t n = 512; n < 1024; ++n)
             ASSERT_NEAR(out[n], c.Expected(a, b, n), 1e-5f) << c.Name << " at " << n;
     }
+}
+
+// A start time is a gameplay-clock frame: after gameplay was stopped for a while it lies that much later on
+// the output, except on a direct bus, whose times are output positions.
+TEST(AudioMixTest, StartTimesCountStoppedGameplayExceptOnDirectBuses)
+{
+    const std::vector<float> level(48000, 0.5f);
+    AudioClipData* clip = AudioClipData::CreatePcm(level.data(), level.size(), AudioChannelLayout::Default(1), 48000);
+    struct Case
+    {
+        const char* Name;
+        uint8_t Clock;
+        int64_t Time;
+    };
+    // Gameplay stops for the first 1024 output frames, so output frame 1536 is gameplay frame 512.
+    for (const Case& c : {Case{"wall bus, gameplay time", 0, 512}, Case{"direct bus, output time", 3, 1536}})
+    {
+        MixFixture fixture;
+        fixture.Post({MixListener(true), MixBus(AudioOp::CreateBus, 1, 0, 0, c.Clock), MixGameplay(false, 1.0f)});
+        (void)fixture.Pull(1024);
+        AudioCommand start = MixCommand(AudioOp::StartVoice);
+        start.voiceGeneration = 1;
+        start.data = clip;
+        start.gainA = 1.0f;
+        start.gainB = 1.0f;
+        start.busIndex = 1;
+        start.busGeneration = 1;
+        start.time = c.Time;
+        fixture.Post({MixGameplay(true, 1.0f), start});
+        const std::vector<float> out = fixture.Pull(1024);
+        for (uint32_t n = 0; n < 512; ++n)
+            ASSERT_EQ(out[n], 0.0f) << c.Name << " sounds early at " << n;
+        EXPECT_GT(out[1000], 0.4f) << c.Name;
+    }
+    AudioClipData::Release(clip);
 }
 
 // The meter table: the bus's level and peak at the end of its chain; its peak falls once the bus is silent.

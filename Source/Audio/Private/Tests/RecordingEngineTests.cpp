@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +274,10 @@ TEST_F(RecordingFixture, BatchesNestAndEffectsRegisterOnceByName)
 
 TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
 {
+    // The filter count is process-wide: it starts where earlier users left it and never goes below 0.
+    const int32_t before = AudioScene::FilterCount();
+    while (AudioScene::FilterCount() > 0)
+        (void)AudioScene::CountFilter(false);
     EXPECT_EQ(AudioScene::CountFilter(false), 0);
     EXPECT_EQ(AudioScene::CountFilter(true), 1);
     EXPECT_EQ(AudioScene::CountFilter(true), 2);
@@ -279,6 +285,7 @@ TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
     EXPECT_EQ(AudioScene::FilterCount(), 1);
 
     // The last eight objects are remembered; the ninth pushes the first out.
+    AudioScene::Shutdown(); // starts from an empty ring
     for (uint64_t object = 1; object <= 8; ++object)
         EXPECT_TRUE(AudioScene::RememberCue(object));
     EXPECT_FALSE(AudioScene::RememberCue(1));
@@ -295,9 +302,45 @@ TEST_F(RecordingFixture, TheSceneRegistriesCountFiltersAndRememberCues)
     AudioScene::AddListener(77);
     ASSERT_EQ(Engine.Calls().size(), 1u);
     EXPECT_EQ(Engine.Calls()[0].arguments, " present false");
+    // Shutting the scene down forgets the remembered cues but not the filters still enabled; a second
+    // engine sees the same count.
     AudioScene::Shutdown();
     EXPECT_TRUE(Engine.Listeners().empty());
-    EXPECT_EQ(AudioScene::FilterCount(), 0);
+    EXPECT_TRUE(AudioScene::RememberCue(9));
+    EXPECT_EQ(AudioScene::FilterCount(), 1);
+    RecordingAudioEngine other;
+    IAudioEngine* previous = AudioEngine::Install(&other);
+    EXPECT_EQ(AudioScene::FilterCount(), 1);
+    EXPECT_FALSE(AudioScene::RememberCue(9));
+    AudioEngine::Install(previous);
+    while (AudioScene::FilterCount() > before)
+        (void)AudioScene::CountFilter(false);
+    while (AudioScene::FilterCount() < before)
+        (void)AudioScene::CountFilter(true);
+}
+
+// Numbers in the record have six decimals rounded half to even, and no negative zero, however the line
+// is built.
+TEST_F(RecordingFixture, MotionLinesWriteNumbersAsTheFormatterDoes)
+{
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {{0.0078125f, "0.007812"},  {0.0234375f, "0.023438"},   {-781.2265625f, "-781.226562"},
+                          {-0.0000001f, "0.000000"}, {-0.0f, "0.000000"},        {0.0000006f, "0.000001"},
+                          {1e10f, "10000000000.000000"}, {-999999999.0f, "-1000000000.000000"},
+                          {std::numeric_limits<float>::infinity(), "inf"}, {std::nanf(""), "nan"}};
+    for (const Case& c : cases)
+    {
+        Engine.ClearCalls();
+        Engine.SetMotion(MakeVoiceHandle(3, 2), {c.value, 1.0f, -2.5f}, {});
+        ASSERT_EQ(Engine.Calls().size(), 1u);
+        EXPECT_EQ(Engine.Calls()[0].arguments, std::string(" voice 3:2 position ") + c.text +
+                                                   " 1.000000 -2.500000 velocity 0.000000 0.000000 0.000000")
+            << c.value;
+    }
 }
 
 // The player runs on this engine for hours without anyone reading the record: it keeps the latest
@@ -349,7 +392,6 @@ TEST(AudioEngineForwarding, WithoutAnEngineEveryOperationAnswersNothing)
     EXPECT_FALSE(AudioPlayback::IsPlaying(MakeVoiceHandle(0, 1)));
     EXPECT_EQ(AudioSystem::Instance().CreateBus({}), 0u);
     EXPECT_EQ(AudioEffectRegistry::Find("LowPass"), nullptr);
-    EXPECT_FALSE(AudioScene::RememberCue(1));
     AudioSystem::Instance().Pump();
     AudioEngine::Install(previous);
 }

@@ -311,9 +311,6 @@ public:
     virtual void RemoveListener(uint64_t listener) = 0;
     virtual void AddReverbZone(uint64_t zone) = 0;
     virtual void RemoveReverbZone(uint64_t zone) = 0;
-    virtual int32_t CountFilter(bool up) = 0;
-    virtual int32_t FilterCount() const = 0;
-    virtual bool RememberCue(uint64_t object) = 0;
     virtual void TrackMotionFixed() = 0;
     virtual void TrackMotion() = 0;
     virtual void LateUpdate() = 0; // marks the gameplay tick, then updates sources, listeners and zones
@@ -466,10 +463,11 @@ void AddListener(uint64_t listener);
 void RemoveListener(uint64_t listener);
 void AddReverbZone(uint64_t zone);
 void RemoveReverbZone(uint64_t zone);
-// The count of enabled audio filters after counting one up or down (never below 0).
+// The process-wide count of enabled audio filters after counting one up or down (never below 0); whichever
+// engine is installed reads it.
 int32_t CountFilter(bool up);
 int32_t FilterCount();
-// True when the object was not among the last 8 remembered; remembers it.
+// True when the object was not among the last 8 remembered; remembers it. Shutdown forgets them.
 bool RememberCue(uint64_t object);
 // True when the component's scene resolves and is not being unloaded; sources, listeners and reverb
 // zones join the audio scene only then.
