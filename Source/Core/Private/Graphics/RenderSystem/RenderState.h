@@ -900,6 +900,13 @@ uint32_t ClaimDepthRangeSlot(RHI::Device& device, uint64_t key);
 bool WriteDepthRangeSeed(RenderState& state);
 // Reads the results of slots claimed two or more frames ago and frees them.
 void CompleteDepthRanges(RenderState& state);
+// True when both depth-range kernels (single- and multisampled) are available; loads them on first ask.
+bool HasDepthRangeShaders();
+// A depth-range pass named `name` over the depth (graph index) of a view drawn with the projection: claims
+// a slot for the key (a view id with the top bit set, or a camera handle) and reduces into it. False, and
+// no pass, without the kernels or a free slot.
+bool AddDepthRangePass(RenderState& state, const char* name, uint16_t depth, uint64_t key, const Mat4& projection, uint32_t width,
+                       uint32_t height, uint32_t samples);
 // The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
 void EmptyViewSubmissions(RenderState& state);

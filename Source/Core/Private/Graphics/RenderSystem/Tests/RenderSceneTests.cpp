@@ -1721,4 +1721,67 @@ TEST_F(RenderSceneTest, ObjectShadowCollectsTheCastersOfItsSubtree)
     EXPECT_EQ(casters.size(), 4u);
 }
 
+TEST_F(RenderSceneTest, DepthRangeOfAShadowedViewIsReadBackTwoFramesLater)
+{
+    RenderState& state = *GetState();
+    ASSERT_TRUE(state.shadowAtlas && state.punctualShadowAtlas && state.profile.shadowDistance > 0.0f);
+    ASSERT_TRUE(HasDepthRangeShaders());
+    MeshRenderer* quad = AddQuad({0, 0, 0}, &white);
+    AddSun(1.0f);
+    Mat4 orthographic;
+    std::fill(std::begin(orthographic.m), std::end(orthographic.m), 0.0f);
+    orthographic.m[0] = orthographic.m[5] = 0.25f; // 8 x 8 units
+    orthographic.m[10] = -1.0f / 99.9f;             // near 0.1, far 100, reversed
+    orthographic.m[14] = 100.0f / 99.9f;
+    orthographic.m[15] = 1.0f;
+    struct Case
+    {
+        const char* name;
+        bool perspective;
+        float quadZ;
+        float farthest; // the quad's view distance; the cleared rest of the depth counts for nothing
+    };
+    const Case cases[] = {
+        {"perspective", true, 0.0f, 4.0f},
+        {"perspective, farther", true, 3.0f, 7.0f},
+        {"orthographic", false, 5.0f, 9.0f},
+    };
+    const uint64_t key = uint64_t(view) | uint64_t(1) << 63;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        quad->GetOwner()->SetLocalPosition({0, 0, c.quadZ});
+        ViewSubmission submission = SceneTestSubmission();
+        if (!c.perspective)
+            submission.projection = orthographic;
+        // Claimed in frame n, read back in frame n + 2 (the first case starts with nothing in flight).
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            EXPECT_FALSE(&c == cases && state.depthRanges.contains(key)) << "read back in frame n + " << frame;
+            SubmitView(view, submission);
+            RenderAll(nullptr, nullptr);
+        }
+        ASSERT_TRUE(state.depthRanges.contains(key));
+        EXPECT_NEAR(state.depthRanges[key].first, c.farthest, 0.02f);
+    }
+
+    // A window camera's range is kept under the camera.
+    quad->GetOwner()->SetLocalPosition({0, 0, 2});
+    WindowDesc desc;
+    desc.size = {48, 32};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_targetWindow = Handle<Object>(window);
+    for (int frame = 0; frame < 3; ++frame)
+        RenderAll(nullptr, nullptr);
+    ASSERT_TRUE(state.depthRanges.contains(camera->GetHandle()));
+    EXPECT_NEAR(state.depthRanges[camera->GetHandle()].first, 6.0f, 0.02f);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(window);
+}
+
 } // namespace Quillfern::RenderSystem
