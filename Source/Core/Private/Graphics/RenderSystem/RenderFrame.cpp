@@ -997,6 +997,7 @@ void RenderAll(void*, void*)
     if (state.configDirty != 0)
         ResolveSelectedProfile(state);
     ReconcileGraphicsConfig(state);
+    DrainHotReloads(state);
 
     GatherWindowRows(state);
     const uint32_t windowCount = state.windowRowCount;

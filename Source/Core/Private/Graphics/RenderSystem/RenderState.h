@@ -19,6 +19,7 @@
 
 #include <array>
 #include <functional>
+#include <mutex>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -821,6 +822,9 @@ struct RenderState
     std::unordered_map<uint64_t, CachedPipeline> pipelineCache;
     uint32_t pipelineCacheSwept = 0;
     std::vector<uint64_t> shadersInUse;
+    // Changed source paths queued by QueueShaderReload from any thread; the frame drains them.
+    std::mutex hotReloadLock;
+    std::vector<std::string> pendingHotReloads;
 
     PresentStats presentStats;
     std::vector<RHI::SwapChain> presentedSwapChains;
@@ -900,6 +904,11 @@ uint32_t ClaimDepthRangeSlot(RHI::Device& device, uint64_t key);
 bool WriteDepthRangeSeed(RenderState& state);
 // Reads the results of slots claimed two or more frames ago and frees them.
 void CompleteDepthRanges(RenderState& state);
+// Takes the queued changed paths and reloads every shader in use whose source or includes changed (the
+// Library's artifacts never count); a failed import keeps the last good programs.
+void DrainHotReloads(RenderState& state);
+// Whether the path, lower-cased with forward slashes, equals one of the (already so written) entries.
+bool PathInList(std::span<const std::string> list, std::string_view path);
 // True when both depth-range kernels (single- and multisampled) are available; loads them on first ask.
 bool HasDepthRangeShaders();
 // A depth-range pass named `name` over the depth (graph index) of a view drawn with the projection: claims

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1782,6 +1783,72 @@ TEST_F(RenderSceneTest, DepthRangeOfAShadowedViewIsReadBackTwoFramesLater)
     EXPECT_NEAR(state.depthRanges[camera->GetHandle()].first, 6.0f, 0.02f);
     SceneSystem::DestroyObject(eye->GetHandle());
     WindowSystem::Close(window);
+}
+
+// A shader in use follows its changed source: a good change is drawn from the next frame, a broken one
+// keeps the last good programs, and paths that are not its own change nothing.
+TEST_F(RenderSceneTest, ChangedShaderSourceIsHotReloaded)
+{
+    const fs::path file = Root / "Assets" / "HotTint.glsl";
+    const auto write = [&](const char* body) {
+        std::ofstream(file) << "#pragma quillfern_template surface\n"
+                               "void QuillfernSurface(inout qfnSurface surface) { "
+                            << body << " }\n";
+    };
+    write("surface.baseColor = vec4(1, 0, 0, 1);");
+    ShaderAsset tint;
+    tint.virtualPath = "project://Assets/HotTint.glsl";
+    ASSERT_TRUE(tint.Import(file.string()));
+    // An import artifact it reads changes whenever anything imports: that never reloads it.
+    const std::string artifact = (Root / "Library" / "Cache.glslh").string();
+    tint.dependencies.push_back(artifact);
+    MaterialAsset material;
+    material.shader = tint.GetHandle();
+    material.virtualPath = "project://Assets/HotTint.mat";
+    AddQuad({0, 0, 0}, &material);
+    AddSun(0.5f);
+    std::vector<uint8_t> pixels = DrawView();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 193, 3);
+    EXPECT_LE(At(pixels, 32, 32)[1], 2);
+
+    struct Case
+    {
+        const char* name;
+        const char* body;        // written to the file first; null leaves it
+        std::string queued;      // the changed path reported
+        uint32_t version;        // the shader's version after the frame
+        uint8_t red, green;      // the quad's centre
+        const char* message;     // logged by the frame, "" for nothing
+    };
+    const std::string upper = [&] {
+        std::string path = file.string();
+        for (char& c : path)
+            c = c == '/' ? '\\' : char(std::toupper(static_cast<unsigned char>(c)));
+        return path;
+    }();
+    const Case cases[] = {
+        {"unrelated path", "surface.baseColor = vec4(0, 1, 0, 1);", (Root / "Assets" / "Other.glsl").string(), 0, 193, 0, ""},
+        {"library artifact", nullptr, artifact, 0, 193, 0, ""},
+        {"its source, in another case and with backslashes", nullptr, upper, 1, 0, 193, "shader 'project://Assets/HotTint.glsl' hot-reloaded"},
+        {"broken source", "surface.baseColor = vec4(0, 0, 1);", file.string(), 1, 0, 193,
+         "shader 'project://Assets/HotTint.glsl' hot reload failed (using the last-good binary)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.body != nullptr)
+            write(c.body);
+        Testing::ScopedLogCapture capture;
+        QueueShaderReload(c.queued);
+        pixels = DrawView();
+        EXPECT_EQ(tint.version, c.version);
+        EXPECT_NEAR(At(pixels, 32, 32)[0], c.red, 3);
+        EXPECT_NEAR(At(pixels, 32, 32)[1], c.green, 3);
+        bool logged = false;
+        for (const auto& record : capture.Take())
+            logged = logged || record.Message == c.message;
+        EXPECT_EQ(logged, *c.message != 0) << c.message;
+    }
 }
 
 } // namespace Quillfern::RenderSystem
