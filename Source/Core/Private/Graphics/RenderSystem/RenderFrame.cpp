@@ -926,6 +926,7 @@ bool RecoverDevice()
     FillDefaultTextures();
     for (ProceduralSkyRecord& sky : state->proceduralSkies)
         sky.hash = 0; // the rebuilt cube is empty: fill it again on its next use
+    state->probeArrayResolution = 0; // the rebuilt probe array is empty: the next frame fills it again
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;
@@ -998,6 +999,7 @@ void RenderAll(void*, void*)
         ResolveSelectedProfile(state);
     ReconcileGraphicsConfig(state);
     DrainHotReloads(state);
+    ReconcileReflectionProbeArray(state);
 
     GatherWindowRows(state);
     const uint32_t windowCount = state.windowRowCount;

@@ -87,6 +87,24 @@ enum class PipelineKind : uint8_t
     Compute = 2,
 };
 
+// A cube in the reflection-probe array: its texture asset and the content it had when uploaded.
+struct ProbeArrayContent
+{
+    uint64_t texture = 0;
+    uint32_t version = 0;
+    uint32_t revision = 0;
+    friend bool operator==(const ProbeArrayContent&, const ProbeArrayContent&) = default;
+};
+// A reflection probe left out of the array, as warned: the probe, the kind (0 size, 1 format) and its values.
+struct ProbeWarning
+{
+    uint64_t probe = 0;
+    uint64_t kind = 0;
+    uint64_t value = 0;
+    uint64_t wanted = 0;
+    friend bool operator==(const ProbeWarning&, const ProbeWarning&) = default;
+};
+
 struct CachedPipeline
 {
     RHI::PipelineHandle pipeline;
@@ -838,6 +856,12 @@ struct RenderState
     uint32_t drawListBuilds = 0; // tells a chunk's memo from last build's
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
+    // "ReflectionProbes": six layers per accepted probe; what it holds, to rebuild it only on a change.
+    RHI::TextureHandle probeArray;
+    uint32_t probeArrayCount = 0;
+    uint32_t probeArrayResolution = 0;
+    std::vector<ProbeArrayContent> probeArrayContents;
+    std::vector<ProbeWarning> probeWarnings; // complaints already made, one per probe and state
     ViewShadowState viewShadow;
     // The scene inputs a scene pass hands the procedural items reading them (colour, depth, normals; 0:
     // black), published by its callback while it records. With sceneColorPending the colour is the copy of
@@ -909,6 +933,10 @@ void CompleteDepthRanges(RenderState& state);
 void DrainHotReloads(RenderState& state);
 // Whether the path, lower-cased with forward slashes, equals one of the (already so written) entries.
 bool PathInList(std::span<const std::string> list, std::string_view path);
+// Fills acceptedProbes with the world probes whose baked cubes fit the profile's resolution and the first
+// one's format (warning once about each one left out) and rebuilds "ReflectionProbes" when they changed.
+void ReconcileReflectionProbeArray(RenderState& state);
+void ReleaseReflectionProbeArray(RenderState& state);
 // True when both depth-range kernels (single- and multisampled) are available; loads them on first ask.
 bool HasDepthRangeShaders();
 // A depth-range pass named `name` over the depth (graph index) of a view drawn with the projection: claims

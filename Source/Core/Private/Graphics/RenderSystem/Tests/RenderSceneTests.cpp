@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -1849,6 +1850,80 @@ TEST_F(RenderSceneTest, ChangedShaderSourceIsHotReloaded)
             logged = logged || record.Message == c.message;
         EXPECT_EQ(logged, *c.message != 0) << c.message;
     }
+}
+
+// The world probes' cubes fill one cube array when they have the profile's size and one format; the others
+// are left out with one warning each, and the array is rebuilt only when what it holds changes.
+TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
+{
+    RenderState& state = *GetState();
+    const int32_t savedResolution = state.profile.reflectionProbeResolution;
+    state.profile.reflectionProbeResolution = 32;
+    struct Cube
+    {
+        uint32_t size;
+        RHI::PixelFormat format;
+    };
+    const Cube cubes[] = {{32, RHI::PixelFormat::RGBA8Unorm},
+                          {64, RHI::PixelFormat::RGBA8Unorm},
+                          {32, RHI::PixelFormat::RGBA8Unorm},
+                          {32, RHI::PixelFormat::RGBA16Float},
+                          {32, RHI::PixelFormat::RGBA8Unorm}};
+    std::vector<std::unique_ptr<TextureAsset>> textures;
+    for (size_t i = 0; i < std::size(cubes); ++i)
+    {
+        auto texture = std::make_unique<TextureAsset>();
+        texture->width = texture->height = cubes[i].size;
+        texture->slices = 6;
+        texture->format = uint32_t(cubes[i].format);
+        // Face f of cube i is filled with (i, f, 200, 255).
+        for (uint8_t face = 0; face < 6; ++face)
+            for (uint32_t t = 0; t < cubes[i].size * cubes[i].size; ++t)
+                texture->payload.insert(texture->payload.end(), {uint8_t(i), face, 200, 255});
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
+        auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ReflectionProbe>())));
+        ASSERT_NE(probe, nullptr);
+        probe->_bakedCubemap = Handle<TextureAsset>(texture.get());
+        textures.push_back(std::move(texture));
+    }
+    Testing::ScopedLogCapture capture;
+    RenderAll(nullptr, nullptr);
+    const RHI::TextureHandle first = state.probeArray;
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(state.probeArray, first) << "kept while its cubes stay";
+    ASSERT_EQ(state.acceptedProbes.size(), 3u);
+    ASSERT_TRUE(state.probeArray);
+    EXPECT_EQ(state.probeArrayCount, 3u);
+    size_t sizeWarnings = 0, formatWarnings = 0;
+    for (const auto& record : capture.Take())
+    {
+        sizeWarnings += record.Message == "a reflection probe's cube is 64x64 where the profile asks for 32. Rebake it";
+        formatWarnings += record.Message == "a reflection probe's cube is uncompressed where the probes before it are uncompressed. "
+                                            "Give its import settings the same compression";
+    }
+    EXPECT_EQ(sizeWarnings, 1u);
+    EXPECT_EQ(formatWarnings, 1u);
+    // Layers 6p..6p+5 hold the p-th accepted probe's faces: cubes 0, 2 and 4.
+    std::vector<uint8_t> texels(32 * 32 * 4);
+    for (const auto [layer, cube, face] : {std::array{0u, 0u, 0u}, std::array{8u, 2u, 2u}, std::array{17u, 4u, 5u}})
+    {
+        RHI::ReadbackTexture(*GetDevice(), state.probeArray, texels, 0, layer);
+        EXPECT_EQ(texels[0], cube) << layer;
+        EXPECT_EQ(texels[1], face) << layer;
+        EXPECT_EQ(texels[texels.size() - 2], 200) << layer;
+    }
+
+    ++textures[2]->revision; // new content in place
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(state.probeArrayCount, 3u);
+    EXPECT_EQ(state.probeArrayContents[1].revision, 1u) << "rebuilt with the new content";
+
+    state.profile.reflectionProbeResolution = savedResolution;
+    SceneSystem::UnloadScene(scene);
+    scene = 0;
+    RenderAll(nullptr, nullptr);
+    EXPECT_TRUE(state.acceptedProbes.empty());
+    EXPECT_FALSE(state.probeArray);
 }
 
 } // namespace Quillfern::RenderSystem
