@@ -760,6 +760,8 @@ bool GetMutability(const FieldInfo* field, uint8_t& mutability)
     return true;
 }
 
+bool GetEnumField(const FieldInfo* field, uint8_t& value) { return GetMutability(field, value); }
+
 uint32_t RemoveCategoriesOfModule(void* module)
 {
     SettingsState& state = State();

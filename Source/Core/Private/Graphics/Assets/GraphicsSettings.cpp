@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Quillfern
 {
@@ -23,32 +24,32 @@ QF_REFLECT(GraphicsSettings)
 QF_REFLECT(GraphicsProfile)
 {
     type.Creatable();
-    QF_FIELD(msaa);
-    QF_FIELD(renderScale);
-    QF_FIELD(tonemap);
-    QF_FIELD(lightsPerView);
-    QF_FIELD(lightsPerCluster);
-    QF_FIELD(decalsPerCluster);
-    QF_FIELD(shadowDistance);
-    QF_FIELD(shadowCascades);
-    QF_FIELD(shadowFirstCascadeDistance);
-    QF_FIELD(shadowCascadeFit);
-    QF_FIELD(shadowPcfTaps);
-    QF_FIELD(shadowFilter);
-    QF_FIELD(shadowMomentBlur);
-    QF_FIELD(shadowMomentPositiveExponent);
-    QF_FIELD(shadowMomentNegativeExponent);
-    QF_FIELD(shadowMomentBleedReduction);
-    QF_FIELD(shadowAtlasSize);
-    QF_FIELD(objectShadows);
-    QF_FIELD(objectShadowResolution);
-    QF_FIELD(transparentReceiveShadows);
-    QF_FIELD(reflectionProbeResolution);
-    QF_FIELD(anisotropicFiltering);
-    QF_FIELD(maxAnisotropy);
-    QF_FIELD(lodBias);
-    QF_FIELD(maximumLODLevel);
-    QF_FIELD(lodCrossFade);
+    QF_FIELD(msaa, Attr::Mutability(2));
+    QF_FIELD(renderScale, Attr::Mutability(2));
+    QF_FIELD(tonemap, Attr::Mutability(1));
+    QF_FIELD(lightsPerView, Attr::Mutability(1));
+    QF_FIELD(lightsPerCluster, Attr::Mutability(1));
+    QF_FIELD(decalsPerCluster, Attr::Mutability(1));
+    QF_FIELD(shadowDistance, Attr::Mutability(2));
+    QF_FIELD(shadowCascades, Attr::Mutability(1));
+    QF_FIELD(shadowFirstCascadeDistance, Attr::Mutability(1));
+    QF_FIELD(shadowCascadeFit, Attr::Mutability(1));
+    QF_FIELD(shadowPcfTaps, Attr::Mutability(1));
+    QF_FIELD(shadowFilter, Attr::Mutability(2));
+    QF_FIELD(shadowMomentBlur, Attr::Mutability(1));
+    QF_FIELD(shadowMomentPositiveExponent, Attr::Mutability(1));
+    QF_FIELD(shadowMomentNegativeExponent, Attr::Mutability(1));
+    QF_FIELD(shadowMomentBleedReduction, Attr::Mutability(1));
+    QF_FIELD(shadowAtlasSize, Attr::Mutability(2));
+    QF_FIELD(objectShadows, Attr::Mutability(2));
+    QF_FIELD(objectShadowResolution, Attr::Mutability(2));
+    QF_FIELD(transparentReceiveShadows, Attr::Mutability(1));
+    QF_FIELD(reflectionProbeResolution, Attr::Mutability(2));
+    QF_FIELD(anisotropicFiltering, Attr::Mutability(2));
+    QF_FIELD(maxAnisotropy, Attr::Mutability(2));
+    QF_FIELD(lodBias, Attr::Mutability(1));
+    QF_FIELD(maximumLODLevel, Attr::Mutability(1));
+    QF_FIELD(lodCrossFade, Attr::Mutability(1));
 }
 
 GraphicsSettings* GraphicsSettings::Declare()
@@ -56,43 +57,48 @@ GraphicsSettings* GraphicsSettings::Declare()
     return Settings::DeclareCategory<GraphicsSettings>("Graphics", SettingsScope::Project);
 }
 
-#define QF_PROFILE_FIELD(name, level)                                                                                  \
+#define QF_PROFILE_FIELD(name)                                                                                         \
     {#name, sizeof(GraphicsProfile::name), [](const GraphicsProfile& p) -> const void* { return &p.name; },              \
-     GraphicsProfileField::Configures, level}
+     GraphicsProfileField::Configures, 0}
 
 std::span<const GraphicsProfileField> GraphicsProfile::Fields()
 {
-    // Every field is compared and applied; level 2 marks what the device must rebuild for (sample counts,
-    // target sizes, shadow atlases and their filtering, probe cubes, samplers), level 1 what is read per frame.
-    constexpr uint8_t C = GraphicsProfileField::RebuildsDevice;
-    static const GraphicsProfileField fields[] = {
-        QF_PROFILE_FIELD(msaa, C),
-        QF_PROFILE_FIELD(renderScale, C),
-        QF_PROFILE_FIELD(tonemap, 1),
-        QF_PROFILE_FIELD(lightsPerView, 1),
-        QF_PROFILE_FIELD(lightsPerCluster, 1),
-        QF_PROFILE_FIELD(decalsPerCluster, 1),
-        QF_PROFILE_FIELD(shadowDistance, C),
-        QF_PROFILE_FIELD(shadowCascades, 1),
-        QF_PROFILE_FIELD(shadowFirstCascadeDistance, 1),
-        QF_PROFILE_FIELD(shadowCascadeFit, 1),
-        QF_PROFILE_FIELD(shadowPcfTaps, 1),
-        QF_PROFILE_FIELD(shadowFilter, C),
-        QF_PROFILE_FIELD(shadowMomentBlur, 1),
-        QF_PROFILE_FIELD(shadowMomentPositiveExponent, 1),
-        QF_PROFILE_FIELD(shadowMomentNegativeExponent, 1),
-        QF_PROFILE_FIELD(shadowMomentBleedReduction, 1),
-        QF_PROFILE_FIELD(shadowAtlasSize, C),
-        QF_PROFILE_FIELD(objectShadows, C),
-        QF_PROFILE_FIELD(objectShadowResolution, C),
-        QF_PROFILE_FIELD(transparentReceiveShadows, 1),
-        QF_PROFILE_FIELD(reflectionProbeResolution, C),
-        QF_PROFILE_FIELD(anisotropicFiltering, C),
-        QF_PROFILE_FIELD(maxAnisotropy, C),
-        QF_PROFILE_FIELD(lodBias, 1),
-        QF_PROFILE_FIELD(maximumLODLevel, 1),
-        QF_PROFILE_FIELD(lodCrossFade, 1),
-    };
+    // Every field is compared and applied. Its change level is the Mutability attribute of its reflect
+    // line: 2 marks what the device must rebuild for (sample counts, target sizes, shadow atlases and their
+    // filtering, probe cubes, samplers), 1 what is read per frame.
+    static const std::vector<GraphicsProfileField> fields = [] {
+        std::vector<GraphicsProfileField> out = {
+            QF_PROFILE_FIELD(msaa),
+            QF_PROFILE_FIELD(renderScale),
+            QF_PROFILE_FIELD(tonemap),
+            QF_PROFILE_FIELD(lightsPerView),
+            QF_PROFILE_FIELD(lightsPerCluster),
+            QF_PROFILE_FIELD(decalsPerCluster),
+            QF_PROFILE_FIELD(shadowDistance),
+            QF_PROFILE_FIELD(shadowCascades),
+            QF_PROFILE_FIELD(shadowFirstCascadeDistance),
+            QF_PROFILE_FIELD(shadowCascadeFit),
+            QF_PROFILE_FIELD(shadowPcfTaps),
+            QF_PROFILE_FIELD(shadowFilter),
+            QF_PROFILE_FIELD(shadowMomentBlur),
+            QF_PROFILE_FIELD(shadowMomentPositiveExponent),
+            QF_PROFILE_FIELD(shadowMomentNegativeExponent),
+            QF_PROFILE_FIELD(shadowMomentBleedReduction),
+            QF_PROFILE_FIELD(shadowAtlasSize),
+            QF_PROFILE_FIELD(objectShadows),
+            QF_PROFILE_FIELD(objectShadowResolution),
+            QF_PROFILE_FIELD(transparentReceiveShadows),
+            QF_PROFILE_FIELD(reflectionProbeResolution),
+            QF_PROFILE_FIELD(anisotropicFiltering),
+            QF_PROFILE_FIELD(maxAnisotropy),
+            QF_PROFILE_FIELD(lodBias),
+            QF_PROFILE_FIELD(maximumLODLevel),
+            QF_PROFILE_FIELD(lodCrossFade),
+        };
+        for (GraphicsProfileField& field : out)
+            Settings::GetEnumField(StaticType()->FindField(HashName(field.name)), field.changeLevel);
+        return out;
+    }();
     return fields;
 }
 

@@ -122,13 +122,14 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     state->viewExposureAddress = 0;
 }
 
-uint16_t FrameSceneDepth(FrameGraph& graph, uint32_t width, uint32_t height)
+// The camera's depth; sampled as well when a depth-range pass reads it.
+uint16_t FrameSceneDepth(FrameGraph& graph, uint32_t width, uint32_t height, bool sampled)
 {
     RHI::TextureDesc desc;
     desc.width = static_cast<int32_t>(width);
     desc.height = static_cast<int32_t>(height);
     desc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-    desc.usage = RHI::TextureUsage::DepthStencil;
+    desc.usage = RHI::TextureUsage::DepthStencil | (sampled ? RHI::TextureUsage::Sampled : 0);
     desc.name = "SceneDepth";
     return graph.CreateTexture(desc);
 }
@@ -255,7 +256,14 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         const uint16_t punctualAtlas = state.punctualShadowAtlas
                                            ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
                                            : uint16_t(0xFFFF);
-        if (shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        const bool shadows = shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f;
+        const bool ranged = shadows && HasDepthRangeShaders();
+        // The farthest distance the camera's depth holds fits its next frames' cascades.
+        const auto addDepthRange = [&](uint16_t depth, uint32_t w, uint32_t h) {
+            if (RowViewInfo info; ranged && ResolveRowView(state, 1, rowIndex, c, float(w) / float(std::max(h, 1u)), info))
+                AddDepthRangePass(state, "Render.Window.DepthRange", depth, layout.camera, info.projection, w, h, 1);
+        };
+        if (shadows)
         {
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
@@ -267,7 +275,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         rows.punctualShadowAtlas = punctualAtlas;
         if (layout.partial == 0)
         {
-            const uint16_t depth = FrameSceneDepth(graph, width, height);
+            const uint16_t depth = FrameSceneDepth(graph, width, height, ranged);
             rows.color = scene;
             rows.depth = depth;
             rows.colorDesc.width = static_cast<int32_t>(width);
@@ -289,6 +297,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
                 graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
             if (punctualAtlas != 0xFFFF)
                 graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
+            addDepthRange(depth, width, height);
             AdvanceRows(rows, RowSlotCount);
             continue;
         }
@@ -299,7 +308,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
         desc.name = "CameraColorHDR";
         const uint16_t own = graph.CreateTexture(desc);
-        const uint16_t depth = FrameSceneDepth(graph, layout.rect.width, layout.rect.height);
+        const uint16_t depth = FrameSceneDepth(graph, layout.rect.width, layout.rect.height, ranged);
         rows.color = own;
         rows.depth = depth;
         rows.colorDesc.width = layout.rect.width;
@@ -323,6 +332,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
         if (punctualAtlas != 0xFFFF)
             graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
+        addDepthRange(depth, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
         AdvanceRows(rows, RowSlotCount);
         graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
         graph.Read(own, RHI::ResourceState::ShaderResource);
@@ -916,6 +926,7 @@ bool RecoverDevice()
     FillDefaultTextures();
     for (ProceduralSkyRecord& sky : state->proceduralSkies)
         sky.hash = 0; // the rebuilt cube is empty: fill it again on its next use
+    state->probeArrayResolution = 0; // the rebuilt probe array is empty: the next frame fills it again
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;
@@ -987,6 +998,8 @@ void RenderAll(void*, void*)
     if (state.configDirty != 0)
         ResolveSelectedProfile(state);
     ReconcileGraphicsConfig(state);
+    DrainHotReloads(state);
+    ReconcileReflectionProbeArray(state);
 
     GatherWindowRows(state);
     const uint32_t windowCount = state.windowRowCount;

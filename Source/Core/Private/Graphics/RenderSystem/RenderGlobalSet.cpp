@@ -128,7 +128,7 @@ bool CommitViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHand
     if (declared[9])
         writer.SetTexture(9, textures.environment2 ? textures.environment2 : state.defaultEnvironment);
     if (declared[8])
-        writer.SetTexture(8, state.defaultReflectionProbes);
+        writer.SetTexture(8, state.probeArray ? state.probeArray : state.defaultReflectionProbes);
     if (declared[6])
     {
         writer.SetTexture(6, textures.ambientOcclusion ? textures.ambientOcclusion : state.defaultAmbientOcclusion);

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <functional>
+#include <mutex>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -84,6 +85,24 @@ enum class PipelineKind : uint8_t
     Surface = 0,
     Procedural = 1,
     Compute = 2,
+};
+
+// A cube in the reflection-probe array: its texture asset and the content it had when uploaded.
+struct ProbeArrayContent
+{
+    uint64_t texture = 0;
+    uint32_t version = 0;
+    uint32_t revision = 0;
+    friend bool operator==(const ProbeArrayContent&, const ProbeArrayContent&) = default;
+};
+// A reflection probe left out of the array, as warned: the probe, the kind (0 size, 1 format) and its values.
+struct ProbeWarning
+{
+    uint64_t probe = 0;
+    uint64_t kind = 0;
+    uint64_t value = 0;
+    uint64_t wanted = 0;
+    friend bool operator==(const ProbeWarning&, const ProbeWarning&) = default;
 };
 
 struct CachedPipeline
@@ -821,6 +840,9 @@ struct RenderState
     std::unordered_map<uint64_t, CachedPipeline> pipelineCache;
     uint32_t pipelineCacheSwept = 0;
     std::vector<uint64_t> shadersInUse;
+    // Changed source paths queued by QueueShaderReload from any thread; the frame drains them.
+    std::mutex hotReloadLock;
+    std::vector<std::string> pendingHotReloads;
 
     PresentStats presentStats;
     std::vector<RHI::SwapChain> presentedSwapChains;
@@ -834,6 +856,12 @@ struct RenderState
     uint32_t drawListBuilds = 0; // tells a chunk's memo from last build's
     ProceduralLists procedural; // this frame's declarations
     std::vector<uint64_t> acceptedProbes; // the probes whose cubes fill the probe array this frame, by layer
+    // "ReflectionProbes": six layers per accepted probe; what it holds, to rebuild it only on a change.
+    RHI::TextureHandle probeArray;
+    uint32_t probeArrayCount = 0;
+    uint32_t probeArrayResolution = 0;
+    std::vector<ProbeArrayContent> probeArrayContents;
+    std::vector<ProbeWarning> probeWarnings; // complaints already made, one per probe and state
     ViewShadowState viewShadow;
     // The scene inputs a scene pass hands the procedural items reading them (colour, depth, normals; 0:
     // black), published by its callback while it records. With sceneColorPending the colour is the copy of
@@ -900,6 +928,22 @@ uint32_t ClaimDepthRangeSlot(RHI::Device& device, uint64_t key);
 bool WriteDepthRangeSeed(RenderState& state);
 // Reads the results of slots claimed two or more frames ago and frees them.
 void CompleteDepthRanges(RenderState& state);
+// Takes the queued changed paths and reloads every shader in use whose source or includes changed (the
+// Library's artifacts never count); a failed import keeps the last good programs.
+void DrainHotReloads(RenderState& state);
+// Whether the path, lower-cased with forward slashes, equals one of the (already so written) entries.
+bool PathInList(std::span<const std::string> list, std::string_view path);
+// Fills acceptedProbes with the world probes whose baked cubes fit the profile's resolution and the first
+// one's format (warning once about each one left out) and rebuilds "ReflectionProbes" when they changed.
+void ReconcileReflectionProbeArray(RenderState& state);
+void ReleaseReflectionProbeArray(RenderState& state);
+// True when both depth-range kernels (single- and multisampled) are available; loads them on first ask.
+bool HasDepthRangeShaders();
+// A depth-range pass named `name` over the depth (graph index) of a view drawn with the projection: claims
+// a slot for the key (a view id with the top bit set, or a camera handle) and reduces into it. False, and
+// no pass, without the kernels or a free slot.
+bool AddDepthRangePass(RenderState& state, const char* name, uint16_t depth, uint64_t key, const Mat4& projection, uint32_t width,
+                       uint32_t height, uint32_t samples);
 // The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
 void EmptyViewSubmissions(RenderState& state);

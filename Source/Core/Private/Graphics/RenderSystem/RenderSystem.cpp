@@ -402,6 +402,7 @@ void Terminate()
         LifecycleDestroy(device, state.shadowGatherSampler);
         LifecycleDestroy(device, state.defaultAmbientOcclusion);
         LifecycleDestroy(device, state.defaultReflectionProbes);
+        ReleaseReflectionProbeArray(state);
         LifecycleDestroy(device, state.defaultEnvironment);
         for (ProceduralSkyRecord& sky : state.proceduralSkies)
             LifecycleDestroy(device, sky.texture);

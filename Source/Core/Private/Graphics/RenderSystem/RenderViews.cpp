@@ -207,11 +207,14 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
         desc.name = "ViewSceneColor";
         const uint16_t scene = graph.CreateTexture(desc);
+        // A view casting shadows measures its depth's range for its next frames' cascades.
+        const bool shadows = state.shadowAtlas && state.punctualShadowAtlas && state.profile.shadowDistance > 0.0f;
+        const bool ranged = shadows && HasDepthRangeShaders();
         RHI::TextureDesc depthDesc;
         depthDesc.width = desc.width;
         depthDesc.height = desc.height;
         depthDesc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-        depthDesc.usage = RHI::TextureUsage::DepthStencil;
+        depthDesc.usage = RHI::TextureUsage::DepthStencil | (ranged ? RHI::TextureUsage::Sampled : 0);
         depthDesc.name = "ViewSceneDepth";
         const uint16_t depth = graph.CreateTexture(depthDesc);
         // The view's rows: a submitted view's own, a capture row's first camera's passes.
@@ -287,7 +290,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         // without one (shadows off, the view no longer asking) must not leave last frame's behind.
         if (const auto kept = state.views.find(viewId); sceneRow == 0xFFFFFFFFu && kept != state.views.end())
             kept->second.cascades.clear();
-        if (shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f)
+        if (shadows)
         {
             ViewSceneData shadowData{viewId, sceneRow, {}};
             shadowData.aspect = float(view.width) / float(std::max(view.height, 1u));
@@ -313,6 +316,9 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)
             DeclareProceduralReads(state, graph, steps.view, steps.projection, steps.layerMask, false);
+        if (RowViewInfo ranging;
+            ranged && ResolveRowView(state, 0, viewId, sceneRow, float(view.width) / float(std::max(view.height, 1u)), ranging))
+            AddDepthRangePass(state, "Render.View.DepthRange", depth, ranging.viewKey, ranging.projection, view.width, view.height, 1);
         // A debug view replaces the colour after the rows up to Tonemap/Late; rows up to Overlay/Early,
         // then the outlines and lines over them.
         if (debugView != 0)

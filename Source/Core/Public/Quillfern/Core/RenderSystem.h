@@ -129,6 +129,8 @@ int32_t GetReflectionProbeResolution();
 // The Render-stage frame (order 1) and the rebuild after a device loss (true when usable afterwards).
 void RenderAll(void* context, void* userData);
 bool RecoverDevice();
+// Queues a changed source file (any thread); the next frame reloads the shaders in use that read it.
+void QueueShaderReload(std::string_view path);
 
 // Component registration, from each component's OnEnable and OnDisable. Components of isolated scenes go
 // to lists of their own (cameras and object shadows of isolated scenes are not registered); a remove

@@ -129,6 +129,9 @@ bool GetFieldScopeInfo(std::string_view path, std::string_view field, SettingsFi
 bool GetProjectValue(std::string_view section, std::string_view key, std::string& value);
 // The field's Mutability attribute (an i32 from 0 to 3); false when absent or malformed.
 bool GetMutability(const FieldInfo* field, uint8_t& mutability);
+// The small enum (0..3) attached to a reflected field, read as GetMutability reads it: how disruptive a
+// change of the field is (a quality profile's change level). False, value untouched, when absent.
+bool GetEnumField(const FieldInfo* field, uint8_t& value);
 // Destroys every category declared by code of that module; returns how many.
 uint32_t RemoveCategoriesOfModule(void* module);
 // Clears the list, then one entry per category in declaration order.

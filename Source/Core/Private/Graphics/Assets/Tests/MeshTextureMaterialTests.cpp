@@ -5,6 +5,7 @@
 #include <Quillfern/Core/GltfImport.h>
 #include <Quillfern/Core/GraphicsAssets.h>
 #include <Quillfern/Core/GraphicsSettings.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/GraphicsImporters.h>
 #include <Quillfern/Core/ImageFile.h>
 #include <Quillfern/Core/ImportContext.h>
@@ -634,6 +635,10 @@ TEST_F(GraphicsAssetTest, ProfilesListTheirFieldsInOrderAndRankChanges)
     {
         EXPECT_STREQ(type->Fields[i].Name, fields[i].name);
         EXPECT_EQ(type->Fields[i].Size, fields[i].size) << fields[i].name;
+        // Every field's change level is the one attached to its reflected field.
+        uint8_t level = 99;
+        EXPECT_TRUE(Settings::GetEnumField(&type->Fields[i], level)) << fields[i].name;
+        EXPECT_EQ(level, fields[i].changeLevel) << fields[i].name;
     }
 
     struct Case

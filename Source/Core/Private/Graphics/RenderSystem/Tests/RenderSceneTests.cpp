@@ -33,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1719,6 +1721,209 @@ TEST_F(RenderSceneTest, ObjectShadowCollectsTheCastersOfItsSubtree)
     EXPECT_EQ(own.size(), 2u);
     EXPECT_FALSE(CollectObjectShadowCasters(*owner, 4, casters, boundsMin, boundsMax));
     EXPECT_EQ(casters.size(), 4u);
+}
+
+TEST_F(RenderSceneTest, DepthRangeOfAShadowedViewIsReadBackTwoFramesLater)
+{
+    RenderState& state = *GetState();
+    ASSERT_TRUE(state.shadowAtlas && state.punctualShadowAtlas && state.profile.shadowDistance > 0.0f);
+    ASSERT_TRUE(HasDepthRangeShaders());
+    MeshRenderer* quad = AddQuad({0, 0, 0}, &white);
+    AddSun(1.0f);
+    Mat4 orthographic;
+    std::fill(std::begin(orthographic.m), std::end(orthographic.m), 0.0f);
+    orthographic.m[0] = orthographic.m[5] = 0.25f; // 8 x 8 units
+    orthographic.m[10] = -1.0f / 99.9f;             // near 0.1, far 100, reversed
+    orthographic.m[14] = 100.0f / 99.9f;
+    orthographic.m[15] = 1.0f;
+    struct Case
+    {
+        const char* name;
+        bool perspective;
+        float quadZ;
+        float farthest; // the quad's view distance; the cleared rest of the depth counts for nothing
+    };
+    const Case cases[] = {
+        {"perspective", true, 0.0f, 4.0f},
+        {"perspective, farther", true, 3.0f, 7.0f},
+        {"orthographic", false, 5.0f, 9.0f},
+    };
+    const uint64_t key = uint64_t(view) | uint64_t(1) << 63;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        quad->GetOwner()->SetLocalPosition({0, 0, c.quadZ});
+        ViewSubmission submission = SceneTestSubmission();
+        if (!c.perspective)
+            submission.projection = orthographic;
+        // Claimed in frame n, read back in frame n + 2 (the first case starts with nothing in flight).
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            EXPECT_FALSE(&c == cases && state.depthRanges.contains(key)) << "read back in frame n + " << frame;
+            SubmitView(view, submission);
+            RenderAll(nullptr, nullptr);
+        }
+        ASSERT_TRUE(state.depthRanges.contains(key));
+        EXPECT_NEAR(state.depthRanges[key].first, c.farthest, 0.02f);
+    }
+
+    // A window camera's range is kept under the camera.
+    quad->GetOwner()->SetLocalPosition({0, 0, 2});
+    WindowDesc desc;
+    desc.size = {48, 32};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_targetWindow = Handle<Object>(window);
+    for (int frame = 0; frame < 3; ++frame)
+        RenderAll(nullptr, nullptr);
+    ASSERT_TRUE(state.depthRanges.contains(camera->GetHandle()));
+    EXPECT_NEAR(state.depthRanges[camera->GetHandle()].first, 6.0f, 0.02f);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(window);
+}
+
+// A shader in use follows its changed source: a good change is drawn from the next frame, a broken one
+// keeps the last good programs, and paths that are not its own change nothing.
+TEST_F(RenderSceneTest, ChangedShaderSourceIsHotReloaded)
+{
+    const fs::path file = Root / "Assets" / "HotTint.glsl";
+    const auto write = [&](const char* body) {
+        std::ofstream(file) << "#pragma quillfern_template surface\n"
+                               "void QuillfernSurface(inout qfnSurface surface) { "
+                            << body << " }\n";
+    };
+    write("surface.baseColor = vec4(1, 0, 0, 1);");
+    ShaderAsset tint;
+    tint.virtualPath = "project://Assets/HotTint.glsl";
+    ASSERT_TRUE(tint.Import(file.string()));
+    // An import artifact it reads changes whenever anything imports: that never reloads it.
+    const std::string artifact = (Root / "Library" / "Cache.glslh").string();
+    tint.dependencies.push_back(artifact);
+    MaterialAsset material;
+    material.shader = tint.GetHandle();
+    material.virtualPath = "project://Assets/HotTint.mat";
+    AddQuad({0, 0, 0}, &material);
+    AddSun(0.5f);
+    std::vector<uint8_t> pixels = DrawView();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 193, 3);
+    EXPECT_LE(At(pixels, 32, 32)[1], 2);
+
+    struct Case
+    {
+        const char* name;
+        const char* body;        // written to the file first; null leaves it
+        std::string queued;      // the changed path reported
+        uint32_t version;        // the shader's version after the frame
+        uint8_t red, green;      // the quad's centre
+        const char* message;     // logged by the frame, "" for nothing
+    };
+    const std::string upper = [&] {
+        std::string path = file.string();
+        for (char& c : path)
+            c = c == '/' ? '\\' : char(std::toupper(static_cast<unsigned char>(c)));
+        return path;
+    }();
+    const Case cases[] = {
+        {"unrelated path", "surface.baseColor = vec4(0, 1, 0, 1);", (Root / "Assets" / "Other.glsl").string(), 0, 193, 0, ""},
+        {"library artifact", nullptr, artifact, 0, 193, 0, ""},
+        {"its source, in another case and with backslashes", nullptr, upper, 1, 0, 193, "shader 'project://Assets/HotTint.glsl' hot-reloaded"},
+        {"broken source", "surface.baseColor = vec4(0, 0, 1);", file.string(), 1, 0, 193,
+         "shader 'project://Assets/HotTint.glsl' hot reload failed (using the last-good binary)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.body != nullptr)
+            write(c.body);
+        Testing::ScopedLogCapture capture;
+        QueueShaderReload(c.queued);
+        pixels = DrawView();
+        EXPECT_EQ(tint.version, c.version);
+        EXPECT_NEAR(At(pixels, 32, 32)[0], c.red, 3);
+        EXPECT_NEAR(At(pixels, 32, 32)[1], c.green, 3);
+        bool logged = false;
+        for (const auto& record : capture.Take())
+            logged = logged || record.Message == c.message;
+        EXPECT_EQ(logged, *c.message != 0) << c.message;
+    }
+}
+
+// The world probes' cubes fill one cube array when they have the profile's size and one format; the others
+// are left out with one warning each, and the array is rebuilt only when what it holds changes.
+TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
+{
+    RenderState& state = *GetState();
+    const int32_t savedResolution = state.profile.reflectionProbeResolution;
+    state.profile.reflectionProbeResolution = 32;
+    struct Cube
+    {
+        uint32_t size;
+        RHI::PixelFormat format;
+    };
+    const Cube cubes[] = {{32, RHI::PixelFormat::RGBA8Unorm},
+                          {64, RHI::PixelFormat::RGBA8Unorm},
+                          {32, RHI::PixelFormat::RGBA8Unorm},
+                          {32, RHI::PixelFormat::RGBA16Float},
+                          {32, RHI::PixelFormat::RGBA8Unorm}};
+    std::vector<std::unique_ptr<TextureAsset>> textures;
+    for (size_t i = 0; i < std::size(cubes); ++i)
+    {
+        auto texture = std::make_unique<TextureAsset>();
+        texture->width = texture->height = cubes[i].size;
+        texture->slices = 6;
+        texture->format = uint32_t(cubes[i].format);
+        // Face f of cube i is filled with (i, f, 200, 255).
+        for (uint8_t face = 0; face < 6; ++face)
+            for (uint32_t t = 0; t < cubes[i].size * cubes[i].size; ++t)
+                texture->payload.insert(texture->payload.end(), {uint8_t(i), face, 200, 255});
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
+        auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ReflectionProbe>())));
+        ASSERT_NE(probe, nullptr);
+        probe->_bakedCubemap = Handle<TextureAsset>(texture.get());
+        textures.push_back(std::move(texture));
+    }
+    Testing::ScopedLogCapture capture;
+    RenderAll(nullptr, nullptr);
+    const RHI::TextureHandle first = state.probeArray;
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(state.probeArray, first) << "kept while its cubes stay";
+    ASSERT_EQ(state.acceptedProbes.size(), 3u);
+    ASSERT_TRUE(state.probeArray);
+    EXPECT_EQ(state.probeArrayCount, 3u);
+    size_t sizeWarnings = 0, formatWarnings = 0;
+    for (const auto& record : capture.Take())
+    {
+        sizeWarnings += record.Message == "a reflection probe's cube is 64x64 where the profile asks for 32. Rebake it";
+        formatWarnings += record.Message == "a reflection probe's cube is uncompressed where the probes before it are uncompressed. "
+                                            "Give its import settings the same compression";
+    }
+    EXPECT_EQ(sizeWarnings, 1u);
+    EXPECT_EQ(formatWarnings, 1u);
+    // Layers 6p..6p+5 hold the p-th accepted probe's faces: cubes 0, 2 and 4.
+    std::vector<uint8_t> texels(32 * 32 * 4);
+    for (const auto [layer, cube, face] : {std::array{0u, 0u, 0u}, std::array{8u, 2u, 2u}, std::array{17u, 4u, 5u}})
+    {
+        RHI::ReadbackTexture(*GetDevice(), state.probeArray, texels, 0, layer);
+        EXPECT_EQ(texels[0], cube) << layer;
+        EXPECT_EQ(texels[1], face) << layer;
+        EXPECT_EQ(texels[texels.size() - 2], 200) << layer;
+    }
+
+    ++textures[2]->revision; // new content in place
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(state.probeArrayCount, 3u);
+    EXPECT_EQ(state.probeArrayContents[1].revision, 1u) << "rebuilt with the new content";
+
+    state.profile.reflectionProbeResolution = savedResolution;
+    SceneSystem::UnloadScene(scene);
+    scene = 0;
+    RenderAll(nullptr, nullptr);
+    EXPECT_TRUE(state.acceptedProbes.empty());
+    EXPECT_FALSE(state.probeArray);
 }
 
 } // namespace Quillfern::RenderSystem
