@@ -260,6 +260,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
             graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
+            DeclareSkinningReads(state, graph);
             if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr)
                 DeclareProceduralCasterReads(state, graph, camera->_cullingMask, false);
         }
@@ -285,6 +286,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             if (stepping)
                 DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
             DeclareSceneReads(graph, layout.sceneReads);
+            DeclareSkinningReads(state, graph);
             if (shadowAtlas != 0xFFFF)
                 graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
             if (punctualAtlas != 0xFFFF)
@@ -319,6 +321,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         if (stepping)
             DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
         DeclareSceneReads(graph, layout.sceneReads);
+        DeclareSkinningReads(state, graph);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
         if (punctualAtlas != 0xFFFF)
@@ -940,6 +943,9 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
         request.claimed = 0;
     FramePasses::DeclareAll(state.frameGraph);
     AddSkinningPasses(state, device);
+    TrackSkyCaptures(state, device);
+    MarkSkyDemand(state, windowCount);
+    AddSkyPasses(state, device, state.frameGraph);
     // Camera depth requests nobody repeated for a while are forgotten.
     ReleaseCameraDepths(state, false);
     DeclareProceduralRenderers(state);
@@ -1020,6 +1026,7 @@ void RenderAll(void*, void*)
     RefreshLodGroups(state);
     CompleteDepthRanges(state);
     CompletePicks(state);
+    CompleteSkyReadbacks(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
     state.frameGraph.Compile();
