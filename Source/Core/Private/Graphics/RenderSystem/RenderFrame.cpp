@@ -919,6 +919,11 @@ bool RecoverDevice()
     FillDefaultTextures();
     for (ProceduralSkyRecord& sky : state->proceduralSkies)
         sky.hash = 0; // the rebuilt cube is empty: fill it again on its next use
+    for (SkyCaptureRecord& sky : state->skyCaptures)
+    {
+        sky.valid = 0; // the rebuilt cubes are empty: capture them again
+        sky.pending[0] = sky.pending[1] = 0;
+    }
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;

@@ -15,7 +15,6 @@
 #include <Quillfern/Core/TextureAsset.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace Quillfern::RenderSystem
@@ -83,14 +82,6 @@ void MarkSkyLayers(RenderState& state, bool isolated, std::span<const uint64_t> 
     }
 }
 
-uint32_t SkyLightMipCount(uint32_t size)
-{
-    uint32_t mips = 1;
-    for (uint32_t edge = 16; edge <= 256 && size >= edge; edge *= 2)
-        ++mips;
-    return mips;
-}
-
 // Makes the record's three objects again when the size changed or one is missing; false when one can't
 // be made (the record is skipped this frame).
 bool SizeSkyCapture(RHI::Device& device, SkyCaptureRecord& record, uint32_t size)
@@ -102,7 +93,7 @@ bool SizeSkyCapture(RHI::Device& device, SkyCaptureRecord& record, uint32_t size
     record.shValid = 0;
     record.pending[0] = record.pending[1] = 0;
     record.size = size;
-    record.captureMips = uint32_t(std::bit_width(size));
+    record.captureMips = SkyCaptureMipCount(size);
     record.lightMips = SkyLightMipCount(size);
     const SkyIrradianceLevel irradiance = ComputeSkyIrradianceLevel(size);
     record.irradianceLevel = irradiance.level;
@@ -173,6 +164,23 @@ uint64_t SkyCaptureHash(const ShaderAsset& shader, const MaterialAsset& material
 // The square 90-degree reversed-depth projection every face is drawn with (near 0.1, far 10).
 Mat4 SkyCaptureProjection() { return PerspectiveReversed(90.0f, 1.0f, 0.1f, 10.0f); }
 
+// A render pass over one face of one mip of a cube (its old contents dropped), with the pipeline bound.
+void BeginCubeFacePass(RHI::CommandList& list, RHI::TextureHandle cube, uint32_t face, uint32_t mip, uint32_t edge,
+                       RHI::PipelineHandle pipeline)
+{
+    RHI::ColorAttachment color;
+    color.texture = cube;
+    color.load = uint8_t(RHI::AttachmentLoad::DontCare);
+    color.layer = face;
+    color.mip = mip;
+    const RHI::RenderPassDesc desc{&color, 1, nullptr};
+    RHI::BeginRenderPass(list, &desc);
+    const RHI::Rect rect{0, 0, int32_t(edge), int32_t(edge)};
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+    RHI::SetPipeline(list, pipeline);
+}
+
 SkyCaptureRecord* SkyCapturePassRecord(RenderState& state, const FrameGraphPass& pass)
 {
     uint32_t index = 0;
@@ -217,7 +225,6 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
     state->currentViewKey = 0;
 
     const Mat4 projection = SkyCaptureProjection();
-    const RHI::Rect rect{0, 0, int32_t(record->size), int32_t(record->size)};
     for (uint32_t face = 0; face < 6; ++face)
     {
         const Mat4 view = BuildCubeFaceView(face, Vec3{0, 0, 0});
@@ -241,15 +248,7 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
         }
         std::memcpy(constants.mapped, &scene, sizeof(scene));
 
-        RHI::ColorAttachment color;
-        color.texture = record->capture;
-        color.load = uint8_t(RHI::AttachmentLoad::DontCare);
-        color.layer = face;
-        RHI::RenderPassDesc desc{&color, 1, nullptr};
-        RHI::BeginRenderPass(list, &desc);
-        RHI::SetViewport(list, &rect);
-        RHI::SetScissor(list, &rect);
-        RHI::SetPipeline(list, pipeline);
+        BeginCubeFacePass(list, record->capture, face, 0, record->size, pipeline);
         if (CommitViewSet(*state, list, pipeline, *shader, constants, ViewSetTextures{}) && BindMaterialSet(*state, list, pipeline, binding))
         {
             SkyPushBlock push{};
@@ -317,17 +316,7 @@ void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
         for (uint32_t face = 0; face < 6; ++face)
         {
             const uint32_t edge = std::max(record->size >> mip, 1u);
-            const RHI::Rect rect{0, 0, int32_t(edge), int32_t(edge)};
-            RHI::ColorAttachment color;
-            color.texture = pass.GetTexture(1);
-            color.load = uint8_t(RHI::AttachmentLoad::DontCare);
-            color.layer = face;
-            color.mip = mip;
-            RHI::RenderPassDesc desc{&color, 1, nullptr};
-            RHI::BeginRenderPass(list, &desc);
-            RHI::SetViewport(list, &rect);
-            RHI::SetScissor(list, &rect);
-            RHI::SetPipeline(list, pipeline);
+            BeginCubeFacePass(list, pass.GetTexture(1), face, mip, edge, pipeline);
             RHI::BindTransientSet(list, 1, set);
             struct
             {
@@ -336,7 +325,7 @@ void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
                 float cubeSize;
                 float captureMips;
                 float targetSize[2];
-            } push{int32_t(face), record->lightMips < 2 ? 0.0f : float(mip) / float(record->lightMips - 1), float(record->size),
+            } push{int32_t(face), SkyPrefilterRoughness(mip, record->lightMips), float(record->size),
                    float(record->captureMips), {float(edge), float(edge)}};
             static_assert(sizeof(push) == 24);
             RHI::PushConstants(list, std::span(reinterpret_cast<const uint8_t*>(&push), sizeof(push)));
