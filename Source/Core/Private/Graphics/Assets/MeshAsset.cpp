@@ -216,53 +216,59 @@ bool MeshAsset::Upload(RHI::Device* device)
     }
     gpuDevice = device;
     const std::string name = virtualPath.empty() ? std::string("Mesh") : virtualPath;
-    if (!vertexBuffer)
+    struct Slot
     {
-        const std::string vertexName = name + " vertices";
-        RHI::BufferDesc desc{vertices.size() * sizeof(MeshVertex),
-                             RHI::BufferUsage::Storage | RHI::BufferUsage::DeviceAddress | RHI::BufferUsage::TransferDst,
-                             static_cast<uint8_t>(RHI::BufferMemory::DeviceLocal), vertexName.c_str()};
-        vertexBuffer = RHI::CreateBufferResource(*device, &desc);
-    }
-    if (!indexBuffer)
-    {
-        const std::string indexName = name + " indices";
-        RHI::BufferDesc desc{indices.size() * sizeof(uint32_t),
-                             RHI::BufferUsage::Index | RHI::BufferUsage::Storage | RHI::BufferUsage::DeviceAddress |
-                                 RHI::BufferUsage::TransferDst,
-                             static_cast<uint8_t>(RHI::BufferMemory::DeviceLocal), indexName.c_str()};
-        indexBuffer = RHI::CreateBufferResource(*device, &desc);
-    }
-    // The skinning kernel's inputs: read by address only.
-    const auto kernelInput = [&](RHI::BufferHandle& buffer, uint64_t size, const char* what) {
-        if (size == 0 || buffer)
-            return;
-        const std::string inputName = name + what;
-        RHI::BufferDesc desc{size, RHI::BufferUsage::Storage | RHI::BufferUsage::DeviceAddress | RHI::BufferUsage::TransferDst,
-                             static_cast<uint8_t>(RHI::BufferMemory::DeviceLocal), inputName.c_str()};
-        buffer = RHI::CreateBufferResource(*device, &desc);
+        RHI::BufferHandle& buffer;
+        uint64_t& address;
+        const void* data;
+        uint64_t bytes;
+        uint8_t usage;
+        const char* what;
     };
-    kernelInput(skinBuffer, skinInfluences.size() * sizeof(SkinInfluence), " skin");
-    kernelInput(shapeBuffer, blendShapeDeltas.size() * sizeof(float), " blend shapes");
-    if (!vertexBuffer || !indexBuffer || (!skinInfluences.empty() && !skinBuffer) || (!blendShapeDeltas.empty() && !shapeBuffer))
+    // The skinning kernel's inputs are read by address only; vertices and indices by address and as indices.
+    const uint8_t byAddress = RHI::BufferUsage::Storage | RHI::BufferUsage::DeviceAddress | RHI::BufferUsage::TransferDst;
+    Slot slots[4] = {
+        {vertexBuffer, vertexAddress, vertices.data(), vertices.size() * sizeof(MeshVertex), byAddress, " vertices"},
+        {indexBuffer, indexAddress, indices.data(), indices.size() * sizeof(uint32_t), uint8_t(byAddress | RHI::BufferUsage::Index), " indices"},
+        {skinBuffer, skinAddress, skinInfluences.data(), skinInfluences.size() * sizeof(SkinInfluence), byAddress, " skin"},
+        {shapeBuffer, shapeAddress, blendShapeDeltas.data(), blendShapeDeltas.size() * sizeof(float), byAddress, " blend shapes"},
+    };
+    bool complete = true;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        Slot& slot = slots[i];
+        // A buffer too small for the arrays now (or no longer needed) is released and made again: an upload
+        // past its end would be refused and leave the old contents drawn.
+        if (slot.buffer && (slot.bytes == 0 || slot.bytes > gpuBytes[i]))
+        {
+            RHI::DestroyResource(*device, slot.buffer);
+            slot.buffer = RHI::BufferHandle();
+            slot.address = 0;
+            gpuBytes[i] = 0;
+        }
+        if (slot.bytes == 0)
+            continue;
+        if (!slot.buffer)
+        {
+            const std::string bufferName = name + slot.what;
+            RHI::BufferDesc desc{slot.bytes, slot.usage, static_cast<uint8_t>(RHI::BufferMemory::DeviceLocal), bufferName.c_str()};
+            slot.buffer = RHI::CreateBufferResource(*device, &desc);
+            gpuBytes[i] = slot.buffer ? slot.bytes : 0;
+        }
+        complete = complete && bool(slot.buffer);
+    }
+    if (!complete)
     {
         ReleaseGpu();
         return false;
     }
-    const auto fillInput = [&](RHI::BufferHandle buffer, const void* data, uint64_t size, uint64_t& address) {
-        if (!buffer)
-            return;
-        RHI::UploadBuffer(*device, buffer, std::span(static_cast<const uint8_t*>(data), size), 0);
-        address = RHI::GetBufferDeviceAddress(*device, buffer);
-    };
-    fillInput(skinBuffer, skinInfluences.data(), skinInfluences.size() * sizeof(SkinInfluence), skinAddress);
-    fillInput(shapeBuffer, blendShapeDeltas.data(), blendShapeDeltas.size() * sizeof(float), shapeAddress);
-    RHI::UploadBuffer(*device, vertexBuffer,
-                      std::span(reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(MeshVertex)), 0);
-    RHI::UploadBuffer(*device, indexBuffer,
-                      std::span(reinterpret_cast<const uint8_t*>(indices.data()), indices.size() * sizeof(uint32_t)), 0);
-    vertexAddress = RHI::GetBufferDeviceAddress(*device, vertexBuffer);
-    indexAddress = RHI::GetBufferDeviceAddress(*device, indexBuffer);
+    for (Slot& slot : slots)
+    {
+        if (!slot.buffer)
+            continue;
+        RHI::UploadBuffer(*device, slot.buffer, std::span(static_cast<const uint8_t*>(slot.data), slot.bytes), 0);
+        slot.address = RHI::GetBufferDeviceAddress(*device, slot.buffer);
+    }
     if (!HasBounds())
         ComputeBounds();
     return true;
@@ -286,6 +292,8 @@ void MeshAsset::ReleaseGpu()
     skinBuffer = RHI::BufferHandle();
     shapeBuffer = RHI::BufferHandle();
     vertexAddress = indexAddress = skinAddress = shapeAddress = 0;
+    for (uint64_t& bytes : gpuBytes)
+        bytes = 0;
     gpuDevice = nullptr;
 }
 } // namespace Quillfern

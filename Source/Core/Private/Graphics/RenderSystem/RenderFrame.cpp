@@ -268,6 +268,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
             graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
+            DeclareSkinningReads(state, graph);
             if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr)
                 DeclareProceduralCasterReads(state, graph, camera->_cullingMask, false);
         }
@@ -293,6 +294,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             if (stepping)
                 DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
             DeclareSceneReads(graph, layout.sceneReads);
+            DeclareSkinningReads(state, graph);
             if (shadowAtlas != 0xFFFF)
                 graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
             if (punctualAtlas != 0xFFFF)
@@ -328,6 +330,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         if (stepping)
             DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
         DeclareSceneReads(graph, layout.sceneReads);
+        DeclareSkinningReads(state, graph);
         if (shadowAtlas != 0xFFFF)
             graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
         if (punctualAtlas != 0xFFFF)
@@ -927,6 +930,11 @@ bool RecoverDevice()
     for (ProceduralSkyRecord& sky : state->proceduralSkies)
         sky.hash = 0; // the rebuilt cube is empty: fill it again on its next use
     state->probeArrayResolution = 0; // the rebuilt probe array is empty: the next frame fills it again
+    for (SkyCaptureRecord& sky : state->skyCaptures)
+    {
+        sky.valid = 0; // the rebuilt cubes are empty: capture them again
+        sky.pending[0] = sky.pending[1] = 0;
+    }
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;
@@ -951,6 +959,9 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
         request.claimed = 0;
     FramePasses::DeclareAll(state.frameGraph);
     AddSkinningPasses(state, device);
+    TrackSkyCaptures(state, device);
+    MarkSkyDemand(state, windowCount);
+    AddSkyPasses(state, device, state.frameGraph);
     // Camera depth requests nobody repeated for a while are forgotten.
     ReleaseCameraDepths(state, false);
     DeclareProceduralRenderers(state);
@@ -1033,6 +1044,7 @@ void RenderAll(void*, void*)
     RefreshLodGroups(state);
     CompleteDepthRanges(state);
     CompletePicks(state);
+    CompleteSkyReadbacks(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
     state.frameGraph.Compile();

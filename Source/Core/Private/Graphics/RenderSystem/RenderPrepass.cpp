@@ -251,6 +251,7 @@ void AddPrepassPasses(RowCursor& cursor)
     if (data.normals != 0)
         graph.Write(cursor.prepassNormals, RHI::ResourceState::RenderTarget);
     graph.Write(items ? cursor.prepassCameraDepth : cursor.prepassDepth, RHI::ResourceState::DepthWrite);
+    DeclareSkinningReads(*cursor.state, graph);
     if (cursor.shadowAtlas != 0xFFFF)
         graph.Read(cursor.shadowAtlas, RHI::ResourceState::ShaderResource);
     if (cursor.punctualShadowAtlas != 0xFFFF)

@@ -47,7 +47,8 @@ void SkinningPassCallback(PassCounters& context, const FrameGraphPass& pass)
     const SkinningList list = SkinningListOf(*state, pass.userData[20] != 0);
     const RHI::PipelineHandle pipeline = SkinningPipeline();
     list.batch->Record(*context.commandList, pipeline);
-    // Draws, prepasses and shadow passes read the vertices from any stage after this pass.
+    // Scene, prepass and shadow passes declare their reads; other passes that draw renderers (outlines,
+    // picking) find the vertices readable from any stage after this pass.
     if (list.buffer->buffer)
         RHI::TransitionBuffer(*context.commandList, list.buffer->buffer, RHI::ResourceState::ShaderResource);
 }
@@ -94,9 +95,11 @@ void RecordSkinning(RenderState& state, RHI::Device& device, SkinningBatch& batc
 
 void AddSkinningPasses(RenderState& state, RHI::Device& device)
 {
+    state.skinningOutputIndex.clear();
     for (const bool isolated : {false, true})
     {
         const SkinningList list = SkinningListOf(state, isolated);
+        state.skinnedVertexResources[isolated ? 1 : 0] = FrameGraph::NoResource;
         list.outputs->assign(list.renderers->size(), SkinningOutput{});
         list.batch->Begin(nullptr);
         uint64_t vertexCount = 0;
@@ -120,6 +123,11 @@ void AddSkinningPasses(RenderState& state, RHI::Device& device)
         }
         if (list.batch->dispatches.empty())
             target = state.frameGraph.CreateBuffer(1);
+        else
+            state.skinnedVertexResources[isolated ? 1 : 0] = target;
+        for (size_t i = 0; i < list.renderers->size(); ++i)
+            if ((*list.outputs)[i].address != 0)
+                state.skinningOutputIndex.emplace((*list.renderers)[i], uint32_t(i) | (isolated ? 0x80000000u : 0u));
         state.frameGraph.AddPass(isolated ? "Render.Skinning.Isolated" : "Render.Skinning", 0, &SkinningPassCallback, userData);
         state.frameGraph.Write(target, RHI::ResourceState::UnorderedAccess);
     }
@@ -127,15 +135,24 @@ void AddSkinningPasses(RenderState& state, RHI::Device& device)
 
 const SkinningOutput* FindSkinningOutput(const RenderState& state, uint64_t renderer)
 {
-    for (const bool isolated : {false, true})
-    {
-        const std::vector<uint64_t>& renderers = isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers;
-        const std::vector<SkinningOutput>& outputs = isolated ? state.isolatedSkinningOutputs : state.skinningOutputs;
-        for (size_t i = 0; i < renderers.size() && i < outputs.size(); ++i)
-            if (renderers[i] == renderer)
-                return outputs[i].address != 0 ? &outputs[i] : nullptr;
-    }
-    return nullptr;
+    const auto found = state.skinningOutputIndex.find(renderer);
+    if (found == state.skinningOutputIndex.end())
+        return nullptr;
+    const bool isolated = (found->second & 0x80000000u) != 0;
+    const uint32_t index = found->second & 0x7FFFFFFFu;
+    const std::vector<uint64_t>& renderers = isolated ? state.isolatedSkinnedMeshRenderers : state.skinnedMeshRenderers;
+    const std::vector<SkinningOutput>& outputs = isolated ? state.isolatedSkinningOutputs : state.skinningOutputs;
+    // The lists may have changed since the outputs were made (a renderer registered mid-frame).
+    if (index >= renderers.size() || index >= outputs.size() || renderers[index] != renderer || outputs[index].address == 0)
+        return nullptr;
+    return &outputs[index];
+}
+
+void DeclareSkinningReads(const RenderState& state, FrameGraph& graph)
+{
+    for (const uint16_t resource : state.skinnedVertexResources)
+        if (resource != FrameGraph::NoResource)
+            graph.Read(resource, RHI::ResourceState::ShaderResource);
 }
 
 void ReleaseSkinning(RenderState& state, RHI::Device& device)
@@ -146,5 +163,7 @@ void ReleaseSkinning(RenderState& state, RHI::Device& device)
     state.isolatedSkinningBatch.Begin(nullptr);
     state.skinningOutputs.clear();
     state.isolatedSkinningOutputs.clear();
+    state.skinningOutputIndex.clear();
+    state.skinnedVertexResources[0] = state.skinnedVertexResources[1] = FrameGraph::NoResource;
 }
 } // namespace Quillfern::RenderSystem

@@ -610,6 +610,36 @@ struct ScenePassTargets
 
 // The generated sky of a Gradient or Color environment: its "ProceduralSky" cube and SH, remade when the
 // hash of its colours and mode changes.
+// One environment whose sky is a material: its captured cube ("SkyCapture"), the prefiltered light cube
+// ("SkyLight") and the irradiance readback ("SkyIrradiance", one half per frame parity), with the state
+// that decides when it is captured again.
+struct SkyCaptureRecord
+{
+    uint64_t environment = 0;
+    RHI::TextureHandle capture;
+    RHI::TextureHandle light;
+    uint32_t size = 0, captureMips = 0, lightMips = 0;
+    uint64_t hash = 0;
+    uint32_t updateCounter = 0;
+    uint8_t valid = 0, alive = 0, needed = 0, firstView = 0;
+    double firstViewTime = 0.0;
+    float exposure = 0.0f;
+    uint64_t material = 0;
+    Vec3 sunDirection{0, 1, 0};
+    Vec3 sunColor{0, 0, 0};
+    float sunConeCos = 2.0f, sunDiscAngle = 0.0f;
+    RHI::BufferHandle irradiance;
+    uint32_t irradianceLevel = 0, irradianceEdge = 0;
+    uint64_t copyFrame[2]{};
+    uint8_t pending[2]{};
+    uint32_t copyParity = 2;
+    std::array<std::array<float, 3>, 9> sh{};
+    uint8_t shValid = 0;
+    float captureExposure = 1.0f;
+    float parityExposure[2]{};
+    uint8_t faceFailed = 0; // a face of this frame's capture was left undrawn: not valid after its prefilter
+};
+
 struct ProceduralSkyRecord
 {
     uint64_t environment = 0;
@@ -779,6 +809,8 @@ struct RenderState
     std::vector<uint64_t> environmentPriorityWarned;
     std::vector<std::pair<uint64_t, uint64_t>> environmentNotes; // {environment, asset last warned about}
     std::vector<ProceduralSkyRecord> proceduralSkies;
+    std::vector<SkyCaptureRecord> skyCaptures; // order of creation
+    uint32_t skyCapturesDue = 0;          // records this frame's graph captures, for checks
     // The view's extracted decals: records in extraction order, keys sorted, spheres in key order.
     std::vector<std::array<float, 36>> decalRecords; // a GpuDecal and its sphere
     std::vector<uint64_t> decalKeys;
@@ -791,6 +823,10 @@ struct RenderState
     SkinnedVertexBuffer skinnedVertices, isolatedSkinnedVertices;
     SkinningBatch skinningBatch, isolatedSkinningBatch;
     std::vector<SkinningOutput> skinningOutputs, isolatedSkinningOutputs;
+    // Renderer handle -> its output's index, the isolated list's marked by the top bit; rebuilt every frame.
+    std::unordered_map<uint64_t, uint32_t> skinningOutputIndex;
+    // This frame's graph resources of the two "SkinnedVertices" buffers (0xFFFF: nothing skinned into it).
+    uint16_t skinnedVertexResources[2] = {0xFFFF, 0xFFFF};
     std::vector<Mat4> paletteScratch;
     std::vector<uint64_t> proceduralRenderers, isolatedProceduralRenderers;
     std::vector<ObjectShadowRecord> objectShadows;
@@ -1065,8 +1101,22 @@ void AddSkinningPasses(RenderState& state, RHI::Device& device);
 void RecordSkinning(RenderState& state, RHI::Device& device, SkinningBatch& batch, std::span<const uint64_t> renderers,
                     std::span<SkinningOutput> outputs);
 void ReleaseSkinning(RenderState& state, RHI::Device& device);
+// Material skies (RenderSkyCapture.cpp), in the graph build after skinning and before the views: the
+// records created and erased, the records this frame's views and window cameras see marked, and the due
+// ones sized and captured.
+void TrackSkyCaptures(RenderState& state, RHI::Device& device);
+void MarkSkyDemand(RenderState& state, uint32_t windowCount);
+void AddSkyPasses(RenderState& state, RHI::Device& device, FrameGraph& graph);
+void ReleaseSkyCaptures(RenderState& state, RHI::Device& device);
+// The frame entry's part: each irradiance half read back (two frames after its copy) turned into the
+// record's sky SH.
+void CompleteSkyReadbacks(RenderState& state);
+// The environment's record once a prefilter made it usable; null before.
+const SkyCaptureRecord* FindValidSkyCapture(const RenderState& state, uint64_t environment);
 // The renderer's skinning output of this frame (world list, then isolated), null when it has none.
 const SkinningOutput* FindSkinningOutput(const RenderState& state, uint64_t renderer);
+// The reads of this frame's skinned vertices, declared on the pass being added (one that draws renderers).
+void DeclareSkinningReads(const RenderState& state, FrameGraph& graph);
 RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, uint8_t depthFormat,
                                 const PipelineState* stateOverride, uint32_t samples, int32_t variantIndex,
                                 PipelineKind kind, bool* readsInstanceIndex, bool crossFade);

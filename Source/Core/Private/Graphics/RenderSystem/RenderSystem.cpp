@@ -377,6 +377,7 @@ void Terminate()
         ReleaseCameraDepths(state, true);
         ReleasePicks(state);
         ReleaseSkinning(state, device);
+        ReleaseSkyCaptures(state, device);
         for (RHI::BufferHandle* buffer : {&state.depthRangeRing, &state.depthRangeScratch, &state.depthRangeSeed})
             if (*buffer)
                 RHI::DestroyResource(device, *buffer);

@@ -297,6 +297,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(shadowData));
             graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
             graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
+            DeclareSkinningReads(state, graph);
             if (RowViewInfo casting; ResolveRowView(state, 0, viewId, sceneRow, shadowData.aspect, casting))
                 DeclareProceduralCasterReads(state, graph, casting.layerMask, casting.isolated);
         }
@@ -312,6 +313,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         if (punctualAtlas != 0xFFFF)
             graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
         DeclareSceneReads(graph, sceneData.reads);
+        DeclareSkinningReads(state, graph);
         if (stepping != nullptr)
             DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)

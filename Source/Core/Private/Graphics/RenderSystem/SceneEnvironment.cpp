@@ -119,6 +119,7 @@ EnvironmentRecord ResolveOneEnvironment(RenderState& state, Environment& environ
     record.skyCube = state.defaultEnvironment.Value;
     const uint64_t handle = environment.GetHandle();
     bool skyLit = false, shUsable = false;
+    float capturedExposure = 0.0f; // a captured material sky: the exposure its capture was drawn with
     ShCoefficients skySh{};
     const float sunCone = environment._sunDiscSizeDeg > 0.0f && sunPresent
                               ? std::cos(environment._sunDiscSizeDeg * SceneEnvDegrees * 0.5f)
@@ -144,7 +145,22 @@ EnvironmentRecord ResolveOneEnvironment(RenderState& state, Environment& environ
         record.skyMaterial = material->GetHandle();
         record.sunConeCos = sunCone;
         record.sunDiscAngle = environment._sunDiscSizeDeg > 0.0f ? environment._sunDiscSizeDeg * SceneEnvDegrees : 0.0f;
-        break; // lit by its capture once the sky capture passes have made one
+        // Lit and drawn by its capture once one has been prefiltered; its SH once read back.
+        if (const SkyCaptureRecord* capture = FindValidSkyCapture(state, handle))
+        {
+            record.skyMaterial = 0;
+            record.skyCube = capture->light.Value;
+            record.skyMips = capture->lightMips;
+            record.sunConeCos = 2.0f; // the sun disc is in the capture
+            capturedExposure = capture->captureExposure;
+            skyLit = true;
+            if (capture->shValid != 0)
+            {
+                skySh = capture->sh;
+                shUsable = true;
+            }
+        }
+        break;
     }
     case SkyMode::Gradient:
     case SkyMode::Color:
@@ -213,6 +229,12 @@ EnvironmentRecord ResolveOneEnvironment(RenderState& state, Environment& environ
         for (float& v : coefficient)
             v *= shScale;
     record.reflection = std::clamp(environment._reflectionIntensity, 0.0f, 1.0f) * (skyLit ? record.skyIntensity : 1.0f);
+    if (capturedExposure > 0.0f)
+    {
+        // The captured cube holds the sky already exposed: drawn and reflected, it is not exposed again.
+        record.skyIntensity /= capturedExposure;
+        record.reflection /= capturedExposure;
+    }
     const float sunScale = std::max(environment._sunIntensityMultiplier, 0.0f);
     record.sunTint[0] = environment._sunTint.r * sunScale;
     record.sunTint[1] = environment._sunTint.g * sunScale;
@@ -304,18 +326,7 @@ uint32_t DrawSkyLayers(RenderState& state, RHI::CommandList& list, const Resolve
         RHI::SetPipeline(list, pipeline);
         if (!CommitSceneViewSet(state, list, pipeline, *shader, constants, RHI::TextureHandle{layer.record.skyCube}))
             continue;
-        struct
-        {
-            float inverseViewProjection[16];
-            float sunDirection[3];
-            float sunConeCos;
-            float sunColor[3];
-            float skyIntensity;
-            float sunDiscAngle;
-            uint32_t reserved;
-            float opacity;
-        } push{};
-        static_assert(sizeof(push) == 108);
+        SkyPushBlock push{};
         std::memcpy(push.inverseViewProjection, inverse.m, sizeof(push.inverseViewProjection));
         push.sunDirection[0] = sunDirection.x;
         push.sunDirection[1] = sunDirection.y;

@@ -296,6 +296,20 @@ struct ViewClusters
 ViewClusters UploadViewClusters(RenderState& state, const Mat4& view, const Mat4& projection, std::span<const LightRecord> lights,
                                 uint32_t directional, uint32_t width, uint32_t height);
 
+// The push block of a sky-template shader: the inverse view-projection its directions come from, the sun
+// and its disc, the intensity and the layer's opacity.
+struct SkyPushBlock
+{
+    float inverseViewProjection[16];
+    float sunDirection[3];
+    float sunConeCos;
+    float sunColor[3];
+    float skyIntensity;
+    float sunDiscAngle;
+    uint32_t reserved;
+    float opacity;
+};
+static_assert(sizeof(SkyPushBlock) == 108);
 // One environment resolved on its own; the view's layers at a position resolved and blended.
 EnvironmentRecord ResolveOneEnvironment(RenderState& state, Environment& environment, bool sunPresent);
 void ResolveViewEnvironment(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position, bool sunPresent,

@@ -16,6 +16,21 @@ uint32_t SkyCaptureSize(int32_t reflectionResolution)
     return std::bit_floor(clamped);
 }
 
+uint32_t SkyCaptureMipCount(uint32_t size) { return uint32_t(std::bit_width(size)); }
+
+uint32_t SkyLightMipCount(uint32_t size)
+{
+    uint32_t mips = 1;
+    for (uint32_t edge = 16; edge <= 256 && size >= edge; edge *= 2)
+        ++mips;
+    return mips;
+}
+
+float SkyPrefilterRoughness(uint32_t mip, uint32_t lightMips)
+{
+    return lightMips < 2 ? 0.0f : float(mip) / float(lightMips - 1);
+}
+
 SkyIrradianceLevel ComputeSkyIrradianceLevel(uint32_t size)
 {
     SkyIrradianceLevel out;

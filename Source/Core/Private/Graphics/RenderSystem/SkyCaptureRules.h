@@ -14,6 +14,12 @@ namespace Quillfern::RenderSystem
 // _reflectionResolution clamped to 16..1024, then the largest power of two not above it.
 uint32_t SkyCaptureSize(int32_t reflectionResolution);
 
+// The mips of "SkyCapture" (the full chain) and of "SkyLight" (1 below 16, one more per doubling, 6 from 256).
+uint32_t SkyCaptureMipCount(uint32_t size);
+uint32_t SkyLightMipCount(uint32_t size);
+// The roughness a "SkyLight" mip is prefiltered at: 0 at mip 0 rising to 1 at the last; 0 with one mip.
+float SkyPrefilterRoughness(uint32_t mip, uint32_t lightMips);
+
 // The irradiance level: halvings that keep the edge at least 32; its edge max(1, size >> level).
 struct SkyIrradianceLevel
 {

@@ -101,5 +101,9 @@ public:
     ExposureMode _exposureMode = ExposureMode::Fixed;
     float _fixedExposure = 16.0f;
     float _exposureCompensation = 0.0f;
+
+    // Raised by RequestSkyCapture: an OnDemand material sky is captured again when it moves.
+    uint32_t skyCaptureRequests = 0;
+    void RequestSkyCapture() { ++skyCaptureRequests; }
 };
 } // namespace Quillfern

@@ -86,6 +86,9 @@ public:
     RHI::BufferHandle shapeBuffer;
     uint64_t skinAddress = 0;
     uint64_t shapeAddress = 0;
+    // The byte sizes the four buffers (vertex, index, skin, blend shape) were made with: a later Upload
+    // of longer arrays makes them again.
+    uint64_t gpuBytes[4] = {};
     RHI::Device* gpuDevice = nullptr;
 };
 } // namespace Quillfern

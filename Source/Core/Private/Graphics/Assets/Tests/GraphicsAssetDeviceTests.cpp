@@ -85,6 +85,26 @@ TEST_F(DeviceTest, MeshesAndTexturesUploadAgainIntoTheSameResources)
     ASSERT_TRUE(mesh.Upload(&device()));
     EXPECT_EQ(mesh.vertexBuffer, first);
     EXPECT_EQ(mesh.vertices.size(), 3u); // the CPU arrays stay
+
+    // Grown arrays get buffers of their new size (an upload past the old end would be refused and the old
+    // vertices drawn); shrunk ones keep theirs; an array emptied gives its buffer and address up.
+    mesh.vertices.resize(6);
+    mesh.indices.insert(mesh.indices.end(), {3, 4, 5});
+    mesh.skinInfluences.resize(6);
+    ASSERT_TRUE(mesh.Upload(&device()));
+    EXPECT_NE(mesh.vertexBuffer, first);
+    EXPECT_EQ(mesh.gpuBytes[0], 6 * sizeof(MeshVertex));
+    EXPECT_EQ(mesh.gpuBytes[1], 6 * sizeof(uint32_t));
+    EXPECT_NE(mesh.skinAddress, 0u);
+    const BufferHandle grown = mesh.vertexBuffer;
+    mesh.vertices.resize(4);
+    mesh.indices.resize(3);
+    mesh.skinInfluences.clear();
+    ASSERT_TRUE(mesh.Upload(&device()));
+    EXPECT_EQ(mesh.vertexBuffer, grown);
+    EXPECT_EQ(mesh.gpuBytes[0], 6 * sizeof(MeshVertex));
+    EXPECT_FALSE(bool(mesh.skinBuffer));
+    EXPECT_EQ(mesh.skinAddress, 0u);
     DestroyResource(device(), mesh.vertexBuffer);
     DestroyResource(device(), mesh.indexBuffer);
 

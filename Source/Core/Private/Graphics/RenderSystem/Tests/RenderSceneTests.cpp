@@ -363,6 +363,20 @@ TEST_F(RenderSceneTest, SkinnedRenderersDrawTheirGpuSkinnedVertices)
     EXPECT_EQ(At(bent, 2, 2)[0], At(rest, 2, 2)[0]);
     EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMax.x, 2.0f);
     EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMin.x, -1.0f);
+    // The passes that draw the renderer declare their read of the skinned vertices, so the graph orders
+    // them after the skinning and never culls it.
+    ASSERT_TRUE(state.skinnedVertices.buffer);
+    std::vector<std::string> reading;
+    for (uint32_t p = 0; p < state.frameGraph.GetPassCount(); ++p)
+    {
+        const FrameGraphPass& pass = *state.frameGraph.GetPass(p);
+        for (uint32_t a = 0; a < pass.accessCount; ++a)
+            if (pass.GetKind(a) == FrameGraphPass::BufferKind && pass.GetBuffer(a) == state.skinnedVertices.buffer &&
+                pass.GetAccess(a).write == 0)
+                reading.emplace_back(pass.name);
+    }
+    EXPECT_NE(std::find(reading.begin(), reading.end(), "Render.View.Scene"), reading.end());
+    EXPECT_NE(std::find(reading.begin(), reading.end(), "Render.View.Shadow"), reading.end());
 
     // The view's draw list and shadow list both read the skinned vertices.
     DrawListInput input;

@@ -267,6 +267,135 @@ TEST_F(SceneEnvironmentTest, GradientSkyIsDrawnBehindTheSceneAndLightsIt)
     EXPECT_TRUE(GetState()->proceduralSkies.empty()) << "its generated sky is dropped";
 }
 
+// A material sky keeps one capture record while its environment qualifies: sized from its reflection
+// resolution when a view sees it (all three objects made again on a resize, the record invalid until a
+// prefilter ran), left alone when no view does, and dropped with its objects when the sky mode changes.
+TEST_F(SceneEnvironmentTest, MaterialSkiesKeepCaptureRecordsSizedWhileSeen)
+{
+    auto* skyShader = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderSky));
+    ASSERT_NE(skyShader, nullptr);
+    MaterialAsset skyMaterial;
+    skyMaterial.shader = skyShader->GetHandle();
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&skyMaterial);
+    environment->_reflectionResolution = 256;
+    RenderState& state = *GetState();
+    Draw();
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    SkyCaptureRecord& record = state.skyCaptures[0];
+    EXPECT_EQ(record.environment, environment->GetHandle());
+    EXPECT_EQ(record.needed, 1);
+    EXPECT_EQ(record.firstView, 0) << "submitted views carry no clock of their own";
+    EXPECT_GT(record.exposure, 0.0f) << "the seeing view's exposure";
+    EXPECT_EQ(record.size, 256u);
+    EXPECT_EQ(record.captureMips, 9u);
+    EXPECT_EQ(record.lightMips, 6u);
+    EXPECT_EQ(record.irradianceLevel, 3u);
+    EXPECT_EQ(record.irradianceEdge, 32u);
+    EXPECT_TRUE(record.capture && record.light && record.irradiance);
+    EXPECT_EQ(record.valid, 1) << "captured and prefiltered in its first frame";
+
+    const RHI::TextureHandle first = record.capture;
+    environment->_reflectionResolution = 1000;
+    Draw();
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    EXPECT_EQ(state.skyCaptures[0].size, 512u);
+    EXPECT_EQ(state.skyCaptures[0].lightMips, 6u);
+    EXPECT_NE(state.skyCaptures[0].capture, first);
+    EXPECT_FALSE(RHI::IsTextureAlive(*GetDevice(), first)) << "the old capture is released";
+
+    // A box far from the view: the record stays but nobody needs it.
+    environment->_isGlobal = false;
+    environment->GetOwner()->SetLocalPosition({100, 0, 0});
+    Draw();
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    EXPECT_EQ(state.skyCaptures[0].needed, 0);
+    EXPECT_EQ(state.skyCaptures[0].size, 512u) << "kept as it was";
+
+    const RHI::TextureHandle kept = state.skyCaptures[0].capture;
+    environment->_skyMode = SkyMode::Gradient;
+    Draw();
+    EXPECT_TRUE(state.skyCaptures.empty());
+    EXPECT_FALSE(RHI::IsTextureAlive(*GetDevice(), kept));
+}
+
+// A sky material painting the upper half of the sky with its "skyTop" colour and the lower half with
+// "skyHorizon".
+constexpr const char* EnvironmentTestSkyShader = R"(
+#pragma quillfern_template sky
+#pragma quillfern_default skyTop 0 0 1 1
+#pragma quillfern_default skyHorizon 0 0 0 1
+layout(set = 1, binding = 0, scalar) uniform TestSkyMaterial
+{
+    vec4 skyTop;
+    vec4 skyHorizon;
+} material;
+vec4 QuillfernSky(vec3 direction)
+{
+    return vec4(direction.y > 0.0 ? material.skyTop.rgb : material.skyHorizon.rgb, 1.0);
+}
+)";
+
+// A material sky is captured, prefiltered and read back: the view shows the captured sky, the wall facing
+// the camera is lit by its SH (blue from the sky's colour), an OnChanged sky is not captured again while
+// nothing changes, and a colour change captures it again.
+TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/TestSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/TestSky.mat";
+    sky.SetVector4("skyTop", 0.0f, 0.0f, 1.0f, 1.0f);
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_reflectionResolution = 32;
+    RenderState& state = *GetState();
+
+    std::vector<uint8_t> pixels = Draw();
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    EXPECT_EQ(state.skyCapturesDue, 1u);
+    EXPECT_EQ(state.skyCaptures[0].valid, 1) << "prefiltered this frame";
+    EXPECT_EQ(state.skyCaptures[0].pending[state.frameNumber & 1], 1) << "this frame's half awaits its readback";
+    EXPECT_GT(At(pixels, 32, 2)[2], 200) << "the captured sky is drawn: blue above";
+    EXPECT_LT(At(pixels, 32, 2)[0], 30);
+    EXPECT_LT(At(pixels, 32, 61)[2], 30) << "black below";
+    for (int frame = 0; frame < 3; ++frame)
+        Draw();
+    EXPECT_EQ(state.skyCapturesDue, 0u) << "an unchanged OnChanged sky is captured once";
+    EXPECT_EQ(state.skyCaptures[0].shValid, 1);
+    EXPECT_GT(state.skyCaptures[0].sh[0][2], 0.5f) << "half the sky is blue";
+    EXPECT_GT(state.skyCaptures[0].sh[1][2], 0.3f) << "from above";
+    EXPECT_NEAR(state.skyCaptures[0].sh[0][0], 0.0f, 0.05f);
+
+    AddWall();
+    pixels = Draw();
+    const uint8_t* blueWall = At(pixels, 32, 32);
+    EXPECT_GT(blueWall[2], blueWall[0] + 40) << "the sky's blue lights the wall " << int(blueWall[0]) << " " << int(blueWall[2]);
+
+    sky.SetVector4("skyTop", 1.0f, 0.0f, 0.0f, 1.0f);
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 1u) << "a changed colour is captured again";
+    for (int frame = 0; frame < 3; ++frame)
+        pixels = Draw();
+    const uint8_t* redWall = At(pixels, 32, 32);
+    EXPECT_GT(redWall[0], redWall[2] + 40) << "now the wall is lit red " << int(redWall[0]) << " " << int(redWall[2]);
+
+    environment->_skyUpdateMode = SkyUpdateMode::OnDemand;
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 0u);
+    environment->RequestSkyCapture();
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 1u) << "captured again on request";
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 0u);
+}
+
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
 {
     AddWall();

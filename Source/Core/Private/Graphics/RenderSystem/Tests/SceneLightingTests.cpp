@@ -34,18 +34,29 @@ TEST(SkyCaptureRules, SizesAndIrradianceLevelsFollowTheResolution)
     struct Case
     {
         int32_t resolution;
-        uint32_t size, level, edge;
+        uint32_t size, level, edge, captureMips, lightMips;
     };
-    for (const Case& c : {Case{1000, 512, 4, 32}, Case{10, 16, 0, 16}, Case{5000, 1024, 5, 32}, Case{-3, 16, 0, 16},
-                          Case{128, 128, 2, 32}, Case{33, 32, 0, 32}})
+    for (const Case& c : {Case{1000, 512, 4, 32, 10, 6}, Case{10, 16, 0, 16, 5, 2}, Case{5000, 1024, 5, 32, 11, 6},
+                          Case{-3, 16, 0, 16, 5, 2}, Case{128, 128, 2, 32, 8, 5}, Case{33, 32, 0, 32, 6, 3},
+                          Case{256, 256, 3, 32, 9, 6}, Case{255, 128, 2, 32, 8, 5}})
     {
         const uint32_t size = SkyCaptureSize(c.resolution);
         EXPECT_EQ(size, c.size) << c.resolution;
+        EXPECT_EQ(SkyCaptureMipCount(size), c.captureMips) << c.resolution;
+        EXPECT_EQ(SkyLightMipCount(size), c.lightMips) << c.resolution;
         const SkyIrradianceLevel level = ComputeSkyIrradianceLevel(size);
         EXPECT_EQ(level.level, c.level) << c.resolution;
         EXPECT_EQ(level.edge, c.edge) << c.resolution;
         EXPECT_EQ(level.BufferBytes(), uint64_t(c.edge) * c.edge * 96);
     }
+}
+
+TEST(SkyCaptureRules, PrefilterRoughnessRisesPerMip)
+{
+    EXPECT_EQ(SkyPrefilterRoughness(0, 1), 0.0f) << "one light mip: a mirror";
+    EXPECT_EQ(SkyPrefilterRoughness(0, 6), 0.0f);
+    EXPECT_FLOAT_EQ(SkyPrefilterRoughness(2, 6), 0.4f);
+    EXPECT_EQ(SkyPrefilterRoughness(5, 6), 1.0f);
 }
 
 TEST(SkyCaptureRules, SunChangesReachTheHashAndTheDueTest)
