@@ -34,6 +34,7 @@
 #include <Quillfern/Core/Window.h>
 #include <Quillfern/Core/WindowEvents.h>
 #include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/VisualEffects/VisualEffectsModule.h>
 
 #include <algorithm>
 #include <exception>
@@ -301,6 +302,7 @@ void Shutdown()
 {
     SceneSystem::Terminate();
     AudioImpl::UnregisterPackage(); // the audio device closes with its statistics line while the log runs
+    VisualEffects::UnregisterPackage(); // particle buffers and kernels go while the device and database live
     Settings::Terminate();
     UISystem::Terminate();
     AssetDatabase::Terminate();

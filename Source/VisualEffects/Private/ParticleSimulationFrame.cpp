@@ -5,6 +5,7 @@
 
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/ShaderAsset.h>
@@ -53,31 +54,47 @@ void BindEventTargets(std::vector<KernelBufferBinding>& bindings, const Graphics
         }
 }
 
-// The depth texture of a step at the kernel's depth slot (the description's texture bindings are bound by
-// the effect's program binding, not here).
-std::vector<KernelImageBinding> DepthBinding(int32_t slot, int32_t texture)
+// A kernel's texture bindings: the description's textures (each with its sampler at the binding's second
+// number), then the step's depth texture at the kernel's depth slot.
+std::vector<KernelImageBinding> KernelImages(const GraphicsList<EffectKernelTexture>& textures, int32_t slot, int32_t texture)
 {
     std::vector<KernelImageBinding> images;
+    for (const EffectKernelTexture& binding : textures)
+    {
+        KernelImageBinding& image = images.emplace_back();
+        image.binding = uint32_t(binding.slot);
+        image.samplerBinding = uint32_t(binding.info);
+        image.textureAsset = binding.texture;
+    }
     if (slot >= 0 && texture >= 0)
     {
-        KernelImageBinding image;
+        KernelImageBinding& image = images.emplace_back();
         image.binding = uint32_t(slot);
         image.samplerBinding = uint32_t(slot);
         image.frameTexture = uint32_t(texture);
-        images.push_back(image);
     }
     return images;
 }
 
-// The two words per output the arguments kernel reads after a system's constants: vertex count, draw kind.
-void WriteOutputWords(uint8_t* out, const ParticleSystemDesc& desc)
+// A binding's mesh when it resolves and has both its vertex and its index data on the device.
+const MeshAsset* DeviceMesh(uint64_t handle)
+{
+    const auto* mesh = dynamic_cast<const MeshAsset*>(ObjectRegistry::Resolve(handle));
+    return mesh != nullptr && mesh->vertexAddress != 0 && mesh->indexAddress != 0 ? mesh : nullptr;
+}
+} // namespace
+
+void WriteParticleOutputWords(uint8_t* out, const ParticleSystemDesc& desc)
 {
     for (size_t k = 0; k < desc.outputs.size(); ++k)
     {
         const ParticleOutputDesc& output = desc.outputs[k];
-        // Mesh outputs need the mesh's device views, which the drawing side provides; without them they
-        // draw nothing.
-        uint64_t vertices = output.material != nullptr && output.meshIndex < 0 ? output.verticesPerParticle : 0;
+        uint64_t vertices = 0;
+        if (output.material != nullptr && output.meshIndex < 0)
+            vertices = output.verticesPerParticle;
+        else if (output.material != nullptr && size_t(output.meshIndex) < desc.meshBindings.size())
+            if (const MeshAsset* mesh = DeviceMesh(desc.meshBindings[size_t(output.meshIndex)].mesh))
+                vertices = mesh->indices.size();
         if (output.perStrip != 0)
             vertices *= desc.capacity;
         const uint32_t words[2] = {uint32_t(std::min<uint64_t>(vertices, 0xFFFFFFFFu)),
@@ -85,7 +102,27 @@ void WriteOutputWords(uint8_t* out, const ParticleSystemDesc& desc)
         std::memcpy(out + 8 * k, words, sizeof words);
     }
 }
-} // namespace
+
+void WriteParticleMeshViews(std::span<uint8_t> block, const ParticleSystemDesc& desc)
+{
+    static_assert(sizeof(MeshVertex) == 52, "mesh views count 52-byte vertices");
+    for (const ParticleMeshBinding& binding : desc.meshBindings)
+    {
+        if (uint64_t(binding.byteOffset) + 32 > block.size())
+            continue;
+        struct
+        {
+            uint64_t vertices = 0;
+            uint64_t indices = 0;
+            uint32_t vertexCount = 0;
+            uint32_t indexCount = 0;
+        } view;
+        static_assert(sizeof view == 24);
+        if (const MeshAsset* mesh = DeviceMesh(binding.mesh))
+            view = {mesh->vertexAddress, mesh->indexAddress, uint32_t(mesh->vertices.size()), uint32_t(mesh->indices.size())};
+        std::memcpy(block.data() + binding.byteOffset, &view, sizeof view);
+    }
+}
 
 void ParticleSimulation::Register(uint64_t owner)
 {
@@ -603,11 +640,8 @@ void ParticleSimulation::UploadConstants(RHI::Device& device, ParticleSystemStat
         std::memset(out, 0, size);
         if (!block.empty())
             std::memcpy(out, block.data(), std::min<uint64_t>(block.size(), size));
-        // Mesh views: none resolve on this side yet, so every binding that fits reads as zero.
-        for (const ParticleMeshBinding& binding : state.desc.meshBindings)
-            if (uint64_t(binding.byteOffset) + 32 <= block.size())
-                std::memset(out + binding.byteOffset, 0, 24);
-        WriteOutputWords(out + size, state.desc);
+        WriteParticleMeshViews(std::span<uint8_t>(out, block.size()), state.desc);
+        WriteParticleOutputWords(out + size, state.desc);
         address = RHI::GetBufferDeviceAddress(device, allocation.buffer) + allocation.offset;
     };
     if (!state.frameTicks.empty())
@@ -774,7 +808,7 @@ bool ParticleSimulation::RecordStep(FramePassContext& context, const ParticleSte
         if (HasParentBatch(desc))
             buffers.push_back({desc.parentAttributesSlot, desc.parent->batch->attributes});
         BindEventTargets(buffers, desc.initializeEventTargets);
-        const std::vector<KernelImageBinding> images = DepthBinding(desc.initializeDepthSlot, step.depthTexture);
+        const std::vector<KernelImageBinding> images = KernelImages(desc.initializeBindings, desc.initializeDepthSlot, step.depthTexture);
         if (HasParentBatch(desc))
             return dispatched(context.DispatchIndirect(kernel->GetHandle(), buffers, images, push, batch.arguments,
                                                        12 + 16ull * desc.outputs.size()));
@@ -794,7 +828,7 @@ bool ParticleSimulation::RecordStep(FramePassContext& context, const ParticleSte
         std::vector<KernelBufferBinding> buffers{{0, batch.lists}, {1, batch.attributes}};
         BindEventTargets(buffers, desc.updateEventTargets);
         const int32_t slot = desc.updateDepthSlot >= 0 ? desc.updateDepthSlot : desc.initializeDepthSlot;
-        return dispatched(context.DispatchIndirect(kernel->GetHandle(), buffers, DepthBinding(slot, step.depthTexture), push,
+        return dispatched(context.DispatchIndirect(kernel->GetHandle(), buffers, KernelImages(desc.updateBindings, slot, step.depthTexture), push,
                                                    batch.arguments, uint64_t(slotCount) * batch.layout.argumentsStride));
     }
     case ParticleStepKind::Arguments: {

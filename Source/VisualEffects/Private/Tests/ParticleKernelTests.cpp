@@ -9,10 +9,12 @@
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/MaterialAsset.h>
+#include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/VisualEffects/CompiledEffect.h>
 #include <Quillfern/VisualEffects/ParticleBufferLayout.h>
@@ -923,6 +925,116 @@ TEST_F(ParticleFramePassTest, AFailedUploadSkipsTheBatchForTheFrame)
     EXPECT_EQ(state.parity, 0u);
     EXPECT_EQ(Header(state), (std::vector<uint32_t>{25, 0, 39, 25}));
 }
+// A mesh output draws its mesh's index count per particle, and the constants carry the mesh's device view
+// at the binding's offset; a mesh not on the device, a binding out of range or one whose view doesn't fit
+// the constants gives zeros and leaves the constants as they are.
+TEST_F(ParticleFramePassTest, MeshOutputsDrawTheirMeshAndCarryItsView)
+{
+    MeshAsset mesh;
+    mesh.virtualPath = "project://Assets/ParticleQuad.mesh";
+    mesh.vertices.resize(4, MeshVertex{});
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(mesh.Upload(GetDevice()));
+    MeshAsset offDevice;
+    offDevice.vertices.resize(4, MeshVertex{});
+    offDevice.indices = {0, 1, 2};
+    MaterialAsset material;
+
+    ParticleSystemDesc desc = Desc(0, 1);
+    desc.meshBindings.push_back({16, mesh.GetHandle()});
+    desc.meshBindings.push_back({48, offDevice.GetHandle()});
+    desc.meshBindings.push_back({60, mesh.GetHandle()}); // 60 + 32 is past the 80-byte constants
+    desc.outputs.resize(4);
+    for (ParticleOutputDesc& output : desc.outputs)
+    {
+        output.material = &material;
+        output.drawsMesh = 1;
+    }
+    desc.outputs[0].meshIndex = 0;
+    desc.outputs[1].meshIndex = 1;
+    desc.outputs[2].meshIndex = 7;
+    desc.outputs[3].meshIndex = 0;
+    desc.outputs[3].material = nullptr;
+
+    std::vector<uint8_t> block(80, 0xEE);
+    WriteParticleMeshViews(block, desc);
+    uint64_t addresses[2];
+    uint32_t counts[2];
+    std::memcpy(addresses, block.data() + 16, 16);
+    std::memcpy(counts, block.data() + 32, 8);
+    EXPECT_EQ(addresses[0], mesh.vertexAddress);
+    EXPECT_EQ(addresses[1], mesh.indexAddress);
+    EXPECT_EQ(counts[0], 4u);
+    EXPECT_EQ(counts[1], 6u);
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 48, block.begin() + 72), std::vector<uint8_t>(24, 0));
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 72, block.end()), std::vector<uint8_t>(8, 0xEE));
+    uint32_t words[8];
+    WriteParticleOutputWords(reinterpret_cast<uint8_t*>(words), desc);
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 8), (std::vector<uint32_t>{6, 1, 0, 1, 0, 1, 0, 1}));
+
+    // On the device: ten particles, each drawing the mesh's six indices.
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, desc));
+    std::vector<uint8_t> constants(80, 0);
+    const float lifetime = 10.0f;
+    std::memcpy(constants.data(), &lifetime, 4);
+    ParticleSimulation::SetConstants(state, constants);
+    ParticleSimulation::QueueTick(state, 0.0f, 10);
+    Frame();
+    const uint64_t draws = uint64_t(state.slot) * state.batch->layout.argumentsStride + 12;
+    EXPECT_EQ(Read<uint32_t>(state.batch->arguments, draws, 2), (std::vector<uint32_t>{6, 10}));
+    EXPECT_EQ(Read<uint32_t>(state.batch->arguments, draws + 16, 2), (std::vector<uint32_t>{0, 10}));
+
+    // Gone from the device, the mesh draws nothing.
+    mesh.ReleaseGpu();
+    WriteParticleOutputWords(reinterpret_cast<uint8_t*>(words), desc);
+    EXPECT_EQ(words[0], 0u);
+}
+
+// The description's kernel textures are bound to the update: a kernel that scales the tick's dt by the red of
+// the texture at binding 3 (sampler at 4) ages its particles by half a second in a one-second tick.
+TEST_F(ParticleFramePassTest, KernelTexturesReachTheUpdate)
+{
+    std::ifstream file(fs::path(QF_EFFECT_TEST_DIR) / "ParticleTestUpdate.glsl");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string source = text.str();
+    const std::string include = "#include \"Particles.glslh\"\n";
+    const std::string aging = "updateAttributes.words[ageWord] + tick.dt;";
+    ASSERT_NE(source.find(include), std::string::npos);
+    ASSERT_NE(source.find(aging), std::string::npos);
+    source.replace(source.find(aging), aging.size(),
+                   "updateAttributes.words[ageWord] + tick.dt * textureLod(sampler2D(updateScale, updateScaleSampler), vec2(0.5), 0.0).r;");
+    source.insert(source.find(include), "layout(set = 0, binding = 3) uniform texture2D updateScale;\n"
+                                        "layout(set = 0, binding = 4) uniform sampler updateScaleSampler;\n");
+    ShaderAsset sampled;
+    sampled.virtualPath = "project://Assets/ParticleTestSampledUpdate.glsl";
+    const std::vector<std::string> folders{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    std::string error;
+    ASSERT_TRUE(sampled.ImportSource("ParticleTestSampledUpdate.glsl", source, folders, error)) << error;
+    TextureAsset half;
+    half.virtualPath = "project://Assets/Half.png";
+    half.width = half.height = 1;
+    half.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    half.payload = {128, 0, 0, 255};
+    ASSERT_TRUE(half.Upload(GetDevice()));
+
+    ParticleSystemDesc desc = Desc(0, 1);
+    desc.updateKernel = &sampled;
+    desc.updateBindings.push_back({3, 4, half.GetHandle(), -1});
+    ParticleSystemState& state = states[0];
+    ASSERT_TRUE(ParticleSimulation::Create(state, desc));
+    Lifetime(state, 10.0f);
+    ParticleSimulation::QueueTick(state, 0.0f, 4);
+    Frame();
+    ParticleSimulation::QueueTick(state, 1.0f, 0);
+    Frame();
+    for (float age : Read<float>(state.batch->attributes, 0, 4))
+        EXPECT_NEAR(age, 128.0f / 255.0f, 1e-3f);
+    ParticleSimulation::Destroy(state);
+    half.ReleaseGpu();
+}
+
 // A slot taken over from a destroyed system still holds that system's header until its reset runs. When the
 // upload fails in the new system's first frame the reset sits out, and its counts copy must too: the counts
 // come from the slot once it has been reset, never the old system's 40.

@@ -128,6 +128,16 @@ struct KernelTextureBinding
     Guid texture;
 };
 
+// What the GPU simulation binds for one kernel texture: the texture at binding slot, its sampler at
+// binding info.
+struct EffectKernelTexture
+{
+    int32_t slot = 0;
+    int32_t info = 0;
+    uint64_t texture = 0; // held TextureAsset handle, 0 when not held
+    int32_t index = -1;
+};
+
 struct OutputTexture
 {
     std::string name;

@@ -9,6 +9,7 @@
 #include <Quillfern/VisualEffects/CpuParticleSystem.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace Quillfern
@@ -65,8 +66,8 @@ struct ParticleSystemDesc
     uint32_t attributeWords = 0;
     ShaderAsset* initializeKernel = nullptr;
     ShaderAsset* updateKernel = nullptr;
-    GraphicsList<KernelTextureBinding> initializeBindings{Memory::GetResource(MemoryTag::Graphics)};
-    GraphicsList<KernelTextureBinding> updateBindings{Memory::GetResource(MemoryTag::Graphics)};
+    GraphicsList<EffectKernelTexture> initializeBindings{Memory::GetResource(MemoryTag::Graphics)};
+    GraphicsList<EffectKernelTexture> updateBindings{Memory::GetResource(MemoryTag::Graphics)};
     int32_t initializeDepthSlot = -1;
     int32_t updateDepthSlot = -1;
     uint32_t cameraBlockOffset = 0;
@@ -115,4 +116,13 @@ std::string DescribeParticleCreateRefusal(ParticleCreateRefusal refusal, const P
 // Thread groups along one dimension: ceil(min(work, available) / groupSize), at most maxGroups (the device's
 // maxComputeWorkGroupCount in that dimension). A group size below 2 counts as 1.
 uint32_t ParticleDispatchGroups(uint64_t work, uint64_t available, uint32_t groupSize, uint32_t maxGroups);
+
+// The two words per output that follow a system's uploaded constants: the vertex count (0 without a
+// material; a mesh output's is its mesh's index count, 0 unless the mesh is on the device; times the
+// capacity for strips) and the draw kind (1 mesh, 2 strips, 0 quads).
+void WriteParticleOutputWords(uint8_t* out, const ParticleSystemDesc& desc);
+// Each mesh binding whose 32 bytes fit in the constants block gets its mesh's device view {u64 vertex
+// address, u64 index address, u32 vertex count, u32 index count}, zero when the mesh doesn't resolve or
+// isn't on the device.
+void WriteParticleMeshViews(std::span<uint8_t> block, const ParticleSystemDesc& desc);
 } // namespace Quillfern

@@ -37,15 +37,6 @@ struct CookedPieces
     CookedReader PayloadReader() const;
 };
 
-// What the GPU simulation binds for one kernel texture.
-struct EffectKernelTexture
-{
-    int32_t slot = 0;
-    int32_t info = 0;
-    uint64_t texture = 0; // held TextureAsset handle, 0 when not held
-    int32_t index = -1;
-};
-
 // Reflected "VisualEffectAsset": base Asset, creatable, no reflected fields; the compiled effect travels
 // in its own cooked form.
 class VisualEffectAsset : public Asset
