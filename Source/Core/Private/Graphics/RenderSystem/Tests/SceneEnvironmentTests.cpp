@@ -177,6 +177,22 @@ protected:
         return texture.Upload();
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
+    // A shader with only a pixel program (no vertex program of its own): it makes no pipeline.
+    static testing::AssertionResult ImportPixelOnlyShader(ShaderAsset& shader, const std::string& name)
+    {
+        static constexpr std::string_view Source = R"(
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 color;
+void main() { color = vec4(1.0); }
+#endif
+)";
+        shader.virtualPath = "project://Assets/" + name + ".glsl";
+        std::string error;
+        const std::vector<std::string> includes{(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
+        if (!shader.ImportSource(name + ".glsl", Source, includes, error))
+            return testing::AssertionFailure() << error;
+        return testing::AssertionSuccess();
+    }
 
     MeshAsset wall;
     MeshAsset blocker;
@@ -806,17 +822,8 @@ TEST_F(SceneEnvironmentTest, ProceduralCastersDrawIntoTheShadowViews)
     }
 
     // A caster whose shader has no vertex program of its own draws into no shadow view, said once.
-    static constexpr std::string_view Source = R"(
-#ifdef QUILLFERN_PIXEL
-layout(location = 0) out vec4 color;
-void main() { color = vec4(1.0); }
-#endif
-)";
     ShaderAsset pixelOnly;
-    pixelOnly.virtualPath = "project://Assets/PixelOnly.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(pixelOnly.ImportSource("PixelOnly.glsl", Source, includes, error)) << error;
+    ASSERT_TRUE(ImportPixelOnlyShader(pixelOnly, "PixelOnly"));
     MaterialAsset flat;
     flat.shader = pixelOnly.GetHandle();
     flat.virtualPath = "project://Assets/Flat.mat";
@@ -1017,17 +1024,8 @@ TEST_F(SceneEnvironmentTest, MomentCascadeTargetEndsAsRenderTargetWithoutResolve
         restore();
         GTEST_SKIP() << "no multisampled depth target on this device";
     }
-    static constexpr std::string_view Source = R"(
-#ifdef QUILLFERN_PIXEL
-layout(location = 0) out vec4 color;
-void main() { color = vec4(1.0); }
-#endif
-)";
     ShaderAsset pixelOnly;
-    pixelOnly.virtualPath = "project://Assets/PixelOnlyResolve.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(pixelOnly.ImportSource("PixelOnlyResolve.glsl", Source, includes, error)) << error;
+    ASSERT_TRUE(ImportPixelOnlyShader(pixelOnly, "PixelOnlyResolve"));
     Asset* const resolve = std::exchange(state.engineShaders[ShaderMomentResolve].shader, &pixelOnly);
 
     RHI::CommandList& list = RHI::BeginFrame(device);
