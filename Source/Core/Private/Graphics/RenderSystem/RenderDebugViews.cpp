@@ -124,7 +124,7 @@ void DebugOverlayCallback(PassCounters& counters, const FrameGraphPass& record)
     if (!atlas)
         return;
     ViewSetTextures textures;
-    textures.shadow = data.mode == 2 ? state->shadowAtlas : atlas;
+    textures.shadow = data.mode == 2 ? SceneShadowTexture(*state) : atlas;
     textures.punctualShadow = data.mode == 2 ? atlas : state->punctualShadowAtlas;
     counters.draws += DebugViewsDraw(*state, counters, ShaderDebugOverlay, *view, record.GetTexture(1), textures, {},
                                      {reinterpret_cast<const uint8_t*>(&push), sizeof(push)}, 6);
@@ -162,7 +162,7 @@ void AddViewDebugOverlayPass(RenderState& state, uint32_t viewId, uint16_t color
     const SubmittedView* view = FindSubmittedView(state, viewId);
     if (view == nullptr || view->debugOverlay == 0 || GetEngineShader(ShaderDebugOverlay) == nullptr)
         return;
-    const RHI::TextureHandle atlas = view->debugOverlay == 2 ? state.punctualShadowAtlas : state.shadowAtlas;
+    const RHI::TextureHandle atlas = view->debugOverlay == 2 ? state.punctualShadowAtlas : SceneShadowTexture(state);
     if (!atlas)
         return;
     const DebugViewPassData data{viewId, view->debugOverlay};

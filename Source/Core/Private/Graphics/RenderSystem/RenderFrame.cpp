@@ -251,11 +251,9 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             cameraPosition = camera->GetOwner()->GetWorldPosition();
         // The camera's shadows, before its rows and scene read the atlas.
         // The scene samples the atlas whether or not shadows were drawn into it.
-        const uint16_t shadowAtlas =
-            state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
-        const uint16_t punctualAtlas = state.punctualShadowAtlas
-                                           ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
-                                           : uint16_t(0xFFFF);
+        const ShadowGraphTextures shadowTextures = ImportShadowTextures(state, graph);
+        const uint16_t shadowAtlas = shadowTextures.cascade;
+        const uint16_t punctualAtlas = shadowTextures.punctual;
         const bool shadows = shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f;
         const bool ranged = shadows && HasDepthRangeShaders();
         // The farthest distance the camera's depth holds fits its next frames' cascades.
@@ -266,8 +264,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         if (shadows)
         {
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
-            graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
-            graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
+            WriteShadowTextures(graph, shadowTextures);
             DeclareSkinningReads(state, graph);
             if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr)
                 DeclareProceduralCasterReads(state, graph, camera->_cullingMask, false);

@@ -223,8 +223,10 @@ RHI::PipelineHandle GetPipeline(const ShaderAsset& shader, uint8_t colorFormat, 
     input.samples = samples;
     input.kind = kind;
     input.crossFade = crossFade && kind != PipelineKind::Compute;
-    // Moment shadows come with the shadow passes; until they exist no pipeline asks for them.
-    input.momentShadows = false;
+    // Surface shaders sampling the shadow texture read moments while moment shadows are on.
+    input.momentShadows = kind == PipelineKind::Surface && MomentShadowsOn(*state) &&
+                          std::any_of(shader.bindings.begin(), shader.bindings.end(),
+                                      [](const ShaderBindingEntry& entry) { return entry.set == 0 && entry.binding == 1; });
     input.gammaOutput = kind != PipelineKind::Compute && state->colorSpace == 1;
     const PipelineState& fixed = stateOverride != nullptr ? *stateOverride : shader.state;
     // A key held by another configuration is passed over to the next one, so that configuration gets a

@@ -116,6 +116,17 @@ void RebuildShadowAtlases()
     UpdateMomentShadowTargets();
 }
 
+bool MomentShadowsOn(const RenderState& state)
+{
+    return state.device != nullptr && state.profile.shadowMoments == 1 && RHI::IsTextureAlive(*state.device, state.shadowMomentAtlas) &&
+           RHI::IsTextureAlive(*state.device, state.shadowMomentDepth) && state.engineShaders[ShaderMomentResolve].shader != nullptr;
+}
+
+RHI::TextureHandle SceneShadowTexture(const RenderState& state)
+{
+    return MomentShadowsOn(state) ? state.shadowMomentAtlas : state.shadowAtlas;
+}
+
 void UpdateMomentShadowTargets()
 {
     RenderState* state = GetState();

@@ -191,7 +191,7 @@ float SceneDeterminant3(const Mat4& m)
 bool CommitSceneViewSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader,
                         const RHI::UploadAllocation& constants, RHI::TextureHandle environment)
 {
-    return CommitViewSet(state, list, pipeline, shader, constants, {state.shadowAtlas, state.punctualShadowAtlas, environment, {}, {}});
+    return CommitViewSet(state, list, pipeline, shader, constants, {SceneShadowTexture(state), state.punctualShadowAtlas, environment, {}, {}});
 }
 
 const char* SampleDimensionName(uint8_t dimension)
@@ -1114,6 +1114,13 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
             scene.cascadeCount = float(shadows.cascadeCount);
             scene.shadowFadeRange[0] = shadows.fadeStart;
             scene.shadowFadeRange[1] = shadows.rangeEnd;
+            if (shadows.cascadeCount > 0 && MomentShadowsOn(state))
+            {
+                scene.shadowMoments[0] = state.profile.shadowMomentPositiveExponent;
+                scene.shadowMoments[1] = state.profile.shadowMomentNegativeExponent;
+                scene.shadowMoments[2] = state.profile.shadowMomentBleedReduction;
+                scene.shadowMoments[3] = 1.0f;
+            }
         }
         scene.transparentReceiveShadows = state.profile.transparentReceiveShadows != 0 ? 1.0f : 0.0f;
         scene.environmentAddress = environmentAddress;
@@ -1161,7 +1168,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     RHI::SetScissor(list, &rect);
 
     uint32_t drawCalls = 0;
-    const ViewSetTextures viewTextures{state.shadowAtlas, state.punctualShadowAtlas, {}, {}, targets.ambientOcclusion};
+    const ViewSetTextures viewTextures{SceneShadowTexture(state), state.punctualShadowAtlas, {}, {}, targets.ambientOcclusion};
     std::vector<ProceduralDrawRecord> procedural;
     if (constants.mapped != nullptr && wireframe == 0)
         GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);
@@ -1316,7 +1323,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         if (pipeline)
         {
             RHI::SetPipeline(list, pipeline);
-            if (CommitViewSet(state, list, pipeline, *wire, constants, {state.shadowAtlas, state.punctualShadowAtlas, {}, {}, {}}))
+            if (CommitViewSet(state, list, pipeline, *wire, constants, {SceneShadowTexture(state), state.punctualShadowAtlas, {}, {}, {}}))
                 for (size_t i = 0; i < draws.size(); ++i)
                 {
                     const DrawRecord& record = draws[i];

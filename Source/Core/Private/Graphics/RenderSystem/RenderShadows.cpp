@@ -58,6 +58,7 @@ struct ShadowCasterInputs
     Vec3 cameraPosition;
     uint64_t viewRecordAddress = 0; // the camera's view record at the atlas size (0: none)
     uint32_t* triangles = nullptr;
+    uint32_t samples = 1; // of the depth target the casters draw into
 };
 
 // The casters of one shadow view: the draw-list items carrying its bit, drawn depth-only into the tile the
@@ -95,7 +96,7 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
         const PipelineState casterState = ShadowPassCasterState(record, lightBias);
         bool readsInstanceIndex = false;
         const RHI::PipelineHandle pipeline =
-            GetPipeline(*record.binding.shader, 0, uint8_t(RHI::PixelFormat::D32Float), &casterState, 1, record.binding.variant,
+            GetPipeline(*record.binding.shader, 0, uint8_t(RHI::PixelFormat::D32Float), &casterState, in.samples, record.binding.variant,
                         PipelineKind::Procedural, &readsInstanceIndex, false);
         if (!pipeline)
         {
@@ -154,6 +155,7 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
         ProceduralRecordInput input;
         input.list = &list;
         input.depthFormat = uint8_t(RHI::PixelFormat::D32Float);
+        input.samples = in.samples;
         input.constants = constants;
         input.view = shadowView->view;
         input.projection = shadowView->projection;
@@ -196,6 +198,83 @@ uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI:
             break;
     }
     RHI::EndRenderPass(list);
+    return drawCalls;
+}
+
+// The cascades in moment mode: each drawn into the multisampled "ShadowMomentDepth" over its whole extent,
+// then resolved by the MomentResolve shader into its tile of the moment atlas (target). A cascade that
+// finds no upload space ends the loop. The target ends as the render target the graph declared it, also
+// when no resolve pipeline could be made.
+uint32_t RecordMomentCascades(RenderState& state, RHI::CommandList& list, RHI::TextureHandle target, ShadowCasterInputs in,
+                              uint32_t cascadeCount, uint32_t atlasSize)
+{
+    const RHI::TextureHandle depthTarget = state.shadowMomentDepth;
+    const uint32_t tileSize = atlasSize / CascadeGridDimension(cascadeCount);
+    auto* shader = dynamic_cast<ShaderAsset*>(state.engineShaders[ShaderMomentResolve].shader);
+    const RHI::PipelineHandle pipeline =
+        shader != nullptr
+            ? GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA32Float), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false)
+            : RHI::PipelineHandle{};
+    in.samples = state.momentSampleCount;
+    uint32_t drawCalls = 0;
+    for (uint32_t k = 0; k < cascadeCount; ++k)
+    {
+        RHI::TransitionTexture(list, depthTarget, RHI::ResourceState::DepthWrite);
+        RHI::DepthAttachment depth;
+        depth.texture = depthTarget;
+        depth.load = uint8_t(RHI::AttachmentLoad::Clear);
+        depth.clearDepth = 0.0f;
+        RHI::RenderPassDesc pass;
+        pass.colorCount = 0;
+        pass.depth = &depth;
+        RHI::BeginRenderPass(list, &pass);
+        const RHI::Rect whole{0, 0, int32_t(tileSize), int32_t(tileSize)};
+        RHI::SetViewport(list, &whole);
+        RHI::SetScissor(list, &whole);
+        const bool drawn = DrawShadowViewCasters(state, list, in, k, drawCalls);
+        RHI::EndRenderPass(list);
+        if (!drawn)
+            break;
+        RHI::TransitionTexture(list, depthTarget, RHI::ResourceState::ShaderResource);
+        if (k > 0)
+            RHI::TransitionTexture(list, target, RHI::ResourceState::ShaderResource);
+        if (!pipeline)
+            continue;
+        RHI::TransitionTexture(list, target, RHI::ResourceState::RenderTarget);
+        RHI::ColorAttachment color;
+        color.texture = target;
+        color.load = uint8_t(RHI::AttachmentLoad::Load);
+        RHI::RenderPassDesc resolve;
+        resolve.colors = &color;
+        resolve.colorCount = 1;
+        RHI::BeginRenderPass(list, &resolve);
+        const ShadowTileRect tile = CascadeTileRect(k, atlasSize, cascadeCount);
+        const RHI::Rect rect{int32_t(tile.x), int32_t(tile.y), int32_t(tile.width), int32_t(tile.height)};
+        RHI::SetViewport(list, &rect);
+        RHI::SetScissor(list, &rect);
+        RHI::SetPipeline(list, pipeline);
+        RHI::TransientSetWriter writer;
+        RHI::CreateTransientSet(writer, *state.device, pipeline, 1);
+        writer.SetTexture(0, depthTarget).SetSampler(1, state.presentClampSampler);
+        RHI::BindTransientSet(list, 1, writer.Commit());
+        struct
+        {
+            int32_t tile[4];
+            float positiveExponent, negativeExponent;
+            int32_t blur, samples;
+        } push{{rect.x, rect.y, rect.width, rect.height},
+               state.profile.shadowMomentPositiveExponent,
+               state.profile.shadowMomentNegativeExponent,
+               state.profile.shadowMomentBlur,
+               int32_t(state.momentSampleCount)};
+        static_assert(sizeof(push) == 32);
+        RHI::PushConstants(list, {reinterpret_cast<const uint8_t*>(&push), sizeof(push)});
+        RHI::Draw(list, 3, 1);
+        ++drawCalls;
+        RHI::EndRenderPass(list);
+    }
+    RHI::TransitionTexture(list, depthTarget, RHI::ResourceState::DepthWrite);
+    RHI::TransitionTexture(list, target, RHI::ResourceState::RenderTarget);
     return drawCalls;
 }
 
@@ -252,6 +331,27 @@ uint32_t ChooseObjectShadows(RenderState& state, const Vec3& cameraPosition, flo
     return accepted;
 }
 } // namespace
+
+ShadowGraphTextures ImportShadowTextures(RenderState& state, FrameGraph& graph)
+{
+    ShadowGraphTextures textures;
+    if (const RHI::TextureHandle cascade = SceneShadowTexture(state))
+        textures.cascade = graph.ImportTexture(cascade, 1, RHI::ResourceState::ShaderResource);
+    if (state.punctualShadowAtlas)
+        textures.punctual = graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource);
+    if (MomentShadowsOn(state))
+        textures.momentDepth = graph.ImportTexture(state.shadowMomentDepth, 1, RHI::ResourceState::DepthWrite);
+    return textures;
+}
+
+void WriteShadowTextures(FrameGraph& graph, const ShadowGraphTextures& textures)
+{
+    const bool moments = textures.momentDepth != 0xFFFF;
+    graph.Write(textures.cascade, moments ? RHI::ResourceState::RenderTarget : RHI::ResourceState::DepthWrite);
+    graph.Write(textures.punctual, RHI::ResourceState::DepthWrite);
+    if (moments)
+        graph.Write(textures.momentDepth, RHI::ResourceState::DepthWrite);
+}
 
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                            RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles,
@@ -495,7 +595,9 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     }
     casters.triangles = triangles;
     uint32_t drawCalls = 0;
-    if (cascadeCount > 0)
+    if (cascadeCount > 0 && cascadeTarget == state.shadowMomentAtlas && MomentShadowsOn(state))
+        drawCalls += RecordMomentCascades(state, list, cascadeTarget, casters, cascadeCount, atlasSize);
+    else if (cascadeCount > 0)
         drawCalls += RecordShadowTargetPass(state, list, cascadeTarget, casters, 0, cascadeCount);
     if (viewCount > cascadeCount)
         drawCalls += RecordShadowTargetPass(state, list, punctualTarget, casters, cascadeCount, viewCount);

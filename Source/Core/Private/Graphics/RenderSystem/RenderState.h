@@ -1091,6 +1091,20 @@ void AddCapturePasses(RenderState& state, uint64_t window, uint32_t viewId, uint
 void ClearLODGroupSlot(uint32_t slot);
 void ClearLODGroupSlot(RenderState& state, uint32_t slot);
 
+// A view's shadow textures in its frame graph: the cascade target (the moment atlas while moment shadows
+// are on, else the shadow atlas), the punctual atlas and, with moments, the moment depth target (0xFFFF:
+// not imported). The scene samples them whether or not shadows were drawn.
+struct ShadowGraphTextures
+{
+    uint16_t cascade = 0xFFFF;
+    uint16_t punctual = 0xFFFF;
+    uint16_t momentDepth = 0xFFFF;
+};
+ShadowGraphTextures ImportShadowTextures(RenderState& state, FrameGraph& graph);
+// The shadow pass's writes (first the cascade target, then the punctual atlas): a render target for the
+// moment atlas, else depth.
+void WriteShadowTextures(FrameGraph& graph, const ShadowGraphTextures& textures);
+
 // An engine shader by guid: null (warned) when missing, null (released, silent) when of another type.
 Asset* LoadEngineShader(const char* guidText, const char* name);
 // The engine shader of the index, loaded on first use and tried once.
@@ -1142,6 +1156,11 @@ void RebuildShadowAtlases();
 // samples) in line with the profile: both exist only with the Moments filter and shadows on; with no
 // 2-sample depth target the depth target isn't made and the cascades stay plain depth.
 void UpdateMomentShadowTargets();
+// Moment shadows are on with the Moments filter while both moment targets exist and the MomentResolve
+// shader is loaded; the cascades then resolve into the moment atlas, which the scene pass binds in place of
+// the shadow atlas (SceneShadowTexture).
+bool MomentShadowsOn(const RenderState& state);
+RHI::TextureHandle SceneShadowTexture(const RenderState& state);
 void FillDefaultTextures();
 void ReleaseWindowTarget(uint64_t window);
 RHI::TextureHandle CreateFallbackTexture(uint8_t shape, uint8_t color, const char* name);

@@ -281,11 +281,9 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             AddProceduralViewSteps(state, graph, steps.view, steps.projection, steps.position, view.width, view.height, steps.layerMask, false);
         // The view's shadows, before its rows and scene read the atlas.
         // The scene samples the atlas whether or not shadows were drawn into it.
-        const uint16_t shadowAtlas =
-            state.shadowAtlas ? graph.ImportTexture(state.shadowAtlas, 1, RHI::ResourceState::ShaderResource) : uint16_t(0xFFFF);
-        const uint16_t punctualAtlas = state.punctualShadowAtlas
-                                           ? graph.ImportTexture(state.punctualShadowAtlas, 1, RHI::ResourceState::ShaderResource)
-                                           : uint16_t(0xFFFF);
+        const ShadowGraphTextures shadowTextures = ImportShadowTextures(state, graph);
+        const uint16_t shadowAtlas = shadowTextures.cascade;
+        const uint16_t punctualAtlas = shadowTextures.punctual;
         // The view's kept cascades are this frame's or none: its shadow pass refills them, and a frame
         // without one (shadows off, the view no longer asking) must not leave last frame's behind.
         if (const auto kept = state.views.find(viewId); sceneRow == 0xFFFFFFFFu && kept != state.views.end())
@@ -295,8 +293,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             ViewSceneData shadowData{viewId, sceneRow, {}};
             shadowData.aspect = float(view.width) / float(std::max(view.height, 1u));
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(shadowData));
-            graph.Write(shadowAtlas, RHI::ResourceState::DepthWrite);
-            graph.Write(punctualAtlas, RHI::ResourceState::DepthWrite);
+            WriteShadowTextures(graph, shadowTextures);
             DeclareSkinningReads(state, graph);
             if (RowViewInfo casting; ResolveRowView(state, 0, viewId, sceneRow, shadowData.aspect, casting))
                 DeclareProceduralCasterReads(state, graph, casting.layerMask, casting.isolated);

@@ -159,12 +159,13 @@ TEST_F(RenderSystemTest, MissingEngineShaderIsWarnedOnce)
 {
     RenderState& state = *GetState();
     LazyShader saved = state.engineShaders[ShaderMomentResolve];
-    state.engineShaders[ShaderMomentResolve] = {};
     Testing::ScopedLogCapture capture;
-    EXPECT_EQ(GetEngineShader(ShaderMomentResolve), nullptr); // not in this project
+    EXPECT_EQ(LoadEngineShader("0123456789abcdef-0123456789abcdef", "Missing"), nullptr); // not in this project
+    EXPECT_EQ(CountContaining(capture.Take(), "engine shader 'Missing' unavailable"), 1u);
+    // A lookup that found nothing is not tried again.
+    state.engineShaders[ShaderMomentResolve] = {nullptr, 1};
     EXPECT_EQ(GetEngineShader(ShaderMomentResolve), nullptr);
-    const auto records = capture.Take();
-    EXPECT_EQ(CountContaining(records, "engine shader 'MomentResolve' unavailable"), 1u);
+    EXPECT_EQ(CountContaining(capture.Take(), "engine shader"), 0u);
     // A guid naming another kind of asset is released silently.
     const std::string material = AssetDatabase::FindGuidByPath("project://Assets/Plain.mat").ToString();
     ASSERT_NE(material, Guid{}.ToString());

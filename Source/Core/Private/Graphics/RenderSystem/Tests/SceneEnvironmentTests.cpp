@@ -177,6 +177,22 @@ protected:
         return texture.Upload();
     }
     static const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[(size_t(y) * 64 + size_t(x)) * 4]; }
+    // A shader with only a pixel program (no vertex program of its own): it makes no pipeline.
+    static testing::AssertionResult ImportPixelOnlyShader(ShaderAsset& shader, const std::string& name)
+    {
+        static constexpr std::string_view Source = R"(
+#ifdef QUILLFERN_PIXEL
+layout(location = 0) out vec4 color;
+void main() { color = vec4(1.0); }
+#endif
+)";
+        shader.virtualPath = "project://Assets/" + name + ".glsl";
+        std::string error;
+        const std::vector<std::string> includes{(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
+        if (!shader.ImportSource(name + ".glsl", Source, includes, error))
+            return testing::AssertionFailure() << error;
+        return testing::AssertionSuccess();
+    }
 
     MeshAsset wall;
     MeshAsset blocker;
@@ -935,17 +951,8 @@ TEST_F(SceneEnvironmentTest, ProceduralCastersDrawIntoTheShadowViews)
     }
 
     // A caster whose shader has no vertex program of its own draws into no shadow view, said once.
-    static constexpr std::string_view Source = R"(
-#ifdef QUILLFERN_PIXEL
-layout(location = 0) out vec4 color;
-void main() { color = vec4(1.0); }
-#endif
-)";
     ShaderAsset pixelOnly;
-    pixelOnly.virtualPath = "project://Assets/PixelOnly.glsl";
-    std::string error;
-    const std::vector<std::string> includes{(fs::path(QF_ENGINE_CONTENT_DIR) / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(pixelOnly.ImportSource("PixelOnly.glsl", Source, includes, error)) << error;
+    ASSERT_TRUE(ImportPixelOnlyShader(pixelOnly, "PixelOnly"));
     MaterialAsset flat;
     flat.shader = pixelOnly.GetHandle();
     flat.virtualPath = "project://Assets/Flat.mat";
@@ -1062,7 +1069,6 @@ TEST_F(SceneEnvironmentTest, MomentTargetsFollowTheProfile)
             EXPECT_EQ(RHI::GetTextureExtent(device, state.shadowMomentDepth), square(atlas / CascadeGridDimension(uint32_t(count))));
         else
             EXPECT_FALSE(state.shadowMomentDepth);
-        // The project has no MomentResolve shader: the cascades stay plain depth in the shadow atlas.
         ExpectSunShadow(Draw(), true);
     }
     state.profile.shadowCascades = cascades;
@@ -1071,5 +1077,99 @@ TEST_F(SceneEnvironmentTest, MomentTargetsFollowTheProfile)
     EXPECT_FALSE(state.shadowMomentAtlas) << "PCF keeps no moment targets";
     EXPECT_FALSE(state.shadowMomentDepth);
     state.profile.shadowMoments = moments;
+}
+
+// The brightness of the wall's middle column from its middle (row 32, in the blocker's shadow) up to row 8
+// (lit): one value per row.
+static std::vector<int> ShadowEdgeColumn(const std::vector<uint8_t>& pixels)
+{
+    std::vector<int> column;
+    for (size_t row = 32; row >= 8; --row)
+        column.push_back(pixels[(row * 64 + 32) * 4]);
+    return column;
+}
+
+TEST_F(SceneEnvironmentTest, MomentShadowsSoftenTheBlockersShadow)
+{
+    ASSERT_TRUE(AddSunAndBlocker());
+    // One cascade over the whole shadow distance: texels of about half a pixel, so that the blurred
+    // moments spread the edge over a few rows.
+    RenderState& state = *GetState();
+    const int32_t taps = std::exchange(state.profile.shadowPcfTaps, 1);
+    const int32_t cascades = std::exchange(state.profile.shadowCascades, 1);
+    const std::vector<int> hard = ShadowEdgeColumn(Draw());
+    const uint8_t moments = std::exchange(state.profile.shadowMoments, 1);
+    const int32_t blur = std::exchange(state.profile.shadowMomentBlur, 2);
+    const auto restore = [&] {
+        state.profile.shadowMomentBlur = blur;
+        state.profile.shadowMoments = moments;
+        state.profile.shadowPcfTaps = taps;
+        state.profile.shadowCascades = cascades;
+        UpdateMomentShadowTargets();
+    };
+    UpdateMomentShadowTargets();
+    if (!MomentShadowsOn(state))
+    {
+        restore();
+        GTEST_SKIP() << "no multisampled depth target on this device";
+    }
+    const std::vector<uint8_t> pixels = Draw();
+    EXPECT_EQ(SceneShadowTexture(state), state.shadowMomentAtlas) << "the scene samples the moments";
+    ExpectSunShadow(pixels, true);
+
+    // Out of the shadow toward the lit wall the moments brighten step by step, never back, and spread the
+    // edge over more rows than the single-tap comparison does.
+    const std::vector<int> soft = ShadowEdgeColumn(pixels);
+    const int dark = soft.front(), lit = soft.back();
+    EXPECT_GT(lit, dark + 60);
+    for (size_t i = 1; i < soft.size(); ++i)
+        EXPECT_GE(soft[i], soft[i - 1] - 2) << "row " << 32 - int(i);
+    const auto between = [](const std::vector<int>& column) {
+        const int low = column.front() + 15, high = column.back() - 15;
+        return std::count_if(column.begin(), column.end(), [&](int v) { return v > low && v < high; });
+    };
+    EXPECT_GT(between(soft), between(hard)) << "a softer edge than one tap";
+    restore();
+}
+
+TEST_F(SceneEnvironmentTest, MomentCascadeTargetEndsAsRenderTargetWithoutResolvePipeline)
+{
+    // A MomentResolve shader without a vertex program makes no pipeline: no resolve is recorded, yet the
+    // cascade target, moved to ShaderResource from the second cascade on, ends as the render target the
+    // graph declared, and the moment depth as a depth target.
+    ASSERT_TRUE(AddSunAndBlocker());
+    RenderState& state = *GetState();
+    RHI::Device& device = *state.device;
+    const uint8_t moments = std::exchange(state.profile.shadowMoments, 1);
+    const int32_t cascades = std::exchange(state.profile.shadowCascades, 4);
+    const auto restore = [&] {
+        state.profile.shadowCascades = cascades;
+        state.profile.shadowMoments = moments;
+        UpdateMomentShadowTargets();
+    };
+    UpdateMomentShadowTargets();
+    if (!MomentShadowsOn(state))
+    {
+        restore();
+        GTEST_SKIP() << "no multisampled depth target on this device";
+    }
+    ShaderAsset pixelOnly;
+    ASSERT_TRUE(ImportPixelOnlyShader(pixelOnly, "PixelOnlyResolve"));
+    Asset* const resolve = std::exchange(state.engineShaders[ShaderMomentResolve].shader, &pixelOnly);
+
+    RHI::CommandList& list = RHI::BeginFrame(device);
+    RHI::TransitionTexture(list, state.shadowMomentAtlas, RHI::ResourceState::RenderTarget);
+    RHI::TransitionTexture(list, state.punctualShadowAtlas, RHI::ResourceState::DepthWrite);
+    const uint32_t draws = RecordViewShadows(list, Mat4::Translation({0, 0, 4}), PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f),
+                                             {0, 0, -4}, state.shadowMomentAtlas, state.punctualShadowAtlas, 77, nullptr, false, ~0u);
+    EXPECT_GT(draws, 0u) << "the cascades' casters";
+    EXPECT_EQ(state.viewShadow.cascadeCount, 4u);
+    EXPECT_EQ(RHI::GetTextureState(device, state.shadowMomentAtlas), RHI::ResourceState::RenderTarget);
+    EXPECT_EQ(RHI::GetTextureState(device, state.shadowMomentDepth), RHI::ResourceState::DepthWrite);
+    RHI::EndFrame(device);
+    RHI::WaitIdle(device);
+
+    state.engineShaders[ShaderMomentResolve].shader = resolve;
+    restore();
 }
 } // namespace Quillfern::RenderSystem
