@@ -127,9 +127,14 @@ bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRat
     if (layout.Count == 0 || layout.Count > 8 || sampleRate == 0)
         return false;
     // Voices playing on through a reopen are panned anew for the speakers and rate of this output: their
-    // channel matrix and spatializer state may have been made for another one.
+    // channel matrix and spatializer state may have been made for another one, and their clip is read at
+    // its own rate against this output's.
     for (RenderVoice& voice : Voices)
+    {
         voice.Clip.Primed = voice.Clip.SpatialReady = false;
+        if (voice.Clip.State != ClipVoiceState::Free && voice.Clip.Clip != nullptr)
+            voice.Clip.RateRatio = static_cast<double>(voice.Clip.Clip->SampleRate) / sampleRate;
+    }
     Layout = layout;
     SampleRate = sampleRate;
     BlockPosition = kMixBlockFrames;

@@ -138,6 +138,10 @@ private:
     // The mirror's volume, mute, solo and clock go back when their command was not posted.
     AudioBusTable::Entry MirrorOf(BusHandle bus);
     void KeepMirrorIf(bool posted, BusHandle bus, const AudioBusTable::Entry& before);
+    // Inside a batch a post only queues: each bus's mirror as it stood before the batch's first change to it,
+    // so that a batch the ring dropped in part leaves the mirror on what the mix really got.
+    std::vector<std::pair<uint32_t, AudioBusTable::Entry>> BatchMirrorBefore; // bus index, entry
+    void SettleBatchBusStates();
     // Per bus index, its chain's gain for the heard-voice choice.
     void RefreshBusGains();
     float VoiceAudibility(uint32_t slot) const;

@@ -352,6 +352,36 @@ TEST(DeviceVoiceTest, PlayedClipReachesTheOutputAndFinishes)
     EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
 }
 
+// A voice playing on through a reopen at another output rate reads its clip at the clip's own rate against
+// the new output: a 220 Hz clip still sounds at 220 Hz, not at the pitch the old rate would give.
+TEST(DeviceVoiceTest, VoiceFollowsTheOutputRateThroughAReopen)
+{
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / 48000.0));
+    VoiceTestEngine rig(sine);
+    AudioPlayDesc desc;
+    desc.loop = true;
+    const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    ASSERT_NE(voice, 0u);
+    const auto cycles = [](const std::vector<float>& out) {
+        uint32_t rising = 0;
+        for (size_t i = 2; i < out.size(); i += 2)
+            rising += out[i - 2] < 0.0f && out[i] >= 0.0f ? 1 : 0;
+        return rising;
+    };
+    EXPECT_NEAR(cycles(rig.Pull(48000)), 220.0, 2.0); // one second at 48 kHz
+
+    for (const uint32_t rate : {24000u, 96000u})
+    {
+        rig.Layer->Rate = rate;
+        rig.Engine->OnSettingChanged("Audio", "periodMilliseconds");
+        ASSERT_EQ(rig.Engine->OutputSampleRate(), rate);
+        EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+        EXPECT_NEAR(cycles(rig.Pull(rate)), 220.0, 2.0) << rate; // one second at the new rate
+    }
+}
+
 // A handle names its voice only while the slot's generation agrees and the voice is playing or paused; a
 // handle of another generation, one marked as a container's, or a stopping voice is left alone.
 TEST(DeviceVoiceTest, HandleOperationsReachOnlyTheirLiveVoice)
