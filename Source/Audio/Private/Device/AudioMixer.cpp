@@ -121,6 +121,30 @@ AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t even
     Buses[0].Live = true;
 }
 
+void AudioMixer::ResizeVoices(uint32_t count)
+{
+    std::vector<RenderVoice> next(count);
+    const size_t kept = std::min<size_t>(count, Voices.size());
+    for (size_t i = 0; i < kept; ++i)
+    {
+        RenderVoice& from = Voices[i];
+        RenderVoice& to = next[i];
+        to.Active = from.Active;
+        to.Paused = from.Paused;
+        to.Generation = from.Generation;
+        to.Bus = from.Bus;
+        to.SendBus = from.SendBus;
+        to.SendGeneration = from.SendGeneration;
+        to.SendGain = from.SendGain;
+        to.Tone = from.Tone;
+        to.Clip = std::move(from.Clip);
+        to.Phase = from.Phase;
+        to.Volume = from.Volume;
+        to.Position.store(from.Position.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    Voices.swap(next);
+}
+
 bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRate, uint32_t warmupFrames)
 {
     ReleaseOutput();

@@ -102,6 +102,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
         for (AudioSceneListener& record : SceneRecord.Listeners())
             record.Mix.Remake(*this);
     };
+    CoreImpl->ResizePools = [this]() { ResizeVoicePools(); };
     Pool.Reset(CoreImpl->Sizes().VoiceSlots);
     LimitWarned = false;
     ListenerWarned = false;
@@ -169,6 +170,7 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
     {
         CoreImpl->Reopen(settings);
         RebuildAfterReopen();
+        UpdateRealVoices(); // the heard voices chosen afresh for the limits in force
     }
     else if (fieldName == "globalVolume")
         PostLevel(settings.globalVolume);

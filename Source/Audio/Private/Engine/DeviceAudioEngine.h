@@ -155,6 +155,8 @@ private:
     bool PostVoice(AudioEngineCore::AudioCommand command, const PoolVoice& voice, uint32_t slot);
     void OnRenderEvent(const AudioEngineCore::AudioEvent& event);
     void UpdateRealVoices();
+    // From a reopen while no device renders: the voice pools take the current voice limits.
+    void ResizeVoicePools();
     void DrainVoiceEvents();
     // The data a voice reads for a clip's play data: Opus in memory decoded once, null when unplayable.
     AudioClipData* PlayableData(AudioClipData* data);
