@@ -155,6 +155,8 @@ private:
     bool PostVoice(AudioEngineCore::AudioCommand command, const PoolVoice& voice, uint32_t slot);
     void OnRenderEvent(const AudioEngineCore::AudioEvent& event);
     void UpdateRealVoices();
+    // The playing or paused voice of at least minimumPriority that gives way first; NoSlot when none.
+    uint32_t LeastImportantLiveVoice(int32_t minimumPriority) const;
     // From a reopen while no device renders: the voice pools take the current voice limits.
     void ResizeVoicePools();
     void DrainVoiceEvents();

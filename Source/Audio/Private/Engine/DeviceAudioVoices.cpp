@@ -178,23 +178,7 @@ bool DeviceAudioEngine::AdmitVoice(const AudioConcurrency* concurrency, uint64_t
         return true;
     }
     // The least important live voice of priority 1 or more gives way to a more important one.
-    uint32_t weakest = AudioVoicePool::NoSlot;
-    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
-    {
-        const PoolVoice& voice = Pool.At(slot);
-        if ((voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused) || voice.Priority < 1)
-            continue;
-        if (weakest == AudioVoicePool::NoSlot)
-        {
-            weakest = slot;
-            continue;
-        }
-        const PoolVoice& w = Pool.At(weakest);
-        if (voice.Priority != w.Priority ? voice.Priority > w.Priority
-            : voice.Audibility != w.Audibility ? voice.Audibility < w.Audibility
-                                               : voice.StartOrder < w.StartOrder)
-            weakest = slot;
-    }
+    const uint32_t weakest = LeastImportantLiveVoice(1);
     if (weakest != AudioVoicePool::NoSlot)
     {
         const PoolVoice& w = Pool.At(weakest);
@@ -504,6 +488,29 @@ float DeviceAudioEngine::VoiceAudibility(uint32_t slot) const
     return std::clamp(voice.Volume, 0.0f, 16.0f) * spatial * BusGains[BusTable().Resolve(bus)];
 }
 
+uint32_t DeviceAudioEngine::LeastImportantLiveVoice(int32_t minimumPriority) const
+{
+    // The largest priority number, then the quietest, then the oldest.
+    uint32_t weakest = AudioVoicePool::NoSlot;
+    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+    {
+        const PoolVoice& voice = Pool.At(slot);
+        if ((voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused) || voice.Priority < minimumPriority)
+            continue;
+        if (weakest == AudioVoicePool::NoSlot)
+        {
+            weakest = slot;
+            continue;
+        }
+        const PoolVoice& w = Pool.At(weakest);
+        if (voice.Priority != w.Priority ? voice.Priority > w.Priority
+            : voice.Audibility != w.Audibility ? voice.Audibility < w.Audibility
+                                               : voice.StartOrder < w.StartOrder)
+            weakest = slot;
+    }
+    return weakest;
+}
+
 void DeviceAudioEngine::ResizeVoicePools()
 {
     const AudioEngineCore::AudioSystemSizes sizes =
@@ -517,23 +524,7 @@ void DeviceAudioEngine::ResizeVoicePools()
     uint32_t stopped = 0;
     while (Pool.Live() > sizes.VirtualVoices)
     {
-        uint32_t victim = AudioVoicePool::NoSlot;
-        for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
-        {
-            const PoolVoice& voice = Pool.At(slot);
-            if (voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused)
-                continue;
-            if (victim == AudioVoicePool::NoSlot)
-            {
-                victim = slot;
-                continue;
-            }
-            const PoolVoice& worst = Pool.At(victim);
-            if (voice.Priority != worst.Priority ? voice.Priority > worst.Priority
-                : voice.Audibility != worst.Audibility ? voice.Audibility < worst.Audibility
-                                                      : voice.StartOrder < worst.StartOrder)
-                victim = slot;
-        }
+        const uint32_t victim = LeastImportantLiveVoice(0);
         if (victim == AudioVoicePool::NoSlot || !StopPoolVoice(victim, 0))
             break;
         ++stopped;
