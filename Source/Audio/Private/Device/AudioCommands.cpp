@@ -107,10 +107,14 @@ bool CommandQueue::EndBatch()
         Batch.clear();
         for (const AudioCommand& command : commands)
         {
-            if (Post(command))
+            const bool posted = Post(command);
+            const auto op = static_cast<AudioOp>(command.op);
+            if (op == AudioOp::BusOutput || op == AudioOp::BusVolume || op == AudioOp::BusMute || op == AudioOp::BusSolo ||
+                op == AudioOp::BusClock)
+                BatchBusStates.emplace_back(command, posted);
+            if (posted)
                 continue;
             all = false;
-            const auto op = static_cast<AudioOp>(command.op);
             if (op == AudioOp::CreateBus || op == AudioOp::DestroyBus)
                 DroppedBusChanges.push_back(command);
         }

@@ -200,6 +200,9 @@ public:
     bool EndBatch();
     // Bus creations and removals a batch couldn't publish (full ring), oldest first; the caller settles them.
     std::vector<AudioCommand> TakeDroppedBusChanges() { return std::exchange(DroppedBusChanges, {}); }
+    // When a batch met a full ring: its bus output, volume, mute, solo and clock commands in order, each with
+    // whether it got through (empty when the whole batch did).
+    std::vector<std::pair<AudioCommand, bool>> TakeBatchBusStates() { return std::exchange(BatchBusStates, {}); }
     uint32_t BatchDepth() const { return Depth; }
     // Applies every queued command on this thread.
     void DrainCommands();
@@ -245,6 +248,7 @@ private:
     uint32_t Depth = 0;
     std::vector<AudioCommand> Batch;
     std::vector<AudioCommand> DroppedBusChanges;
+    std::vector<std::pair<AudioCommand, bool>> BatchBusStates;
     std::vector<std::function<void()>> BatchRetired;
     std::vector<std::function<void()>> Held;
     std::vector<DeferredItem> Deferred;

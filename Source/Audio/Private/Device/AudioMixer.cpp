@@ -121,15 +121,44 @@ AudioMixer::AudioMixer(uint32_t voiceSlots, uint32_t ringCapacity, uint32_t even
     Buses[0].Live = true;
 }
 
+void AudioMixer::ResizeVoices(uint32_t count)
+{
+    std::vector<RenderVoice> next(count);
+    const size_t kept = std::min<size_t>(count, Voices.size());
+    for (size_t i = 0; i < kept; ++i)
+    {
+        RenderVoice& from = Voices[i];
+        RenderVoice& to = next[i];
+        to.Active = from.Active;
+        to.Paused = from.Paused;
+        to.Generation = from.Generation;
+        to.Bus = from.Bus;
+        to.SendBus = from.SendBus;
+        to.SendGeneration = from.SendGeneration;
+        to.SendGain = from.SendGain;
+        to.Tone = from.Tone;
+        to.Clip = std::move(from.Clip);
+        to.Phase = from.Phase;
+        to.Volume = from.Volume;
+        to.Position.store(from.Position.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    Voices.swap(next);
+}
+
 bool AudioMixer::ConfigureOutput(const ChannelLayout& layout, uint32_t sampleRate, uint32_t warmupFrames)
 {
     ReleaseOutput();
     if (layout.Count == 0 || layout.Count > 8 || sampleRate == 0)
         return false;
     // Voices playing on through a reopen are panned anew for the speakers and rate of this output: their
-    // channel matrix and spatializer state may have been made for another one.
+    // channel matrix and spatializer state may have been made for another one, and their clip is read at
+    // its own rate against this output's.
     for (RenderVoice& voice : Voices)
+    {
         voice.Clip.Primed = voice.Clip.SpatialReady = false;
+        if (voice.Clip.State != ClipVoiceState::Free && voice.Clip.Clip != nullptr)
+            voice.Clip.RateRatio = static_cast<double>(voice.Clip.Clip->SampleRate) / sampleRate;
+    }
     Layout = layout;
     SampleRate = sampleRate;
     BlockPosition = kMixBlockFrames;

@@ -79,6 +79,8 @@ public:
     // Render thread to game thread; read only by the game thread.
     EventRing& Events() { return EventsImpl; }
     uint32_t VoiceSlots() const { return static_cast<uint32_t>(Voices.size()); }
+    // Only while nothing renders: count voice slots, the voices below it kept as they are.
+    void ResizeVoices(uint32_t count);
     const RenderSnapshot& Snapshot() const { return SnapshotImpl; }
     RenderStatistics& Statistics() { return Stats; }
     uint32_t Channels() const { return Layout.Count; }

@@ -237,9 +237,26 @@ void AudioSystem::Reopen(AudioSettings& settings)
         return;
     CloseDevice();
     SweepDeferred(true);
+    if (ResizePools)
+        ResizePools();
     Lost = false;
     ReopenPending = false;
     Open(settings);
+}
+
+void AudioSystem::ResizeRenderVoices(const AudioSystemSizes& sizes, uint32_t slots)
+{
+    for (uint32_t slot = slots; slot < SlotStreams.size(); ++slot)
+        RetireVoiceStream(slot);
+    SweepDeferred(true);
+    DestroyFinishedStreams(false);
+    MixerImpl->ResizeVoices(slots);
+    SlotStreams.resize(slots, nullptr);
+    SizesImpl.VirtualVoices = sizes.VirtualVoices;
+    SizesImpl.RealVoices = sizes.RealVoices;
+    SizesImpl.VoiceSlots = slots;
+    SizesImpl.PlayingPlaces = sizes.PlayingPlaces;
+    StreamCapacity = std::min(4 * sizes.RealVoices, StreamIntake);
 }
 
 void AudioSystem::ReopenAfterForcedPost(AudioSettings& settings)
@@ -319,7 +336,7 @@ void AudioSystem::Up(AudioSettings& settings)
     SlotStreams.assign(SizesImpl.VoiceSlots, nullptr);
     RetiredStreams.clear();
     OpenStreamCount = 0;
-    StreamCapacity = 4 * SizesImpl.RealVoices;
+    StreamCapacity = StreamIntake = 4 * SizesImpl.RealVoices;
     StreamLimitWarned = UnreadableWarned = false;
     StreamReadAhead = static_cast<uint64_t>(std::clamp(settings.streamAheadBlocks, 1, 1024)) * 256;
     if (!StreamThread.Start(StreamCapacity, !ManualStreams))

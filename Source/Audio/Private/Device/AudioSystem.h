@@ -46,8 +46,13 @@ public:
     void Open(AudioSettings& settings);
     void DescribeDevice(AudioSettings& settings) const;
     void CloseDevice();
-    // Closes the device, releases what was held back for it and opens again with the settings.
+    // Closes the device, releases what was held back for it, lets ResizePools change the voice pools and
+    // opens again with the settings.
     void Reopen(AudioSettings& settings);
+    std::function<void()> ResizePools;
+    // While no device renders: the render voices and the per-slot streams for slots slots under the limits of
+    // sizes (the rings keep their sizes; the open-stream limit stays within the stream thread's intake).
+    void ResizeRenderVoices(const AudioSystemSizes& sizes, uint32_t slots);
     void Down(AudioSettings& settings);
     bool IsUp() const { return UpFlag; }
     const AudioSystemSizes& Sizes() const { return SizesImpl; }
@@ -139,6 +144,7 @@ private:
     std::vector<VoiceStream*> RetiredStreams; // past the render thread, waiting for the stream thread
     uint32_t OpenStreamCount = 0;
     uint32_t StreamCapacity = 0;
+    uint32_t StreamIntake = 0; // the stream thread's intake room, fixed at Up
     bool StreamLimitWarned = false;
     bool UnreadableWarned = false;
 };

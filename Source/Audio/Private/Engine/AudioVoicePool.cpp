@@ -94,6 +94,26 @@ void AudioVoicePool::Reset(uint32_t count)
     HeardTotal = 0;
 }
 
+void AudioVoicePool::Resize(uint32_t count)
+{
+    for (uint32_t i = count; i < Slots.size(); ++i)
+        if (Slots[i].State != PoolVoiceState::Free)
+        {
+            LeaveGroup(Slots[i]);
+            ClearSlot(Slots[i]);
+        }
+    Slots.resize(count);
+    LiveCount = 0;
+    HeardTotal = 0;
+    for (PoolVoice& voice : Slots)
+    {
+        voice.Heard = voice.Fading = false;
+        LiveCount += VoicePoolCounts(voice.State) ? 1 : 0;
+    }
+    if (Cursor >= count)
+        Cursor = 0;
+}
+
 uint32_t AudioVoicePool::Acquire(AudioClipData* clip)
 {
     const auto count = static_cast<uint32_t>(Slots.size());

@@ -89,6 +89,9 @@ public:
 
     // Drops every voice (their clips released) and makes count free slots.
     void Reset(uint32_t count);
+    // count slots: those beyond it are cleared (their voices vanish, clips released), the others keep their
+    // voices; every voice is virtual afterwards and the live count is recounted.
+    void Resize(uint32_t count);
     uint32_t SlotCount() const { return static_cast<uint32_t>(Slots.size()); }
     // A free slot from the cursor on, reset and playing, holding one reference on clip; NoSlot when every
     // slot is taken.

@@ -102,6 +102,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
         for (AudioSceneListener& record : SceneRecord.Listeners())
             record.Mix.Remake(*this);
     };
+    CoreImpl->ResizePools = [this]() { ResizeVoicePools(); };
     Pool.Reset(CoreImpl->Sizes().VoiceSlots);
     LimitWarned = false;
     ListenerWarned = false;
@@ -169,6 +170,7 @@ void DeviceAudioEngine::OnSettingChanged(std::string_view categoryPath, std::str
     {
         CoreImpl->Reopen(settings);
         RebuildAfterReopen();
+        UpdateRealVoices(); // the heard voices chosen afresh for the limits in force
     }
     else if (fieldName == "globalVolume")
         PostLevel(settings.globalVolume);
@@ -271,6 +273,46 @@ void DeviceAudioEngine::EndBatch()
     RecordingAudioEngine::EndBatch();
     (void)CoreImpl->EndBatch();
     SettleDroppedBusChanges();
+    if (CoreImpl->Mixer().Commands().BatchDepth() == 0)
+        SettleBatchBusStates();
+}
+
+void DeviceAudioEngine::SettleBatchBusStates()
+{
+    const std::vector<std::pair<AudioCommand, bool>> states = CoreImpl->Mixer().Commands().TakeBatchBusStates();
+    std::vector<std::pair<uint32_t, AudioBusTable::Entry>> befores = std::exchange(BatchMirrorBefore, {});
+    if (states.empty())
+        return; // the whole batch got through: the mirror already says what the mix has
+    // Per bus, each field replays from its value before the batch through the commands that got through.
+    for (auto& [index, value] : befores)
+    {
+        AudioBusTable::Entry* entry = BusMirror().Find(BusMirror().HandleOf(index));
+        if (entry == nullptr || entry->Generation != value.Generation)
+            continue;
+        for (const auto& [command, posted] : states)
+        {
+            if (!posted || command.busIndex != index || command.busGeneration != value.Generation)
+                continue;
+            switch (static_cast<AudioOp>(command.op))
+            {
+            case AudioOp::BusOutput: value.Output = command.targetIndex; break;
+            case AudioOp::BusVolume: value.Volume = command.value; break;
+            case AudioOp::BusMute: value.Muted = command.flag != 0; break;
+            case AudioOp::BusSolo: value.Soloed = command.flag != 0; break;
+            case AudioOp::BusClock:
+                value.Clock = static_cast<AudioBusClock>(command.index);
+                value.FollowTimeScale = command.flag != 0;
+                break;
+            default: break;
+            }
+        }
+        entry->Output = value.Output;
+        entry->Volume = value.Volume;
+        entry->Muted = value.Muted;
+        entry->Soloed = value.Soloed;
+        entry->Clock = value.Clock;
+        entry->FollowTimeScale = value.FollowTimeScale;
+    }
 }
 
 void DeviceAudioEngine::SettleDroppedBusChanges()
@@ -363,8 +405,8 @@ bool DeviceAudioEngine::RetryBusRemovals()
 
 bool DeviceAudioEngine::SetBusOutput(BusHandle bus, BusHandle output)
 {
+    const uint32_t before = MirrorOf(bus).Output;
     AudioBusTable::Entry* entry = BusMirror().Find(bus);
-    const uint32_t before = entry != nullptr ? entry->Output : 0;
     if (!RecordingAudioEngine::SetBusOutput(bus, output))
         return false;
     if (!IsRunning() || entry->Output == before)
@@ -552,7 +594,18 @@ void DeviceAudioEngine::SetBusClock(BusHandle bus, AudioBusClock clock, bool fol
 AudioBusTable::Entry DeviceAudioEngine::MirrorOf(BusHandle bus)
 {
     const AudioBusTable::Entry* entry = BusMirror().Find(bus);
-    return entry != nullptr ? *entry : AudioBusTable::Entry{};
+    if (entry == nullptr)
+        return {};
+    if (IsRunning() && CoreImpl->Mixer().Commands().BatchDepth() > 0)
+    {
+        const auto index = static_cast<uint32_t>(bus);
+        const bool kept = std::any_of(BatchMirrorBefore.begin(), BatchMirrorBefore.end(), [&](const auto& saved) {
+            return saved.first == index && saved.second.Generation == entry->Generation;
+        });
+        if (!kept)
+            BatchMirrorBefore.emplace_back(index, *entry);
+    }
+    return *entry;
 }
 
 void DeviceAudioEngine::KeepMirrorIf(bool posted, BusHandle bus, const AudioBusTable::Entry& before)

@@ -138,6 +138,10 @@ private:
     // The mirror's volume, mute, solo and clock go back when their command was not posted.
     AudioBusTable::Entry MirrorOf(BusHandle bus);
     void KeepMirrorIf(bool posted, BusHandle bus, const AudioBusTable::Entry& before);
+    // Inside a batch a post only queues: each bus's mirror as it stood before the batch's first change to it,
+    // so that a batch the ring dropped in part leaves the mirror on what the mix really got.
+    std::vector<std::pair<uint32_t, AudioBusTable::Entry>> BatchMirrorBefore; // bus index, entry
+    void SettleBatchBusStates();
     // Per bus index, its chain's gain for the heard-voice choice.
     void RefreshBusGains();
     float VoiceAudibility(uint32_t slot) const;
@@ -151,6 +155,10 @@ private:
     bool PostVoice(AudioEngineCore::AudioCommand command, const PoolVoice& voice, uint32_t slot);
     void OnRenderEvent(const AudioEngineCore::AudioEvent& event);
     void UpdateRealVoices();
+    // The playing or paused voice of at least minimumPriority that gives way first; NoSlot when none.
+    uint32_t LeastImportantLiveVoice(int32_t minimumPriority) const;
+    // From a reopen while no device renders: the voice pools take the current voice limits.
+    void ResizeVoicePools();
     void DrainVoiceEvents();
     // The data a voice reads for a clip's play data: Opus in memory decoded once, null when unplayable.
     AudioClipData* PlayableData(AudioClipData* data);

@@ -178,23 +178,7 @@ bool DeviceAudioEngine::AdmitVoice(const AudioConcurrency* concurrency, uint64_t
         return true;
     }
     // The least important live voice of priority 1 or more gives way to a more important one.
-    uint32_t weakest = AudioVoicePool::NoSlot;
-    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
-    {
-        const PoolVoice& voice = Pool.At(slot);
-        if ((voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused) || voice.Priority < 1)
-            continue;
-        if (weakest == AudioVoicePool::NoSlot)
-        {
-            weakest = slot;
-            continue;
-        }
-        const PoolVoice& w = Pool.At(weakest);
-        if (voice.Priority != w.Priority ? voice.Priority > w.Priority
-            : voice.Audibility != w.Audibility ? voice.Audibility < w.Audibility
-                                               : voice.StartOrder < w.StartOrder)
-            weakest = slot;
-    }
+    const uint32_t weakest = LeastImportantLiveVoice(1);
     if (weakest != AudioVoicePool::NoSlot)
     {
         const PoolVoice& w = Pool.At(weakest);
@@ -502,6 +486,81 @@ float DeviceAudioEngine::VoiceAudibility(uint32_t slot) const
         bus = placed.Requested;
     }
     return std::clamp(voice.Volume, 0.0f, 16.0f) * spatial * BusGains[BusTable().Resolve(bus)];
+}
+
+uint32_t DeviceAudioEngine::LeastImportantLiveVoice(int32_t minimumPriority) const
+{
+    // The largest priority number, then the quietest, then the oldest.
+    uint32_t weakest = AudioVoicePool::NoSlot;
+    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+    {
+        const PoolVoice& voice = Pool.At(slot);
+        if ((voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused) || voice.Priority < minimumPriority)
+            continue;
+        if (weakest == AudioVoicePool::NoSlot)
+        {
+            weakest = slot;
+            continue;
+        }
+        const PoolVoice& w = Pool.At(weakest);
+        if (voice.Priority != w.Priority ? voice.Priority > w.Priority
+            : voice.Audibility != w.Audibility ? voice.Audibility < w.Audibility
+                                               : voice.StartOrder < w.StartOrder)
+            weakest = slot;
+    }
+    return weakest;
+}
+
+void DeviceAudioEngine::ResizeVoicePools()
+{
+    const AudioEngineCore::AudioSystemSizes sizes =
+        AudioEngineCore::AudioSystemSizes::From(AudioSettings::Current()->maxVirtualVoices, AudioSettings::Current()->maxRealVoices);
+    const AudioEngineCore::AudioSystemSizes& current = CoreImpl->Sizes();
+    if (!IsRunning() || Pool.SlotCount() == 0 ||
+        (sizes.VirtualVoices == current.VirtualVoices && sizes.RealVoices == current.RealVoices))
+        return;
+    // Over the new limit the least important voices stop at once: the largest priority number, then the
+    // quietest, then the oldest (priority 0 protects nothing here).
+    uint32_t stopped = 0;
+    while (Pool.Live() > sizes.VirtualVoices)
+    {
+        const uint32_t victim = LeastImportantLiveVoice(0);
+        if (victim == AudioVoicePool::NoSlot || !StopPoolVoice(victim, 0))
+            break;
+        ++stopped;
+    }
+    // Every voice turns virtual the usual way (its stream, spatial state and chain given back), then the
+    // queue and the mix's events are taken here, as nothing renders.
+    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+        (void)SetVoiceHeard(slot, false);
+    CoreImpl->Mixer().Commands().DrainCommands();
+    DrainVoiceEvents();
+    // The new slot count keeps the last playing or paused voice inside.
+    uint32_t slots = sizes.VoiceSlots;
+    for (uint32_t slot = Pool.SlotCount(); slot > slots; --slot)
+        if (const PoolVoiceState state = Pool.At(slot - 1).State; state == PoolVoiceState::Playing || state == PoolVoiceState::Paused)
+        {
+            slots = slot;
+            break;
+        }
+    for (uint32_t slot = slots; slot < Pool.SlotCount(); ++slot)
+        if (Pool.At(slot).State != PoolVoiceState::Free)
+        {
+            ClearVoiceEffects(slot);
+            if (slot < SpatialVoices.size())
+                RetireVoiceSpatialState(SpatialVoices[slot]);
+        }
+    CoreImpl->ResizeRenderVoices(sizes, slots);
+    Pool.Resize(slots);
+    if (SpatialVoices.size() > slots)
+        SpatialVoices.resize(slots);
+    if (stopped == 0)
+        QF_LOG_INFO("Audio", "voice limits now {} playing and {} heard (playing voices aren't stopped)", sizes.VirtualVoices,
+                    sizes.RealVoices);
+    else
+        QF_LOG_INFO("Audio", "voice limits now {} playing and {} heard ({} playing voice(s) stopped)", sizes.VirtualVoices,
+                    sizes.RealVoices, stopped);
+    LimitWarned = false;
 }
 
 void DeviceAudioEngine::UpdateRealVoices()

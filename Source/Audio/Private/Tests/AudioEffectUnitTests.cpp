@@ -345,6 +345,48 @@ TEST(AudioEffectUnitTest, BusChangesDroppedFromABatchKeepTheSidesInStep)
     engine.Down();
 }
 
+// A batch whose bus volume, mute, solo, clock and output changes met a full ring leaves the game side's table
+// on what the mix still has, so the heard-voice choice weighs what is really heard.
+TEST(AudioEffectUnitTest, BusStateDroppedFromABatchLeavesTheMirrorOnTheMix)
+{
+    UnitTestSendRig rig;
+    DeviceAudioEngine& engine = rig.engine;
+    ASSERT_TRUE(rig.SendTone());
+    const BusHandle other = engine.CreateBus({});
+    ASSERT_NE(other, 0u);
+
+    UnitTestFillRing(engine, AudioOp::BusVolume, rig.source);
+    engine.BeginBatch();
+    engine.SetBusVolume(rig.target, 0.25f, 0);
+    engine.SetBusVolume(rig.target, 0.125f, 0);
+    engine.SetBusMute(rig.target, true);
+    engine.SetBusSolo(other, true);
+    engine.SetBusClock(rig.target, AudioBusClock::Gameplay, true);
+    EXPECT_TRUE(engine.SetBusOutput(rig.target, other)); // inside a batch the answer comes before the post
+    engine.EndBatch();
+
+    const AudioBusTable::Entry& target = engine.BusTable().At(static_cast<uint32_t>(rig.target));
+    EXPECT_EQ(target.Volume, 1.0f);
+    EXPECT_FALSE(target.Muted);
+    EXPECT_EQ(target.Clock, AudioBusClock::Wall);
+    EXPECT_FALSE(target.FollowTimeScale);
+    EXPECT_EQ(target.Output, 0u);
+    EXPECT_FALSE(engine.BusTable().At(static_cast<uint32_t>(other)).Soloed);
+    EXPECT_GE(rig.Pull(), 0.0f); // drains the filler
+    EXPECT_NEAR(rig.Pull(), UnitTestSendRig::Heard(), 0.01f); // and the mix agrees: nothing changed there
+
+    // The same batch with room in the ring lands on both sides.
+    engine.BeginBatch();
+    engine.SetBusVolume(rig.target, 0.25f, 0);
+    engine.SetBusSolo(other, true);
+    engine.SetBusSolo(other, false);
+    engine.EndBatch();
+    EXPECT_EQ(target.Volume, 0.25f);
+    EXPECT_FALSE(engine.BusTable().At(static_cast<uint32_t>(other)).Soloed);
+    EXPECT_NEAR(rig.Pull(), 0.25f * UnitTestSendRig::Heard(), 0.01f);
+    engine.Down();
+}
+
 constexpr const char* UnitTestMixerText = R"({
     "startSnapshot": "Base",
     "groups": [

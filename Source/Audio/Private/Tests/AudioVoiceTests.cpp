@@ -352,6 +352,36 @@ TEST(DeviceVoiceTest, PlayedClipReachesTheOutputAndFinishes)
     EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
 }
 
+// A voice playing on through a reopen at another output rate reads its clip at the clip's own rate against
+// the new output: a 220 Hz clip still sounds at 220 Hz, not at the pitch the old rate would give.
+TEST(DeviceVoiceTest, VoiceFollowsTheOutputRateThroughAReopen)
+{
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / 48000.0));
+    VoiceTestEngine rig(sine);
+    AudioPlayDesc desc;
+    desc.loop = true;
+    const VoiceHandle voice = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+    ASSERT_NE(voice, 0u);
+    const auto cycles = [](const std::vector<float>& out) {
+        uint32_t rising = 0;
+        for (size_t i = 2; i < out.size(); i += 2)
+            rising += out[i - 2] < 0.0f && out[i] >= 0.0f ? 1 : 0;
+        return rising;
+    };
+    EXPECT_NEAR(cycles(rig.Pull(48000)), 220.0, 2.0); // one second at 48 kHz
+
+    for (const uint32_t rate : {24000u, 96000u})
+    {
+        rig.Layer->Rate = rate;
+        rig.Engine->OnSettingChanged("Audio", "periodMilliseconds");
+        ASSERT_EQ(rig.Engine->OutputSampleRate(), rate);
+        EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+        EXPECT_NEAR(cycles(rig.Pull(rate)), 220.0, 2.0) << rate; // one second at the new rate
+    }
+}
+
 // A handle names its voice only while the slot's generation agrees and the voice is playing or paused; a
 // handle of another generation, one marked as a container's, or a stopping voice is left alone.
 TEST(DeviceVoiceTest, HandleOperationsReachOnlyTheirLiveVoice)
@@ -447,6 +477,71 @@ TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
                   1u);
         (void)rig.Pull(960);
         EXPECT_NE(rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{}), 0u);
+    }
+    settings = saved;
+    Log::Terminate();
+}
+
+// A voice-limit change resizes the pools on the reopen: over the new limit the voices with the largest priority
+// numbers stop (and the log says how many), the others play on in their slots; a raised limit admits more.
+TEST(DeviceVoiceTest, VoiceLimitChangeResizesThePools)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    settings.maxVirtualVoices = 4;
+    settings.maxRealVoices = 2;
+    {
+        VoiceTestEngine rig(std::vector<float>(4800, 0.1f));
+        const auto level = [&rig] {
+            const std::vector<float> out = rig.Pull(4800);
+            return out[out.size() - 2]; // left channel of a constant clip: 0.1 x -3 dB per heard voice
+        };
+        const float one = 0.1f / std::sqrt(2.0f);
+        AudioPlayDesc desc;
+        desc.loop = true;
+        std::vector<VoiceHandle> voices;
+        for (const int32_t priority : {30, 10, 40, 20})
+        {
+            desc.priority = priority;
+            voices.push_back(rig.Engine->Play(rig.Clip->GetHandle(), desc));
+            ASSERT_NE(voices.back(), 0u);
+        }
+        EXPECT_NEAR(level(), 2.0f * one, 1e-4f);
+        const auto infos = [&capture] {
+            std::vector<std::string> lines;
+            for (const auto& record : capture.Take())
+                if (record.Message.rfind("voice limits now", 0) == 0)
+                    lines.push_back(record.Message);
+            return lines;
+        };
+        (void)capture.Take();
+
+        settings.maxVirtualVoices = 2;
+        settings.maxRealVoices = 1;
+        rig.Engine->OnSettingChanged("Audio", "maxVirtualVoices");
+        EXPECT_EQ(infos(), std::vector<std::string>{"voice limits now 2 playing and 1 heard (2 playing voice(s) stopped)"});
+        EXPECT_TRUE(rig.Engine->IsPlaying(voices[1]));
+        EXPECT_TRUE(rig.Engine->IsPlaying(voices[3]));
+        EXPECT_FALSE(rig.Engine->IsPlaying(voices[0]));
+        EXPECT_FALSE(rig.Engine->IsPlaying(voices[2]));
+        EXPECT_EQ(rig.Engine->Voices().Live(), 2u);
+        // 2 + max(1, 2 / 4) = 3 slots, raised to 4 so that the priority-20 voice in slot 3 stays inside.
+        EXPECT_EQ(rig.Engine->Voices().SlotCount(), 4u);
+        EXPECT_NEAR(level(), one, 1e-4f); // one heard place
+        EXPECT_EQ(rig.Engine->Play(rig.Clip->GetHandle(), desc), 0u); // priority 20 again: the limit is 2
+
+        settings.maxVirtualVoices = 8;
+        settings.maxRealVoices = 4;
+        rig.Engine->OnSettingChanged("Audio", "maxVirtualVoices");
+        EXPECT_EQ(infos(), std::vector<std::string>{"voice limits now 8 playing and 4 heard (playing voices aren't stopped)"});
+        EXPECT_EQ(rig.Engine->Voices().SlotCount(), 12u);
+        EXPECT_NEAR(level(), 2.0f * one, 1e-4f);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NE(rig.Engine->Play(rig.Clip->GetHandle(), desc), 0u);
+        EXPECT_EQ(rig.Engine->Voices().Live(), 8u);
+        EXPECT_NEAR(level(), 4.0f * one, 1e-4f);
     }
     settings = saved;
     Log::Terminate();
