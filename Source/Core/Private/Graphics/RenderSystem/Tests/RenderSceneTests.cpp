@@ -1890,10 +1890,12 @@ TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
         texture->width = texture->height = cubes[i].size;
         texture->slices = 6;
         texture->format = uint32_t(cubes[i].format);
-        // Face f of cube i is filled with (i, f, 200, 255).
+        texture->mipLevels = 2;
+        // Mip m of face f of cube i is filled with (i, f, 200 + m, 255), face by face as the asset keeps it.
         for (uint8_t face = 0; face < 6; ++face)
-            for (uint32_t t = 0; t < cubes[i].size * cubes[i].size; ++t)
-                texture->payload.insert(texture->payload.end(), {uint8_t(i), face, 200, 255});
+            for (uint8_t mip = 0; mip < 2; ++mip)
+                for (uint32_t t = 0; t < (cubes[i].size >> mip) * (cubes[i].size >> mip); ++t)
+                    texture->payload.insert(texture->payload.end(), {uint8_t(i), face, uint8_t(200 + mip), 255});
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
         auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ReflectionProbe>())));
         ASSERT_NE(probe, nullptr);
@@ -1925,6 +1927,15 @@ TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
         EXPECT_EQ(texels[0], cube) << layer;
         EXPECT_EQ(texels[1], face) << layer;
         EXPECT_EQ(texels[texels.size() - 2], 200) << layer;
+    }
+    // The smaller mips land under their own faces.
+    std::vector<uint8_t> smaller(16 * 16 * 4);
+    for (const auto [layer, cube, face] : {std::array{5u, 0u, 5u}, std::array{17u, 4u, 5u}})
+    {
+        RHI::ReadbackTexture(*GetDevice(), state.probeArray, smaller, 1, layer);
+        EXPECT_EQ(smaller[0], cube) << layer;
+        EXPECT_EQ(smaller[1], face) << layer;
+        EXPECT_EQ(smaller[smaller.size() - 2], 201) << layer;
     }
 
     ++textures[2]->revision; // new content in place
