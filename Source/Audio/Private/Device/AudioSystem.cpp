@@ -249,6 +249,10 @@ void AudioSystem::ResizeRenderVoices(const AudioSystemSizes& sizes, uint32_t slo
     for (uint32_t slot = slots; slot < SlotStreams.size(); ++slot)
         RetireVoiceStream(slot);
     SweepDeferred(true);
+    // The stream thread starts again for the new heard limit: the streams it still held or had queued are done
+    // with, so the streams given back above no longer count against the voices made heard after the reopen.
+    const bool streams = StreamThread.IsStarted();
+    StreamThread.Stop();
     DestroyFinishedStreams(false);
     MixerImpl->ResizeVoices(slots);
     SlotStreams.resize(slots, nullptr);
@@ -256,7 +260,10 @@ void AudioSystem::ResizeRenderVoices(const AudioSystemSizes& sizes, uint32_t slo
     SizesImpl.RealVoices = sizes.RealVoices;
     SizesImpl.VoiceSlots = slots;
     SizesImpl.PlayingPlaces = sizes.PlayingPlaces;
-    StreamCapacity = std::min(4 * sizes.RealVoices, StreamIntake);
+    StreamCapacity = 4 * sizes.RealVoices;
+    StreamLimitWarned = false;
+    if (streams && !StreamThread.Start(StreamCapacity, !ManualStreams))
+        QF_LOG_ERROR("Audio", "the stream thread couldn't start: streamed clips play only their resident start");
 }
 
 void AudioSystem::ReopenAfterForcedPost(AudioSettings& settings)
@@ -336,7 +343,7 @@ void AudioSystem::Up(AudioSettings& settings)
     SlotStreams.assign(SizesImpl.VoiceSlots, nullptr);
     RetiredStreams.clear();
     OpenStreamCount = 0;
-    StreamCapacity = StreamIntake = 4 * SizesImpl.RealVoices;
+    StreamCapacity = 4 * SizesImpl.RealVoices;
     StreamLimitWarned = UnreadableWarned = false;
     StreamReadAhead = static_cast<uint64_t>(std::clamp(settings.streamAheadBlocks, 1, 1024)) * 256;
     if (!StreamThread.Start(StreamCapacity, !ManualStreams))

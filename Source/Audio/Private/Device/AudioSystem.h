@@ -144,7 +144,6 @@ private:
     std::vector<VoiceStream*> RetiredStreams; // past the render thread, waiting for the stream thread
     uint32_t OpenStreamCount = 0;
     uint32_t StreamCapacity = 0;
-    uint32_t StreamIntake = 0; // the stream thread's intake room, fixed at Up
     bool StreamLimitWarned = false;
     bool UnreadableWarned = false;
 };

@@ -378,6 +378,53 @@ TEST(AudioStreamTest, GameSideOpensStreamsUpToItsLimit)
     Log::Terminate();
 }
 
+// A pool resize while no device renders: the streams the voices gave back are done with at once (the stream
+// thread is stopped and started again), and the open-stream limit follows the new heard limit both ways.
+TEST(AudioStreamTest, PoolResizeFreesGivenBackStreamsAndMovesTheLimit)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    {
+        AudioSettings settings;
+        settings.device = AudioOutputDevice::None;
+        settings.maxVirtualVoices = 8;
+        settings.maxRealVoices = 1; // four streams
+        AudioSystem system(std::make_unique<OfflineAudioLayer>(kStreamTestRate, 2));
+        system.ManualStreams = true;
+        system.Up(settings);
+        StreamTestClips clips;
+        MakeStreamTestClips(AudioClipData::EncodingPcm, 24000, clips);
+        AudioCommand command;
+        for (uint32_t slot = 0; slot < 4; ++slot)
+        {
+            ASSERT_TRUE(system.MakeVoiceStream(slot, 1, clips.Streamed, command));
+            system.QueueVoiceStream(slot);
+        }
+        system.StepStreams();
+        for (uint32_t slot = 0; slot < 4; ++slot) // every voice turned virtual before the resize
+            system.RetireVoiceStream(slot);
+        system.CloseDevice();
+        const auto streamsAfter = [&](int32_t heard) {
+            system.ResizeRenderVoices(AudioSystemSizes::From(8, heard), system.Sizes().VoiceSlots);
+            uint32_t made = 0;
+            for (uint32_t slot = 0; slot < 10; ++slot)
+                if (system.MakeVoiceStream(slot, 2, clips.Streamed, command))
+                {
+                    system.QueueVoiceStream(slot);
+                    ++made;
+                }
+            for (uint32_t slot = 0; slot < 10; ++slot)
+                system.RetireVoiceStream(slot);
+            return made;
+        };
+        EXPECT_EQ(streamsAfter(1), 4u) << "the four given back streams no longer count";
+        EXPECT_EQ(streamsAfter(2), 8u);
+        EXPECT_EQ(streamsAfter(1), 4u);
+        system.Down(settings);
+        EXPECT_EQ(system.OpenStreams(), 0u);
+    }
+    Log::Terminate();
+}
+
 TEST(AudioStreamTest, StreamThreadThatCannotStartLeavesPrefixesOnly)
 {
     Log::Initialize(LogConfig{false, false, "", false});
