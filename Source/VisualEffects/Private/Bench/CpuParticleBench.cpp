@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +92,14 @@ struct CpuBenchSetup
 
 void CpuStep_Ours(benchmark::State& state)
 {
-    JobSystem::Initialize();
+    // One worker per CPU this process may run on, less the calling thread (which runs job 0): under
+    // taskset the jobs don't outnumber the cores they share, so workers + 1 is the speed-up on offer.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cpus = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    JobSystemConfig jobs;
+    jobs.WorkerCount = cpus > 2 ? uint32_t(cpus - 1) : 1;
+    JobSystem::Initialize(jobs);
     {
         CpuBenchSetup setup;
         for (auto _ : state)
