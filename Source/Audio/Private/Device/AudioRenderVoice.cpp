@@ -206,6 +206,10 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     constexpr uint32_t c = kVoiceBlockFrames;
     if (voice.State == ClipVoiceState::Free || voice.Clip == nullptr)
         return false;
+    // A stop timed at or before a scheduled start: the voice would never sound, so it ends now rather than
+    // holding its slot until its start.
+    if (voice.State == ClipVoiceState::Scheduled && voice.EndTime != 0 && voice.EndTime <= voice.StartTime)
+        return true;
     const bool stopping = voice.State == ClipVoiceState::Stopping;
     const bool busPaused = !stopping && block.BusPaused;
     if (busPaused && (voice.State == ClipVoiceState::Scheduled || voice.ClockHeld || voice.Paused))

@@ -316,6 +316,42 @@ TEST(AudioMixTest, StartTimesCountStoppedGameplayExceptOnDirectBuses)
     AudioClipData::Release(clip);
 }
 
+// A timed stop at or before a scheduled voice's start ends the voice in the next block: it never sounds and
+// gives its slot back at once. A stop after the start leaves the schedule alone.
+TEST(AudioMixTest, AStopTimedBeforeAScheduledStartFreesTheVoiceAtOnce)
+{
+    const std::vector<float> level(48000, 0.5f);
+    AudioClipData* clip = AudioClipData::CreatePcm(level.data(), level.size(), AudioChannelLayout::Default(1), 48000);
+    struct Case
+    {
+        int64_t Stop;
+        bool FreedAtOnce;
+    };
+    for (const Case& c : {Case{2400, true}, Case{4800, true}, Case{9600, false}})
+    {
+        MixFixture fixture;
+        AudioCommand start = MixCommand(AudioOp::StartVoice);
+        start.voiceGeneration = 1;
+        start.data = clip;
+        start.gainA = 1.0f;
+        start.gainB = 1.0f;
+        start.time = 4800;
+        AudioCommand stop = MixCommand(AudioOp::StopVoice);
+        stop.voiceGeneration = 1;
+        stop.time = c.Stop;
+        fixture.Post({MixListener(true), start, stop});
+        const std::vector<float> out = fixture.Pull(512);
+        AudioEvent event;
+        bool finished = false;
+        while (fixture.Mixer.Events().TryRead(event))
+            finished |= event.kind == uint8_t(AudioEventKind::VoiceFinished) && event.a == 0 && event.b == 1;
+        EXPECT_EQ(finished, c.FreedAtOnce) << "stop at " << c.Stop;
+        for (float sample : out)
+            ASSERT_EQ(sample, 0.0f) << "stop at " << c.Stop;
+    }
+    AudioClipData::Release(clip);
+}
+
 // The meter table: the bus's level and peak at the end of its chain; its peak falls once the bus is silent.
 TEST(AudioMixTest, MetersFollowTheBusAndDecay)
 {
