@@ -119,10 +119,13 @@ bool SizeSkyCapture(RHI::Device& device, SkyCaptureRecord& record, uint32_t size
     return record.capture && record.light && record.irradiance;
 }
 
+// The square 90-degree reversed-depth projection every face is drawn with (near 0.1, far 10).
+Mat4 SkyCaptureProjection() { return PerspectiveReversed(90.0f, 1.0f, 0.1f, 10.0f); }
+
 // The sun drawn into the capture: the first directional light the capture's origin sees.
 SkySun SkyCaptureSun(RenderState& state, const Environment& environment, bool isolated)
 {
-    const Mat4 projection = PerspectiveReversed(90.0f, 1.0f, 0.1f, 10.0f);
+    const Mat4 projection = SkyCaptureProjection();
     uint32_t directional = 0, dropped = 0;
     GatherViewLights(state, Mat4::Identity(), projection, Vec3{0, 0, 0}, isolated, directional, dropped);
     const LightRecord* light = directional > 0 && !state.viewLightRecords.empty() ? &state.viewLightRecords.front() : nullptr;
@@ -160,9 +163,6 @@ uint64_t SkyCaptureHash(const ShaderAsset& shader, const MaterialAsset& material
     HashSkySun(hash, sun);
     return hash.Finish();
 }
-
-// The square 90-degree reversed-depth projection every face is drawn with (near 0.1, far 10).
-Mat4 SkyCaptureProjection() { return PerspectiveReversed(90.0f, 1.0f, 0.1f, 10.0f); }
 
 // A render pass over one face of one mip of a cube (its old contents dropped), with the pipeline bound.
 void BeginCubeFacePass(RHI::CommandList& list, RHI::TextureHandle cube, uint32_t face, uint32_t mip, uint32_t edge,
