@@ -173,10 +173,8 @@ bool DrawShadowViewCasters(RenderState& state, RHI::CommandList& list, const Sha
     return true;
 }
 
-// One depth pass on a shadow target (cleared to 0) drawing views [first, end) each into its tile; a view
-// that finds no upload space ends the pass, the views already drawn stay valid.
-uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI::TextureHandle target, const ShadowCasterInputs& in,
-                                uint32_t first, uint32_t end)
+// A depth-only render pass on a shadow target, cleared to 0 (the far plane of reversed depth).
+void BeginShadowDepthPass(RHI::CommandList& list, RHI::TextureHandle target)
 {
     RHI::DepthAttachment depth;
     depth.texture = target;
@@ -186,6 +184,14 @@ uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI:
     pass.colorCount = 0;
     pass.depth = &depth;
     RHI::BeginRenderPass(list, &pass);
+}
+
+// One depth pass on a shadow target (cleared to 0) drawing views [first, end) each into its tile; a view
+// that finds no upload space ends the pass, the views already drawn stay valid.
+uint32_t RecordShadowTargetPass(RenderState& state, RHI::CommandList& list, RHI::TextureHandle target, const ShadowCasterInputs& in,
+                                uint32_t first, uint32_t end)
+{
+    BeginShadowDepthPass(list, target);
     uint32_t drawCalls = 0;
     // Every view is drawn (and counted) even with nothing to cast: its tile is still a cleared shadow map.
     for (uint32_t v = first; v < end; ++v)
@@ -220,14 +226,7 @@ uint32_t RecordMomentCascades(RenderState& state, RHI::CommandList& list, RHI::T
     for (uint32_t k = 0; k < cascadeCount; ++k)
     {
         RHI::TransitionTexture(list, depthTarget, RHI::ResourceState::DepthWrite);
-        RHI::DepthAttachment depth;
-        depth.texture = depthTarget;
-        depth.load = uint8_t(RHI::AttachmentLoad::Clear);
-        depth.clearDepth = 0.0f;
-        RHI::RenderPassDesc pass;
-        pass.colorCount = 0;
-        pass.depth = &depth;
-        RHI::BeginRenderPass(list, &pass);
+        BeginShadowDepthPass(list, depthTarget);
         const RHI::Rect whole{0, 0, int32_t(tileSize), int32_t(tileSize)};
         RHI::SetViewport(list, &whole);
         RHI::SetScissor(list, &whole);
