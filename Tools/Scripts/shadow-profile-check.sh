@@ -61,9 +61,10 @@ capture() {
 }
 capture high 0
 capture low 1
-python3 "$scripts/png-darker-diff.py" "$work/high.png" "$work/low.png" 2
+# At least 500 pixels clearly darker (by more than 16 levels): High's shadows show, not only a faint tint.
+python3 "$scripts/png-darker-diff.py" "$work/high.png" "$work/low.png" 2 500
 # The other way round the comparison must refuse: the probe sees the brighter pixels it is there to catch.
-if python3 "$scripts/png-darker-diff.py" "$work/low.png" "$work/high.png" 2 >/dev/null; then
+if python3 "$scripts/png-darker-diff.py" "$work/low.png" "$work/high.png" 2 1 >/dev/null; then
   echo "shadow-profile-check: the Low image passed as the darker one" >&2
   exit 1
 fi
