@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Captures the boot scene with its turntable stopped twice, once with the High and once with the Low quality
+# profile: the two images must differ, and every pixel that differs must be darker in the High image (within 2
+# per channel) — the High profile only adds shadows. The "Graphics" settings are project-scoped (a user settings
+# file doesn't reach qualityLevel), so each run cooks the copy with its own project settings' level.
+# Usage: shadow-profile-check.sh QFCOOK TARNHOLM CONTENT_DIR
+set -euo pipefail
+cook="$1"; player="$2"; content="$3"
+scripts="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+scene="$work/Content/Assets/Scenes/Boot.scene"
+# The copy's boot scene: the turntable stopped, and the two UI panels left out (one shows the seconds run, which
+# a capture can't hold still; both cover the scene).
+python3 - "$scene" <<'PY'
+import json, sys
+path = sys.argv[1]
+scene = json.load(open(path))
+kept, stopped = [], 0
+for record in scene['objects']:
+    if record.get('fields', {}).get('name') in ('UI Showcase', 'Sample Menu'):
+        continue
+    for component in record.get('components', []):
+        if component.get('fields', {}).get('_type') == 'Turntable':
+            component['fields']['_degreesPerSecond'] = 0
+            stopped += 1
+    kept.append(record)
+if stopped != 1 or len(kept) != len(scene['objects']) - 2:
+    sys.exit('shadow-profile-check: the boot scene no longer holds one turntable and the two UI panels')
+scene['objects'] = kept
+json.dump(scene, open(path, 'w'), indent='\t')
+PY
+cp "$player" "$work/tarnholm"
+cd "$work"
+# The level is an index into the project's profile list, best first: 0 is High, 1 is Low.
+capture() {
+  local name="$1" level="$2" status=0
+  sed -i -E "s/^qualityLevel *=.*/qualityLevel = $level/" "$work/Content/ProjectSettings.ini"
+  grep -qx "qualityLevel = $level" "$work/Content/ProjectSettings.ini" || {
+    echo "shadow-profile-check: the project settings have no [Graphics] qualityLevel" >&2; exit 1; }
+  "$cook" "$work/Content" "$work/Data/Content.qfpak" >"$work/cook.txt" 2>&1 || { cat "$work/cook.txt"; exit 1; }
+  env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames 30 --screen-width 480 --screen-height 360 \
+    --capture "$work/$name.png" >"$work/$name.txt" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || [ ! -s "$work/$name.png" ]; then
+    cat "$work/$name.txt"
+    echo "shadow-profile-check: the $name run exited $status without its capture" >&2
+    exit 1
+  fi
+  if ! grep -q "quality level $level:" "$work/$name.txt"; then
+    cat "$work/$name.txt"
+    echo "shadow-profile-check: the $name run didn't apply quality level $level" >&2
+    exit 1
+  fi
+  if ! grep -q "Turntable: 'Plinth' turns at 0 degrees per second" "$work/$name.txt"; then
+    cat "$work/$name.txt"
+    echo "shadow-profile-check: the $name run's turntable isn't stopped" >&2
+    exit 1
+  fi
+}
+capture high 0
+capture low 1
+# At least 500 pixels clearly darker (by more than 16 levels): High's shadows show, not only a faint tint.
+python3 "$scripts/png-darker-diff.py" "$work/high.png" "$work/low.png" 2 500
+# The other way round the comparison must refuse: the probe sees the brighter pixels it is there to catch.
+if python3 "$scripts/png-darker-diff.py" "$work/low.png" "$work/high.png" 2 1 >/dev/null; then
+  echo "shadow-profile-check: the Low image passed as the darker one" >&2
+  exit 1
+fi
+echo "shadow-profile-check: High and Low differ only where High is darker"
