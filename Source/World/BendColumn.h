@@ -20,4 +20,6 @@ public:
     float _angleDeg = 30.0f;
     // Times the top bone's pose was written since the last enable (only when it differed).
     uint64_t bends = 0;
+    // Whether the current unusable angle was already reported.
+    bool warnedAngle = false;
 };

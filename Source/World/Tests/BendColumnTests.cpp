@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 
@@ -122,5 +123,42 @@ TEST_F(BendColumnFixture, LeavesAnObjectWithoutAUsableSkeletonAlone)
     skeleton->_skeleton = Handle<SkeletonAsset>(rig.get());
     bend->OnUpdate();
     EXPECT_EQ(bend->bends, 0u);
+}
+TEST_F(BendColumnFixture, AnAngleThatIsNotANumberLeavesTheBoneAndAHugeOneStaysExact)
+{
+    bend->_angleDeg = 30.0f;
+    bend->OnUpdate();
+    const BonePose bent = skeleton->localPoses[2];
+    const uint32_t version = skeleton->poseVersion;
+    for (const float angle : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()})
+    {
+        SCOPED_TRACE(angle);
+        bend->_angleDeg = angle;
+        bend->OnUpdate();
+        bend->OnUpdate();
+        EXPECT_EQ(skeleton->localPoses[2], bent);
+        EXPECT_EQ(skeleton->poseVersion, version);
+    }
+    // Whole turns on top of a bend come out as the bend itself, however many there are.
+    struct Case
+    {
+        float angle;
+        float same;
+    };
+    for (const Case c : {Case{360030.0f, 30.0f}, Case{-7200045.0f, -45.0f}, Case{1e30f, std::fmod(1e30f, 360.0f)}})
+    {
+        SCOPED_TRACE(c.angle);
+        bend->_angleDeg = c.same;
+        bend->OnUpdate();
+        const Quat expected = skeleton->localPoses[2].rotation;
+        bend->_angleDeg = c.angle;
+        bend->OnUpdate();
+        const Quat& got = skeleton->localPoses[2].rotation;
+        EXPECT_NEAR(got.x, expected.x, 1e-6f);
+        EXPECT_NEAR(got.y, expected.y, 1e-6f);
+        EXPECT_NEAR(got.z, expected.z, 1e-6f);
+        EXPECT_NEAR(got.w, expected.w, 1e-6f);
+    }
 }
 } // namespace
