@@ -378,10 +378,21 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
     switch (op)
     {
     case AudioOp::StopVoice:
+        // A voice that would sound nothing more before its end (waiting for its start, paused, held by its
+        // bus's clock, or virtual) is released at once: a fade would never run down while it is held, and
+        // its slot would stay taken for good.
         if (voice.Tone != nullptr)
             FinishVoice(command.voiceSlot);
         else if (command.time > 0)
-            clip.EndTime = RenderTime(command.time, voice.Bus);
+        {
+            const uint64_t end = RenderTime(command.time, voice.Bus);
+            if (clip.State == ClipVoiceState::Scheduled && clip.StartTime >= end)
+                FinishVoice(command.voiceSlot);
+            else
+                clip.EndTime = end;
+        }
+        else if (clip.State == ClipVoiceState::Scheduled || clip.Paused || clip.ClockHeld || !clip.Heard)
+            FinishVoice(command.voiceSlot);
         else if (clip.State != ClipVoiceState::Stopping)
         {
             clip.State = ClipVoiceState::Stopping;
@@ -389,9 +400,12 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         }
         return;
     case AudioOp::PauseVoice:
+        // A stopping voice fades out to its end: pausing it would hold it, and its slot, for good.
         if (voice.Tone != nullptr)
             voice.Paused = true;
-        else if (!clip.Paused)
+        else if (clip.State == ClipVoiceState::Scheduled || clip.ClockHeld)
+            clip.Paused = true;
+        else if (!clip.Paused && clip.State != ClipVoiceState::Stopping)
             clip.PauseRequested = true;
         return;
     case AudioOp::ResumeVoice:

@@ -482,6 +482,75 @@ TEST(DeviceVoiceTest, VoiceLimitRefusesAndReplacesByPriority)
     Log::Terminate();
 }
 
+// With a small limit, slots come back after every kind of stop once the mix has run: a voice stopped while
+// paused, while still waiting for its start, while virtual, or replaced at the limit does not keep its slot.
+TEST(DeviceVoiceTest, StoppedVoicesGiveTheirSlotsBackWithASmallLimit)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    settings.maxVirtualVoices = 3;
+    settings.maxRealVoices = 1;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.1f));
+        rig.Clip->virtualPath = "project://Assets/Audio/Test.wav";
+        ASSERT_EQ(rig.Engine->Voices().SlotCount(), 4u);
+        enum class Way { Playing, Paused, Scheduled, Virtual, ScheduledEnd, Replaced };
+        const std::pair<const char*, Way> ways[] = {{"playing", Way::Playing},     {"paused", Way::Paused},
+                                                    {"scheduled", Way::Scheduled}, {"virtual", Way::Virtual},
+                                                    {"ended by time", Way::ScheduledEnd}, {"replaced", Way::Replaced}};
+        for (const auto& [name, way] : ways)
+        {
+            SCOPED_TRACE(name);
+            for (int cycle = 0; cycle < 12; ++cycle)
+            {
+                AudioPlayDesc desc;
+                desc.loop = true;
+                if (way == Way::Scheduled)
+                    desc.startTime = rig.Engine->DspTime() + 48000 * 60;
+                std::vector<VoiceHandle> voices;
+                const int count = way == Way::Virtual || way == Way::Replaced ? 3 : 1;
+                for (int i = 0; i < count; ++i)
+                {
+                    voices.push_back(rig.Engine->Play(rig.Clip->GetHandle(), desc));
+                    ASSERT_NE(voices.back(), 0u) << "cycle " << cycle;
+                }
+                (void)rig.Pull(960);
+                if (way == Way::Paused)
+                {
+                    rig.Engine->Pause(voices[0]);
+                    (void)rig.Pull(960);
+                }
+                if (way == Way::ScheduledEnd)
+                    rig.Engine->SetScheduledEndTime(voices[0], rig.Engine->DspTime() + 256);
+                else if (way == Way::Replaced)
+                {
+                    rig.Engine->Pause(voices[2]); // the paused voice is the least important one
+                    desc.priority = 10;
+                    voices.push_back(rig.Engine->Play(rig.Clip->GetHandle(), desc));
+                    ASSERT_NE(voices.back(), 0u) << "cycle " << cycle;
+                    EXPECT_FALSE(rig.Engine->IsPlaying(voices[2]));
+                    for (const VoiceHandle voice : voices)
+                        rig.Engine->Stop(voice);
+                }
+                else
+                    for (const VoiceHandle voice : voices)
+                        rig.Engine->Stop(voice);
+                (void)rig.Pull(1920);
+                EXPECT_EQ(rig.Engine->Voices().Live(), 0u) << "cycle " << cycle;
+            }
+            for (uint32_t slot = 0; slot < rig.Engine->Voices().SlotCount(); ++slot)
+                EXPECT_EQ(rig.Engine->Voices().At(slot).State, PoolVoiceState::Free) << "slot " << slot;
+        }
+        EXPECT_EQ(VoiceTestWarnings(capture, "all 4 voice slots are held by sounds still stopping. "
+                                             "'project://Assets/Audio/Test.wav' wasn't started"),
+                  0u);
+    }
+    settings = saved;
+    Log::Terminate();
+}
+
 // A voice-limit change resizes the pools on the reopen: over the new limit the voices with the largest priority
 // numbers stop (and the log says how many), the others play on in their slots; a raised limit admits more.
 TEST(DeviceVoiceTest, VoiceLimitChangeResizesThePools)
