@@ -43,6 +43,14 @@ CommandQueue::CommandQueue(uint32_t capacity, std::function<void(const AudioComm
     Deferred.reserve(DeferredCapacity);
 }
 
+void CommandQueue::Resize(uint32_t capacity, size_t deferredCapacity)
+{
+    DrainCommands();
+    RingImpl.Resize(capacity);
+    DeferredCapacity = std::max<size_t>(deferredCapacity, 1);
+    Deferred.reserve(DeferredCapacity);
+}
+
 bool CommandQueue::Post(const AudioCommand& command)
 {
     if (Depth > 0)

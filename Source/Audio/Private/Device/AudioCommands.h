@@ -3,6 +3,7 @@
 // single-consumer ring, batches that land in one render block, and the render snapshot (a sequence lock
 // whose fields are relaxed atomics, so the reader's racing copy is well defined).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,21 @@ public:
         return true;
     }
     uint32_t Size() const { return Head.load(std::memory_order_acquire) - Tail.load(std::memory_order_acquire); }
+    // Only while neither side runs: a new capacity, keeping the items still held in order (the capacity grows
+    // to hold them all).
+    void Resize(uint32_t capacity)
+    {
+        std::vector<T> held;
+        held.reserve(Size());
+        T item;
+        while (TryRead(item))
+            held.push_back(item);
+        const auto needed = std::max<uint32_t>(capacity, static_cast<uint32_t>(held.size()));
+        Slots.assign(RoundUp(needed == 0 ? 1 : needed), T{});
+        Head.store(0, std::memory_order_relaxed);
+        Tail.store(0, std::memory_order_relaxed);
+        (void)TryWrite(held.data(), static_cast<uint32_t>(held.size()));
+    }
 
     static uint32_t RoundUp(uint32_t value)
     {
@@ -214,6 +230,10 @@ public:
     // Releases the deferred objects whose time has come (all of them with force).
     void SweepDeferred(bool force);
     size_t DeferredCount() const { return Deferred.size(); }
+    size_t DeferredLimit() const { return DeferredCapacity; }
+    // Only while nothing renders: the ring (its queued commands applied first) and the deferred-release list
+    // take new sizes.
+    void Resize(uint32_t capacity, size_t deferredCapacity);
     // An effect instance taken off the render side: released now without a device, else when it closes.
     void Discard(std::function<void()> release);
     size_t DiscardCount() const { return Discards.size(); }

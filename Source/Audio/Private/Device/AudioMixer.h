@@ -81,6 +81,13 @@ public:
     uint32_t VoiceSlots() const { return static_cast<uint32_t>(Voices.size()); }
     // Only while nothing renders: count voice slots, the voices below it kept as they are.
     void ResizeVoices(uint32_t count);
+    // Only while nothing renders: the command ring (its commands applied first), the event ring (its events
+    // kept) and the deferred-release list take new sizes.
+    void ResizeQueues(uint32_t commandCapacity, uint32_t eventCapacity, size_t deferredCapacity)
+    {
+        Queue.Resize(commandCapacity, deferredCapacity);
+        EventsImpl.Resize(eventCapacity);
+    }
     const RenderSnapshot& Snapshot() const { return SnapshotImpl; }
     RenderStatistics& Statistics() { return Stats; }
     uint32_t Channels() const { return Layout.Count; }

@@ -25,12 +25,18 @@ AudioSystemSizes AudioSystemSizes::From(int32_t maxVirtualVoices, int32_t maxRea
     AudioSystemSizes sizes;
     sizes.VirtualVoices = static_cast<uint32_t>(std::clamp(maxVirtualVoices, 1, 4096));
     sizes.RealVoices = static_cast<uint32_t>(std::clamp(maxRealVoices, 1, 256));
-    sizes.VoiceSlots = sizes.VirtualVoices + std::max(sizes.RealVoices, sizes.VirtualVoices / 4);
     sizes.PlayingPlaces = 2 * sizes.RealVoices;
-    sizes.CommandCapacity = CommandRing::RoundUp(std::max(2 * sizes.VoiceSlots + 1024, 4096u));
-    sizes.EventCapacity = EventRing::RoundUp(sizes.VoiceSlots + 256);
     sizes.DeferredCapacity = 2 * sizes.RealVoices + 64;
+    sizes.SetVoiceSlots(sizes.VirtualVoices + std::max(sizes.RealVoices, sizes.VirtualVoices / 4));
     return sizes;
+}
+
+void AudioSystemSizes::SetVoiceSlots(uint32_t slots)
+{
+    // Every slot may post a start and a stop, and finish, between two blocks.
+    VoiceSlots = slots;
+    CommandCapacity = CommandRing::RoundUp(std::max(2 * slots + 1024, 4096u));
+    EventCapacity = EventRing::RoundUp(slots + 256);
 }
 
 AudioSystem::AudioSystem(std::unique_ptr<AudioDeviceLayer> layer) : DeviceImpl(std::move(layer)) {}
@@ -256,10 +262,11 @@ void AudioSystem::ResizeRenderVoices(const AudioSystemSizes& sizes, uint32_t slo
     DestroyFinishedStreams(false);
     MixerImpl->ResizeVoices(slots);
     SlotStreams.resize(slots, nullptr);
-    SizesImpl.VirtualVoices = sizes.VirtualVoices;
-    SizesImpl.RealVoices = sizes.RealVoices;
-    SizesImpl.VoiceSlots = slots;
-    SizesImpl.PlayingPlaces = sizes.PlayingPlaces;
+    SizesImpl = sizes;
+    SizesImpl.SetVoiceSlots(slots);
+    // The rings and the deferred-release list follow the pools: a larger pool must not lose the finish events
+    // of its voices to an event ring sized for the old one.
+    MixerImpl->ResizeQueues(SizesImpl.CommandCapacity, SizesImpl.EventCapacity, SizesImpl.DeferredCapacity);
     StreamCapacity = 4 * sizes.RealVoices;
     StreamLimitWarned = false;
     if (streams && !StreamThread.Start(StreamCapacity, !ManualStreams))

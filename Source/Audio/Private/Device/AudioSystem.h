@@ -31,6 +31,8 @@ struct AudioSystemSizes
     uint32_t DeferredCapacity = 0;
 
     static AudioSystemSizes From(int32_t maxVirtualVoices, int32_t maxRealVoices);
+    // A slot count (raised past the formula to keep a live voice inside) with the ring sizes that follow it.
+    void SetVoiceSlots(uint32_t slots);
 };
 
 class AudioSystem
@@ -50,8 +52,8 @@ public:
     // opens again with the settings.
     void Reopen(AudioSettings& settings);
     std::function<void()> ResizePools;
-    // While no device renders: the render voices and the per-slot streams for slots slots under the limits of
-    // sizes (the rings keep their sizes; the open-stream limit stays within the stream thread's intake).
+    // While no device renders: the render voices, the per-slot streams, the command and event rings and the
+    // deferred-release list for slots slots under the limits of sizes.
     void ResizeRenderVoices(const AudioSystemSizes& sizes, uint32_t slots);
     void Down(AudioSettings& settings);
     bool IsUp() const { return UpFlag; }

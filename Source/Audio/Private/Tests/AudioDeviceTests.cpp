@@ -397,6 +397,30 @@ TEST(AudioSystemTest, VoiceLimitsSizeTheRings)
     EXPECT_EQ(system.Mixer().Commands().Ring().Capacity(), 4096u);
     EXPECT_EQ(system.Mixer().Events().Capacity(), 1024u);
     EXPECT_EQ(system.Mixer().VoiceSlots(), 640u);
+    EXPECT_EQ(system.Mixer().Commands().DeferredLimit(), 128u);
+
+    // A resize on a reopen sizes them again for the new pool (here raised past the formula to keep a voice),
+    // applying the queued commands and keeping the events the game side has not taken yet.
+    system.CloseDevice();
+    const AudioEvent pending{static_cast<uint8_t>(AudioEventKind::VoiceFinished), 7, 3};
+    ASSERT_TRUE(system.Mixer().Events().TryWrite(&pending, 1));
+    AudioCommand level;
+    level.op = static_cast<uint8_t>(AudioOp::GlobalLevel);
+    ASSERT_TRUE(system.Post(level));
+    system.ResizeRenderVoices(AudioSystemSizes::From(4096, 256), 6000);
+    EXPECT_EQ(system.Mixer().Commands().Ring().Size(), 0u);
+    EXPECT_EQ(system.Mixer().Commands().Ring().Capacity(), 16384u);
+    EXPECT_EQ(system.Mixer().Events().Capacity(), 8192u);
+    EXPECT_EQ(system.Mixer().Commands().DeferredLimit(), 576u);
+    EXPECT_EQ(system.Sizes().VoiceSlots, 6000u);
+    EXPECT_EQ(system.Mixer().VoiceSlots(), 6000u);
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    system.DrainEvents([&events](const AudioEvent& event) { events.emplace_back(event.a, event.b); });
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint32_t>>{{7u, 3u}}));
+    system.ResizeRenderVoices(AudioSystemSizes::From(8, 2), 10);
+    EXPECT_EQ(system.Mixer().Commands().Ring().Capacity(), 4096u);
+    EXPECT_EQ(system.Mixer().Events().Capacity(), 512u);
+    EXPECT_EQ(system.Mixer().Commands().DeferredLimit(), 68u);
     system.Down(settings);
 }
 
