@@ -436,6 +436,8 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
         if (clip.Clip != nullptr)
         {
             clip.Position = static_cast<double>(std::min<uint64_t>(command.position, clip.Clip->Frames));
+            if (clip.Clip->Generator != nullptr)
+                clip.Clip->Generator->BufferedFrames = 0; // read afresh from the new position
             clip.RepositionStream();
         }
         return;

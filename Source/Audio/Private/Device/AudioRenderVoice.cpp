@@ -5,6 +5,8 @@
 #include "AudioStream.h"
 #include "../Engine/AudioVoiceEffects.h"
 
+#include <Quillfern/Audio/AudioResource.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -160,8 +162,76 @@ void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, 
 }
 } // namespace
 
+namespace
+{
+// A generator voice's frame through the buffer in its clip block: frames are pulled from the generator's
+// source in order, 1024 at most at a time.
+void ReadGeneratorFrame(const AudioClipData& clip, int64_t index, float* out)
+{
+    constexpr uint32_t kPlaneFrames = 1024;
+    constexpr uint32_t kPullFrames = 128;
+    GeneratorBuffer& state = *clip.Generator;
+    const uint32_t channels = std::min<uint32_t>(clip.Channels, 8);
+    if (index < 0 || static_cast<uint64_t>(index) >= state.EndFrame)
+    {
+        std::fill(out, out + clip.Channels, 0.0f);
+        return;
+    }
+    const auto at = static_cast<uint64_t>(index);
+    if (state.BufferedFrames == 0 || at >= state.FirstFrame + state.BufferedFrames)
+    {
+        // Refill. Reading on from the buffer keeps its last frames, which interpolation still looks back at;
+        // a jump starts afresh a little before the frame. A generator is never read backwards.
+        if (state.BufferedFrames > 0 && at < state.FirstFrame + state.BufferedFrames + 512)
+        {
+            const uint32_t kept = std::min<uint32_t>(state.BufferedFrames, 4);
+            for (uint32_t c = 0; c < channels; ++c)
+            {
+                float* plane = state.Buffer + static_cast<size_t>(c) * kPlaneFrames;
+                std::copy(plane + state.BufferedFrames - kept, plane + state.BufferedFrames, plane);
+            }
+            state.FirstFrame += state.BufferedFrames - kept;
+            state.BufferedFrames = kept;
+        }
+        else
+        {
+            state.FirstFrame = at > 4 ? at - 4 : 0;
+            state.BufferedFrames = 0;
+        }
+        auto* source = static_cast<IAudioSampleSource*>(state.Generator);
+        float pulled[kPullFrames * 8];
+        while (source != nullptr && state.BufferedFrames < kPlaneFrames && state.FirstFrame + state.BufferedFrames < state.EndFrame)
+        {
+            const uint32_t asked = std::min(kPullFrames, kPlaneFrames - state.BufferedFrames);
+            const uint32_t got = std::min(source->Read(pulled, asked), asked);
+            for (uint32_t f = 0; f < got; ++f)
+                for (uint32_t c = 0; c < channels; ++c)
+                    state.Buffer[static_cast<size_t>(c) * kPlaneFrames + state.BufferedFrames + f] = pulled[f * clip.Channels + c];
+            state.BufferedFrames += got;
+            if (got < asked)
+                state.EndFrame = state.FirstFrame + state.BufferedFrames; // the generator has ended
+        }
+    }
+    if (at < state.FirstFrame || at >= state.FirstFrame + state.BufferedFrames)
+    {
+        std::fill(out, out + clip.Channels, 0.0f);
+        return;
+    }
+    for (uint32_t c = 0; c < channels; ++c)
+        out[c] = state.Buffer[static_cast<size_t>(c) * kPlaneFrames + (at - state.FirstFrame)];
+}
+} // namespace
+
 void ClipVoice::ReadFrame(int64_t index, float* out)
 {
+    if (Clip->Kind == AudioClipDataKind::Generator)
+    {
+        if (Clip->Generator != nullptr)
+            ReadGeneratorFrame(*Clip, index, out);
+        else
+            std::fill(out, out + Clip->Channels, 0.0f);
+        return;
+    }
     const uint32_t channels = Clip->Channels;
     const auto length = static_cast<int64_t>(Clip->Frames);
     const bool beforeStart = index < 0;
@@ -281,8 +351,13 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
     const float gainStep = (g - voice.Gain) / static_cast<float>(n);
     const double pitchStep = (static_cast<double>(voice.PitchTarget) - voice.Pitch) / n;
     const double busStep = (static_cast<double>(block.BusPitchEnd) - block.BusPitchStart) / c;
-    const auto length = static_cast<double>(voice.Clip->Frames);
-    const bool looping = voice.Loop && length > 0.0;
+    // A generator's clip ends where the generator stops producing; it never loops.
+    const GeneratorBuffer* generator = voice.Clip->Kind == AudioClipDataKind::Generator ? voice.Clip->Generator : nullptr;
+    const auto generatorLength = [&]() {
+        return static_cast<double>(generator != nullptr ? std::min(voice.Clip->Frames, generator->EndFrame) : voice.Clip->Frames);
+    };
+    double length = generatorLength();
+    const bool looping = voice.Loop && length > 0.0 && voice.Clip->Kind != AudioClipDataKind::Generator;
     bool done = finishing;
 
     if (!voice.Heard)
@@ -420,6 +495,8 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         }
         else
             voice.ReadFrame(w, x);
+        if (generator != nullptr)
+            length = generatorLength();
         if (rawMode)
         {
             for (uint32_t i = 0; i < channels; ++i)

@@ -168,6 +168,10 @@ void AudioVoicePool::ClearSlot(PoolVoice& voice)
     if (voice.Clip != nullptr)
         AudioClipData::Release(voice.Clip);
     voice.Clip = nullptr;
+    if (voice.Source != nullptr)
+        voice.Source->Release();
+    voice.Source = nullptr;
+    voice.Generator = 0;
     voice.Resource = 0;
     voice.Loop = false;
 }

@@ -44,6 +44,10 @@ struct PoolVoice
     uint64_t StartOrder = 0;
     std::pair<uint64_t, uint64_t> Group{0, 0}; // concurrency asset and owner; 0 none
     Vec3 Position{0.0f, 0.0f, 0.0f};
+    // A generator voice: the generator object and the sample source its clip block reads on the render side,
+    // given back when the slot is cleared (the render side has let go of it by then).
+    uint64_t Generator = 0;
+    IAudioSampleSource* Source = nullptr;
 };
 
 // What decides which of two voices is heard.

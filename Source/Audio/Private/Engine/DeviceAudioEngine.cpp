@@ -182,6 +182,7 @@ void DeviceAudioEngine::Pump()
     SettleDroppedBusChanges();
     (void)RetryBusRemovals();
     CoreImpl->DrainEvents();
+    ServiceGenerators();
     UpdateRealVoices();
     CoreImpl->Pump(*AudioSettings::Current(), DeviceEngineNowNanoseconds());
     RebuildAfterReopen();

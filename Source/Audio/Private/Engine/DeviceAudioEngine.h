@@ -162,6 +162,11 @@ private:
     void DrainVoiceEvents();
     // The data a voice reads for a clip's play data: Opus in memory decoded once, null when unplayable.
     AudioClipData* PlayableData(AudioClipData* data);
+    // A generator's block for a new voice and the source it reads (both null: not a generator, no open output,
+    // no source, or a format no voice plays).
+    AudioClipData* MakeGeneratorData(uint64_t resource, IAudioSampleSource*& source);
+    // Once a frame: each playing or paused generator voice's generator gets its per-frame call.
+    void ServiceGenerators();
     void ReleaseResident();
     std::vector<std::pair<AudioClipData*, AudioClipData*>> Resident; // Opus data, its decoded copy
     // A heard voice of a streamed clip gets its stream (posted in the caller's batch).

@@ -4,6 +4,7 @@
 
 #include <Quillfern/Audio/AudioAssets.h>
 #include <Quillfern/Audio/AudioClip.h>
+#include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Object.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace Quillfern
 {
@@ -61,6 +63,48 @@ AudioClipData* DeviceAudioEngine::PlayableData(AudioClipData* data)
     AudioClipData::Retain(data);
     Resident.emplace_back(data, decoded);
     return decoded;
+}
+
+AudioClipData* DeviceAudioEngine::MakeGeneratorData(uint64_t resource, IAudioSampleSource*& source)
+{
+    source = nullptr;
+    auto* generator = dynamic_cast<AudioGenerator*>(ObjectRegistry::Resolve(resource));
+    // A generator makes its source for the format of an open output only.
+    if (generator == nullptr || !CoreImpl->Device().IsOpen())
+        return nullptr;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    IAudioSampleSource* made = generator->MakeInstance({OutputSampleRate(), OutputChannels()}, rate, channels);
+    if (made == nullptr)
+        return nullptr;
+    if (rate == 0 || channels < 1 || channels > 8)
+    {
+        QF_LOG_WARN("Audio", "the generator '{}' chose a format no voice can play ({} Hz x {}). Not started",
+                    generator->virtualPath, rate, channels);
+        made->Release();
+        return nullptr;
+    }
+    AudioClipData* data = AudioClipData::CreateForGenerator(rate, AudioChannelLayout::Default(channels), made);
+    if (data == nullptr)
+    {
+        made->Release();
+        return nullptr;
+    }
+    source = made;
+    return data;
+}
+
+void DeviceAudioEngine::ServiceGenerators()
+{
+    // A generator may post parameter changes for its voices once a frame.
+    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+    {
+        const PoolVoice& voice = Pool.At(slot);
+        if (voice.Generator == 0 || (voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused))
+            continue;
+        if (auto* generator = dynamic_cast<AudioGenerator*>(ObjectRegistry::Resolve(voice.Generator)))
+            generator->Update(Pool.HandleOf(slot));
+    }
 }
 
 void DeviceAudioEngine::AttachVoiceStream(uint32_t slot)
@@ -230,9 +274,21 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
     if (!IsRunning())
         return 0;
     AudioClip* clip = AudioClip::FromHandle(resource);
-    AudioClipData* data = clip != nullptr ? PlayableData(clip->playData) : nullptr;
+    IAudioSampleSource* source = nullptr;
+    AudioClipData* made = nullptr; // a generator's block, with its creation reference
+    AudioClipData* data = clip != nullptr ? PlayableData(clip->playData) : MakeGeneratorData(resource, source);
     if (data == nullptr)
         return 0;
+    if (source != nullptr)
+        made = data;
+    const std::string& name = clip != nullptr ? clip->virtualPath : static_cast<const Asset*>(ObjectRegistry::Resolve(resource))->virtualPath;
+    // A start abandoned before the slot took them gives the generator's block and source back.
+    const auto abandon = [&]() {
+        AudioClipData::Release(made);
+        if (source != nullptr)
+            source->Release();
+        return VoiceHandle{0};
+    };
     DrainVoiceEvents();
     const int32_t priority = std::clamp(desc.priority, 0, 256);
     const float volume = DeviceVoiceClamp(desc.volume, 0.0f, 16.0f, 0.0f);
@@ -240,15 +296,22 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
     const auto* concurrency = dynamic_cast<const AudioConcurrency*>(ObjectRegistry::Resolve(desc.concurrency));
     std::pair<uint64_t, uint64_t> group;
     if (!AdmitVoice(concurrency, desc.owner, incoming, group))
-        return 0;
+        return abandon();
     const uint32_t slot = Pool.Acquire(data);
     if (slot == AudioVoicePool::NoSlot)
     {
         QF_LOG_WARN("Audio", "all {} voice slots are held by sounds still stopping. '{}' wasn't started", Pool.SlotCount(),
-                    clip->virtualPath);
-        return 0;
+                    name);
+        return abandon();
     }
     PoolVoice& voice = Pool.At(slot);
+    if (source != nullptr)
+    {
+        // The slot holds its own reference and gives the source back when it is cleared.
+        AudioClipData::Release(made);
+        voice.Source = source;
+        voice.Generator = resource;
+    }
     voice.Resource = resource;
     voice.Loop = desc.loop;
     voice.Priority = priority;

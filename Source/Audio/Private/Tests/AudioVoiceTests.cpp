@@ -18,13 +18,65 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 namespace Quillfern
 {
+// A generator whose voices count: channel 0 of frame n is (n % 100) / 100, channel 1 its negative, further
+// channels 0.5, for Frames frames; it chooses the format in Rate and Channels.
+class VoiceTestCounter final : public AudioGenerator
+{
+    QF_REFLECTED(VoiceTestCounter, AudioGenerator)
+public:
+    uint32_t Rate = 48000;
+    uint32_t Channels = 2;
+    uint64_t Frames = 20000;
+    int Sources = 0;
+    int Released = 0;
+    int Updates = 0;
+
+    IAudioSampleSource* CreateVoiceSource(const AudioOutputFormat&, uint32_t& sampleRate, uint32_t& channels) override
+    {
+        sampleRate = Rate;
+        channels = Channels;
+        ++Sources;
+        return new Source(*this);
+    }
+    void UpdateVoice(VoiceHandle) override { ++Updates; }
+
+private:
+    struct Source final : IAudioSampleSource
+    {
+        explicit Source(VoiceTestCounter& owner) : Owner(owner) {}
+        uint32_t Read(float* interleaved, uint32_t frameCount) override
+        {
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(frameCount, Owner.Frames - Next));
+            for (uint32_t f = 0; f < count; ++f, ++Next)
+                for (uint32_t c = 0; c < Owner.Channels; ++c)
+                {
+                    const float v = static_cast<float>(Next % 100) / 100.0f;
+                    interleaved[f * Owner.Channels + c] = c == 0 ? v : c == 1 ? -v : 0.5f;
+                }
+            return count;
+        }
+        void Release() override
+        {
+            ++Owner.Released;
+            delete this;
+        }
+        VoiceTestCounter& Owner;
+        uint64_t Next = 0;
+    };
+};
+QF_REFLECT(VoiceTestCounter) { type.Creatable(); }
+
 namespace
 {
 using AudioEngineCore::BuildChannelMatrix;
@@ -549,6 +601,140 @@ TEST(DeviceVoiceTest, StoppedVoicesGiveTheirSlotsBackWithASmallLimit)
     }
     settings = saved;
     Log::Terminate();
+}
+
+// A generator voice plays its source's frames in order on the device engine, ends where the source stops
+// producing and gives the source back; its generator is called once a frame meanwhile. A format no voice can
+// play is refused with a warning.
+TEST(DeviceVoiceTest, GeneratorVoicePlaysItsSourceAndEnds)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    {
+        VoiceTestEngine rig(std::vector<float>(480, 0.0f));
+        auto* generator = static_cast<VoiceTestCounter*>(TypeRegistry::CreateInstance(VoiceTestCounter::StaticType(), MemoryTag::Asset));
+        ASSERT_NE(generator, nullptr);
+        generator->virtualPath = "project://Assets/Audio/Counter";
+        const VoiceHandle voice = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+        ASSERT_NE(voice, 0u);
+        EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+        const std::vector<float> out = rig.Pull(19200);
+        // Past the first block's fade-in, the left channel counts up by 0.01 and the right mirrors it.
+        size_t counted = 0;
+        for (size_t i = 512; i + 1 < 19200; ++i)
+        {
+            const float left = out[i * 2];
+            const float next = out[(i + 1) * 2];
+            ASSERT_NEAR(out[i * 2 + 1], -left, 1e-6f) << i;
+            if (next > left)
+            {
+                ASSERT_NEAR(next - left, 0.01f, 1e-5f) << i;
+                ++counted;
+            }
+            else
+                ASSERT_NEAR(left, 0.99f, 1e-5f) << i; // the count wraps after 0.99
+        }
+        EXPECT_GT(counted, 18000u);
+        EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+        EXPECT_GT(generator->Updates, 0);
+        (void)rig.Pull(2400); // the source ends at frame 20000
+        EXPECT_FALSE(rig.Engine->IsPlaying(voice));
+        EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+        EXPECT_EQ(generator->Released, 1);
+
+        struct Case
+        {
+            uint32_t Rate, Channels;
+            bool Plays;
+        };
+        for (const Case& c : {Case{48000, 9, false}, Case{0, 2, false}, Case{24000, 8, true}, Case{44100, 1, true}})
+        {
+            SCOPED_TRACE(testing::Message() << c.Rate << " Hz x " << c.Channels);
+            (void)capture.Take();
+            generator->Rate = c.Rate;
+            generator->Channels = c.Channels;
+            const int released = generator->Released;
+            const VoiceHandle other = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+            EXPECT_EQ(other != 0, c.Plays);
+            EXPECT_EQ(VoiceTestWarnings(capture, "the generator 'project://Assets/Audio/Counter' chose a format no voice "
+                                                 "can play (" + std::to_string(c.Rate) + " Hz x " +
+                                                 std::to_string(c.Channels) + "). Not started"),
+                      c.Plays ? 0u : 1u);
+            EXPECT_EQ(generator->Released, released + (c.Plays ? 0 : 1));
+            rig.Engine->Stop(other);
+            (void)rig.Pull(960);
+            EXPECT_EQ(generator->Released, released + 1);
+        }
+        TypeRegistry::DestroyInstance(generator);
+    }
+    Log::Terminate();
+}
+
+// The same on the SDL disk driver: the render thread pulls the generator in real time, and the file the driver
+// writes holds the count.
+TEST(DeviceVoiceTest, GeneratorVoicePlaysOnTheDiskDriver)
+{
+    const std::string file = ::testing::TempDir() + "qf-audio-generator.raw";
+    const char* previous = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    Log::Initialize(LogConfig{false, false, "", false});
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings kept = settings;
+    settings.device = AudioOutputDevice::Default;
+    uint32_t channels = 0;
+    {
+        DeviceAudioEngine engine;
+        engine.Up(settings);
+        engine.SetListenerPresent(true);
+        TypeRegistry::Start();
+        channels = engine.OutputChannels();
+        auto* generator = static_cast<VoiceTestCounter*>(TypeRegistry::CreateInstance(VoiceTestCounter::StaticType(), MemoryTag::Asset));
+        generator->Rate = engine.OutputSampleRate();
+        generator->Channels = 1;
+        generator->Frames = ~0ull >> 1;
+        const VoiceHandle voice = engine.Play(generator->GetHandle(), AudioPlayDesc{});
+        EXPECT_NE(voice, 0u);
+        for (int i = 0; i < 30; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            engine.Pump();
+        }
+        EXPECT_TRUE(engine.IsPlaying(voice));
+        engine.Stop(voice);
+        for (int i = 0; i < 10 && generator->Released == 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            engine.Pump();
+        }
+        engine.Down();
+        EXPECT_EQ(generator->Released, 1);
+        TypeRegistry::DestroyInstance(generator);
+    }
+    settings = kept;
+    Log::Terminate();
+    if (saved.empty())
+        ::unsetenv("SDL_AUDIODRIVER");
+    else
+        ::setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    // A mono count centred on the output: every channel steps by 0.01 x -3 dB between most frames.
+    std::vector<float> samples;
+    if (FILE* f = std::fopen(file.c_str(), "rb"))
+    {
+        float buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, sizeof(float), 4096, f)) > 0)
+            samples.insert(samples.end(), buffer, buffer + got);
+        std::fclose(f);
+    }
+    std::remove(file.c_str());
+    ASSERT_GT(channels, 0u);
+    const float step = 0.01f / std::sqrt(2.0f);
+    size_t steps = 0;
+    for (size_t i = channels; i < samples.size(); i += channels)
+        steps += std::fabs(samples[i] - samples[i - channels] - step) < 1e-5f ? 1 : 0;
+    EXPECT_GT(steps, 4800u) << samples.size() << " samples";
 }
 
 // A voice-limit change resizes the pools on the reopen: over the new limit the voices with the largest priority
