@@ -156,3 +156,40 @@ for pid in "${tsan_audio_pids[@]}"; do wait "$pid"; done
 clang++-14 -fsanitize=thread "${tsan_audio_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread \
   -ldl -o "$tsan/AudioRingTests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/AudioRingTests" --gtest_brief=1
+
+# The audio system with its render and stream threads running while the game thread drives voices, streams and
+# deferred releases. Only the device layer and what it reads are compiled; unused functions are dropped at link
+# time (sections), so the engine code around the device layer need not come along.
+tsan_render_sources=(
+  Source/Audio/Private/Device/AudioCommands.cpp Source/Audio/Private/Device/AudioSystem.cpp
+  Source/Audio/Private/Device/AudioDevice.cpp Source/Audio/Private/Device/AudioMixer.cpp
+  Source/Audio/Private/Device/AudioRenderVoice.cpp Source/Audio/Private/Device/AudioStream.cpp
+  Source/Audio/Private/Device/AudioSpatial.cpp Source/Audio/Private/Device/AudioSpatializer.cpp
+  Source/Audio/Private/Device/AudioChannelMatrix.cpp Source/Audio/Private/Engine/AudioVoiceEffects.cpp
+  Source/Audio/Private/AudioClipData.cpp Source/Audio/Private/AudioSettingsCurrent.cpp
+  Source/Audio/Private/Qoa.cpp Source/Audio/Private/OpusClip.cpp
+  Source/Audio/Private/Tests/AudioRenderThreadTests.cpp
+  Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp Source/Core/Private/BuildInfo.cpp
+  Source/Core/Private/Module/ModuleSlots.cpp Source/Core/Private/Path/Path.cpp
+  Source/Core/Private/Platform/Linux/Platform.cpp Source/Core/Private/Platform/Linux/File.cpp
+  Source/Core/Private/Jobs/JobSystem.cpp Source/Core/Private/Math/Math.cpp
+)
+tsan_render_objects=()
+tsan_render_pids=()
+for source in "${tsan_render_sources[@]}"; do
+  object="$tsan/render_$(echo "${source%.cpp}" | tr '/' '_').o"
+  tsan_render_objects+=("$object")
+  clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -ffunction-sections -fdata-sections \
+    -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Public -ISource/Audio/Private/Device \
+    -ISource/Audio/Private/Engine $(pkg-config --cflags sdl2 opus) -DQF_SOURCE_REVISION='"000000000000"' \
+    -c "$source" -o "$object" &
+  tsan_render_pids+=("$!")
+  if [ "${#tsan_render_pids[@]}" -ge "$jobs" ]; then
+    wait "${tsan_render_pids[0]}"
+    tsan_render_pids=("${tsan_render_pids[@]:1}")
+  fi
+done
+for pid in "${tsan_render_pids[@]}"; do wait "$pid"; done
+clang++-14 -fsanitize=thread -Wl,--gc-sections "${tsan_render_objects[@]}" -lgtest_main -lgtest -lfmt \
+  $(pkg-config --libs sdl2 opus) -pthread -ldl -o "$tsan/AudioRenderThreadTests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/AudioRenderThreadTests" --gtest_brief=1

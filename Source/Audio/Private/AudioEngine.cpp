@@ -42,18 +42,9 @@ QF_REFLECT(AudioSettings)
 namespace
 {
 IAudioEngine* g_audioEngine = nullptr;
-AudioSettings* g_liveAudioSettings = nullptr;
 
 void AudioEngineLateUpdate(void*, void*) { AudioScene::LateUpdatePass(); }
 } // namespace
-
-AudioSettings* AudioSettings::Current()
-{
-    static AudioSettings defaults;
-    return g_liveAudioSettings != nullptr ? g_liveAudioSettings : &defaults;
-}
-
-void AudioSettings::SetCurrent(AudioSettings* settings) { g_liveAudioSettings = settings; }
 
 void AudioSourceCurves::Clear()
 {

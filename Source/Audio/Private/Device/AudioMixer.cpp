@@ -395,6 +395,9 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
             FinishVoice(command.voiceSlot);
         else if (clip.State != ClipVoiceState::Stopping)
         {
+            // The fade-out replaces a pause asked for in the same block, which would otherwise hold the voice
+            // paused half way through its fade.
+            clip.PauseRequested = false;
             clip.State = ClipVoiceState::Stopping;
             clip.FadeFrames = command.param;
         }

@@ -221,8 +221,10 @@ void VoiceStream::ReadFrame(uint64_t frame, float* out)
             std::memcpy(out, chunk.Samples + (frame - chunk.First) * c, c * sizeof(float));
             return;
         }
+        // Once returned the slot is the stream thread's to refill: what is still needed of it is read first.
+        const uint64_t first = chunk.First;
         ReturnSlot(slot);
-        const bool behind = Direction > 0 ? frame < chunk.First : frame >= end;
+        const bool behind = Direction > 0 ? frame < first : frame >= end;
         if (behind)
         {
             // The decoding ran ahead of the voice.
@@ -230,7 +232,7 @@ void VoiceStream::ReadFrame(uint64_t frame, float* out)
             exhausted = false;
             break;
         }
-        farPast = farPast || (Direction > 0 ? frame >= end + ChunkFrames : chunk.First >= frame + ChunkFrames);
+        farPast = farPast || (Direction > 0 ? frame >= end + ChunkFrames : first >= frame + ChunkFrames);
     }
     std::fill(out, out + c, 0.0f);
     Starved = true;

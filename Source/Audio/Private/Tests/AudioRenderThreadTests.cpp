@@ -60,16 +60,16 @@ TEST(AudioRenderThreadTest, VoicesStreamsAndReleasesWhileTheDeviceRenders)
         uint32_t nextGeneration = 1;
         uint32_t started = 0;
         uint32_t finished = 0;
-        const auto drain = [&] {
-            system.DrainEvents([&](const AudioEvent& event) {
-                if (event.kind != static_cast<uint8_t>(AudioEventKind::VoiceFinished) || event.a >= slots ||
-                    playing[event.a] != event.b)
-                    return;
-                system.RetireVoiceStream(event.a);
-                playing[event.a] = 0;
-                ++finished;
-            });
+        // The pump drains events too: both hand them here.
+        system.EventHandler = [&](const AudioEvent& event) {
+            if (event.kind != static_cast<uint8_t>(AudioEventKind::VoiceFinished) || event.a >= slots ||
+                playing[event.a] != event.b)
+                return;
+            system.RetireVoiceStream(event.a);
+            playing[event.a] = 0;
+            ++finished;
         };
+        const auto drain = [&] { (void)system.DrainEvents(); };
         std::atomic<uint32_t> released{0};
         uint32_t retired = 0;
         uint64_t lastDsp = 0;
@@ -140,17 +140,20 @@ TEST(AudioRenderThreadTest, VoicesStreamsAndReleasesWhileTheDeviceRenders)
         for (uint32_t slot = 0; slot < slots; ++slot)
             if (playing[slot] != 0)
                 (void)system.Post(RenderThreadVoiceCommand(AudioOp::StopVoice, slot, playing[slot]));
-        for (int wait = 0; wait < 200 && finished < started; ++wait)
+        for (int wait = 0; wait < 1000 && finished < started; ++wait)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             drain();
         }
         EXPECT_EQ(finished, started);
+        for (uint32_t slot = 0; slot < slots; ++slot)
+            EXPECT_EQ(playing[slot], 0u) << "slot " << slot << " never finished";
         EXPECT_TRUE(system.FenceRenderThread());
         system.SweepDeferred(true);
         EXPECT_EQ(released.load(), retired);
         EXPECT_GT(system.DspTime(), 0u);
         system.Down(settings);
+        system.EventHandler = nullptr;
         EXPECT_EQ(system.OpenStreams(), 0u);
         AudioClipData::Release(clip);
         AudioClipData::Release(streamed);
