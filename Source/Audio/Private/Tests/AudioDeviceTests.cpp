@@ -5,6 +5,7 @@
 #include "AudioSystem.h"
 #include "DeviceAudioEngine.h"
 
+#include <Quillfern/Audio/AudioClipData.h>
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Testing/LogCapture.h>
@@ -328,6 +329,65 @@ struct OfflineSystem
         return layer;
     }
 };
+
+// Every stop ends its voice with a finish event, whatever the voice was doing: a pause asked for in the same
+// block, a pause already in force, a start still to come, a virtual voice, a stop with a long fade.
+TEST(AudioSystemTest, EveryStopEndsItsVoice)
+{
+    struct Case
+    {
+        const char* Name;
+        bool PauseFirst, PauseApplied, Scheduled, Virtual;
+        uint32_t Fade;
+    };
+    const Case cases[] = {{"pause asked, long fade", true, false, false, false, 1000},
+                          {"paused", true, true, false, false, 1000},
+                          {"waiting for its start", false, false, true, false, 1000},
+                          {"virtual", false, false, false, true, 1000},
+                          {"playing, long fade", false, false, false, false, 1000}};
+    std::vector<float> samples(48000, 0.25f);
+    AudioClipData* clip = AudioClipData::CreatePcm(samples.data(), samples.size(), AudioChannelLayout::Default(1), 48000);
+    ASSERT_NE(clip, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        OfflineSystem offline;
+        offline.System.Up(offline.Settings);
+        const auto post = [&](AudioOp op, uint32_t param = 0) {
+            AudioCommand command;
+            command.op = static_cast<uint8_t>(op);
+            command.voiceGeneration = 1;
+            command.param = param;
+            if (op == AudioOp::StartVoice)
+            {
+                command.data = clip;
+                command.flag = c.Virtual ? 1 : 0;
+                command.flag2 = 1; // looping: only the stop ends it
+                command.time = c.Scheduled ? 48000 * 60 : 0;
+            }
+            EXPECT_TRUE(offline.System.Post(command));
+        };
+        std::vector<float> out(256);
+        post(AudioOp::StartVoice);
+        ASSERT_TRUE(offline.Layer->Pull(out.data(), 256));
+        if (c.PauseFirst)
+            post(AudioOp::PauseVoice);
+        if (c.PauseApplied)
+        {
+            ASSERT_TRUE(offline.Layer->Pull(out.data(), 256));
+        }
+        post(AudioOp::StopVoice, c.Fade);
+        uint32_t finished = 0;
+        for (int block = 0; block < 8; ++block)
+        {
+            ASSERT_TRUE(offline.Layer->Pull(out.data(), 256));
+            finished += offline.System.DrainEvents([](const AudioEvent&) {});
+        }
+        EXPECT_EQ(finished, 1u);
+        offline.System.Down(offline.Settings);
+    }
+    AudioClipData::Release(clip);
+}
 
 // Down ends the run: a batch left open is closed (its held objects released, nothing renders any more),
 // and the next Up starts from a fresh mix rather than resuming the old run's voices.
