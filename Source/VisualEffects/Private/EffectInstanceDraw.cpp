@@ -8,6 +8,17 @@
 
 namespace Quillfern
 {
+Vec3 EffectViewDirection(const Mat4& view)
+{
+    Mat4 inverse;
+    if (!Mat4::Inverse(view, inverse))
+        inverse = Mat4{};
+    // The camera's forward axis in the world: the third basis vector of the camera-to-world matrix.
+    const Vec3 direction{inverse.m[8], inverse.m[9], inverse.m[10]};
+    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    return length > 0.00001f ? direction * (1.0f / length) : Vec3{0, 0, 0};
+}
+
 void EffectInstance::ComputeSystemBounds(const CompiledEffect& compiled, const Mat4& world)
 {
     for (uint32_t a = 0; a < systemBoxes.size() && a < compiled.systems.size(); ++a)
@@ -107,13 +118,7 @@ void EffectInstance::ExecuteStep(ProceduralStepContext& context)
     const EffectStepEntry entry = stepTable[context.step];
     if (entry.system >= states.size())
         return;
-    Mat4 inverse;
-    if (!Mat4::Inverse(context.view, inverse))
-        inverse = Mat4{};
-    // The camera's forward axis in the world: the third basis vector of the camera-to-world matrix.
-    Vec3 direction{inverse.m[8], inverse.m[9], inverse.m[10]};
-    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
-    direction = length > 0.00001f ? direction * (1.0f / length) : Vec3{0, 0, 0};
-    ParticleSimulation::Instance().RecordSortPass(context, *states[entry.system], entry.output, entry.pass, context.cameraPosition, direction);
+    ParticleSimulation::Instance().RecordSortPass(context, *states[entry.system], entry.output, entry.pass, context.cameraPosition,
+                                                EffectViewDirection(context.view));
 }
 } // namespace Quillfern

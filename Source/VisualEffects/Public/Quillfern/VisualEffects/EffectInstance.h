@@ -95,6 +95,10 @@ const EffectEventAttribute* FindEffectEventAttribute(std::span<const EffectEvent
 // Replaces the first attribute of that name or appends one.
 void SetEffectEventAttribute(std::vector<EffectEventAttribute>& attributes, std::string_view name, Vec4 value);
 
+// The direction a view's sorts measure along: the third basis vector of the view's inverse, normalised;
+// (0, 0, 1) when the view can't be inverted, (0, 0, 0) when that vector is too short.
+Vec3 EffectViewDirection(const Mat4& view);
+
 class EffectInstance
 {
 public:
@@ -161,7 +165,7 @@ public:
     uint32_t GetSystemCount() const { return uint32_t(states.size()); }
     const ParticleSystemState* GetSystemState(uint32_t system) const { return system < states.size() ? states[system].get() : nullptr; }
     const CpuParticleSystem* GetCpuSystem(uint32_t system) const { return system < cpuSystems.size() ? cpuSystems[system].get() : nullptr; }
-    const EffectBox& GetSystemBox(uint32_t system) const { return systemBoxes[system]; }
+    EffectBox GetSystemBox(uint32_t system) const { return system < systemBoxes.size() ? systemBoxes[system] : EffectBox{}; }
     std::span<const Vec4> GetInputs() const { return inputs; }
     std::span<const uint8_t> GetConstants() const { return constants; }
     std::span<const EffectOutgoingEvent> GetOutgoingEvents() const { return outgoing; }
