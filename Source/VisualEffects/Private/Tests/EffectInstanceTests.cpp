@@ -323,6 +323,25 @@ TEST_F(EffectInstanceTest, WarmUpRunsSilentlyAndZeroStepsStillTakeEvents)
     EXPECT_EQ(instance.GetSpawnedTotals()[0], 3u);
 }
 
+TEST_F(EffectInstanceTest, ARestoredDeviceIsFedTheCpuParticlesAgain)
+{
+    auto asset = Compile(EventEffect);
+    EffectInstance instance;
+    BuildFixed(instance, *asset);
+    const std::vector<EffectEventAttribute> three{{"spawnCount", {3, 0, 0, 0}}};
+    instance.QueueEvent("Spawn", three);
+    Run(instance, {0.01f});
+    const ParticleSystemState& state = *instance.GetSystemState(0);
+    ASSERT_EQ(state.feedPending, 1u);
+    // The rebuilt device starts every system over; the instance hands its live particles back.
+    ParticleSimulation::Instance().OnDeviceRestored();
+    EXPECT_EQ(state.feedPending, 0u);
+    instance.OnDeviceRestored();
+    EXPECT_EQ(state.feedPending, 1u);
+    EXPECT_EQ(state.feedCount, 3u);
+    EXPECT_EQ(state.countsValid, 1u);
+}
+
 TEST_F(EffectInstanceTest, AnAssetThatIsGoneRunsNothing)
 {
     auto asset = Compile(EventEffect);
