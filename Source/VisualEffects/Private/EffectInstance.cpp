@@ -364,11 +364,18 @@ void EffectInstance::PrepareOnly(const Mat4& world, std::span<const VisualEffect
         ComputeSystemBounds(compiled, world);
 }
 
+uint32_t EffectInstance::CpuSpawnCounter(uint32_t i) const
+{
+    // The particles the CPU system really made since the build: those asked for, less those it dropped.
+    const uint32_t dropped = cpuSystems[i]->GetDroppedSpawns();
+    return spawnedTotals[i] - std::min(dropped, spawnedTotals[i]);
+}
+
 void EffectInstance::FeedCpuSystems()
 {
-    for (size_t i = 0; i < states.size(); ++i)
+    for (uint32_t i = 0; i < states.size(); ++i)
         if (const CpuParticleSystem* cpu = cpuSystems[i].get())
-            ParticleSimulation::WriteFeed(*states[i], cpu->GetLiveList(), cpu->GetAttributeWords(), states[i]->spawnCounter);
+            ParticleSimulation::WriteFeed(*states[i], cpu->GetLiveList(), cpu->GetAttributeWords(), CpuSpawnCounter(i));
 }
 
 void EffectInstance::Step(const CompiledEffect& compiled, float dt, const Mat4& world, bool first)
@@ -538,10 +545,9 @@ void EffectInstance::UploadConstants(const CompiledEffect& compiled, uint32_t i,
 
 void EffectInstance::OnDeviceRestored()
 {
-    for (size_t i = 0; i < states.size(); ++i)
+    for (uint32_t i = 0; i < states.size(); ++i)
         if (cpuSystems[i] != nullptr && states[i]->batch != nullptr)
-            ParticleSimulation::WriteFeed(*states[i], cpuSystems[i]->GetLiveList(), cpuSystems[i]->GetAttributeWords(),
-                                          states[i]->spawnCounter);
+            ParticleSimulation::WriteFeed(*states[i], cpuSystems[i]->GetLiveList(), cpuSystems[i]->GetAttributeWords(), CpuSpawnCounter(i));
 }
 
 std::pair<const CpuParticleSystem*, const EffectSystem*> EffectInstance::FindCpuSystem(std::string_view name) const

@@ -339,6 +339,7 @@ TEST_F(EffectInstanceTest, ARestoredDeviceIsFedTheCpuParticlesAgain)
     instance.OnDeviceRestored();
     EXPECT_EQ(state.feedPending, 1u);
     EXPECT_EQ(state.feedCount, 3u);
+    EXPECT_EQ(state.spawnCounter, 3u);
     EXPECT_EQ(state.countsValid, 1u);
 }
 

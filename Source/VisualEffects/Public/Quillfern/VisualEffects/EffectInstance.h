@@ -187,6 +187,7 @@ private:
     void EmitSpawnerEvents(const CompiledEffect& compiled, uint32_t spawner);
     void UploadConstants(const CompiledEffect& compiled, uint32_t system, float dt, const Mat4& world);
     void FeedCpuSystems();
+    uint32_t CpuSpawnCounter(uint32_t system) const;
 
     uint64_t asset = 0;
     uint32_t generation = 0;
