@@ -24,13 +24,13 @@ template <typename T> T* InstanceResolve(uint64_t handle)
     return handle != 0 ? dynamic_cast<T*>(ObjectRegistry::Resolve(handle)) : nullptr;
 }
 
-void InstanceWrite(std::vector<uint8_t>& bytes, size_t offset, const void* value, size_t size)
+void InstanceWrite(std::span<uint8_t> bytes, size_t offset, const void* value, size_t size)
 {
     if (offset <= bytes.size() && size <= bytes.size() - offset)
         std::memcpy(bytes.data() + offset, value, size);
 }
 
-void InstanceWriteFloats(std::vector<uint8_t>& bytes, size_t offset, const Vec4& value, uint32_t width)
+void InstanceWriteFloats(std::span<uint8_t> bytes, size_t offset, const Vec4& value, uint32_t width)
 {
     const float components[4] = {value.x, value.y, value.z, value.w};
     InstanceWrite(bytes, offset, components, size_t(std::min<uint32_t>(width, 4)) * 4);
@@ -93,7 +93,7 @@ void EffectInstance::Reset()
 void EffectInstance::Destroy()
 {
     Reset();
-    auto release = [](auto& list) { std::decay_t<decltype(list)>().swap(list); };
+    auto release = [](auto& list) { std::remove_reference_t<decltype(list)>(list.get_allocator()).swap(list); };
     release(states);
     release(cpuSystems);
     release(spawnerStates);
@@ -113,8 +113,7 @@ void EffectInstance::Destroy()
     release(cpuEvents);
     release(cpuPayload);
     release(outgoing);
-    registers.clear();
-    registers.shrink_to_fit();
+    release(registers);
 }
 
 bool EffectInstance::Build(const VisualEffectAsset& source)
