@@ -321,7 +321,9 @@ uint32_t EffectInstance::Simulate(std::span<const float> deltas, const Mat4& wor
                                   bool computeBounds)
 {
     const VisualEffectAsset* source = ResolveAsset();
-    if (source == nullptr)
+    // A compiled effect exchanged since the build has other layouts than the states hold: it needs a build
+    // first (the effect stage makes one before it simulates).
+    if (source == nullptr || source->GetEffect().generation != generation)
         return 0;
     const CompiledEffect& compiled = source->GetEffect();
     PrepareFrame(compiled, overrides);
@@ -354,7 +356,7 @@ uint32_t EffectInstance::Simulate(std::span<const float> deltas, const Mat4& wor
 void EffectInstance::PrepareOnly(const Mat4& world, std::span<const VisualEffectPropertyOverride> overrides, bool computeBounds)
 {
     const VisualEffectAsset* source = ResolveAsset();
-    if (source == nullptr)
+    if (source == nullptr || source->GetEffect().generation != generation)
         return;
     const CompiledEffect& compiled = source->GetEffect();
     PrepareFrame(compiled, overrides);

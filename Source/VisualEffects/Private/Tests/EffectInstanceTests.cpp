@@ -93,6 +93,8 @@ protected:
     }
 };
 
+std::string BoundsEffect(const char* mode, const char* size = "0xc0000000 0x40800000 0x0");
+
 uint32_t Bits(const Vec4& value) { return std::bit_cast<uint32_t>(value.x); }
 
 template <typename T> T ReadAt(std::span<const uint8_t> bytes, size_t offset)
@@ -343,11 +345,18 @@ TEST_F(EffectInstanceTest, ARestoredDeviceIsFedTheCpuParticlesAgain)
     EXPECT_EQ(state.countsValid, 1u);
 }
 
-TEST_F(EffectInstanceTest, AnAssetThatIsGoneRunsNothing)
+TEST_F(EffectInstanceTest, AnAssetThatIsGoneOrExchangedRunsNothing)
 {
     auto asset = Compile(EventEffect);
     EffectInstance instance;
     BuildFixed(instance, *asset);
+    // Exchanged for an effect of two systems: the states made for one system aren't run against it.
+    auto other = Compile(BoundsEffect("Manual"));
+    asset->Swap(*other);
+    EXPECT_FALSE(instance.IsBuiltFor(*asset));
+    EXPECT_EQ(Run(instance, {0.01f}), 0u);
+    ASSERT_TRUE(instance.Build(*asset));
+    EXPECT_EQ(instance.GetSystemCount(), 2u);
     asset.reset();
     EXPECT_EQ(Run(instance, {0.01f}), 0u);
     EXPECT_EQ(instance.FindCpuSystem("Motes").first, nullptr);
@@ -358,7 +367,7 @@ TEST_F(EffectInstanceTest, AnAssetThatIsGoneRunsNothing)
 
 // Two CPU systems whose bounds programs give centre (1, 2, 3), size (-2, 4, 0), padding (0.5, 0, -1); the
 // second simulates in world space. The modes come from the test.
-std::string BoundsEffect(const char* mode, const char* size = "0xc0000000 0x40800000 0x0")
+std::string BoundsEffect(const char* mode, const char* size)
 {
     const std::string program = std::string(R"(["const 3 0x3f800000 0x40000000 0x40400000", "const 3 )") + size
                                 + R"(", "const 3 0x3f000000 0x0 0xbf800000", "root 0", "root 1", "root 2"])";

@@ -135,7 +135,7 @@ public:
     void SetAllowInstancing(bool allow) { allowInstancing = allow; }
 
     // Runs the frame's sub-steps (the warm-up first after a build); the count run, warm-up included, 0 when
-    // the asset no longer resolves.
+    // the asset no longer resolves or exchanged its compiled effect since the build.
     uint32_t Simulate(std::span<const float> deltas, const Mat4& world, std::span<const VisualEffectPropertyOverride> overrides,
                       bool computeBounds);
     // A culled frame: takes the overrides and events (spawners start and stop; relays and direct spawns of
