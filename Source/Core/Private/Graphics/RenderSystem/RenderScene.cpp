@@ -608,6 +608,7 @@ ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass
     targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
     targets.width = static_cast<uint32_t>(extent);
     targets.height = static_cast<uint32_t>(extent >> 32);
+    targets.samples = RHI::GetTextureSamples(device, targets.color);
     return targets;
 }
 
