@@ -2045,4 +2045,116 @@ TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
     EXPECT_FALSE(state.probeArray);
 }
 
+// A mirror-like Lit surface takes the colour of the probe whose box holds it: the more important one where
+// two boxes do, the smaller box between equals. Outside every box, or without probes, it mirrors the
+// environment (the default one here: a dim grey).
+TEST_F(RenderSceneTest, ReflectiveSurfacesMirrorTheProbesAroundThem)
+{
+    RenderState& state = *GetState();
+    const int32_t savedResolution = state.profile.reflectionProbeResolution;
+    state.profile.reflectionProbeResolution = 32;
+    const auto makeCube = [](uint8_t r, uint8_t g, uint8_t b) {
+        auto texture = std::make_unique<TextureAsset>();
+        texture->width = texture->height = 32;
+        texture->slices = 6;
+        texture->format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+        texture->mipLevels = 1;
+        for (uint32_t t = 0; t < 6 * 32 * 32; ++t)
+            texture->payload.insert(texture->payload.end(), {r, g, b, 255});
+        return texture;
+    };
+    const std::unique_ptr<TextureAsset> greenCube = makeCube(0, 255, 0);
+    const std::unique_ptr<TextureAsset> redCube = makeCube(255, 0, 0);
+    MaterialAsset mirror;
+    mirror.shader = lit->GetHandle();
+    mirror.virtualPath = "project://Assets/Mirror.mat";
+    mirror.SetVector4("baseColor", 1, 1, 1, 1);
+    mirror.SetFloat("reflectivity", 1.0f);
+    AddQuad({0, 0, 0}, &mirror);
+    const auto addProbe = [&](const char* name) {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, scene, 0));
+        return dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ReflectionProbe>())));
+    };
+    ReflectionProbe* green = addProbe("GreenProbe");
+    ReflectionProbe* red = addProbe("RedProbe");
+    ASSERT_TRUE(green != nullptr && red != nullptr);
+
+    struct Placement
+    {
+        bool baked;
+        Vec3 offset;
+        float size;
+        int32_t importance;
+    };
+    struct Case
+    {
+        const char* name;
+        Placement green, red;
+        char expected; // 'g', 'r' or 'e' (the environment)
+    };
+    const Placement none{false, {}, 10.0f, 1};
+    const Case cases[] = {
+        {"no probes", none, none, 'e'},
+        {"a green probe around it", {true, {}, 10.0f, 1}, none, 'g'},
+        {"the green probe's box elsewhere", {true, {20, 0, 0}, 10.0f, 1}, none, 'e'},
+        {"a more important red probe around it too", {true, {}, 4.0f, 1}, {true, {}, 10.0f, 2}, 'r'},
+        {"equal importance: the smaller box", {true, {}, 10.0f, 1}, {true, {}, 4.0f, 1}, 'r'},
+        {"equal importance: the smaller box, listed first", {true, {}, 4.0f, 1}, {true, {}, 10.0f, 1}, 'g'},
+        {"the more important red box elsewhere", {true, {}, 10.0f, 1}, {true, {0, 20, 0}, 4.0f, 5}, 'g'},
+    };
+    const auto place = [](ReflectionProbe& probe, const Placement& placement, TextureAsset& cube) {
+        probe._bakedCubemap = placement.baked ? Handle<TextureAsset>(&cube) : Handle<TextureAsset>();
+        probe._boxOffset = placement.offset;
+        probe._boxSize = {placement.size, placement.size, placement.size};
+        probe._importance = placement.importance;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        place(*green, c.green, *greenCube);
+        place(*red, c.red, *redCube);
+        Testing::ScopedLogCapture capture;
+        const std::vector<uint8_t> pixels = DrawView();
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        const uint8_t* centre = At(pixels, 32, 32);
+        switch (c.expected)
+        {
+        case 'g':
+            EXPECT_GT(centre[1], 240);
+            EXPECT_LT(centre[0], 10);
+            break;
+        case 'r':
+            EXPECT_GT(centre[0], 240);
+            EXPECT_LT(centre[1], 10);
+            break;
+        default: // the default environment's grey of 0.03, sRGB-encoded
+            EXPECT_NEAR(centre[0], 48, 3);
+            EXPECT_NEAR(centre[1], 48, 3);
+            break;
+        }
+        EXPECT_EQ(At(pixels, 0, 0)[2], 255) << "the clear colour around the quad";
+        for (const auto& record : capture.Take())
+            EXPECT_LT(record.Level, LogLevel::Warn) << record.Message;
+    }
+
+    // Box projection: the mirrored ray (back along -z) leaves the box at z = -5, which a probe placed at
+    // z = -6 saw along +z. Its cube is red on the +z face and green on the others.
+    std::unique_ptr<TextureAsset> faces = makeCube(0, 255, 0);
+    for (size_t t = 4 * 32 * 32; t < 5 * 32 * 32; ++t)
+        std::memcpy(&faces->payload[t * 4], std::array<uint8_t, 4>{255, 0, 0, 255}.data(), 4);
+    place(*red, none, *redCube);
+    place(*green, {true, {0, 0, 6}, 10.0f, 1}, *faces);
+    green->GetOwner()->SetLocalPosition({0, 0, -6});
+    for (const bool projected : {false, true})
+    {
+        SCOPED_TRACE(projected ? "box projection" : "no box projection");
+        green->_boxProjection = projected;
+        const std::vector<uint8_t> pixels = DrawView();
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        EXPECT_GT(At(pixels, 32, 32)[projected ? 0 : 1], 240);
+        EXPECT_LT(At(pixels, 32, 32)[projected ? 1 : 0], 10);
+    }
+    state.profile.reflectionProbeResolution = savedResolution;
+}
+
 } // namespace Quillfern::RenderSystem
