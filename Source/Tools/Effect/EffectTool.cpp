@@ -27,6 +27,8 @@
 //     fed the first K indices each frame (its counts are known at once). --sort: the output is sorted by the
 //     particles' ordinals once a frame, and finally "sortCapacity C keys B passes P sorted yes|no" tells
 //     whether the read-back order is. A refused system prints its WARN line and exits 1.
+// qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]
+//     one effect instance over the package's kernels, frame by frame (EffectSimulate.cpp).
 // Results and program messages go to standard output. Exit 0 on success, 1 on a refused program, effect
 // or unreadable file, 2 on bad arguments.
 #include <Quillfern/Core/Log.h>
@@ -69,7 +71,8 @@ int Usage()
                          "       qfeffect load FILE\n"
                          "       qfeffect spawner SRC --dt D --steps N [--index I]\n"
                          "       qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]\n"
-                         "       qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]\n");
+                         "       qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]\n"
+                         "       qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]\n");
     return 2;
 }
 
@@ -622,8 +625,15 @@ int GpuSimCommand(int argc, char** argv)
 }
 } // namespace
 
+int EffectSimulateCommand(int argc, char** argv); // EffectSimulate.cpp: -1 on bad arguments
+
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string_view(argv[1]) == "simulate")
+    {
+        const int status = EffectSimulateCommand(argc - 2, argv + 2);
+        return status < 0 ? Usage() : status;
+    }
     if (argc >= 3 && std::string_view(argv[1]) == "compile")
     {
         if (argc == 3)

@@ -4,7 +4,7 @@
 set -uo pipefail
 tool="$1"; lit="$2"; broken="$3"
 out="$("$tool" reflect "$lit" 2>&1)" || { echo "$out"; echo "Lit.glsl didn't reflect" >&2; exit 1; }
-for line in "template: surface" "push: 16 bytes" "binding: set 0 binding 0 uniform" "block: set 1 binding 0 'material' 16 bytes (material)" \
+for line in "template: surface" "push: 16 bytes" "binding: set 0 binding 0 uniform" "block: set 1 binding 0 'material' 24 bytes (material)" \
             "variant 1: key 76d557eebd9ec403 keywords [QUILLFERN_ALPHA_CLIP]"; do
   grep -qF "$line" <<<"$out" || { echo "$out"; echo "missing: $line" >&2; exit 1; }
 done

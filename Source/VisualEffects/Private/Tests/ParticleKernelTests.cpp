@@ -17,6 +17,9 @@
 #include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/VisualEffects/CompiledEffect.h>
+#include <Quillfern/VisualEffects/EffectInstance.h>
+#include <Quillfern/VisualEffects/EffectSource.h>
+#include <Quillfern/VisualEffects/VisualEffectAsset.h>
 #include <Quillfern/VisualEffects/ParticleBufferLayout.h>
 #include <Quillfern/VisualEffects/ParticleKernelConstants.h>
 #include <Quillfern/VisualEffects/ParticleSimulation.h>
@@ -34,7 +37,7 @@
 
 namespace Quillfern
 {
-// What a visual effect does with one system: declares each output's draw (and its per-view sorts) and
+// What a visual effect does with one system (or a whole effect instance): declares each output's draw (and its per-view sorts) and
 // records the draws and the sort steps the render system asks for.
 class ParticleDrawTestRenderer : public ProceduralRenderer
 {
@@ -43,6 +46,8 @@ public:
     void Declare(ProceduralDeclaration& declaration) override
     {
         entries.clear();
+        if (effect != nullptr)
+            effect->Declare(declaration, Mat4{});
         if (system == nullptr)
             return;
         ParticleSimulation& simulation = ParticleSimulation::Instance();
@@ -52,11 +57,15 @@ public:
     }
     void Record(ProceduralContext& context) override
     {
+        if (effect != nullptr)
+            effect->Record(context);
         if (system != nullptr)
             drawn += ParticleSimulation::Instance().DrawOutput(context, *system, context.item) ? 1 : 0;
     }
     void ExecuteStep(ProceduralStepContext& context) override
     {
+        if (effect != nullptr)
+            effect->ExecuteStep(context);
         if (system == nullptr || context.step >= entries.size())
             return;
         const uint64_t entry = entries[context.step];
@@ -67,6 +76,7 @@ public:
                       : 0;
     }
     ParticleSystemState* system = nullptr;
+    EffectInstance* effect = nullptr; // drawn instead through its instance
     std::vector<uint64_t> entries;
     int declared = 0, drawn = 0, sorted = 0;
 };
@@ -1319,6 +1329,60 @@ TEST_F(ParticleDrawTest, DrawConstantsAndRefusals)
     EXPECT_FALSE(simulation.DeclareDraw(declaration, noMaterial, {}, 0));
     EXPECT_FALSE(simulation.DrawOutput(context, none, 0));
     EXPECT_FALSE(simulation.DrawOutput(context, state, 1));
+}
+// A GPU and a CPU effect, each drawn through its instance: ten particles spawned by an event sit in cells 0 to
+// 9. The GPU kernels take the first constants float (the effect's time, 5 s here) as the lifetime.
+TEST_F(ParticleDrawTest, EffectInstancesDrawTheirParticles)
+{
+    const std::string common = R"("frameBlockBytes": 96, "systems": [{"name": "Cells", "capacity": 64, "particleFloats": 3,
+      "attributes": [{"name": "age", "offset": 0, "width": 1}, {"name": "lifetime", "offset": 1, "width": 1},
+                     {"name": "ordinal", "offset": 2, "width": 1}],
+      "outputs": [{"shader": "ParticleTestDraw.glsl", "verticesPerParticle": 6}], "spawnEvents": ["Spawn"],
+      "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],)";
+    const std::string gpu = "{" + common + R"("initializeKernel": "ParticleTestInitialize.glsl", "updateKernel": "ParticleTestUpdate.glsl"}]})";
+    const std::string cpu = "{" + common + R"("simulatedOnCpu": true,
+      "initializeProgram": ["input 1 Attribute/spawnIndex", "const 1 0x3f800000", "const 1 0x0", "const 1 0x447a0000",
+                            "root 1", "root 2", "root 3", "root 0"],
+      "updateProgram": ["input 1 Attribute/age", "input 1 Attribute/lifetime", "input 1 Attribute/ordinal",
+                        "const 1 0x3f800000", "root 3", "root 0", "root 1", "root 2"]}]})";
+    for (const std::string* text : {&gpu, &cpu})
+    {
+        SCOPED_TRACE(text == &gpu ? "GPU" : "CPU");
+        VisualEffectAsset asset;
+        CompiledEffect compiled;
+        std::vector<ShaderAsset*> shaders;
+        std::string error;
+        const std::string path = (fs::path(QF_EFFECT_TEST_DIR) / "Cells.qfvfx").string();
+        const auto resolve = [&](std::string_view reference) { return EffectSource::ResolveContentReference(path, reference); };
+        ASSERT_TRUE(EffectSource::Compile(path, *text, resolve, compiled, shaders, error)) << error;
+        ASSERT_TRUE(asset.Adopt(compiled, shaders));
+        EffectInstance instance;
+        instance.SetStartSeed(1, false);
+        ASSERT_TRUE(instance.Build(asset));
+        renderer->effect = &instance;
+        const float warm[] = {5.0f};
+        ASSERT_EQ(instance.Simulate(warm, Mat4{}, {}, true), 1u);
+        DrawFrame();
+        const std::vector<EffectEventAttribute> ten{{"spawnCount", {10, 0, 0, 0}}};
+        instance.QueueEvent("Spawn", ten);
+        const float still[] = {0.0f};
+        ASSERT_EQ(instance.Simulate(still, Mat4{}, {}, true), 1u);
+        const std::vector<uint8_t> pixels = DrawFrame();
+        EXPECT_EQ(instance.GetOutputTable().size(), 1u);
+        for (uint32_t k = 0; k < 12; ++k)
+        {
+            if (k < 10)
+            {
+                EXPECT_GT(Cell(pixels, k)[0], 200) << k;
+            }
+            else
+            {
+                EXPECT_LT(Cell(pixels, k)[0], 30) << k;
+            }
+        }
+        renderer->effect = nullptr;
+        instance.Destroy();
+    }
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

@@ -40,6 +40,8 @@ struct qfnSurface
     vec4 vertexColor;
     vec4 baseColor;
     vec3 emission;
+    float reflectivity; // the share of the colour that mirrors the surroundings (0: none)
+    float roughness;    // how blurred the mirrored surroundings are, 0 (sharp) to 1
 };
 )";
 
@@ -95,6 +97,8 @@ qfnSurface qfnRunSurface()
     surface.vertexColor = qfnInColor;
     surface.baseColor = vec4(1.0);
     surface.emission = vec3(0.0);
+    surface.reflectivity = 0.0;
+    surface.roughness = 1.0;
     QuillfernSurface(surface);
 #ifdef QUILLFERN_ALPHA_CLIP
     if (surface.baseColor.a < qfnLoadInstance(qfnInInstance).alphaClip)
@@ -109,6 +113,109 @@ layout(location = 0) out vec4 qfnOutTarget;
 // The view's ambient-occlusion product (white without one); it darkens the ambient light only.
 layout(set = 0, binding = 6) uniform texture2D qfnAmbientOcclusion;
 layout(set = 0, binding = 7) uniform sampler qfnAmbientOcclusionSampler;
+// What a reflective surface mirrors: the environment's two blended reflection cubes A (binding 4) and B
+// (binding 9) and the reflection probes' cube array (binding 8, six layers a probe, probe k's cube at
+// array index k), all read through the linear clamp sampler (binding 5).
+layout(set = 0, binding = 4) uniform textureCube qfnReflectionCubeA;
+layout(set = 0, binding = 5) uniform sampler qfnReflectionSampler;
+layout(set = 0, binding = 8) uniform textureCubeArray qfnReflectionProbeCubes;
+layout(set = 0, binding = 9) uniform textureCube qfnReflectionCubeB;
+
+// How much a probe covers a point: 0 outside its box, rising to 1 over the first world unit inside its
+// faces (less in a box thinner than two units), so that neighbouring probes and the environment hand over
+// without a seam.
+float qfnProbeCover(qfnReflectionProbe probe, vec3 p)
+{
+    vec3 inside = min(p - probe.boxMin, probe.boxMax - p);
+    float nearest = min(inside.x, min(inside.y, inside.z));
+    if (nearest < 0.0)
+        return 0.0;
+    vec3 halfSize = (probe.boxMax - probe.boxMin) * 0.5;
+    float band = clamp(min(halfSize.x, min(halfSize.y, halfSize.z)), 1e-4, 1.0);
+    return clamp(nearest / band, 0.0, 1.0);
+}
+
+// The direction to look up in a probe's cube: the reflected ray itself, or with box projection the point
+// where the ray leaves the box as seen from the probe's position (what the probe saw there).
+vec3 qfnProbeDirection(qfnReflectionProbe probe, vec3 p, vec3 r)
+{
+    if (probe.boxProjection < 0.5)
+        return r;
+    vec3 safe = mix(vec3(1e-6), r, greaterThan(abs(r), vec3(1e-6)));
+    vec3 far = max((probe.boxMax - p) / safe, (probe.boxMin - p) / safe);
+    float t = max(min(far.x, min(far.y, far.z)), 0.0);
+    return p + r * t - probe.position;
+}
+
+// The surroundings mirrored at a point along the unit direction r. Per pixel, the two probes whose boxes
+// hold the point are chosen, the higher `_importance` first and, between equals, the smaller box (the more
+// local one); the first covers its share, the second what the first leaves, and the blended environment
+// cubes and flat reflection colour fill the rest. The environment's reflection strength scales the probes
+// as it scales the environment's own cubes.
+vec3 qfnReflection(vec3 p, vec3 r, float roughness)
+{
+    vec3 probed = vec3(0.0);
+    float rest = 1.0;
+    uint count = uint(qfnScene.reflectionProbeCount);
+    if (qfnScene.reflectionProbeAddress != 0 && count > 0u)
+    {
+        qfnReflectionProbeBuffer probes = qfnReflectionProbeBuffer(qfnScene.reflectionProbeAddress);
+        int chosen[2] = int[2](-1, -1);
+        float cover[2] = float[2](0.0, 0.0);
+        vec2 rank[2] = vec2[2](vec2(0.0), vec2(0.0)); // importance, minus the box volume
+        for (uint k = 0u; k < count; ++k)
+        {
+            float c = qfnProbeCover(probes.probes[k], p);
+            if (c <= 0.0)
+                continue;
+            vec3 size = probes.probes[k].boxMax - probes.probes[k].boxMin;
+            vec2 key = vec2(probes.probes[k].importance, -size.x * size.y * size.z);
+            bool beatsFirst = chosen[0] < 0 || key.x > rank[0].x || (key.x == rank[0].x && key.y > rank[0].y);
+            bool beatsSecond = chosen[1] < 0 || key.x > rank[1].x || (key.x == rank[1].x && key.y > rank[1].y);
+            if (beatsFirst)
+            {
+                chosen[1] = chosen[0];
+                cover[1] = cover[0];
+                rank[1] = rank[0];
+                chosen[0] = int(k);
+                cover[0] = c;
+                rank[0] = key;
+            }
+            else if (beatsSecond)
+            {
+                chosen[1] = int(k);
+                cover[1] = c;
+                rank[1] = key;
+            }
+        }
+        // The array keeps the fewest mips any of its cubes has.
+        float arrayMips = float(textureQueryLevels(qfnReflectionProbeCubes));
+        for (int i = 0; i < 2; ++i)
+        {
+            if (chosen[i] < 0)
+                continue;
+            qfnReflectionProbe probe = probes.probes[chosen[i]];
+            float w = cover[i] * rest;
+            float mip = roughness * (min(max(probe.mipCount, 1.0), arrayMips) - 1.0);
+            vec3 direction = qfnProbeDirection(probe, p, r);
+            probed += w * textureLod(samplerCubeArray(qfnReflectionProbeCubes, qfnReflectionSampler),
+                                     vec4(direction, float(chosen[i])), mip).rgb;
+            rest -= w;
+        }
+    }
+    if (qfnScene.environmentAddress == 0)
+        return probed;
+    qfnEnvironmentConstants environment = qfnEnvironmentBuffer(qfnScene.environmentAddress).environment;
+    vec3 surroundings = environment.flatReflection;
+    if (environment.cubeAMips > 0.0 && environment.cubeAWeight > 0.0)
+        surroundings += environment.cubeAWeight *
+                        textureLod(samplerCube(qfnReflectionCubeA, qfnReflectionSampler), r, roughness * (environment.cubeAMips - 1.0)).rgb;
+    if (environment.cubeBMips > 0.0 && environment.cubeBWeight > 0.0)
+        surroundings += environment.cubeBWeight *
+                        textureLod(samplerCube(qfnReflectionCubeB, qfnReflectionSampler), r, roughness * (environment.cubeBMips - 1.0)).rgb;
+    return probed * environment.reflectionScale + rest * surroundings;
+}
+
 void main()
 {
     qfnSurface surface = qfnRunSurface();
@@ -131,7 +238,14 @@ void main()
         if (qfnScene.clusterAddress != 0 && qfnScene.localLightCount > 0.0)
             light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy, receives);
     }
-    vec3 color = surface.baseColor.rgb * light + surface.emission;
+    vec3 color = surface.baseColor.rgb * light;
+    float reflectivity = clamp(surface.reflectivity, 0.0, 1.0);
+    if (reflectivity > 0.0)
+    {
+        vec3 r = reflect(normalize(surface.worldPosition - qfnScene.cameraPosition), n);
+        color = mix(color, qfnReflection(surface.worldPosition, r, clamp(surface.roughness, 0.0, 1.0)), reflectivity);
+    }
+    color += surface.emission;
     if (qfnScene.environmentAddress != 0 && qfnScene.fogLayerCount > 0.0)
         color = qfnApplyFog(qfnScene.environmentAddress, uint(qfnScene.fogLayerCount), color,
                             distance(surface.worldPosition, qfnScene.cameraPosition));

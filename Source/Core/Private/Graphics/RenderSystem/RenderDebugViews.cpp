@@ -27,7 +27,8 @@ uint32_t DebugViewsDraw(RenderState& state, PassCounters& counters, uint32_t id,
 {
     auto* shader = dynamic_cast<ShaderAsset*>(state.engineShaders[id].shader);
     const RHI::PipelineHandle pipeline =
-        shader != nullptr ? GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false)
+        shader != nullptr ? GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, nullptr,
+                                        RHI::GetTextureSamples(*counters.device, target), 0, PipelineKind::Procedural, nullptr, false)
                           : RHI::PipelineHandle{};
     if (!pipeline || view.sceneConstants.mapped == nullptr)
         return 0;

@@ -45,8 +45,8 @@ void RecordLinePass(PassCounters& counters, const FrameGraphPass& pass)
     if (data.overlay != 0)
         pipelineState.depth = 2; // off
     const RHI::PipelineHandle pipeline =
-        GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), uint8_t(RHI::PixelFormat::D32Float), &pipelineState, 1, 0,
-                    PipelineKind::Procedural, nullptr, false);
+        GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), uint8_t(RHI::PixelFormat::D32Float), &pipelineState,
+                    RHI::GetTextureSamples(*counters.device, pass.GetTexture(0)), 0, PipelineKind::Procedural, nullptr, false);
     if (!pipeline)
         return;
     RHI::Device& device = *counters.device;

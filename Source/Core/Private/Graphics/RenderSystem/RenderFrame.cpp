@@ -122,27 +122,16 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     state->viewExposureAddress = 0;
 }
 
-// The camera's depth; sampled as well when a depth-range pass reads it.
-uint16_t FrameSceneDepth(FrameGraph& graph, uint32_t width, uint32_t height, bool sampled)
-{
-    RHI::TextureDesc desc;
-    desc.width = static_cast<int32_t>(width);
-    desc.height = static_cast<int32_t>(height);
-    desc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-    desc.usage = RHI::TextureUsage::DepthStencil | (sampled ? RHI::TextureUsage::Sampled : 0);
-    desc.name = "SceneDepth";
-    return graph.CreateTexture(desc);
-}
-
-// The Blit shader's full-screen triangle of source into the rectangle of the open render pass; nothing
-// without the shader or its pipeline for the format.
+// The Blit shader's full-screen triangle of source into the rectangle of the open render pass (its target
+// has `samples` samples); nothing without the shader or its pipeline for the format.
 void FrameRecordBlit(PassCounters& context, RenderState& state, RHI::TextureHandle source, RHI::PixelFormat format,
-                     const RHI::Rect& rect)
+                     const RHI::Rect& rect, uint32_t samples = 1)
 {
     auto* blit = dynamic_cast<ShaderAsset*>(state.engineShaders[ShaderBlit].shader);
     const RHI::PipelineHandle pipeline =
-        blit != nullptr ? GetPipeline(*blit, static_cast<uint8_t>(format), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false)
-                        : RHI::PipelineHandle{};
+        blit != nullptr
+            ? GetPipeline(*blit, static_cast<uint8_t>(format), 0, nullptr, samples, 0, PipelineKind::Procedural, nullptr, false)
+            : RHI::PipelineHandle{};
     if (!pipeline)
         return;
     RHI::CommandList& list = *context.commandList;
@@ -189,7 +178,8 @@ void FrameCompositeCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     RHI::CommandList& list = *context.commandList;
     BeginColorPass(list, pass.GetTexture(1), RHI::AttachmentLoad::Load, {0.0f, 0.0f, 0.0f, 1.0f});
-    FrameRecordBlit(context, *state, pass.GetTexture(0), RHI::PixelFormat::RGBA16Float, state->windowRows[data.row].layout[data.aux].rect);
+    FrameRecordBlit(context, *state, pass.GetTexture(0), RHI::PixelFormat::RGBA16Float, state->windowRows[data.row].layout[data.aux].rect,
+                    RHI::GetTextureSamples(*context.device, pass.GetTexture(1)));
     RHI::EndRenderPass(list);
 }
 
@@ -210,9 +200,23 @@ bool FrameAddCameraSteps(RenderState& state, uint32_t rowIndex, uint32_t cameraI
 }
 
 // The row's cameras laid out in the scene size; the scene colour is cleared first when no camera covers it.
-void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex, uint16_t scene, uint32_t width, uint32_t height)
+// `scene` is the window's scene colour as the cameras draw it (multisampled when the profile asks for MSAA),
+// described by `sceneDesc`; each whole-window camera gets a depth of its samples.
+void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex, uint16_t scene, const RHI::TextureDesc& sceneDesc)
 {
     FrameGraph& graph = state.frameGraph;
+    const auto width = static_cast<uint32_t>(sceneDesc.width);
+    const auto height = static_cast<uint32_t>(sceneDesc.height);
+    const auto sceneDepth = [&](bool sampled) {
+        RHI::TextureDesc desc;
+        desc.width = sceneDesc.width;
+        desc.height = sceneDesc.height;
+        desc.samples = sceneDesc.samples;
+        desc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
+        desc.usage = RHI::TextureUsage::DepthStencil | (sampled ? RHI::TextureUsage::Sampled : 0);
+        desc.name = "SceneDepth";
+        return graph.CreateTexture(desc);
+    };
     std::vector<CameraLayoutInput> inputs;
     for (uint64_t handle : row.cameras)
         if (Camera* camera = FrameResolveCamera(handle))
@@ -243,8 +247,6 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         rows.rowName = "Render.Window.Row";
         rows.copyName = "Render.Window.ColorCopy";
         rows.prepassName = "Render.Window.Prepass";
-        rows.colorDesc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
-        rows.colorDesc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
         RowViewInfo cameraView;
         Vec3 cameraPosition;
         if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr && camera->GetOwner() != nullptr)
@@ -259,7 +261,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         // The farthest distance the camera's depth holds fits its next frames' cascades.
         const auto addDepthRange = [&](uint16_t depth, uint32_t w, uint32_t h) {
             if (RowViewInfo info; ranged && ResolveRowView(state, 1, rowIndex, c, float(w) / float(std::max(h, 1u)), info))
-                AddDepthRangePass(state, "Render.Window.DepthRange", depth, layout.camera, info.projection, w, h, 1);
+                AddDepthRangePass(state, "Render.Window.DepthRange", depth, layout.camera, info.projection, w, h, FrameSampleCount(state));
         };
         if (shadows)
         {
@@ -273,11 +275,10 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         rows.punctualShadowAtlas = punctualAtlas;
         if (layout.partial == 0)
         {
-            const uint16_t depth = FrameSceneDepth(graph, width, height, ranged);
+            const uint16_t depth = sceneDepth(ranged);
             rows.color = scene;
             rows.depth = depth;
-            rows.colorDesc.width = static_cast<int32_t>(width);
-            rows.colorDesc.height = static_cast<int32_t>(height);
+            rows.colorDesc = sceneDesc;
             const uint16_t ambientOcclusion =
                 BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(width) | uint64_t(height) << 32, cameraPosition);
             const uint32_t itemInputs = ProceduralSceneInputs(rows, width, height);
@@ -300,18 +301,15 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             AdvanceRows(rows, RowSlotCount);
             continue;
         }
-        RHI::TextureDesc desc;
-        desc.width = layout.rect.width;
-        desc.height = layout.rect.height;
-        desc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
-        desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
-        desc.name = "CameraColorHDR";
-        const uint16_t own = graph.CreateTexture(desc);
-        const uint16_t depth = FrameSceneDepth(graph, layout.rect.width, layout.rect.height, ranged);
+        // A partial camera draws into its own targets (multisampled as the window's scene is), resolved
+        // and composited into its rectangle.
+        const ViewTargets cameraTargets = CreateViewTargets(state, uint32_t(layout.rect.width), uint32_t(layout.rect.height), ranged,
+                                                            "CameraColorHDR", "CameraColorHDRMS", "CameraDepth");
+        const uint16_t own = cameraTargets.color;
+        const uint16_t depth = cameraTargets.depth;
         rows.color = own;
         rows.depth = depth;
-        rows.colorDesc.width = layout.rect.width;
-        rows.colorDesc.height = layout.rect.height;
+        rows.colorDesc = cameraTargets.colorDesc;
         const uint16_t ambientOcclusion = BuildRowPlans(
             state, graph, rows.firstRow, rows.endRow, uint64_t(uint32_t(layout.rect.width)) | uint64_t(uint32_t(layout.rect.height)) << 32,
             cameraPosition);
@@ -334,8 +332,9 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
         addDepthRange(depth, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
         AdvanceRows(rows, RowSlotCount);
+        AddResolvePass(graph, "Render.Window.CameraResolve", own, cameraTargets.resolved, FrameBytes(data));
         graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
-        graph.Read(own, RHI::ResourceState::ShaderResource);
+        graph.Read(cameraTargets.resolved, RHI::ResourceState::ShaderResource);
         graph.Write(scene, RHI::ResourceState::RenderTarget);
     }
 }
@@ -551,10 +550,23 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
             FrameEnsureSceneColor(device, target, sceneWidth, sceneHeight);
         if (!row.cameras.empty() && target.sceneColor && present)
         {
-            const uint16_t scene = graph.ImportTexture(target.sceneColor, 0, RHI::ResourceState::ShaderResource);
-            FrameAddCameraPasses(state, state.windowRows[i], i, scene, sceneWidth, sceneHeight);
+            // The cameras draw into "SceneColorHDRMS" when the profile asks for MSAA, resolved into the
+            // window's scene colour before the present pass reads it.
+            const uint16_t resolved = graph.ImportTexture(target.sceneColor, 0, RHI::ResourceState::ShaderResource);
+            const uint32_t samples = FrameSampleCount(state);
+            RHI::TextureDesc sceneDesc = ViewTargetDesc(sceneWidth, sceneHeight, samples, "SceneColorHDR");
+            uint16_t scene = resolved;
+            if (samples >= 2)
+            {
+                sceneDesc.samples = samples;
+                sceneDesc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc;
+                sceneDesc.name = "SceneColorHDRMS";
+                scene = graph.CreateTexture(sceneDesc);
+            }
+            FrameAddCameraPasses(state, state.windowRows[i], i, scene, sceneDesc);
+            AddResolvePass(graph, "Render.Window.Resolve", scene, resolved, FrameBytes(data));
             graph.AddPass("Render.Window.Present", 0, &FramePresentCallback, FrameBytes(data));
-            graph.Read(scene, RHI::ResourceState::ShaderResource);
+            graph.Read(resolved, RHI::ResourceState::ShaderResource);
             graph.Write(frame, RHI::ResourceState::RenderTarget);
         }
         else

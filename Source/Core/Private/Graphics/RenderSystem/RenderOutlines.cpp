@@ -114,7 +114,8 @@ void OutlinesDrawCallback(PassCounters& counters, const FrameGraphPass& record)
     auto* shader = state != nullptr ? dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderOutline].shader) : nullptr;
     if (view == nullptr || shader == nullptr)
         return;
-    const RHI::PipelineHandle pipeline = GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, nullptr, 1, 0,
+    const RHI::PipelineHandle pipeline = GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, nullptr,
+                                                     RHI::GetTextureSamples(*counters.device, record.GetTexture(3)), 0,
                                                      PipelineKind::Procedural, nullptr, false);
     if (!pipeline)
         return;

@@ -109,7 +109,8 @@ void FillPassRecordContext(PassContext& context, RenderState& state, const Rende
         context.depthFormat = 0;
     }
     extentOf(context.colorTarget);
-    context.samples = 1;
+    // A step into the view draws into its (possibly multisampled) colour; plan targets have one sample.
+    context.samples = RHI::GetTextureSamples(*state.device, context.colorTarget);
     for (uint32_t bit = 0; bit < 3; ++bit)
         if ((data.inputs >> bit & 1u) != 0)
             context.inputs[PassInputSceneColor + bit] = record.GetTexture(next++);
@@ -145,8 +146,10 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
 // A transient copy of the cursor's colour (a single-sample copy draws through the Blit shader, loaded here).
 uint16_t RowsColorCopyTarget(RowCursor& cursor, const char* name)
 {
+    // The copy is single-sampled and sampled by its readers: a multisampled colour is resolved into it.
     RHI::TextureDesc desc = cursor.colorDesc;
-    desc.usage |= RHI::TextureUsage::TransferDst;
+    desc.samples = 1;
+    desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferDst;
     desc.name = name;
     if (cursor.colorDesc.samples < 2)
         GetEngineShader(ShaderBlit);

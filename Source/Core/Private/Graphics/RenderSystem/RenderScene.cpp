@@ -608,6 +608,7 @@ ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass
     targets.depthFormat = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
     targets.width = static_cast<uint32_t>(extent);
     targets.height = static_cast<uint32_t>(extent >> 32);
+    targets.samples = RHI::GetTextureSamples(device, targets.color);
     return targets;
 }
 
@@ -1168,7 +1169,9 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     RHI::SetScissor(list, &rect);
 
     uint32_t drawCalls = 0;
-    const ViewSetTextures viewTextures{SceneShadowTexture(state), state.punctualShadowAtlas, {}, {}, targets.ambientOcclusion};
+    // The environment's two reflection cubes, which reflective surfaces mirror where no probe covers them.
+    const ViewSetTextures viewTextures{SceneShadowTexture(state), state.punctualShadowAtlas, RHI::TextureHandle{environmentBlend.cubeA.cube},
+                                       RHI::TextureHandle{environmentBlend.cubeB.cube}, targets.ambientOcclusion};
     std::vector<ProceduralDrawRecord> procedural;
     if (constants.mapped != nullptr && wireframe == 0)
         GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);

@@ -980,6 +980,22 @@ bool HasDepthRangeShaders();
 // no pass, without the kernels or a free slot.
 bool AddDepthRangePass(RenderState& state, const char* name, uint16_t depth, uint64_t key, const Mat4& projection, uint32_t width,
                        uint32_t height, uint32_t samples);
+// The frame's MSAA sample count: the applied profile's, at least 1.
+uint32_t FrameSampleCount(const RenderState& state);
+// The colour and depth a view or window camera draws into at the frame's sample count: the resolved
+// colour (`name`, single-sampled, sampled and render target, plus copy destination when multisampled), the
+// multisampled colour (`msName`, render target and copy source; the resolved colour itself with one sample)
+// and the depth (`depthName`, sampled when `sampledDepth`). All graph transients of width x height.
+struct ViewTargets
+{
+    uint16_t resolved = 0xFFFF, color = 0xFFFF, depth = 0xFFFF;
+    RHI::TextureDesc colorDesc;
+};
+RHI::TextureDesc ViewTargetDesc(uint32_t width, uint32_t height, uint32_t samples, const char* name);
+ViewTargets CreateViewTargets(RenderState& state, uint32_t width, uint32_t height, bool sampledDepth, const char* name,
+                              const char* msName, const char* depthName);
+// A resolve pass of a multisampled colour into its single-sampled twin; none with one sample.
+void AddResolvePass(FrameGraph& graph, const char* name, uint16_t multisampled, uint16_t resolved, std::span<const uint8_t> userData);
 // The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
 void EmptyViewSubmissions(RenderState& state);

@@ -200,23 +200,15 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             : RHI::PipelineHandle{};
     if (pipeline)
     {
-        RHI::TextureDesc desc;
-        desc.width = static_cast<int32_t>(view.width);
-        desc.height = static_cast<int32_t>(view.height);
-        desc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
-        desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget;
-        desc.name = "ViewSceneColor";
-        const uint16_t scene = graph.CreateTexture(desc);
         // A view casting shadows measures its depth's range for its next frames' cascades.
         const bool shadows = state.shadowAtlas && state.punctualShadowAtlas && state.profile.shadowDistance > 0.0f;
         const bool ranged = shadows && HasDepthRangeShaders();
-        RHI::TextureDesc depthDesc;
-        depthDesc.width = desc.width;
-        depthDesc.height = desc.height;
-        depthDesc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
-        depthDesc.usage = RHI::TextureUsage::DepthStencil | (ranged ? RHI::TextureUsage::Sampled : 0);
-        depthDesc.name = "ViewSceneDepth";
-        const uint16_t depth = graph.CreateTexture(depthDesc);
+        // Everything up to the resolve draws into the multisampled colour when the profile asks for MSAA;
+        // the present pass reads the resolved one.
+        const ViewTargets targets =
+            CreateViewTargets(state, view.width, view.height, ranged, "ViewTargetHDR", "ViewTargetHDRMS", "ViewTargetDepth");
+        const uint16_t scene = targets.color;
+        const uint16_t depth = targets.depth;
         // The view's rows: a submitted view's own, a capture row's first camera's passes.
         RowCursor rows;
         rows.state = &state;
@@ -224,7 +216,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         rows.camera = sceneRow;
         rows.color = scene;
         rows.depth = depth;
-        rows.colorDesc = desc;
+        rows.colorDesc = targets.colorDesc;
         Vec3 cameraPosition;
         if (sceneRow == 0xFFFFFFFFu)
         {
@@ -317,7 +309,8 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             DeclareProceduralReads(state, graph, steps.view, steps.projection, steps.layerMask, false);
         if (RowViewInfo ranging;
             ranged && ResolveRowView(state, 0, viewId, sceneRow, float(view.width) / float(std::max(view.height, 1u)), ranging))
-            AddDepthRangePass(state, "Render.View.DepthRange", depth, ranging.viewKey, ranging.projection, view.width, view.height, 1);
+            AddDepthRangePass(state, "Render.View.DepthRange", depth, ranging.viewKey, ranging.projection, view.width, view.height,
+                              targets.colorDesc.samples);
         // A debug view replaces the colour after the rows up to Tonemap/Late; rows up to Overlay/Early,
         // then the outlines and lines over them.
         if (debugView != 0)
@@ -335,12 +328,18 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             AddViewDebugOverlayPass(state, viewId, scene);
         if (sceneRow == 0xFFFFFFFFu)
             AddViewPickPasses(state, viewId);
+        AddResolvePass(graph, "Render.View.Resolve", scene, targets.resolved, ViewsBytes(viewId));
         graph.AddPass("Render.View.Present", 0, &ViewsPresentCallback, ViewsBytes(ViewPresentData{pipeline.Value, viewId}));
-        graph.Read(scene, RHI::ResourceState::ShaderResource);
+        graph.Read(targets.resolved, RHI::ResourceState::ShaderResource);
         graph.Write(target, RHI::ResourceState::RenderTarget);
     }
     AddCapturePasses(state, 0, viewId, target, row);
     (void)device;
+}
+
+void ViewsResolveCallback(PassCounters& context, const FrameGraphPass& pass)
+{
+    RHI::ResolveTexture(*context.commandList, pass.GetTexture(0), pass.GetTexture(1));
 }
 
 const char* ViewsPassPointName(PassPoint point)
@@ -363,6 +362,55 @@ RHI::TextureHandle ViewsCreateColor(RHI::Device& device, uint32_t width, uint32_
     return RHI::CreateTextureResource(device, &desc);
 }
 } // namespace
+
+uint32_t FrameSampleCount(const RenderState& state) { return uint32_t(std::max(state.profile.msaa, 1)); }
+
+RHI::TextureDesc ViewTargetDesc(uint32_t width, uint32_t height, uint32_t samples, const char* name)
+{
+    RHI::TextureDesc desc;
+    desc.width = static_cast<int32_t>(width);
+    desc.height = static_cast<int32_t>(height);
+    desc.format = static_cast<uint8_t>(RHI::PixelFormat::RGBA16Float);
+    desc.usage = RHI::TextureUsage::Sampled | RHI::TextureUsage::RenderTarget | (samples >= 2 ? RHI::TextureUsage::TransferDst : 0);
+    desc.name = name;
+    return desc;
+}
+
+ViewTargets CreateViewTargets(RenderState& state, uint32_t width, uint32_t height, bool sampledDepth, const char* name,
+                              const char* msName, const char* depthName)
+{
+    FrameGraph& graph = state.frameGraph;
+    const uint32_t samples = FrameSampleCount(state);
+    ViewTargets out;
+    out.colorDesc = ViewTargetDesc(width, height, samples, name);
+    out.resolved = graph.CreateTexture(out.colorDesc);
+    out.color = out.resolved;
+    if (samples >= 2)
+    {
+        out.colorDesc.samples = samples;
+        out.colorDesc.usage = RHI::TextureUsage::RenderTarget | RHI::TextureUsage::TransferSrc;
+        out.colorDesc.name = msName;
+        out.color = graph.CreateTexture(out.colorDesc);
+    }
+    RHI::TextureDesc depthDesc;
+    depthDesc.width = static_cast<int32_t>(width);
+    depthDesc.height = static_cast<int32_t>(height);
+    depthDesc.samples = samples;
+    depthDesc.format = static_cast<uint8_t>(RHI::PixelFormat::D32Float);
+    depthDesc.usage = RHI::TextureUsage::DepthStencil | (sampledDepth ? RHI::TextureUsage::Sampled : 0);
+    depthDesc.name = depthName;
+    out.depth = graph.CreateTexture(depthDesc);
+    return out;
+}
+
+void AddResolvePass(FrameGraph& graph, const char* name, uint16_t multisampled, uint16_t resolved, std::span<const uint8_t> userData)
+{
+    if (multisampled == resolved)
+        return;
+    graph.AddPass(name, 0, &ViewsResolveCallback, userData);
+    graph.Read(multisampled, RHI::ResourceState::TransferSrc);
+    graph.Write(resolved, RHI::ResourceState::TransferDst);
+}
 
 uint32_t CreateView(uint64_t size)
 {

@@ -644,6 +644,12 @@ uint8_t GetTextureUsage(Device& device, TextureHandle handle)
     return record != nullptr ? record->usage : 0;
 }
 
+uint32_t GetTextureSamples(Device& device, TextureHandle handle)
+{
+    const TextureRecord* record = device.impl->textures.Resolve(handle.Value);
+    return record != nullptr ? std::max<uint32_t>(record->samples, 1) : 1;
+}
+
 ResourceState GetTextureState(Device& device, TextureHandle handle)
 {
     const TextureRecord* record = device.impl->textures.Resolve(handle.Value);

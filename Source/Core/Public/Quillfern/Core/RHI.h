@@ -272,6 +272,7 @@ bool IsTextureAlive(Device& device, TextureHandle handle);
 uint64_t GetTextureExtent(Device& device, TextureHandle handle); // width in the low half
 PixelFormat GetTextureFormat(Device& device, TextureHandle handle);
 uint8_t GetTextureUsage(Device& device, TextureHandle handle);
+uint32_t GetTextureSamples(Device& device, TextureHandle handle); // 1 for a stale handle
 ResourceState GetTextureState(Device& device, TextureHandle handle);
 
 // Uploads, readbacks and mips

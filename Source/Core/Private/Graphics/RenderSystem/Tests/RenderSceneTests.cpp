@@ -41,6 +41,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <unistd.h>
 
 namespace Quillfern
@@ -1868,6 +1869,99 @@ TEST_F(RenderSceneTest, ChangedShaderSourceIsHotReloaded)
 
 // The world probes' cubes fill one cube array when they have the profile's size and one format; the others
 // are left out with one warning each, and the array is rebuilt only when what it holds changes.
+// With the profile asking for 4x MSAA a view and a window camera draw into multisampled targets that are
+// resolved before the present pass: a slanted edge gets values between the quad's and the clear colour,
+// where one sample gives only those two. The depth range of a view is measured on its multisampled depth.
+TEST_F(RenderSceneTest, MultisampledTargetsResolveIntoSmoothEdges)
+{
+    RenderState& state = *GetState();
+    ASSERT_TRUE(HasDepthRangeShaders());
+    MeshRenderer* quad = AddQuad({0, 0, 0}, &white);
+    quad->GetOwner()->SetLocalRotation(Quat::AngleAxis(30.0f, {0, 0, 1}));
+    AddSun(0.5f);
+    WindowDesc desc;
+    desc.size = {64, 64};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", scene, 0));
+    eye->SetLocalPosition({0, 0, -4});
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    camera->_targetWindow = Handle<Object>(window);
+    // An inset in the top right quarter over a red clear colour: drawn into its own targets, resolved and
+    // composited into the window's multisampled scene colour.
+    SceneObject* insetEye = SceneObject::Resolve(SceneSystem::CreateObject("InsetEye", scene, 0));
+    insetEye->SetLocalPosition({0, 0, -4});
+    auto* inset = dynamic_cast<Camera*>(ObjectRegistry::Resolve(insetEye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(inset, nullptr);
+    inset->_clearColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    inset->_viewportRect = {0.5f, 0.5f, 0.5f, 0.5f};
+    inset->_priority = 1;
+    inset->_targetWindow = Handle<Object>(window);
+
+    // Pixels whose red lies strictly between the clear colour's (0) and the lit quad's (193).
+    const auto between = [](const std::vector<uint8_t>& pixels) {
+        size_t count = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            count += pixels[i] > 8 && pixels[i] < 185 ? 1 : 0;
+        return count;
+    };
+    const auto passCount = [&](std::string_view name) {
+        size_t count = 0;
+        for (uint32_t i = 0; i < state.frameGraph.GetPassCount(); ++i)
+            count += state.frameGraph.GetPass(i)->name == name ? 1 : 0;
+        return count;
+    };
+    const int32_t savedMsaa = state.defaultProfile->msaa;
+    const uint64_t key = uint64_t(view) | uint64_t(1) << 63;
+    for (const int32_t samples : {1, 4})
+    {
+        SCOPED_TRACE(samples);
+        state.defaultProfile->msaa = samples;
+        Testing::ScopedLogCapture capture;
+        auto captured = std::make_shared<std::optional<CaptureResult>>();
+        CaptureWindowImage(window, [captured](const CaptureResult& result) -> CaptureContinuation {
+            *captured = result;
+            return {};
+        });
+        std::vector<uint8_t> pixels;
+        for (int frame = 0; frame < 4; ++frame)
+            pixels = DrawView();
+        EXPECT_EQ(state.profile.msaa, samples);
+        EXPECT_EQ(passCount("Render.View.Resolve"), samples > 1 ? 1u : 0u);
+        EXPECT_EQ(passCount("Render.Window.Resolve"), samples > 1 ? 1u : 0u);
+        EXPECT_EQ(passCount("Render.Window.CameraResolve"), samples > 1 ? 1u : 0u);
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        EXPECT_NEAR(At(pixels, 32, 32)[0], 193, 3) << "the quad's inside is the same either way";
+        EXPECT_EQ(At(pixels, 0, 0)[0], 0);
+        ASSERT_TRUE(captured->has_value() && (*captured)->success);
+        const uint8_t* corner = &(*captured)->pixels[(1 * 64 + 62) * 4];
+        EXPECT_EQ(corner[0], 255) << "the inset's clear colour in its corner";
+        EXPECT_EQ(corner[2], 0);
+        if (samples == 1)
+        {
+            EXPECT_EQ(between(pixels), 0u) << "one sample: only the two colours";
+            EXPECT_EQ(between((*captured)->pixels), 0u);
+        }
+        else
+        {
+            EXPECT_GT(between(pixels), 20u) << "the view's edges are smoothed";
+            EXPECT_GT(between((*captured)->pixels), 20u) << "so are the window camera's";
+        }
+        ASSERT_TRUE(state.depthRanges.contains(key));
+        EXPECT_NEAR(state.depthRanges[key].first, 4.0f, 0.02f) << "the farthest distance the view's depth holds";
+        for (const auto& record : capture.Take())
+            EXPECT_LT(record.Level, LogLevel::Warn) << record.Message;
+        state.depthRanges.clear();
+    }
+    state.defaultProfile->msaa = savedMsaa;
+    RenderAll(nullptr, nullptr);
+    SceneSystem::DestroyObject(eye->GetHandle());
+    SceneSystem::DestroyObject(insetEye->GetHandle());
+    WindowSystem::Close(window);
+}
+
 TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
 {
     RenderState& state = *GetState();
@@ -1949,6 +2043,118 @@ TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
     RenderAll(nullptr, nullptr);
     EXPECT_TRUE(state.acceptedProbes.empty());
     EXPECT_FALSE(state.probeArray);
+}
+
+// A mirror-like Lit surface takes the colour of the probe whose box holds it: the more important one where
+// two boxes do, the smaller box between equals. Outside every box, or without probes, it mirrors the
+// environment (the default one here: a dim grey).
+TEST_F(RenderSceneTest, ReflectiveSurfacesMirrorTheProbesAroundThem)
+{
+    RenderState& state = *GetState();
+    const int32_t savedResolution = state.profile.reflectionProbeResolution;
+    state.profile.reflectionProbeResolution = 32;
+    const auto makeCube = [](uint8_t r, uint8_t g, uint8_t b) {
+        auto texture = std::make_unique<TextureAsset>();
+        texture->width = texture->height = 32;
+        texture->slices = 6;
+        texture->format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+        texture->mipLevels = 1;
+        for (uint32_t t = 0; t < 6 * 32 * 32; ++t)
+            texture->payload.insert(texture->payload.end(), {r, g, b, 255});
+        return texture;
+    };
+    const std::unique_ptr<TextureAsset> greenCube = makeCube(0, 255, 0);
+    const std::unique_ptr<TextureAsset> redCube = makeCube(255, 0, 0);
+    MaterialAsset mirror;
+    mirror.shader = lit->GetHandle();
+    mirror.virtualPath = "project://Assets/Mirror.mat";
+    mirror.SetVector4("baseColor", 1, 1, 1, 1);
+    mirror.SetFloat("reflectivity", 1.0f);
+    AddQuad({0, 0, 0}, &mirror);
+    const auto addProbe = [&](const char* name) {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, scene, 0));
+        return dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ReflectionProbe>())));
+    };
+    ReflectionProbe* green = addProbe("GreenProbe");
+    ReflectionProbe* red = addProbe("RedProbe");
+    ASSERT_TRUE(green != nullptr && red != nullptr);
+
+    struct Placement
+    {
+        bool baked;
+        Vec3 offset;
+        float size;
+        int32_t importance;
+    };
+    struct Case
+    {
+        const char* name;
+        Placement green, red;
+        char expected; // 'g', 'r' or 'e' (the environment)
+    };
+    const Placement none{false, {}, 10.0f, 1};
+    const Case cases[] = {
+        {"no probes", none, none, 'e'},
+        {"a green probe around it", {true, {}, 10.0f, 1}, none, 'g'},
+        {"the green probe's box elsewhere", {true, {20, 0, 0}, 10.0f, 1}, none, 'e'},
+        {"a more important red probe around it too", {true, {}, 4.0f, 1}, {true, {}, 10.0f, 2}, 'r'},
+        {"equal importance: the smaller box", {true, {}, 10.0f, 1}, {true, {}, 4.0f, 1}, 'r'},
+        {"equal importance: the smaller box, listed first", {true, {}, 4.0f, 1}, {true, {}, 10.0f, 1}, 'g'},
+        {"the more important red box elsewhere", {true, {}, 10.0f, 1}, {true, {0, 20, 0}, 4.0f, 5}, 'g'},
+    };
+    const auto place = [](ReflectionProbe& probe, const Placement& placement, TextureAsset& cube) {
+        probe._bakedCubemap = placement.baked ? Handle<TextureAsset>(&cube) : Handle<TextureAsset>();
+        probe._boxOffset = placement.offset;
+        probe._boxSize = {placement.size, placement.size, placement.size};
+        probe._importance = placement.importance;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        place(*green, c.green, *greenCube);
+        place(*red, c.red, *redCube);
+        Testing::ScopedLogCapture capture;
+        const std::vector<uint8_t> pixels = DrawView();
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        const uint8_t* centre = At(pixels, 32, 32);
+        switch (c.expected)
+        {
+        case 'g':
+            EXPECT_GT(centre[1], 240);
+            EXPECT_LT(centre[0], 10);
+            break;
+        case 'r':
+            EXPECT_GT(centre[0], 240);
+            EXPECT_LT(centre[1], 10);
+            break;
+        default: // the default environment's grey of 0.03, sRGB-encoded
+            EXPECT_NEAR(centre[0], 48, 3);
+            EXPECT_NEAR(centre[1], 48, 3);
+            break;
+        }
+        EXPECT_EQ(At(pixels, 0, 0)[2], 255) << "the clear colour around the quad";
+        for (const auto& record : capture.Take())
+            EXPECT_LT(record.Level, LogLevel::Warn) << record.Message;
+    }
+
+    // Box projection: the mirrored ray (back along -z) leaves the box at z = -5, which a probe placed at
+    // z = -6 saw along +z. Its cube is red on the +z face and green on the others.
+    std::unique_ptr<TextureAsset> faces = makeCube(0, 255, 0);
+    for (size_t t = 4 * 32 * 32; t < 5 * 32 * 32; ++t)
+        std::memcpy(&faces->payload[t * 4], std::array<uint8_t, 4>{255, 0, 0, 255}.data(), 4);
+    place(*red, none, *redCube);
+    place(*green, {true, {0, 0, 6}, 10.0f, 1}, *faces);
+    green->GetOwner()->SetLocalPosition({0, 0, -6});
+    for (const bool projected : {false, true})
+    {
+        SCOPED_TRACE(projected ? "box projection" : "no box projection");
+        green->_boxProjection = projected;
+        const std::vector<uint8_t> pixels = DrawView();
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        EXPECT_GT(At(pixels, 32, 32)[projected ? 0 : 1], 240);
+        EXPECT_LT(At(pixels, 32, 32)[projected ? 1 : 0], 10);
+    }
+    state.profile.reflectionProbeResolution = savedResolution;
 }
 
 } // namespace Quillfern::RenderSystem

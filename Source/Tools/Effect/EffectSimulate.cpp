@@ -1,0 +1,240 @@
+// qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]
+//     runs one effect instance on the Vulkan device, headless, over the content package PKG (default
+//     Data/Content.qfpak beside the tool), which brings the engine's particle kernels. EFFECT is a packaged
+//     path (or guid) of a visual-effect asset, or a .qfvfx source compiled here. The instance is built with
+//     start seed S (0) and without a fresh seed on "OnPlay", so two runs print the same; counts are read back.
+//     "OnPlay" is queued once, then N frames (10) of one 1/60 s sub-step each run. Prints per frame
+//     "frame F steps N" followed by " NAME A" per system (A the alive count, "-" while not known), and
+//     finally "box NAME x0 y0 z0 x1 y1 z1" per system: the instance's system boxes.
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/Platform.h>
+#include <Quillfern/Core/RenderSystem.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/ShaderAsset.h>
+#include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/ToolSupport.h>
+#include <Quillfern/VisualEffects/EffectInstance.h>
+#include <Quillfern/VisualEffects/EffectSource.h>
+#include <Quillfern/VisualEffects/ParticleSimulation.h>
+#include <Quillfern/VisualEffects/VisualEffectAsset.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace Quillfern;
+
+namespace
+{
+bool SimulateNumber(const char* text, uint32_t limit, uint32_t& out)
+{
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || end == text || *end != '\0' || value > limit)
+        return false;
+    out = uint32_t(value);
+    return true;
+}
+
+// The services the simulation needs, started over the mounted package and stopped in reverse.
+struct SimulateServices
+{
+    bool started = false;
+
+    bool Start(const std::string& package)
+    {
+        started = true;
+        Log::Initialize(LogConfig{false, false, "", false});
+        Glsl::InstallShaderAssetCompiler();
+        AssetDatabase::Initialize();
+        std::string error;
+        if (!AssetDatabase::MountPackage(std::filesystem::absolute(package).string(), error))
+        {
+            std::fprintf(stderr, "qfeffect: cannot mount '%s': %s\n", package.c_str(), error.c_str());
+            return false;
+        }
+        WindowSystemConfig config;
+        config.headless = true;
+        WindowSystem::Initialize(config);
+        SceneSystem::Initialize();
+        if (!RenderSystem::Initialize() || !RenderSystem::IsAvailable())
+        {
+            std::fprintf(stderr, "qfeffect: no Vulkan device here\n");
+            return false;
+        }
+        return true;
+    }
+
+    void Stop()
+    {
+        if (!started)
+            return;
+        started = false;
+        ParticleSimulation::Teardown();
+        RenderSystem::Terminate();
+        SceneSystem::Terminate();
+        WindowSystem::Terminate();
+        AssetDatabase::Terminate();
+        ShaderAsset::SetCompiler(nullptr);
+        Log::Terminate();
+    }
+};
+
+// The effect: a .qfvfx file compiled into owned, else the packaged asset loaded (held in loaded).
+const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::unique_ptr<VisualEffectAsset>& owned, Asset*& loaded)
+{
+    if (effect.ends_with(".qfvfx") && std::filesystem::is_regular_file(effect))
+    {
+        std::string text;
+        if (!Tools::ReadWholeFile(effect.c_str(), text))
+        {
+            std::printf("ERROR: '%s' can't be read\n", effect.c_str());
+            return nullptr;
+        }
+        CompiledEffect compiled;
+        std::vector<ShaderAsset*> shaders;
+        std::string error;
+        const EffectSource::ResolveFunction resolve = [&](std::string_view reference) {
+            return EffectSource::ResolveContentReference(effect, reference);
+        };
+        if (!EffectSource::Compile(effect, text, resolve, compiled, shaders, error))
+        {
+            std::printf("ERROR: '%s': %s\n", effect.c_str(), error.c_str());
+            return nullptr;
+        }
+        owned = std::make_unique<VisualEffectAsset>();
+        if (!owned->Adopt(compiled, shaders))
+        {
+            std::printf("ERROR: '%s' was refused\n", effect.c_str());
+            return nullptr;
+        }
+        owned->HoldMesh();
+        return owned.get();
+    }
+    // A package knows its effects by guid; a path is matched against each effect's own path.
+    const Guid guid = Guid::Parse(effect);
+    std::vector<Guid> candidates;
+    if (guid.IsZero())
+        AssetDatabase::ListAssetsOfType(VisualEffectAsset::StaticType()->Hash, candidates);
+    else
+        candidates.push_back(guid);
+    const VisualEffectAsset* asset = nullptr;
+    for (const Guid& candidate : candidates)
+    {
+        Asset* product = AssetDatabase::LoadProduct(candidate);
+        const auto* found = dynamic_cast<const VisualEffectAsset*>(product);
+        if (found != nullptr && (!guid.IsZero() || found->virtualPath == effect))
+        {
+            loaded = product;
+            asset = found;
+            break;
+        }
+        if (product != nullptr)
+            AssetDatabase::ReleaseRef(product);
+    }
+    if (asset == nullptr)
+        std::printf("ERROR: '%s' is no visual effect in the package\n", effect.c_str());
+    return asset;
+}
+
+int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed)
+{
+    ParticleSimulation::Register(0x5151);
+    const uint32_t view = RenderSystem::CreateView(uint64_t{16} | uint64_t{16} << 32);
+    const CompiledEffect& compiled = asset.GetEffect();
+    int status = 1;
+    {
+        EffectInstance instance;
+        // A fixed seed, never one drawn from the clock: two runs print the same.
+        instance.SetStartSeed(seed, false);
+        instance.SetCountsReadback(true);
+        if (instance.Build(asset))
+        {
+            instance.QueueEvent("OnPlay");
+            const float deltas[] = {1.0f / 60.0f};
+            for (uint32_t frame = 0; frame < frames; ++frame)
+            {
+                const uint32_t steps = instance.Simulate(deltas, Mat4{}, {}, true);
+                RenderSystem::SubmitView(view, ViewSubmission{});
+                RenderSystem::RenderAll(nullptr, nullptr);
+                std::string line = fmt::format("frame {} steps {}", frame, steps);
+                for (uint32_t i = 0; i < instance.GetSystemCount(); ++i)
+                {
+                    const ParticleSystemState& state = *instance.GetSystemState(i);
+                    line += " " + compiled.systems[i].name + " " + (state.countsValid != 0 ? std::to_string(state.aliveCount) : "-");
+                }
+                std::printf("%s\n", line.c_str());
+            }
+            for (uint32_t i = 0; i < instance.GetSystemCount(); ++i)
+            {
+                const EffectBox box = instance.GetSystemBox(i);
+                std::printf("%s\n", fmt::format("box {} {:.7g} {:.7g} {:.7g} {:.7g} {:.7g} {:.7g}", compiled.systems[i].name, box.min.x,
+                                                box.min.y, box.min.z, box.max.x, box.max.y, box.max.z)
+                                        .c_str());
+            }
+            status = 0;
+        }
+        else
+            std::printf("ERROR: the effect's systems weren't made\n");
+        instance.Destroy();
+    }
+    RenderSystem::DestroyView(view);
+    RenderSystem::RenderAll(nullptr, nullptr);
+    return status;
+}
+} // namespace
+
+int EffectSimulateCommand(int argc, char** argv)
+{
+    std::string package;
+    std::string effect;
+    uint32_t frames = 10;
+    uint32_t seed = 0;
+    for (int i = 0; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--package" && hasValue)
+            package = argv[++i];
+        else if (option == "--frames" && hasValue)
+        {
+            if (!SimulateNumber(argv[++i], 1000000, frames))
+                return -1;
+        }
+        else if (option == "--seed" && hasValue)
+        {
+            if (!SimulateNumber(argv[++i], 0xFFFFFFFFu, seed))
+                return -1;
+        }
+        else if (effect.empty() && !option.starts_with("--"))
+            effect = argv[i];
+        else
+            return -1;
+    }
+    if (effect.empty())
+        return -1;
+    if (package.empty())
+        package = (std::filesystem::path(Platform::GetExecutablePath()).parent_path() / "Data" / "Content.qfpak").string();
+
+    SimulateServices services;
+    int status = 1;
+    if (services.Start(package))
+    {
+        std::unique_ptr<VisualEffectAsset> owned;
+        Asset* loaded = nullptr;
+        if (const VisualEffectAsset* asset = SimulateLoadEffect(effect, owned, loaded))
+            status = SimulateRun(*asset, frames, seed);
+        owned.reset();
+        if (loaded != nullptr)
+            AssetDatabase::ReleaseRef(loaded);
+    }
+    services.Stop();
+    return status;
+}
