@@ -326,7 +326,7 @@ bool IsSelfOrDescendant(const SceneObject* candidate, const SceneObject* object)
 // The shared tail of the composition resolver scopes: a level path of the chain (markers are never asset
 // ids, so an unknown one reads as null rather than as a load), else an asset loaded for the target scene.
 bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>* levelAliases, const Guid& guid,
-                             uint64_t* handle)
+                             uint64_t typeHash, uint64_t* handle)
 {
     if (guid.B == PrefabReferenceMarker)
     {
@@ -334,7 +334,7 @@ bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>
         return true;
     }
     uint64_t resolved = 0;
-    if (!SceneSerializer::ResolveAssetGuid(context.assetReferences, context.targetScene, guid, resolved))
+    if (!SceneSerializer::ResolveAssetReference(context.assetReferences, context.targetScene, guid, typeHash, resolved))
         return false;
     *handle = resolved;
     return true;
@@ -348,7 +348,7 @@ struct FieldReadScope
     const FlatU64Map<uint64_t>* LocalHandles = nullptr;
     const FlatU64Map<uint64_t>* LevelAliases = nullptr;
 
-    static bool FromGuid(void* userData, const Guid& guid, uint64_t, uint64_t* handle)
+    static bool FromGuid(void* userData, const Guid& guid, uint64_t pointee, uint64_t* handle)
     {
         auto* scope = static_cast<FieldReadScope*>(userData);
         if (guid.B == LocalReferenceMarker)
@@ -357,7 +357,7 @@ struct FieldReadScope
             *handle = found != nullptr ? *found : 0;
             return true;
         }
-        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
+        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, pointee, handle);
     }
 };
 
@@ -398,7 +398,7 @@ struct AddedRowScope
             }
             return true;
         }
-        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
+        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, pointee, handle);
     }
 };
 
@@ -1044,7 +1044,8 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
                 handle = ResolvePrefabReference(context, level.aliases, op.refGuid.A);
             else if (!op.refGuid.IsZero())
             {
-                if (!SceneSerializer::ResolveAssetGuid(context.assetReferences, context.targetScene, op.refGuid, handle))
+                if (!SceneSerializer::ResolveAssetReference(context.assetReferences, context.targetScene, op.refGuid,
+                                                            op.refPointee, handle))
                     handle = AssetReferenceResolver::FromGuid(op.refGuid, op.refPointee);
             }
             // A layer written before the field's handle type narrowed, or edited by hand, may name an object

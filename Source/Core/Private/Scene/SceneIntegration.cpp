@@ -127,7 +127,7 @@ void BuildInstanceNodes(DocumentIntegration& integration)
 
 // Document-local references resolve against the ids this integration claimed; anything else is an asset
 // loaded for the scene.
-bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t, uint64_t* handle)
+bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t typeHash, uint64_t* handle)
 {
     auto& integration = *static_cast<DocumentIntegration*>(user);
     if (guid.B == LocalReferenceMarker)
@@ -160,7 +160,7 @@ bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t, uint64_t* handle)
             *handle = found->second;
         return true;
     }
-    return SceneSerializer::ResolveAssetGuid(integration.assetCache, integration.scene, guid, *handle);
+    return SceneSerializer::ResolveAssetReference(integration.assetCache, integration.scene, guid, typeHash, *handle);
 }
 
 class LoadScope
@@ -628,6 +628,18 @@ bool ResolveAssetGuid(SceneAssetCache& cache, Scene* scene, const Guid& guid, ui
     cache.emplace(guid, handle);
     scene->heldAssets.push_back(handle);
     return true;
+}
+
+bool ResolveAssetReference(SceneAssetCache& cache, Scene* scene, const Guid& guid, uint64_t typeHash,
+                           uint64_t& handle)
+{
+    if (ResolveAssetGuid(cache, scene, guid, handle))
+        return true;
+    if (scene == nullptr || guid.IsZero() || guid.B == LocalReferenceMarker || guid.B == PrefabReferenceMarker)
+        return false;
+    // The load already said why nothing came: the field keeps naming the asset, and reads as null.
+    handle = AssetDatabase::KeepUnloadedReference(guid, typeHash);
+    return handle != 0;
 }
 
 void ApplyPreservedBlob(std::span<const uint8_t> bytes, bool cooked, void* object, const TypeInfo* type,
