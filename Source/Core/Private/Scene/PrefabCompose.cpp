@@ -169,7 +169,11 @@ void ReleasePrefabs(std::span<PrefabAsset* const> prefabs)
             AssetDatabase::ReleaseRef(prefab);
 }
 
-bool IsUnresolved(const Component* component) { return dynamic_cast<const UnresolvedComponent*>(component) != nullptr; }
+// UnresolvedComponent has no subclasses: comparing the type is the cast's answer without its walk.
+bool IsUnresolved(const Component* component)
+{
+    return component != nullptr && component->GetType() == UnresolvedComponent::StaticType();
+}
 
 // The object type a row names, or null when it is missing, not creatable or not a SceneObject.
 const TypeInfo* FindObjectType(uint64_t hash)
@@ -697,7 +701,8 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         entry.Reused = entry.Object != nullptr;
         if (entry.Object == nullptr)
         {
-            entry.Object = dynamic_cast<SceneObject*>(TypeRegistry::CreateInstance(type, MemoryTag::Scene));
+            // FindObjectType vouched that the type is a SceneObject, so the instance is one.
+            entry.Object = static_cast<SceneObject*>(TypeRegistry::CreateInstance(type, MemoryTag::Scene));
             if (entry.Object == nullptr)
             {
                 QF_LOG_WARN(Category, "prefab row {}: unknown entity type. Subtree skipped", row->id);
@@ -1131,13 +1136,28 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
         return keys;
     };
     record.nodesByPath.reserve(context.nodesByPath.size());
-    for (uint64_t path : sortedKeys(context.nodesByPath))
+    record.originsByPath.reserve(context.originsByPath.size());
+    record.typesByPath.reserve(context.typesByPath.size());
+    // Nodes enter and leave the three maps together, so one sorted key list usually serves all three;
+    // the key sets are checked, not assumed, before it does.
+    sortedKeys(context.nodesByPath);
+    bool shared = context.originsByPath.size() == keys.size() && context.typesByPath.size() == keys.size();
+    for (size_t i = 0; shared && i < keys.size(); ++i)
+        shared = context.originsByPath.Find(keys[i]) != nullptr && context.typesByPath.Find(keys[i]) != nullptr;
+    for (uint64_t path : keys)
         if (Object* node = *context.nodesByPath.Find(path))
             record.nodesByPath.emplace(path, node->GetHandle());
-    record.originsByPath.reserve(context.originsByPath.size());
+    if (shared)
+    {
+        for (uint64_t path : keys)
+        {
+            record.originsByPath.emplace(path, *context.originsByPath.Find(path));
+            record.typesByPath.emplace(path, *context.typesByPath.Find(path));
+        }
+        return;
+    }
     for (uint64_t path : sortedKeys(context.originsByPath))
         record.originsByPath.emplace(path, *context.originsByPath.Find(path));
-    record.typesByPath.reserve(context.typesByPath.size());
     for (uint64_t path : sortedKeys(context.typesByPath))
         record.typesByPath.emplace(path, *context.typesByPath.Find(path));
 }

@@ -209,10 +209,8 @@ void IntegrationConstructOne(DocumentIntegration& integration, const DocumentRow
     SceneObject* object = nullptr;
     if (type != nullptr && type->Create != nullptr && TypeRegistry::IsA(type, SceneObject::StaticType()))
     {
-        Object* created = TypeRegistry::CreateInstance(type, MemoryTag::Scene);
-        object = dynamic_cast<SceneObject*>(created);
-        if (object == nullptr)
-            TypeRegistry::DestroyInstance(created);
+        // IsA vouched that the type is a SceneObject, so the instance is one.
+        object = static_cast<SceneObject*>(TypeRegistry::CreateInstance(type, MemoryTag::Scene));
     }
     if (object == nullptr)
     {
@@ -345,7 +343,7 @@ void IntegrationFieldsOne(DocumentIntegration& integration, const DocumentIntegr
     {
         const ComponentEntry& entry = object->components[i];
         if (entry.Instance == nullptr || SceneSerializer::IsUnresolvedComponentType(entry.Type) ||
-            dynamic_cast<UnresolvedComponent*>(entry.Instance) != nullptr)
+            SceneSerializer::IsUnresolvedComponentType(entry.Instance->GetType()))
             continue;
         ReadFieldsTracked(integration, row.components[i].fields, entry.Instance, entry.Type);
     }
@@ -370,9 +368,10 @@ void CountPlaceholders(const SceneObject& object, std::pmr::vector<UnresolvedRow
 {
     for (const ComponentEntry& entry : object.components)
     {
-        const auto* placeholder = dynamic_cast<const UnresolvedComponent*>(entry.Instance);
-        if (placeholder == nullptr)
+        // UnresolvedComponent has no subclasses: its type is the cast's answer without the cast's walk.
+        if (entry.Instance == nullptr || !SceneSerializer::IsUnresolvedComponentType(entry.Instance->GetType()))
             continue;
+        const auto* placeholder = static_cast<const UnresolvedComponent*>(entry.Instance);
         ++total;
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const UnresolvedRowGroup& g) { return g.typeHash == placeholder->savedTypeHash; });
