@@ -2,7 +2,8 @@
 # Resaves the sample boot scene through a live scene twice (its prefab instance composed from a copy of the
 # content root) and checks the round trip from outside: the second save is identical to the first and the
 # prefab instance comes back as exactly one instance row. Then instances of a missing prefab, at the top and
-# inside another instance's added object: their rows are saved as read, twice the same. Last an instance
+# inside another instance's added object: their rows are saved as read, twice the same. A mesh whose import
+# fails: the scene's references to it are saved with its guid, not as null. Last an instance
 # that composes inside an added object, which a resave would write back as plain objects: the tool refuses
 # and writes nothing.
 # Usage: scene-resave-check.sh QFSCENE CONTENT_DIR
@@ -25,6 +26,18 @@ if [ "$rows" != "1" ]; then
   echo "scene-resave-check: expected 1 instance row, found $rows" >&2
   exit 1
 fi
+plinth="a41c7d9e3b2f6058-d27e5c1a904b8f36"
+cp -r "$work/Content" "$work/Broken"
+echo "not a glTF document" > "$work/Broken/Assets/Meshes/Plinth.gltf"
+"$qfscene" resave "$scene" "$work/broken1.scene" --root "$work/Broken" 2>/dev/null
+"$qfscene" resave "$work/broken1.scene" "$work/broken2.scene" --root "$work/Broken" 2>/dev/null
+expected="$(grep -c "\"$plinth\"" "$scene" || true)"
+for saved in "$work/broken1.scene" "$work/broken2.scene"; do
+  if [ "$expected" = "0" ] || [ "$(grep -c "\"$plinth\"" "$saved" || true)" != "$expected" ]; then
+    echo "scene-resave-check: a reference to a mesh that failed to import was not saved back ($expected expected)" >&2
+    exit 1
+  fi
+done
 missing="aaaaaaaaaaaaaaaa-bbbbbbbbbbbbbbbb"
 lantern="d9e2ecc6e75c8065-3974a209bcac03e1"
 cat > "$work/kept.scene" <<EOF
@@ -76,4 +89,4 @@ if "$qfscene" resave "$work/nested.scene" "$work/nested1.scene" --root "$work/Co
   echo "scene-resave-check: a resave that flattens an instance inside an added object was not refused" >&2
   exit 1
 fi
-echo "scene-resave-check: identical resaves, 1 instance row; kept rows saved as read; a lossy resave refused"
+echo "scene-resave-check: identical resaves, 1 instance row; references to a failed import kept; kept rows saved as read; a lossy resave refused"

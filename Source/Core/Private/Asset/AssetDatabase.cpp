@@ -424,6 +424,8 @@ void AssetDatabase::Terminate()
     state.PendingUnload.clear();
     state.Loaded.clear();
     state.HandleToGuid.clear();
+    state.UnloadedByHandle.clear();
+    state.UnloadedByGuid.clear();
     state.Products.clear();
     state.Importing.clear();
     state.SourcePaths.clear();
@@ -606,7 +608,16 @@ bool AssetDatabase::ToGuidCallback(uint64_t handle, Guid* guid, uint64_t* typeHa
     std::lock_guard lock(state.Mutex);
     auto found = state.HandleToGuid.find(handle);
     if (found == state.HandleToGuid.end())
-        return false;
+    {
+        const auto unloaded = state.UnloadedByHandle.find(handle);
+        if (unloaded == state.UnloadedByHandle.end())
+            return false;
+        if (guid != nullptr)
+            *guid = unloaded->second.Id;
+        if (typeHash != nullptr)
+            *typeHash = unloaded->second.TypeHash;
+        return true;
+    }
     if (guid != nullptr)
         *guid = found->second;
     if (typeHash != nullptr)
@@ -635,6 +646,23 @@ uint64_t AssetDatabase::FromGuidCallback(const Guid& guid, uint64_t typeHash)
     QF_LOG_WARN("Asset", "ResolveReference: asset {} is a '{}', not the '{}' the reference asks for. Reference left null",
                 guid.ToString(), actual != nullptr ? actual->GetName() : std::string_view("?"), expected->GetName());
     return 0;
+}
+
+uint64_t AssetDatabase::KeepUnloadedReference(const Guid& guid, uint64_t typeHash)
+{
+    if (guid.IsZero())
+        return 0;
+    Impl& state = *Get().State;
+    std::lock_guard lock(state.Mutex);
+    uint64_t& handle = state.UnloadedByGuid[{guid.A, guid.B, typeHash}];
+    if (handle != 0)
+        return handle;
+    // The generation wraps below the top bit, which the scene writer's placeholder handles carry; a
+    // process would need two billion distinct missing references to reuse one.
+    state.LastUnloadedReference = state.LastUnloadedReference % 0x7fffffffu + 1;
+    handle = uint64_t(state.LastUnloadedReference) << 32;
+    state.UnloadedByHandle[handle] = {guid, typeHash};
+    return handle;
 }
 
 void AssetDatabase::PublishToModuleApi(ModuleApi& api) { ModuleApi::WriteSlot(api, CoreService::AssetDatabase, &Get()); }

@@ -28,11 +28,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -159,6 +161,16 @@ struct AssetDatabase::Impl
     std::pmr::memory_resource* Resource = Memory::GetResource(MemoryTag::Asset);
     std::pmr::unordered_map<Guid, Asset*, GuidHashFn> Loaded{Resource};
     std::pmr::unordered_map<uint64_t, Guid> HandleToGuid{Resource};
+    // Stand-in handles of references to assets that did not load: slot index 0, which the object registry
+    // never issues, and a generation counted up from 1 that never reaches the top bit.
+    struct UnloadedReference
+    {
+        Guid Id;
+        uint64_t TypeHash = 0;
+    };
+    std::pmr::unordered_map<uint64_t, UnloadedReference> UnloadedByHandle{Resource};
+    std::pmr::map<std::tuple<uint64_t, uint64_t, uint64_t>, uint64_t> UnloadedByGuid{Resource};
+    uint32_t LastUnloadedReference = 0;
     std::pmr::unordered_map<std::string, Guid> SourcePaths{Resource};
     std::pmr::unordered_map<Guid, std::string, GuidHashFn> SourceIds{Resource};
     std::pmr::unordered_map<Guid, ProductEntry, GuidHashFn> Products{Resource};

@@ -169,7 +169,11 @@ void ReleasePrefabs(std::span<PrefabAsset* const> prefabs)
             AssetDatabase::ReleaseRef(prefab);
 }
 
-bool IsUnresolved(const Component* component) { return dynamic_cast<const UnresolvedComponent*>(component) != nullptr; }
+// UnresolvedComponent has no subclasses: comparing the type is the cast's answer without its walk.
+bool IsUnresolved(const Component* component)
+{
+    return component != nullptr && component->GetType() == UnresolvedComponent::StaticType();
+}
 
 // The object type a row names, or null when it is missing, not creatable or not a SceneObject.
 const TypeInfo* FindObjectType(uint64_t hash)
@@ -326,7 +330,7 @@ bool IsSelfOrDescendant(const SceneObject* candidate, const SceneObject* object)
 // The shared tail of the composition resolver scopes: a level path of the chain (markers are never asset
 // ids, so an unknown one reads as null rather than as a load), else an asset loaded for the target scene.
 bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>* levelAliases, const Guid& guid,
-                             uint64_t* handle)
+                             uint64_t typeHash, uint64_t* handle)
 {
     if (guid.B == PrefabReferenceMarker)
     {
@@ -334,7 +338,7 @@ bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>
         return true;
     }
     uint64_t resolved = 0;
-    if (!SceneSerializer::ResolveAssetGuid(context.assetReferences, context.targetScene, guid, resolved))
+    if (!SceneSerializer::ResolveAssetReference(context.assetReferences, context.targetScene, guid, typeHash, resolved))
         return false;
     *handle = resolved;
     return true;
@@ -348,7 +352,7 @@ struct FieldReadScope
     const FlatU64Map<uint64_t>* LocalHandles = nullptr;
     const FlatU64Map<uint64_t>* LevelAliases = nullptr;
 
-    static bool FromGuid(void* userData, const Guid& guid, uint64_t, uint64_t* handle)
+    static bool FromGuid(void* userData, const Guid& guid, uint64_t pointee, uint64_t* handle)
     {
         auto* scope = static_cast<FieldReadScope*>(userData);
         if (guid.B == LocalReferenceMarker)
@@ -357,7 +361,7 @@ struct FieldReadScope
             *handle = found != nullptr ? *found : 0;
             return true;
         }
-        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
+        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, pointee, handle);
     }
 };
 
@@ -398,7 +402,7 @@ struct AddedRowScope
             }
             return true;
         }
-        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, handle);
+        return ResolveLevelPathOrAsset(*scope->Context, scope->LevelAliases, guid, pointee, handle);
     }
 };
 
@@ -697,7 +701,8 @@ SceneObject* BuildFragmentRows(ComposeContext& context, const SceneDocument& doc
         entry.Reused = entry.Object != nullptr;
         if (entry.Object == nullptr)
         {
-            entry.Object = dynamic_cast<SceneObject*>(TypeRegistry::CreateInstance(type, MemoryTag::Scene));
+            // FindObjectType vouched that the type is a SceneObject, so the instance is one.
+            entry.Object = static_cast<SceneObject*>(TypeRegistry::CreateInstance(type, MemoryTag::Scene));
             if (entry.Object == nullptr)
             {
                 QF_LOG_WARN(Category, "prefab row {}: unknown entity type. Subtree skipped", row->id);
@@ -1044,7 +1049,8 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
                 handle = ResolvePrefabReference(context, level.aliases, op.refGuid.A);
             else if (!op.refGuid.IsZero())
             {
-                if (!SceneSerializer::ResolveAssetGuid(context.assetReferences, context.targetScene, op.refGuid, handle))
+                if (!SceneSerializer::ResolveAssetReference(context.assetReferences, context.targetScene, op.refGuid,
+                                                            op.refPointee, handle))
                     handle = AssetReferenceResolver::FromGuid(op.refGuid, op.refPointee);
             }
             // A layer written before the field's handle type narrowed, or edited by hand, may name an object
@@ -1130,13 +1136,28 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
         return keys;
     };
     record.nodesByPath.reserve(context.nodesByPath.size());
-    for (uint64_t path : sortedKeys(context.nodesByPath))
+    record.originsByPath.reserve(context.originsByPath.size());
+    record.typesByPath.reserve(context.typesByPath.size());
+    // Nodes enter and leave the three maps together, so one sorted key list usually serves all three;
+    // the key sets are checked, not assumed, before it does.
+    sortedKeys(context.nodesByPath);
+    bool shared = context.originsByPath.size() == keys.size() && context.typesByPath.size() == keys.size();
+    for (size_t i = 0; shared && i < keys.size(); ++i)
+        shared = context.originsByPath.Find(keys[i]) != nullptr && context.typesByPath.Find(keys[i]) != nullptr;
+    for (uint64_t path : keys)
         if (Object* node = *context.nodesByPath.Find(path))
             record.nodesByPath.emplace(path, node->GetHandle());
-    record.originsByPath.reserve(context.originsByPath.size());
+    if (shared)
+    {
+        for (uint64_t path : keys)
+        {
+            record.originsByPath.emplace(path, *context.originsByPath.Find(path));
+            record.typesByPath.emplace(path, *context.typesByPath.Find(path));
+        }
+        return;
+    }
     for (uint64_t path : sortedKeys(context.originsByPath))
         record.originsByPath.emplace(path, *context.originsByPath.Find(path));
-    record.typesByPath.reserve(context.typesByPath.size());
     for (uint64_t path : sortedKeys(context.typesByPath))
         record.typesByPath.emplace(path, *context.typesByPath.Find(path));
 }

@@ -127,7 +127,7 @@ void BuildInstanceNodes(DocumentIntegration& integration)
 
 // Document-local references resolve against the ids this integration claimed; anything else is an asset
 // loaded for the scene.
-bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t, uint64_t* handle)
+bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t typeHash, uint64_t* handle)
 {
     auto& integration = *static_cast<DocumentIntegration*>(user);
     if (guid.B == LocalReferenceMarker)
@@ -160,7 +160,7 @@ bool LoadScopeToHandle(void* user, const Guid& guid, uint64_t, uint64_t* handle)
             *handle = found->second;
         return true;
     }
-    return SceneSerializer::ResolveAssetGuid(integration.assetCache, integration.scene, guid, *handle);
+    return SceneSerializer::ResolveAssetReference(integration.assetCache, integration.scene, guid, typeHash, *handle);
 }
 
 class LoadScope
@@ -209,10 +209,8 @@ void IntegrationConstructOne(DocumentIntegration& integration, const DocumentRow
     SceneObject* object = nullptr;
     if (type != nullptr && type->Create != nullptr && TypeRegistry::IsA(type, SceneObject::StaticType()))
     {
-        Object* created = TypeRegistry::CreateInstance(type, MemoryTag::Scene);
-        object = dynamic_cast<SceneObject*>(created);
-        if (object == nullptr)
-            TypeRegistry::DestroyInstance(created);
+        // IsA vouched that the type is a SceneObject, so the instance is one.
+        object = static_cast<SceneObject*>(TypeRegistry::CreateInstance(type, MemoryTag::Scene));
     }
     if (object == nullptr)
     {
@@ -345,7 +343,7 @@ void IntegrationFieldsOne(DocumentIntegration& integration, const DocumentIntegr
     {
         const ComponentEntry& entry = object->components[i];
         if (entry.Instance == nullptr || SceneSerializer::IsUnresolvedComponentType(entry.Type) ||
-            dynamic_cast<UnresolvedComponent*>(entry.Instance) != nullptr)
+            SceneSerializer::IsUnresolvedComponentType(entry.Instance->GetType()))
             continue;
         ReadFieldsTracked(integration, row.components[i].fields, entry.Instance, entry.Type);
     }
@@ -370,9 +368,10 @@ void CountPlaceholders(const SceneObject& object, std::pmr::vector<UnresolvedRow
 {
     for (const ComponentEntry& entry : object.components)
     {
-        const auto* placeholder = dynamic_cast<const UnresolvedComponent*>(entry.Instance);
-        if (placeholder == nullptr)
+        // UnresolvedComponent has no subclasses: its type is the cast's answer without the cast's walk.
+        if (entry.Instance == nullptr || !SceneSerializer::IsUnresolvedComponentType(entry.Instance->GetType()))
             continue;
+        const auto* placeholder = static_cast<const UnresolvedComponent*>(entry.Instance);
         ++total;
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const UnresolvedRowGroup& g) { return g.typeHash == placeholder->savedTypeHash; });
@@ -628,6 +627,18 @@ bool ResolveAssetGuid(SceneAssetCache& cache, Scene* scene, const Guid& guid, ui
     cache.emplace(guid, handle);
     scene->heldAssets.push_back(handle);
     return true;
+}
+
+bool ResolveAssetReference(SceneAssetCache& cache, Scene* scene, const Guid& guid, uint64_t typeHash,
+                           uint64_t& handle)
+{
+    if (ResolveAssetGuid(cache, scene, guid, handle))
+        return true;
+    if (scene == nullptr || guid.IsZero() || guid.B == LocalReferenceMarker || guid.B == PrefabReferenceMarker)
+        return false;
+    // The load already said why nothing came: the field keeps naming the asset, and reads as null.
+    handle = AssetDatabase::KeepUnloadedReference(guid, typeHash);
+    return handle != 0;
 }
 
 void ApplyPreservedBlob(std::span<const uint8_t> bytes, bool cooked, void* object, const TypeInfo* type,

@@ -6,17 +6,20 @@
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/AssetImporter.h>
+#include <Quillfern/Core/AssetReferenceResolver.h>
 #include <Quillfern/Core/BinarySerializer.h>
 #include <Quillfern/Core/Behavior.h>
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/FileSystem.h>
 #include <Quillfern/Core/ImporterRegistry.h>
+#include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneAsset.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSerializer.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/SceneWriter.h>
 #include <Quillfern/Core/TextAsset.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/PackageWriter.h>
@@ -616,6 +619,60 @@ TEST_F(SceneLoadingTest, AssetReferencesLoadOncePerSceneAndAreReleasedAtTeardown
     EXPECT_TRUE(SceneSerializer::ResolveAssetGuid(cache, other, TextGuid, handle));
     EXPECT_EQ(handle, text->GetHandle());
     EXPECT_EQ(text->referenceCount.load(), 1);
+}
+
+// A reference whose asset does not load reads as null but keeps naming the asset: saving the scene writes
+// it back, through as many load and save rounds as it takes, instead of a zero id.
+TEST_F(SceneLoadingTest, ReferencesToAssetsThatDidNotLoadSurviveASave)
+{
+    MountPackage({TextEntry(TextGuid, "Notes/readme.txt")}, "assets.qfpak");
+    const std::string missing = R"("target": )" + HandleJson(MissingGuid.ToString(), "TextAsset");
+    const std::string loaded = R"("target": )" + HandleJson(TextGuid.ToString(), "TextAsset");
+    const std::string text = Document({Row(1, 0, "a", DocComponent(2, missing) + ", " + DocComponent(3, loaded))}, 4);
+    for (const bool cooked : {false, true})
+    {
+        SCOPED_TRACE(cooked ? "cooked" : "text");
+        std::unique_ptr<SceneDocument> document = ParseText(text);
+        ASSERT_NE(document, nullptr);
+        if (cooked)
+            document = Cooked(*document);
+        ASSERT_NE(document, nullptr);
+        std::string saved;
+        for (int round = 0; round < 2; ++round)
+        {
+            Scene* scene = Integrate(*document);
+            ASSERT_EQ(scene->objects.size(), 1u);
+            const uint64_t target = TargetOf(*scene->objects[0], 0);
+            EXPECT_NE(target, 0u);
+            EXPECT_EQ(ObjectRegistry::Resolve(target), nullptr);
+            EXPECT_EQ(TargetOf(*scene->objects[0], 1), AssetDatabase::FindLoaded(TextGuid)->GetHandle());
+            EXPECT_TRUE(scene->heldAssets.size() == 1);
+
+            const std::string again =
+                SceneSerializer::WriteDocumentJSON(*SceneSerializer::BuildSceneDocument(*scene, DocumentForm::Text));
+            EXPECT_NE(again.find(MissingGuid.ToString()), std::string::npos) << again;
+            EXPECT_NE(again.find(TextGuid.ToString()), std::string::npos) << again;
+            if (round == 1)
+            {
+                EXPECT_EQ(again, saved);
+            }
+            saved = again;
+            SceneSystem::UnloadScene(scene->GetHandle());
+            SceneSystem::RunEndFrame();
+            document = ParseText(saved);
+            ASSERT_NE(document, nullptr);
+        }
+    }
+    // The stand-in answers as the reference it was read from, and one guid and type keep one stand-in.
+    const uint64_t standIn = AssetDatabase::KeepUnloadedReference(MissingGuid, TextAsset::StaticType()->Hash);
+    EXPECT_EQ(standIn, AssetDatabase::KeepUnloadedReference(MissingGuid, TextAsset::StaticType()->Hash));
+    EXPECT_NE(standIn, AssetDatabase::KeepUnloadedReference(MissingGuid, 0));
+    EXPECT_EQ(AssetDatabase::KeepUnloadedReference(Guid{}, 0), 0u);
+    Guid guid;
+    uint64_t typeHash = 0;
+    EXPECT_TRUE(AssetReferenceResolver::ToGuid(standIn, &guid, &typeHash));
+    EXPECT_EQ(guid, MissingGuid);
+    EXPECT_EQ(typeHash, TextAsset::StaticType()->Hash);
 }
 
 TEST_F(SceneLoadingTest, LoadSceneByGuidRegistersTheSceneThenRunsCallbacks)

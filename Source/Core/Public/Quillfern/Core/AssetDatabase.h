@@ -170,6 +170,11 @@ public:
     // The reference resolver's global pair.
     static bool ToGuidCallback(uint64_t handle, Guid* guid, uint64_t* typeHash);
     static uint64_t FromGuidCallback(const Guid& guid, uint64_t typeHash);
+    // A stand-in handle for a reference whose asset did not load (missing, or its import failed): it
+    // resolves to no object, like a stale handle, and ToGuidCallback answers it with the guid and type
+    // hash it was made for, so saving the field writes the reference back as it was read. The same
+    // guid and type give the same handle until Terminate. 0 for the zero guid.
+    static uint64_t KeepUnloadedReference(const Guid& guid, uint64_t typeHash);
 
     // The asset-database slot (7) of the module service table: a separately loaded module adopts the host's.
     static void PublishToModuleApi(ModuleApi& api);

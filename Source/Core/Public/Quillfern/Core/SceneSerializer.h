@@ -96,6 +96,11 @@ std::unordered_set<uint64_t> CollectAddedRows(const SceneDocument& document);
 // False (not answered) without a scene, for the zero guid and document-marker guids, or when nothing
 // loads the guid; the pointee type is not compared.
 bool ResolveAssetGuid(SceneAssetCache& cache, Scene* scene, const Guid& guid, uint64_t& handle);
+// ResolveAssetGuid for a reference a scene or composition reads: an asset guid that loads nothing for
+// the scene is answered with the database's stand-in handle for it, so the reference is written back
+// when the scene is saved instead of turning null. False where ResolveAssetGuid is for any other reason.
+bool ResolveAssetReference(SceneAssetCache& cache, Scene* scene, const Guid& guid, uint64_t typeHash,
+                           uint64_t& handle);
 
 // Reads preserved data into a live object: cooked bytes as one object body, text bytes as a JSON field
 // object. Empty bytes read nothing.
