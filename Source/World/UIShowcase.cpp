@@ -38,7 +38,9 @@ bool UIShowcase::Build()
             ui->SetStyleFont(font.name, font.font);
         ui->AddStyleSheet(sheet->GetHandle(), sheet->source);
     }
-    const uint64_t font = _font.Value != 0 ? _font.Value : UISystem::GetDefaultFont();
+    // A font that did not load keeps its reference (so the scene saves it back) but resolves to nothing:
+    // draw with the default font then, as with no font set.
+    const uint64_t font = _font.IsValid() ? _font.Value : UISystem::GetDefaultFont();
 
     panel = ui->CreateElement();
     ui->AppendChild(ui->GetRoot(), panel);

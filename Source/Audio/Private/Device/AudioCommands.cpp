@@ -125,6 +125,8 @@ bool CommandQueue::EndBatch()
             all = false;
             if (op == AudioOp::CreateBus || op == AudioOp::DestroyBus)
                 DroppedBusChanges.push_back(command);
+            else if (op == AudioOp::StartVoice)
+                DroppedVoiceStarts.push_back(command);
         }
     }
     Batch.clear();
@@ -249,6 +251,7 @@ void CommandQueue::EndRun()
 {
     Depth = 0;
     Batch.clear();
+    DroppedVoiceStarts.clear(); // the voice pool starts afresh with the next run
     for (auto& release : BatchRetired)
         Held.push_back(std::move(release));
     BatchRetired.clear();

@@ -219,6 +219,8 @@ public:
     // When a batch met a full ring: its bus output, volume, mute, solo and clock commands in order, each with
     // whether it got through (empty when the whole batch did).
     std::vector<std::pair<AudioCommand, bool>> TakeBatchBusStates() { return std::exchange(BatchBusStates, {}); }
+    // Voice starts a batch couldn't publish (full ring), oldest first: those voices never reach the mix.
+    std::vector<AudioCommand> TakeDroppedVoiceStarts() { return std::exchange(DroppedVoiceStarts, {}); }
     uint32_t BatchDepth() const { return Depth; }
     // Applies every queued command on this thread.
     void DrainCommands();
@@ -269,6 +271,7 @@ private:
     std::vector<AudioCommand> Batch;
     std::vector<AudioCommand> DroppedBusChanges;
     std::vector<std::pair<AudioCommand, bool>> BatchBusStates;
+    std::vector<AudioCommand> DroppedVoiceStarts;
     std::vector<std::function<void()>> BatchRetired;
     std::vector<std::function<void()>> Held;
     std::vector<DeferredItem> Deferred;

@@ -180,6 +180,7 @@ void DeviceAudioEngine::Pump()
 {
     RecordingAudioEngine::Pump();
     SettleDroppedBusChanges();
+    SettleDroppedVoiceStarts();
     (void)RetryBusRemovals();
     CoreImpl->DrainEvents();
     ServiceGenerators();
@@ -274,6 +275,7 @@ void DeviceAudioEngine::EndBatch()
     RecordingAudioEngine::EndBatch();
     (void)CoreImpl->EndBatch();
     SettleDroppedBusChanges();
+    SettleDroppedVoiceStarts();
     if (CoreImpl->Mixer().Commands().BatchDepth() == 0)
         SettleBatchBusStates();
 }

@@ -160,6 +160,8 @@ private:
     // From a reopen while no device renders: the voice pools take the current voice limits.
     void ResizeVoicePools();
     void DrainVoiceEvents();
+    // Voices whose start a full ring dropped end here, as the finish event that will never come would end them.
+    void SettleDroppedVoiceStarts();
     // The data a voice reads for a clip's play data: Opus in memory decoded once, null when unplayable.
     AudioClipData* PlayableData(AudioClipData* data);
     // A generator's block for a new voice and the source it reads (both null: not a generator, no open output,

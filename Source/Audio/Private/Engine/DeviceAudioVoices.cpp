@@ -152,6 +152,15 @@ void DeviceAudioEngine::OnRenderEvent(const AudioEngineCore::AudioEvent& event)
     }
 }
 
+void DeviceAudioEngine::SettleDroppedVoiceStarts()
+{
+    if (!IsRunning())
+        return;
+    for (const AudioEngineCore::AudioCommand& start : CoreImpl->Mixer().Commands().TakeDroppedVoiceStarts())
+        OnRenderEvent({static_cast<uint8_t>(AudioEngineCore::AudioEventKind::VoiceFinished), start.voiceSlot,
+                       start.voiceGeneration});
+}
+
 void DeviceAudioEngine::DrainVoiceEvents()
 {
     if (IsRunning())
@@ -355,6 +364,9 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
         RouteVoice(slot, RoutingListeners(), true);
     StartVoiceEffects(slot, desc.filters, desc.filterCount);
     (void)CoreImpl->EndBatch();
+    SettleDroppedVoiceStarts();
+    if (voice.State == PoolVoiceState::Free)
+        return 0; // the start was dropped (full ring) and the slot given back
     voice.StartPosition = std::min<uint64_t>(desc.startPosition, voice.Clip->Frames);
     voice.ValidFrom = CoreImpl->WallDspTime() + 512;
     // A voice on a direct bus plays straight to the output: it needs no listener to be heard.

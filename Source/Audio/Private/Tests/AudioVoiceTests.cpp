@@ -670,6 +670,61 @@ TEST(DeviceVoiceTest, GeneratorVoicePlaysItsSourceAndEnds)
     Log::Terminate();
 }
 
+// A start that a full command ring drops never reaches the mix, so no finish event would ever give its slot
+// back: the slot is freed (with a generator's source) at once when the start was posted on its own, Play
+// returning 0, or when the caller's batch that held it ends.
+TEST(DeviceVoiceTest, StartDroppedByAFullRingGivesItsSlotBack)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.1f));
+        auto* generator = static_cast<VoiceTestCounter*>(TypeRegistry::CreateInstance(VoiceTestCounter::StaticType(), MemoryTag::Asset));
+        ASSERT_NE(generator, nullptr);
+        const auto fillRing = [&rig] {
+            AudioEngineCore::AudioCommand filler;
+            filler.op = static_cast<uint8_t>(AudioEngineCore::AudioOp::GlobalLevel);
+            filler.value = 1.0f;
+            for (int i = 0; i < 1 << 20 && rig.Engine->Core().Post(filler); ++i)
+            {
+            }
+        };
+        for (const bool inBatch : {false, true})
+            for (const uint64_t resource : {rig.Clip->GetHandle(), generator->GetHandle()})
+            {
+                SCOPED_TRACE(testing::Message() << (inBatch ? "in a batch, " : "") << (resource == generator->GetHandle() ? "generator" : "clip"));
+                const int released = generator->Released;
+                const int sources = generator->Sources;
+                fillRing();
+                if (inBatch)
+                    rig.Engine->BeginBatch();
+                const VoiceHandle voice = rig.Engine->Play(resource, AudioPlayDesc{});
+                if (inBatch)
+                    rig.Engine->EndBatch();
+                else
+                    EXPECT_EQ(voice, 0u);
+                EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+                EXPECT_EQ(generator->Released - released, generator->Sources - sources);
+                (void)rig.Pull(1920);
+                EXPECT_FALSE(rig.Engine->IsPlaying(voice));
+                EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+                for (uint32_t slot = 0; slot < rig.Engine->Voices().SlotCount(); ++slot)
+                    EXPECT_EQ(rig.Engine->Voices().At(slot).State, PoolVoiceState::Free) << "slot " << slot;
+
+                // With room again the next start plays and ends as usual.
+                const VoiceHandle next = rig.Engine->Play(resource, AudioPlayDesc{});
+                ASSERT_NE(next, 0u);
+                EXPECT_TRUE(rig.Engine->IsPlaying(next));
+                rig.Engine->Stop(next);
+                (void)rig.Pull(1920);
+                EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+                EXPECT_EQ(generator->Released, generator->Sources);
+            }
+        TypeRegistry::DestroyInstance(generator);
+    }
+    Log::Terminate();
+}
+
 // The same on the SDL disk driver: the render thread pulls the generator in real time, and the file the driver
 // writes holds the count.
 TEST(DeviceVoiceTest, GeneratorVoicePlaysOnTheDiskDriver)

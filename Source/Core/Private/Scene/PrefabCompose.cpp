@@ -327,6 +327,20 @@ bool IsSelfOrDescendant(const SceneObject* candidate, const SceneObject* object)
     return false;
 }
 
+// An asset reference of a composition: an asset loaded for the target scene. Without a target scene an
+// asset that is loaded is left to the resolver's global lookup, and one that is not gets the stand-in a
+// scene load keeps for it, so a fresh composition of a prefab agrees with a loaded instance of it.
+bool ResolveComposedAsset(ComposeContext& context, const Guid& guid, uint64_t typeHash, uint64_t& handle)
+{
+    if (SceneSerializer::ResolveAssetReference(context.assetReferences, context.targetScene, guid, typeHash, handle))
+        return true;
+    if (context.targetScene != nullptr || guid.IsZero() || guid.B == LocalReferenceMarker ||
+        guid.B == PrefabReferenceMarker || AssetDatabase::FindLoaded(guid) != nullptr)
+        return false;
+    handle = AssetDatabase::KeepUnloadedReference(guid, typeHash);
+    return handle != 0;
+}
+
 // The shared tail of the composition resolver scopes: a level path of the chain (markers are never asset
 // ids, so an unknown one reads as null rather than as a load), else an asset loaded for the target scene.
 bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>* levelAliases, const Guid& guid,
@@ -338,7 +352,7 @@ bool ResolveLevelPathOrAsset(ComposeContext& context, const FlatU64Map<uint64_t>
         return true;
     }
     uint64_t resolved = 0;
-    if (!SceneSerializer::ResolveAssetReference(context.assetReferences, context.targetScene, guid, typeHash, resolved))
+    if (!ResolveComposedAsset(context, guid, typeHash, resolved))
         return false;
     *handle = resolved;
     return true;
@@ -1049,8 +1063,7 @@ void ApplyLayer(ComposeContext& context, ComposeLevel& level, const OverrideLaye
                 handle = ResolvePrefabReference(context, level.aliases, op.refGuid.A);
             else if (!op.refGuid.IsZero())
             {
-                if (!SceneSerializer::ResolveAssetReference(context.assetReferences, context.targetScene, op.refGuid,
-                                                            op.refPointee, handle))
+                if (!ResolveComposedAsset(context, op.refGuid, op.refPointee, handle))
                     handle = AssetReferenceResolver::FromGuid(op.refGuid, op.refPointee);
             }
             // A layer written before the field's handle type narrowed, or edited by hand, may name an object

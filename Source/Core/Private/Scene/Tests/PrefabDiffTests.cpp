@@ -71,6 +71,9 @@ using Testing::ParseText;
 
 const Guid PrefabId{0x501, 0xF00D};
 const Guid ScenePrefabId{0x502, 0xF00D};
+// A prefab whose root component names an asset that no package holds.
+const Guid MissingRefPrefabId{0x503, 0xF00D};
+const Guid MissingBaseAsset{0xDEAD1, 0xBEEF};
 
 std::string Hex(uint64_t value) { return fmt::format("{:016x}", value); }
 std::string LocalRef(uint64_t id) { return Guid{id, LocalReferenceMarker}.ToString(); }
@@ -149,6 +152,13 @@ protected:
         // A second prefab that is not in the first one's chain.
         writer.AddAsset(PrefabEntry(ScenePrefabId, fmt::format(R"({{"_type":"Prefab","name":"Q","objects":[{}]}})",
                                                                Obj(1, 0, "Other"))));
+        writer.AddAsset(PrefabEntry(
+            MissingRefPrefabId,
+            fmt::format(R"({{"_type":"Prefab","formatVersion":1,"name":"M","nextLocalId":5,"objects":[{},{}]}})",
+                        Obj(1, 0, "Root",
+                            Comp(2, fmt::format(R"("target":{{"_handle":true,"pointeeType":"Object","assetId":"{}"}})",
+                                                MissingBaseAsset.ToString()))),
+                        Obj(3, 1, "Child", Comp(4, "\"speed\":0")))));
         const std::string path = ScratchPath(fmt::format("diff-{}.qfpak", ++packageCounter));
         std::string error;
         ASSERT_TRUE(writer.WriteFile(path, error)) << error;
@@ -441,6 +451,39 @@ TEST_F(PrefabDiffTest, SnapshotRoundTripOfAnEditedInstanceGivesTheSameDocument)
     ASSERT_NE(Scene::Resolve(loaded), nullptr);
     EXPECT_EQ(TextOf(*Scene::Resolve(loaded)), before);
     EXPECT_TRUE(Logs.Take(LogLevel::Warn).empty());
+}
+
+// A prefab whose base names an asset that did not load: its instance matches the prefab (no override is
+// invented for the reference), and an instance edit that names a missing asset is kept through a save,
+// a load and a save again.
+TEST_F(PrefabDiffTest, ReferencesToAssetsThatDidNotLoadDiffAndResaveAsRead)
+{
+    const Guid editAsset{0xDEAD2, 0xBEEF};
+    const std::string scenePath = ScratchPath("missing.scene");
+    ASSERT_TRUE(FileSystem::WriteText(
+        scenePath, fmt::format(R"({{"_type":"Scene","formatVersion":1,"name":"M","nextLocalId":20,"objects":[)"
+                               R"({{"id":10,"kind":"instance","parent":0,"prefab":"{}","overrides":{{}}}}]}})",
+                               MissingRefPrefabId.ToString())));
+    Scene* placed = Scene::Resolve(SceneSerializer::LoadScene(scenePath));
+    ASSERT_NE(placed, nullptr);
+    SceneObject* instance = SceneObject::Resolve(placed->FindObject("Root"));
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->instanceIndex, 0u);
+    EXPECT_EQ(ObjectRegistry::Resolve(Pd(instance)->target.Value), nullptr);
+    PrefabInstanceRecord& record = *placed->instances.at(instance->instanceIndex - 1);
+    ASSERT_TRUE(RefreshInstanceOverrides(record));
+    EXPECT_TRUE(record.overrides.IsEmpty());
+    EXPECT_EQ(TextOf(*placed).find(MissingBaseAsset.ToString()), std::string::npos);
+
+    Pd(Child(instance, "Child"))->target.Value =
+        AssetDatabase::KeepUnloadedReference(editAsset, Object::StaticType()->Hash);
+    const std::string saved = TextOf(*placed);
+    EXPECT_NE(saved.find(editAsset.ToString()), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(MissingBaseAsset.ToString()), std::string::npos) << saved;
+    ASSERT_TRUE(FileSystem::WriteText(scenePath, saved));
+    Scene* again = Scene::Resolve(SceneSerializer::LoadScene(scenePath));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(TextOf(*again), saved);
 }
 
 TEST_F(PrefabDiffTest, PrefabNodesInsideAnAddedSubtreeNeverRepeatAnIdOfTheFile)
