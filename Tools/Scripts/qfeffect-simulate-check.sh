@@ -2,7 +2,7 @@
 # Cooks a copy of the sample content and runs qfeffect simulate over it: the sample effect from its source file
 # and from the package print the same, two runs with one seed print the same, the CPU system's burst is
 # counted at once while the GPU system's count comes back two frames later, and bad arguments or an unknown
-# effect are refused.
+# effect are refused, and a source the effect checks refuse prints their reason.
 # Usage: qfeffect-simulate-check.sh QFCOOK QFEFFECT CONTENT_DIR
 set -euo pipefail
 cook="$1"; qfeffect="$2"; content="$3"
@@ -25,6 +25,12 @@ frame 1 steps 1 Sparks - Embers 10
 frame 2 steps 1 Sparks 0 Embers 11"
 expect "$(echo "$first" | tail -2)" "box Sparks -2.5 -1.5 -2.5 2.5 3.5 2.5
 box Embers -2.5 -1.5 -2.5 2.5 3.5 2.5"
+
+# A source the effect checks refuse names what is wrong, as the other commands do.
+sed 's/"spawnerIndices": \[0\]/"spawnerIndices": [5]/' "$work/Content/Assets/Effects/Sparks.qfvfx" >"$work/Content/Assets/Effects/Stray.qfvfx"
+rc=0; out="$("$qfeffect" simulate --package "$pkg" "$work/Content/Assets/Effects/Stray.qfvfx" 2>/dev/null)" || rc=$?
+expect "$rc" 1
+expect "$out" "ERROR: a compiled effect was rejected: a system uses a spawner the effect doesn't have"
 
 rc=0; out="$("$qfeffect" simulate --package "$pkg" project://Assets/Effects/None.qfvfx 2>/dev/null)" || rc=$?
 expect "$rc" 1

@@ -20,6 +20,8 @@
 #include <Quillfern/VisualEffects/ParticleSimulation.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
+#include "EffectToolErrors.h"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -47,11 +49,13 @@ bool SimulateNumber(const char* text, uint32_t limit, uint32_t& out)
 struct SimulateServices
 {
     bool started = false;
+    std::shared_ptr<EffectToolErrors> errors = std::make_shared<EffectToolErrors>();
 
     bool Start(const std::string& package)
     {
         started = true;
         Log::Initialize(LogConfig{false, false, "", false});
+        Log::AddSink(errors);
         Glsl::InstallShaderAssetCompiler();
         AssetDatabase::Initialize();
         std::string error;
@@ -83,12 +87,22 @@ struct SimulateServices
         WindowSystem::Terminate();
         AssetDatabase::Terminate();
         ShaderAsset::SetCompiler(nullptr);
+        Log::Flush();
+        Log::RemoveSink(errors.get());
         Log::Terminate();
     }
 };
 
+// The engine's own reason for a refusal when it logged one, else the tool's line.
+void SimulateRefused(EffectToolErrors& errors, const std::string& fallback)
+{
+    const std::string reason = errors.Take();
+    std::printf("ERROR: %s\n", reason.empty() ? fallback.c_str() : reason.c_str());
+}
+
 // The effect: a .qfvfx file compiled into owned, else the packaged asset loaded (held in loaded).
-const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::unique_ptr<VisualEffectAsset>& owned, Asset*& loaded)
+const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::unique_ptr<VisualEffectAsset>& owned, Asset*& loaded,
+                                            EffectToolErrors& errors)
 {
     if (effect.ends_with(".qfvfx") && std::filesystem::is_regular_file(effect))
     {
@@ -110,9 +124,10 @@ const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::uniq
             return nullptr;
         }
         owned = std::make_unique<VisualEffectAsset>();
+        errors.Take(); // only what the adoption logs
         if (!owned->Adopt(compiled, shaders))
         {
-            std::printf("ERROR: '%s' was refused\n", effect.c_str());
+            SimulateRefused(errors, fmt::format("'{}' was refused", effect));
             return nullptr;
         }
         owned->HoldMesh();
@@ -144,7 +159,7 @@ const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::uniq
     return asset;
 }
 
-int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed)
+int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed, EffectToolErrors& errors)
 {
     ParticleSimulation::Register(0x5151);
     const uint32_t view = RenderSystem::CreateView(uint64_t{16} | uint64_t{16} << 32);
@@ -155,6 +170,7 @@ int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed)
         // A fixed seed, never one drawn from the clock: two runs print the same.
         instance.SetStartSeed(seed, false);
         instance.SetCountsReadback(true);
+        errors.Take(); // only what the build logs
         if (instance.Build(asset))
         {
             instance.QueueEvent("OnPlay");
@@ -182,7 +198,7 @@ int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed)
             status = 0;
         }
         else
-            std::printf("ERROR: the effect's systems weren't made\n");
+            SimulateRefused(errors, "the effect's systems weren't made");
         instance.Destroy();
     }
     RenderSystem::DestroyView(view);
@@ -229,8 +245,8 @@ int EffectSimulateCommand(int argc, char** argv)
     {
         std::unique_ptr<VisualEffectAsset> owned;
         Asset* loaded = nullptr;
-        if (const VisualEffectAsset* asset = SimulateLoadEffect(effect, owned, loaded))
-            status = SimulateRun(*asset, frames, seed);
+        if (const VisualEffectAsset* asset = SimulateLoadEffect(effect, owned, loaded, *services.errors))
+            status = SimulateRun(*asset, frames, seed, *services.errors);
         owned.reset();
         if (loaded != nullptr)
             AssetDatabase::ReleaseRef(loaded);

@@ -44,6 +44,8 @@
 #include <Quillfern/VisualEffects/ParticleSimulation.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
+#include "EffectToolErrors.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -163,28 +165,6 @@ int ProgramEval(const char* path, int argc, char** argv)
     }
     return 0;
 }
-// Keeps the first ERROR the engine logs, to print as the tool's own line.
-class EffectToolErrors final : public ILogSink
-{
-public:
-    void Write(const LogEvent& event) override
-    {
-        std::lock_guard lock(Mutex);
-        if (event.Level >= int32_t(LogLevel::Error) && First.empty())
-            First = event.Message;
-    }
-    void Flush() override {}
-    std::string Take()
-    {
-        Log::Flush();
-        std::lock_guard lock(Mutex);
-        return std::exchange(First, {});
-    }
-
-private:
-    std::mutex Mutex;
-    std::string First;
-};
 
 struct EffectToolLog
 {
