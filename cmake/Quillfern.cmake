@@ -67,10 +67,12 @@ endfunction()
 # Test code is mostly calls into the engine and assertions; the engine libraries it links keep their own
 # optimisation. Compiled lighter, the test objects (most of the build) take about half the time: -O1 in the
 # optimised builds, -O0 in the sanitizer build, where the tests need no fuzzing coverage either. Debug info
-# follows the build type.
+# follows the build type. In the sanitizer build the tests' own code is also left uninstrumented (the
+# sanitizers check the engine, tools and fuzz targets, which keep their instrumentation, and the runtime is
+# linked into every test); that takes about 40 % off each test object.
 set(QF_TEST_COMPILE_FLAGS "")
 if(QF_SANITIZE)
-  list(APPEND QF_TEST_COMPILE_FLAGS -O0)
+  list(APPEND QF_TEST_COMPILE_FLAGS -O0 -fno-sanitize=address,undefined)
   if(QF_BUILD_FUZZERS)
     list(APPEND QF_TEST_COMPILE_FLAGS -fno-sanitize-coverage=trace-pc-guard,trace-cmp,indirect-calls,inline-8bit-counters,pc-table,stack-depth)
   endif()
