@@ -1867,8 +1867,6 @@ TEST_F(RenderSceneTest, ChangedShaderSourceIsHotReloaded)
     }
 }
 
-// The world probes' cubes fill one cube array when they have the profile's size and one format; the others
-// are left out with one warning each, and the array is rebuilt only when what it holds changes.
 // With the profile asking for 4x MSAA a view and a window camera draw into multisampled targets that are
 // resolved before the present pass: a slanted edge gets values between the quad's and the clear colour,
 // where one sample gives only those two. The depth range of a view is measured on its multisampled depth.
@@ -1962,6 +1960,8 @@ TEST_F(RenderSceneTest, MultisampledTargetsResolveIntoSmoothEdges)
     WindowSystem::Close(window);
 }
 
+// The world probes' cubes fill one cube array when they have the profile's size and one format; the others
+// are left out with one warning each, and the array is rebuilt only when what it holds changes.
 TEST_F(RenderSceneTest, ReflectionProbeCubesFillOneArray)
 {
     RenderState& state = *GetState();
