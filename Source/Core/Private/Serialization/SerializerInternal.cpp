@@ -256,6 +256,7 @@ private:
 struct CookedFieldPlan
 {
     const FieldInfo* Field = nullptr;
+    uint64_t Hash = 0; // the field's name hash, beside the rest of what a record is checked against
     ValueDesc Desc;
     uint32_t RecordedFlags = 0; // the field record's flags as written
     uint32_t Classes = 0;       // RecordedClasses of Desc
@@ -267,6 +268,8 @@ struct CookedFieldPlan
     // A record carrying exactly RecordedFlags passes the shape and class checks: a fixed-size field whose
     // own record reads back with one copy.
     bool OwnRecordMatches = false;
+    bool Readable = false; // has an address and is not transient
+    FieldAddressFunction AddressOf = nullptr;
 };
 
 struct CookedTypePlan
@@ -300,6 +303,9 @@ CookedTypePlan* CookedPlanOf(const TypeInfo* type)
         const FieldInfo& field = fields[i];
         CookedFieldPlan entry;
         entry.Field = &field;
+        entry.Hash = field.Hash;
+        entry.AddressOf = field.AddressOf;
+        entry.Readable = field.AddressOf != nullptr && (field.Flags & FieldTransient) == 0;
         entry.Desc = field.DescribeValue();
         entry.Classes = RecordedClasses(entry.Desc);
         entry.RecordedFlags = (field.Flags & ~(FieldValueClassMask | FieldElementClassMask)) | entry.Classes;
@@ -465,8 +471,26 @@ bool CookedWriteObject(CookedSink& out, const void* object, const TypeInfo* type
         std::memcpy(head + 8, &count, 4);
         out.Advance(head + 12);
         for (const CookedFieldPlan& entry : plan->Fields)
+        {
+            if (entry.FixedSize && entry.AddressOf != nullptr && entry.Desc.Size <= std::numeric_limits<uint32_t>::max())
+            {
+                const void* value = entry.AddressOf(const_cast<void*>(object));
+                if (value != nullptr)
+                {
+                    // As WriteFieldRecord writes it, from what the plan already knows.
+                    const auto length = static_cast<uint32_t>(entry.Desc.Size);
+                    uint8_t* at = out.Reserve(16 + size_t(length));
+                    std::memcpy(at, &entry.Hash, 8);
+                    std::memcpy(at + 8, &entry.RecordedFlags, 4);
+                    std::memcpy(at + 12, &length, 4);
+                    StoreValueBytes(at + 16, value, length);
+                    out.Advance(at + 16 + length);
+                    continue;
+                }
+            }
             if (!WriteFieldRecord(out, *entry.Field, entry.Desc, entry.RecordedFlags, object, depth))
                 return false;
+        }
         return true;
     }
 
@@ -631,16 +655,21 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
     const size_t planned = plan != nullptr ? plan->Fields.size() : 0;
     for (uint32_t i = 0; i < fieldCount; ++i)
     {
-        uint64_t fieldHash = 0;
-        uint32_t storedFlags = 0;
-        uint32_t length = 0;
-        if (!Read(reader, fieldHash) || !Read(reader, storedFlags) || !Read(reader, length) || reader.Remaining() < length)
+        if (reader.Remaining() < 16)
+            return false;
+        const uint8_t* head = reader.Data + reader.Cursor;
+        const auto fieldHash = Load<uint64_t>(head);
+        const auto storedFlags = Load<uint32_t>(head + 8);
+        const auto length = Load<uint32_t>(head + 12);
+        reader.Cursor += 16;
+        if (reader.Remaining() < length)
             return false;
         const uint64_t valueEnd = reader.Cursor + length;
         const CookedFieldPlan* entry =
-            i < planned && plan->Fields[i].UniqueHash && plan->Fields[i].Field->Hash == fieldHash ? &plan->Fields[i] : nullptr;
+            i < planned && plan->Fields[i].Hash == fieldHash && plan->Fields[i].UniqueHash ? &plan->Fields[i] : nullptr;
         const FieldInfo* field = entry != nullptr ? entry->Field : type->FindField(fieldHash);
-        bool take = field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0;
+        bool take = entry != nullptr ? entry->Readable
+                                     : field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0;
         if (entry != nullptr && ordered)
         {
             ++inOrder;
