@@ -2,7 +2,6 @@
 #include <Quillfern/Core/Json.h>
 #include <Quillfern/Core/Log.h>
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -83,6 +82,128 @@ private:
     char* Limit = nullptr;
 };
 
+// Two decimal digits of every number below 100.
+constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
+// The decimal digits of value, ending at end; returns where they start.
+char* WriteDigitsBackward(char* end, uint64_t value)
+{
+    while (value >= 100)
+    {
+        end -= 2;
+        std::memcpy(end, DigitPairs + (value % 100) * 2, 2);
+        value /= 100;
+    }
+    if (value >= 10)
+    {
+        end -= 2;
+        std::memcpy(end, DigitPairs + value * 2, 2);
+        return end;
+    }
+    *--end = static_cast<char>('0' + value);
+    return end;
+}
+
+// A finite value in the text the "{}" format gives it: the shortest digits that read back to the value,
+// from the same digit generator the format uses (Dragonbox), laid out by the same rules. Fixed notation
+// for decimal exponents from -4 to 15, else one digit, the rest after a point, and "e" with a sign and at
+// least two exponent digits. Writes at most 26 bytes.
+template <typename T> char* WriteShortest(char* at, T value)
+{
+    if (std::signbit(value))
+    {
+        *at++ = '-';
+        value = -value;
+    }
+    const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+    char buffer[24];
+    char* const end = buffer + sizeof(buffer);
+    const char* digits = WriteDigitsBackward(end, decimal.significand);
+    const int count = static_cast<int>(end - digits);
+    const int exponent = decimal.exponent;
+    const int leading = exponent + count - 1; // the exponent of the first digit
+    if (leading < -4 || leading >= 16)
+    {
+        *at++ = digits[0];
+        if (count > 1)
+        {
+            *at++ = '.';
+            std::memcpy(at, digits + 1, static_cast<size_t>(count - 1));
+            at += count - 1;
+        }
+        *at++ = 'e';
+        int power = leading;
+        if (power < 0)
+        {
+            *at++ = '-';
+            power = -power;
+        }
+        else
+            *at++ = '+';
+        if (power >= 100)
+        {
+            if (power >= 1000)
+                *at++ = static_cast<char>('0' + power / 1000);
+            *at++ = static_cast<char>('0' + (power / 100) % 10);
+            power %= 100;
+        }
+        std::memcpy(at, DigitPairs + power * 2, 2);
+        return at + 2;
+    }
+    if (exponent >= 0)
+    {
+        // 1234e5: the digits and the zeros (at most 15 in all, the first digit's exponent being below 16).
+        std::memcpy(at, digits, static_cast<size_t>(count));
+        at += count;
+        std::memset(at, '0', static_cast<size_t>(exponent));
+        return at + exponent;
+    }
+    const int whole = exponent + count; // digits before the point
+    if (whole > 0)
+    {
+        std::memcpy(at, digits, static_cast<size_t>(whole));
+        at += whole;
+        *at++ = '.';
+        std::memcpy(at, digits + whole, static_cast<size_t>(count - whole));
+        return at + (count - whole);
+    }
+    *at++ = '0';
+    *at++ = '.';
+    std::memset(at, '0', static_cast<size_t>(-whole));
+    at += -whole;
+    std::memcpy(at, digits, static_cast<size_t>(count));
+    return at + count;
+}
+
+// An integer's digits, with a '-' in front of a negative one.
+char* WriteInteger(char* at, int64_t value)
+{
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0)
+    {
+        *at++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    char buffer[24];
+    char* const end = buffer + sizeof(buffer);
+    const char* digits = WriteDigitsBackward(end, magnitude);
+    const auto count = static_cast<size_t>(end - digits);
+    std::memcpy(at, digits, count);
+    return at + count;
+}
+
+char* WriteUnsigned(char* at, uint64_t value)
+{
+    char buffer[24];
+    char* const end = buffer + sizeof(buffer);
+    const char* digits = WriteDigitsBackward(end, value);
+    const auto count = static_cast<size_t>(end - digits);
+    std::memcpy(at, digits, count);
+    return at + count;
+}
+
 void WriteNumber(JsonTextSink& out, const Value& value)
 {
     if (!std::isfinite(value.number))
@@ -91,15 +212,15 @@ void WriteNumber(JsonTextSink& out, const Value& value)
         out.Put("null");
         return;
     }
-    // The shortest round-trip form of a double or float is at most 24 characters.
+    // The shortest round-trip form of a double or float is at most 26 characters, an integer's 20.
     char* at = out.Reserve(32);
     // An exact integer is written digit for digit: a 64-bit hash or id must not pass through a double.
     if (value.IsInteger())
     {
         if (value.integerKind == IntegerKind::Unsigned)
-            out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), value.integer));
+            out.Advance(WriteUnsigned(at, value.integer));
         else
-            out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), static_cast<int64_t>(value.integer)));
+            out.Advance(WriteInteger(at, static_cast<int64_t>(value.integer)));
         return;
     }
     // Whole numbers below 10^15 print as their digits in the shortest form as well (negative zero
@@ -108,15 +229,15 @@ void WriteNumber(JsonTextSink& out, const Value& value)
     if (magnitude < 1e15 && value.number == std::trunc(value.number) && !(value.number == 0.0 && std::signbit(value.number)) &&
         (value.singlePrecision == 0 || magnitude < 16777216.0))
     {
-        out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), static_cast<int64_t>(value.number)));
+        out.Advance(WriteInteger(at, static_cast<int64_t>(value.number)));
         return;
     }
     // A double beyond the float range has no float form (the narrowing would be undefined), so it keeps
     // its double form: written as "inf" it would not read back.
     if (value.singlePrecision != 0 && magnitude <= static_cast<double>(FLT_MAX))
-        out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), static_cast<float>(value.number)));
+        out.Advance(WriteShortest(at, static_cast<float>(value.number)));
     else
-        out.Advance(fmt::format_to(at, FMT_COMPILE("{}"), value.number));
+        out.Advance(WriteShortest(at, value.number));
 }
 
 // Bytes of text from offset on that need no escape.
@@ -335,8 +456,17 @@ void SerializeValue(const Value& value, std::string& out, bool indent, uint32_t 
 
 std::string Serialize(const Value& value, bool indent)
 {
+    // Documents written on one thread tend to be alike in size. Starting from the size of the last one, a
+    // large document is written into one block instead of a string grown step by step, each step a fresh
+    // block (fresh pages for the system to hand over) that the text is copied into. A much smaller
+    // document gives the room it did not use back.
+    thread_local size_t lastSize = 0;
     std::string out;
+    out.reserve(lastSize + lastSize / 16);
     SerializeValue(value, out, indent, 0);
+    lastSize = out.size();
+    if (out.capacity() > 2 * out.size() + 4096)
+        out.shrink_to_fit();
     return out;
 }
 } // namespace Quillfern::JSON

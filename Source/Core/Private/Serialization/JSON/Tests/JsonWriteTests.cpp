@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -113,6 +114,37 @@ TEST(JsonWrite, NumbersMatchTheShortestFormatOverASweep)
             EXPECT_EQ(JSON::Serialize(JSON::Value(single)), fmt::format("{}", single));
         }
     }
+}
+
+// Random bit patterns reach every exponent, both notations and the boundaries between them (1e-5 and
+// 1e16 in either precision), where the laid-out digits must still match the format's text.
+TEST(JsonWrite, NumbersMatchTheShortestFormatAcrossExponents)
+{
+    std::vector<double> doubles = {1e-5, 1e-4, 9.999999999999999e-5, 1e16, 9999999999999998.0, 1.5e16, 123456.789e-10,
+                                   std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                   std::numeric_limits<double>::denorm_min(), 1e100, 1.2345e-100};
+    std::vector<float> floats = {1e-5f, 1e-4f, 1e16f, 3e-45f, std::numeric_limits<float>::min(), 1.17549435e-38f,
+                                 0.3f, 16777216.5f};
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 20000; ++i)
+    {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        double d = 0.0;
+        std::memcpy(&d, &seed, sizeof(d));
+        if (std::isfinite(d))
+            doubles.push_back(d);
+        const auto bits = static_cast<uint32_t>(seed >> 17);
+        float f = 0.0f;
+        std::memcpy(&f, &bits, sizeof(f));
+        if (std::isfinite(f))
+            floats.push_back(f);
+    }
+    for (double value : doubles)
+        ASSERT_EQ(JSON::Serialize(JSON::Value(value)), fmt::format("{}", value)) << "double bits " << std::hexfloat << value;
+    for (float value : floats)
+        ASSERT_EQ(JSON::Serialize(JSON::Value(value)), fmt::format("{}", value)) << "float bits " << std::hexfloat << value;
 }
 
 TEST(JsonWrite, IntegersAreWrittenDigitForDigit)
