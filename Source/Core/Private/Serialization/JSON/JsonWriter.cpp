@@ -88,21 +88,36 @@ constexpr char DigitPairs[] = "0001020304050607080910111213141516171819202122232
                               "8081828384858687888990919293949596979899";
 
 // The decimal digits of value, ending at end; returns where they start.
+// Eight digits at a time split off with one 64-bit division; the pairs within them come from 32-bit
+// arithmetic, which is cheaper, and the two halves of a group do not wait for each other.
 char* WriteDigitsBackward(char* end, uint64_t value)
 {
-    while (value >= 100)
+    while (value >= 100000000)
     {
-        end -= 2;
-        std::memcpy(end, DigitPairs + (value % 100) * 2, 2);
-        value /= 100;
+        const auto group = static_cast<uint32_t>(value % 100000000);
+        value /= 100000000;
+        const uint32_t high = group / 10000;
+        const uint32_t low = group % 10000;
+        end -= 8;
+        std::memcpy(end, DigitPairs + (high / 100) * 2, 2);
+        std::memcpy(end + 2, DigitPairs + (high % 100) * 2, 2);
+        std::memcpy(end + 4, DigitPairs + (low / 100) * 2, 2);
+        std::memcpy(end + 6, DigitPairs + (low % 100) * 2, 2);
     }
-    if (value >= 10)
+    auto rest = static_cast<uint32_t>(value);
+    while (rest >= 100)
     {
         end -= 2;
-        std::memcpy(end, DigitPairs + value * 2, 2);
+        std::memcpy(end, DigitPairs + (rest % 100) * 2, 2);
+        rest /= 100;
+    }
+    if (rest >= 10)
+    {
+        end -= 2;
+        std::memcpy(end, DigitPairs + rest * 2, 2);
         return end;
     }
-    *--end = static_cast<char>('0' + value);
+    *--end = static_cast<char>('0' + rest);
     return end;
 }
 
