@@ -340,17 +340,39 @@ void WriteQuoted(JsonTextSink& out, std::string_view text)
     out.Advance(at);
 }
 
-// The tree is walked depth first and its nodes are large: asking for what the next sibling points to
-// while this one is written hides much of the wait for memory.
-inline void PrefetchJsonNode(const Value& next)
+// The tree is walked depth first and its nodes are large, and a parsed tree keeps each container's lists
+// where the parser closed it, not where the walk goes next: waiting for one list after another would
+// cost a trip to memory per container. So a container asks for the lines of its children's lists all at
+// once on entry (and, in a long container, for those a stretch ahead of the walk): the trips overlap, and
+// by the time the walk reaches a child its lists have arrived.
+constexpr size_t PrefetchAhead = 16;       // children of a long container asked for ahead of the walk
+constexpr size_t PrefetchListBytes = 1024; // of one list; the rest streams in behind the walk
+
+inline void PrefetchBytes(const void* data, size_t size)
 {
-    if (next.kind == Kind::String)
-        __builtin_prefetch(next.string.data());
-    else if (next.kind == Kind::Array || next.kind == Kind::Object)
+    const char* bytes = static_cast<const char*>(data);
+    const size_t capped = std::min(size, PrefetchListBytes);
+    for (size_t offset = 0; offset < capped; offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
+inline void PrefetchJsonNode(const Value& node)
+{
+    if (node.kind == Kind::String)
+        __builtin_prefetch(node.string.data());
+    else if (node.kind == Kind::Array || node.kind == Kind::Object)
     {
-        __builtin_prefetch(next.children.data());
-        __builtin_prefetch(next.keys.data());
+        PrefetchBytes(node.children.data(), node.children.size() * sizeof(Value));
+        PrefetchBytes(node.keys.data(), node.keys.size() * sizeof(std::string_view));
     }
+}
+
+inline void PrefetchChildren(const Value& container, size_t count)
+{
+    const Value* children = container.children.data();
+    const size_t first = std::min(count, PrefetchAhead);
+    for (size_t i = 0; i < first; ++i)
+        PrefetchJsonNode(children[i]);
 }
 
 void WriteJsonNode(JsonTextSink& out, const Value& value, bool indent, uint32_t depth)
@@ -385,10 +407,11 @@ void WriteJsonNode(JsonTextSink& out, const Value& value, bool indent, uint32_t 
         out.Put('[');
         if (indent)
             out.Put('\n');
+        PrefetchChildren(value, count);
         for (size_t i = 0; i < count; ++i)
         {
-            if (i + 1 < count)
-                PrefetchJsonNode(value.children[i + 1]);
+            if (i + PrefetchAhead < count)
+                PrefetchJsonNode(value.children[i + PrefetchAhead]);
             if (indent)
                 out.PutTabs(depth + 1);
             WriteJsonNode(out, value.children[i], indent, depth + 1);
@@ -414,13 +437,13 @@ void WriteJsonNode(JsonTextSink& out, const Value& value, bool indent, uint32_t 
         out.Put('{');
         if (indent)
             out.Put('\n');
+        PrefetchChildren(value, count);
         for (size_t i = 0; i < count; ++i)
         {
+            if (i + PrefetchAhead < count)
+                PrefetchJsonNode(value.children[i + PrefetchAhead]);
             if (i + 1 < count)
-            {
-                PrefetchJsonNode(value.children[i + 1]);
                 __builtin_prefetch(value.keys[i + 1].data());
-            }
             if (indent)
                 out.PutTabs(depth + 1);
             WriteQuoted(out, value.keys[i]);
