@@ -34,8 +34,8 @@ public:
     JsonTextSink(const JsonTextSink&) = delete;
     JsonTextSink& operator=(const JsonTextSink&) = delete;
 
-    // Room for at least count more bytes at the cursor.
-    char* Reserve(size_t count)
+    // Room for at least count more bytes at the cursor. Kept inline: every token asks.
+    [[gnu::always_inline]] char* Reserve(size_t count)
     {
         if (static_cast<size_t>(Limit - Cursor) < count)
             Grow(count);
@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    void Grow(size_t count)
+    [[gnu::noinline]] void Grow(size_t count)
     {
         const size_t used = static_cast<size_t>(Cursor - Out.data());
         Out.resize(std::max(used + count, Out.size() * 2));
