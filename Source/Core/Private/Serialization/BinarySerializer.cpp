@@ -35,22 +35,24 @@ MemoryBlock Serialize(const void* object, const TypeInfo* type)
     if (object == nullptr || type == nullptr)
         return {};
     // The blob is built in a buffer the thread keeps between calls (a small one: a rare large blob does not
-    // pin its memory), then copied into a block of its exact size.
+    // pin its memory), then copied into a block of its exact size. The buffer is taken out while in use, so
+    // a blob written from inside another (a resolver that serializes) gets a buffer of its own.
     thread_local ByteBuffer scratch;
+    ByteBuffer buffer = std::move(scratch);
     uint8_t header[HeaderSize] = {};
     std::memcpy(header, &Magic, 4);
     std::memcpy(header + 4, &Version, 2);
     std::memcpy(header + 8, &EngineStamp, 8);
     size_t size = 0;
-    const bool written = BinaryWriteBlob(scratch, header, object, type, size);
+    const bool written = BinaryWriteBlob(buffer, header, object, type, size);
     MemoryBlock block;
     if (written)
     {
         block = MemoryBlock(size, MemoryTag::Core);
-        std::memcpy(block.Data(), scratch.data(), size);
+        std::memcpy(block.Data(), buffer.data(), size);
     }
-    if (scratch.capacity() > ScratchKeepLimit)
-        ByteBuffer().swap(scratch);
+    if (buffer.capacity() <= ScratchKeepLimit)
+        scratch = std::move(buffer);
     return block;
 }
 
