@@ -20,13 +20,15 @@ namespace
 {
 // The output is written through a cursor into room reserved ahead in the string: each token asks for its
 // largest size once and is stored without further checks; the string is cut to what was written at
-// the end. The room grows by doubling, so the text is moved a logarithmic number of times.
+// the end. The room grows by doubling, so the text is moved a logarithmic number of times. Room the
+// string already holds is taken the same way, step by step, so a short text written into a large
+// reservation touches only what it uses.
 class JsonTextSink
 {
 public:
     explicit JsonTextSink(std::string& out) : Out(out), Start(out.size())
     {
-        Out.resize(std::max<size_t>(Out.capacity(), Start + 256));
+        Out.resize(Start + 256);
         Cursor = Out.data() + Start;
         Limit = Out.data() + Out.size();
     }
@@ -71,7 +73,10 @@ private:
     [[gnu::noinline]] void Grow(size_t count)
     {
         const size_t used = static_cast<size_t>(Cursor - Out.data());
-        Out.resize(std::max(used + count, Out.size() * 2));
+        size_t size = std::max(used + count, Out.size() * 2);
+        if (used + count <= Out.capacity())
+            size = std::min(size, Out.capacity()); // the last step within the reservation does not move the text
+        Out.resize(size);
         Cursor = Out.data() + used;
         Limit = Out.data() + Out.size();
     }

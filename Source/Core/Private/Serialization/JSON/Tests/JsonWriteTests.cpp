@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -317,4 +319,45 @@ TEST(JsonWrite, AppendAndAddChangeTheKindWithoutBreakingMemberPairs)
     EXPECT_EQ(JSON::Serialize(broken), R"({"a":1})");
     EXPECT_EQ(broken.Members().size(), 1u);
     EXPECT_EQ(broken.Find("b"), nullptr);
+}
+
+namespace
+{
+// The most memory the process has held resident since the peak was last reset, in kB; 0 when the
+// system does not report it.
+long PeakResidentKb()
+{
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    long peak = 0;
+    while (std::fgets(line, sizeof(line), file) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            peak = std::atol(line + 6);
+    std::fclose(file);
+    return peak;
+}
+
+bool ResetPeakResident()
+{
+    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+} // namespace
+
+// A thread starts each document at the size of its last one; a small document after a large one must
+// not touch the large one's room (it would cost the time and the memory of writing the large one).
+TEST(JsonWrite, SmallDocumentAfterALargeOneStaysSmall)
+{
+    const std::string text(64u << 20, 'x');
+    EXPECT_EQ(JSON::Serialize(JSON::Value(std::string_view(text))).size(), text.size() + 2);
+    if (!ResetPeakResident() || PeakResidentKb() == 0)
+        GTEST_SKIP() << "the peak resident size cannot be reset or read here";
+    const long before = PeakResidentKb();
+    EXPECT_EQ(JSON::Serialize(JSON::Value(1.5)), "1.5");
+    EXPECT_LT(PeakResidentKb() - before, 16 * 1024) << "kB of peak resident memory gained writing \"1.5\"";
 }
