@@ -15,13 +15,19 @@ constexpr const char* SerializerPath = "Source/Core/Private/Serialization/Binary
 constexpr uint64_t EngineStamp = 0xF83C910108B27F83ull;
 constexpr size_t ScratchKeepLimit = 64 * 1024;
 
-template <typename T> void Append(ByteBuffer& out, const T& value)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof(T));
-}
 } // namespace
+} // namespace Quillfern::BinarySerializer
 
+namespace Quillfern
+{
+// Writes the header and the object record from the start of room (defined beside the record writers);
+// room keeps its size for the next blob, size is the blob's.
+bool BinaryWriteBlob(ByteBuffer& room, const uint8_t (&header)[BinarySerializer::HeaderSize], const void* object,
+                     const TypeInfo* type, size_t& size);
+} // namespace Quillfern
+
+namespace Quillfern::BinarySerializer
+{
 uint64_t GetEngineStamp() { return EngineStamp; }
 
 MemoryBlock Serialize(const void* object, const TypeInfo* type)
@@ -29,30 +35,24 @@ MemoryBlock Serialize(const void* object, const TypeInfo* type)
     if (object == nullptr || type == nullptr)
         return {};
     // The blob is built in a buffer the thread keeps between calls (a small one: a rare large blob does not
-    // pin its memory), then copied into a block of its exact size.
+    // pin its memory), then copied into a block of its exact size. The buffer is taken out while in use, so
+    // a blob written from inside another (a resolver that serializes) gets a buffer of its own.
     thread_local ByteBuffer scratch;
     ByteBuffer buffer = std::move(scratch);
-    buffer.clear();
-    buffer.reserve(256);
-    struct KeepScratch
+    uint8_t header[HeaderSize] = {};
+    std::memcpy(header, &Magic, 4);
+    std::memcpy(header + 4, &Version, 2);
+    std::memcpy(header + 8, &EngineStamp, 8);
+    size_t size = 0;
+    const bool written = BinaryWriteBlob(buffer, header, object, type, size);
+    MemoryBlock block;
+    if (written)
     {
-        ByteBuffer& Buffer;
-        ~KeepScratch()
-        {
-            if (Buffer.capacity() <= ScratchKeepLimit)
-                scratch = std::move(Buffer);
-        }
-    } keep{buffer};
-    Append(buffer, Magic);
-    Append(buffer, Version);
-    Append(buffer, uint16_t(0));
-    Append(buffer, EngineStamp);
-    Append(buffer, uint32_t(0));
-    Append(buffer, uint32_t(0));
-    if (!BinaryWriteObject(buffer, object, type, 0))
-        return {};
-    MemoryBlock block(buffer.size(), MemoryTag::Core);
-    std::memcpy(block.Data(), buffer.data(), buffer.size());
+        block = MemoryBlock(size, MemoryTag::Core);
+        std::memcpy(block.Data(), buffer.data(), size);
+    }
+    if (buffer.capacity() <= ScratchKeepLimit)
+        scratch = std::move(buffer);
     return block;
 }
 

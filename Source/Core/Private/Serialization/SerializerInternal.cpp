@@ -142,41 +142,81 @@ bool ShapeMatches(ValueKind kind, uint32_t storedFlags, uint32_t length, const B
     }
 }
 
-// The writers append through a cursor into room grown ahead in the caller's buffer (doubling), which is
-// cut to what was written when the outermost call returns: a field record costs copies, not the
-// vector's insert path.
+// The writers store through a cursor into room grown ahead in the caller's buffer (doubling): a field
+// record is written in place, its parts stored straight into the output, with one room check per record.
+// An appending sink cuts the buffer to what was written when the outermost call returns; the sink of a
+// whole blob leaves its scratch buffer at full size, so the next blob finds the room already there.
 class CookedSink
 {
 public:
-    explicit CookedSink(ByteBuffer& out) : Out(out), Used(out.size()) {}
-    ~CookedSink() { Out.resize(Used); }
+    explicit CookedSink(ByteBuffer& out) : CookedSink(out, out.size(), true) {}
+    // Writes from offset start on; cut: out ends where the writing ended once the sink goes.
+    CookedSink(ByteBuffer& out, size_t start, bool cut) : Out(out), Cut(cut)
+    {
+        if (Out.size() < start + MinimumRoom)
+            Out.resize(std::max(Out.capacity(), start + MinimumRoom));
+        Base = Out.data();
+        Cursor = Base + start;
+        Limit = Base + Out.size();
+    }
+    ~CookedSink()
+    {
+        if (Cut)
+            Out.resize(Size());
+    }
     CookedSink(const CookedSink&) = delete;
     CookedSink& operator=(const CookedSink&) = delete;
 
+    // Room for at least count more bytes at the cursor.
+    uint8_t* Reserve(size_t count)
+    {
+        if (static_cast<size_t>(Limit - Cursor) < count)
+            Grow(count);
+        return Cursor;
+    }
+    void Advance(uint8_t* to) { Cursor = to; }
     void Append(const void* bytes, size_t size)
     {
-        if (Out.size() - Used < size)
-            Out.resize(std::max(Used + size, Out.size() * 2 + 64));
-        std::memcpy(Out.data() + Used, bytes, size);
-        Used += size;
+        uint8_t* at = Reserve(size);
+        std::memcpy(at, bytes, size);
+        Cursor = at + size;
     }
-    // Appends size bytes of a buffer of Padded bytes by copying it whole (one fixed-size copy instead of
-    // a copy of variable length); only size bytes count as written.
-    static constexpr size_t Padded = 80;
-    void AppendPadded(const uint8_t (&bytes)[Padded], size_t size)
-    {
-        if (Out.size() - Used < Padded)
-            Out.resize(std::max(Used + Padded, Out.size() * 2 + 64));
-        std::memcpy(Out.data() + Used, bytes, Padded);
-        Used += size;
-    }
-    size_t Size() const { return Used; }
-    uint8_t* At(size_t offset) { return Out.data() + offset; }
+    size_t Size() const { return static_cast<size_t>(Cursor - Base); }
+    uint8_t* At(size_t offset) { return Base + offset; }
 
 private:
+    static constexpr size_t MinimumRoom = 256;
+
+    void Grow(size_t count)
+    {
+        const size_t used = Size();
+        Out.resize(std::max(used + count, Out.size() * 2));
+        Base = Out.data();
+        Cursor = Base + used;
+        Limit = Base + Out.size();
+    }
+
     ByteBuffer& Out;
-    size_t Used;
+    bool Cut;
+    uint8_t* Base = nullptr;
+    uint8_t* Cursor = nullptr;
+    uint8_t* Limit = nullptr;
 };
+
+// Stores the bytes of a value of a known small size; the common sizes become single moves.
+inline void StoreValueBytes(uint8_t* to, const void* value, size_t size)
+{
+    switch (size)
+    {
+    case 0: break;
+    case 1: std::memcpy(to, value, 1); break;
+    case 4: std::memcpy(to, value, 4); break;
+    case 8: std::memcpy(to, value, 8); break;
+    case 12: std::memcpy(to, value, 12); break;
+    case 16: std::memcpy(to, value, 16); break;
+    default: std::memcpy(to, value, size); break;
+    }
+}
 
 void AppendBytes(CookedSink& out, const void* bytes, size_t size)
 {
@@ -216,6 +256,7 @@ private:
 struct CookedFieldPlan
 {
     const FieldInfo* Field = nullptr;
+    uint64_t Hash = 0; // the field's name hash, beside the rest of what a record is checked against
     ValueDesc Desc;
     uint32_t RecordedFlags = 0; // the field record's flags as written
     uint32_t Classes = 0;       // RecordedClasses of Desc
@@ -224,6 +265,11 @@ struct CookedFieldPlan
     bool UniqueHash = false;
     bool FixedSize = false; // a value of the field's exact size, copied as its bytes
     bool Bool = false;      // a bool: any byte other than 0 reads as true
+    // A record carrying exactly RecordedFlags passes the shape and class checks: a fixed-size field whose
+    // own record reads back with one copy.
+    bool OwnRecordMatches = false;
+    bool Readable = false; // has an address and is not transient
+    FieldAddressFunction AddressOf = nullptr;
 };
 
 struct CookedTypePlan
@@ -257,11 +303,16 @@ CookedTypePlan* CookedPlanOf(const TypeInfo* type)
         const FieldInfo& field = fields[i];
         CookedFieldPlan entry;
         entry.Field = &field;
+        entry.Hash = field.Hash;
+        entry.AddressOf = field.AddressOf;
+        entry.Readable = field.AddressOf != nullptr && (field.Flags & FieldTransient) == 0;
         entry.Desc = field.DescribeValue();
         entry.Classes = RecordedClasses(entry.Desc);
         entry.RecordedFlags = (field.Flags & ~(FieldValueClassMask | FieldElementClassMask)) | entry.Classes;
         entry.FixedSize = IsFixedSize(entry.Desc.Kind);
         entry.Bool = entry.FixedSize && PrimitiveCodeOf(entry.Desc.Type) == PrimitiveCode::Bool;
+        entry.OwnRecordMatches = entry.FixedSize && ShapeMatches(entry.Desc.Kind, entry.RecordedFlags, 0, BinaryReader()) &&
+                                 PlannedClassesMatch(entry.RecordedFlags, entry.Classes);
         entry.UniqueHash = type->FindField(field.Hash) == &field;
         if (entry.UniqueHash)
         {
@@ -304,29 +355,23 @@ bool WriteFieldRecord(CookedSink& out, const FieldInfo& field, const ValueDesc& 
                       const void* object, uint32_t depth)
 {
     void* value = field.AddressOf != nullptr ? field.AddressOf(const_cast<void*>(object)) : nullptr;
-    uint8_t header[CookedSink::Padded] = {};
-    std::memcpy(header, &field.Hash, 8);
-    std::memcpy(header + 8, &recordedFlags, 4);
-    // A fixed-size value goes out with its header in one append, its length known.
-    if (value != nullptr && IsFixedSize(desc.Kind) && desc.Size <= CookedSink::Padded - 16)
+    // A fixed-size value goes out with its header in one step, its length known.
+    if (value != nullptr && IsFixedSize(desc.Kind) && desc.Size <= std::numeric_limits<uint32_t>::max())
     {
         const auto length = static_cast<uint32_t>(desc.Size);
-        std::memcpy(header + 12, &length, 4);
-        switch (length)
-        {
-        case 0: break;
-        case 1: std::memcpy(header + 16, value, 1); break;
-        case 4: std::memcpy(header + 16, value, 4); break;
-        case 8: std::memcpy(header + 16, value, 8); break;
-        case 12: std::memcpy(header + 16, value, 12); break;
-        case 16: std::memcpy(header + 16, value, 16); break;
-        default: std::memcpy(header + 16, value, length); break;
-        }
-        out.AppendPadded(header, 16 + size_t(length));
+        uint8_t* at = out.Reserve(16 + size_t(length));
+        std::memcpy(at, &field.Hash, 8);
+        std::memcpy(at + 8, &recordedFlags, 4);
+        std::memcpy(at + 12, &length, 4);
+        StoreValueBytes(at + 16, value, length);
+        out.Advance(at + 16 + length);
         return true;
     }
-    std::memset(header + 12, 0, 4);
-    AppendBytes(out, header, 16);
+    uint8_t* at = out.Reserve(16);
+    std::memcpy(at, &field.Hash, 8);
+    std::memcpy(at + 8, &recordedFlags, 4);
+    std::memset(at + 12, 0, 4);
+    out.Advance(at + 16);
     const size_t lengthAt = out.Size() - 4;
     const size_t valueStart = out.Size();
     if (value != nullptr && !CookedWriteValue(out, desc, value, depth))
@@ -421,13 +466,31 @@ bool CookedWriteObject(CookedSink& out, const void* object, const TypeInfo* type
     {
         const CookedPlanWalk walk(plan);
         const auto count = static_cast<uint32_t>(plan->Fields.size());
-        uint8_t head[12];
+        uint8_t* head = out.Reserve(12);
         std::memcpy(head, &type->Hash, 8);
         std::memcpy(head + 8, &count, 4);
-        AppendBytes(out, head, sizeof(head));
+        out.Advance(head + 12);
         for (const CookedFieldPlan& entry : plan->Fields)
+        {
+            if (entry.FixedSize && entry.AddressOf != nullptr && entry.Desc.Size <= std::numeric_limits<uint32_t>::max())
+            {
+                const void* value = entry.AddressOf(const_cast<void*>(object));
+                if (value != nullptr)
+                {
+                    // As WriteFieldRecord writes it, from what the plan already knows.
+                    const auto length = static_cast<uint32_t>(entry.Desc.Size);
+                    uint8_t* at = out.Reserve(16 + size_t(length));
+                    std::memcpy(at, &entry.Hash, 8);
+                    std::memcpy(at + 8, &entry.RecordedFlags, 4);
+                    std::memcpy(at + 12, &length, 4);
+                    StoreValueBytes(at + 16, value, length);
+                    out.Advance(at + 16 + length);
+                    continue;
+                }
+            }
             if (!WriteFieldRecord(out, *entry.Field, entry.Desc, entry.RecordedFlags, object, depth))
                 return false;
+        }
         return true;
     }
 
@@ -458,6 +521,17 @@ bool BinaryWriteObject(ByteBuffer& out, const void* object, const TypeInfo* type
 {
     CookedSink sink(out);
     return CookedWriteObject(sink, object, type, depth);
+}
+
+bool BinaryWriteBlob(ByteBuffer& room, const uint8_t (&header)[BinarySerializer::HeaderSize], const void* object,
+                     const TypeInfo* type, size_t& size)
+{
+    CookedSink sink(room, 0, false);
+    sink.Append(header, sizeof(header));
+    if (!CookedWriteObject(sink, object, type, 0))
+        return false;
+    size = sink.Size();
+    return true;
 }
 
 bool BinaryReadValue(BinaryReader& reader, const ValueDesc& desc, void* target, uint32_t depth,
@@ -581,16 +655,21 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
     const size_t planned = plan != nullptr ? plan->Fields.size() : 0;
     for (uint32_t i = 0; i < fieldCount; ++i)
     {
-        uint64_t fieldHash = 0;
-        uint32_t storedFlags = 0;
-        uint32_t length = 0;
-        if (!Read(reader, fieldHash) || !Read(reader, storedFlags) || !Read(reader, length) || reader.Remaining() < length)
+        if (reader.Remaining() < 16)
+            return false;
+        const uint8_t* head = reader.Data + reader.Cursor;
+        const auto fieldHash = Load<uint64_t>(head);
+        const auto storedFlags = Load<uint32_t>(head + 8);
+        const auto length = Load<uint32_t>(head + 12);
+        reader.Cursor += 16;
+        if (reader.Remaining() < length)
             return false;
         const uint64_t valueEnd = reader.Cursor + length;
         const CookedFieldPlan* entry =
-            i < planned && plan->Fields[i].UniqueHash && plan->Fields[i].Field->Hash == fieldHash ? &plan->Fields[i] : nullptr;
+            i < planned && plan->Fields[i].Hash == fieldHash && plan->Fields[i].UniqueHash ? &plan->Fields[i] : nullptr;
         const FieldInfo* field = entry != nullptr ? entry->Field : type->FindField(fieldHash);
-        bool take = field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0;
+        bool take = entry != nullptr ? entry->Readable
+                                     : field != nullptr && field->AddressOf != nullptr && (field->Flags & FieldTransient) == 0;
         if (entry != nullptr && ordered)
         {
             ++inOrder;
@@ -599,6 +678,20 @@ bool BinaryReadObject(BinaryReader& reader, void* object, const TypeInfo* type, 
         {
             ordered = false;
             take = take && !alreadyRead(field);
+        }
+        if (take && entry != nullptr && entry->OwnRecordMatches && storedFlags == entry->RecordedFlags)
+        {
+            // The field's own record, as this type writes it.
+            void* target = field->AddressOf(object);
+            if (target != nullptr && length == entry->Desc.Size && length != 0)
+            {
+                if (entry->Bool)
+                    *static_cast<bool*>(target) = reader.Data[reader.Cursor] != 0;
+                else
+                    StoreValueBytes(static_cast<uint8_t*>(target), reader.Data + reader.Cursor, length);
+            }
+            reader.Cursor = valueEnd;
+            continue;
         }
         if (take)
         {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -113,6 +116,37 @@ TEST(JsonWrite, NumbersMatchTheShortestFormatOverASweep)
             EXPECT_EQ(JSON::Serialize(JSON::Value(single)), fmt::format("{}", single));
         }
     }
+}
+
+// Random bit patterns reach every exponent, both notations and the boundaries between them (1e-5 and
+// 1e16 in either precision), where the laid-out digits must still match the format's text.
+TEST(JsonWrite, NumbersMatchTheShortestFormatAcrossExponents)
+{
+    std::vector<double> doubles = {1e-5, 1e-4, 9.999999999999999e-5, 1e16, 9999999999999998.0, 1.5e16, 123456.789e-10,
+                                   std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                   std::numeric_limits<double>::denorm_min(), 1e100, 1.2345e-100};
+    std::vector<float> floats = {1e-5f, 1e-4f, 1e16f, 3e-45f, std::numeric_limits<float>::min(), 1.17549435e-38f,
+                                 0.3f, 16777216.5f};
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 20000; ++i)
+    {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        double d = 0.0;
+        std::memcpy(&d, &seed, sizeof(d));
+        if (std::isfinite(d))
+            doubles.push_back(d);
+        const auto bits = static_cast<uint32_t>(seed >> 17);
+        float f = 0.0f;
+        std::memcpy(&f, &bits, sizeof(f));
+        if (std::isfinite(f))
+            floats.push_back(f);
+    }
+    for (double value : doubles)
+        ASSERT_EQ(JSON::Serialize(JSON::Value(value)), fmt::format("{}", value)) << "double bits " << std::hexfloat << value;
+    for (float value : floats)
+        ASSERT_EQ(JSON::Serialize(JSON::Value(value)), fmt::format("{}", value)) << "float bits " << std::hexfloat << value;
 }
 
 TEST(JsonWrite, IntegersAreWrittenDigitForDigit)
@@ -285,4 +319,45 @@ TEST(JsonWrite, AppendAndAddChangeTheKindWithoutBreakingMemberPairs)
     EXPECT_EQ(JSON::Serialize(broken), R"({"a":1})");
     EXPECT_EQ(broken.Members().size(), 1u);
     EXPECT_EQ(broken.Find("b"), nullptr);
+}
+
+namespace
+{
+// The most memory the process has held resident since the peak was last reset, in kB; 0 when the
+// system does not report it.
+long PeakResidentKb()
+{
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    long peak = 0;
+    while (std::fgets(line, sizeof(line), file) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            peak = std::atol(line + 6);
+    std::fclose(file);
+    return peak;
+}
+
+bool ResetPeakResident()
+{
+    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+} // namespace
+
+// A thread starts each document at the size of its last one; a small document after a large one must
+// not touch the large one's room (it would cost the time and the memory of writing the large one).
+TEST(JsonWrite, SmallDocumentAfterALargeOneStaysSmall)
+{
+    const std::string text(64u << 20, 'x');
+    EXPECT_EQ(JSON::Serialize(JSON::Value(std::string_view(text))).size(), text.size() + 2);
+    if (!ResetPeakResident() || PeakResidentKb() == 0)
+        GTEST_SKIP() << "the peak resident size cannot be reset or read here";
+    const long before = PeakResidentKb();
+    EXPECT_EQ(JSON::Serialize(JSON::Value(1.5)), "1.5");
+    EXPECT_LT(PeakResidentKb() - before, 16 * 1024) << "kB of peak resident memory gained writing \"1.5\"";
 }
