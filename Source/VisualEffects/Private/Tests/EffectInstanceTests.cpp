@@ -407,10 +407,11 @@ TEST_F(EffectInstanceTest, SystemBoxesFollowTheirModeAndSpace)
         EXPECT_EQ(instance.GetSystemBox(0).max, c.max);
         // The world-space system's local program centre is moved by the world once, and not again for the
         // effect's box, which spans both.
-        EXPECT_EQ(instance.GetSystemBox(1).min, c.min + Vec3(10, 0, 0));
+        const Vec3 moved{10, 0, 0};
+        EXPECT_EQ(instance.GetSystemBox(1).min, c.min + moved);
         const EffectBox box = instance.WorldBounds(world);
-        EXPECT_EQ(box.min, c.min + Vec3(10, 0, 0));
-        EXPECT_EQ(box.max, c.max + Vec3(10, 0, 0));
+        EXPECT_EQ(box.min, c.min + moved);
+        EXPECT_EQ(box.max, c.max + moved);
     }
     // Every box invalid (a size that is not a number): the effect is a point at its object.
     auto asset = Compile(BoundsEffect("Manual", "0x7fc00000 0x0 0x0"));
