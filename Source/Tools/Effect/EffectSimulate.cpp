@@ -11,6 +11,7 @@
 #include <Quillfern/Core/Platform.h>
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Tools/GlslCompiler.h>
@@ -84,6 +85,7 @@ struct SimulateServices
         ParticleSimulation::Teardown();
         RenderSystem::Terminate();
         SceneSystem::Terminate();
+        Settings::Terminate(); // the categories the render system declared
         WindowSystem::Terminate();
         AssetDatabase::Terminate();
         ShaderAsset::SetCompiler(nullptr);
