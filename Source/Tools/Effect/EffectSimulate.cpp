@@ -14,7 +14,7 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/WindowSystem.h>
-#include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/Tools/ToolSupport.h>
 #include <Quillfern/VisualEffects/EffectInstance.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
@@ -46,35 +46,20 @@ bool SimulateNumber(const char* text, uint32_t limit, uint32_t& out)
     return true;
 }
 
-// The services the simulation needs, started over the mounted package and stopped in reverse.
+// The services the simulation needs, started over the mounted package and stopped in reverse; the tool's
+// error sink catches the engine's reasons from the start.
 struct SimulateServices
 {
-    bool started = false;
+    Tools::HeadlessDevice device;
     std::shared_ptr<EffectToolErrors> errors = std::make_shared<EffectToolErrors>();
+    bool started = false;
 
     bool Start(const std::string& package)
     {
         started = true;
         Log::Initialize(LogConfig{false, false, "", false});
         Log::AddSink(errors);
-        Glsl::InstallShaderAssetCompiler();
-        AssetDatabase::Initialize();
-        std::string error;
-        if (!AssetDatabase::MountPackage(std::filesystem::absolute(package).string(), error))
-        {
-            std::fprintf(stderr, "qfeffect: cannot mount '%s': %s\n", package.c_str(), error.c_str());
-            return false;
-        }
-        WindowSystemConfig config;
-        config.headless = true;
-        WindowSystem::Initialize(config);
-        SceneSystem::Initialize();
-        if (!RenderSystem::Initialize() || !RenderSystem::IsAvailable())
-        {
-            std::fprintf(stderr, "qfeffect: no Vulkan device here\n");
-            return false;
-        }
-        return true;
+        return device.StartOnPackage("qfeffect", package, false);
     }
 
     void Stop()
@@ -83,12 +68,7 @@ struct SimulateServices
             return;
         started = false;
         ParticleSimulation::Teardown();
-        RenderSystem::Terminate();
-        SceneSystem::Terminate();
-        Settings::Terminate(); // the categories the render system declared
-        WindowSystem::Terminate();
-        AssetDatabase::Terminate();
-        ShaderAsset::SetCompiler(nullptr);
+        device.Stop();
         Log::Flush();
         Log::RemoveSink(errors.get());
         Log::Terminate();

@@ -1,7 +1,8 @@
 #pragma once
 // What the tools that run work on the graphics device without a window share: a temporary project holding
-// the content folder's engine shaders (compiled on load), the engine services up to the render system, and
-// their teardown with the project removed. Tools that include this link the shader cook.
+// the content folder's engine shaders (compiled on load), or a mounted content package, then the engine
+// services up to the render system, and their teardown with the project removed. Tools that include this
+// link the shader cook.
 //
 //   Tools::HeadlessDevice device;
 //   if (!device.Start("qftool", content, false)) return 1;   // the reason printed to stderr
@@ -53,16 +54,23 @@ public:
         PathSchemes::Register("project", root.string());
         AssetDatabase::Initialize();
         AssetDatabase::ScanProjectDirectory();
-        WindowSystemConfig config;
-        config.headless = true;
-        WindowSystem::Initialize(config);
-        SceneSystem::Initialize();
-        if (!RenderSystem::Initialize() || !RenderSystem::IsAvailable())
+        return StartDevice(tool);
+    }
+
+    // The same services over a mounted content package (its engine shaders as cooked) instead of a project.
+    bool StartOnPackage(const char* tool, const std::string& package, bool consoleLog)
+    {
+        started = true;
+        Log::Initialize(LogConfig{consoleLog, false, "", false});
+        Glsl::InstallShaderAssetCompiler();
+        AssetDatabase::Initialize();
+        std::string error;
+        if (!AssetDatabase::MountPackage(std::filesystem::absolute(package).string(), error))
         {
-            std::fprintf(stderr, "%s: no Vulkan device here\n", tool);
+            std::fprintf(stderr, "%s: cannot mount '%s': %s\n", tool, package.c_str(), error.c_str());
             return false;
         }
-        return true;
+        return StartDevice(tool);
     }
 
     void Stop()
@@ -76,17 +84,34 @@ public:
         Settings::Terminate();
         WindowSystem::Terminate();
         AssetDatabase::Terminate();
-        PathSchemes::Unregister("project");
         ShaderAsset::SetCompiler(nullptr);
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
-        root.clear();
+        if (!root.empty())
+        {
+            PathSchemes::Unregister("project");
+            std::error_code error;
+            std::filesystem::remove_all(root, error);
+            root.clear();
+        }
     }
 
     // The temporary project's folder while started.
     const std::filesystem::path& Root() const { return root; }
 
 private:
+    bool StartDevice(const char* tool)
+    {
+        WindowSystemConfig config;
+        config.headless = true;
+        WindowSystem::Initialize(config);
+        SceneSystem::Initialize();
+        if (!RenderSystem::Initialize() || !RenderSystem::IsAvailable())
+        {
+            std::fprintf(stderr, "%s: no Vulkan device here\n", tool);
+            return false;
+        }
+        return true;
+    }
+
     std::filesystem::path root;
     bool started = false;
 };
