@@ -165,8 +165,11 @@ void UIRenderWhileDrawing_Peer(benchmark::State& state)
     });
 }
 
-BENCHMARK(UIRender_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(UIRender_Peer)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(UIRenderWhileDrawing_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(UIRenderWhileDrawing_Peer)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Only the call is timed while every iteration also rasterises a whole frame on the device, so the default
+// half second of timed work would mean thousands of frames (over half an hour on a loaded CPU device); a
+// fiftieth of a second still takes a hundred or more iterations of each.
+BENCHMARK(UIRender_Ours)->UseManualTime()->MinTime(0.02)->Unit(benchmark::kMicrosecond);
+BENCHMARK(UIRender_Peer)->UseManualTime()->MinTime(0.02)->Unit(benchmark::kMicrosecond);
+BENCHMARK(UIRenderWhileDrawing_Ours)->UseManualTime()->MinTime(0.02)->Unit(benchmark::kMicrosecond);
+BENCHMARK(UIRenderWhileDrawing_Peer)->UseManualTime()->MinTime(0.02)->Unit(benchmark::kMicrosecond);
 } // namespace
