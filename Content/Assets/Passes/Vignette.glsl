@@ -13,12 +13,13 @@ layout(set = 1, binding = 0, scalar) uniform VignetteMaterial
     float radius;
 } material;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 layout(location = 0) out vec2 vignetteUv;
 void main()
 {
-    vignetteUv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(vignetteUv.x * 2.0 - 1.0, 1.0 - vignetteUv.y * 2.0, 0.0, 1.0);
+    vignetteUv = qfnFullScreenTriangle();
 }
 #endif
 

@@ -30,12 +30,13 @@ layout(set = 2, binding = 2) uniform texture2D qfnSceneNormals;
 layout(set = 2, binding = 3) uniform texture2D qfnPassInput0;
 layout(set = 2, binding = 4) uniform sampler occlusionSampler;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 layout(location = 0) out vec2 occlusionUv;
 void main()
 {
-    occlusionUv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(occlusionUv.x * 2.0 - 1.0, 1.0 - occlusionUv.y * 2.0, 0.0, 1.0);
+    occlusionUv = qfnFullScreenTriangle();
 }
 #endif
 

@@ -6,13 +6,13 @@
 layout(set = 1, binding = 0) uniform texture2D blitSource;
 layout(set = 1, binding = 1) uniform sampler blitSampler;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 layout(location = 0) out vec2 blitUv;
 void main()
 {
-    // Viewports are y-up: uv (0, 0), the texture's first row, lands at the top.
-    blitUv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(blitUv.x * 2.0 - 1.0, 1.0 - blitUv.y * 2.0, 0.0, 1.0);
+    blitUv = qfnFullScreenTriangle();
 }
 #endif
 

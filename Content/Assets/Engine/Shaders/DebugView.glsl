@@ -17,11 +17,12 @@ layout(push_constant, scalar) uniform DebugViewPush
     vec4 colors[4];
 } debugView;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 void main()
 {
-    vec2 uv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
+    qfnFullScreenTriangle();
 }
 #endif
 

@@ -6,11 +6,12 @@
 
 layout(set = 1, binding = 0) uniform texture2D depthSource;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 void main()
 {
-    vec2 uv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
+    qfnFullScreenTriangle();
 }
 #endif
 

@@ -21,11 +21,12 @@ layout(push_constant, scalar) uniform OutlinePush
     uvec2 reserved;
 } outline;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 void main()
 {
-    vec2 uv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
+    qfnFullScreenTriangle();
 }
 #endif
 

@@ -51,12 +51,13 @@ layout(set = 2, binding = 1) uniform texture2D qfnPassInput0;
 layout(set = 2, binding = 2) uniform texture2D qfnPassInput1;
 layout(set = 2, binding = 3) uniform sampler postSampler;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 layout(location = 0) out vec2 postUv;
 void main()
 {
-    postUv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(postUv.x * 2.0 - 1.0, 1.0 - postUv.y * 2.0, 0.0, 1.0);
+    postUv = qfnFullScreenTriangle();
 }
 #endif
 

@@ -12,13 +12,13 @@ layout(push_constant, scalar) uniform PresentPush
 } present;
 layout(constant_id = 102) const bool qfnGammaOutput = false;
 
+#include "FullScreen.glslh"
+
 #ifdef QUILLFERN_VERTEX
 layout(location = 0) out vec2 presentUv;
 void main()
 {
-    // Viewports are y-up: uv (0, 0), the texture's first row, lands at the top.
-    presentUv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-    gl_Position = vec4(presentUv.x * 2.0 - 1.0, 1.0 - presentUv.y * 2.0, 0.0, 1.0);
+    presentUv = qfnFullScreenTriangle();
 }
 #endif
 
