@@ -370,6 +370,15 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         }
         else
             done = true;
+        // A generator's source is still pulled up to the new position (one frame read: at most one refill a
+        // block), so a source with state of its own keeps pace with time and is heard again where time says,
+        // and a source that ends ends the inaudible voice as well, instead of holding it for good.
+        if (!done && generator != nullptr && generator->Generator != nullptr)
+        {
+            float pulled[8];
+            voice.ReadFrame(static_cast<int64_t>(std::floor(voice.Position)), pulled);
+            done = voice.Position >= generatorLength();
+        }
         voice.Gain = g;
         voice.Pitch = voice.PitchTarget;
         voice.Pan = voice.PanTarget;

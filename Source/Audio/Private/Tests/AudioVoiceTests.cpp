@@ -738,9 +738,9 @@ TEST(DeviceVoiceTest, GeneratorParameterReachesTheSource)
     TypeRegistry::DestroyInstance(generator);
 }
 
-// A generator voice made virtual by a more important sound reads nothing meanwhile, but its position moves on
-// as it would have played: heard again, its source is told that frame and the sound goes on where time says,
-// not where the source was left.
+// A generator voice made virtual by a more important sound is silent meanwhile, but its source is still
+// pulled as its position moves on: heard again, the sound goes on where time says with no jump in what the
+// source was asked for. A virtual voice whose source ends finishes like a heard one.
 TEST(DeviceVoiceTest, VirtualGeneratorVoiceGoesOnWhereTimeSays)
 {
     AudioSettings& settings = *AudioSettings::Current();
@@ -766,11 +766,26 @@ TEST(DeviceVoiceTest, VirtualGeneratorVoiceGoesOnWhereTimeSays)
         rig.Engine->Stop(other);
         const float after = VoiceTestLastLeft(rig.Pull(4800));
         ASSERT_FALSE(rig.Engine->IsVirtual(voice));
-        EXPECT_GT(generator->Jumps.load(), jumps);
+        EXPECT_EQ(generator->Jumps.load(), jumps);
         // 4800 + 24000 frames apart on the output, and so in the voice.
         EXPECT_NEAR((after - before) * static_cast<float>(generator->Period), 28800.0f, 2.0f);
         rig.Engine->Stop(voice);
         (void)rig.Pull(960);
+
+        generator->Frames = 30000;
+        const VoiceHandle ending = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+        ASSERT_NE(ending, 0u);
+        const VoiceHandle over = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        ASSERT_TRUE(rig.Engine->IsVirtual(ending));
+        (void)rig.Pull(28800);
+        EXPECT_TRUE(rig.Engine->IsPlaying(ending));
+        (void)rig.Pull(2400);
+        EXPECT_FALSE(rig.Engine->IsPlaying(ending));
+        EXPECT_TRUE(rig.Engine->IsPlaying(over));
+        rig.Engine->Stop(over);
+        (void)rig.Pull(960);
+        EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+        EXPECT_EQ(generator->Released, generator->Sources);
         TypeRegistry::DestroyInstance(generator);
     }
     settings = saved;
