@@ -838,13 +838,26 @@ TEST(DeviceVoiceTest, OrphanedGeneratorVoicesResumeOrStop)
         EXPECT_EQ(generator->Released, 0);
         EXPECT_TRUE(capture.Take().empty());
 
+        // The image also registered an effect, which the voice runs: it goes with the image.
+        const std::string effect = "Voice Test Image LowPass";
+        ASSERT_TRUE(AudioEffectRegistry::Register(effect, AudioEffects::Builtin("LowPass"),
+                                                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(image))));
+        AudioFilterDesc filter;
+        filter.effectName = effect.c_str();
+        filter.effectNameLength = effect.size();
+        rig.Engine->SetFilters(voice, &filter, 1);
+        ASSERT_NE(rig.Engine->VoiceEffectsOf(voice), nullptr);
+        ASSERT_NE(rig.Engine->VoiceEffectsOf(voice)->Chain, nullptr);
+        (void)capture.Take();
+
         generator->Refuse = true; // the reloaded generator can't make a source yet
         rendered += unload(image);
         EXPECT_EQ(generator->Released, 1);
+        EXPECT_EQ(AudioEffectRegistry::Find(effect), nullptr);
         bool logged = false;
         for (const auto& record : capture.Take())
             logged = logged || (record.Level == LogLevel::Info &&
-                                record.Message == "an image unloaded: 0 spatializer(s), 0 effect definition(s) with 0 "
+                                record.Message == "an image unloaded: 0 spatializer(s), 1 effect definition(s) with 1 "
                                                   "instance(s) and 1 generator voice(s) taken off the audio thread");
         EXPECT_TRUE(logged);
         rig.Engine->SetGeneratorParameter(voice, 0, 0.5f); // nothing to hand it to
