@@ -315,6 +315,10 @@ void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, 
 {
     QF_AUDIO_VOICE_FORWARD(SetFilterParameter(filter, parameter, value), SetFilterParameter(voice, filter, parameter, value));
 }
+void SetGeneratorParameter(VoiceHandle voice, uint32_t index, float value)
+{
+    QF_AUDIO_VOICE_FORWARD(SetGeneratorParameter(index, value), SetGeneratorParameter(voice, index, value));
+}
 void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity)
 {
     QF_AUDIO_VOICE_FORWARD(SetMotion(position, velocity), SetMotion(voice, position, velocity));

@@ -64,6 +64,7 @@ public:
     void SetCurves([[maybe_unused]] VoiceHandle voice, [[maybe_unused]] const AudioSourceCurves* curves) override { ++Calls; }
     void SetFilters([[maybe_unused]] VoiceHandle voice, [[maybe_unused]] const AudioFilterDesc* filters, [[maybe_unused]] uint64_t count) override { ++Calls; }
     void SetFilterParameter([[maybe_unused]] VoiceHandle voice, [[maybe_unused]] uint32_t filter, [[maybe_unused]] uint32_t parameter, [[maybe_unused]] float value) override { ++Calls; }
+    void SetGeneratorParameter([[maybe_unused]] VoiceHandle voice, [[maybe_unused]] uint32_t index, [[maybe_unused]] float value) override { ++Calls; }
     void SetMotion([[maybe_unused]] VoiceHandle voice, [[maybe_unused]] const Vec3& position, [[maybe_unused]] const Vec3& velocity) override { ++Calls; }
     uint64_t GetTimeSamples([[maybe_unused]] VoiceHandle voice) const override { return {}; }
     void SetTimeSamples([[maybe_unused]] VoiceHandle voice, [[maybe_unused]] uint64_t samples) override { ++Calls; }

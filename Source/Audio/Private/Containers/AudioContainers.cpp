@@ -480,6 +480,12 @@ void AudioContainerPlayback::SetFilters(const AudioFilterDesc* filters, uint64_t
         AudioPlayback::SetFilters(child.voice, filters, count);
 }
 
+void AudioContainerPlayback::SetGeneratorParameter(uint32_t index, float value)
+{
+    for (const ContainerChild& child : ChildList)
+        AudioPlayback::SetGeneratorParameter(child.voice, index, value);
+}
+
 void AudioContainerPlayback::SetFilterParameter(uint32_t filter, uint32_t parameter, float value)
 {
     if (filter < Filters.size())

@@ -73,6 +73,7 @@ public:
     virtual void SetMotion(const Vec3& position, const Vec3& velocity) = 0;
     virtual void SetFilters(const AudioFilterDesc* filters, uint64_t count) = 0;
     virtual void SetFilterParameter(uint32_t filter, uint32_t parameter, float value) = 0;
+    virtual void SetGeneratorParameter(uint32_t index, float value) = 0;
     virtual void SetBypassEffects(bool value) = 0;
     virtual void SetBypassListenerEffects(bool value) = 0;
     virtual uint64_t GetTimeSamples() const = 0;
@@ -126,6 +127,8 @@ public:
     void SetMotion(const Vec3& position, const Vec3& velocity) override;
     void SetFilters(const AudioFilterDesc* filters, uint64_t count) override;
     void SetFilterParameter(uint32_t filter, uint32_t parameter, float value) override;
+    // Kept nowhere: it goes to the children playing now (those that aren't generators ignore it).
+    void SetGeneratorParameter(uint32_t index, float value) override;
     void SetBypassEffects(bool value) override;
     void SetBypassListenerEffects(bool value) override;
     uint64_t GetTimeSamples() const override;

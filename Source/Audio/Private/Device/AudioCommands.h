@@ -44,6 +44,10 @@ enum class AudioOp : uint8_t
     UnitEffect = 27,
     BusBypassEffects = 28,
     UnitParameter = 29,
+    // A generator voice's sample source (data: an IAudioSampleSource, null: none, the voice reads silence)
+    // and one of its parameters (param: index, value).
+    GeneratorInstance = 30,
+    GeneratorParameter = 31,
     BusBuffers = 32,
     // A voice's effect chain (data: a VoiceChain, null for none) and one parameter of its effect at position
     // targetIndex.

@@ -281,6 +281,8 @@ void AudioMixer::ApplyCommand(const AudioCommand& command)
     case AudioOp::VoiceBypassEffects:
     case AudioOp::VoiceReverbSend:
     case AudioOp::VoiceStream:
+    case AudioOp::GeneratorInstance:
+    case AudioOp::GeneratorParameter:
         if (voiceInRange)
             ApplyVoiceCommand(command);
         return;
@@ -443,6 +445,20 @@ void AudioMixer::ApplyVoiceCommand(const AudioCommand& command)
                 clip.Clip->Generator->BufferedFrames = 0; // read afresh from the new position
             clip.RepositionStream();
         }
+        return;
+    case AudioOp::GeneratorInstance:
+        // The voice's source changes (null while its code is away): the next read starts afresh and tells
+        // the new source the frame time has reached.
+        if (clip.Clip != nullptr && clip.Clip->Kind == AudioClipDataKind::Generator && clip.Clip->Generator != nullptr)
+        {
+            clip.Clip->Generator->Generator = command.data;
+            clip.Clip->Generator->BufferedFrames = 0;
+        }
+        return;
+    case AudioOp::GeneratorParameter:
+        if (clip.Clip != nullptr && clip.Clip->Kind == AudioClipDataKind::Generator && clip.Clip->Generator != nullptr &&
+            clip.Clip->Generator->Generator != nullptr)
+            static_cast<IAudioSampleSource*>(clip.Clip->Generator->Generator)->SetParameter(command.param, command.value);
         return;
     case AudioOp::VoiceStream:
         clip.Stream = clip.Heard ? static_cast<VoiceStream*>(command.data) : nullptr;

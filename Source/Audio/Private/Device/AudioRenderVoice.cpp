@@ -164,12 +164,11 @@ void RenderVoiceTargetMatrix(ClipVoice& voice, const ChannelLayout& clipLayout, 
 
 namespace
 {
-// A generator voice's frame through the buffer in its clip block: frames are pulled from the generator's
-// source in order, 1024 at most at a time.
+// A generator voice's frame through the buffer in its clip block: the source fills the planes straight,
+// as many frames as they have room for, told which frame of the voice comes first.
 void ReadGeneratorFrame(const AudioClipData& clip, int64_t index, float* out)
 {
     constexpr uint32_t kPlaneFrames = 1024;
-    constexpr uint32_t kPullFrames = 128;
     GeneratorBuffer& state = *clip.Generator;
     const uint32_t channels = std::min<uint32_t>(clip.Channels, 8);
     if (index < 0 || static_cast<uint64_t>(index) >= state.EndFrame)
@@ -181,7 +180,8 @@ void ReadGeneratorFrame(const AudioClipData& clip, int64_t index, float* out)
     if (state.BufferedFrames == 0 || at >= state.FirstFrame + state.BufferedFrames)
     {
         // Refill. Reading on from the buffer keeps its last frames, which interpolation still looks back at;
-        // a jump starts afresh a little before the frame. A generator is never read backwards.
+        // a jump (the voice went on without reading: it was inaudible, or sought) starts afresh a little
+        // before the frame, and the source hears where. A generator is never read backwards.
         if (state.BufferedFrames > 0 && at < state.FirstFrame + state.BufferedFrames + 512)
         {
             const uint32_t kept = std::min<uint32_t>(state.BufferedFrames, 4);
@@ -199,17 +199,14 @@ void ReadGeneratorFrame(const AudioClipData& clip, int64_t index, float* out)
             state.BufferedFrames = 0;
         }
         auto* source = static_cast<IAudioSampleSource*>(state.Generator);
-        float pulled[kPullFrames * 8];
-        while (source != nullptr && state.BufferedFrames < kPlaneFrames && state.FirstFrame + state.BufferedFrames < state.EndFrame)
+        if (source != nullptr && state.FirstFrame + state.BufferedFrames < state.EndFrame)
         {
-            const uint32_t asked = std::min(kPullFrames, kPlaneFrames - state.BufferedFrames);
-            const uint32_t got = std::min(source->Read(pulled, asked), asked);
-            for (uint32_t f = 0; f < got; ++f)
-                for (uint32_t c = 0; c < channels; ++c)
-                    state.Buffer[static_cast<size_t>(c) * kPlaneFrames + state.BufferedFrames + f] = pulled[f * clip.Channels + c];
-            state.BufferedFrames += got;
+            const uint32_t asked = kPlaneFrames - state.BufferedFrames;
+            const AudioEffectBuffer block{state.Buffer + state.BufferedFrames, channels, asked, kPlaneFrames};
+            const uint32_t got = std::min(source->Read(block, state.FirstFrame + state.BufferedFrames), asked);
             if (got < asked)
-                state.EndFrame = state.FirstFrame + state.BufferedFrames; // the generator has ended
+                state.EndFrame = state.FirstFrame + state.BufferedFrames + got; // the generator has ended
+            state.BufferedFrames += got;
         }
     }
     if (at < state.FirstFrame || at >= state.FirstFrame + state.BufferedFrames)
@@ -373,6 +370,15 @@ bool RenderClipVoice(ClipVoice& voice, const ClipVoiceBlock& block)
         }
         else
             done = true;
+        // A generator's source is still pulled up to the new position (one frame read: at most one refill a
+        // block), so a source with state of its own keeps pace with time and is heard again where time says,
+        // and a source that ends ends the inaudible voice as well, instead of holding it for good.
+        if (!done && generator != nullptr && generator->Generator != nullptr)
+        {
+            float pulled[8];
+            voice.ReadFrame(static_cast<int64_t>(std::floor(voice.Position)), pulled);
+            done = voice.Position >= generatorLength();
+        }
         voice.Gain = g;
         voice.Pitch = voice.PitchTarget;
         voice.Pan = voice.PanTarget;

@@ -172,6 +172,8 @@ void AudioVoicePool::ClearSlot(PoolVoice& voice)
         voice.Source->Release();
     voice.Source = nullptr;
     voice.Generator = 0;
+    voice.GeneratorImage = nullptr;
+    voice.Orphaned = false;
     voice.Resource = 0;
     voice.Loop = false;
 }

@@ -48,6 +48,10 @@ struct PoolVoice
     // given back when the slot is cleared (the render side has let go of it by then).
     uint64_t Generator = 0;
     IAudioSampleSource* Source = nullptr;
+    // The code image of the generator's type; when it unloads, the source (its code) is taken off the render
+    // thread and the voice is orphaned: it plays silence until its generator makes a new source.
+    const void* GeneratorImage = nullptr;
+    bool Orphaned = false;
 };
 
 // What decides which of two voices is heard.

@@ -17,8 +17,8 @@ namespace
 using AudioEngineCore::AudioCommand;
 using AudioEngineCore::AudioOp;
 
-// Delivers "Audio" setting changes to the engine that subscribed; its owner id is the engine's address,
-// so one unsubscription removes it.
+// Delivers "Audio" setting changes and unloading code images to the engine that subscribed; the owner id
+// of both is the engine's address, so one unsubscription removes them.
 class DeviceEngineSettingsDelegate final : public IEventDelegate
 {
 public:
@@ -27,6 +27,21 @@ public:
     {
         const auto& changed = *static_cast<const SettingChangedEvent*>(event);
         Engine->OnSettingChanged(changed.categoryPath, changed.fieldName);
+        return true;
+    }
+    uint64_t GetOwnerId() const override { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Engine)); }
+
+private:
+    DeviceAudioEngine* Engine;
+};
+
+class DeviceEngineUnloadDelegate final : public IEventDelegate
+{
+public:
+    explicit DeviceEngineUnloadDelegate(DeviceAudioEngine* engine) : Engine(engine) {}
+    bool Invoke(const void* event) override
+    {
+        Engine->OnImageUnloading(static_cast<const ImageUnloadingEvent*>(event)->image);
         return true;
     }
     uint64_t GetOwnerId() const override { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Engine)); }
@@ -75,7 +90,7 @@ DeviceAudioEngine::~DeviceAudioEngine()
     if (!IsRunning())
         FreeMixBuffers();
     if (Subscribed)
-        EventBus::Get().Unsubscribe<SettingChangedEvent>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
+        EventBus::Get().UnsubscribeAll(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
 }
 
 DeviceAudioEngine& DeviceAudioEngine::Shared()
@@ -122,6 +137,7 @@ void DeviceAudioEngine::Up(AudioSettings& settings)
     if (!Subscribed)
     {
         EventBus::Get().Subscribe(SettingChangedEvent::Id, std::make_shared<DeviceEngineSettingsDelegate>(this));
+        EventBus::Get().Subscribe(ImageUnloadingEvent::Id, std::make_shared<DeviceEngineUnloadDelegate>(this));
         Subscribed = true;
     }
 }
@@ -132,7 +148,7 @@ void DeviceAudioEngine::Down()
         return;
     if (Subscribed)
     {
-        EventBus::Get().Unsubscribe<SettingChangedEvent>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
+        EventBus::Get().UnsubscribeAll(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
         Subscribed = false;
     }
     if (HooksInstalled)

@@ -40,6 +40,11 @@ public:
     // A change of the "Audio" settings: the four device fields reopen the device, the global volume is
     // posted again.
     void OnSettingChanged(std::string_view categoryPath, std::string_view fieldName);
+    // A code image is about to unload: the spatializers and effect definitions registered under its token,
+    // and the sample sources of generators whose type it holds, are taken off the render thread and
+    // released. Those generator voices play on in silence, orphaned, until their generator (registered
+    // again by the image's next load) makes a new source in the pump; one line says what was taken.
+    void OnImageUnloading(const void* image);
 
     void Up(AudioSettings& settings) override;
     void Down() override;
@@ -75,6 +80,7 @@ public:
     // A voice's own effects: the filters replace its chain, a parameter change sends one command.
     void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count) override;
     void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value) override;
+    void SetGeneratorParameter(VoiceHandle voice, uint32_t index, float value) override;
     void SetBypassEffects(VoiceHandle voice, bool value) override;
     void SetBypassListenerEffects(VoiceHandle voice, bool value) override;
     void SetReverbZoneMix(VoiceHandle voice, float value) override;
@@ -167,8 +173,15 @@ private:
     // A generator's block for a new voice and the source it reads (both null: not a generator, no open output,
     // no source, or a format no voice plays).
     AudioClipData* MakeGeneratorData(uint64_t resource, IAudioSampleSource*& source);
-    // Once a frame: each playing or paused generator voice's generator gets its per-frame call.
+    // Once a frame: each playing or paused generator voice's generator gets its per-frame call, or makes an
+    // orphaned voice a new source.
     void ServiceGenerators();
+    // The sources of the live generator voices whose type lives in image come off the render thread (null
+    // source posted, forced through a full ring) into taken; the voices are orphaned. Their number.
+    uint32_t DetachGenerators(const void* image, std::vector<IAudioSampleSource*>& taken);
+    // A new source for an orphaned voice in its old format, or the voice stops when the generator chooses
+    // another; without a source now the next pump asks again.
+    void ResumeOrphan(uint32_t slot, AudioGenerator& generator);
     void ReleaseResident();
     std::vector<std::pair<AudioClipData*, AudioClipData*>> Resident; // Opus data, its decoded copy
     // A heard voice of a streamed clip gets its stream (posted in the caller's batch).

@@ -96,15 +96,127 @@ AudioClipData* DeviceAudioEngine::MakeGeneratorData(uint64_t resource, IAudioSam
 
 void DeviceAudioEngine::ServiceGenerators()
 {
-    // A generator may post parameter changes for its voices once a frame.
+    // A generator may post parameter changes for its voices once a frame; an orphaned voice asks its
+    // generator, once it resolves again, for a new source instead.
     for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
     {
         const PoolVoice& voice = Pool.At(slot);
         if (voice.Generator == 0 || (voice.State != PoolVoiceState::Playing && voice.State != PoolVoiceState::Paused))
             continue;
-        if (auto* generator = dynamic_cast<AudioGenerator*>(ObjectRegistry::Resolve(voice.Generator)))
+        auto* generator = dynamic_cast<AudioGenerator*>(ObjectRegistry::Resolve(voice.Generator));
+        if (generator == nullptr)
+            continue;
+        if (voice.Orphaned)
+            ResumeOrphan(slot, *generator);
+        else
             generator->Update(Pool.HandleOf(slot));
     }
+}
+
+void DeviceAudioEngine::ResumeOrphan(uint32_t slot, AudioGenerator& generator)
+{
+    PoolVoice& voice = Pool.At(slot);
+    // The voice's buffer keeps the format it started with; a voice without one (never the case for a voice
+    // started here) would take the output's rate in mono.
+    const bool hasFormat = voice.Clip != nullptr && voice.Clip->Kind == AudioClipDataKind::Generator;
+    const uint32_t wantedRate = hasFormat ? voice.Clip->SampleRate : OutputSampleRate();
+    const uint32_t wantedChannels = hasFormat ? voice.Clip->Channels : 1;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    IAudioSampleSource* made = generator.MakeInstance({wantedRate, wantedChannels}, rate, channels);
+    if (made == nullptr)
+        return; // asked again at the next pump
+    if (!hasFormat || rate != wantedRate || channels != wantedChannels)
+    {
+        made->Release();
+        QF_LOG_WARN("Audio", "the generator '{}' chose another format ({} Hz x {}). Stopped its sound", generator.virtualPath,
+                    rate, channels);
+        Stop(Pool.HandleOf(slot));
+        return;
+    }
+    AudioCommand command = DeviceVoiceCommand(AudioOp::GeneratorInstance);
+    command.data = made;
+    if (!PostVoice(command, voice, slot))
+    {
+        made->Release(); // a full ring: the voice stays orphaned and the next pump tries again
+        return;
+    }
+    voice.Source = made;
+    voice.GeneratorImage = generator.GetType() != nullptr ? generator.GetType()->Module : nullptr;
+    voice.Orphaned = false;
+}
+
+uint32_t DeviceAudioEngine::DetachGenerators(const void* image, std::vector<IAudioSampleSource*>& taken)
+{
+    uint32_t detached = 0;
+    for (uint32_t slot = 0; slot < Pool.SlotCount(); ++slot)
+    {
+        PoolVoice& voice = Pool.At(slot);
+        // A stopping voice still renders until its fade ends, so its source comes off as well.
+        if (voice.State == PoolVoiceState::Free || voice.Source == nullptr || voice.GeneratorImage != image)
+            continue;
+        AudioCommand command = DeviceVoiceCommand(AudioOp::GeneratorInstance);
+        command.voiceSlot = slot;
+        command.voiceGeneration = voice.Generation;
+        // A forced post reaches the render thread even through a full ring (stopping the device if it must),
+        // so the render side never reads the source once its code is gone.
+        if (IsRunning() && !CoreImpl->ForcePublish(command) && voice.Clip != nullptr && voice.Clip->Generator != nullptr)
+            voice.Clip->Generator->Generator = nullptr; // not posted: nothing renders now, so the block is ours
+        taken.push_back(voice.Source);
+        voice.Source = nullptr;
+        voice.Orphaned = true;
+        ++detached;
+    }
+    return detached;
+}
+
+void DeviceAudioEngine::OnImageUnloading(const void* image)
+{
+    if (image == nullptr || !IsRunning())
+        return;
+    DrainVoiceEvents();
+    const auto owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(image));
+    bool posted = false;
+    const std::vector<IAudioSpatializer*> spatializers = AudioSpatializerRegistry::TakeOwnedBy(owner);
+    for (IAudioSpatializer* spatializer : spatializers)
+        posted = DetachSpatializerHook(this, spatializer) || posted;
+    const std::vector<IAudioEffectDefinition*> definitions = AudioEffectRegistry::TakeOwnedBy(owner);
+    std::vector<IAudioEffectInstance*> instances;
+    for (IAudioEffectDefinition* definition : definitions)
+        posted = DetachEffectHook(this, definition, instances) || posted;
+    std::vector<IAudioSampleSource*> sources;
+    const uint32_t generators = DetachGenerators(image, sources);
+    posted = posted || generators > 0;
+    const size_t instanceCount = instances.size();
+    // Nothing taken is released before the render thread has passed the commands that let go of it.
+    if (posted)
+        FenceHook(this);
+    for (IAudioEffectInstance* instance : instances)
+        if (instance != nullptr)
+            instance->Release();
+    for (IAudioSampleSource* source : sources)
+        source->Release();
+    if (posted)
+    {
+        ReleasePendingHook(this);
+        ReopenHook(this); // when a forced post had to stop the device
+    }
+    if (!spatializers.empty() || !definitions.empty() || generators > 0)
+        QF_LOG_INFO("Audio",
+                    "an image unloaded: {} spatializer(s), {} effect definition(s) with {} instance(s) and {} generator "
+                    "voice(s) taken off the audio thread",
+                    spatializers.size(), definitions.size(), instanceCount, generators);
+}
+
+void DeviceAudioEngine::SetGeneratorParameter(VoiceHandle handle, uint32_t index, float value)
+{
+    PoolVoice* voice = Pool.GetLive(handle);
+    if (voice == nullptr || voice->Generator == 0)
+        return;
+    AudioCommand command = DeviceVoiceCommand(AudioOp::GeneratorParameter);
+    command.param = index;
+    command.value = value;
+    (void)PostVoice(command, *voice, static_cast<uint32_t>(handle));
 }
 
 void DeviceAudioEngine::AttachVoiceStream(uint32_t slot)
@@ -320,6 +432,8 @@ VoiceHandle DeviceAudioEngine::Play(uint64_t resource, const AudioPlayDesc& desc
         AudioClipData::Release(made);
         voice.Source = source;
         voice.Generator = resource;
+        const TypeInfo* type = ObjectRegistry::Resolve(resource)->GetType();
+        voice.GeneratorImage = type != nullptr ? type->Module : nullptr;
     }
     voice.Resource = resource;
     voice.Loop = desc.loop;

@@ -363,6 +363,11 @@ void RecordingAudioEngine::SetFilters(VoiceHandle voice, const AudioFilterDesc* 
 {
     QF_RECORD_VOICE_CALL("SetFilters", voice, fmt::format(" count {}", count) + RecordingFilters(filters, count));
 }
+void RecordingAudioEngine::SetGeneratorParameter(VoiceHandle voice, uint32_t index, float value)
+{
+    QF_RECORD_VOICE_CALL("SetGeneratorParameter", voice, fmt::format(" index {} value {}", index, RecordingNumber(value)));
+}
+
 void RecordingAudioEngine::SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value)
 {
     QF_RECORD_VOICE_CALL("SetFilterParameter", voice, fmt::format(" filter {} parameter {} value {}", filter, parameter, RecordingNumber(value)));

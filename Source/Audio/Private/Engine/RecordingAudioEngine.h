@@ -94,6 +94,7 @@ public:
     void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves) override;
     void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count) override;
     void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value) override;
+    void SetGeneratorParameter(VoiceHandle voice, uint32_t index, float value) override;
     void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity) override;
     uint64_t GetTimeSamples(VoiceHandle voice) const override;
     void SetTimeSamples(VoiceHandle voice, uint64_t samples) override;

@@ -525,6 +525,12 @@ TEST_F(ContainerPlaybackTest, LayersStartTogetherAndSeekTogetherKeepingTheirVolu
     }
     EXPECT_FLOAT_EQ(Engine.Voices[3].desc.volume, 0.25f);
     EXPECT_EQ(AudioPlayback::GetTimeSamples(handle), 24000u);
+
+    // A generator parameter goes to the children playing now and is kept nowhere.
+    AudioPlayback::SetGeneratorParameter(handle, 3, 0.5f);
+    for (size_t i = 0; i < Engine.Voices.size(); ++i)
+        EXPECT_EQ(Engine.Voices[i].generatorParameters.size(), i >= 2 ? 1u : 0u) << i;
+    EXPECT_EQ(Engine.Voices[3].generatorParameters[0], (std::pair<uint32_t, float>{3, 0.5f}));
 }
 
 // ---- Interactive -------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "AudioSystem.h"
 
 #include <Quillfern/Audio/AudioClipData.h>
+#include <Quillfern/Audio/AudioResource.h>
 #include <Quillfern/Audio/AudioSettings.h>
 #include <Quillfern/Core/Log.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -157,6 +159,106 @@ TEST(AudioRenderThreadTest, VoicesStreamsAndReleasesWhileTheDeviceRenders)
         EXPECT_EQ(system.OpenStreams(), 0u);
         AudioClipData::Release(clip);
         AudioClipData::Release(streamed);
+    }
+    Log::Terminate();
+}
+// A generator voice's source read on the render thread while the game thread sends it parameters and swaps it
+// for another, or for none as when its code goes away: a source given back after the fence that follows its
+// swap is never read again.
+TEST(AudioRenderThreadTest, GeneratorSourcesSwapAndTakeParametersWhileTheDeviceRenders)
+{
+    struct Source final : IAudioSampleSource
+    {
+        std::atomic<bool> Released{false};
+        std::atomic<uint32_t>* ReadsAfterRelease = nullptr;
+        std::atomic<uint32_t>* Reads = nullptr;
+        std::atomic<uint32_t>* Parameters = nullptr;
+        float Level = 0.0f; // render thread only
+        uint32_t Read(const AudioEffectBuffer& block, uint64_t firstFrame) override
+        {
+            if (Released.load())
+                ReadsAfterRelease->fetch_add(1);
+            Reads->fetch_add(1, std::memory_order_relaxed);
+            for (uint32_t c = 0; c < block.channels; ++c)
+                for (uint32_t f = 0; f < block.frames; ++f)
+                    block.data[c * block.stride + f] = Level * static_cast<float>((firstFrame + f) % 64) / 64.0f;
+            return block.frames;
+        }
+        void SetParameter(uint32_t, float value) override
+        {
+            Level = value;
+            Parameters->fetch_add(1, std::memory_order_relaxed);
+        }
+        void Release() override { Released = true; }
+    };
+    Log::Initialize(LogConfig{false, false, "", false});
+    {
+        AudioSettings settings;
+        settings.device = AudioOutputDevice::None;
+        settings.periodMilliseconds = 5;
+        AudioSystem system;
+        system.Up(settings);
+        ASSERT_TRUE(system.Device().IsOpen());
+        std::atomic<uint32_t> readsAfterRelease{0};
+        std::atomic<uint32_t> reads{0};
+        std::atomic<uint32_t> parameters{0};
+        std::vector<std::unique_ptr<Source>> sources; // kept to the end, so a late read is counted, not a crash
+        const auto make = [&] {
+            sources.push_back(std::make_unique<Source>());
+            sources.back()->ReadsAfterRelease = &readsAfterRelease;
+            sources.back()->Reads = &reads;
+            sources.back()->Parameters = &parameters;
+            return sources.back().get();
+        };
+        Source* current = make();
+        AudioClipData* data = AudioClipData::CreateForGenerator(48000, AudioChannelLayout::Default(2), current);
+        ASSERT_NE(data, nullptr);
+        AudioCommand start = RenderThreadVoiceCommand(AudioOp::StartVoice, 0, 1);
+        start.data = data;
+        ASSERT_TRUE(system.Post(start));
+        bool finished = false;
+        system.EventHandler = [&](const AudioEvent& event) {
+            finished = finished || (event.kind == static_cast<uint8_t>(AudioEventKind::VoiceFinished) && event.a == 0 && event.b == 1);
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        for (uint32_t round = 0; std::chrono::steady_clock::now() < until; ++round)
+        {
+            AudioCommand parameter = RenderThreadVoiceCommand(AudioOp::GeneratorParameter, 0, 1);
+            parameter.value = static_cast<float>(round % 10) / 10.0f;
+            (void)system.Post(parameter);
+            if (round % 4 == 3)
+            {
+                Source* next = round % 12 == 11 ? nullptr : make();
+                AudioCommand swap = RenderThreadVoiceCommand(AudioOp::GeneratorInstance, 0, 1);
+                swap.data = next;
+                if (system.Post(swap))
+                {
+                    ASSERT_TRUE(system.FenceRenderThread());
+                    if (current != nullptr)
+                        current->Release();
+                    current = next;
+                }
+            }
+            system.Pump(settings, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(system.Post(RenderThreadVoiceCommand(AudioOp::StopVoice, 0, 1)));
+        for (int wait = 0; wait < 1000 && !finished; ++wait)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            (void)system.DrainEvents();
+        }
+        EXPECT_TRUE(finished);
+        system.Down(settings);
+        system.EventHandler = nullptr;
+        if (current != nullptr)
+            current->Release();
+        AudioClipData::Release(data);
+        EXPECT_EQ(readsAfterRelease.load(), 0u);
+        // Some of each happened, however busy the machine.
+        EXPECT_GT(reads.load(), 1u);
+        EXPECT_GT(parameters.load(), 1u);
+        EXPECT_GT(sources.size(), 2u);
     }
     Log::Terminate();
 }

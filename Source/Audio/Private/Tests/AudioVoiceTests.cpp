@@ -9,6 +9,8 @@
 #include <Quillfern/Audio/AudioComponents.h>
 #include <Quillfern/Audio/AudioSource.h>
 #include <Quillfern/Audio/AudioSettings.h>
+#include <Quillfern/Core/CoreEvents.h>
+#include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,8 +32,10 @@
 
 namespace Quillfern
 {
-// A generator whose voices count: channel 0 of frame n is (n % 100) / 100, channel 1 its negative, further
-// channels 0.5, for Frames frames; it chooses the format in Rate and Channels.
+// A generator whose voices count in time: channel 0 of the voice's frame n is (n % Period) / Period times
+// the source's parameter 0 (1 at first), channel 1 its negative, further channels 0.5, for Frames frames; it
+// chooses the format in Rate and Channels (no source while Refuse is set). A source computes each frame from
+// the frame number it is told, so a voice that moved on without reading hears it where time says.
 class VoiceTestCounter final : public AudioGenerator
 {
     QF_REFLECTED(VoiceTestCounter, AudioGenerator)
@@ -38,14 +43,21 @@ public:
     uint32_t Rate = 48000;
     uint32_t Channels = 2;
     uint64_t Frames = 20000;
+    uint64_t Period = 100;
+    bool Refuse = false;
     int Sources = 0;
     int Released = 0;
     int Updates = 0;
+    // Written on the render thread.
+    std::atomic<int> Jumps{0};      // reads that didn't follow on from the source's last one
+    std::atomic<int> Parameters{0}; // SetParameter calls
 
     IAudioSampleSource* CreateVoiceSource(const AudioOutputFormat&, uint32_t& sampleRate, uint32_t& channels) override
     {
         sampleRate = Rate;
         channels = Channels;
+        if (Refuse)
+            return nullptr;
         ++Sources;
         return new Source(*this);
     }
@@ -55,16 +67,26 @@ private:
     struct Source final : IAudioSampleSource
     {
         explicit Source(VoiceTestCounter& owner) : Owner(owner) {}
-        uint32_t Read(float* interleaved, uint32_t frameCount) override
+        uint32_t Read(const AudioEffectBuffer& block, uint64_t firstFrame) override
         {
-            const auto count = static_cast<uint32_t>(std::min<uint64_t>(frameCount, Owner.Frames - Next));
-            for (uint32_t f = 0; f < count; ++f, ++Next)
-                for (uint32_t c = 0; c < Owner.Channels; ++c)
+            if (firstFrame != Next)
+                Owner.Jumps.fetch_add(1, std::memory_order_relaxed);
+            const auto count = static_cast<uint32_t>(
+                std::min<uint64_t>(block.frames, firstFrame < Owner.Frames ? Owner.Frames - firstFrame : 0));
+            for (uint32_t f = 0; f < count; ++f)
+                for (uint32_t c = 0; c < block.channels; ++c)
                 {
-                    const float v = static_cast<float>(Next % 100) / 100.0f;
-                    interleaved[f * Owner.Channels + c] = c == 0 ? v : c == 1 ? -v : 0.5f;
+                    const float v = Scale * static_cast<float>((firstFrame + f) % Owner.Period) / static_cast<float>(Owner.Period);
+                    block.data[c * block.stride + f] = c == 0 ? v : c == 1 ? -v : 0.5f;
                 }
+            Next = firstFrame + count;
             return count;
+        }
+        void SetParameter(uint32_t index, float value) override
+        {
+            Owner.Parameters.fetch_add(1, std::memory_order_relaxed);
+            if (index == 0)
+                Scale = value;
         }
         void Release() override
         {
@@ -73,6 +95,7 @@ private:
         }
         VoiceTestCounter& Owner;
         uint64_t Next = 0;
+        float Scale = 1.0f;
     };
 };
 QF_REFLECT(VoiceTestCounter) { type.Creatable(); }
@@ -666,6 +689,220 @@ TEST(DeviceVoiceTest, GeneratorVoicePlaysItsSourceAndEnds)
             EXPECT_EQ(generator->Released, released + 1);
         }
         TypeRegistry::DestroyInstance(generator);
+    }
+    Log::Terminate();
+}
+
+// The left channel of the last frame of a pull.
+float VoiceTestLastLeft(const std::vector<float>& out) { return out[out.size() - 2]; }
+
+// A generator parameter reaches the voice's source on the render thread and shapes what it makes; it reaches
+// nothing through a clip voice or a stale handle.
+TEST(DeviceVoiceTest, GeneratorParameterReachesTheSource)
+{
+    VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+    auto* generator = static_cast<VoiceTestCounter*>(TypeRegistry::CreateInstance(VoiceTestCounter::StaticType(), MemoryTag::Asset));
+    ASSERT_NE(generator, nullptr);
+    generator->Frames = ~0ull >> 1;
+    const VoiceHandle voice = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+    ASSERT_NE(voice, 0u);
+    const VoiceHandle clip = rig.Engine->Play(rig.Clip->GetHandle(), AudioPlayDesc{});
+    ASSERT_NE(clip, 0u);
+    rig.Engine->Stop(clip);
+    (void)rig.Pull(4800);
+    rig.Engine->SetGeneratorParameter(clip, 0, 0.0f);
+    rig.Engine->SetGeneratorParameter(voice + (uint64_t{1} << 32), 0, 0.0f); // a later generation: stale
+    rig.Engine->SetGeneratorParameter(0, 0, 0.0f);
+    (void)rig.Pull(960);
+    EXPECT_EQ(generator->Parameters.load(), 0);
+
+    // The source's buffer holds at most 1024 frames read before the value arrived.
+    rig.Engine->SetGeneratorParameter(voice, 0, 0.5f);
+    const std::vector<float> out = rig.Pull(4800);
+    EXPECT_EQ(generator->Parameters.load(), 1);
+    size_t halved = 0;
+    for (size_t i = 2400; i + 1 < 4800; ++i)
+    {
+        const float step = out[(i + 1) * 2] - out[i * 2];
+        ASSERT_NEAR(out[i * 2 + 1], -out[i * 2], 1e-6f) << i;
+        if (step > 0.0f)
+        {
+            ASSERT_NEAR(step, 0.005f, 1e-5f) << i;
+            ++halved;
+        }
+    }
+    EXPECT_GT(halved, 2300u);
+    rig.Engine->Stop(voice);
+    (void)rig.Pull(960);
+    EXPECT_EQ(generator->Released, generator->Sources);
+    TypeRegistry::DestroyInstance(generator);
+}
+
+// A generator voice made virtual by a more important sound is silent meanwhile, but its source is still
+// pulled as its position moves on: heard again, the sound goes on where time says with no jump in what the
+// source was asked for. A virtual voice whose source ends finishes like a heard one.
+TEST(DeviceVoiceTest, VirtualGeneratorVoiceGoesOnWhereTimeSays)
+{
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    settings.maxRealVoices = 1;
+    {
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        auto* generator = static_cast<VoiceTestCounter*>(TypeRegistry::CreateInstance(VoiceTestCounter::StaticType(), MemoryTag::Asset));
+        ASSERT_NE(generator, nullptr);
+        generator->Frames = ~0ull >> 1;
+        generator->Period = 1u << 20; // one slow ramp: the value tells the frame
+        const VoiceHandle voice = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+        ASSERT_NE(voice, 0u);
+        const float before = VoiceTestLastLeft(rig.Pull(4800));
+        AudioPlayDesc loud;
+        loud.loop = true;
+        loud.priority = 10;
+        const VoiceHandle other = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        ASSERT_NE(other, 0u);
+        ASSERT_TRUE(rig.Engine->IsVirtual(voice));
+        const int jumps = generator->Jumps.load();
+        (void)rig.Pull(24000);
+        rig.Engine->Stop(other);
+        const float after = VoiceTestLastLeft(rig.Pull(4800));
+        ASSERT_FALSE(rig.Engine->IsVirtual(voice));
+        EXPECT_EQ(generator->Jumps.load(), jumps);
+        // 4800 + 24000 frames apart on the output, and so in the voice.
+        EXPECT_NEAR((after - before) * static_cast<float>(generator->Period), 28800.0f, 2.0f);
+        rig.Engine->Stop(voice);
+        (void)rig.Pull(960);
+
+        generator->Frames = 30000;
+        const VoiceHandle ending = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+        ASSERT_NE(ending, 0u);
+        const VoiceHandle over = rig.Engine->Play(rig.Clip->GetHandle(), loud);
+        ASSERT_TRUE(rig.Engine->IsVirtual(ending));
+        (void)rig.Pull(28800);
+        EXPECT_TRUE(rig.Engine->IsPlaying(ending));
+        (void)rig.Pull(2400);
+        EXPECT_FALSE(rig.Engine->IsPlaying(ending));
+        EXPECT_TRUE(rig.Engine->IsPlaying(over));
+        rig.Engine->Stop(over);
+        (void)rig.Pull(960);
+        EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+        EXPECT_EQ(generator->Released, generator->Sources);
+        TypeRegistry::DestroyInstance(generator);
+    }
+    settings = saved;
+}
+
+// A code image unloading takes the sources of the generators whose type it holds off the render thread and
+// releases them; their voices play silence, orphaned, until the generator makes a new source in the voice's
+// format (on time), or stop when it chooses another format. An image that holds none of them changes nothing
+// and says nothing.
+TEST(DeviceVoiceTest, OrphanedGeneratorVoicesResumeOrStop)
+{
+    Log::Initialize(LogConfig{false, false, "", false});
+    Testing::ScopedLogCapture capture;
+    {
+        VoiceTestEngine rig(std::vector<float>(480, 0.0f));
+        auto* generator = static_cast<VoiceTestCounter*>(TypeRegistry::CreateInstance(VoiceTestCounter::StaticType(), MemoryTag::Asset));
+        ASSERT_NE(generator, nullptr);
+        generator->virtualPath = "project://Assets/Audio/Counter";
+        generator->Frames = ~0ull >> 1;
+        generator->Period = 1u << 20;
+        const void* image = VoiceTestCounter::StaticType()->Module;
+        ASSERT_NE(image, nullptr);
+        const VoiceHandle voice = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+        ASSERT_NE(voice, 0u);
+        const float before = VoiceTestLastLeft(rig.Pull(4800));
+        ASSERT_GT(before, 0.0f);
+        // The unloading waits for the render thread to pass the detaching commands: the device renders on
+        // another thread meanwhile. The frames it rendered.
+        const auto unload = [&rig](const void* token) {
+            std::atomic<bool> stop{false};
+            std::atomic<uint64_t> pulled{0};
+            std::thread puller([&] {
+                std::vector<float> scratch(2 * 256);
+                while (!stop.load())
+                {
+                    rig.Layer->Pull(scratch.data(), 256);
+                    pulled += 256;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            EventBus::Get().Publish(ImageUnloadingEvent{token});
+            stop = true;
+            puller.join();
+            return pulled.load();
+        };
+
+        (void)capture.Take();
+        int elsewhere = 0;
+        uint64_t rendered = unload(&elsewhere) + unload(nullptr);
+        EXPECT_EQ(generator->Released, 0);
+        EXPECT_TRUE(capture.Take().empty());
+
+        // The image also registered an effect, which the voice runs: it goes with the image.
+        const std::string effect = "Voice Test Image LowPass";
+        ASSERT_TRUE(AudioEffectRegistry::Register(effect, AudioEffects::Builtin("LowPass"),
+                                                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(image))));
+        AudioFilterDesc filter;
+        filter.effectName = effect.c_str();
+        filter.effectNameLength = effect.size();
+        rig.Engine->SetFilters(voice, &filter, 1);
+        ASSERT_NE(rig.Engine->VoiceEffectsOf(voice), nullptr);
+        ASSERT_NE(rig.Engine->VoiceEffectsOf(voice)->Chain, nullptr);
+        (void)capture.Take();
+
+        generator->Refuse = true; // the reloaded generator can't make a source yet
+        rendered += unload(image);
+        EXPECT_EQ(generator->Released, 1);
+        EXPECT_EQ(AudioEffectRegistry::Find(effect), nullptr);
+        bool logged = false;
+        for (const auto& record : capture.Take())
+            logged = logged || (record.Level == LogLevel::Info &&
+                                record.Message == "an image unloaded: 0 spatializer(s), 1 effect definition(s) with 1 "
+                                                  "instance(s) and 1 generator voice(s) taken off the audio thread");
+        EXPECT_TRUE(logged);
+        rig.Engine->SetGeneratorParameter(voice, 0, 0.5f); // nothing to hand it to
+        std::vector<float> out = rig.Pull(4800);
+        EXPECT_TRUE(rig.Engine->IsPlaying(voice));
+        EXPECT_EQ(*std::max_element(out.begin() + 2400, out.end()), 0.0f);
+        EXPECT_EQ(*std::min_element(out.begin() + 2400, out.end()), 0.0f);
+        EXPECT_EQ(generator->Parameters.load(), 0);
+
+        generator->Refuse = false;
+        const float after = VoiceTestLastLeft(rig.Pull(4800));
+        EXPECT_EQ(generator->Sources, 2);
+        EXPECT_NEAR((after - before) * static_cast<float>(generator->Period), static_cast<float>(rendered + 9600), 2.0f);
+        rig.Engine->SetGeneratorParameter(voice, 0, 0.5f);
+        (void)rig.Pull(480);
+        EXPECT_EQ(generator->Parameters.load(), 1);
+
+        // Orphaned again, the generator now chooses mono: the voice stops with a warning.
+        (void)unload(image);
+        EXPECT_EQ(generator->Released, 2);
+        generator->Channels = 1;
+        (void)capture.Take();
+        (void)rig.Pull(1920);
+        EXPECT_EQ(VoiceTestWarnings(capture, "the generator 'project://Assets/Audio/Counter' chose another format "
+                                             "(48000 Hz x 1). Stopped its sound"),
+                  1u);
+        EXPECT_FALSE(rig.Engine->IsPlaying(voice));
+        EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+        EXPECT_EQ(generator->Released, generator->Sources);
+
+        // A voice whose generator no longer resolves is left alone, silent, until it is stopped.
+        generator->Channels = 2;
+        const VoiceHandle last = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+        ASSERT_NE(last, 0u);
+        (void)rig.Pull(960);
+        (void)unload(image);
+        const int sources = generator->Sources;
+        EXPECT_EQ(generator->Released, sources);
+        TypeRegistry::DestroyInstance(generator);
+        out = rig.Pull(1920);
+        EXPECT_TRUE(rig.Engine->IsPlaying(last));
+        EXPECT_EQ(*std::max_element(out.begin() + 960, out.end()), 0.0f);
+        rig.Engine->Stop(last);
+        (void)rig.Pull(960);
+        EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
     }
     Log::Terminate();
 }

@@ -5,6 +5,7 @@
 #include "Containers/AudioContainers.h"
 #include "RecordingAudioEngine.h"
 
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -22,6 +23,7 @@ public:
         uint64_t startTime = 0;
         uint64_t endTime = 0;
         uint64_t time = 0;
+        std::vector<std::pair<uint32_t, float>> generatorParameters;
     };
     std::vector<Voice> Voices;
     uint64_t Now = 0;
@@ -48,6 +50,11 @@ public:
         return &Voices[VoiceSlot(handle)];
     }
     const Voice* Find(VoiceHandle handle) const { return const_cast<VoiceKeepingEngine*>(this)->Find(handle); }
+    void SetGeneratorParameter(VoiceHandle handle, uint32_t index, float value) override
+    {
+        if (Voice* voice = Find(handle))
+            voice->generatorParameters.emplace_back(index, value);
+    }
     void Stop(VoiceHandle handle) override
     {
         if (Voice* voice = Find(handle))

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Sample clips played through the playback API by qfaudio render and measured with qfaudio analyze:
 # 'Sine220' (mono, centred) at -9.0 dBFS in both channels, 'Tone1k' (streamed QOA) whole and gap-free.
+#
+# Analyses are matched from here-strings, never piped in from echo: bash writes an echoed text a line at a
+# time, and under pipefail a grep -q that matches the first line and leaves before the next one is written
+# fails the pipe (the writer dies of SIGPIPE), which happens only when the machine is busy.
 set -euo pipefail
 qfaudio="$1"
 content="$2"
@@ -13,7 +17,7 @@ if grep -E "^(WARN|ERROR)" "$out/sine.log"; then exit 1; fi
 analysis="$("$qfaudio" analyze "$out/sine.raw" --rate 48000 --channels 2)"
 echo "$analysis"
 for c in 0 1; do
-  echo "$analysis" | grep -Eqx "channel $c: peak -9\.0 dBFS, rms -12\.[01] dBFS, pitch 220 Hz, gaps 0"
+  grep -Eqx "channel $c: peak -9\.0 dBFS, rms -12\.[01] dBFS, pitch 220 Hz, gaps 0" <<< "$analysis"
 done
 
 "$qfaudio" render --root "$content" --resource Assets/Audio/Tone1k.wav --seconds 8.5 --out "$out/tone.raw" > "$out/tone.log"
@@ -22,7 +26,7 @@ grep -q " 0 stream underrun(s), 0 stream chunk(s) unreadable" "$out/tone.log" ||
 analysis="$("$qfaudio" analyze "$out/tone.raw" --rate 48000 --channels 2 --to 7.9)"
 echo "$analysis"
 for c in 0 1; do
-  echo "$analysis" | grep -Eqx "channel $c: peak -6\.[01] dBFS, rms -9\.[01] dBFS, pitch 1000 Hz, gaps 0"
+  grep -Eqx "channel $c: peak -6\.[01] dBFS, rms -9\.[01] dBFS, pitch 1000 Hz, gaps 0" <<< "$analysis"
 done
 
 # The voice limit from --set refuses the third copy with its warning on standard output; a full right pan
@@ -32,8 +36,8 @@ done
 grep -qx "started 2 of 3 voice(s)" "$out/limit.log"
 grep -qx "WARN Audio: all 2 voices Max Virtual Voices allows are playing, none less important than the new one. Raise the limit in the Audio settings" "$out/limit.log"
 analysis="$("$qfaudio" analyze "$out/limit.raw" --rate 48000 --channels 2)"
-echo "$analysis" | grep -qx "channel 0: silence"
-echo "$analysis" | grep -Eq "^channel 1: peak -?0\.0 dBFS"
+grep -qx "channel 0: silence" <<< "$analysis"
+grep -Eq "^channel 1: peak -?0\.0 dBFS" <<< "$analysis"
 
 # Refusals: a path outside the root, a missing source, a length with trailing letters, an output that can't
 # be created (refused before anything plays).
@@ -97,7 +101,6 @@ spatial() { # name, expected lines..., then -- and the render options
   if grep -E "^(WARN|ERROR)" "$out/$name.log"; then exit 1; fi
   analysis="$("$qfaudio" analyze "$out/$name.raw" --rate 48000 --channels "$channels" --from 0.1 --tone 220)"
   for line in "${expected[@]}"; do
-    # Not piped from echo: grep -q leaves at the first match and a later line's write would fail the pipe.
     grep -qx "$line" <<< "$analysis" || { echo "$name: expected '$line' in:"; echo "$analysis"; exit 1; }
   done
 }

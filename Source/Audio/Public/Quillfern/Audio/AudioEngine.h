@@ -171,14 +171,7 @@ struct AudioEffectFormat
     const void* context = nullptr;
 };
 
-// One planar block handed to an effect: sample f of channel c is at data[c * stride + f].
-struct AudioEffectBuffer
-{
-    float* data = nullptr;
-    uint32_t channels = 0;
-    uint32_t frames = 0;
-    uint32_t stride = 0;
-};
+// AudioEffectBuffer, the planar block an effect processes, is in AudioResource.h.
 
 // An effect as a unit or filter runs it; given back through Release. Process, SetParameter and IsIdle run
 // on the audio thread and never allocate, lock or log; an instance without processing passes sound through.
@@ -271,6 +264,8 @@ public:
     virtual void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves) = 0;
     virtual void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count) = 0;
     virtual void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value) = 0;
+    // A generator voice's parameter, handed to its sample source on the render thread.
+    virtual void SetGeneratorParameter(VoiceHandle voice, uint32_t index, float value) = 0;
     virtual void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity) = 0;
     virtual uint64_t GetTimeSamples(VoiceHandle voice) const = 0;
     virtual void SetTimeSamples(VoiceHandle voice, uint64_t samples) = 0;

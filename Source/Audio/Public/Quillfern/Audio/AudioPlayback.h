@@ -51,6 +51,9 @@ void SetCurves(VoiceHandle voice, const AudioSourceCurves* curves);
 void SetFilters(VoiceHandle voice, const AudioFilterDesc* filters, uint64_t count);
 void SetFilterParameter(VoiceHandle voice, uint32_t filter, uint32_t parameter, float value);
 void SetMotion(VoiceHandle voice, const Vec3& position, const Vec3& velocity);
+// Only for a generator voice (a container's generator children alike): the value reaches the voice's
+// sample source (IAudioSampleSource::SetParameter) on the render thread, in order with the other calls.
+void SetGeneratorParameter(VoiceHandle voice, uint32_t index, float value);
 uint64_t GetTimeSamples(VoiceHandle voice);
 void SetTimeSamples(VoiceHandle voice, uint64_t samples);
 void SetScheduledStartTime(VoiceHandle voice, uint64_t time);

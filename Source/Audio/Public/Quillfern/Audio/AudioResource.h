@@ -28,13 +28,35 @@ struct AudioOutputFormat
     uint32_t channels = 0;
 };
 
-// A voice's sample producer, made by a generator. The engine reads it on its render thread and gives it
-// back through Release.
+// One planar block of samples: sample f of channel c is at data[c * stride + f]. Effects process it; a
+// generator's sample source fills it.
+struct AudioEffectBuffer
+{
+    float* data = nullptr;
+    uint32_t channels = 0;
+    uint32_t frames = 0;
+    uint32_t stride = 0;
+};
+
+// A voice's sample producer, made by a generator. The engine calls Read and SetParameter on its render
+// thread (never allocate, lock or log there) and gives the source back through Release on the main thread
+// once the render thread no longer reads it.
 class IAudioSampleSource
 {
 public:
-    // Writes up to frameCount interleaved frames; returns how many it wrote (fewer ends the voice).
-    virtual uint32_t Read(float* interleaved, uint32_t frameCount) = 0;
+    // Fills up to block.frames frames of block.channels planes, the first being the voice's frame
+    // firstFrame; returns how many it wrote, and fewer than asked ends the voice there. Frames normally
+    // follow on from the last read; a firstFrame elsewhere means the voice moved on without reading (it was
+    // inaudible, or sought), and a source that follows time continues from that frame. Never earlier than the
+    // last read's end unless the voice was sought back.
+    virtual uint32_t Read(const AudioEffectBuffer& block, uint64_t firstFrame) = 0;
+    // A parameter the game sent the voice (AudioPlayback::SetGeneratorParameter); the meaning of the
+    // index is the generator's own. Arrives between two reads.
+    virtual void SetParameter(uint32_t index, float value)
+    {
+        (void)index;
+        (void)value;
+    }
     virtual void Release() = 0;
 
 protected:
