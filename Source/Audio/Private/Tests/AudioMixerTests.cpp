@@ -516,7 +516,7 @@ TEST(AudioMixerCooked, StandardSnapshotsWithBadEffectValuesAreRefusedLikeTheFull
              m.snapshots[0].values.push_back(m.snapshots[1].values[2]);
              m.snapshots[0].values.push_back(m.snapshots[1].values[2]);
          }},
-        {"no parameter name", [](AudioMixer& m) { m.snapshots[1].values[3].ref.effectParameter.clear(); }},
+        {"no parameter name", [](AudioMixer& m) { m.snapshots[1].values[3].ref.effectParameter = {}; }},
     };
     for (const Case& c : cases)
     {
