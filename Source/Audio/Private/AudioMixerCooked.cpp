@@ -59,6 +59,15 @@ bool MixerCookedIsRef(const MixerParameterRef& ref, const MixerParameterView& vi
            ref.effectParameter == view.effectParameter;
 }
 
+// Reads a string into a fresh one. Most unit texts are empty: those leave it as it is rather than going
+// through an assignment.
+void MixerCookedReadText(CookedReader& reader, std::string& out)
+{
+    const std::string_view text = reader.ReadString();
+    if (!text.empty())
+        out.assign(text.data(), text.size());
+}
+
 bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
 {
     uint32_t count = 0;
@@ -68,9 +77,9 @@ bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
     for (uint32_t i = 0; i < count; ++i)
     {
         MixerGroup& group = lists.groups.emplace_back(MixerGroup{.id = {}, .name = {}, .parent = {}, .units = std::pmr::vector<MixerUnit>(lists.store.get())});
-        group.id = reader.ReadString();
-        group.name = reader.ReadString();
-        group.parent = reader.ReadString();
+        MixerCookedReadText(reader, group.id);
+        MixerCookedReadText(reader, group.name);
+        MixerCookedReadText(reader, group.parent);
         uint8_t clock = 0, flags = 0, color = 0;
         reader.Read(clock);
         reader.Read(flags);
@@ -95,10 +104,10 @@ bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
             if (!reader.Read(kind) || kind > 3)
                 return false;
             unit.kind = static_cast<MixerUnitKind>(kind);
-            unit.target = reader.ReadString();
-            unit.targetUnit = reader.ReadString();
-            unit.id = reader.ReadString();
-            unit.effect = reader.ReadString();
+            MixerCookedReadText(reader, unit.target);
+            MixerCookedReadText(reader, unit.targetUnit);
+            MixerCookedReadText(reader, unit.id);
+            MixerCookedReadText(reader, unit.effect);
             reader.Read(unitFlags);
             unit.bypass = (unitFlags & 1u) != 0;
             unit.wetMixing = (unitFlags & 2u) != 0;
