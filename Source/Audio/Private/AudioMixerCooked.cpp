@@ -76,7 +76,8 @@ bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
     lists.groups.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        MixerGroup& group = lists.groups.emplace_back(MixerGroup{.id = {}, .name = {}, .parent = {}, .units = std::pmr::vector<MixerUnit>(lists.store.get())});
+        MixerGroup& group = lists.groups.emplace_back(
+            MixerGroup{.id = {}, .name = {}, .parent = {}, .units = std::pmr::vector<MixerUnit>(lists.store.get())});
         MixerCookedReadText(reader, group.id);
         MixerCookedReadText(reader, group.name);
         MixerCookedReadText(reader, group.parent);
