@@ -6,9 +6,11 @@
 
 #include <Quillfern/Core/Log.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <memory_resource>
 #include <utility>
 
@@ -40,6 +42,8 @@ void MixerCookedWriteGuid(CookedWriter& writer, const Guid& guid)
 
 struct MixerCookedLists
 {
+    // Before the lists it backs; sized from the record so a load takes about one block of it.
+    std::unique_ptr<MixerStore> store;
     std::pmr::vector<MixerGroup> groups{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<MixerSnapshot> snapshots{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<MixerExposedParameter> exposedParameters{Memory::GetResource(MemoryTag::Asset)};
@@ -55,6 +59,15 @@ bool MixerCookedIsRef(const MixerParameterRef& ref, const MixerParameterView& vi
            ref.effectParameter == view.effectParameter;
 }
 
+// Reads a string into a fresh one. Most unit texts are empty: those leave it as it is rather than going
+// through an assignment.
+void MixerCookedReadText(CookedReader& reader, std::string& out)
+{
+    const std::string_view text = reader.ReadString();
+    if (!text.empty())
+        out.assign(text.data(), text.size());
+}
+
 bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
 {
     uint32_t count = 0;
@@ -63,10 +76,11 @@ bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
     lists.groups.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        MixerGroup& group = lists.groups.emplace_back();
-        group.id = reader.ReadString();
-        group.name = reader.ReadString();
-        group.parent = reader.ReadString();
+        MixerGroup& group = lists.groups.emplace_back(
+            MixerGroup{.id = {}, .name = {}, .parent = {}, .units = std::pmr::vector<MixerUnit>(lists.store.get())});
+        MixerCookedReadText(reader, group.id);
+        MixerCookedReadText(reader, group.name);
+        MixerCookedReadText(reader, group.parent);
         uint8_t clock = 0, flags = 0, color = 0;
         reader.Read(clock);
         reader.Read(flags);
@@ -91,10 +105,10 @@ bool MixerCookedReadGroups(CookedReader& reader, MixerCookedLists& lists)
             if (!reader.Read(kind) || kind > 3)
                 return false;
             unit.kind = static_cast<MixerUnitKind>(kind);
-            unit.target = reader.ReadString();
-            unit.targetUnit = reader.ReadString();
-            unit.id = reader.ReadString();
-            unit.effect = reader.ReadString();
+            MixerCookedReadText(reader, unit.target);
+            MixerCookedReadText(reader, unit.targetUnit);
+            MixerCookedReadText(reader, unit.id);
+            MixerCookedReadText(reader, unit.effect);
             reader.Read(unitFlags);
             unit.bypass = (unitFlags & 1u) != 0;
             unit.wetMixing = (unitFlags & 2u) != 0;
@@ -118,8 +132,9 @@ bool MixerCookedSameRef(const uint8_t* a, const uint8_t* b)
     return a0 == b0 && a1 == b1;
 }
 
-// ReadParameterRef into a fresh reference.
-bool MixerCookedReadFreshRef(CookedReader& reader, MixerParameterRef& ref)
+// ReadParameterRef into a reference whose texts the store keeps; the reference is left as it was when
+// the record is refused.
+bool MixerCookedReadRef(CookedReader& reader, MixerStore& store, MixerParameterRef& ref)
 {
     const std::string_view group = reader.ReadString();
     uint8_t kind = 0xFF;
@@ -128,12 +143,7 @@ bool MixerCookedReadFreshRef(CookedReader& reader, MixerParameterRef& ref)
     const std::string_view effectParameter = reader.ReadString();
     if (reader.Failed || kind > 4)
         return false;
-    ref.group = group;
-    ref.parameter = static_cast<MixerParameterKind>(kind);
-    if (!target.empty())
-        ref.target = target;
-    if (!effectParameter.empty())
-        ref.effectParameter = effectParameter;
+    ref = store.Keep(MixerParameterRef{group, static_cast<MixerParameterKind>(kind), target, effectParameter});
     return true;
 }
 
@@ -163,7 +173,11 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
     const MixerSnapshot* known = nullptr;
     for (uint32_t i = 0; i < count; ++i)
     {
-        MixerSnapshot& snapshot = lists.snapshots.emplace_back();
+        MixerSnapshot& snapshot = lists.snapshots.emplace_back(MixerSnapshot{
+            .id = {},
+            .name = {},
+            .values = std::pmr::vector<MixerSnapshotValue>(lists.store.get()),
+            .transitions = std::pmr::vector<MixerTransition>(lists.store.get())});
         snapshot.id = reader.ReadString();
         snapshot.name = reader.ReadString();
         uint32_t values = 0;
@@ -181,7 +195,6 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
             if (known != nullptr && v < canonical.size() && !reader.Failed && reader.Remaining() >= MixerCookedValueSize &&
                 MixerCookedSameRef(bytes, knownBytes.data() + v * MixerCookedRefBytes))
             {
-                // A copy, not a fresh record: value-initialising one first zero-fills it.
                 MixerSnapshotValue& value = snapshot.values.emplace_back(known->values[v]);
                 std::memcpy(&value.value, bytes + MixerCookedRefBytes, sizeof(float));
                 reader.Cursor += MixerCookedValueSize;
@@ -190,9 +203,8 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
                 continue;
             }
             const uint64_t start = reader.Cursor;
-            static const MixerSnapshotValue blank;
-            MixerSnapshotValue& value = snapshot.values.emplace_back(blank);
-            if (!MixerCookedReadFreshRef(reader, value.ref))
+            MixerSnapshotValue& value = snapshot.values.emplace_back();
+            if (!MixerCookedReadRef(reader, *lists.store, value.ref))
                 return false;
             if (learning && v < canonical.size() && !knownBytes.empty())
             {
@@ -216,8 +228,7 @@ bool MixerCookedReadSnapshots(CookedReader& reader, MixerCookedLists& lists)
         for (uint32_t t = 0; t < transitions; ++t)
         {
             MixerTransition& transition = snapshot.transitions.emplace_back();
-            const bool accepted =
-                ReadParameterRef(reader, transition.ref.group, transition.ref.parameter, transition.ref.target, transition.ref.effectParameter);
+            const bool accepted = MixerCookedReadRef(reader, *lists.store, transition.ref);
             uint8_t type = 0xFF;
             reader.Read(type);
             if (!accepted || type >= 7)
@@ -238,7 +249,7 @@ bool MixerCookedReadRest(CookedReader& reader, MixerCookedLists& lists)
     {
         MixerExposedParameter& exposed = lists.exposedParameters.emplace_back();
         exposed.name = reader.ReadString();
-        if (!ReadParameterRef(reader, exposed.ref.group, exposed.ref.parameter, exposed.ref.target, exposed.ref.effectParameter))
+        if (!MixerCookedReadRef(reader, *lists.store, exposed.ref))
             return false;
     }
     if (!reader.ReadCount(count, MixerCookedSubAssetSize))
@@ -371,9 +382,14 @@ bool AudioMixer::LoadCooked(CookedReader& record, CookedReader&)
     if (record.Failed || mode > 1)
         return false;
     MixerCookedLists lists;
+    // In memory a value takes about 3.3 times its cooked bytes and a unit 7.5 times; most of a record
+    // is values.
+    lists.store = std::make_unique<MixerStore>(std::clamp<uint64_t>(record.Remaining() * 4, 1024, 256 * 1024));
     if (!MixerCookedReadGroups(record, lists) || !MixerCookedReadSnapshots(record, lists) || !MixerCookedReadRest(record, lists) ||
         record.Failed)
         return false;
+    // The old lists go back to the old store, which goes with the temporaries at the end.
+    std::swap(store, lists.store);
     groups = std::move(lists.groups);
     snapshots = std::move(lists.snapshots);
     exposedParameters = std::move(lists.exposedParameters);

@@ -75,7 +75,7 @@ float LiveWetOf(float percent) { return LiveClampNaNLow(percent / 100.0f, 0.0f, 
 // Exact comparison where NaN on either side is a change.
 bool LiveSame(float a, float b) { return a == b; }
 
-bool LiveRefEquals(const MixerParameterRef& ref, std::string_view group, MixerParameterKind kind, std::string_view target,
+bool LiveRefEquals(const MixerParameterKey& ref, std::string_view group, MixerParameterKind kind, std::string_view target,
                    std::string_view effectParameter)
 {
     return ref.parameter == kind && ref.group == group && ref.target == target && ref.effectParameter == effectParameter;

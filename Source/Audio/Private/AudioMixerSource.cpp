@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -66,6 +67,8 @@ struct MixerSourceProblems
 // The data an import exchanges with the asset.
 struct MixerSourceData
 {
+    // Before the lists, as in the asset: the references in them view its texts.
+    std::unique_ptr<MixerStore> store = std::make_unique<MixerStore>();
     std::pmr::vector<MixerGroup> groups{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<MixerSnapshot> snapshots{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<MixerExposedParameter> exposedParameters{Memory::GetResource(MemoryTag::Asset)};
@@ -78,6 +81,7 @@ struct MixerSourceData
 
 void MixerSourceExchange(AudioMixer& mixer, MixerSourceData& data)
 {
+    std::swap(mixer.store, data.store);
     std::swap(mixer.groups, data.groups);
     std::swap(mixer.snapshots, data.snapshots);
     std::swap(mixer.exposedParameters, data.exposedParameters);
@@ -150,7 +154,30 @@ void MixerSourceReadGroup(const JSON::Value& source, MixerGroup& group, MixerSou
         group.units.emplace_back();
 }
 
-void MixerSourceReadSnapshot(const JSON::Value& source, MixerSnapshot& snapshot, MixerSourceProblems& problems)
+// AudioMixer::ReadParameterRefJson with views of the JSON text.
+bool MixerSourceReadRef(const JSON::Value& object, std::string_view& group, MixerParameterKind& kind, std::string_view& target,
+                        std::string_view& effectParameter)
+{
+    group = object.Get("group").AsString();
+    target = object.Get("target").AsString();
+    effectParameter = object.Get("effectParameter").AsString();
+    const JSON::Value& parameter = object.Get("parameter");
+    const int index = parameter.IsString() ? MixerSourceFind(MixerSourceParameterKinds, parameter.AsString()) : -1;
+    if (index < 0)
+        return false;
+    kind = static_cast<MixerParameterKind>(index);
+    return true;
+}
+
+// Reads a reference whose texts the store keeps.
+bool MixerSourceReadRef(const JSON::Value& object, MixerStore& store, MixerParameterRef& ref)
+{
+    const bool accepted = MixerSourceReadRef(object, ref.group, ref.parameter, ref.target, ref.effectParameter);
+    ref = store.Keep(ref);
+    return accepted;
+}
+
+void MixerSourceReadSnapshot(const JSON::Value& source, MixerSnapshot& snapshot, MixerStore& store, MixerSourceProblems& problems)
 {
     snapshot.name = MixerSourceString(source, "name");
     const JSON::Value& id = source.Get("id");
@@ -160,7 +187,7 @@ void MixerSourceReadSnapshot(const JSON::Value& source, MixerSnapshot& snapshot,
     {
         const JSON::Value& entry = values.At(i);
         MixerSnapshotValue& value = snapshot.values.emplace_back();
-        if (!AudioMixer::ReadParameterRefJson(entry, value.ref.group, value.ref.parameter, value.ref.target, value.ref.effectParameter))
+        if (!MixerSourceReadRef(entry, store, value.ref))
             problems.Note("snapshot '{}' has unknown parameter '{}'", snapshot.name, entry.Get("parameter").AsString());
         const double number = entry.Get("value").AsNumber(AudioMixer::DefaultParameterValue(value.ref.parameter));
         // Halfway past the largest float is where rounding to 32 bits gives infinity.
@@ -174,8 +201,7 @@ void MixerSourceReadSnapshot(const JSON::Value& source, MixerSnapshot& snapshot,
     {
         const JSON::Value& entry = transitions.At(i);
         MixerTransition& transition = snapshot.transitions.emplace_back();
-        if (!AudioMixer::ReadParameterRefJson(entry, transition.ref.group, transition.ref.parameter, transition.ref.target,
-                                              transition.ref.effectParameter))
+        if (!MixerSourceReadRef(entry, store, transition.ref))
         {
             problems.Note("snapshot '{}' overrides the transition of parameter '{}'", snapshot.name, entry.Get("parameter").AsString());
             continue;
@@ -203,15 +229,12 @@ JSON::Value& MixerSourceRefObject(JSON::Value& list, std::string_view group, Mix
 bool AudioMixer::ReadParameterRefJson(const JSON::Value& object, std::string& group, MixerParameterKind& kind, std::string& target,
                                       std::string& effectParameter)
 {
-    group = MixerSourceString(object, "group");
-    target = MixerSourceString(object, "target");
-    effectParameter = MixerSourceString(object, "effectParameter");
-    const JSON::Value& parameter = object.Get("parameter");
-    const int index = parameter.IsString() ? MixerSourceFind(MixerSourceParameterKinds, parameter.AsString()) : -1;
-    if (index < 0)
-        return false;
-    kind = static_cast<MixerParameterKind>(index);
-    return true;
+    std::string_view groupText, targetText, effectParameterText;
+    const bool accepted = MixerSourceReadRef(object, groupText, kind, targetText, effectParameterText);
+    group = groupText;
+    target = targetText;
+    effectParameter = effectParameterText;
+    return accepted;
 }
 
 void AudioMixer::WriteParameterRefJson(JSON::Value& object, MixerParameterKind kind, std::string_view target,
@@ -257,14 +280,14 @@ bool AudioMixer::ImportText(std::string_view text, std::string_view path)
         MixerSourceReadGroup(groups.At(i), data.groups.emplace_back(), problems);
     const JSON::Value& snapshots = root.Get("snapshots");
     for (size_t i = 0; snapshots.IsArray() && i < snapshots.Size(); ++i)
-        MixerSourceReadSnapshot(snapshots.At(i), data.snapshots.emplace_back(), problems);
+        MixerSourceReadSnapshot(snapshots.At(i), data.snapshots.emplace_back(), *data.store, problems);
     const JSON::Value& exposed = root.Get("exposedParameters");
     for (size_t i = 0; exposed.IsArray() && i < exposed.Size(); ++i)
     {
         const JSON::Value& entry = exposed.At(i);
         MixerExposedParameter& parameter = data.exposedParameters.emplace_back();
         parameter.name = MixerSourceString(entry, "name");
-        if (!ReadParameterRefJson(entry, parameter.ref.group, parameter.ref.parameter, parameter.ref.target, parameter.ref.effectParameter))
+        if (!MixerSourceReadRef(entry, *data.store, parameter.ref))
             problems.Note("'{}' exposes parameter '{}'", parameter.name, entry.Get("parameter").AsString());
     }
     const JSON::Value& views = root.Get("views");

@@ -457,6 +457,39 @@ TEST_F(LiveMixerFixture, AnOverriddenMasterHoldsThroughATransitionUntilCleared)
     EXPECT_FLOAT_EQ(value, 0.0f);
 }
 
+// Bindings keep their own names: a reimport and a cooked reload each replace the texts the asset's
+// references view, and the next apply still finds the override it held.
+TEST_F(LiveMixerFixture, OverridesHoldWhenTheAssetDataIsReplaced)
+{
+    AudioMixer* mixer = Make();
+    ASSERT_TRUE(AudioMixerLive::ApplyChanges(*mixer));
+    ASSERT_TRUE(mixer->SetExposedParameter("Master", -6.0f));
+    ASSERT_TRUE(mixer->ImportText(LiveMixerText, "Live.mixer"));
+    ASSERT_TRUE(AudioMixerLive::ApplyChanges(*mixer));
+    float value = 0.0f;
+    ASSERT_TRUE(mixer->GetExposedParameter("Master", value));
+    EXPECT_FLOAT_EQ(value, -6.0f);
+
+    std::vector<uint8_t> record, payload;
+    CookedStringTable strings;
+    {
+        CookedWriter writer(record, strings);
+        CookedWriter payloadWriter(payload, strings);
+        ASSERT_TRUE(mixer->Cook(writer, payloadWriter));
+    }
+    {
+        const CookedFlatStrings flat(strings);
+        CookedReader reader(record.data(), record.size());
+        flat.Attach(reader);
+        CookedReader none;
+        ASSERT_TRUE(mixer->LoadCooked(reader, none));
+    }
+    ASSERT_TRUE(AudioMixerLive::ApplyChanges(*mixer));
+    ASSERT_TRUE(mixer->GetExposedParameter("Master", value));
+    EXPECT_FLOAT_EQ(value, -6.0f);
+    EXPECT_FLOAT_EQ(Binding(*mixer, "Master", MixerParameterKind::Volume), -6.0f);
+}
+
 TEST_F(LiveMixerFixture, LevelsAreSilentAtMinus80AndHeldAtPlus20)
 {
     struct Case

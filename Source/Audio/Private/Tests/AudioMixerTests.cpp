@@ -500,6 +500,30 @@ TEST(AudioMixerCooked, LaterSnapshotsAreReadValueByValueWhateverTheirOrder)
     TypeRegistry::DestroyInstance(mixer);
 }
 
+// A loaded mixer's references keep their texts once the record and its string table are gone, through a
+// reload over the first load and a failed import that puts the loaded data back.
+TEST(AudioMixerCooked, LoadedTextsOutliveTheRecordAReloadAndAFailedImport)
+{
+    AudioMixer* source = NewMixer();
+    ASSERT_TRUE(source->ImportText(MixerSample, "Sample.mixer"));
+    const std::string expected = source->ExportText();
+    AudioMixer* loaded = NewMixer();
+    {
+        const MixerCooked cooked = CookMixer(*source);
+        ASSERT_TRUE(LoadMixer(*loaded, cooked));
+        ASSERT_TRUE(LoadMixer(*loaded, cooked));
+    }
+    EXPECT_EQ(loaded->ExportText(), expected);
+    {
+        ScopedLogCapture capture;
+        EXPECT_FALSE(loaded->ImportText(R"({"groups": [{"id": "G"}]})", "F.mixer"));
+        EXPECT_EQ(MixerLastError(capture), "the mixer 'F.mixer' isn't a mixer: it has no snapshot (a mixer starts at one)");
+    }
+    EXPECT_EQ(loaded->ExportText(), expected);
+    TypeRegistry::DestroyInstance(loaded);
+    TypeRegistry::DestroyInstance(source);
+}
+
 // Snapshots written in the standard order whose effect values are wrong: the load refuses them with the
 // message the full check gives the same records in memory.
 TEST(AudioMixerCooked, StandardSnapshotsWithBadEffectValuesAreRefusedLikeTheFullCheck)
@@ -516,7 +540,7 @@ TEST(AudioMixerCooked, StandardSnapshotsWithBadEffectValuesAreRefusedLikeTheFull
              m.snapshots[0].values.push_back(m.snapshots[1].values[2]);
              m.snapshots[0].values.push_back(m.snapshots[1].values[2]);
          }},
-        {"no parameter name", [](AudioMixer& m) { m.snapshots[1].values[3].ref.effectParameter.clear(); }},
+        {"no parameter name", [](AudioMixer& m) { m.snapshots[1].values[3].ref.effectParameter = {}; }},
     };
     for (const Case& c : cases)
     {

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace Quillfern;
 
@@ -51,11 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (mixer->ImportText(std::string_view(reinterpret_cast<const char*>(rest), restSize), "Fuzz.mixer"))
             (void)mixer->ExportText();
     }
-    else if (mixer->LoadCooked(reader, none))
+    else
     {
-        std::string message;
-        if (!mixer->Validate(message))
-            __builtin_trap(); // a loaded mixer is a valid one
+        // Here the table lives on the heap and goes before the loaded mixer is used: what the mixer keeps
+        // must not view it.
+        bool loaded = false;
+        {
+            const std::vector<uint32_t> offsets(std::begin(MixerFuzzOffsets), std::end(MixerFuzzOffsets));
+            const std::vector<char> bytes(MixerFuzzBytes, MixerFuzzBytes + 15);
+            CookedReader cooked(rest, restSize);
+            cooked.SetStringTable(offsets.data(), bytes.data(), 4, 15);
+            loaded = mixer->LoadCooked(cooked, none);
+        }
+        if (loaded)
+        {
+            std::string message;
+            if (!mixer->Validate(message))
+                __builtin_trap(); // a loaded mixer is a valid one
+            (void)mixer->ExportText();
+        }
     }
     TypeRegistry::DestroyInstance(mixer);
     return 0;

@@ -12,6 +12,8 @@
 #include <Quillfern/Core/Reflect.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -94,15 +96,73 @@ struct MixerGroup
     std::pmr::vector<MixerUnit> units{Memory::GetResource(MemoryTag::Asset)};
 };
 
-// Names one adjustable value of a mixer. Equal when all four fields are equal byte by byte.
+// Names one adjustable value of a mixer. Equal when all four fields are equal byte by byte. The texts
+// are views: a reference held in a mixer's lists views bytes its MixerStore keeps (or text with static
+// storage), so loading copies one small record per value rather than three strings. A reference kept
+// apart from its mixer is held as a MixerParameterKey.
 struct MixerParameterRef
 {
+    std::string_view group;
+    MixerParameterKind parameter = MixerParameterKind::Volume;
+    std::string_view target;
+    std::string_view effectParameter;
+
+    bool operator==(const MixerParameterRef&) const = default;
+};
+
+// A parameter reference owning its texts, for holders that outlive a change of the mixer's data.
+struct MixerParameterKey
+{
+    MixerParameterKey() = default;
+    MixerParameterKey(const MixerParameterRef& ref)
+        : group(ref.group), parameter(ref.parameter), target(ref.target), effectParameter(ref.effectParameter)
+    {
+    }
+    MixerParameterRef View() const { return MixerParameterRef{group, parameter, target, effectParameter}; }
+    bool operator==(const MixerParameterRef& ref) const
+    {
+        return parameter == ref.parameter && group == ref.group && target == ref.target && effectParameter == ref.effectParameter;
+    }
+    bool operator==(const MixerParameterKey& other) const { return *this == other.View(); }
+
     std::string group;
     MixerParameterKind parameter = MixerParameterKind::Volume;
     std::string target;
     std::string effectParameter;
+};
 
-    bool operator==(const MixerParameterRef&) const = default;
+// The memory a loaded mixer's data lives in besides its top lists: the texts its parameter references
+// view and the blocks of its per-group and per-snapshot lists. Nothing is given back before the store
+// goes, so a load fills it with bump allocations; the mixer holds it by pointer, so views and lists keep
+// their bytes when the store changes hands with the lists it backs.
+class MixerStore final : public std::pmr::memory_resource
+{
+public:
+    // initialBytes: the first block; later ones grow from it.
+    explicit MixerStore(size_t initialBytes = 1024) : Blocks(initialBytes, Memory::GetResource(MemoryTag::Asset)) {}
+    MixerStore(const MixerStore&) = delete;
+    MixerStore& operator=(const MixerStore&) = delete;
+
+    // A view of a copy of the text kept by the store; the empty view for empty text.
+    std::string_view Keep(std::string_view text)
+    {
+        if (text.empty())
+            return {};
+        char* bytes = static_cast<char*>(Blocks.allocate(text.size(), 1));
+        std::memcpy(bytes, text.data(), text.size());
+        return std::string_view(bytes, text.size());
+    }
+    MixerParameterRef Keep(const MixerParameterRef& ref)
+    {
+        return MixerParameterRef{Keep(ref.group), ref.parameter, Keep(ref.target), Keep(ref.effectParameter)};
+    }
+
+private:
+    void* do_allocate(size_t bytes, size_t alignment) override { return Blocks.allocate(bytes, alignment); }
+    void do_deallocate(void*, size_t, size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::pmr::monotonic_buffer_resource Blocks;
 };
 
 struct MixerSnapshotValue
@@ -223,6 +283,9 @@ public:
     // One group "Master" with its Attenuation unit and one snapshot "Snapshot", which starts.
     void MakeDefault();
 
+    // Declared before the lists it backs, so it goes after them. Null until a load fills one; the
+    // references in the lists view it or static text.
+    std::unique_ptr<MixerStore> store;
     std::pmr::vector<MixerGroup> groups{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<MixerSnapshot> snapshots{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<MixerExposedParameter> exposedParameters{Memory::GetResource(MemoryTag::Asset)};

@@ -18,7 +18,7 @@ namespace Quillfern
 // One adjustable value of a live mixer.
 struct ParameterBinding
 {
-    MixerParameterRef ref;
+    MixerParameterKey ref; // owned: bindings outlive a change of the mixer's data
     BusHandle bus = 0;
     uint32_t unit = 0;
     int32_t effectParameter = -1; // index in the effect definition; -1: nothing to push to
