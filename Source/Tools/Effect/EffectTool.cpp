@@ -74,7 +74,8 @@ int Usage()
                          "       qfeffect spawner SRC --dt D --steps N [--index I]\n"
                          "       qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]\n"
                          "       qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]\n"
-                         "       qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]\n");
+                         "       qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]\n"
+                         "       qfeffect agree [--package PKG] EFFECT [--frames N]\n");
     return 2;
 }
 
@@ -606,12 +607,21 @@ int GpuSimCommand(int argc, char** argv)
 } // namespace
 
 int EffectSimulateCommand(int argc, char** argv); // EffectSimulate.cpp: -1 on bad arguments
+int EffectAgreeCommand(int argc, char** argv);    // EffectAgree.cpp: -1 on bad arguments
+void EffectToolInstallStopSignals();               // EffectSimulate.cpp
 
 int main(int argc, char** argv)
 {
+    // Before any platform start, so a stop signal reaches the commands' frame loops.
+    EffectToolInstallStopSignals();
     if (argc >= 3 && std::string_view(argv[1]) == "simulate")
     {
         const int status = EffectSimulateCommand(argc - 2, argv + 2);
+        return status < 0 ? Usage() : status;
+    }
+    if (argc >= 3 && std::string_view(argv[1]) == "agree")
+    {
+        const int status = EffectAgreeCommand(argc - 2, argv + 2);
         return status < 0 ? Usage() : status;
     }
     if (argc >= 3 && std::string_view(argv[1]) == "compile")
