@@ -131,7 +131,7 @@ struct KernelWriter
                 if (name.substr(16) == attribute.name)
                     return sized(attribute.width, KernelConstantFloats(fmt::format("qfgSource + {}u", attribute.byteOffset),
                                                                  std::min<uint32_t>(attribute.width, 4)));
-        return Fail(fmt::format("input '{}' names nothing a kernel of system '{}' reads", input.name, system.name));
+        return Fail(fmt::format("input '{}' names nothing a kernel reads", input.name));
     }
 
     bool MeshRecord(const ParticleProgram& program, uint32_t mesh, std::string& offset)
@@ -331,10 +331,9 @@ struct KernelWriter
     bool Body(const ParticleProgram& program, uint32_t sphereRoot, std::string& out)
     {
         if (program.instructions.empty() || program.roots.empty())
-            return Fail(fmt::format("system '{}' has no {} program to run", system.name, initialize ? "initialize" : "update"));
+            return Fail(fmt::format("it has no {} program to run", initialize ? "initialize" : "update"));
         if (program.roots.size() < system.attributes.size() + 1)
-            return Fail(fmt::format("the {} program of system '{}' doesn't answer each attribute it stores",
-                                    initialize ? "initialize" : "update", system.name));
+            return Fail(fmt::format("its {} program doesn't answer each attribute it stores", initialize ? "initialize" : "update"));
         for (uint32_t i = 0; i < program.instructions.size(); ++i)
         {
             std::string line;
@@ -367,7 +366,7 @@ struct KernelWriter
         if (sphereRoot != EffectNoIndex && system.measuresBounds)
         {
             if (uint64_t(sphereRoot) + 1 >= program.roots.size())
-                return Fail(fmt::format("the sphere root of system '{}' is past its program's roots", system.name));
+                return Fail("its sphere root is past its program's roots");
             out += fmt::format("    qfgGrowBounds(slot, {}.xyz, {}.x);\n", KernelRegister(program.roots[sphereRoot]),
                                KernelRegister(program.roots[sphereRoot + 1]));
         }
@@ -638,7 +637,7 @@ bool Write(const CompiledEffect& effect, uint32_t systemIndex, bool initialize, 
     if (system.parent != EffectNoIndex || !system.initializeEventTargets.empty() || !system.updateEventTargets.empty()
         || !system.initializeSentEvents.empty() || !system.updateSentEvents.empty())
     {
-        error = fmt::format("system '{}' sends or receives events, which only its CPU side runs", system.name);
+        error = "it sends or receives events, which only the CPU side runs";
         return false;
     }
     std::string body;

@@ -1348,7 +1348,7 @@ TEST_F(ParticleDrawTest, EffectInstancesDrawTheirParticles)
     // The CPU system's programs with the CPU flag off: kernels written from them draw the same.
     std::string written = cpu;
     written.replace(written.find(R"("simulatedOnCpu": true,)"), std::string_view(R"("simulatedOnCpu": true,)").size(), "");
-    for (const std::string* text : {&gpu, &cpu, &written})
+    for (const std::string* text : {&gpu, &cpu, static_cast<const std::string*>(&written)})
     {
         SCOPED_TRACE(text == &gpu ? "GPU" : (text == &cpu ? "CPU" : "GPU kernels from programs"));
         VisualEffectAsset asset;
