@@ -5,7 +5,8 @@
 //     start seed S (0) and without a fresh seed on "OnPlay", so two runs print the same; counts are read back.
 //     "OnPlay" is queued once, then N frames (10) of one 1/60 s sub-step each run. Prints per frame
 //     "frame F steps N" followed by " NAME A" per system (A the alive count, "-" while not known), and
-//     finally "box NAME x0 y0 z0 x1 y1 z1" per system: the instance's system boxes.
+//     finally "box NAME x0 y0 z0 x1 y1 z1" per system: the instance's system boxes. SIGINT or SIGTERM end the
+//     frames after the current one; the command then stops in order and exits with 128 + the signal.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Platform.h>
