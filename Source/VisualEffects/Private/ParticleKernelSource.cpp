@@ -333,7 +333,16 @@ struct KernelWriter
         if (program.instructions.empty() || program.roots.empty())
             return Fail(fmt::format("it has no {} program to run", initialize ? "initialize" : "update"));
         if (program.roots.size() < system.attributes.size() + 1)
-            return Fail(fmt::format("its {} program doesn't answer each attribute it stores", initialize ? "initialize" : "update"));
+            return Fail(fmt::format("its {} program doesn't answer whether its particle lives and each attribute it stores",
+                                    initialize ? "initialize" : "update"));
+        // The CPU side's rule for its roots: root 0 says whether the particle lives, root 1 + j is attribute j.
+        bool answers = program.instructions[program.roots[0]].width == 1;
+        for (size_t a = 0; a < system.attributes.size(); ++a)
+            answers = answers && program.roots[a + 1] < program.instructions.size()
+                      && program.instructions[program.roots[a + 1]].width == system.attributes[a].width;
+        if (!answers)
+            return Fail(fmt::format("its {} program doesn't answer whether its particle lives and each attribute it stores",
+                                    initialize ? "initialize" : "update"));
         for (uint32_t i = 0; i < program.instructions.size(); ++i)
         {
             std::string line;
