@@ -165,11 +165,7 @@ void AgreeCompare(const CompiledEffect& authored, const CompiledEffect& other, c
                         continue;
                     const float x = std::bit_cast<float>(words[column]);
                     const float y = std::bit_cast<float>(found->second[column]);
-                    double difference = 0.0;
-                    if (std::isnan(x) != std::isnan(y))
-                        difference = INFINITY;
-                    else if (!std::isnan(x) && x != y)
-                        difference = std::fabs(double(x) - double(y)) / std::max({1.0, std::fabs(double(x)), std::fabs(double(y))});
+                    const double difference = ParticleKernelSource::AgreementDifference(x, y);
                     const ParticleKernelSource::AgreementClass kind = classes[k];
                     const double tolerance = kind == ParticleKernelSource::AgreementClass::Exact        ? 0.0
                                              : kind == ParticleKernelSource::AgreementClass::Arithmetic ? 1e-5

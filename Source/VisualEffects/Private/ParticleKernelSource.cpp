@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace Quillfern::ParticleKernelSource
@@ -676,6 +677,18 @@ bool Write(const CompiledEffect& effect, uint32_t systemIndex, bool initialize, 
         glsl += "    qfgKeep(slot, index);\n}\n#endif\n";
     static_assert(KernelGroupSize == 64, "the kernels' local size is written as 64");
     return true;
+}
+
+double AgreementDifference(float a, float b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) == std::isnan(b) ? 0.0 : INFINITY;
+    if (a == b)
+        return 0.0;
+    // Relative to an infinite magnitude any difference would read as NaN, which no tolerance catches.
+    if (std::isinf(a) || std::isinf(b))
+        return INFINITY;
+    return std::fabs(double(a) - double(b)) / std::max({1.0, std::fabs(double(a)), std::fabs(double(b))});
 }
 
 std::vector<AgreementClass> ClassifyAttributes(const CompiledEffect& effect, const EffectSystem& system)

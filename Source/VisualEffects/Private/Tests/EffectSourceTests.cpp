@@ -3,9 +3,12 @@
 
 #include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
+#include <Quillfern/VisualEffects/ParticleKernelSource.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <unistd.h>
 
@@ -222,4 +225,27 @@ TEST_F(EffectSourceTest, TheOtherSideRunsProgramsOnTheCpuAndRefusesHandWrittenKe
     EXPECT_FALSE(EffectSource::Compile(path, std::string("{") + GpuSystem + "}", resolve, EffectSource::CompileOptions{true}, kernels,
                                        shaders, error));
     EXPECT_EQ(error, "system 'A' runs hand-written kernels and has no programs for the CPU");
+}
+
+TEST(AgreementDifferenceTest, AnInfinityAgainstAnythingElseIsBeyondEveryTolerance)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float most = std::numeric_limits<float>::max();
+    struct Case
+    {
+        float a, b;
+        double expected;
+    };
+    const Case cases[] = {
+        {inf, inf, 0.0},  {-inf, -inf, 0.0}, {nan, nan, 0.0},      {0.0f, -0.0f, 0.0}, {inf, most, INFINITY},
+        {most, -inf, INFINITY}, {inf, -inf, INFINITY}, {nan, 1.0f, INFINITY}, {inf, nan, INFINITY}, {0.5f, 0.25f, 0.25},
+        {-4.0f, 2.0f, 1.5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.a << " against " << c.b);
+        EXPECT_EQ(ParticleKernelSource::AgreementDifference(c.a, c.b), c.expected);
+        EXPECT_EQ(ParticleKernelSource::AgreementDifference(c.b, c.a), c.expected);
+    }
 }

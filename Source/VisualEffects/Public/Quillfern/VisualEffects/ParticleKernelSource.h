@@ -38,4 +38,8 @@ enum class AgreementClass : uint8_t
 // The class of each attribute of the system (in attribute order), from both programs: an attribute the
 // update reads back takes the class the programs give it, until nothing changes.
 std::vector<AgreementClass> ClassifyAttributes(const CompiledEffect& effect, const EffectSystem& system);
+
+// How far apart one value of the two sides is, relative to the larger magnitude and at least 1: 0 for equal
+// values and for two NaNs, infinite when only one is NaN or when they differ and either is infinite.
+double AgreementDifference(float a, float b);
 } // namespace Quillfern::ParticleKernelSource
