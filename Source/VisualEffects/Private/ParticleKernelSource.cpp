@@ -199,8 +199,8 @@ struct KernelWriter
         case ParticleOp::Asin: e = fmt::format("asin({})", operand(0)); break;
         case ParticleOp::Acos: e = fmt::format("acos({})", operand(0)); break;
         case ParticleOp::Atan: e = fmt::format("atan({})", operand(0)); break;
-        case ParticleOp::Sinh: e = fmt::format("sinh({})", operand(0)); break;
-        case ParticleOp::Cosh: e = fmt::format("cosh({})", operand(0)); break;
+        case ParticleOp::Sinh: e = fmt::format("qfpSinh({})", operand(0)); break;
+        case ParticleOp::Cosh: e = fmt::format("qfpCosh({})", operand(0)); break;
         case ParticleOp::Tanh: e = fmt::format("tanh({})", operand(0)); break;
         case ParticleOp::Add: e = fmt::format("({} + {})", operand(0), operand(1)); break;
         case ParticleOp::Sub: e = fmt::format("({} - {})", operand(0), operand(1)); break;
@@ -210,7 +210,7 @@ struct KernelWriter
         case ParticleOp::Min: e = fmt::format("qfpMin({}, {})", operand(0), operand(1)); break;
         case ParticleOp::Max: e = fmt::format("qfpMax({}, {})", operand(0), operand(1)); break;
         case ParticleOp::Fmod: e = fmt::format("qfpFmod({}, {})", operand(0), operand(1)); break;
-        case ParticleOp::Atan2: e = fmt::format("atan({}, {})", operand(0), operand(1)); break;
+        case ParticleOp::Atan2: e = fmt::format("qfpAtan2({}, {})", operand(0), operand(1)); break;
         case ParticleOp::Step: e = fmt::format("vec4(lessThanEqual({}, {}))", operand(0), operand(1)); break;
         case ParticleOp::Lerp:
             e = fmt::format("({0} + {2} * ({1} - {0}))", operand(0), operand(1), operand(2));
