@@ -5,7 +5,8 @@
 //     start seed S (0) and without a fresh seed on "OnPlay", so two runs print the same; counts are read back.
 //     "OnPlay" is queued once, then N frames (10) of one 1/60 s sub-step each run. Prints per frame
 //     "frame F steps N" followed by " NAME A" per system (A the alive count, "-" while not known), and
-//     finally "box NAME x0 y0 z0 x1 y1 z1" per system: the instance's system boxes.
+//     finally "box NAME x0 y0 z0 x1 y1 z1" per system: the instance's system boxes. SIGINT or SIGTERM end the
+//     frames after the current one; the command then stops in order and exits with 128 + the signal.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Platform.h>
@@ -21,11 +22,15 @@
 #include <Quillfern/VisualEffects/ParticleSimulation.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
-#include "EffectToolErrors.h"
+#include "EffectToolServices.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,7 +41,123 @@ using namespace Quillfern;
 
 namespace
 {
-bool SimulateNumber(const char* text, uint32_t limit, uint32_t& out)
+int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed, EffectToolErrors& errors)
+{
+    ParticleSimulation::Register(0x5151);
+    const uint32_t view = RenderSystem::CreateView(uint64_t{16} | uint64_t{16} << 32);
+    const CompiledEffect& compiled = asset.GetEffect();
+    int status = 1;
+    {
+        EffectInstance instance;
+        // A fixed seed, never one drawn from the clock: two runs print the same.
+        instance.SetStartSeed(seed, false);
+        instance.SetCountsReadback(true);
+        errors.Take(); // only what the build logs
+        if (instance.Build(asset))
+        {
+            instance.QueueEvent("OnPlay");
+            const float deltas[] = {1.0f / 60.0f};
+            for (uint32_t frame = 0; frame < frames && EffectToolStopSignal() == 0; ++frame)
+            {
+                const uint32_t steps = instance.Simulate(deltas, Mat4{}, {}, true);
+                RenderSystem::SubmitView(view, ViewSubmission{});
+                RenderSystem::RenderAll(nullptr, nullptr);
+                std::string line = fmt::format("frame {} steps {}", frame, steps);
+                for (uint32_t i = 0; i < instance.GetSystemCount(); ++i)
+                {
+                    const ParticleSystemState& state = *instance.GetSystemState(i);
+                    line += " " + compiled.systems[i].name + " " + (state.countsValid != 0 ? std::to_string(state.aliveCount) : "-");
+                }
+                std::printf("%s\n", line.c_str());
+            }
+            for (uint32_t i = 0; i < instance.GetSystemCount(); ++i)
+            {
+                const EffectBox box = instance.GetSystemBox(i);
+                std::printf("%s\n", fmt::format("box {} {:.7g} {:.7g} {:.7g} {:.7g} {:.7g} {:.7g}", compiled.systems[i].name, box.min.x,
+                                                box.min.y, box.min.z, box.max.x, box.max.y, box.max.z)
+                                        .c_str());
+            }
+            status = 0;
+        }
+        else
+            EffectToolRefused(errors, "the effect's systems weren't made");
+        instance.Destroy();
+    }
+    RenderSystem::DestroyView(view);
+    RenderSystem::RenderAll(nullptr, nullptr);
+    return status;
+}
+} // namespace
+
+int EffectSimulateCommand(int argc, char** argv)
+{
+    std::string package;
+    std::string effect;
+    uint32_t frames = 10;
+    uint32_t seed = 0;
+    for (int i = 0; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--package" && hasValue)
+            package = argv[++i];
+        else if (option == "--frames" && hasValue)
+        {
+            if (!EffectToolNumber(argv[++i], 1000000, frames))
+                return -1;
+        }
+        else if (option == "--seed" && hasValue)
+        {
+            if (!EffectToolNumber(argv[++i], 0xFFFFFFFFu, seed))
+                return -1;
+        }
+        else if (effect.empty() && !option.starts_with("--"))
+            effect = argv[i];
+        else
+            return -1;
+    }
+    if (effect.empty())
+        return -1;
+    package = EffectToolPackage(package);
+
+    EffectToolServices services;
+    int status = 1;
+    if (services.Start(package))
+    {
+        std::unique_ptr<VisualEffectAsset> owned;
+        Asset* loaded = nullptr;
+        if (const VisualEffectAsset* asset = EffectToolLoadEffect(effect, {}, owned, loaded, *services.errors))
+            status = SimulateRun(*asset, frames, seed, *services.errors);
+        owned.reset();
+        if (loaded != nullptr)
+            AssetDatabase::ReleaseRef(loaded);
+    }
+    services.Stop();
+    return EffectToolStopSignal() != 0 ? 128 + EffectToolStopSignal() : status;
+}
+
+// The shared pieces of the device-running commands.
+bool EffectToolServices::Start(const std::string& package)
+{
+    started = true;
+    Log::Initialize(LogConfig{false, false, "", false});
+    Log::AddSink(errors);
+    return device.StartOnPackage("qfeffect", package, false);
+}
+
+void EffectToolServices::Stop()
+{
+    if (!started)
+        return;
+    started = false;
+    ParticleSimulation::Teardown();
+    device.Stop();
+    Log::Flush();
+    Log::RemoveSink(errors.get());
+    Log::Terminate();
+}
+
+bool EffectToolNumber(const char* text, uint32_t limit, uint32_t& out)
 {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
@@ -46,45 +167,21 @@ bool SimulateNumber(const char* text, uint32_t limit, uint32_t& out)
     return true;
 }
 
-// The services the simulation needs, started over the mounted package and stopped in reverse; the tool's
-// error sink catches the engine's reasons from the start.
-struct SimulateServices
+std::string EffectToolPackage(const std::string& named)
 {
-    Tools::HeadlessDevice device;
-    std::shared_ptr<EffectToolErrors> errors = std::make_shared<EffectToolErrors>();
-    bool started = false;
+    if (!named.empty())
+        return named;
+    return (std::filesystem::path(Platform::GetExecutablePath()).parent_path() / "Data" / "Content.qfpak").string();
+}
 
-    bool Start(const std::string& package)
-    {
-        started = true;
-        Log::Initialize(LogConfig{false, false, "", false});
-        Log::AddSink(errors);
-        return device.StartOnPackage("qfeffect", package, false);
-    }
-
-    void Stop()
-    {
-        if (!started)
-            return;
-        started = false;
-        ParticleSimulation::Teardown();
-        device.Stop();
-        Log::Flush();
-        Log::RemoveSink(errors.get());
-        Log::Terminate();
-    }
-};
-
-// The engine's own reason for a refusal when it logged one, else the tool's line.
-void SimulateRefused(EffectToolErrors& errors, const std::string& fallback)
+void EffectToolRefused(EffectToolErrors& errors, const std::string& fallback)
 {
     const std::string reason = errors.Take();
     std::printf("ERROR: %s\n", reason.empty() ? fallback.c_str() : reason.c_str());
 }
 
-// The effect: a .qfvfx file compiled into owned, else the packaged asset loaded (held in loaded).
-const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::unique_ptr<VisualEffectAsset>& owned, Asset*& loaded,
-                                            EffectToolErrors& errors)
+const VisualEffectAsset* EffectToolLoadEffect(const std::string& effect, const EffectSource::CompileOptions& options,
+                                              std::unique_ptr<VisualEffectAsset>& owned, Asset*& loaded, EffectToolErrors& errors)
 {
     if (effect.ends_with(".qfvfx") && std::filesystem::is_regular_file(effect))
     {
@@ -100,7 +197,7 @@ const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::uniq
         const EffectSource::ResolveFunction resolve = [&](std::string_view reference) {
             return EffectSource::ResolveContentReference(effect, reference);
         };
-        if (!EffectSource::Compile(effect, text, resolve, compiled, shaders, error))
+        if (!EffectSource::Compile(effect, text, resolve, options, compiled, shaders, error))
         {
             std::printf("ERROR: '%s': %s\n", effect.c_str(), error.c_str());
             return nullptr;
@@ -109,11 +206,17 @@ const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::uniq
         errors.Take(); // only what the adoption logs
         if (!owned->Adopt(compiled, shaders))
         {
-            SimulateRefused(errors, fmt::format("'{}' was refused", effect));
+            EffectToolRefused(errors, fmt::format("'{}' was refused", effect));
             return nullptr;
         }
         owned->HoldMesh();
         return owned.get();
+    }
+    if (options.otherSide)
+    {
+        // A packaged GPU system keeps its kernels only; its programs live in the source.
+        std::printf("ERROR: '%s': the other side is compiled from the effect's source, so name its .qfvfx file\n", effect.c_str());
+        return nullptr;
     }
     // A package knows its effects by guid; a path is matched against each effect's own path.
     const Guid guid = Guid::Parse(effect);
@@ -141,98 +244,30 @@ const VisualEffectAsset* SimulateLoadEffect(const std::string& effect, std::uniq
     return asset;
 }
 
-int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed, EffectToolErrors& errors)
+namespace
 {
-    ParticleSimulation::Register(0x5151);
-    const uint32_t view = RenderSystem::CreateView(uint64_t{16} | uint64_t{16} << 32);
-    const CompiledEffect& compiled = asset.GetEffect();
-    int status = 1;
-    {
-        EffectInstance instance;
-        // A fixed seed, never one drawn from the clock: two runs print the same.
-        instance.SetStartSeed(seed, false);
-        instance.SetCountsReadback(true);
-        errors.Take(); // only what the build logs
-        if (instance.Build(asset))
-        {
-            instance.QueueEvent("OnPlay");
-            const float deltas[] = {1.0f / 60.0f};
-            for (uint32_t frame = 0; frame < frames; ++frame)
-            {
-                const uint32_t steps = instance.Simulate(deltas, Mat4{}, {}, true);
-                RenderSystem::SubmitView(view, ViewSubmission{});
-                RenderSystem::RenderAll(nullptr, nullptr);
-                std::string line = fmt::format("frame {} steps {}", frame, steps);
-                for (uint32_t i = 0; i < instance.GetSystemCount(); ++i)
-                {
-                    const ParticleSystemState& state = *instance.GetSystemState(i);
-                    line += " " + compiled.systems[i].name + " " + (state.countsValid != 0 ? std::to_string(state.aliveCount) : "-");
-                }
-                std::printf("%s\n", line.c_str());
-            }
-            for (uint32_t i = 0; i < instance.GetSystemCount(); ++i)
-            {
-                const EffectBox box = instance.GetSystemBox(i);
-                std::printf("%s\n", fmt::format("box {} {:.7g} {:.7g} {:.7g} {:.7g} {:.7g} {:.7g}", compiled.systems[i].name, box.min.x,
-                                                box.min.y, box.min.z, box.max.x, box.max.y, box.max.z)
-                                        .c_str());
-            }
-            status = 0;
-        }
-        else
-            SimulateRefused(errors, "the effect's systems weren't made");
-        instance.Destroy();
-    }
-    RenderSystem::DestroyView(view);
-    RenderSystem::RenderAll(nullptr, nullptr);
-    return status;
+std::atomic<int> StopSignal{0};
+
+extern "C" void EffectToolOnStopSignal(int number)
+{
+    const int savedErrno = errno;
+    StopSignal.store(number);
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(SIGTERM, &fallback, nullptr);
+    errno = savedErrno;
 }
 } // namespace
 
-int EffectSimulateCommand(int argc, char** argv)
+void EffectToolInstallStopSignals()
 {
-    std::string package;
-    std::string effect;
-    uint32_t frames = 10;
-    uint32_t seed = 0;
-    for (int i = 0; i < argc; ++i)
-    {
-        const std::string_view option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--package" && hasValue)
-            package = argv[++i];
-        else if (option == "--frames" && hasValue)
-        {
-            if (!SimulateNumber(argv[++i], 1000000, frames))
-                return -1;
-        }
-        else if (option == "--seed" && hasValue)
-        {
-            if (!SimulateNumber(argv[++i], 0xFFFFFFFFu, seed))
-                return -1;
-        }
-        else if (effect.empty() && !option.starts_with("--"))
-            effect = argv[i];
-        else
-            return -1;
-    }
-    if (effect.empty())
-        return -1;
-    if (package.empty())
-        package = (std::filesystem::path(Platform::GetExecutablePath()).parent_path() / "Data" / "Content.qfpak").string();
-
-    SimulateServices services;
-    int status = 1;
-    if (services.Start(package))
-    {
-        std::unique_ptr<VisualEffectAsset> owned;
-        Asset* loaded = nullptr;
-        if (const VisualEffectAsset* asset = SimulateLoadEffect(effect, owned, loaded, *services.errors))
-            status = SimulateRun(*asset, frames, seed, *services.errors);
-        owned.reset();
-        if (loaded != nullptr)
-            AssetDatabase::ReleaseRef(loaded);
-    }
-    services.Stop();
-    return status;
+    struct sigaction handler{};
+    handler.sa_handler = EffectToolOnStopSignal;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &handler, nullptr);
+    sigaction(SIGTERM, &handler, nullptr);
 }
+
+int EffectToolStopSignal() { return StopSignal.load(); }

@@ -45,6 +45,7 @@
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include "EffectToolErrors.h"
+#include "EffectToolServices.h"
 
 #include <fmt/format.h>
 
@@ -74,7 +75,8 @@ int Usage()
                          "       qfeffect spawner SRC --dt D --steps N [--index I]\n"
                          "       qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]\n"
                          "       qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]\n"
-                         "       qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]\n");
+                         "       qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]\n"
+                         "       qfeffect agree [--package PKG] EFFECT [--frames N]\n");
     return 2;
 }
 
@@ -541,7 +543,7 @@ int GpuSimRun(const std::filesystem::path& content, uint32_t capacity, uint32_t 
             const float ordinal = float(i);
             std::memcpy(&words[3 * i + 2], &ordinal, 4);
         }
-        for (uint32_t frame = 0; frame < frames; ++frame)
+        for (uint32_t frame = 0; frame < frames && EffectToolStopSignal() == 0; ++frame)
         {
             if (cpu)
                 ParticleSimulation::WriteFeed(state, alive, words, uint32_t(alive.size()));
@@ -601,17 +603,28 @@ int GpuSimCommand(int argc, char** argv)
         status = GpuSimRun(content, uint32_t(capacity), uint32_t(spawn), uint32_t(frames), uint32_t(strips), cpu, sort);
     device.Stop();
     Log::Terminate();
-    return status;
+    return EffectToolStopSignal() != 0 ? 128 + EffectToolStopSignal() : status;
 }
 } // namespace
 
 int EffectSimulateCommand(int argc, char** argv); // EffectSimulate.cpp: -1 on bad arguments
+int EffectAgreeCommand(int argc, char** argv);    // EffectAgree.cpp: -1 on bad arguments
 
 int main(int argc, char** argv)
 {
+    // The commands that run frames on the device poll for a stop; installed before the platform starts,
+    // which then leaves them in place. The others keep the default action: a signal ends them at once.
+    const std::string_view command = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+    if (command == "simulate" || command == "agree" || command == "gpu-sim")
+        EffectToolInstallStopSignals();
     if (argc >= 3 && std::string_view(argv[1]) == "simulate")
     {
         const int status = EffectSimulateCommand(argc - 2, argv + 2);
+        return status < 0 ? Usage() : status;
+    }
+    if (argc >= 3 && std::string_view(argv[1]) == "agree")
+    {
+        const int status = EffectAgreeCommand(argc - 2, argv + 2);
         return status < 0 ? Usage() : status;
     }
     if (argc >= 3 && std::string_view(argv[1]) == "compile")
@@ -632,10 +645,10 @@ int main(int argc, char** argv)
         return SpawnerCommand(argc - 2, argv + 2);
     if (argc < 4 || std::string_view(argv[1]) != "program")
         return Usage();
-    const std::string_view command = argv[2];
-    if (command == "check" && argc == 4)
+    const std::string_view programCommand = argv[2];
+    if (programCommand == "check" && argc == 4)
         return ProgramCheck(argv[3]);
-    if (command == "eval")
+    if (programCommand == "eval")
         return ProgramEval(argv[3], argc - 4, argv + 4);
     return Usage();
 }

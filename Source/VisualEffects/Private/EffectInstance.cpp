@@ -1,5 +1,6 @@
 #include <Quillfern/VisualEffects/EffectInstance.h>
 
+#include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/MaterialAsset.h>
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -333,9 +334,12 @@ uint32_t EffectInstance::Simulate(std::span<const float> deltas, const Mat4& wor
     if (firstFrame)
     {
         firstFrame = false;
-        for (uint32_t i = 0; i < compiled.prewarmSteps; ++i)
+        const uint32_t prewarm = std::min(compiled.prewarmSteps, EffectMaxPrewarmSteps);
+        if (prewarm < compiled.prewarmSteps)
+            QF_LOG_WARN("VisualEffects", "an effect's warm-up of {} steps runs {} steps", compiled.prewarmSteps, prewarm);
+        for (uint32_t i = 0; i < prewarm; ++i)
             Step(compiled, compiled.prewarmDeltaTime, world, i == 0);
-        n = compiled.prewarmSteps;
+        n = prewarm;
         // Listeners hear nothing of the warm-up.
         cpuEvents.clear();
         cpuPayload.clear();

@@ -14,6 +14,7 @@
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/VisualEffects/ParticleKernelSource.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <fmt/format.h>
@@ -32,9 +33,13 @@ using JSON::Value;
 struct SourceCompile
 {
     std::string folder; // file-system folder of the source
+    std::string sourceName;
     const ResolveFunction* resolve = nullptr;
     std::vector<std::string> shaderPaths;
+    std::vector<std::string> shaderTexts; // a kernel written here from programs; empty: read the path
     std::unordered_map<std::string, uint32_t> shaderIndex;
+    std::vector<uint8_t> writesKernels;   // per system: its kernels are written from its programs
+    bool otherSide = false;
     std::string error;
 
     bool Fail(std::string message)
@@ -216,7 +221,10 @@ bool SourceShader(SourceCompile& c, const Value& object, std::string_view key, u
                                                                              : Path::Join(c.folder, reference);
     const auto [at, inserted] = c.shaderIndex.emplace(path, uint32_t(c.shaderPaths.size()));
     if (inserted)
+    {
         c.shaderPaths.push_back(path);
+        c.shaderTexts.emplace_back();
+    }
     out = at->second;
     return true;
 }
@@ -315,7 +323,14 @@ bool SourceSystem(SourceCompile& c, const Value& v, EffectSystem& system, const 
         return false;
     system.initializeKernel = EffectNoIndex;
     system.updateKernel = EffectNoIndex;
-    if (!system.simulatedOnCpu)
+    if (c.otherSide)
+        system.simulatedOnCpu = !system.simulatedOnCpu;
+    const bool namesKernels = !v.Get("initializeKernel").IsNull() || !v.Get("updateKernel").IsNull();
+    const bool hasPrograms = !v.Get("initializeProgram").IsNull() || !v.Get("updateProgram").IsNull();
+    bool writesKernels = false;
+    if (!system.simulatedOnCpu && !namesKernels && hasPrograms)
+        writesKernels = true; // the kernels are written from the programs once the whole effect is read
+    else if (!system.simulatedOnCpu)
     {
         if (v.Get("initializeKernel").IsNull() || v.Get("updateKernel").IsNull())
             return c.Fail(fmt::format("system '{}' is simulated on the GPU without both kernels", system.name));
@@ -323,8 +338,11 @@ bool SourceSystem(SourceCompile& c, const Value& v, EffectSystem& system, const 
             || !SourceShader(c, v, "updateKernel", system.updateKernel))
             return false;
     }
-    else if (!v.Get("initializeKernel").IsNull() || !v.Get("updateKernel").IsNull())
+    else if (namesKernels && !c.otherSide)
         return c.Fail(fmt::format("system '{}' is simulated on the CPU and names a kernel", system.name));
+    else if (namesKernels && !hasPrograms)
+        return c.Fail(fmt::format("system '{}' runs hand-written kernels and has no programs for the CPU", system.name));
+    c.writesKernels.push_back(writesKernels ? 1 : 0);
     ok = SourceTextures(c, v, "initializeTextures", system.initializeTextures)
          && SourceTextures(c, v, "updateTextures", system.updateTextures)
          && SourceI32(c, v, "initializeDepthSlot", system.initializeDepthSlot)
@@ -448,6 +466,40 @@ void SourceLayout(const Value& document, CompiledEffect& effect, const std::vect
         effect.frameBlockBytes = uint32_t(std::min<uint64_t>(cursor, 0xFFFFFFFFu));
 }
 
+// The kernels of GPU systems that bring programs instead of kernel files. The compiled record of a GPU
+// system holds kernels only, so its programs (and what only they use) are cleared once written.
+bool SourceWriteKernels(SourceCompile& c, CompiledEffect& effect)
+{
+    for (uint32_t i = 0; i < effect.systems.size() && i < c.writesKernels.size(); ++i)
+    {
+        if (c.writesKernels[i] == 0)
+            continue;
+        EffectSystem& system = effect.systems[i];
+        for (const bool initialize : {true, false})
+        {
+            std::string glsl;
+            std::string message;
+            if (!ParticleKernelSource::Write(effect, i, initialize, glsl, message))
+                return c.Fail(fmt::format("system '{}': {}", system.name, message));
+            // A name beside the source, so the kernel finds the engine's includes as a file there would.
+            const std::string path =
+                Path::Join(c.folder, fmt::format("{}.system{}.{}.glsl", c.sourceName, i, initialize ? "initialize" : "update"));
+            const uint32_t index = uint32_t(c.shaderPaths.size());
+            c.shaderPaths.push_back(path);
+            c.shaderTexts.push_back(std::move(glsl));
+            c.shaderIndex.emplace(path, index);
+            (initialize ? system.initializeKernel : system.updateKernel) = index;
+        }
+        system.initializeProgram = ParticleProgram();
+        system.updateProgram = ParticleProgram();
+        system.initializeSentAttributes.clear();
+        system.updateSentAttributes.clear();
+        system.initializeSphereRoot = EffectNoIndex;
+        system.updateSphereRoot = EffectNoIndex;
+    }
+    return true;
+}
+
 bool SourceRead(SourceCompile& c, const Value& document, CompiledEffect& effect)
 {
     static const char* const instancingModes[] = {"Automatic", "Fixed", "Off"};
@@ -527,7 +579,7 @@ bool SourceRead(SourceCompile& c, const Value& document, CompiledEffect& effect)
     if (!ok)
         return false;
     SourceLayout(document, effect, propertyPlaced, meshPlaced);
-    return true;
+    return SourceWriteKernels(c, effect);
 }
 
 class EffectSourceImporter final : public IAssetImporter
@@ -590,6 +642,12 @@ Guid ResolveContentReference(std::string_view sourcePath, std::string_view refer
 bool Compile(std::string_view sourcePath, std::string_view text, const ResolveFunction& resolve, CompiledEffect& effect,
              std::vector<ShaderAsset*>& shaders, std::string& error)
 {
+    return Compile(sourcePath, text, resolve, CompileOptions{}, effect, shaders, error);
+}
+
+bool Compile(std::string_view sourcePath, std::string_view text, const ResolveFunction& resolve, const CompileOptions& options,
+             CompiledEffect& effect, std::vector<ShaderAsset*>& shaders, std::string& error)
+{
     Arena arena(text.size() * 2 + 1024, MemoryTag::Asset);
     JSON::Value document;
     if (!JSON::Parse(document, text, arena) || !document.IsObject())
@@ -606,7 +664,9 @@ bool Compile(std::string_view sourcePath, std::string_view text, const ResolveFu
     if (!Path::IsAbsolute(resolvedSource) && !noFolder)
         resolvedSource = Path::Join(Path::Normalize(workingFolder.string()), resolvedSource);
     c.folder = Path::Parent(resolvedSource);
+    c.sourceName = std::filesystem::path(resolvedSource).filename().string();
     c.resolve = &resolve;
+    c.otherSide = options.otherSide;
     if (!SourceRead(c, document, effect))
     {
         error = c.error;
@@ -622,11 +682,12 @@ bool Compile(std::string_view sourcePath, std::string_view text, const ResolveFu
     std::vector<ShaderAsset*> made;
     for (const std::string& path : c.shaderPaths)
     {
-        std::string source;
+        const size_t index = made.size();
+        std::string source = c.shaderTexts[index];
         std::string message;
         auto* shader = new ShaderAsset();
         made.push_back(shader);
-        if (!FileSystem::TryReadText(path, source))
+        if (source.empty() && !FileSystem::TryReadText(path, source))
             message = fmt::format("shader '{}' can't be read", path);
         else if (!shader->ImportSource(path, source, ShaderAsset::DefaultIncludeFolders(path), message))
             message = fmt::format("shader {}", message);

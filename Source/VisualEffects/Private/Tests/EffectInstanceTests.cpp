@@ -1,6 +1,7 @@
 // The effect instance on the lavapipe device, over effects compiled from small sources: what a build makes,
 // how events, spawns and seeds reach a sub-step, the constants handed to the simulation, and the boxes.
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/GlslCompiler.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/VisualEffects/EffectInstance.h>
@@ -323,6 +324,24 @@ TEST_F(EffectInstanceTest, WarmUpRunsSilentlyAndZeroStepsStillTakeEvents)
     EXPECT_EQ(instance.GetStepCount(), steps + 1);
     EXPECT_NE(Bits(instance.GetInputs()[2]), key);
     EXPECT_EQ(instance.GetSpawnedTotals()[0], 3u);
+}
+
+TEST_F(EffectInstanceTest, AHugeWarmUpIsCutWithAWarning)
+{
+    Testing::ScopedLogCapture capture;
+    auto asset = Compile(WithHead(R"("prewarmSteps": 4294967295, "prewarmDeltaTime": 0.01)"));
+    EffectInstance instance;
+    BuildFixed(instance, *asset);
+    instance.QueueEvent("OnPlay");
+    EXPECT_EQ(Run(instance, {1.0f / 60.0f}), EffectMaxPrewarmSteps + 1);
+    EXPECT_EQ(instance.GetStepCount(), EffectMaxPrewarmSteps + 1);
+    bool warned = false;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        warned = warned || (record.Level == LogLevel::Warn && record.Category == "VisualEffects"
+                            && record.Message == "an effect's warm-up of 4294967295 steps runs 1024 steps");
+    EXPECT_TRUE(warned);
+    // Only the first frame warms up.
+    EXPECT_EQ(Run(instance, {1.0f / 60.0f}), 1u);
 }
 
 TEST_F(EffectInstanceTest, ARestoredDeviceIsFedTheCpuParticlesAgain)

@@ -1345,9 +1345,12 @@ TEST_F(ParticleDrawTest, EffectInstancesDrawTheirParticles)
                             "root 1", "root 2", "root 3", "root 0"],
       "updateProgram": ["input 1 Attribute/age", "input 1 Attribute/lifetime", "input 1 Attribute/ordinal",
                         "const 1 0x3f800000", "root 3", "root 0", "root 1", "root 2"]}]})";
-    for (const std::string* text : {&gpu, &cpu})
+    // The CPU system's programs with the CPU flag off: kernels written from them draw the same.
+    std::string written = cpu;
+    written.replace(written.find(R"("simulatedOnCpu": true,)"), std::string_view(R"("simulatedOnCpu": true,)").size(), "");
+    for (const std::string* text : {&gpu, &cpu, static_cast<const std::string*>(&written)})
     {
-        SCOPED_TRACE(text == &gpu ? "GPU" : "CPU");
+        SCOPED_TRACE(text == &gpu ? "GPU" : (text == &cpu ? "CPU" : "GPU kernels from programs"));
         VisualEffectAsset asset;
         CompiledEffect compiled;
         std::vector<ShaderAsset*> shaders;

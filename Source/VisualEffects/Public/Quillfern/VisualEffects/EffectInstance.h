@@ -33,6 +33,11 @@
 
 namespace Quillfern
 {
+// The most warm-up sub-steps a first frame runs: every one is a CPU step and a GPU tick of the same frame,
+// so an effect asking for more (up to 4294967295) would hold the frame for good. More are cut here, with
+// a warning.
+inline constexpr uint32_t EffectMaxPrewarmSteps = 1024;
+
 class VisualEffectAsset;
 
 struct EffectEventAttribute

@@ -25,7 +25,9 @@
 //
 // - Programs are the particle program text form, as one string or an array of lines.
 // - Kernels and output shaders are GLSL sources named by path; each distinct path becomes one shader of the
-//   effect, in order of first mention. A CPU system ("simulatedOnCpu": true) has no kernels.
+//   effect, in order of first mention. A CPU system ("simulatedOnCpu": true) has no kernels. A GPU system
+//   that names no kernels but brings "initializeProgram" and "updateProgram" gets both kernels written from
+//   them (ParticleKernelSource.h) after the named shaders; its compiled record then holds the kernels only.
 // - An output's "mesh" and a system's "parent" may be a name (of a mesh port or an earlier system) or an
 //   index; an event target's "system" is an index (its child comes later). Kinds and modes take their names
 //   or numbers.
@@ -54,6 +56,15 @@ using ResolveFunction = std::function<Guid(std::string_view reference)>;
 // Reads the source into effect (expected cleared) and compiles its shaders (ShaderAsset::SetCompiler must
 // be installed when it names any). False with error saying what is wrong; shaders made so far are destroyed.
 bool Compile(std::string_view sourcePath, std::string_view text, const ResolveFunction& resolve,
+             CompiledEffect& effect, std::vector<ShaderAsset*>& shaders, std::string& error);
+
+struct CompileOptions
+{
+    // Every system runs on the side its CPU flag doesn't name: CPU systems get kernels written from their
+    // programs, GPU systems run their programs on the CPU (refused for hand-written kernels).
+    bool otherSide = false;
+};
+bool Compile(std::string_view sourcePath, std::string_view text, const ResolveFunction& resolve, const CompileOptions& options,
              CompiledEffect& effect, std::vector<ShaderAsset*>& shaders, std::string& error);
 
 // The references a cook resolves: a guid text, else a content path beside the source or with a scheme.
