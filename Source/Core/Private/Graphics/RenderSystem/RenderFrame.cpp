@@ -944,6 +944,14 @@ bool RecoverDevice()
         sky.valid = 0; // the rebuilt cubes are empty: capture them again
         sky.pending[0] = sky.pending[1] = 0;
     }
+    // The rebuilt view targets hold nothing: a view is cleared again before its first use, and its
+    // colours aren't read back until it is drawn again.
+    for (auto& [id, view] : state->views)
+    {
+        view.firstImage = 0;
+        view.colorLost = 1;
+        view.hdrLost = view.hdr ? 1 : 0;
+    }
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;
