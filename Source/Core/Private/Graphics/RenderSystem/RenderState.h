@@ -870,6 +870,10 @@ struct RenderState
     RHI::BufferHandle depthRangeScratch; // "DepthRangeScratch": where the kernels fold
     RHI::BufferHandle depthRangeSeed;    // "DepthRangeSeed": {largest float, 0}
     std::unordered_map<uint64_t, std::pair<float, uint64_t>> depthRanges; // key -> {farthest, frame}
+    // The sample counts (bit s for s samples) a D32Float depth target may have and still be sampled, asked of
+    // the device once (0: not asked yet); and the counts already warned about as unsampleable.
+    uint32_t sampledDepthSamples = 0;
+    uint32_t sampledDepthWarned = 0;
 
     std::vector<GlobalShaderValue> globalValues;
     std::vector<std::pair<uint64_t, uint64_t>> globalTextures; // {name hash, texture asset handle}
@@ -976,6 +980,10 @@ void ReconcileReflectionProbeArray(RenderState& state);
 void ReleaseReflectionProbeArray(RenderState& state);
 // True when both depth-range kernels (single- and multisampled) are available; loads them on first ask.
 bool HasDepthRangeShaders();
+// Whether this frame's views and cameras measure their depth range: the kernels are available and the
+// device samples depth targets of the frame's sample count. A count it can't sample is warned about once;
+// the multisampled views then measure nothing and their cascades keep the shadow distance.
+bool DepthRangeUsable(RenderState& state);
 // A depth-range pass named `name` over the depth (graph index) of a view drawn with the projection: claims
 // a slot for the key (a view id with the top bit set, or a camera handle) and reduces into it. False, and
 // no pass, without the kernels or a free slot.

@@ -223,7 +223,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
     {
         // A view casting shadows measures its depth's range for its next frames' cascades.
         const bool shadows = state.shadowAtlas && state.punctualShadowAtlas && state.profile.shadowDistance > 0.0f;
-        const bool ranged = shadows && HasDepthRangeShaders();
+        const bool ranged = shadows && DepthRangeUsable(state);
         // Everything up to the resolve draws into the multisampled colour when the profile asks for MSAA;
         // the present pass reads the resolved one.
         // A native-resolution view resolves into its kept radiance target, which outlives the frame for

@@ -2326,4 +2326,56 @@ TEST_F(RenderSceneTest, NativeResolutionViewsSkipProbesAndTakeTheFixedExposure)
     state.physicalLightUnits = savedUnits;
     state.profile.reflectionProbeResolution = savedResolution;
 }
+
+// A device that can't sample depth at the frame's sample count keeps its multisampled depth unsampled: the
+// views skip their depth range (one warning per count), draw as before and raise no device error. The
+// device's answer is replaced by one that samples single-sampled depth only.
+TEST_F(RenderSceneTest, UnsampleableMultisampledDepthSkipsTheDepthRange)
+{
+    RenderState& state = *GetState();
+    ASSERT_TRUE(HasDepthRangeShaders());
+    AddQuad({0, 0, 0}, &white);
+    AddSun(0.5f);
+    const int32_t savedMsaa = state.defaultProfile->msaa;
+    const uint32_t savedSamples = state.sampledDepthSamples;
+    const uint32_t savedWarned = state.sampledDepthWarned;
+    state.defaultProfile->msaa = 4;
+    state.sampledDepthSamples = 1;
+    state.sampledDepthWarned = 0;
+    state.depthRanges.clear();
+    const uint64_t key = uint64_t(view) | uint64_t(1) << 63;
+    const auto passCount = [&](std::string_view name) {
+        size_t count = 0;
+        for (uint32_t i = 0; i < state.frameGraph.GetPassCount(); ++i)
+            count += state.frameGraph.GetPass(i)->name == name ? 1 : 0;
+        return count;
+    };
+    {
+        Testing::ScopedLogCapture capture;
+        std::vector<uint8_t> pixels;
+        for (int frame = 0; frame < 4; ++frame)
+            pixels = DrawView();
+        ASSERT_EQ(state.profile.msaa, 4);
+        EXPECT_EQ(passCount("Render.View.DepthRange"), 0u);
+        EXPECT_FALSE(state.depthRanges.contains(key));
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        EXPECT_NEAR(At(pixels, 32, 32)[0], 193, 3) << "drawn as before";
+        size_t warnings = 0;
+        for (const auto& record : capture.Take())
+        {
+            EXPECT_LT(record.Level, LogLevel::Error) << record.Message;
+            warnings += record.Level == LogLevel::Warn && record.Message.find("can't sample 4x multisampled depth") != std::string::npos;
+        }
+        EXPECT_EQ(warnings, 1u) << "once, however many frames";
+    }
+    state.sampledDepthSamples = 0; // the device's own answer: lavapipe samples it
+    for (int frame = 0; frame < 4; ++frame)
+        DrawView();
+    EXPECT_EQ(passCount("Render.View.DepthRange"), 1u);
+    EXPECT_TRUE(state.depthRanges.contains(key));
+    state.defaultProfile->msaa = savedMsaa;
+    state.sampledDepthSamples = savedSamples;
+    state.sampledDepthWarned = savedWarned;
+    state.depthRanges.clear();
+}
 } // namespace Quillfern::RenderSystem
