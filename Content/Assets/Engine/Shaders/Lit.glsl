@@ -1,6 +1,7 @@
 // Lit: the engine's mesh surface. It draws "baseColor" (the colour times its texture and the vertex
-// colour); the error material draws with it too. "reflectivity" (0 by default) mirrors that share of the
-// surroundings (reflection probes, then the environment), blurred as "smoothness" falls from 1.
+// colour); the error material draws with it too. "reflectivity" (0 by default) is the share of the
+// surroundings (reflection probes, then the environment) it mirrors when seen straight on, rising toward
+// grazing angles; the mirror image blurs, and the rise weakens, as "smoothness" falls from 1.
 #pragma quillfern_template surface
 #pragma quillfern_keywords QUILLFERN_ALPHA_CLIP
 #pragma quillfern_default baseColor 1 1 1 1

@@ -40,7 +40,7 @@ struct qfnSurface
     vec4 vertexColor;
     vec4 baseColor;
     vec3 emission;
-    float reflectivity; // the share of the colour that mirrors the surroundings (0: none)
+    float reflectivity; // the share of the surroundings mirrored when looking straight on (0: none at all)
     float roughness;    // how blurred the mirrored surroundings are, 0 (sharp) to 1
 };
 )";
@@ -147,6 +147,25 @@ vec3 qfnProbeDirection(qfnReflectionProbe probe, vec3 p, vec3 r)
     return p + r * t - probe.position;
 }
 
+// The mip of a reflection cube of `mips` mips for a roughness: mip m of a sky's light cube is prefiltered at
+// roughness m / (mips - 1), and so is a generated sky's, so the same rule reads them back; a probe's baked
+// cube has only its plain mip chain, where the rule reads blurrier mips for rougher surfaces alike.
+float qfnReflectionLod(float roughness, float mips)
+{
+    return roughness * max(mips - 1.0, 0.0);
+}
+
+// The share of the surroundings a surface mirrors (Schlick's Fresnel term): the reflectivity when looked at
+// straight on, rising toward the grazing angles; a rough surface's rise is held back to 1 - roughness, since
+// its blurred lobe gathers light from directions less grazing than the mirrored one.
+float qfnFresnel(float reflectivity, float roughness, float cosView)
+{
+    float grazing = max(1.0 - roughness, reflectivity);
+    float f = 1.0 - clamp(cosView, 0.0, 1.0);
+    float f2 = f * f;
+    return reflectivity + (grazing - reflectivity) * (f2 * f2 * f);
+}
+
 // The surroundings mirrored at a point along the unit direction r. Per pixel, the two probes whose boxes
 // hold the point are chosen, the higher `_importance` first and, between equals, the smaller box (the more
 // local one); the first covers its share, the second what the first leaves, and the blended environment
@@ -196,7 +215,7 @@ vec3 qfnReflection(vec3 p, vec3 r, float roughness)
                 continue;
             qfnReflectionProbe probe = probes.probes[chosen[i]];
             float w = cover[i] * rest;
-            float mip = roughness * (min(max(probe.mipCount, 1.0), arrayMips) - 1.0);
+            float mip = qfnReflectionLod(roughness, min(max(probe.mipCount, 1.0), arrayMips));
             vec3 direction = qfnProbeDirection(probe, p, r);
             probed += w * textureLod(samplerCubeArray(qfnReflectionProbeCubes, qfnReflectionSampler),
                                      vec4(direction, float(chosen[i])), mip).rgb;
@@ -209,10 +228,10 @@ vec3 qfnReflection(vec3 p, vec3 r, float roughness)
     vec3 surroundings = environment.flatReflection;
     if (environment.cubeAMips > 0.0 && environment.cubeAWeight > 0.0)
         surroundings += environment.cubeAWeight *
-                        textureLod(samplerCube(qfnReflectionCubeA, qfnReflectionSampler), r, roughness * (environment.cubeAMips - 1.0)).rgb;
+                        textureLod(samplerCube(qfnReflectionCubeA, qfnReflectionSampler), r, qfnReflectionLod(roughness, environment.cubeAMips)).rgb;
     if (environment.cubeBMips > 0.0 && environment.cubeBWeight > 0.0)
         surroundings += environment.cubeBWeight *
-                        textureLod(samplerCube(qfnReflectionCubeB, qfnReflectionSampler), r, roughness * (environment.cubeBMips - 1.0)).rgb;
+                        textureLod(samplerCube(qfnReflectionCubeB, qfnReflectionSampler), r, qfnReflectionLod(roughness, environment.cubeBMips)).rgb;
     return probed * environment.reflectionScale + rest * surroundings;
 }
 
@@ -239,11 +258,16 @@ void main()
             light += qfnClusteredLights(lights, surface.worldPosition, n, gl_FragCoord.xy, receives);
     }
     vec3 color = surface.baseColor.rgb * light;
+    // A reflectivity of 0 is a surface that mirrors nothing, at any angle; above it, the mirrored share
+    // follows the Fresnel term and the rest of the light is the surface's own colour.
     float reflectivity = clamp(surface.reflectivity, 0.0, 1.0);
     if (reflectivity > 0.0)
     {
-        vec3 r = reflect(normalize(surface.worldPosition - qfnScene.cameraPosition), n);
-        color = mix(color, qfnReflection(surface.worldPosition, r, clamp(surface.roughness, 0.0, 1.0)), reflectivity);
+        vec3 toSurface = normalize(surface.worldPosition - qfnScene.cameraPosition);
+        vec3 r = reflect(toSurface, n);
+        float roughness = clamp(surface.roughness, 0.0, 1.0);
+        float share = qfnFresnel(reflectivity, roughness, dot(n, -toSurface));
+        color = mix(color, qfnReflection(surface.worldPosition, r, roughness), share);
     }
     color += surface.emission;
     if (qfnScene.environmentAddress != 0 && qfnScene.fogLayerCount > 0.0)

@@ -140,7 +140,11 @@ void WriteViewExposures(RenderState& state)
     for (SubmittedView& view : state.submittedViews)
     {
         view.exposure = 1.0f;
-        if (view.tonemap != 0)
+        // A native-resolution view is exposed as the physical light units scale light, whatever its
+        // surroundings: its radiance is read back as a measurement, not adapted to look right.
+        if (view.nativeResolution != 0)
+            view.exposure = PhysicalLightUnitScale(state.physicalLightUnits != 0);
+        else if (view.tonemap != 0)
         {
             const size_t first = std::min<size_t>(view.firstScene, state.viewScenes.size());
             const size_t count = std::min<size_t>(view.sceneCount, state.viewScenes.size() - first);

@@ -6,6 +6,7 @@
 #include "RenderState.h"
 
 #include <Quillfern/Core/FrameGraph.h>
+#include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/ShaderAsset.h>
 
@@ -76,10 +77,34 @@ void RecordDepthRangePass(PassCounters& counters, const FrameGraphPass& pass)
 
 bool HasDepthRangeShaders() { return GetEngineShader(ShaderDepthRange) != nullptr && GetEngineShader(ShaderDepthRangeMS) != nullptr; }
 
+bool DepthRangeUsable(RenderState& state)
+{
+    if (state.device == nullptr || !HasDepthRangeShaders())
+        return false;
+    const uint32_t samples = FrameSampleCount(state);
+    if (samples < 2)
+        return true;
+    // A device may render multisampled depth it can't sample: such a target made sampled would be refused.
+    if (state.sampledDepthSamples == 0)
+        state.sampledDepthSamples = RHI::GetSupportedSampleCounts(*state.device, RHI::PixelFormat::D32Float,
+                                                                  RHI::TextureUsage::DepthStencil | RHI::TextureUsage::Sampled);
+    if ((state.sampledDepthSamples & samples) != 0)
+        return true;
+    if ((state.sampledDepthWarned & samples) == 0)
+    {
+        state.sampledDepthWarned |= samples;
+        QF_LOG_AT(LogLevel::Warn, "Graphics", "Source/Core/Private/Graphics/RenderSystem", __LINE__, "DepthRangeUsable",
+                  "'{}' can't sample {}x multisampled depth: views and cameras at {}x measure no depth range (their shadow "
+                  "cascades span the whole shadow distance)",
+                  RHI::GetSelectedAdapter(*state.device).name, samples, samples);
+    }
+    return false;
+}
+
 bool AddDepthRangePass(RenderState& state, const char* name, uint16_t depth, uint64_t key, const Mat4& projection, uint32_t width,
                        uint32_t height, uint32_t samples)
 {
-    if (state.device == nullptr || depth == 0xFFFF || width == 0 || height == 0 || !HasDepthRangeShaders())
+    if (state.device == nullptr || depth == 0xFFFF || width == 0 || height == 0 || !DepthRangeUsable(state))
         return false;
     const uint32_t slot = ClaimDepthRangeSlot(*state.device, key);
     if (slot >= DepthRangeSlotCount)

@@ -257,7 +257,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         const uint16_t shadowAtlas = shadowTextures.cascade;
         const uint16_t punctualAtlas = shadowTextures.punctual;
         const bool shadows = shadowAtlas != 0xFFFF && punctualAtlas != 0xFFFF && state.profile.shadowDistance > 0.0f;
-        const bool ranged = shadows && HasDepthRangeShaders();
+        const bool ranged = shadows && DepthRangeUsable(state);
         // The farthest distance the camera's depth holds fits its next frames' cascades.
         const auto addDepthRange = [&](uint16_t depth, uint32_t w, uint32_t h) {
             if (RowViewInfo info; ranged && ResolveRowView(state, 1, rowIndex, c, float(w) / float(std::max(h, 1u)), info))
@@ -943,6 +943,14 @@ bool RecoverDevice()
     {
         sky.valid = 0; // the rebuilt cubes are empty: capture them again
         sky.pending[0] = sky.pending[1] = 0;
+    }
+    // The rebuilt view targets hold nothing: a view is cleared again before its first use, and its
+    // colours aren't read back until it is drawn again.
+    for (auto& [id, view] : state->views)
+    {
+        view.firstImage = 0;
+        view.colorLost = 1;
+        view.hdrLost = view.hdr ? 1 : 0;
     }
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))

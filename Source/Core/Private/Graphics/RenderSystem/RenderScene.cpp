@@ -990,7 +990,7 @@ uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std:
 
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
-                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor)
+                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor, uint8_t probesEnabled)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -1062,7 +1062,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     // Reflection probes: one record per accepted probe, its index its layer in the probe cube array.
     uint64_t probeAddress = 0;
     uint32_t probeCount = 0;
-    if (!isolated && !state.acceptedProbes.empty())
+    if (!isolated && probesEnabled != 0 && !state.acceptedProbes.empty())
         if (const RHI::UploadAllocation probes = RHI::AllocateUpload(device, state.acceptedProbes.size() * sizeof(GpuReflectionProbe), 16);
             probes.mapped != nullptr)
         {

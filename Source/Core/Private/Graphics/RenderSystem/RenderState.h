@@ -202,7 +202,7 @@ struct OffscreenView
     uint8_t drawn = 0;
     uint8_t colorLost = 0;
     uint8_t hdrLost = 0;
-    RHI::TextureHandle hdr;
+    RHI::TextureHandle hdr; // "ViewTargetRadiance": the resolved colour of its last native-resolution drawing
     std::vector<ViewCascadeRecord> cascades; // written by a shadow pass with cascade output
 };
 
@@ -222,6 +222,7 @@ struct SubmittedView
     uint32_t wireframeColor = 0xFFFFFFFFu;
     uint8_t shadowFit = 0;
     uint8_t cascadeOutput = 0;
+    uint8_t nativeResolution = 0; // no render scale, no probes, the physical light units' fixed exposure
     Mat4 shadowFitView;
     Mat4 shadowFitProjection;
     uint32_t firstRow = 0, rowCount = 0;
@@ -869,6 +870,10 @@ struct RenderState
     RHI::BufferHandle depthRangeScratch; // "DepthRangeScratch": where the kernels fold
     RHI::BufferHandle depthRangeSeed;    // "DepthRangeSeed": {largest float, 0}
     std::unordered_map<uint64_t, std::pair<float, uint64_t>> depthRanges; // key -> {farthest, frame}
+    // The sample counts (bit s for s samples) a D32Float depth target may have and still be sampled, asked of
+    // the device once (0: not asked yet); and the counts already warned about as unsampleable.
+    uint32_t sampledDepthSamples = 0;
+    uint32_t sampledDepthWarned = 0;
 
     std::vector<GlobalShaderValue> globalValues;
     std::vector<std::pair<uint64_t, uint64_t>> globalTextures; // {name hash, texture asset handle}
@@ -975,6 +980,10 @@ void ReconcileReflectionProbeArray(RenderState& state);
 void ReleaseReflectionProbeArray(RenderState& state);
 // True when both depth-range kernels (single- and multisampled) are available; loads them on first ask.
 bool HasDepthRangeShaders();
+// Whether this frame's views and cameras measure their depth range: the kernels are available and the
+// device samples depth targets of the frame's sample count. A count it can't sample is warned about once;
+// the multisampled views then measure nothing and their cascades keep the shadow distance.
+bool DepthRangeUsable(RenderState& state);
 // A depth-range pass named `name` over the depth (graph index) of a view drawn with the projection: claims
 // a slot for the key (a view id with the top bit set, or a camera handle) and reduces into it. False, and
 // no pass, without the kernels or a free slot.
@@ -992,8 +1001,13 @@ struct ViewTargets
     RHI::TextureDesc colorDesc;
 };
 RHI::TextureDesc ViewTargetDesc(uint32_t width, uint32_t height, uint32_t samples, const char* name);
+// `resolvedTarget`, when not 0xFFFF, is the graph index of a texture of the same size that stands for the
+// resolved colour instead of a transient.
 ViewTargets CreateViewTargets(RenderState& state, uint32_t width, uint32_t height, bool sampledDepth, const char* name,
-                              const char* msName, const char* depthName);
+                              const char* msName, const char* depthName, uint16_t resolvedTarget = 0xFFFF);
+// The size a view's scene is drawn at: the view's size times the profile's render scale (each side rounded,
+// at least 1), or the view's own size for a native-resolution view. Packed, width in the low half.
+uint64_t ViewDrawSize(const RenderState& state, const OffscreenView& view, bool nativeResolution);
 // A resolve pass of a multisampled colour into its single-sampled twin; none with one sample.
 void AddResolvePass(FrameGraph& graph, const char* name, uint16_t multisampled, uint16_t resolved, std::span<const uint8_t> userData);
 // The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
@@ -1206,7 +1220,8 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
                            std::vector<ViewCascadeRecord>* cascadeOut = nullptr, std::span<const uint64_t> scenes = {});
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
-                         MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
+                         MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu,
+                         uint8_t probesEnabled = 1);
 // The view's lights in viewLightRecords, directional first; returns the count kept.
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
                           uint32_t& directional, uint32_t& dropped);

@@ -83,6 +83,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     uint8_t wireframe = 0;
     uint32_t wireframeColor = 0xFFFFFFFFu;
     uint64_t exposureAddress = 0;
+    uint8_t probes = 1;
     bool found = false;
     RHI::UploadAllocation* sceneConstants = nullptr;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
@@ -100,6 +101,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                 wireframe = submitted.wireframe;
                 wireframeColor = submitted.wireframeColor;
                 exposureAddress = submitted.exposureAddress;
+                // A native-resolution view sees the surroundings without the probes' baked cubes.
+                probes = submitted.nativeResolution != 0 ? 0 : 1;
                 found = true;
             }
     }
@@ -130,7 +133,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                                                           state->captureViewRows[data.row].firstCamera];
     state->sceneConstantsOut = sceneConstants;
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
-                                     nullptr, wireframe, wireframeColor);
+                                     nullptr, wireframe, wireframeColor, probes);
     context.triangles += triangles;
     state->sceneConstantsOut = nullptr;
     state->currentViewKey = 0;
@@ -182,6 +185,19 @@ void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
         }
 }
 
+// The view's "ViewTargetRadiance" at the size, made again when the size changed; 0 when it can't be made.
+RHI::TextureHandle ViewsRadianceTarget(RHI::Device& device, OffscreenView& view, uint32_t width, uint32_t height)
+{
+    if (view.hdr && RHI::GetTextureExtent(device, view.hdr) == (uint64_t(width) | uint64_t(height) << 32))
+        return view.hdr;
+    if (view.hdr)
+        RHI::DestroyResource(device, view.hdr);
+    RHI::TextureDesc desc = ViewTargetDesc(width, height, 1, "ViewTargetRadiance");
+    desc.usage |= RHI::TextureUsage::TransferSrc | RHI::TextureUsage::TransferDst;
+    view.hdr = RHI::CreateTextureResource(device, &desc);
+    return view.hdr;
+}
+
 // A view drawn this frame: its scene colour cleared to the colour, presented into the view's target, then
 // its captures.
 void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_t sceneRow, ShaderAsset* presentShader,
@@ -192,6 +208,11 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         return;
     OffscreenView& view = found->second;
     FrameGraph& graph = state.frameGraph;
+    // A capture row is drawn at the render scale; a submitted view at it unless it asked for its own size.
+    const SubmittedView* submittedView = sceneRow == 0xFFFFFFFFu ? FindSubmittedView(state, viewId) : nullptr;
+    const bool native = submittedView != nullptr && submittedView->nativeResolution != 0;
+    const uint64_t drawSize = ViewDrawSize(state, view, native);
+    const uint32_t width = static_cast<uint32_t>(drawSize), height = static_cast<uint32_t>(drawSize >> 32);
     const uint16_t target = graph.ImportTexture(view.color, 1, RHI::ResourceState::ShaderResource);
     const RHI::PipelineHandle pipeline =
         presentShader != nullptr
@@ -202,11 +223,19 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
     {
         // A view casting shadows measures its depth's range for its next frames' cascades.
         const bool shadows = state.shadowAtlas && state.punctualShadowAtlas && state.profile.shadowDistance > 0.0f;
-        const bool ranged = shadows && HasDepthRangeShaders();
+        const bool ranged = shadows && DepthRangeUsable(state);
         // Everything up to the resolve draws into the multisampled colour when the profile asks for MSAA;
         // the present pass reads the resolved one.
+        // A native-resolution view resolves into its kept radiance target, which outlives the frame for
+        // ReadViewHDR; nothing inside the graph reads it after the present pass.
+        uint16_t radiance = 0xFFFF;
+        if (const RHI::TextureHandle kept = native ? ViewsRadianceTarget(device, view, width, height) : RHI::TextureHandle{})
+        {
+            radiance = graph.ImportTexture(kept, 0, RHI::ResourceState::ShaderResource);
+            view.hdrLost = 0;
+        }
         const ViewTargets targets =
-            CreateViewTargets(state, view.width, view.height, ranged, "ViewTargetHDR", "ViewTargetHDRMS", "ViewTargetDepth");
+            CreateViewTargets(state, width, height, ranged, "ViewTargetHDR", "ViewTargetHDRMS", "ViewTargetDepth", radiance);
         const uint16_t scene = targets.color;
         const uint16_t depth = targets.depth;
         // The view's rows: a submitted view's own, a capture row's first camera's passes.
@@ -236,7 +265,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             rows.endRow = first + count;
         }
         const uint16_t ambientOcclusion =
-            BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(view.width) | uint64_t(view.height) << 32, cameraPosition);
+            BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(width) | uint64_t(height) << 32, cameraPosition);
         // A capture row's camera renders the depth a frame pass asked of it.
         const uint64_t depthCamera = sceneRow != 0xFFFFFFFFu && sceneRow < state.captureViewRows.size() &&
                                              state.captureViewRows[sceneRow].cameraCount != 0
@@ -253,8 +282,8 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         const uint32_t debugInputs = debugView == 1 ? SceneInputNormals : debugView != 0 ? SceneInputDepth : 0;
         // Procedural items reading the scene's depth or normals get them from the prepass, its colour from a
         // copy the scene pass makes of its opaque part.
-        const uint32_t itemInputs = ProceduralSceneInputs(rows, view.width, view.height);
-        PrepareViewPrepass(rows, depthCamera, view.width, view.height,
+        const uint32_t itemInputs = ProceduralSceneInputs(rows, width, height);
+        PrepareViewPrepass(rows, depthCamera, width, height,
                            (outlined ? SceneInputDepth : 0) | debugInputs | (itemInputs & (SceneInputDepth | SceneInputNormals)));
         // A submitted view's procedural view steps run before any of its rows and its scene.
         // So do a capture row's camera's.
@@ -265,12 +294,12 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
                     stepping = &submitted;
         RowViewInfo steps;
         const bool captureSteps = sceneRow != 0xFFFFFFFFu &&
-                                  ResolveRowView(state, 0, viewId, sceneRow, float(view.width) / float(std::max(view.height, 1u)), steps);
+                                  ResolveRowView(state, 0, viewId, sceneRow, float(width) / float(std::max(height, 1u)), steps);
         if (stepping != nullptr)
-            AddProceduralViewSteps(state, graph, stepping->view, stepping->projection, stepping->position, view.width, view.height,
+            AddProceduralViewSteps(state, graph, stepping->view, stepping->projection, stepping->position, width, height,
                                    stepping->layerMask, stepping->isolated != 0);
         else if (captureSteps)
-            AddProceduralViewSteps(state, graph, steps.view, steps.projection, steps.position, view.width, view.height, steps.layerMask, false);
+            AddProceduralViewSteps(state, graph, steps.view, steps.projection, steps.position, width, height, steps.layerMask, false);
         // The view's shadows, before its rows and scene read the atlas.
         // The scene samples the atlas whether or not shadows were drawn into it.
         const ShadowGraphTextures shadowTextures = ImportShadowTextures(state, graph);
@@ -283,7 +312,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         if (shadows)
         {
             ViewSceneData shadowData{viewId, sceneRow, {}};
-            shadowData.aspect = float(view.width) / float(std::max(view.height, 1u));
+            shadowData.aspect = float(width) / float(std::max(height, 1u));
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(shadowData));
             WriteShadowTextures(graph, shadowTextures);
             DeclareSkinningReads(state, graph);
@@ -308,8 +337,8 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         else if (captureSteps)
             DeclareProceduralReads(state, graph, steps.view, steps.projection, steps.layerMask, false);
         if (RowViewInfo ranging;
-            ranged && ResolveRowView(state, 0, viewId, sceneRow, float(view.width) / float(std::max(view.height, 1u)), ranging))
-            AddDepthRangePass(state, "Render.View.DepthRange", depth, ranging.viewKey, ranging.projection, view.width, view.height,
+            ranged && ResolveRowView(state, 0, viewId, sceneRow, float(width) / float(std::max(height, 1u)), ranging))
+            AddDepthRangePass(state, "Render.View.DepthRange", depth, ranging.viewKey, ranging.projection, width, height,
                               targets.colorDesc.samples);
         // A debug view replaces the colour after the rows up to Tonemap/Late; rows up to Overlay/Early,
         // then the outlines and lines over them.
@@ -320,7 +349,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         }
         AdvanceRows(rows, 58);
         if (outlined)
-            AddViewOutlinePasses(state, viewId, scene, rows.prepassDepth, view.width, view.height);
+            AddViewOutlinePasses(state, viewId, scene, rows.prepassDepth, width, height);
         if (sceneRow == 0xFFFFFFFFu)
             AddViewLinePasses(state, viewId, scene, depth);
         AdvanceRows(rows, RowSlotCount);
@@ -334,7 +363,6 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
         graph.Write(target, RHI::ResourceState::RenderTarget);
     }
     AddCapturePasses(state, 0, viewId, target, row);
-    (void)device;
 }
 
 void ViewsResolveCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -377,13 +405,13 @@ RHI::TextureDesc ViewTargetDesc(uint32_t width, uint32_t height, uint32_t sample
 }
 
 ViewTargets CreateViewTargets(RenderState& state, uint32_t width, uint32_t height, bool sampledDepth, const char* name,
-                              const char* msName, const char* depthName)
+                              const char* msName, const char* depthName, uint16_t resolvedTarget)
 {
     FrameGraph& graph = state.frameGraph;
     const uint32_t samples = FrameSampleCount(state);
     ViewTargets out;
     out.colorDesc = ViewTargetDesc(width, height, samples, name);
-    out.resolved = graph.CreateTexture(out.colorDesc);
+    out.resolved = resolvedTarget != 0xFFFF ? resolvedTarget : graph.CreateTexture(out.colorDesc);
     out.color = out.resolved;
     if (samples >= 2)
     {
@@ -401,6 +429,13 @@ ViewTargets CreateViewTargets(RenderState& state, uint32_t width, uint32_t heigh
     depthDesc.name = depthName;
     out.depth = graph.CreateTexture(depthDesc);
     return out;
+}
+
+uint64_t ViewDrawSize(const RenderState& state, const OffscreenView& view, bool nativeResolution)
+{
+    const float scale = nativeResolution ? 1.0f : state.profile.renderScale;
+    const auto side = [scale](uint32_t size) { return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(float(size) * scale))); };
+    return uint64_t(side(view.width)) | uint64_t(side(view.height)) << 32;
 }
 
 void AddResolvePass(FrameGraph& graph, const char* name, uint16_t multisampled, uint16_t resolved, std::span<const uint8_t> userData)
@@ -490,6 +525,20 @@ bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size)
     size = uint64_t(view.width) | uint64_t(view.height) << 32;
     pixels.resize(size_t(view.width) * view.height * 4);
     RHI::ReadbackTexture(*state->device, view.color, pixels, 0, 0);
+    return !RHI::IsDeviceLost(*state->device);
+}
+
+bool ReadViewHDR(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size)
+{
+    RenderState* state = GetState();
+    if (state == nullptr || state->available == 0)
+        return false;
+    const auto found = state->views.find(id);
+    if (found == state->views.end() || !found->second.hdr || found->second.hdrLost != 0)
+        return false;
+    size = RHI::GetTextureExtent(*state->device, found->second.hdr);
+    pixels.resize(size_t(uint32_t(size)) * uint32_t(size >> 32) * 8);
+    RHI::ReadbackTexture(*state->device, found->second.hdr, pixels, 0, 0);
     return !RHI::IsDeviceLost(*state->device);
 }
 
@@ -594,6 +643,7 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.wireframe = description.wireframe;
     view.wireframeColor = description.wireframeColor;
     view.cascadeOutput = description.cascadeOutput != 0 ? 1 : 0;
+    view.nativeResolution = description.nativeResolution != 0 ? 1 : 0;
     if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(description.camera)))
         view.layerMask = camera->_cullingMask;
     if ((description.shadowFitView == nullptr) != (description.shadowFitProjection == nullptr))

@@ -82,6 +82,9 @@ struct ViewSubmission
     uint32_t pickX = 0, pickY = 0;
     uint8_t debugView = 0;    // 0 off, 1 the prepass normals, 2 linear depth in grey, 3 depth in coloured bands
     uint8_t debugOverlay = 0; // 0 off, 1 the shadow atlas, 2 the punctual shadow atlas in the top-left corner
+    // 1: drawn at the view's own size whatever the profile's render scale, without reflection probes, at the
+    // fixed exposure of the physical light units; its resolved HDR colour stays readable (ReadViewHDR).
+    uint8_t nativeResolution = 0;
 };
 
 // One cascade of a view's main light, as its shadow pass drew it.
@@ -177,6 +180,10 @@ void DestroyView(uint32_t id);
 void SubmitView(uint32_t id, const ViewSubmission& description);
 // Synchronous readback of the view's RGBA8 colour; false for an unknown view or lost contents.
 bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
+// Synchronous readback of the RGBA16Float colour the view's last native-resolution drawing resolved (8 bytes a
+// texel, size from the texture); false for an unknown view, one never drawn at native resolution, or contents
+// lost with the device and not drawn since.
+bool ReadViewHDR(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
 uint8_t GetViewDrawn(uint32_t id);
 // Copies up to out's length of the cascades the view's last shadow pass drew (when the view was submitted
 // with cascadeOutput) and returns how many; 0 without a state or for an id naming no view.

@@ -2157,4 +2157,225 @@ TEST_F(RenderSceneTest, ReflectiveSurfacesMirrorTheProbesAroundThem)
     state.profile.reflectionProbeResolution = savedResolution;
 }
 
+// A Lit surface mirrors its reflectivity's share of the surroundings when seen straight on and more toward
+// grazing angles; a rough one barely more. A black surface inside a green probe's box shows only the
+// mirrored share, at its centre seen at the angle it is turned by.
+TEST_F(RenderSceneTest, GrazingAnglesMirrorMoreThanStraightOn)
+{
+    RenderState& state = *GetState();
+    const int32_t savedResolution = state.profile.reflectionProbeResolution;
+    state.profile.reflectionProbeResolution = 32;
+    auto cube = std::make_unique<TextureAsset>();
+    cube->width = cube->height = 32;
+    cube->slices = 6;
+    cube->format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube->mipLevels = 1;
+    for (uint32_t t = 0; t < 6 * 32 * 32; ++t)
+        cube->payload.insert(cube->payload.end(), {0, 255, 0, 255});
+    SceneObject* probeObject = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
+    auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(probeObject->AddComponent(TypeOf<ReflectionProbe>())));
+    ASSERT_NE(probe, nullptr);
+    probe->_bakedCubemap = Handle<TextureAsset>(cube.get());
+    probe->_boxSize = {10, 10, 10};
+    MaterialAsset mirror;
+    mirror.shader = lit->GetHandle();
+    mirror.virtualPath = "project://Assets/Glass.mat";
+    mirror.SetVector4("baseColor", 0, 0, 0, 1);
+    mirror.SetFloat("reflectivity", 0.2f);
+    MeshRenderer* quad = AddQuad({0, 0, 0}, &mirror);
+    quad->GetOwner()->SetLocalScale({3, 3, 3});
+
+    const auto greenAt = [&](float angleDeg, float smoothness) {
+        mirror.SetFloat("smoothness", smoothness);
+        quad->GetOwner()->SetLocalRotation(Quat::AngleAxis(angleDeg, {0, 1, 0}));
+        const std::vector<uint8_t> pixels = DrawView();
+        return pixels.size() == 64u * 64u * 4u ? int(At(pixels, 32, 32)[1]) : -1;
+    };
+    const int straight = greenAt(0.0f, 1.0f);
+    EXPECT_NEAR(straight, 124, 4) << "a share of 0.2 straight on, sRGB-encoded";
+    const int turned = greenAt(60.0f, 1.0f);
+    const int grazing = greenAt(78.0f, 1.0f);
+    EXPECT_GT(turned, straight + 3);
+    EXPECT_GT(grazing, turned + 20) << "Schlick: 0.2 + 0.8 (1 - cos 78)^5 is about 0.45";
+    EXPECT_NEAR(grazing, 178, 8);
+    EXPECT_NEAR(greenAt(78.0f, 0.0f), straight, 4) << "a fully rough surface keeps its straight-on share";
+    state.profile.reflectionProbeResolution = savedResolution;
+}
+
+// A native-resolution view keeps its own size under a render scale of 0.5 (a turned quad's edges come out of
+// the scaled view's upscale blended, the native view's not), resolves into the radiance target that
+// ReadViewHDR reads back with light above 1 intact, and loses it with the device until drawn natively again.
+TEST_F(RenderSceneTest, NativeResolutionViewIgnoresTheRenderScaleAndKeepsItsRadiance)
+{
+    RenderState& state = *GetState();
+    MeshRenderer* quad = AddQuad({0, 0, 0}, &white);
+    quad->GetOwner()->SetLocalRotation(Quat::AngleAxis(30.0f, {0, 0, 1}));
+    AddSun(3.0f);
+    const float savedScale = state.defaultProfile->renderScale;
+    const int32_t savedMsaa = state.defaultProfile->msaa;
+    state.defaultProfile->renderScale = 0.5f;
+    state.defaultProfile->msaa = 1;
+    std::vector<uint8_t> hdr;
+    uint64_t size = 0;
+    EXPECT_FALSE(ReadViewHDR(view, hdr, size)) << "never drawn at native resolution";
+    const auto draw = [&](uint8_t native) {
+        ViewSubmission submission = SceneTestSubmission();
+        submission.nativeResolution = native;
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<uint8_t> pixels;
+        uint64_t colorSize = 0;
+        EXPECT_TRUE(ReadViewColor(view, pixels, colorSize));
+        return pixels;
+    };
+    // Pixels whose red lies strictly between the clear colour's (0) and the lit quad's (255).
+    const auto blended = [](const std::vector<uint8_t>& pixels) {
+        size_t count = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            count += pixels[i] > 8 && pixels[i] < 247 ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(blended(draw(0)), 20u) << "drawn at 32 x 32 and stretched";
+    EXPECT_FALSE(ReadViewHDR(view, hdr, size)) << "a scaled view keeps no radiance";
+    EXPECT_EQ(blended(draw(1)), 0u) << "drawn at 64 x 64";
+    ASSERT_TRUE(ReadViewHDR(view, hdr, size));
+    EXPECT_EQ(size, uint64_t{64} | uint64_t{64} << 32);
+    ASSERT_EQ(hdr.size(), 64u * 64u * 8u);
+    const auto channel = [&](int x, int y, int c) {
+        uint16_t half = 0;
+        std::memcpy(&half, &hdr[(size_t(y) * 64 + size_t(x)) * 8 + size_t(c) * 2], 2);
+        return HalfToFloat(half);
+    };
+    EXPECT_NEAR(channel(32, 32, 0), 3.03f, 0.03f) << "the sun of 3 and the ambient, unclamped";
+    EXPECT_EQ(channel(0, 0, 0), 0.0f);
+    EXPECT_EQ(channel(0, 0, 2), 1.0f) << "the clear colour";
+
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    RenderAll(nullptr, nullptr); // the rebuild; nothing is submitted
+    std::vector<uint8_t> color;
+    EXPECT_FALSE(ReadViewHDR(view, hdr, size)) << "the rebuilt target holds nothing yet";
+    EXPECT_FALSE(ReadViewColor(view, color, size)) << "neither does the colour target";
+    draw(0);
+    EXPECT_FALSE(ReadViewHDR(view, hdr, size)) << "a scaled drawing doesn't refill it";
+    draw(1);
+    ASSERT_TRUE(ReadViewHDR(view, hdr, size));
+    EXPECT_NEAR(channel(32, 32, 0), 3.03f, 0.03f);
+    state.defaultProfile->renderScale = savedScale;
+    state.defaultProfile->msaa = savedMsaa;
+}
+
+// A native-resolution view's mirror shows the environment, not the probe around it, and its light is
+// exposed by the physical light units' fixed scale, whatever its tonemap flag asks.
+TEST_F(RenderSceneTest, NativeResolutionViewsSkipProbesAndTakeTheFixedExposure)
+{
+    RenderState& state = *GetState();
+    const int32_t savedResolution = state.profile.reflectionProbeResolution;
+    state.profile.reflectionProbeResolution = 32;
+    auto cube = std::make_unique<TextureAsset>();
+    cube->width = cube->height = 32;
+    cube->slices = 6;
+    cube->format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    cube->mipLevels = 1;
+    for (uint32_t t = 0; t < 6 * 32 * 32; ++t)
+        cube->payload.insert(cube->payload.end(), {0, 255, 0, 255});
+    SceneObject* probeObject = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
+    auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(probeObject->AddComponent(TypeOf<ReflectionProbe>())));
+    ASSERT_NE(probe, nullptr);
+    probe->_bakedCubemap = Handle<TextureAsset>(cube.get());
+    probe->_boxSize = {10, 10, 10};
+    MaterialAsset mirror;
+    mirror.shader = lit->GetHandle();
+    mirror.virtualPath = "project://Assets/Mirror.mat";
+    mirror.SetFloat("reflectivity", 1.0f);
+    AddQuad({0, 0, 0}, &mirror);
+    const auto draw = [&](uint8_t native, uint8_t tonemap) {
+        ViewSubmission submission = SceneTestSubmission();
+        submission.nativeResolution = native;
+        submission.tonemap = tonemap;
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+        std::vector<uint8_t> pixels;
+        uint64_t size = 0;
+        EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        return pixels;
+    };
+    std::vector<uint8_t> pixels = draw(0, 1);
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    EXPECT_GT(At(pixels, 32, 32)[1], 240) << "the probe's green";
+    pixels = draw(1, 1);
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 48, 3) << "the default environment's grey of 0.03";
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 48, 3);
+
+    // With physical light units a sun of 100000 reads back at about 1.27 (100000 x 1.2715657e-5).
+    mirror.SetFloat("reflectivity", 0.0f);
+    AddSun(100000.0f);
+    const uint8_t savedUnits = state.physicalLightUnits;
+    state.physicalLightUnits = 1;
+    std::vector<uint8_t> hdr;
+    uint64_t size = 0;
+    for (const uint8_t tonemap : {uint8_t(1), uint8_t(0)})
+    {
+        SCOPED_TRACE(tonemap);
+        draw(1, tonemap);
+        ASSERT_TRUE(ReadViewHDR(view, hdr, size));
+        uint16_t half = 0;
+        std::memcpy(&half, &hdr[(size_t(32) * 64 + 32) * 8], 2);
+        EXPECT_NEAR(HalfToFloat(half), 1.2716f, 0.01f);
+    }
+    state.physicalLightUnits = savedUnits;
+    state.profile.reflectionProbeResolution = savedResolution;
+}
+
+// A device that can't sample depth at the frame's sample count keeps its multisampled depth unsampled: the
+// views skip their depth range (one warning per count), draw as before and raise no device error. The
+// device's answer is replaced by one that samples single-sampled depth only.
+TEST_F(RenderSceneTest, UnsampleableMultisampledDepthSkipsTheDepthRange)
+{
+    RenderState& state = *GetState();
+    ASSERT_TRUE(HasDepthRangeShaders());
+    AddQuad({0, 0, 0}, &white);
+    AddSun(0.5f);
+    const int32_t savedMsaa = state.defaultProfile->msaa;
+    const uint32_t savedSamples = state.sampledDepthSamples;
+    const uint32_t savedWarned = state.sampledDepthWarned;
+    state.defaultProfile->msaa = 4;
+    state.sampledDepthSamples = 1;
+    state.sampledDepthWarned = 0;
+    state.depthRanges.clear();
+    const uint64_t key = uint64_t(view) | uint64_t(1) << 63;
+    const auto passCount = [&](std::string_view name) {
+        size_t count = 0;
+        for (uint32_t i = 0; i < state.frameGraph.GetPassCount(); ++i)
+            count += state.frameGraph.GetPass(i)->name == name ? 1 : 0;
+        return count;
+    };
+    {
+        Testing::ScopedLogCapture capture;
+        std::vector<uint8_t> pixels;
+        for (int frame = 0; frame < 4; ++frame)
+            pixels = DrawView();
+        ASSERT_EQ(state.profile.msaa, 4);
+        EXPECT_EQ(passCount("Render.View.DepthRange"), 0u);
+        EXPECT_FALSE(state.depthRanges.contains(key));
+        ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+        EXPECT_NEAR(At(pixels, 32, 32)[0], 193, 3) << "drawn as before";
+        size_t warnings = 0;
+        for (const auto& record : capture.Take())
+        {
+            EXPECT_LT(record.Level, LogLevel::Error) << record.Message;
+            warnings += record.Level == LogLevel::Warn && record.Message.find("can't sample 4x multisampled depth") != std::string::npos;
+        }
+        EXPECT_EQ(warnings, 1u) << "once, however many frames";
+    }
+    state.sampledDepthSamples = 0; // the device's own answer: lavapipe samples it
+    for (int frame = 0; frame < 4; ++frame)
+        DrawView();
+    EXPECT_EQ(passCount("Render.View.DepthRange"), 1u);
+    EXPECT_TRUE(state.depthRanges.contains(key));
+    state.defaultProfile->msaa = savedMsaa;
+    state.sampledDepthSamples = savedSamples;
+    state.sampledDepthWarned = savedWarned;
+    state.depthRanges.clear();
+}
 } // namespace Quillfern::RenderSystem
