@@ -2,6 +2,7 @@
 // added at their insertion slots, one graph pass per plan step, each recording the pass through a
 // PassContext; rows that sample the scene colour get a copy of it first.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Log.h>
@@ -140,7 +141,12 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
     context.view = info.view;
     context.projection = info.projection;
     context.cameraPosition = info.position;
+    // The row draws as part of its view: what it draws finds the view's exposure and kept state by it.
+    state->currentViewKey = info.viewKey;
+    state->viewExposureAddress = info.exposureAddress;
     pass->Record(context);
+    state->currentViewKey = 0;
+    state->viewExposureAddress = 0;
 }
 
 // A transient copy of the cursor's colour (a single-sample copy draws through the Blit shader, loaded here).
@@ -266,6 +272,9 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
         return false;
     out.layerMask = object->_cullingMask;
     out.viewKey = cameraHandle;
+    // Window cameras and capture-row cameras keep the exposure the frame entry gave them.
+    if (const CameraExposure* exposure = FindCameraExposure(state, cameraHandle))
+        out.exposureAddress = exposure->address;
     return true;
 }
 

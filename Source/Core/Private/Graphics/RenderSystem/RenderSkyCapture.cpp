@@ -385,15 +385,21 @@ void MarkSkyDemand(RenderState& state, uint32_t windowCount)
         // Submitted views run on the frame's clock: none of them carries a time of its own.
         MarkSkyLayers(state, view.isolated != 0, std::span(state.viewScenes).subspan(first, count), view.position, view.exposure, nullptr);
     }
+    // Window cameras and the cameras of capture rows see the world environments at their objects, with the
+    // exposure the frame entry gave them.
+    const auto markCamera = [&state](uint64_t cameraHandle) {
+        auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
+        if (camera == nullptr || camera->GetOwner() == nullptr)
+            return;
+        const CameraExposure* exposure = FindCameraExposure(state, cameraHandle);
+        MarkSkyLayers(state, false, {}, camera->GetOwner()->GetWorldPosition(), exposure != nullptr ? exposure->exposure : 1.0f, nullptr);
+    };
     for (uint32_t w = 0; w < windowCount && w < state.windowRows.size(); ++w)
         for (uint64_t cameraHandle : state.windowRows[w].cameras)
-        {
-            auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
-            if (camera == nullptr || camera->GetOwner() == nullptr)
-                continue;
-            const Vec3 position = camera->GetOwner()->GetWorldPosition();
-            MarkSkyLayers(state, false, {}, position, ViewExposure(state, false, {}, position, camera), nullptr);
-        }
+            markCamera(cameraHandle);
+    for (const CaptureViewRow& row : state.captureViewRows)
+        for (uint32_t c = 0; c < row.cameraCount && row.firstCamera + c < state.captureViewCameras.size(); ++c)
+            markCamera(state.captureViewCameras[row.firstCamera + c]);
 }
 
 void AddSkyPasses(RenderState& state, RHI::Device& device, FrameGraph& graph)

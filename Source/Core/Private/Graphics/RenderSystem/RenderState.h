@@ -261,6 +261,16 @@ struct CaptureViewRow
     uint32_t cameraCount = 0;
 };
 
+// A camera's exposure this frame (window cameras and the cameras of capture rows): from the world
+// environments at its object's position, 1.0 when the camera or its object is gone; the device address of
+// its 16-byte constant (0 when the allocation failed).
+struct CameraExposure
+{
+    uint64_t camera = 0;
+    float exposure = 1.0f;
+    uint64_t address = 0;
+};
+
 // What a capture callback receives: RGBA rows top to bottom, alpha 255.
 struct CaptureResult
 {
@@ -863,6 +873,7 @@ struct RenderState
     std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
     std::vector<CaptureViewRow> captureViewRows;
     std::vector<uint64_t> captureViewCameras;
+    std::vector<CameraExposure> cameraExposures; // per frame, written by the frame entry
 
     std::array<DepthRangeSlot, DepthRangeSlotCount> depthRangeSlots{};
     RHI::BufferHandle depthRangeRing;    // "DepthRangeRing": 32 x {nearest, farthest}, read back

@@ -2,6 +2,7 @@
 // on request. A view's scene pass draws into its HDR scene colour, presented into its target as a window's
 // is.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Log.h>
@@ -112,6 +113,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
             CameraView(*camera, float(targets.width) / float(std::max(targets.height, 1u)), view, projection, position))
         {
             layerMask = camera->_cullingMask;
+            if (const CameraExposure* exposure = FindCameraExposure(*state, state->captureViewCameras[row.firstCamera]))
+                exposureAddress = exposure->address;
             found = true;
         }
     }
@@ -157,6 +160,7 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
         cascadeOut = &found->second.cascades;
     uint32_t triangles = 0;
     state->currentViewKey = info.viewKey;
+    state->viewExposureAddress = info.exposureAddress;
     context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
                                        info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
                                        fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes);
@@ -164,6 +168,7 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     if (submitted != nullptr)
         submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
     state->currentViewKey = 0;
+    state->viewExposureAddress = 0;
 }
 
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -761,6 +766,7 @@ void EmptyViewSubmissions(RenderState& state)
     state.viewOutlines.clear();
     state.captureViewRows.clear();
     state.captureViewCameras.clear();
+    state.cameraExposures.clear();
 }
 
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader)

@@ -18,6 +18,7 @@
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
+#include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 
@@ -328,6 +330,14 @@ TEST_F(SceneEnvironmentTest, MaterialSkiesKeepCaptureRecordsSizedWhileSeen)
     ASSERT_EQ(state.skyCaptures.size(), 1u);
     EXPECT_EQ(state.skyCaptures[0].needed, 0);
     EXPECT_EQ(state.skyCaptures[0].size, 512u) << "kept as it was";
+    // A capture row's camera standing in the box needs it again (the view's own eye is still far away).
+    auto* camera = AddObject<Camera>("Eye", {100, 0, 0});
+    ASSERT_NE(camera, nullptr);
+    const uint64_t cameraHandle = camera->GetHandle();
+    SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1));
+    Draw();
+    EXPECT_EQ(state.skyCaptures[0].needed, 1) << "seen by the capture row's camera";
+    EXPECT_EQ(state.skyCaptures[0].firstView, 0) << "cameras carry no clock of their own";
 
     const RHI::TextureHandle kept = state.skyCaptures[0].capture;
     environment->_skyMode = SkyMode::Gradient;
@@ -639,6 +649,127 @@ TEST_F(SceneEnvironmentTest, ExposureScalesTheLitSurfacesAndTheSky)
     state.physicalLightUnits = saved;
 }
 
+// A surface that shows only its "glow" colour, as emission (multiplied by the view's exposure like
+// every lit surface).
+constexpr const char* EnvironmentTestGlowShader = R"(
+#pragma quillfern_template surface
+#pragma quillfern_default glow 0.5 0.5 0.5 1
+layout(set = 1, binding = 0, scalar) uniform GlowMaterial
+{
+    vec4 glow;
+} material;
+void QuillfernSurface(inout qfnSurface surface)
+{
+    surface.baseColor = vec4(0.0, 0.0, 0.0, 1.0);
+    surface.emission = material.glow.rgb;
+}
+)";
+
+// Everything drawn for a view sees that view's exposure: the scene of a window camera or of a capture
+// row's camera, and the rows of every kind of view. A glowing square left of the camera is drawn by the
+// scene, its twin on the right (a layer the camera culls) by the camera's object row; with physical light
+// units at EV100 1 both dim alike.
+TEST_F(SceneEnvironmentTest, ScenesAndRowsOfEveryViewKindDrawAtTheViewsExposure)
+{
+    ShaderAsset glowShader;
+    glowShader.virtualPath = "project://Assets/Glow.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(glowShader.ImportSource("Glow.glsl", EnvironmentTestGlowShader, includes, error)) << error;
+    MaterialAsset glow;
+    glow.shader = glowShader.GetHandle();
+    glow.virtualPath = "project://Assets/Glow.mat";
+    glow.SetVector4("glow", 0.5f, 0.5f, 0.5f, 1.0f);
+    MeshAsset square;
+    SceneTestQuad(square, 1.0f);
+    ASSERT_TRUE(square.Upload());
+    for (const float x : {-1.5f, 1.5f})
+    {
+        auto* renderer = AddObject<MeshRenderer>("Square", {x, 0, 0});
+        renderer->_mesh = Handle<MeshAsset>(&square);
+        renderer->_materials.push_back(Handle<MaterialAsset>(&glow));
+        renderer->_renderingLayerMask = x < 0.0f ? 1u : 2u;
+    }
+    auto* environment = AddObject<Environment>("Environment", {0, 0, 0});
+    environment->_skyMode = SkyMode::None;
+    environment->_exposureMode = ExposureMode::Fixed;
+    environment->_fixedExposure = 1.0f;
+    ObjectPass row;
+    row.point = PassPoint::AfterOpaque;
+    row.layerMask = 2;
+    const uint64_t rows[] = {row.GetHandle()};
+    auto* camera = AddObject<Camera>("Eye", {0, 0, -4});
+    ASSERT_NE(camera, nullptr);
+    camera->_cullingMask = 1;
+    camera->_passes.push_back(Handle<RenderPass>(&row));
+    const uint64_t cameraHandle = camera->GetHandle();
+
+    WindowDesc desc;
+    desc.size = {64, 64};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    // One frame (a few for a window) of the kind of view; its pixels, 64 x 64.
+    const auto show = [&](int kind) {
+        std::vector<uint8_t> pixels;
+        if (kind == 2)
+        {
+            camera->_targetWindow = Handle<Object>(window);
+            AddCamera(cameraHandle);
+            auto captured = std::make_shared<CaptureResult>();
+            CaptureWindowImage(window, [captured](const CaptureResult& result) -> CaptureContinuation {
+                *captured = result;
+                return {};
+            });
+            for (int frame = 0; frame < 6 && !captured->success; ++frame)
+                RenderAll(nullptr, nullptr);
+            RemoveCamera(cameraHandle);
+            pixels = captured->pixels;
+        }
+        else
+        {
+            if (kind == 1)
+                SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1));
+            ViewSubmission submission;
+            submission.view = Mat4::Translation({0, 0, 4});
+            submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+            submission.position = {0, 0, -4};
+            submission.camera = cameraHandle;
+            submission.rows = rows;
+            SubmitView(view, submission);
+            RenderAll(nullptr, nullptr);
+            uint64_t size = 0;
+            EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        }
+        if (pixels.size() != 64u * 64u * 4u)
+            pixels.assign(64u * 64u * 4u, 0);
+        return pixels;
+    };
+
+    RenderState& state = *GetState();
+    const uint8_t saved = state.physicalLightUnits;
+    const char* names[] = {"submitted view", "capture row camera", "window camera"};
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        SCOPED_TRACE(names[kind]);
+        state.physicalLightUnits = 0;
+        const std::vector<uint8_t> bright = show(kind);
+        state.physicalLightUnits = 1;
+        const std::vector<uint8_t> dim = show(kind);
+        EXPECT_NEAR(At(bright, 16, 32)[1], At(bright, 48, 32)[1], 2) << "at exposure 1.0 scene and row agree";
+        EXPECT_GT(At(bright, 48, 32)[1], 100) << "the row drew its square";
+        EXPECT_LT(At(dim, 16, 32)[1], At(bright, 16, 32)[1] - 20) << "the scene at the view's exposure";
+        EXPECT_NEAR(At(dim, 16, 32)[1], At(dim, 48, 32)[1], 2) << "the row at the same exposure";
+        if (kind != 2) // the window's present pass tonemaps; offscreen views keep the exposed colour
+        {
+            EXPECT_NEAR(At(dim, 48, 32)[1], 126, 3) << "0.5 / 2.4, encoded";
+        }
+    }
+    state.physicalLightUnits = saved;
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+    square.ReleaseGpu();
+}
+
 // A cookie shades the light through its texture: the sun's 2 x 2 tile (top row black) darkens the wall
 // above the light's position and leaves it lit below; without the cookie both halves are lit. Point lights
 // take a cube.
@@ -749,6 +880,97 @@ TEST_F(SceneEnvironmentTest, DecalTexturesSpanTheBoxTopRowUp)
     EXPECT_LT(At(pixels, 32, 26)[1], 3);
     cube.ReleaseGpu();
     stripes.ReleaseGpu();
+}
+
+// Decal textures are sampled at the mip their footprint asks for: a texture whose top mip is white and
+// every smaller one black lays the red of the decal where it is magnified and black where tiling shrinks
+// it. The normal texture turns the wall away from the sun by 60 degrees (half the light) unless
+// normalScale is 0 or the mask texture's red is 0.
+TEST_F(SceneEnvironmentTest, DecalTexturesPickTheirMipsMasksAndNormals)
+{
+    AddWall();
+    TextureAsset mipped;
+    mipped.virtualPath = "project://Assets/Mipped.png";
+    mipped.width = mipped.height = 64;
+    mipped.mipLevels = 7;
+    mipped.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    mipped.importSettings.filter = 1;
+    for (uint32_t mip = 0; mip < mipped.mipLevels; ++mip)
+        for (uint64_t texel = 0; texel < mipped.MipBytes(mip) / 4; ++texel)
+            for (const uint8_t byte : {mip == 0 ? uint8_t(255) : uint8_t(0), mip == 0 ? uint8_t(255) : uint8_t(0),
+                                       mip == 0 ? uint8_t(255) : uint8_t(0), uint8_t(255)})
+                mipped.payload.push_back(byte);
+    ASSERT_TRUE(mipped.Upload());
+    MaterialAsset painted;
+    painted.virtualPath = "project://Assets/Painted.mat";
+    painted.shaderId = Guid{0x9a59af4a6d601949ull, 0x887a56e24d68e9baull};
+    painted.SetVector4("baseColor", 1, 0, 0, 1);
+    painted.textures.push_back({"baseColorTexture", HashName("baseColorTexture"), {}, mipped.GetHandle()});
+    auto* decal = AddObject<Decal>("Decal", {0, 0, 0});
+    decal->_material = Handle<MaterialAsset>(&painted);
+    decal->_size = {2, 2, 1};
+    struct MipCase
+    {
+        float tiling;
+        int red;
+    };
+    // The 2-unit box covers about 28 pixels: a quarter of the texture magnified, four times it shrunk 9 to 1.
+    for (const MipCase& c : {MipCase{0.25f, 48}, MipCase{4.0f, 0}})
+    {
+        decal->_tiling = {c.tiling, c.tiling};
+        const std::vector<uint8_t> pixels = Draw();
+        EXPECT_NEAR(At(pixels, 32, 32)[0], c.red, 3) << "tiling " << c.tiling;
+        EXPECT_LT(At(pixels, 32, 32)[1], 3) << "tiling " << c.tiling;
+    }
+
+    // A 1 x 1 linear texel each: the normal (sin 60, 0, cos 60) in the box's frame, and the mask.
+    const auto texel = [](TextureAsset& texture, const char* path, std::array<uint8_t, 4> value) {
+        texture.virtualPath = path;
+        texture.width = texture.height = 1;
+        texture.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+        texture.payload.assign(value.begin(), value.end());
+        return texture.Upload();
+    };
+    TextureAsset normal, mask;
+    ASSERT_TRUE(texel(normal, "project://Assets/Tilted.png", {238, 128, 191, 255}));
+    ASSERT_TRUE(texel(mask, "project://Assets/Mask.png", {255, 0, 0, 255}));
+    painted.SetVector4("baseColor", 1, 1, 1, 1);
+    painted.textures.clear();
+    painted.textures.push_back({"normalTexture", HashName("normalTexture"), {}, normal.GetHandle()});
+    painted.textures.push_back({"maskTexture", HashName("maskTexture"), {}, mask.GetHandle()});
+    decal->_tiling = {1, 1};
+    sun = AddObject<Light>("Sun", {0, 0, -5});
+    sun->GetOwner()->SetLocalRotation(Quat::LookRotation({0, 0, 1}, {0, 1, 0}));
+    sun->_intensity = 0.5f;
+    painted.SetFloat("normalScale", 0.0f);
+    const std::vector<uint8_t> flat = Draw();
+    ASSERT_GT(At(flat, 32, 32)[0], 150) << "the sun lights the wall head-on";
+    EXPECT_NEAR(At(flat, 32, 32)[0], At(flat, 60, 32)[0], 2) << "normalScale 0 leaves the normal as it was";
+    struct NormalCase
+    {
+        const char* name;
+        uint8_t maskRed;
+        bool turned;
+    };
+    for (const NormalCase& c : {NormalCase{"masked in", 255, true}, NormalCase{"masked out", 0, false}})
+    {
+        mask.payload[0] = c.maskRed;
+        ASSERT_TRUE(mask.Upload());
+        painted.SetFloat("normalScale", 1.0f);
+        const std::vector<uint8_t> pixels = Draw();
+        if (c.turned)
+        {
+            EXPECT_LT(At(pixels, 32, 32)[0], At(flat, 32, 32)[0] - 40) << c.name;
+        }
+        else
+        {
+            EXPECT_NEAR(At(pixels, 32, 32)[0], At(flat, 32, 32)[0], 2) << c.name;
+        }
+        EXPECT_NEAR(At(pixels, 60, 32)[0], At(flat, 60, 32)[0], 2) << c.name << ": outside the box";
+    }
+    mipped.ReleaseGpu();
+    normal.ReleaseGpu();
+    mask.ReleaseGpu();
 }
 
 // Every projected texture keeps its corners where a projector behind the camera would put them: a 2 x 2
