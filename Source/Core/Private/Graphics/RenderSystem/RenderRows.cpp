@@ -142,11 +142,9 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
     context.projection = info.projection;
     context.cameraPosition = info.position;
     // The row draws as part of its view: what it draws finds the view's exposure and kept state by it.
-    state->currentViewKey = info.viewKey;
-    state->viewExposureAddress = info.exposureAddress;
+    PublishCurrentView(*state, info);
     pass->Record(context);
-    state->currentViewKey = 0;
-    state->viewExposureAddress = 0;
+    ClearCurrentView(*state);
 }
 
 // A transient copy of the cursor's colour (a single-sample copy draws through the Blit shader, loaded here).
@@ -263,6 +261,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
                 out.viewKey = uint64_t(submitted.viewId) | uint64_t(1) << 63;
                 out.exposureAddress = submitted.exposureAddress;
                 out.procedural = submitted.wireframe == 0;
+                out.timeOverride = submitted.timeOverride;
+                out.time = submitted.time;
                 return true;
             }
         return false;

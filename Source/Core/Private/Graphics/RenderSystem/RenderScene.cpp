@@ -414,7 +414,7 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
 }
 
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
-                          uint32_t& directional, uint32_t& dropped)
+                          uint32_t& directional, uint32_t& dropped, std::span<const uint64_t> scenes)
 {
     const Frustum frustum = Frustum::FromMatrix(Mat4::Multiply(projection, view));
     std::vector<LightRecord>& records = state.viewLightRecords;
@@ -424,6 +424,9 @@ uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& proj
         auto* light = dynamic_cast<Light*>(ObjectRegistry::Resolve(handle));
         SceneObject* owner = light != nullptr ? light->GetOwner() : nullptr;
         if (owner == nullptr)
+            continue;
+        // The world list is never filtered by scene.
+        if (isolated && !scenes.empty() && std::find(scenes.begin(), scenes.end(), owner->GetScene()) == scenes.end())
             continue;
         LightRecord record;
         record.type = uint8_t(light->_lightType);

@@ -127,7 +127,11 @@ SkySun SkyCaptureSun(RenderState& state, const Environment& environment, bool is
 {
     const Mat4 projection = SkyCaptureProjection();
     uint32_t directional = 0, dropped = 0;
-    GatherViewLights(state, Mat4::Identity(), projection, Vec3{0, 0, 0}, isolated, directional, dropped);
+    // An isolated environment is lit by the suns of its own scene alone.
+    const SceneObject* owner = environment.GetOwner();
+    const uint64_t ownScene = owner != nullptr ? owner->GetScene() : 0;
+    GatherViewLights(state, Mat4::Identity(), projection, Vec3{0, 0, 0}, isolated, directional, dropped,
+                     isolated && ownScene != 0 ? std::span<const uint64_t>(&ownScene, 1) : std::span<const uint64_t>());
     const LightRecord* light = directional > 0 && !state.viewLightRecords.empty() ? &state.viewLightRecords.front() : nullptr;
     return ComputeSkySun(light != nullptr, light != nullptr ? light->direction : Vec3{},
                          light != nullptr ? Vec3{light->color[0], light->color[1], light->color[2]} : Vec3{}, environment._sunTint,
@@ -382,8 +386,9 @@ void MarkSkyDemand(RenderState& state, uint32_t windowCount)
     {
         const size_t first = std::min<size_t>(view.firstScene, state.viewScenes.size());
         const size_t count = std::min<size_t>(view.sceneCount, state.viewScenes.size() - first);
-        // Submitted views run on the frame's clock: none of them carries a time of its own.
-        MarkSkyLayers(state, view.isolated != 0, std::span(state.viewScenes).subspan(first, count), view.position, view.exposure, nullptr);
+        // The first view with a clock of its own that sees a sky gives its capture that clock.
+        MarkSkyLayers(state, view.isolated != 0, std::span(state.viewScenes).subspan(first, count), view.position, view.exposure,
+                      view.timeOverride != 0 ? &view.time : nullptr);
     }
     // Window cameras and the cameras of capture rows see the world environments at their objects, with the
     // exposure the frame entry gave them.

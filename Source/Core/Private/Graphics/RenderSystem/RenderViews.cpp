@@ -84,6 +84,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     uint8_t wireframe = 0;
     uint32_t wireframeColor = 0xFFFFFFFFu;
     uint64_t exposureAddress = 0;
+    uint8_t timeOverride = 0;
+    double time = 0.0;
     bool found = false;
     RHI::UploadAllocation* sceneConstants = nullptr;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
@@ -101,6 +103,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                 wireframe = submitted.wireframe;
                 wireframeColor = submitted.wireframeColor;
                 exposureAddress = submitted.exposureAddress;
+                timeOverride = submitted.timeOverride;
+                time = submitted.time;
                 found = true;
             }
     }
@@ -126,6 +130,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     }
     uint32_t triangles = 0;
     state->viewExposureAddress = exposureAddress;
+    state->viewTimeOverride = timeOverride;
+    state->viewTime = time;
     BeginSceneReads(*state, pass, data.reads, targets);
     // Published while recording: what the view keeps across frames (animated level fades) is found by it.
     // A capture row's camera stands for its view.
@@ -136,8 +142,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                                      nullptr, wireframe, wireframeColor);
     context.triangles += triangles;
     state->sceneConstantsOut = nullptr;
-    state->currentViewKey = 0;
-    state->viewExposureAddress = 0;
+    ClearCurrentView(*state);
     EndSceneReads(*state);
 }
 
@@ -159,16 +164,14 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     if (const auto found = state->views.find(data.viewId); submitted != nullptr && submitted->cascadeOutput != 0 && found != state->views.end())
         cascadeOut = &found->second.cascades;
     uint32_t triangles = 0;
-    state->currentViewKey = info.viewKey;
-    state->viewExposureAddress = info.exposureAddress;
+    PublishCurrentView(*state, info);
     context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
                                        info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
                                        fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes);
     context.triangles += triangles;
     if (submitted != nullptr)
         submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
-    state->currentViewKey = 0;
-    state->viewExposureAddress = 0;
+    ClearCurrentView(*state);
 }
 
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -599,6 +602,11 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.wireframe = description.wireframe;
     view.wireframeColor = description.wireframeColor;
     view.cascadeOutput = description.cascadeOutput != 0 ? 1 : 0;
+    if (description.timeOverride != nullptr)
+    {
+        view.timeOverride = 1;
+        view.time = *description.timeOverride;
+    }
     if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(description.camera)))
         view.layerMask = camera->_cullingMask;
     if ((description.shadowFitView == nullptr) != (description.shadowFitProjection == nullptr))

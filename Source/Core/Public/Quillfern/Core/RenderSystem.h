@@ -82,6 +82,9 @@ struct ViewSubmission
     uint32_t pickX = 0, pickY = 0;
     uint8_t debugView = 0;    // 0 off, 1 the prepass normals, 2 linear depth in grey, 3 depth in coloured bands
     uint8_t debugOverlay = 0; // 0 off, 1 the shadow atlas, 2 the punctual shadow atlas in the top-left corner
+    // The view's own clock (copied): what it draws animates at this time, and a material sky it is the
+    // first to see this frame is captured at it. Null: the frame's clock.
+    const double* timeOverride = nullptr;
 };
 
 // One cascade of a view's main light, as its shadow pass drew it.

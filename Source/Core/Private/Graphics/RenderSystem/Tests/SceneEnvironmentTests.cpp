@@ -159,6 +159,7 @@ protected:
         submission.tonemap = tonemap;
         submission.cascadeOutput = cascadeOutput;
         submission.scenes = scenes;
+        submission.timeOverride = timeOverride;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -203,6 +204,7 @@ void main() { color = vec4(1.0); }
     std::vector<uint8_t> unshadowed;
     uint8_t cascadeOutput = 0;         // what Draw submits
     std::span<const uint64_t> scenes; // what Draw submits
+    const double* timeOverride = nullptr; // what Draw submits
     SceneViewFixture fixture;
     uint64_t& scene = fixture.scene;
     MaterialAsset& white = fixture.white;
@@ -420,6 +422,113 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
     EXPECT_EQ(state.skyCapturesDue, 1u) << "captured again on request";
     Draw();
     EXPECT_EQ(state.skyCapturesDue, 0u);
+}
+
+// A sky material that is blue until its view's clock passes 1000 seconds, red after.
+constexpr const char* EnvironmentTestClockSkyShader = R"(
+#pragma quillfern_template sky
+vec4 QuillfernSky(vec3 direction)
+{
+    float t = qfnScene.viewRecordAddress == 0 ? 0.0 : qfnViewRecordBuffer(qfnScene.viewRecordAddress).record.time;
+    return vec4(t > 1000.0 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 0.0, 1.0), 1.0);
+}
+)";
+
+// The first view with a clock of its own that sees a material sky gives the capture that clock: the sky's
+// SH turns red under a view at 5000 s and stays blue under views on the frame's clock.
+TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAtTheClockOfItsFirstView)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/ClockSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("ClockSky.glsl", EnvironmentTestClockSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/ClockSky.mat";
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_skyUpdateMode = SkyUpdateMode::Realtime;
+    environment->_reflectionResolution = 32;
+    RenderState& state = *GetState();
+    const double late = 5000.0;
+    struct Case
+    {
+        const char* name;
+        const double* clock;
+        bool red;
+    };
+    for (const Case& c : {Case{"the view's own clock", &late, true}, Case{"the frame's clock", nullptr, false}})
+    {
+        SCOPED_TRACE(c.name);
+        timeOverride = c.clock;
+        for (int frame = 0; frame < 4; ++frame)
+            Draw();
+        ASSERT_EQ(state.skyCaptures.size(), 1u);
+        const SkyCaptureRecord& record = state.skyCaptures[0];
+        EXPECT_EQ(record.firstView, c.clock != nullptr ? 1 : 0);
+        EXPECT_EQ(record.firstViewTime, c.clock != nullptr ? late : 0.0);
+        ASSERT_EQ(record.shValid, 1);
+        EXPECT_GT(record.sh[0][c.red ? 0 : 2], 0.5f) << "the capture's colour";
+        EXPECT_LT(record.sh[0][c.red ? 2 : 0], 0.05f);
+    }
+    timeOverride = nullptr;
+}
+
+// An isolated environment's capture takes its sun from the lights of its own scene: of two isolated
+// scenes only the one holding a sun draws it into its captured sky.
+TEST_F(SceneEnvironmentTest, IsolatedSkyCapturesTakeTheSunOfTheirOwnScene)
+{
+    auto* skyShader = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderSky));
+    ASSERT_NE(skyShader, nullptr);
+    MaterialAsset skyMaterial;
+    skyMaterial.shader = skyShader->GetHandle();
+    const uint64_t sunny = SceneSystem::CreateIsolatedScene("Sunny");
+    const uint64_t dark = SceneSystem::CreateIsolatedScene("Dark");
+    ASSERT_TRUE(sunny != 0 && dark != 0);
+    const auto add = [](uint64_t sceneHandle, const char* name, const TypeInfo* type) {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, sceneHandle, 0));
+        return ObjectRegistry::Resolve(object->AddComponent(type));
+    };
+    for (const uint64_t sceneHandle : {sunny, dark})
+    {
+        auto* environment = dynamic_cast<Environment*>(add(sceneHandle, "Sky", TypeOf<Environment>()));
+        ASSERT_NE(environment, nullptr);
+        environment->_skyMode = SkyMode::Material;
+        environment->_skyMaterial = Handle<MaterialAsset>(&skyMaterial);
+        environment->_reflectionResolution = 16;
+    }
+    auto* light = dynamic_cast<Light*>(add(sunny, "Sun", TypeOf<Light>()));
+    ASSERT_NE(light, nullptr);
+    light->GetOwner()->SetLocalRotation(Quat::LookRotation({0, -1, 0}, {0, 0, 1}));
+    RenderState& state = *GetState();
+    for (const uint64_t sceneHandle : {sunny, dark})
+    {
+        SCOPED_TRACE(sceneHandle == sunny ? "sunny" : "dark");
+        scenes = std::span<const uint64_t>(&sceneHandle, 1);
+        Draw();
+        const auto found = std::find_if(state.skyCaptures.begin(), state.skyCaptures.end(), [&](const SkyCaptureRecord& record) {
+            auto* environment = dynamic_cast<Environment*>(ObjectRegistry::Resolve(record.environment));
+            return environment != nullptr && environment->GetOwner()->GetScene() == sceneHandle;
+        });
+        ASSERT_NE(found, state.skyCaptures.end());
+        EXPECT_EQ(found->needed, 1);
+        if (sceneHandle == sunny)
+        {
+            EXPECT_GT(found->sunColor.x, 0.5f);
+            EXPECT_NEAR(found->sunDirection.y, 1.0f, 1e-4f) << "towards the sun";
+            EXPECT_LT(found->sunConeCos, 1.0f) << "a sun disc";
+        }
+        else
+        {
+            EXPECT_EQ(found->sunColor.x, 0.0f) << "no sun from another isolated scene";
+            EXPECT_EQ(found->sunConeCos, 2.0f);
+        }
+    }
+    scenes = {};
+    SceneSystem::UnloadScene(sunny);
+    SceneSystem::UnloadScene(dark);
 }
 
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
