@@ -1237,7 +1237,8 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
                            std::vector<ViewCascadeRecord>* cascadeOut = nullptr, std::span<const uint64_t> scenes = {});
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
-                         MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu);
+                         MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu,
+                         std::span<const uint64_t> scenes = {});
 // The view's lights in viewLightRecords, directional first; returns the count kept. An isolated view with
 // scenes takes only the isolated lights of those scenes.
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,

@@ -86,6 +86,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     uint64_t exposureAddress = 0;
     uint8_t timeOverride = 0;
     double time = 0.0;
+    std::span<const uint64_t> scenes;
     bool found = false;
     RHI::UploadAllocation* sceneConstants = nullptr;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
@@ -105,6 +106,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                 exposureAddress = submitted.exposureAddress;
                 timeOverride = submitted.timeOverride;
                 time = submitted.time;
+                const size_t first = std::min<size_t>(submitted.firstScene, state->viewScenes.size());
+                scenes = std::span<const uint64_t>(state->viewScenes).subspan(first, std::min<size_t>(submitted.sceneCount, state->viewScenes.size() - first));
                 found = true;
             }
     }
@@ -139,7 +142,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                                                           state->captureViewRows[data.row].firstCamera];
     state->sceneConstantsOut = sceneConstants;
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
-                                     nullptr, wireframe, wireframeColor);
+                                     nullptr, wireframe, wireframeColor, scenes);
     context.triangles += triangles;
     state->sceneConstantsOut = nullptr;
     ClearCurrentView(*state);

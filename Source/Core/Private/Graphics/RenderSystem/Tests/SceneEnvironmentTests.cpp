@@ -424,6 +424,55 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
     EXPECT_EQ(state.skyCapturesDue, 0u);
 }
 
+// A mirror wall reflects a captured material sky through its "SkyLight" cube: green all round, the
+// mirror shows green (at the sky's intensity, not exposed twice), and the plain wall beside it keeps the
+// sky's SH ambient.
+TEST_F(SceneEnvironmentTest, MirrorsReflectTheCapturedSkyLight)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/TestSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/GreenSky.mat";
+    sky.SetVector4("skyTop", 0.0f, 0.5f, 0.0f, 1.0f);
+    sky.SetVector4("skyHorizon", 0.0f, 0.5f, 0.0f, 1.0f);
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_reflectionResolution = 32;
+    MaterialAsset mirror;
+    mirror.shader = white.shader;
+    mirror.virtualPath = "project://Assets/Mirror.mat";
+    mirror.SetVector4("baseColor", 0, 0, 0, 1);
+    mirror.SetFloat("reflectivity", 1.0f);
+    MeshAsset square;
+    SceneTestQuad(square, 1.0f);
+    ASSERT_TRUE(square.Upload());
+    auto* renderer = AddObject<MeshRenderer>("Mirror", {0, 0, -0.01f});
+    renderer->_mesh = Handle<MeshAsset>(&square);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&mirror));
+    AddWall();
+    std::vector<uint8_t> pixels;
+    for (int frame = 0; frame < 4; ++frame)
+        pixels = Draw();
+    ASSERT_EQ(GetState()->skyCaptures.size(), 1u);
+    ASSERT_EQ(GetState()->skyCaptures[0].valid, 1);
+    // 0.5 linear encodes to 188.
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 188, 6) << "the mirror shows the sky";
+    EXPECT_LT(At(pixels, 32, 32)[0], 3);
+    const uint8_t* plain = At(pixels, 60, 32);
+    EXPECT_GT(plain[1], plain[0] + 40) << "the plain wall lit by the green SH";
+    // Half the sky intensity: the capture holds the sky at half, reflected once at 0.25 (137 encoded).
+    environment->_skyIntensity = 0.5f;
+    for (int frame = 0; frame < 4; ++frame)
+        pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 137, 6) << "the sky's intensity counted once";
+    square.ReleaseGpu();
+}
+
 // A sky material that is blue until its view's clock passes 1000 seconds, red after.
 constexpr const char* EnvironmentTestClockSkyShader = R"(
 #pragma quillfern_template sky
@@ -526,6 +575,20 @@ TEST_F(SceneEnvironmentTest, IsolatedSkyCapturesTakeTheSunOfTheirOwnScene)
             EXPECT_EQ(found->sunConeCos, 2.0f);
         }
     }
+
+    // A view of the dark scene alone is not lit by the other scene's sun: its wall keeps the flat ambient.
+    auto* wallRenderer = dynamic_cast<MeshRenderer*>(add(dark, "Wall", TypeOf<MeshRenderer>()));
+    ASSERT_NE(wallRenderer, nullptr);
+    wallRenderer->_mesh = Handle<MeshAsset>(&wall);
+    wallRenderer->_materials.push_back(Handle<MaterialAsset>(&white));
+    light->GetOwner()->SetLocalRotation(Quat::LookRotation({0, 0, 1}, {0, 1, 0}));
+    for (uint64_t handle : state.isolatedEnvironments)
+        if (auto* environment = dynamic_cast<Environment*>(ObjectRegistry::Resolve(handle)))
+            environment->_skyMode = SkyMode::None;
+    const uint64_t darkOnly[] = {dark};
+    scenes = darkOnly;
+    const std::vector<uint8_t> pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 124, 3) << "the 0.2 ambient alone, no sun";
     scenes = {};
     SceneSystem::UnloadScene(sunny);
     SceneSystem::UnloadScene(dark);
