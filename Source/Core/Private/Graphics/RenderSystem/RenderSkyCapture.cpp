@@ -276,7 +276,15 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
         RHI::EndRenderPass(list);
     }
     RHI::GenerateMips(list, record->capture);
-    if (record->copyParity < 2)
+    // A face left undrawn holds an older sky or nothing. Neither its irradiance nor a prefilter of it is
+    // used: the light cube and the SH keep the last whole capture, and the stored hash and request count
+    // match nothing, so the next frame captures the sky again whatever its update mode.
+    if (record->faceFailed != 0)
+    {
+        record->hash = 0;
+        record->updateCounter = ~environment->skyCaptureRequests;
+    }
+    if (record->copyParity < 2 && record->faceFailed == 0)
     {
         const uint32_t parity = record->copyParity;
         const uint64_t edge = record->irradianceEdge;
@@ -295,7 +303,8 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
 }
 
 // Every mip of every face of "SkyLight" drawn from "SkyCapture", rougher with each mip; then the record is
-// valid (unless a face of its capture was left undrawn).
+// valid. Nothing when a face of this frame's capture was left undrawn: the light cube keeps its last whole
+// capture, and the record its validity.
 void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
 {
     RenderState* state = GetState();
@@ -303,7 +312,7 @@ void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
         return;
     SkyCaptureRecord* record = SkyCapturePassRecord(*state, pass);
     auto* shader = dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderSkyPrefilter].shader);
-    if (record == nullptr || shader == nullptr || !state->linearClampSampler)
+    if (record == nullptr || record->faceFailed != 0 || shader == nullptr || !state->linearClampSampler)
         return;
     const RHI::PipelineHandle pipeline =
         GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false);
@@ -337,8 +346,7 @@ void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
             ++context.draws;
             RHI::EndRenderPass(list);
         }
-    if (record->faceFailed == 0)
-        record->valid = 1;
+    record->valid = 1;
 }
 } // namespace
 

@@ -4,10 +4,12 @@
 #include "SceneTestProject.h"
 #include "SceneLighting.h"
 #include "ShadowMath.h"
+#include "../Vulkan/VulkanDevice.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Environment.h>
+#include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Light.h>
@@ -592,6 +594,86 @@ TEST_F(SceneEnvironmentTest, IsolatedSkyCapturesTakeTheSunOfTheirOwnScene)
     scenes = {};
     SceneSystem::UnloadScene(sunny);
     SceneSystem::UnloadScene(dark);
+}
+
+// A frame pass that, once armed, runs before the sky captures and leaves the upload ring's current block 16
+// bytes short of full (one block is 4 MiB) with the device's next allocation set to fail: a capture's
+// 16-byte exposure constant still fits, its first face's 256-byte view block needs a new block and gets none.
+class StarveUploadsPass : public FramePass
+{
+public:
+    void Declare(FramePassBuilder builder) override
+    {
+        builder.AddStep();
+        builder.WriteBuffer(buffer, RHI::ResourceState::TransferDst); // kept: the graph runs the step
+    }
+    void Record(FramePassContext&) override
+    {
+        if (!armed)
+            return;
+        armed = false;
+        RHI::Device& device = *GetDevice();
+        RHI::AllocateUpload(device, 4194304, 16);
+        device.impl->injectedAllocationFailures = 1;
+    }
+    RHI::BufferHandle buffer;
+    bool armed = false;
+};
+
+// A capture face whose view block can't be allocated draws nothing. That capture is not used: the light
+// cube and the SH keep the last whole capture, no irradiance is copied from it, and the next frame captures
+// the sky again although nothing changed since.
+TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNextFrame)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/TestSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/TestSky.mat";
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_reflectionResolution = 32;
+    RenderState& state = *GetState();
+    RHI::BufferDesc desc;
+    desc.size = 256;
+    desc.usage = RHI::BufferUsage::Storage;
+    desc.name = "StarveUploadsTarget";
+    StarveUploadsPass starve;
+    starve.buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
+    ASSERT_TRUE(starve.buffer);
+    FramePasses::Register(&starve, 0x5741);
+    for (int frame = 0; frame < 4; ++frame)
+        Draw();
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    ASSERT_EQ(state.skyCaptures[0].shValid, 1);
+    const auto blueSh = state.skyCaptures[0].sh;
+
+    // A change makes the sky due; this frame its first face goes without a view block.
+    sky.SetVector4("skyTop", 1.0f, 0.0f, 0.0f, 1.0f);
+    starve.armed = true;
+    {
+        Testing::ScopedLogCapture capture; // the device layer's line on the failed block
+        Draw();
+    }
+    const SkyCaptureRecord& record = state.skyCaptures[0];
+    EXPECT_FALSE(starve.armed) << "the frame pass ran";
+    EXPECT_EQ(state.skyCapturesDue, 1u);
+    EXPECT_EQ(record.valid, 1) << "the last whole capture stays in use";
+    EXPECT_EQ(record.pending[state.frameNumber & 1], 0) << "no irradiance copied from the partial one";
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 1u) << "captured again on the next frame";
+    EXPECT_EQ(record.sh, blueSh) << "meanwhile the SH of the last whole capture";
+    for (int frame = 0; frame < 3; ++frame)
+        Draw();
+    EXPECT_EQ(state.skyCapturesDue, 0u);
+    EXPECT_GT(record.sh[0][0], 0.5f) << "then the SH of the red sky";
+    EXPECT_LT(record.sh[0][2], 0.05f);
+    FramePasses::Unregister(&starve);
+    RHI::DestroyResource(*GetDevice(), starve.buffer);
 }
 
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
