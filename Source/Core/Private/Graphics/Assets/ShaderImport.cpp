@@ -237,10 +237,13 @@ vec3 qfnReflection(vec3 p, vec3 r, float roughness)
 
 void main()
 {
+    // Taken before any surface code runs, while every pixel of the quad does: the decals' mip levels.
+    vec3 worldDx = dFdx(qfnInWorldPosition);
+    vec3 worldDy = dFdy(qfnInWorldPosition);
     qfnSurface surface = qfnRunSurface();
     vec3 n = surface.normal;
     if (qfnScene.clusterAddress != 0 && qfnScene.decalAddress != 0)
-        surface.baseColor = qfnApplyDecals(surface.baseColor, surface.emission, surface.worldPosition, n, gl_FragCoord.xy);
+        surface.baseColor = qfnApplyDecals(surface.baseColor, surface.emission, surface.worldPosition, n, gl_FragCoord.xy, worldDx, worldDy);
     vec3 light = qfnScene.ambientFloor;
     if (qfnScene.environmentAddress != 0)
         light = max(light, qfnEvaluateSH(qfnEnvironmentBuffer(qfnScene.environmentAddress).environment.sh, n));

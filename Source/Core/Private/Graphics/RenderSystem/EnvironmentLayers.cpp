@@ -153,6 +153,33 @@ void WriteViewExposures(RenderState& state)
         }
         view.exposureAddress = WriteExposureConstant(state, view.exposure);
     }
+    // Window cameras and the cameras of capture rows, once each: a camera in two rows stands at one place.
+    state.cameraExposures.clear();
+    const auto addCamera = [&state](uint64_t handle) {
+        if (FindCameraExposure(state, handle) != nullptr)
+            return;
+        CameraExposure entry;
+        entry.camera = handle;
+        auto* camera = dynamic_cast<const Camera*>(ObjectRegistry::Resolve(handle));
+        if (camera != nullptr && camera->GetOwner() != nullptr)
+            entry.exposure = ViewExposure(state, false, {}, camera->GetOwner()->GetWorldPosition(), camera);
+        entry.address = WriteExposureConstant(state, entry.exposure);
+        state.cameraExposures.push_back(entry);
+    };
+    for (uint32_t w = 0; w < state.windowRowCount && w < state.windowRows.size(); ++w)
+        for (uint64_t handle : state.windowRows[w].cameras)
+            addCamera(handle);
+    for (const CaptureViewRow& row : state.captureViewRows)
+        for (uint32_t c = 0; c < row.cameraCount && row.firstCamera + c < state.captureViewCameras.size(); ++c)
+            addCamera(state.captureViewCameras[row.firstCamera + c]);
+}
+
+const CameraExposure* FindCameraExposure(const RenderState& state, uint64_t camera)
+{
+    for (const CameraExposure& entry : state.cameraExposures)
+        if (entry.camera == camera)
+            return &entry;
+    return nullptr;
 }
 
 EnvironmentRecord DefaultEnvironmentRecord(uint64_t defaultCube)

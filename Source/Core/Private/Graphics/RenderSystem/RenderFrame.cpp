@@ -110,8 +110,9 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
         return;
     }
     uint32_t triangles = 0;
-    // The camera's exposure from the world environments at its position, for the length of its scene.
-    state->viewExposureAddress = WriteExposureConstant(*state, ViewExposure(*state, false, {}, position, camera));
+    // The exposure the frame entry gave the camera, for the length of its scene.
+    const CameraExposure* exposure = FindCameraExposure(*state, layout.camera);
+    state->viewExposureAddress = exposure != nullptr ? exposure->address : 0;
     state->currentViewKey = layout.camera; // a window camera's view is known by its camera
     BeginSceneReads(*state, pass, layout.sceneReads, targets);
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
@@ -162,11 +163,14 @@ void FrameShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     if (camera == nullptr || !CameraView(*camera, aspect, view, projection, position))
         return;
     uint32_t triangles = 0;
+    const CameraExposure* exposure = FindCameraExposure(*state, layout.camera);
     state->currentViewKey = layout.camera;
+    state->viewExposureAddress = exposure != nullptr ? exposure->address : 0;
     context.draws += RecordViewShadows(*context.commandList, view, projection, position, pass.GetTexture(0), pass.GetTexture(1), layout.camera,
                                        &triangles, false, camera->_cullingMask);
     context.triangles += triangles;
     state->currentViewKey = 0;
+    state->viewExposureAddress = 0;
 }
 
 // A partial camera's own target drawn into its rectangle of the window's scene colour.

@@ -62,8 +62,7 @@ void OutlinesMaskCallback(PassCounters& counters, const FrameGraphPass& record)
     ViewDrawSetup setup;
     if (submitted != nullptr && ResolveRowView(*state, 0, data.viewId, 0xFFFFFFFFu, float(width) / float(height), view))
     {
-        state->currentViewKey = view.viewKey;
-        state->viewExposureAddress = view.exposureAddress;
+        PublishCurrentView(*state, view);
         if (PrepareViewDraws(*state, view, width, height, setup))
         {
             const PassViewInputs passView{view.view, view.projection, width, height};
@@ -99,8 +98,7 @@ void OutlinesMaskCallback(PassCounters& counters, const FrameGraphPass& record)
                                                       height, items, ids);
             }
         }
-        state->currentViewKey = 0;
-        state->viewExposureAddress = 0;
+        ClearCurrentView(*state);
     }
     RHI::EndRenderPass(list);
 }

@@ -58,11 +58,9 @@ template <typename Draw> void PrepassForView(RenderState& state, const PrepassDa
         view.scenes = {};
         view.layerMask = 0;
     }
-    state.currentViewKey = view.viewKey;
-    state.viewExposureAddress = view.exposureAddress;
+    PublishCurrentView(state, view);
     draw(view, width, height);
-    state.currentViewKey = 0;
-    state.viewExposureAddress = 0;
+    ClearCurrentView(state);
 }
 
 void PrepassRecord(PassCounters& counters, const FrameGraphPass& record)

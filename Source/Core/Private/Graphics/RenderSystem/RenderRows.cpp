@@ -2,6 +2,7 @@
 // added at their insertion slots, one graph pass per plan step, each recording the pass through a
 // PassContext; rows that sample the scene colour get a copy of it first.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Log.h>
@@ -140,7 +141,10 @@ void RecordRowPass(PassCounters& counters, const FrameGraphPass& record)
     context.view = info.view;
     context.projection = info.projection;
     context.cameraPosition = info.position;
+    // The row draws as part of its view: what it draws finds the view's exposure and kept state by it.
+    PublishCurrentView(*state, info);
     pass->Record(context);
+    ClearCurrentView(*state);
 }
 
 // A transient copy of the cursor's colour (a single-sample copy draws through the Blit shader, loaded here).
@@ -257,6 +261,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
                 out.viewKey = uint64_t(submitted.viewId) | uint64_t(1) << 63;
                 out.exposureAddress = submitted.exposureAddress;
                 out.procedural = submitted.wireframe == 0;
+                out.timeOverride = submitted.timeOverride;
+                out.time = submitted.time;
                 return true;
             }
         return false;
@@ -266,6 +272,9 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
         return false;
     out.layerMask = object->_cullingMask;
     out.viewKey = cameraHandle;
+    // Window cameras and capture-row cameras keep the exposure the frame entry gave them.
+    if (const CameraExposure* exposure = FindCameraExposure(state, cameraHandle))
+        out.exposureAddress = exposure->address;
     return true;
 }
 

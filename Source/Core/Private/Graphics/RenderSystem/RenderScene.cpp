@@ -414,7 +414,7 @@ bool BindMaterialSet(RenderState& state, RHI::CommandList& list, RHI::PipelineHa
 }
 
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
-                          uint32_t& directional, uint32_t& dropped)
+                          uint32_t& directional, uint32_t& dropped, std::span<const uint64_t> scenes)
 {
     const Frustum frustum = Frustum::FromMatrix(Mat4::Multiply(projection, view));
     std::vector<LightRecord>& records = state.viewLightRecords;
@@ -424,6 +424,9 @@ uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& proj
         auto* light = dynamic_cast<Light*>(ObjectRegistry::Resolve(handle));
         SceneObject* owner = light != nullptr ? light->GetOwner() : nullptr;
         if (owner == nullptr)
+            continue;
+        // The world list is never filtered by scene.
+        if (isolated && !scenes.empty() && std::find(scenes.begin(), scenes.end(), owner->GetScene()) == scenes.end())
             continue;
         LightRecord record;
         record.type = uint8_t(light->_lightType);
@@ -990,7 +993,8 @@ uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std:
 
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
-                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor, uint8_t probesEnabled)
+                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor, uint8_t probesEnabled,
+                         std::span<const uint64_t> scenes)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -1000,7 +1004,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     const Mat4 viewProjection = Mat4::Multiply(projection, view);
 
     uint32_t directional = 0, dropped = 0;
-    const uint32_t kept = GatherViewLights(state, view, projection, cameraPosition, isolated, directional, dropped);
+    // An isolated view of some scenes is lit by their lights and environments and takes their decals alone.
+    const uint32_t kept = GatherViewLights(state, view, projection, cameraPosition, isolated, directional, dropped, scenes);
 
     // The environment at the camera: its sun tint on the sun, then its constants and sky layers.
     Vec3 sunDirection{0, 1, 0};
@@ -1008,7 +1013,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     LightRecord* sun = kept > 0 && directional > 0 ? &state.viewLightRecords[0] : nullptr;
     const bool sunPresent = sun != nullptr && (sun->color[0] * sun->color[0] + sun->color[1] * sun->color[1] + sun->color[2] * sun->color[2]) > 0.0f;
     ResolvedEnvironment environmentBlend;
-    ResolveViewEnvironment(state, isolated, {}, cameraPosition, sunPresent, environmentBlend);
+    ResolveViewEnvironment(state, isolated, scenes, cameraPosition, sunPresent, environmentBlend);
     if (sun != nullptr)
     {
         for (int c = 0; c < 3; ++c)
@@ -1054,7 +1059,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     }
 
     // Decals and the clustered local lights (the lights after the directional ones) and decals.
-    ExtractDecals(state, isolated, {}, cameraPosition, Frustum::FromMatrix(viewProjection));
+    ExtractDecals(state, isolated, scenes, cameraPosition, Frustum::FromMatrix(viewProjection));
     const ViewClusters clusters = UploadViewClusters(
         state, view, projection, std::span<const LightRecord>(state.viewLightRecords).first(lightAddress != 0 ? kept : 0), directional,
         targets.width, targets.height);

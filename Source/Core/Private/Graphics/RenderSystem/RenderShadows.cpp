@@ -371,7 +371,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
         return 0;
 
     uint32_t directional = 0, dropped = 0;
-    const uint32_t kept = GatherViewLights(state, view, projection, cameraPosition, isolated, directional, dropped);
+    const uint32_t kept = GatherViewLights(state, view, projection, cameraPosition, isolated, directional, dropped, scenes);
     if (kept == 0)
         return 0;
     const std::span<const LightRecord> lights = std::span<const LightRecord>(state.viewLightRecords).first(kept);

@@ -127,7 +127,11 @@ SkySun SkyCaptureSun(RenderState& state, const Environment& environment, bool is
 {
     const Mat4 projection = SkyCaptureProjection();
     uint32_t directional = 0, dropped = 0;
-    GatherViewLights(state, Mat4::Identity(), projection, Vec3{0, 0, 0}, isolated, directional, dropped);
+    // An isolated environment is lit by the suns of its own scene alone.
+    const SceneObject* owner = environment.GetOwner();
+    const uint64_t ownScene = owner != nullptr ? owner->GetScene() : 0;
+    GatherViewLights(state, Mat4::Identity(), projection, Vec3{0, 0, 0}, isolated, directional, dropped,
+                     isolated && ownScene != 0 ? std::span<const uint64_t>(&ownScene, 1) : std::span<const uint64_t>());
     const LightRecord* light = directional > 0 && !state.viewLightRecords.empty() ? &state.viewLightRecords.front() : nullptr;
     return ComputeSkySun(light != nullptr, light != nullptr ? light->direction : Vec3{},
                          light != nullptr ? Vec3{light->color[0], light->color[1], light->color[2]} : Vec3{}, environment._sunTint,
@@ -272,7 +276,15 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
         RHI::EndRenderPass(list);
     }
     RHI::GenerateMips(list, record->capture);
-    if (record->copyParity < 2)
+    // A face left undrawn holds an older sky or nothing. Neither its irradiance nor a prefilter of it is
+    // used: the light cube and the SH keep the last whole capture, and the stored hash and request count
+    // match nothing, so the next frame captures the sky again whatever its update mode.
+    if (record->faceFailed != 0)
+    {
+        record->hash = 0;
+        record->updateCounter = ~environment->skyCaptureRequests;
+    }
+    if (record->copyParity < 2 && record->faceFailed == 0)
     {
         const uint32_t parity = record->copyParity;
         const uint64_t edge = record->irradianceEdge;
@@ -291,7 +303,8 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
 }
 
 // Every mip of every face of "SkyLight" drawn from "SkyCapture", rougher with each mip; then the record is
-// valid (unless a face of its capture was left undrawn).
+// valid. Nothing when a face of this frame's capture was left undrawn: the light cube keeps its last whole
+// capture, and the record its validity.
 void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
 {
     RenderState* state = GetState();
@@ -299,7 +312,7 @@ void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
         return;
     SkyCaptureRecord* record = SkyCapturePassRecord(*state, pass);
     auto* shader = dynamic_cast<ShaderAsset*>(state->engineShaders[ShaderSkyPrefilter].shader);
-    if (record == nullptr || shader == nullptr || !state->linearClampSampler)
+    if (record == nullptr || record->faceFailed != 0 || shader == nullptr || !state->linearClampSampler)
         return;
     const RHI::PipelineHandle pipeline =
         GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, nullptr, 1, 0, PipelineKind::Procedural, nullptr, false);
@@ -333,8 +346,7 @@ void RecordSkyPrefilter(PassCounters& context, const FrameGraphPass& pass)
             ++context.draws;
             RHI::EndRenderPass(list);
         }
-    if (record->faceFailed == 0)
-        record->valid = 1;
+    record->valid = 1;
 }
 } // namespace
 
@@ -382,18 +394,25 @@ void MarkSkyDemand(RenderState& state, uint32_t windowCount)
     {
         const size_t first = std::min<size_t>(view.firstScene, state.viewScenes.size());
         const size_t count = std::min<size_t>(view.sceneCount, state.viewScenes.size() - first);
-        // Submitted views run on the frame's clock: none of them carries a time of its own.
-        MarkSkyLayers(state, view.isolated != 0, std::span(state.viewScenes).subspan(first, count), view.position, view.exposure, nullptr);
+        // The first view with a clock of its own that sees a sky gives its capture that clock.
+        MarkSkyLayers(state, view.isolated != 0, std::span(state.viewScenes).subspan(first, count), view.position, view.exposure,
+                      view.timeOverride != 0 ? &view.time : nullptr);
     }
+    // Window cameras and the cameras of capture rows see the world environments at their objects, with the
+    // exposure the frame entry gave them.
+    const auto markCamera = [&state](uint64_t cameraHandle) {
+        auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
+        if (camera == nullptr || camera->GetOwner() == nullptr)
+            return;
+        const CameraExposure* exposure = FindCameraExposure(state, cameraHandle);
+        MarkSkyLayers(state, false, {}, camera->GetOwner()->GetWorldPosition(), exposure != nullptr ? exposure->exposure : 1.0f, nullptr);
+    };
     for (uint32_t w = 0; w < windowCount && w < state.windowRows.size(); ++w)
         for (uint64_t cameraHandle : state.windowRows[w].cameras)
-        {
-            auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle));
-            if (camera == nullptr || camera->GetOwner() == nullptr)
-                continue;
-            const Vec3 position = camera->GetOwner()->GetWorldPosition();
-            MarkSkyLayers(state, false, {}, position, ViewExposure(state, false, {}, position, camera), nullptr);
-        }
+            markCamera(cameraHandle);
+    for (const CaptureViewRow& row : state.captureViewRows)
+        for (uint32_t c = 0; c < row.cameraCount && row.firstCamera + c < state.captureViewCameras.size(); ++c)
+            markCamera(state.captureViewCameras[row.firstCamera + c]);
 }
 
 void AddSkyPasses(RenderState& state, RHI::Device& device, FrameGraph& graph)

@@ -220,6 +220,8 @@ struct SubmittedView
     uint8_t tonemap = 1;
     uint8_t wireframe = 0;
     uint32_t wireframeColor = 0xFFFFFFFFu;
+    uint8_t timeOverride = 0; // the view runs on its own clock: time
+    double time = 0.0;
     uint8_t shadowFit = 0;
     uint8_t cascadeOutput = 0;
     uint8_t nativeResolution = 0; // no render scale, no probes, the physical light units' fixed exposure
@@ -260,6 +262,16 @@ struct CaptureViewRow
     uint32_t viewId = 0;
     uint32_t firstCamera = 0;
     uint32_t cameraCount = 0;
+};
+
+// A camera's exposure this frame (window cameras and the cameras of capture rows): from the world
+// environments at its object's position, 1.0 when the camera or its object is gone; the device address of
+// its 16-byte constant (0 when the allocation failed).
+struct CameraExposure
+{
+    uint64_t camera = 0;
+    float exposure = 1.0f;
+    uint64_t address = 0;
 };
 
 // What a capture callback receives: RGBA rows top to bottom, alpha 255.
@@ -864,6 +876,7 @@ struct RenderState
     std::vector<std::pair<uint64_t, uint32_t>> viewOutlines; // {object, colour index}
     std::vector<CaptureViewRow> captureViewRows;
     std::vector<uint64_t> captureViewCameras;
+    std::vector<CameraExposure> cameraExposures; // per frame, written by the frame entry
 
     std::array<DepthRangeSlot, DepthRangeSlotCount> depthRangeSlots{};
     RHI::BufferHandle depthRangeRing;    // "DepthRangeRing": 32 x {nearest, farthest}, read back
@@ -1054,7 +1067,25 @@ struct RowViewInfo
     uint64_t viewKey = 0; // published as currentViewKey while it records
     uint64_t exposureAddress = 0;
     bool procedural = true; // false: a wireframe view, drawn without procedural items
+    uint8_t timeOverride = 0; // the view runs on its own clock (time); cameras never do
+    double time = 0.0;
 };
+// The current-view fields while a pass of the view records: its key, clock and exposure constant.
+inline void PublishCurrentView(RenderState& state, const RowViewInfo& view)
+{
+    state.currentViewKey = view.viewKey;
+    state.viewTimeOverride = view.timeOverride;
+    state.viewTime = view.time;
+    state.viewExposureAddress = view.exposureAddress;
+}
+// Clears them on every way out of the pass.
+inline void ClearCurrentView(RenderState& state)
+{
+    state.currentViewKey = 0;
+    state.viewTimeOverride = 0;
+    state.viewTime = 0.0;
+    state.viewExposureAddress = 0;
+}
 // The view of a cursor's rows (window: viewOrWindowRow is the window row and camera its layout index;
 // otherwise camera is the capture row or 0xFFFFFFFF for the submitted view viewOrWindowRow).
 bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWindowRow, uint32_t camera, float aspect, RowViewInfo& out);
@@ -1221,10 +1252,11 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu,
-                         uint8_t probesEnabled = 1);
-// The view's lights in viewLightRecords, directional first; returns the count kept.
+                         uint8_t probesEnabled = 1, std::span<const uint64_t> scenes = {});
+// The view's lights in viewLightRecords, directional first; returns the count kept. An isolated view with
+// scenes takes only the isolated lights of those scenes.
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
-                          uint32_t& directional, uint32_t& dropped);
+                          uint32_t& directional, uint32_t& dropped, std::span<const uint64_t> scenes = {});
 // The 64-byte GpuLight records of the lights (one zeroed record for none); the device address, 0 when the
 // upload ring had no room.
 uint64_t WriteLightArray(RenderState& state, std::span<const LightRecord> lights, GpuLight** mappedOut = nullptr);

@@ -2,6 +2,7 @@
 // on request. A view's scene pass draws into its HDR scene colour, presented into its target as a window's
 // is.
 #include "RenderState.h"
+#include "SceneLighting.h"
 
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Log.h>
@@ -84,6 +85,9 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     uint32_t wireframeColor = 0xFFFFFFFFu;
     uint64_t exposureAddress = 0;
     uint8_t probes = 1;
+    uint8_t timeOverride = 0;
+    double time = 0.0;
+    std::span<const uint64_t> scenes;
     bool found = false;
     RHI::UploadAllocation* sceneConstants = nullptr;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
@@ -103,6 +107,10 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                 exposureAddress = submitted.exposureAddress;
                 // A native-resolution view sees the surroundings without the probes' baked cubes.
                 probes = submitted.nativeResolution != 0 ? 0 : 1;
+                timeOverride = submitted.timeOverride;
+                time = submitted.time;
+                const size_t first = std::min<size_t>(submitted.firstScene, state->viewScenes.size());
+                scenes = std::span<const uint64_t>(state->viewScenes).subspan(first, std::min<size_t>(submitted.sceneCount, state->viewScenes.size() - first));
                 found = true;
             }
     }
@@ -115,6 +123,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
             CameraView(*camera, float(targets.width) / float(std::max(targets.height, 1u)), view, projection, position))
         {
             layerMask = camera->_cullingMask;
+            if (const CameraExposure* exposure = FindCameraExposure(*state, state->captureViewCameras[row.firstCamera]))
+                exposureAddress = exposure->address;
             found = true;
         }
     }
@@ -126,6 +136,8 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     }
     uint32_t triangles = 0;
     state->viewExposureAddress = exposureAddress;
+    state->viewTimeOverride = timeOverride;
+    state->viewTime = time;
     BeginSceneReads(*state, pass, data.reads, targets);
     // Published while recording: what the view keeps across frames (animated level fades) is found by it.
     // A capture row's camera stands for its view.
@@ -133,11 +145,10 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                                                           state->captureViewRows[data.row].firstCamera];
     state->sceneConstantsOut = sceneConstants;
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
-                                     nullptr, wireframe, wireframeColor, probes);
+                                     nullptr, wireframe, wireframeColor, probes, scenes);
     context.triangles += triangles;
     state->sceneConstantsOut = nullptr;
-    state->currentViewKey = 0;
-    state->viewExposureAddress = 0;
+    ClearCurrentView(*state);
     EndSceneReads(*state);
 }
 
@@ -159,14 +170,14 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     if (const auto found = state->views.find(data.viewId); submitted != nullptr && submitted->cascadeOutput != 0 && found != state->views.end())
         cascadeOut = &found->second.cascades;
     uint32_t triangles = 0;
-    state->currentViewKey = info.viewKey;
+    PublishCurrentView(*state, info);
     context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
                                        info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
                                        fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes);
     context.triangles += triangles;
     if (submitted != nullptr)
         submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
-    state->currentViewKey = 0;
+    ClearCurrentView(*state);
 }
 
 void ViewsPresentCallback(PassCounters& context, const FrameGraphPass& pass)
@@ -644,6 +655,11 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.wireframeColor = description.wireframeColor;
     view.cascadeOutput = description.cascadeOutput != 0 ? 1 : 0;
     view.nativeResolution = description.nativeResolution != 0 ? 1 : 0;
+    if (description.timeOverride != nullptr)
+    {
+        view.timeOverride = 1;
+        view.time = *description.timeOverride;
+    }
     if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(description.camera)))
         view.layerMask = camera->_cullingMask;
     if ((description.shadowFitView == nullptr) != (description.shadowFitProjection == nullptr))
@@ -811,6 +827,7 @@ void EmptyViewSubmissions(RenderState& state)
     state.viewOutlines.clear();
     state.captureViewRows.clear();
     state.captureViewCameras.clear();
+    state.cameraExposures.clear();
 }
 
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader)

@@ -186,8 +186,11 @@ void GatherEnvironmentLayers(RenderState& state, bool isolated, std::span<const 
 float ViewExposure(RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Vec3& position, const Camera* camera);
 // The exposure in a 16-byte constant of the upload ring; its device address, 0 when the allocation fails.
 uint64_t WriteExposureConstant(RenderState& state, float exposure);
-// Every submitted view's exposure and constant: from its environments when it tonemaps, else 1.0.
+// Every submitted view's exposure and constant: from its environments when it tonemaps, else 1.0; then
+// those of the window cameras and of the capture rows' cameras (cameraExposures).
 void WriteViewExposures(RenderState& state);
+// The camera's entry of this frame's cameraExposures; null when the frame has none for it.
+const CameraExposure* FindCameraExposure(const RenderState& state, uint64_t camera);
 
 // What one environment contributes once resolved.
 struct EnvironmentRecord

@@ -85,6 +85,9 @@ struct ViewSubmission
     // 1: drawn at the view's own size whatever the profile's render scale, without reflection probes, at the
     // fixed exposure of the physical light units; its resolved HDR colour stays readable (ReadViewHDR).
     uint8_t nativeResolution = 0;
+    // The view's own clock (copied): what it draws animates at this time, and a material sky it is the
+    // first to see this frame is captured at it. Null: the frame's clock.
+    const double* timeOverride = nullptr;
 };
 
 // One cascade of a view's main light, as its shadow pass drew it.

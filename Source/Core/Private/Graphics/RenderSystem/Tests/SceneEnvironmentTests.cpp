@@ -4,10 +4,12 @@
 #include "SceneTestProject.h"
 #include "SceneLighting.h"
 #include "ShadowMath.h"
+#include "../Vulkan/VulkanDevice.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/Environment.h>
+#include <Quillfern/Core/FramePass.h>
 #include <Quillfern/Core/GraphicsComponents.h>
 #include <Quillfern/Core/JobSystem.h>
 #include <Quillfern/Core/Light.h>
@@ -18,6 +20,7 @@
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
+#include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Settings.h>
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 
@@ -157,6 +161,7 @@ protected:
         submission.tonemap = tonemap;
         submission.cascadeOutput = cascadeOutput;
         submission.scenes = scenes;
+        submission.timeOverride = timeOverride;
         SubmitView(view, submission);
         RenderAll(nullptr, nullptr);
         std::vector<uint8_t> pixels;
@@ -201,6 +206,7 @@ void main() { color = vec4(1.0); }
     std::vector<uint8_t> unshadowed;
     uint8_t cascadeOutput = 0;         // what Draw submits
     std::span<const uint64_t> scenes; // what Draw submits
+    const double* timeOverride = nullptr; // what Draw submits
     SceneViewFixture fixture;
     uint64_t& scene = fixture.scene;
     MaterialAsset& white = fixture.white;
@@ -328,6 +334,14 @@ TEST_F(SceneEnvironmentTest, MaterialSkiesKeepCaptureRecordsSizedWhileSeen)
     ASSERT_EQ(state.skyCaptures.size(), 1u);
     EXPECT_EQ(state.skyCaptures[0].needed, 0);
     EXPECT_EQ(state.skyCaptures[0].size, 512u) << "kept as it was";
+    // A capture row's camera standing in the box needs it again (the view's own eye is still far away).
+    auto* camera = AddObject<Camera>("Eye", {100, 0, 0});
+    ASSERT_NE(camera, nullptr);
+    const uint64_t cameraHandle = camera->GetHandle();
+    SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1));
+    Draw();
+    EXPECT_EQ(state.skyCaptures[0].needed, 1) << "seen by the capture row's camera";
+    EXPECT_EQ(state.skyCaptures[0].firstView, 0) << "cameras carry no clock of their own";
 
     const RHI::TextureHandle kept = state.skyCaptures[0].capture;
     environment->_skyMode = SkyMode::Gradient;
@@ -410,6 +424,256 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
     EXPECT_EQ(state.skyCapturesDue, 1u) << "captured again on request";
     Draw();
     EXPECT_EQ(state.skyCapturesDue, 0u);
+}
+
+// A mirror wall reflects a captured material sky through its "SkyLight" cube: green all round, the
+// mirror shows green (at the sky's intensity, not exposed twice), and the plain wall beside it keeps the
+// sky's SH ambient.
+TEST_F(SceneEnvironmentTest, MirrorsReflectTheCapturedSkyLight)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/TestSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/GreenSky.mat";
+    sky.SetVector4("skyTop", 0.0f, 0.5f, 0.0f, 1.0f);
+    sky.SetVector4("skyHorizon", 0.0f, 0.5f, 0.0f, 1.0f);
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_reflectionResolution = 32;
+    MaterialAsset mirror;
+    mirror.shader = white.shader;
+    mirror.virtualPath = "project://Assets/Mirror.mat";
+    mirror.SetVector4("baseColor", 0, 0, 0, 1);
+    mirror.SetFloat("reflectivity", 1.0f);
+    MeshAsset square;
+    SceneTestQuad(square, 1.0f);
+    ASSERT_TRUE(square.Upload());
+    auto* renderer = AddObject<MeshRenderer>("Mirror", {0, 0, -0.01f});
+    renderer->_mesh = Handle<MeshAsset>(&square);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&mirror));
+    AddWall();
+    std::vector<uint8_t> pixels;
+    for (int frame = 0; frame < 4; ++frame)
+        pixels = Draw();
+    ASSERT_EQ(GetState()->skyCaptures.size(), 1u);
+    ASSERT_EQ(GetState()->skyCaptures[0].valid, 1);
+    // 0.5 linear encodes to 188.
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 188, 6) << "the mirror shows the sky";
+    EXPECT_LT(At(pixels, 32, 32)[0], 3);
+    const uint8_t* plain = At(pixels, 60, 32);
+    EXPECT_GT(plain[1], plain[0] + 40) << "the plain wall lit by the green SH";
+    // Half the sky intensity: the capture holds the sky at half, reflected once at 0.25 (137 encoded).
+    environment->_skyIntensity = 0.5f;
+    for (int frame = 0; frame < 4; ++frame)
+        pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[1], 137, 6) << "the sky's intensity counted once";
+    square.ReleaseGpu();
+}
+
+// A sky material that is blue until its view's clock passes 1000 seconds, red after.
+constexpr const char* EnvironmentTestClockSkyShader = R"(
+#pragma quillfern_template sky
+vec4 QuillfernSky(vec3 direction)
+{
+    float t = qfnScene.viewRecordAddress == 0 ? 0.0 : qfnViewRecordBuffer(qfnScene.viewRecordAddress).record.time;
+    return vec4(t > 1000.0 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 0.0, 1.0), 1.0);
+}
+)";
+
+// The first view with a clock of its own that sees a material sky gives the capture that clock: the sky's
+// SH turns red under a view at 5000 s and stays blue under views on the frame's clock.
+TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAtTheClockOfItsFirstView)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/ClockSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("ClockSky.glsl", EnvironmentTestClockSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/ClockSky.mat";
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_skyUpdateMode = SkyUpdateMode::Realtime;
+    environment->_reflectionResolution = 32;
+    RenderState& state = *GetState();
+    const double late = 5000.0;
+    struct Case
+    {
+        const char* name;
+        const double* clock;
+        bool red;
+    };
+    for (const Case& c : {Case{"the view's own clock", &late, true}, Case{"the frame's clock", nullptr, false}})
+    {
+        SCOPED_TRACE(c.name);
+        timeOverride = c.clock;
+        for (int frame = 0; frame < 4; ++frame)
+            Draw();
+        ASSERT_EQ(state.skyCaptures.size(), 1u);
+        const SkyCaptureRecord& record = state.skyCaptures[0];
+        EXPECT_EQ(record.firstView, c.clock != nullptr ? 1 : 0);
+        EXPECT_EQ(record.firstViewTime, c.clock != nullptr ? late : 0.0);
+        ASSERT_EQ(record.shValid, 1);
+        EXPECT_GT(record.sh[0][c.red ? 0 : 2], 0.5f) << "the capture's colour";
+        EXPECT_LT(record.sh[0][c.red ? 2 : 0], 0.05f);
+    }
+    timeOverride = nullptr;
+}
+
+// An isolated environment's capture takes its sun from the lights of its own scene: of two isolated
+// scenes only the one holding a sun draws it into its captured sky.
+TEST_F(SceneEnvironmentTest, IsolatedSkyCapturesTakeTheSunOfTheirOwnScene)
+{
+    auto* skyShader = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderSky));
+    ASSERT_NE(skyShader, nullptr);
+    MaterialAsset skyMaterial;
+    skyMaterial.shader = skyShader->GetHandle();
+    const uint64_t sunny = SceneSystem::CreateIsolatedScene("Sunny");
+    const uint64_t dark = SceneSystem::CreateIsolatedScene("Dark");
+    ASSERT_TRUE(sunny != 0 && dark != 0);
+    const auto add = [](uint64_t sceneHandle, const char* name, const TypeInfo* type) {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, sceneHandle, 0));
+        return ObjectRegistry::Resolve(object->AddComponent(type));
+    };
+    for (const uint64_t sceneHandle : {sunny, dark})
+    {
+        auto* environment = dynamic_cast<Environment*>(add(sceneHandle, "Sky", TypeOf<Environment>()));
+        ASSERT_NE(environment, nullptr);
+        environment->_skyMode = SkyMode::Material;
+        environment->_skyMaterial = Handle<MaterialAsset>(&skyMaterial);
+        environment->_reflectionResolution = 16;
+    }
+    auto* light = dynamic_cast<Light*>(add(sunny, "Sun", TypeOf<Light>()));
+    ASSERT_NE(light, nullptr);
+    light->GetOwner()->SetLocalRotation(Quat::LookRotation({0, -1, 0}, {0, 0, 1}));
+    RenderState& state = *GetState();
+    for (const uint64_t sceneHandle : {sunny, dark})
+    {
+        SCOPED_TRACE(sceneHandle == sunny ? "sunny" : "dark");
+        scenes = std::span<const uint64_t>(&sceneHandle, 1);
+        Draw();
+        const auto found = std::find_if(state.skyCaptures.begin(), state.skyCaptures.end(), [&](const SkyCaptureRecord& record) {
+            auto* environment = dynamic_cast<Environment*>(ObjectRegistry::Resolve(record.environment));
+            return environment != nullptr && environment->GetOwner()->GetScene() == sceneHandle;
+        });
+        ASSERT_NE(found, state.skyCaptures.end());
+        EXPECT_EQ(found->needed, 1);
+        if (sceneHandle == sunny)
+        {
+            EXPECT_GT(found->sunColor.x, 0.5f);
+            EXPECT_NEAR(found->sunDirection.y, 1.0f, 1e-4f) << "towards the sun";
+            EXPECT_LT(found->sunConeCos, 1.0f) << "a sun disc";
+        }
+        else
+        {
+            EXPECT_EQ(found->sunColor.x, 0.0f) << "no sun from another isolated scene";
+            EXPECT_EQ(found->sunConeCos, 2.0f);
+        }
+    }
+
+    // A view of the dark scene alone is not lit by the other scene's sun: its wall keeps the flat ambient.
+    auto* wallRenderer = dynamic_cast<MeshRenderer*>(add(dark, "Wall", TypeOf<MeshRenderer>()));
+    ASSERT_NE(wallRenderer, nullptr);
+    wallRenderer->_mesh = Handle<MeshAsset>(&wall);
+    wallRenderer->_materials.push_back(Handle<MaterialAsset>(&white));
+    light->GetOwner()->SetLocalRotation(Quat::LookRotation({0, 0, 1}, {0, 1, 0}));
+    for (uint64_t handle : state.isolatedEnvironments)
+        if (auto* environment = dynamic_cast<Environment*>(ObjectRegistry::Resolve(handle)))
+            environment->_skyMode = SkyMode::None;
+    const uint64_t darkOnly[] = {dark};
+    scenes = darkOnly;
+    const std::vector<uint8_t> pixels = Draw();
+    EXPECT_NEAR(At(pixels, 32, 32)[0], 124, 3) << "the 0.2 ambient alone, no sun";
+    scenes = {};
+    SceneSystem::UnloadScene(sunny);
+    SceneSystem::UnloadScene(dark);
+}
+
+// A frame pass that, once armed, runs before the sky captures and leaves the upload ring's current block 16
+// bytes short of full (one block is 4 MiB) with the device's next allocation set to fail: a capture's
+// 16-byte exposure constant still fits, its first face's 256-byte view block needs a new block and gets none.
+class StarveUploadsPass : public FramePass
+{
+public:
+    void Declare(FramePassBuilder builder) override
+    {
+        builder.AddStep();
+        builder.WriteBuffer(buffer, RHI::ResourceState::TransferDst); // kept: the graph runs the step
+    }
+    void Record(FramePassContext&) override
+    {
+        if (!armed)
+            return;
+        armed = false;
+        RHI::Device& device = *GetDevice();
+        RHI::AllocateUpload(device, 4194304, 16);
+        device.impl->injectedAllocationFailures = 1;
+    }
+    RHI::BufferHandle buffer;
+    bool armed = false;
+};
+
+// A capture face whose view block can't be allocated draws nothing. That capture is not used: the light
+// cube and the SH keep the last whole capture, no irradiance is copied from it, and the next frame captures
+// the sky again although nothing changed since.
+TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNextFrame)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/TestSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/TestSky.mat";
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_reflectionResolution = 32;
+    RenderState& state = *GetState();
+    RHI::BufferDesc desc;
+    desc.size = 256;
+    desc.usage = RHI::BufferUsage::Storage;
+    desc.name = "StarveUploadsTarget";
+    StarveUploadsPass starve;
+    starve.buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
+    ASSERT_TRUE(starve.buffer);
+    FramePasses::Register(&starve, 0x5741);
+    for (int frame = 0; frame < 4; ++frame)
+        Draw();
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    ASSERT_EQ(state.skyCaptures[0].shValid, 1);
+    const auto blueSh = state.skyCaptures[0].sh;
+
+    // A change makes the sky due; this frame its first face goes without a view block.
+    sky.SetVector4("skyTop", 1.0f, 0.0f, 0.0f, 1.0f);
+    starve.armed = true;
+    {
+        Testing::ScopedLogCapture capture; // the device layer's line on the failed block
+        Draw();
+    }
+    const SkyCaptureRecord& record = state.skyCaptures[0];
+    EXPECT_FALSE(starve.armed) << "the frame pass ran";
+    EXPECT_EQ(state.skyCapturesDue, 1u);
+    EXPECT_EQ(record.valid, 1) << "the last whole capture stays in use";
+    EXPECT_EQ(record.pending[state.frameNumber & 1], 0) << "no irradiance copied from the partial one";
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 1u) << "captured again on the next frame";
+    EXPECT_EQ(record.sh, blueSh) << "meanwhile the SH of the last whole capture";
+    for (int frame = 0; frame < 3; ++frame)
+        Draw();
+    EXPECT_EQ(state.skyCapturesDue, 0u);
+    EXPECT_GT(record.sh[0][0], 0.5f) << "then the SH of the red sky";
+    EXPECT_LT(record.sh[0][2], 0.05f);
+    FramePasses::Unregister(&starve);
+    RHI::DestroyResource(*GetDevice(), starve.buffer);
 }
 
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
@@ -639,6 +903,127 @@ TEST_F(SceneEnvironmentTest, ExposureScalesTheLitSurfacesAndTheSky)
     state.physicalLightUnits = saved;
 }
 
+// A surface that shows only its "glow" colour, as emission (multiplied by the view's exposure like
+// every lit surface).
+constexpr const char* EnvironmentTestGlowShader = R"(
+#pragma quillfern_template surface
+#pragma quillfern_default glow 0.5 0.5 0.5 1
+layout(set = 1, binding = 0, scalar) uniform GlowMaterial
+{
+    vec4 glow;
+} material;
+void QuillfernSurface(inout qfnSurface surface)
+{
+    surface.baseColor = vec4(0.0, 0.0, 0.0, 1.0);
+    surface.emission = material.glow.rgb;
+}
+)";
+
+// Everything drawn for a view sees that view's exposure: the scene of a window camera or of a capture
+// row's camera, and the rows of every kind of view. A glowing square left of the camera is drawn by the
+// scene, its twin on the right (a layer the camera culls) by the camera's object row; with physical light
+// units at EV100 1 both dim alike.
+TEST_F(SceneEnvironmentTest, ScenesAndRowsOfEveryViewKindDrawAtTheViewsExposure)
+{
+    ShaderAsset glowShader;
+    glowShader.virtualPath = "project://Assets/Glow.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(glowShader.ImportSource("Glow.glsl", EnvironmentTestGlowShader, includes, error)) << error;
+    MaterialAsset glow;
+    glow.shader = glowShader.GetHandle();
+    glow.virtualPath = "project://Assets/Glow.mat";
+    glow.SetVector4("glow", 0.5f, 0.5f, 0.5f, 1.0f);
+    MeshAsset square;
+    SceneTestQuad(square, 1.0f);
+    ASSERT_TRUE(square.Upload());
+    for (const float x : {-1.5f, 1.5f})
+    {
+        auto* renderer = AddObject<MeshRenderer>("Square", {x, 0, 0});
+        renderer->_mesh = Handle<MeshAsset>(&square);
+        renderer->_materials.push_back(Handle<MaterialAsset>(&glow));
+        renderer->_renderingLayerMask = x < 0.0f ? 1u : 2u;
+    }
+    auto* environment = AddObject<Environment>("Environment", {0, 0, 0});
+    environment->_skyMode = SkyMode::None;
+    environment->_exposureMode = ExposureMode::Fixed;
+    environment->_fixedExposure = 1.0f;
+    ObjectPass row;
+    row.point = PassPoint::AfterOpaque;
+    row.layerMask = 2;
+    const uint64_t rows[] = {row.GetHandle()};
+    auto* camera = AddObject<Camera>("Eye", {0, 0, -4});
+    ASSERT_NE(camera, nullptr);
+    camera->_cullingMask = 1;
+    camera->_passes.push_back(Handle<RenderPass>(&row));
+    const uint64_t cameraHandle = camera->GetHandle();
+
+    WindowDesc desc;
+    desc.size = {64, 64};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    // One frame (a few for a window) of the kind of view; its pixels, 64 x 64.
+    const auto show = [&](int kind) {
+        std::vector<uint8_t> pixels;
+        if (kind == 2)
+        {
+            camera->_targetWindow = Handle<Object>(window);
+            AddCamera(cameraHandle);
+            auto captured = std::make_shared<CaptureResult>();
+            CaptureWindowImage(window, [captured](const CaptureResult& result) -> CaptureContinuation {
+                *captured = result;
+                return {};
+            });
+            for (int frame = 0; frame < 6 && !captured->success; ++frame)
+                RenderAll(nullptr, nullptr);
+            RemoveCamera(cameraHandle);
+            pixels = captured->pixels;
+        }
+        else
+        {
+            if (kind == 1)
+                SetViewCameras(view, std::span<const uint64_t>(&cameraHandle, 1));
+            ViewSubmission submission;
+            submission.view = Mat4::Translation({0, 0, 4});
+            submission.projection = PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f);
+            submission.position = {0, 0, -4};
+            submission.camera = cameraHandle;
+            submission.rows = rows;
+            SubmitView(view, submission);
+            RenderAll(nullptr, nullptr);
+            uint64_t size = 0;
+            EXPECT_TRUE(ReadViewColor(view, pixels, size));
+        }
+        if (pixels.size() != 64u * 64u * 4u)
+            pixels.assign(64u * 64u * 4u, 0);
+        return pixels;
+    };
+
+    RenderState& state = *GetState();
+    const uint8_t saved = state.physicalLightUnits;
+    const char* names[] = {"submitted view", "capture row camera", "window camera"};
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        SCOPED_TRACE(names[kind]);
+        state.physicalLightUnits = 0;
+        const std::vector<uint8_t> bright = show(kind);
+        state.physicalLightUnits = 1;
+        const std::vector<uint8_t> dim = show(kind);
+        EXPECT_NEAR(At(bright, 16, 32)[1], At(bright, 48, 32)[1], 2) << "at exposure 1.0 scene and row agree";
+        EXPECT_GT(At(bright, 48, 32)[1], 100) << "the row drew its square";
+        EXPECT_LT(At(dim, 16, 32)[1], At(bright, 16, 32)[1] - 20) << "the scene at the view's exposure";
+        EXPECT_NEAR(At(dim, 16, 32)[1], At(dim, 48, 32)[1], 2) << "the row at the same exposure";
+        if (kind != 2) // the window's present pass tonemaps; offscreen views keep the exposed colour
+        {
+            EXPECT_NEAR(At(dim, 48, 32)[1], 126, 3) << "0.5 / 2.4, encoded";
+        }
+    }
+    state.physicalLightUnits = saved;
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+    square.ReleaseGpu();
+}
+
 // A cookie shades the light through its texture: the sun's 2 x 2 tile (top row black) darkens the wall
 // above the light's position and leaves it lit below; without the cookie both halves are lit. Point lights
 // take a cube.
@@ -749,6 +1134,97 @@ TEST_F(SceneEnvironmentTest, DecalTexturesSpanTheBoxTopRowUp)
     EXPECT_LT(At(pixels, 32, 26)[1], 3);
     cube.ReleaseGpu();
     stripes.ReleaseGpu();
+}
+
+// Decal textures are sampled at the mip their footprint asks for: a texture whose top mip is white and
+// every smaller one black lays the red of the decal where it is magnified and black where tiling shrinks
+// it. The normal texture turns the wall away from the sun by 60 degrees (half the light) unless
+// normalScale is 0 or the mask texture's red is 0.
+TEST_F(SceneEnvironmentTest, DecalTexturesPickTheirMipsMasksAndNormals)
+{
+    AddWall();
+    TextureAsset mipped;
+    mipped.virtualPath = "project://Assets/Mipped.png";
+    mipped.width = mipped.height = 64;
+    mipped.mipLevels = 7;
+    mipped.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+    mipped.importSettings.filter = 1;
+    for (uint32_t mip = 0; mip < mipped.mipLevels; ++mip)
+        for (uint64_t texel = 0; texel < mipped.MipBytes(mip) / 4; ++texel)
+            for (const uint8_t byte : {mip == 0 ? uint8_t(255) : uint8_t(0), mip == 0 ? uint8_t(255) : uint8_t(0),
+                                       mip == 0 ? uint8_t(255) : uint8_t(0), uint8_t(255)})
+                mipped.payload.push_back(byte);
+    ASSERT_TRUE(mipped.Upload());
+    MaterialAsset painted;
+    painted.virtualPath = "project://Assets/Painted.mat";
+    painted.shaderId = Guid{0x9a59af4a6d601949ull, 0x887a56e24d68e9baull};
+    painted.SetVector4("baseColor", 1, 0, 0, 1);
+    painted.textures.push_back({"baseColorTexture", HashName("baseColorTexture"), {}, mipped.GetHandle()});
+    auto* decal = AddObject<Decal>("Decal", {0, 0, 0});
+    decal->_material = Handle<MaterialAsset>(&painted);
+    decal->_size = {2, 2, 1};
+    struct MipCase
+    {
+        float tiling;
+        int red;
+    };
+    // The 2-unit box covers about 28 pixels: a quarter of the texture magnified, four times it shrunk 9 to 1.
+    for (const MipCase& c : {MipCase{0.25f, 48}, MipCase{4.0f, 0}})
+    {
+        decal->_tiling = {c.tiling, c.tiling};
+        const std::vector<uint8_t> pixels = Draw();
+        EXPECT_NEAR(At(pixels, 32, 32)[0], c.red, 3) << "tiling " << c.tiling;
+        EXPECT_LT(At(pixels, 32, 32)[1], 3) << "tiling " << c.tiling;
+    }
+
+    // A 1 x 1 linear texel each: the normal (sin 60, 0, cos 60) in the box's frame, and the mask.
+    const auto texel = [](TextureAsset& texture, const char* path, std::array<uint8_t, 4> value) {
+        texture.virtualPath = path;
+        texture.width = texture.height = 1;
+        texture.format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+        texture.payload.assign(value.begin(), value.end());
+        return texture.Upload();
+    };
+    TextureAsset normal, mask;
+    ASSERT_TRUE(texel(normal, "project://Assets/Tilted.png", {238, 128, 191, 255}));
+    ASSERT_TRUE(texel(mask, "project://Assets/Mask.png", {255, 0, 0, 255}));
+    painted.SetVector4("baseColor", 1, 1, 1, 1);
+    painted.textures.clear();
+    painted.textures.push_back({"normalTexture", HashName("normalTexture"), {}, normal.GetHandle()});
+    painted.textures.push_back({"maskTexture", HashName("maskTexture"), {}, mask.GetHandle()});
+    decal->_tiling = {1, 1};
+    sun = AddObject<Light>("Sun", {0, 0, -5});
+    sun->GetOwner()->SetLocalRotation(Quat::LookRotation({0, 0, 1}, {0, 1, 0}));
+    sun->_intensity = 0.5f;
+    painted.SetFloat("normalScale", 0.0f);
+    const std::vector<uint8_t> flat = Draw();
+    ASSERT_GT(At(flat, 32, 32)[0], 150) << "the sun lights the wall head-on";
+    EXPECT_NEAR(At(flat, 32, 32)[0], At(flat, 60, 32)[0], 2) << "normalScale 0 leaves the normal as it was";
+    struct NormalCase
+    {
+        const char* name;
+        uint8_t maskRed;
+        bool turned;
+    };
+    for (const NormalCase& c : {NormalCase{"masked in", 255, true}, NormalCase{"masked out", 0, false}})
+    {
+        mask.payload[0] = c.maskRed;
+        ASSERT_TRUE(mask.Upload());
+        painted.SetFloat("normalScale", 1.0f);
+        const std::vector<uint8_t> pixels = Draw();
+        if (c.turned)
+        {
+            EXPECT_LT(At(pixels, 32, 32)[0], At(flat, 32, 32)[0] - 40) << c.name;
+        }
+        else
+        {
+            EXPECT_NEAR(At(pixels, 32, 32)[0], At(flat, 32, 32)[0], 2) << c.name;
+        }
+        EXPECT_NEAR(At(pixels, 60, 32)[0], At(flat, 60, 32)[0], 2) << c.name << ": outside the box";
+    }
+    mipped.ReleaseGpu();
+    normal.ReleaseGpu();
+    mask.ReleaseGpu();
 }
 
 // Every projected texture keeps its corners where a projector behind the camera would put them: a 2 x 2
