@@ -21,8 +21,8 @@ namespace
 // The output is written through a cursor into room reserved ahead in the string: each token asks for its
 // largest size once and is stored without further checks; the string is cut to what was written at
 // the end. The room grows by doubling, so the text is moved a logarithmic number of times. Room the
-// string already holds is taken the same way, step by step, so a short text written into a large
-// reservation touches only what it uses.
+// string already holds is taken a stretch at a time, so a short text written into a large reservation
+// touches only what it uses.
 class JsonTextSink
 {
 public:
@@ -75,11 +75,18 @@ private:
         const size_t used = static_cast<size_t>(Cursor - Out.data());
         size_t size = std::max(used + count, Out.size() * 2);
         if (used + count <= Out.capacity())
-            size = std::min(size, Out.capacity()); // the last step within the reservation does not move the text
+        {
+            // Within the reservation the text never moves, and the room is taken a stretch at a time:
+            // resizing fills it with zeros, and a stretch that is still in the cache when the text
+            // overwrites it costs a fraction of zeros written out to memory and read back.
+            size = std::min(Out.capacity(), std::max(used + count, Out.size() + ReservedStretch));
+        }
         Out.resize(size);
         Cursor = Out.data() + used;
         Limit = Out.data() + Out.size();
     }
+
+    static constexpr size_t ReservedStretch = 16 * 1024;
 
     std::string& Out;
     size_t Start;
