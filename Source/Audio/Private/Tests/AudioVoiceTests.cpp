@@ -791,6 +791,27 @@ TEST(DeviceVoiceTest, VirtualGeneratorVoiceGoesOnWhereTimeSays)
     settings = saved;
 }
 
+// Publishes the unloading of a code image. The unloading waits for the render thread to pass the detaching
+// commands, so the device renders on another thread meanwhile; returns the frames it rendered.
+uint64_t VoiceTestUnloadImage(VoiceTestEngine& rig, const void* token)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> pulled{0};
+    std::thread puller([&] {
+        std::vector<float> scratch(2 * 256);
+        while (!stop.load())
+        {
+            rig.Layer->Pull(scratch.data(), 256);
+            pulled += 256;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    EventBus::Get().Publish(ImageUnloadingEvent{token});
+    stop = true;
+    puller.join();
+    return pulled.load();
+}
+
 // A code image unloading takes the sources of the generators whose type it holds off the render thread and
 // releases them; their voices play silence, orphaned, until the generator makes a new source in the voice's
 // format (on time), or stop when it chooses another format. An image that holds none of them changes nothing
@@ -812,25 +833,7 @@ TEST(DeviceVoiceTest, OrphanedGeneratorVoicesResumeOrStop)
         ASSERT_NE(voice, 0u);
         const float before = VoiceTestLastLeft(rig.Pull(4800));
         ASSERT_GT(before, 0.0f);
-        // The unloading waits for the render thread to pass the detaching commands: the device renders on
-        // another thread meanwhile. The frames it rendered.
-        const auto unload = [&rig](const void* token) {
-            std::atomic<bool> stop{false};
-            std::atomic<uint64_t> pulled{0};
-            std::thread puller([&] {
-                std::vector<float> scratch(2 * 256);
-                while (!stop.load())
-                {
-                    rig.Layer->Pull(scratch.data(), 256);
-                    pulled += 256;
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                }
-            });
-            EventBus::Get().Publish(ImageUnloadingEvent{token});
-            stop = true;
-            puller.join();
-            return pulled.load();
-        };
+        const auto unload = [&rig](const void* token) { return VoiceTestUnloadImage(rig, token); };
 
         (void)capture.Take();
         int elsewhere = 0;
@@ -905,6 +908,80 @@ TEST(DeviceVoiceTest, OrphanedGeneratorVoicesResumeOrStop)
         EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
     }
     Log::Terminate();
+}
+
+// A paused or inaudible generator voice loses its source to an unloading image like a playing one and gets a
+// new one at the next pump; a stopping voice, still fading on the render thread, loses it too and then ends.
+// Every source made is given back exactly once.
+TEST(DeviceVoiceTest, UnloadingImageTakesSourcesOfPausedVirtualAndStoppingVoices)
+{
+    enum class Held
+    {
+        Paused,
+        Virtual,
+        Stopping
+    };
+    AudioSettings& settings = *AudioSettings::Current();
+    const AudioSettings saved = settings;
+    settings.maxRealVoices = 1;
+    Log::Initialize(LogConfig{false, false, "", false});
+    for (const Held held : {Held::Paused, Held::Virtual, Held::Stopping})
+    {
+        SCOPED_TRACE(static_cast<int>(held));
+        VoiceTestEngine rig(std::vector<float>(48000, 0.25f));
+        auto* generator = static_cast<VoiceTestCounter*>(TypeRegistry::CreateInstance(VoiceTestCounter::StaticType(), MemoryTag::Asset));
+        ASSERT_NE(generator, nullptr);
+        generator->Frames = ~0ull >> 1;
+        const VoiceHandle voice = rig.Engine->Play(generator->GetHandle(), AudioPlayDesc{});
+        ASSERT_NE(voice, 0u);
+        (void)rig.Pull(960);
+        VoiceHandle loud = 0;
+        if (held == Held::Paused)
+        {
+            rig.Engine->Pause(voice);
+            (void)rig.Pull(960);
+        }
+        else if (held == Held::Virtual)
+        {
+            AudioPlayDesc desc;
+            desc.loop = true;
+            desc.priority = 10;
+            loud = rig.Engine->Play(rig.Clip->GetHandle(), desc);
+            ASSERT_NE(loud, 0u);
+            (void)rig.Pull(960);
+            ASSERT_TRUE(rig.Engine->IsVirtual(voice));
+        }
+        else
+            rig.Engine->Stop(voice); // not rendered yet: the fade is still to come
+
+        (void)VoiceTestUnloadImage(rig, VoiceTestCounter::StaticType()->Module);
+        EXPECT_EQ(generator->Sources, 1);
+        EXPECT_EQ(generator->Released, 1);
+        (void)rig.Pull(1920);
+        if (held == Held::Stopping)
+        {
+            EXPECT_FALSE(rig.Engine->IsPlaying(voice));
+            EXPECT_EQ(generator->Sources, 1);
+        }
+        else
+        {
+            EXPECT_EQ(generator->Sources, 2);
+            if (held == Held::Paused)
+                rig.Engine->UnPause(voice);
+            else
+                rig.Engine->Stop(loud);
+            (void)rig.Pull(1920);
+            const std::vector<float> out = rig.Pull(960);
+            EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.0f);
+            rig.Engine->Stop(voice);
+        }
+        (void)rig.Pull(1920);
+        EXPECT_EQ(rig.Engine->Voices().Live(), 0u);
+        EXPECT_EQ(generator->Released, generator->Sources);
+        TypeRegistry::DestroyInstance(generator);
+    }
+    Log::Terminate();
+    settings = saved;
 }
 
 // A start that a full command ring drops never reaches the mix, so no finish event would ever give its slot
