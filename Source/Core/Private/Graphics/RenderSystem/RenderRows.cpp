@@ -234,6 +234,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
             return false;
         const CameraRowLayout& layout = state.windowRows[viewOrWindowRow].layout[camera];
         cameraHandle = layout.camera;
+        out.procedurals = layout.procedurals;
+        out.casters = layout.casters;
         aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
     }
     else if (camera != 0xFFFFFFFFu)
@@ -241,6 +243,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
         if (camera >= state.captureViewRows.size() || state.captureViewRows[camera].cameraCount == 0)
             return false;
         cameraHandle = state.captureViewCameras[state.captureViewRows[camera].firstCamera];
+        out.procedurals = state.captureViewRows[camera].procedurals;
+        out.casters = state.captureViewRows[camera].casters;
     }
     else
     {
@@ -257,6 +261,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
                 out.viewKey = uint64_t(submitted.viewId) | uint64_t(1) << 63;
                 out.exposureAddress = submitted.exposureAddress;
                 out.procedural = submitted.wireframe == 0;
+                out.procedurals = submitted.procedurals;
+                out.casters = submitted.casters;
                 return true;
             }
         return false;

@@ -990,7 +990,8 @@ uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std:
 
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
-                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor)
+                         MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor,
+                         std::span<const uint32_t> procedurals)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -1174,7 +1175,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
                                        RHI::TextureHandle{environmentBlend.cubeB.cube}, targets.ambientOcclusion};
     std::vector<ProceduralDrawRecord> procedural;
     if (constants.mapped != nullptr && wireframe == 0)
-        GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);
+        GatherProceduralDraws(state, procedurals, cameraPosition, layerMask, procedural);
     ProceduralRecordInput proceduralInput;
     proceduralInput.list = &list;
     proceduralInput.colorFormat = targets.colorFormat;
