@@ -613,6 +613,7 @@ struct DrawChunk
     std::vector<DrawRecord> records;
     std::vector<DrawItem> items;  // sorted by the job
     std::vector<DrawItem> bucket; // the merge's output for bucket (this chunk's number)
+    std::vector<DrawItem> merged; // the other half of the bucket's pairwise merge
     std::vector<MeshRefusalWork> refusals;
     // Materials this job resolved, direct-mapped by material address; an entry of an earlier build is stale.
     struct Memo

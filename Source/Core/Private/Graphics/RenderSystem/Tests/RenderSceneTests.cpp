@@ -1925,7 +1925,32 @@ TEST_F(RenderSceneTest, ViewStepsRunBeforeTheViewsDraws)
     ASSERT_TRUE(ReadViewColor(view, captured, size));
     const uint8_t* capturedCentre = At(captured, 32, 32);
     EXPECT_EQ(capturedCentre[0] + capturedCentre[1] + capturedCentre[2], 3 * 255);
+
+    // So does a window camera, before its shadows and its scene.
+    WindowDesc desc;
+    desc.size = {48, 48};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    dynamic_cast<Camera*>(ObjectRegistry::Resolve(camera))->_targetWindow = Handle<Object>(window);
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(renderer->steps.back(), (std::pair<uint32_t, uint32_t>{1, 48}));
+    const auto firstPass = [&graph](std::string_view wanted) {
+        for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
+            if (graph.GetPass(i)->name == wanted)
+                return int32_t(i);
+        return -1;
+    };
+    const int32_t windowStep = firstPass("Render.View.Procedural");
+    const int32_t windowShadow = firstPass("Render.Window.Shadow");
+    const int32_t windowScene = firstPass("Render.Window.Scene");
+    ASSERT_GE(windowStep, 0);
+    EXPECT_LT(windowStep, windowScene);
+    if (windowShadow >= 0)
+    {
+        EXPECT_LT(windowStep, windowShadow) << "the step writes what the shadow pass's casters read";
+    }
     SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(window);
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
     RHI::DestroyResource(device, source);
     RHI::DestroyResource(device, arguments);
