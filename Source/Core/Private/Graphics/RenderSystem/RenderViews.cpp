@@ -164,7 +164,7 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
                                        info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
                                        fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes,
-                                       info.procedural ? ProceduralRangeItems(*state, info.casters) : std::span<const uint32_t>{});
+                                       ProceduralRangeItems(*state, info.casters));
     context.triangles += triangles;
     if (submitted != nullptr)
         submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
@@ -310,8 +310,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(shadowData));
             WriteShadowTextures(graph, shadowTextures);
             DeclareSkinningReads(state, graph);
-            if (procedural)
-                DeclareProceduralReads(state, graph, drawn.casters);
+            DeclareProceduralReads(state, graph, drawn.casters);
         }
         rows.shadowAtlas = shadowAtlas;
         rows.punctualShadowAtlas = punctualAtlas;
