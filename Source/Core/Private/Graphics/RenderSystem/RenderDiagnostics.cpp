@@ -215,7 +215,7 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
     if (constants.mapped != nullptr && view->wireframe == 0)
     {
         std::vector<ProceduralDrawRecord> items;
-        GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), view->position, view->layerMask, view->isolated != 0, items);
+        GatherProceduralDraws(state, ProceduralRangeItems(state, view->procedurals), view->position, view->layerMask, items);
         std::vector<uint32_t> ids;
         for (const ProceduralDrawRecord& item : items)
         {
@@ -279,7 +279,7 @@ void AddViewPickPasses(RenderState& state, uint32_t viewId)
     graph.Write(pickTarget, RHI::ResourceState::RenderTarget);
     graph.Write(pickDepth, RHI::ResourceState::DepthWrite);
     if (view->wireframe == 0)
-        DeclareProceduralReads(state, graph, view->view, view->projection, view->layerMask, view->isolated != 0);
+        DeclareProceduralReads(state, graph, view->procedurals);
     graph.AddPass("Render.View.PickCopy", 0, &RecordPickCopyPass, bytes);
     graph.Read(pickTarget, RHI::ResourceState::TransferSrc);
     graph.Write(graph.ImportBuffer(state.pickReadback, 1), RHI::ResourceState::TransferDst);

@@ -116,7 +116,7 @@ void FrameSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     state->currentViewKey = layout.camera; // a window camera's view is known by its camera
     BeginSceneReads(*state, pass, layout.sceneReads, targets);
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles,
-                                     camera->_cullingMask, false);
+                                     camera->_cullingMask, false, nullptr, 0, 0xFFFFFFFFu, 1, {}, ProceduralRangeItems(*state, layout.procedurals));
     context.triangles += triangles;
     EndSceneReads(*state);
     state->currentViewKey = 0;
@@ -167,7 +167,8 @@ void FrameShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     state->currentViewKey = layout.camera;
     state->viewExposureAddress = exposure != nullptr ? exposure->address : 0;
     context.draws += RecordViewShadows(*context.commandList, view, projection, position, pass.GetTexture(0), pass.GetTexture(1), layout.camera,
-                                       &triangles, false, camera->_cullingMask);
+                                       &triangles, false, camera->_cullingMask, nullptr, nullptr, nullptr, {},
+                                       ProceduralRangeItems(*state, layout.casters));
     context.triangles += triangles;
     state->currentViewKey = 0;
     state->viewExposureAddress = 0;
@@ -193,13 +194,22 @@ void FrameClearSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     RHI::EndRenderPass(*context.commandList);
 }
 
-// The procedural view steps of a window camera, before its rows and scene; false (no steps, no reads to
-// declare) when the camera has no object.
-bool FrameAddCameraSteps(RenderState& state, uint32_t rowIndex, uint32_t cameraIndex, uint32_t width, uint32_t height, RowViewInfo& view)
+// What a window camera sees of the procedural renderers and the scene-input consumers (kept in its layout),
+// then its procedural view steps, before its shadows, rows and scene; false (no ranges, no steps) when the
+// camera has no object. Window cameras draw the world scenes.
+bool FrameAddCameraSteps(RenderState& state, uint32_t rowIndex, uint32_t cameraIndex, uint32_t width, uint32_t height, bool shadows,
+                         RowViewInfo& view)
 {
+    CameraRowLayout& layout = state.windowRows[rowIndex].layout[cameraIndex];
+    layout.procedurals = {uint32_t(state.procedural.visible.size()), 0, 0, 0};
+    layout.casters = layout.procedurals;
     if (!ResolveRowView(state, 1, rowIndex, cameraIndex, float(width) / float(std::max(height, 1u)), view))
         return false;
-    AddProceduralViewSteps(state, state.frameGraph, view.view, view.projection, view.position, width, height, view.layerMask, false);
+    GatherViewVisibility(state, false, {}, {}, view.view, view.projection, view.position, view.layerMask, layout.camera, false, shadows,
+                         layout.procedurals, layout.casters);
+    view.procedurals = layout.procedurals;
+    view.casters = layout.casters;
+    AddProceduralViewSteps(state, state.frameGraph, layout.procedurals, view.view, view.projection, view.position, width, height);
     return true;
 }
 
@@ -267,13 +277,16 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             if (RowViewInfo info; ranged && ResolveRowView(state, 1, rowIndex, c, float(w) / float(std::max(h, 1u)), info))
                 AddDepthRangePass(state, "Render.Window.DepthRange", depth, layout.camera, info.projection, w, h, FrameSampleCount(state));
         };
+        const uint32_t cameraWidth = layout.partial == 0 ? width : uint32_t(layout.rect.width);
+        const uint32_t cameraHeight = layout.partial == 0 ? height : uint32_t(layout.rect.height);
+        const bool stepping = FrameAddCameraSteps(state, rowIndex, c, cameraWidth, cameraHeight, shadows, cameraView);
         if (shadows)
         {
             graph.AddPass("Render.Window.Shadow", 0, &FrameShadowCallback, FrameBytes(data));
             WriteShadowTextures(graph, shadowTextures);
             DeclareSkinningReads(state, graph);
-            if (Camera* camera = FrameResolveCamera(layout.camera); camera != nullptr)
-                DeclareProceduralCasterReads(state, graph, camera->_cullingMask, false);
+            if (stepping)
+                DeclareProceduralReads(state, graph, layout.casters);
         }
         rows.shadowAtlas = shadowAtlas;
         rows.punctualShadowAtlas = punctualAtlas;
@@ -288,13 +301,12 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
             const uint32_t itemInputs = ProceduralSceneInputs(rows, width, height);
             PrepareViewPrepass(rows, layout.camera, width, height, itemInputs & (SceneInputDepth | SceneInputNormals));
             layout.sceneReads = PlanSceneReads(rows, ambientOcclusion, itemInputs);
-            const bool stepping = FrameAddCameraSteps(state, rowIndex, c, width, height, cameraView);
             AdvanceRows(rows, RowSceneSlot);
             graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
             graph.Write(scene, RHI::ResourceState::RenderTarget);
             graph.Write(depth, RHI::ResourceState::DepthWrite);
             if (stepping)
-                DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
+                DeclareProceduralReads(state, graph, layout.procedurals);
             DeclareSceneReads(graph, layout.sceneReads);
             DeclareSkinningReads(state, graph);
             if (shadowAtlas != 0xFFFF)
@@ -321,13 +333,12 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         PrepareViewPrepass(rows, layout.camera, uint32_t(layout.rect.width), uint32_t(layout.rect.height),
                            itemInputs & (SceneInputDepth | SceneInputNormals));
         layout.sceneReads = PlanSceneReads(rows, ambientOcclusion, itemInputs);
-        const bool stepping = FrameAddCameraSteps(state, rowIndex, c, uint32_t(layout.rect.width), uint32_t(layout.rect.height), cameraView);
         AdvanceRows(rows, RowSceneSlot);
         graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
         graph.Write(own, RHI::ResourceState::RenderTarget);
         graph.Write(depth, RHI::ResourceState::DepthWrite);
         if (stepping)
-            DeclareProceduralReads(state, graph, cameraView.view, cameraView.projection, cameraView.layerMask, false);
+            DeclareProceduralReads(state, graph, layout.procedurals);
         DeclareSceneReads(graph, layout.sceneReads);
         DeclareSkinningReads(state, graph);
         if (shadowAtlas != 0xFFFF)
@@ -986,6 +997,7 @@ void BuildFrameGraph(RenderState& state, RHI::Device& device, uint32_t windowCou
     // Camera depth requests nobody repeated for a while are forgotten.
     ReleaseCameraDepths(state, false);
     DeclareProceduralRenderers(state);
+    CollectSceneInputConsumers(state);
     AddViewPasses(state, device, presentShader);
     if (state.overlay != nullptr && state.overlay->HasSurfaces())
     {
@@ -1047,6 +1059,7 @@ void RenderAll(void*, void*)
     {
         state.frameDrawCounts = 0;
         state.lastShadowCounters = std::exchange(state.shadowCounters, {});
+        state.lastProceduralCounters = std::exchange(state.proceduralCounters, {});
         FrameEmptyPerFrameLists(state);
         return;
     }
@@ -1098,6 +1111,7 @@ void RenderAll(void*, void*)
                                                         1.0 / (lowestRefresh > 0.0f ? lowestRefresh : 60.0f), frameStartTick);
     state.frameDrawCounts = uint64_t(counters.draws) | uint64_t(counters.triangles) << 32;
     state.lastShadowCounters = std::exchange(state.shadowCounters, {});
+    state.lastProceduralCounters = std::exchange(state.proceduralCounters, {});
     FrameEmptyPerFrameLists(state);
 }
 } // namespace Quillfern::RenderSystem

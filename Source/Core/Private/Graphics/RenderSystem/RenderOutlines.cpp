@@ -89,8 +89,7 @@ void OutlinesMaskCallback(PassCounters& counters, const FrameGraphPass& record)
             if (view.procedural)
             {
                 std::vector<ProceduralDrawRecord> items;
-                GatherProceduralDraws(*state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position,
-                                      view.layerMask, view.isolated, items);
+                GatherProceduralDraws(*state, ProceduralRangeItems(*state, view.procedurals), view.position, view.layerMask, items);
                 std::vector<uint32_t> ids;
                 for (const ProceduralDrawRecord& item : items)
                     ids.push_back(OutlinesIndexOf(*state, *submitted, ProceduralItemObject(*state, item)));
@@ -181,7 +180,7 @@ void AddViewOutlinePasses(RenderState& state, uint32_t viewId, uint16_t color, u
     graph.Write(mask, RHI::ResourceState::RenderTarget);
     graph.Write(depth, RHI::ResourceState::DepthWrite);
     if (view->wireframe == 0)
-        DeclareProceduralReads(state, graph, view->view, view->projection, view->layerMask, view->isolated != 0);
+        DeclareProceduralReads(state, graph, view->procedurals);
     graph.AddPass("Render.View.Outline", 0, &OutlinesDrawCallback, bytes);
     graph.Read(mask, RHI::ResourceState::ShaderResource);
     graph.Read(depth, RHI::ResourceState::ShaderResource);

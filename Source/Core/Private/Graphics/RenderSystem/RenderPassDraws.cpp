@@ -269,7 +269,8 @@ bool PassContext::DrawObjects(uint32_t layerMask, uint64_t overrideMaterial, con
     targets.height = height;
     uint32_t triangles = 0;
     const uint32_t draws = RecordScenePass(*counters->commandList, view, objectsProjection, cameraPosition, Color{0.0f, 0.0f, 0.0f, 1.0f},
-                                           targets, &triangles, layerMask, false, replacement);
+                                           targets, &triangles, layerMask, false, replacement, 0, 0xFFFFFFFFu, 1, {},
+                                           FrameViewProceduralItems(*state, viewIndex));
     counters->draws += draws;
     counters->triangles += triangles;
     return draws > 0;

@@ -100,12 +100,8 @@ void PrepassItemsRecord(PassCounters& counters, const FrameGraphPass& record)
 // Whether any of the view's procedural items leaves depth in a prepass.
 bool PrepassHasDepthWriters(RenderState& state, const RowViewInfo& view)
 {
-    if (!view.procedural || view.layerMask == 0)
-        return false;
-    std::vector<ProceduralDrawRecord> items;
-    GatherProceduralDraws(state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
-                          view.isolated, items);
-    return std::any_of(items.begin(), items.end(), [](const ProceduralDrawRecord& item) { return item.transparent == 0; });
+    (void)state;
+    return view.procedural && view.procedurals.depthWriter != 0;
 }
 
 // The view constants of a depth-only pass: view-projection, camera position and the view record.
@@ -137,8 +133,7 @@ uint32_t PrepassDrawProcedurals(RenderState& state, RHI::CommandList& list, cons
                                 uint8_t colorFormat, uint32_t width, uint32_t height)
 {
     std::vector<ProceduralDrawRecord> items;
-    GatherProceduralDraws(state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
-                          view.isolated, items);
+    GatherProceduralDraws(state, ProceduralRangeItems(state, view.procedurals), view.position, view.layerMask, items);
     ProceduralRecordInput input;
     input.list = &list;
     input.colorFormat = colorFormat;
@@ -255,7 +250,7 @@ void AddPrepassPasses(RowCursor& cursor)
     if (cursor.punctualShadowAtlas != 0xFFFF)
         graph.Read(cursor.punctualShadowAtlas, RHI::ResourceState::ShaderResource);
     if (procedural && !items)
-        DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
+        DeclareProceduralReads(*cursor.state, graph, view.procedurals);
     if (!items)
         return;
     graph.AddPass("Render.View.PrepassItems", 0, &PrepassItemsRecord, {reinterpret_cast<const uint8_t*>(&data), sizeof(data)});
@@ -268,7 +263,7 @@ void AddPrepassPasses(RowCursor& cursor)
     if (cursor.punctualShadowAtlas != 0xFFFF)
         graph.Read(cursor.punctualShadowAtlas, RHI::ResourceState::ShaderResource);
     if (procedural)
-        DeclareProceduralReads(*cursor.state, graph, view.view, view.projection, view.layerMask, view.isolated);
+        DeclareProceduralReads(*cursor.state, graph, view.procedurals);
 }
 
 uint32_t ProceduralSceneInputs(const RowCursor& cursor, uint32_t width, uint32_t height)
@@ -276,15 +271,9 @@ uint32_t ProceduralSceneInputs(const RowCursor& cursor, uint32_t width, uint32_t
     RowViewInfo view;
     if (width == 0 || height == 0 ||
         !ResolveRowView(*cursor.state, cursor.window, cursor.viewOrWindowRow, cursor.camera, float(width) / float(height), view) ||
-        !view.procedural || view.layerMask == 0)
+        !view.procedural)
         return 0;
-    std::vector<ProceduralDrawRecord> items;
-    GatherProceduralDraws(*cursor.state, Frustum::FromMatrix(Mat4::Multiply(view.projection, view.view)), view.position, view.layerMask,
-                          view.isolated, items);
-    uint32_t bits = 0;
-    for (const ProceduralDrawRecord& item : items)
-        bits |= item.sceneInputs;
-    return bits;
+    return view.procedurals.sceneInputs;
 }
 
 bool BindDrawState(RenderState& state, RHI::CommandList& list, DrawStateTracker& tracker, const DrawRecord& record,

@@ -34,16 +34,6 @@ bool ProceduralReportOnce(std::vector<std::pair<uint64_t, uint32_t>>& reported, 
     return true;
 }
 
-// A mesh surface: no kernel and none of the mesh-draw refusals for the material's resolved state.
-bool ProceduralIsMeshSurface(const ShaderAsset& shader, const MaterialAsset& material)
-{
-    if (shader.IsKernel())
-        return false;
-    PipelineState resolved;
-    material.ApplyStateOverrides(resolved, shader.state);
-    return RenderSystem::ClassifyMeshShader(shader, resolved) == RenderSystem::MeshDrawRefusal::None;
-}
-
 uint8_t ProceduralSceneInputBits(const ShaderAsset& shader)
 {
     uint8_t bits = 0;
@@ -63,6 +53,15 @@ bool ProceduralReadsScene(const ShaderAsset& shader)
 }
 } // namespace
 
+bool RenderSystem::IsMeshSurfaceFor(const ShaderAsset& shader, const MaterialAsset& material)
+{
+    if (shader.IsKernel())
+        return false;
+    PipelineState resolved;
+    material.ApplyStateOverrides(resolved, shader.state);
+    return ClassifyMeshShader(shader, resolved) == MeshDrawRefusal::None;
+}
+
 void ProceduralLists::Clear()
 {
     items.clear();
@@ -70,6 +69,7 @@ void ProceduralLists::Clear()
     itemReads.clear();
     viewSteps.clear();
     stepAccesses.clear();
+    visible.clear();
     stepInstances.clear();
 }
 
@@ -196,7 +196,7 @@ bool ProceduralContext::BindItem(std::span<const uint8_t> push, bool meshSurface
     ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
     if (shader == nullptr)
         return false;
-    const bool fits = meshSurface ? ProceduralIsMeshSurface(*shader, *material)
+    const bool fits = meshSurface ? IsMeshSurfaceFor(*shader, *material)
                                   : shader->templateKind == uint8_t(ShaderTemplate::None) && !shader->IsKernel();
     if (!fits)
     {
@@ -365,6 +365,7 @@ void DeclareProceduralRenderers(RenderState& state)
             const uint32_t index = lists.AddRenderer(handle);
             lists.items[index].isolated = isolated;
             lists.items[index].scene = owner->GetScene();
+            lists.items[index].type = renderer->GetType();
             ProceduralDeclaration declaration{&lists, index};
             renderer->Declare(declaration);
             if ((renderer = dynamic_cast<ProceduralRenderer*>(ObjectRegistry::Resolve(handle))) != nullptr)
@@ -380,14 +381,6 @@ void DeclareProceduralRenderers(RenderState& state)
 
 namespace
 {
-// The view's world or isolated side, its layers and, for bounded renderers, its frustum.
-bool ProceduralSeenBy(const ProceduralLists::Item& item, const Frustum& frustum, uint32_t layerMask, bool isolated)
-{
-    if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0)
-        return false;
-    return item.boundsValid == 0 || Frustum::IntersectsBox(frustum, item.boundsMin, item.boundsMax);
-}
-
 void ProceduralStepPass(PassCounters& counters, const FrameGraphPass& pass)
 {
     RenderState* state = GetState();
@@ -413,18 +406,17 @@ void ProceduralStepPass(PassCounters& counters, const FrameGraphPass& pass)
 }
 } // namespace
 
-void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
-                            uint32_t width, uint32_t height, uint32_t layerMask, bool isolated)
+void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const ViewProceduralRange& range, const Mat4& view,
+                            const Mat4& projection, const Vec3& cameraPosition, uint32_t width, uint32_t height)
 {
     ProceduralLists& lists = state.procedural;
     if (lists.viewSteps.empty())
         return;
-    const Frustum frustum = Frustum::FromMatrix(Mat4::Multiply(projection, view));
-    for (uint32_t r = 0; r < lists.items.size(); ++r)
+    for (const uint32_t r : ProceduralRangeItems(state, range))
     {
-        const ProceduralLists::Item& item = lists.items[r];
-        if (!ProceduralSeenBy(item, frustum, layerMask, isolated))
+        if (r >= lists.items.size())
             continue;
+        const ProceduralLists::Item& item = lists.items[r];
         for (uint32_t s = item.firstStep; s < item.firstStep + item.stepCount && s < lists.viewSteps.size(); ++s)
         {
             const ProceduralLists::Step& step = lists.viewSteps[s];
@@ -447,17 +439,16 @@ void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const Mat4& v
     }
 }
 
-void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, uint32_t layerMask,
-                            bool isolated)
+void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const ViewProceduralRange& range)
 {
     const ProceduralLists& lists = state.procedural;
     if (lists.itemReads.empty())
         return;
-    const Frustum frustum = Frustum::FromMatrix(Mat4::Multiply(projection, view));
-    for (const ProceduralLists::Item& item : lists.items)
+    for (const uint32_t index : ProceduralRangeItems(state, range))
     {
-        if (!ProceduralSeenBy(item, frustum, layerMask, isolated))
+        if (index >= lists.items.size())
             continue;
+        const ProceduralLists::Item& item = lists.items[index];
         for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
         {
             const ProceduralLists::MaterialEntry& entry = lists.materialEntries[e];
@@ -467,40 +458,15 @@ void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const Mat4& v
     }
 }
 
-void DeclareProceduralCasterReads(RenderState& state, FrameGraph& graph, uint32_t layerMask, bool isolated)
-{
-    const ProceduralLists& lists = state.procedural;
-    if (lists.itemReads.empty())
-        return;
-    for (const ProceduralLists::Item& item : lists.items)
-    {
-        if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0)
-            continue;
-        for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
-        {
-            const ProceduralLists::MaterialEntry& entry = lists.materialEntries[e];
-            if (entry.casting == ShadowCasting::Off)
-                continue;
-            for (uint32_t r = entry.firstRead; r < entry.firstRead + entry.readCount && r < lists.itemReads.size(); ++r)
-                graph.Read(graph.ImportBuffer(RHI::BufferHandle(lists.itemReads[r].buffer), 0), lists.itemReads[r].state);
-        }
-    }
-}
-
-void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::span<const uint64_t> scenes,
-                             std::vector<ProceduralDrawRecord>& out)
+void ExpandProceduralCasters(const RenderState& state, std::span<const uint32_t> items, std::vector<ProceduralDrawRecord>& out)
 {
     out.clear();
     const ProceduralLists& lists = state.procedural;
-    for (uint32_t r = 0; r < lists.items.size(); ++r)
+    for (const uint32_t r : items)
     {
+        if (r >= lists.items.size())
+            continue;
         const ProceduralLists::Item& item = lists.items[r];
-        if ((item.isolated != 0) != isolated || (item.layerMask & layerMask) == 0 ||
-            (!scenes.empty() && std::find(scenes.begin(), scenes.end(), item.scene) == scenes.end()))
-            continue;
-        uint8_t lodFade = 0, fadingIn = 0;
-        if (state.lodMemberTotal != 0 && !LodVisibility(state, item.renderer, lodFade, fadingIn))
-            continue;
         for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
             if (lists.materialEntries[e].casting != ShadowCasting::Off)
             {
@@ -558,19 +524,19 @@ bool ProceduralCasterDraws(RenderState& state, const ProceduralDrawRecord& recor
     return false;
 }
 
-void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec3& cameraPosition, uint32_t layerMask, bool isolated,
+void GatherProceduralDraws(RenderState& state, std::span<const uint32_t> items, const Vec3& cameraPosition, uint32_t layerMask,
                            std::vector<ProceduralDrawRecord>& out)
 {
     out.clear();
     const ProceduralLists& lists = state.procedural;
-    for (uint32_t r = 0; r < lists.items.size(); ++r)
+    // The items are the view's visible ones (layers, frustum and level of detail already decided); a pass
+    // drawing the view's objects of some layers narrows them by its mask.
+    for (const uint32_t r : items)
     {
-        const ProceduralLists::Item& item = lists.items[r];
-        if (!ProceduralSeenBy(item, frustum, layerMask, isolated))
+        if (r >= lists.items.size())
             continue;
-        // A renderer in a level of detail draws by the view's level choice (made by its draw list).
-        uint8_t lodFade = 0, fadingIn = 0;
-        if (state.lodMemberTotal != 0 && !LodVisibility(state, item.renderer, lodFade, fadingIn))
+        const ProceduralLists::Item& item = lists.items[r];
+        if ((item.layerMask & layerMask) == 0)
             continue;
         for (uint32_t e = item.firstMaterial; e < item.firstMaterial + item.materialCount && e < lists.materialEntries.size(); ++e)
         {

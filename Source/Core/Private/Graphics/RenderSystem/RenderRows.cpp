@@ -238,6 +238,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
             return false;
         const CameraRowLayout& layout = state.windowRows[viewOrWindowRow].layout[camera];
         cameraHandle = layout.camera;
+        out.procedurals = layout.procedurals;
+        out.casters = layout.casters;
         aspect = float(layout.rect.width) / float(std::max(layout.rect.height, 1));
     }
     else if (camera != 0xFFFFFFFFu)
@@ -245,6 +247,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
         if (camera >= state.captureViewRows.size() || state.captureViewRows[camera].cameraCount == 0)
             return false;
         cameraHandle = state.captureViewCameras[state.captureViewRows[camera].firstCamera];
+        out.procedurals = state.captureViewRows[camera].procedurals;
+        out.casters = state.captureViewRows[camera].casters;
     }
     else
     {
@@ -263,6 +267,8 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
                 out.procedural = submitted.wireframe == 0;
                 out.timeOverride = submitted.timeOverride;
                 out.time = submitted.time;
+                out.procedurals = submitted.procedurals;
+                out.casters = submitted.casters;
                 return true;
             }
         return false;

@@ -905,7 +905,13 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
         for (uint32_t b = begin; b < end; ++b)
         {
             std::vector<DrawItem>& bucket = state.drawChunks[b].bucket;
+            std::vector<DrawItem>& merged = state.drawChunks[b].merged;
             bucket.clear();
+            // Every chunk's part is sorted already: the parts are merged pairwise (about log2(chunks)
+            // passes) rather than sorted again. The item order is total (records differ), so the result is
+            // the one a sort gives.
+            std::array<size_t, 65> runs{};
+            uint32_t runCount = 0;
             size_t first = 0;
             for (uint32_t c = 0; c < chunks; ++c)
             {
@@ -913,10 +919,27 @@ void BuildDrawList(RenderState& state, const DrawListInput& input, std::vector<D
                 const auto from = b == 0 ? items.begin() : std::lower_bound(items.begin(), items.end(), splitters[b], DrawItemLess);
                 const auto to = b + 1 == chunks ? items.end() : std::lower_bound(items.begin(), items.end(), splitters[b + 1], DrawItemLess);
                 if (from < to)
+                {
                     bucket.insert(bucket.end(), from, to);
+                    runs[++runCount] = bucket.size();
+                }
                 first += size_t(from - items.begin());
             }
-            std::sort(bucket.begin(), bucket.end(), [](const DrawItem& a, const DrawItem& b) { return DrawItemLess(a, b); });
+            merged.resize(bucket.size());
+            while (runCount > 1)
+            {
+                uint32_t kept = 0;
+                for (uint32_t r = 0; r < runCount; r += 2)
+                {
+                    const size_t begin = runs[r], middle = runs[r + 1], end = r + 2 <= runCount ? runs[r + 2] : middle;
+                    std::merge(bucket.begin() + std::ptrdiff_t(begin), bucket.begin() + std::ptrdiff_t(middle),
+                               bucket.begin() + std::ptrdiff_t(middle), bucket.begin() + std::ptrdiff_t(end),
+                               merged.begin() + std::ptrdiff_t(begin), DrawItemLess);
+                    runs[++kept] = end;
+                }
+                runCount = kept;
+                bucket.swap(merged);
+            }
             SceneWriteDraws(state, bucket, first, out, instances);
         }
     });
@@ -994,7 +1017,7 @@ uint64_t BuildDrawListIntoUploads(RenderState& state, DrawListInput& input, std:
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial, uint8_t wireframe, uint32_t wireframeColor, uint8_t probesEnabled,
-                         std::span<const uint64_t> scenes)
+                         std::span<const uint64_t> scenes, std::span<const uint32_t> procedurals)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -1179,7 +1202,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
                                        RHI::TextureHandle{environmentBlend.cubeB.cube}, targets.ambientOcclusion};
     std::vector<ProceduralDrawRecord> procedural;
     if (constants.mapped != nullptr && wireframe == 0)
-        GatherProceduralDraws(state, Frustum::FromMatrix(viewProjection), cameraPosition, layerMask, isolated, procedural);
+        GatherProceduralDraws(state, procedurals, cameraPosition, layerMask, procedural);
     ProceduralRecordInput proceduralInput;
     proceduralInput.list = &list;
     proceduralInput.colorFormat = targets.colorFormat;

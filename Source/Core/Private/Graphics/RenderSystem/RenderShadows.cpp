@@ -355,7 +355,8 @@ void WriteShadowTextures(FrameGraph& graph, const ShadowGraphTextures& textures)
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                            RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles,
                            bool isolated, uint32_t cullingMask, const Mat4* shadowFitView, const Mat4* shadowFitProjection,
-                           std::vector<ViewCascadeRecord>* cascadeOut, std::span<const uint64_t> scenes)
+                           std::vector<ViewCascadeRecord>* cascadeOut, std::span<const uint64_t> scenes,
+                           std::span<const uint32_t> proceduralCasters)
 {
     RenderState* statePointer = GetState();
     if (statePointer == nullptr || statePointer->device == nullptr)
@@ -572,7 +573,7 @@ uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4&
     }
 
     std::vector<ProceduralDrawRecord>& procedurals = state.shadowProceduralCasters;
-    GatherProceduralCasters(state, cullingMask, isolated, scenes, procedurals);
+    ExpandProceduralCasters(state, proceduralCasters, procedurals);
     ShadowCasterInputs casters;
     casters.draws = draws;
     casters.instanceBase = instanceBase;

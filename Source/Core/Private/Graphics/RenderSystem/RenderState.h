@@ -36,6 +36,7 @@ class MeshAsset;
 class SceneObject;
 class RenderPass;
 class ShaderAsset;
+class TypeInfo;
 struct ShaderConstantBlock;
 enum class FallbackTexel : uint8_t;
 class TextureAsset;
@@ -206,6 +207,29 @@ struct OffscreenView
     std::vector<ViewCascadeRecord> cascades; // written by a shadow pass with cascade output
 };
 
+// A view's share of the frame's visible procedural index list: first and count, the scene inputs
+// (SceneInputColor, Depth, Normals) its draws read, and whether one of its items writes prepass depth.
+// Caster ranges leave the last two 0.
+struct ViewProceduralRange
+{
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint8_t sceneInputs = 0;
+    uint8_t depthWriter = 0;
+};
+
+// A mesh or skinned renderer whose materials read scene inputs, as the views' visibility tests see it.
+struct SceneInputConsumer
+{
+    Vec3 boundsMin;
+    Vec3 boundsMax;
+    uint8_t boundsValid = 0;
+    uint64_t scene = 0;
+    uint32_t layerMask = 0;
+    uint8_t bits = 0;
+    uint8_t isolated = 0;
+};
+
 // This frame's record of one SubmitView call (the last one per view counts).
 struct SubmittedView
 {
@@ -229,6 +253,11 @@ struct SubmittedView
     Mat4 shadowFitProjection;
     uint32_t firstRow = 0, rowCount = 0;
     uint32_t firstScene = 0, sceneCount = 0;
+    uint32_t firstExtra = 0, extraCount = 0; // into viewExtras: procedural renderer types left out
+    // Written by the graph build: the view's visible procedural items (and the scene inputs it reads) and
+    // its procedural shadow casters.
+    ViewProceduralRange procedurals;
+    ViewProceduralRange casters;
     uint32_t firstOutline = 0, outlineCount = 0;
     uint32_t outlineColorCount = 0;
     uint32_t outlineColors[4]{};
@@ -262,6 +291,7 @@ struct CaptureViewRow
     uint32_t viewId = 0;
     uint32_t firstCamera = 0;
     uint32_t cameraCount = 0;
+    ViewProceduralRange procedurals, casters; // of its first camera, written by the graph build
 };
 
 // A camera's exposure this frame (window cameras and the cameras of capture rows): from the world
@@ -350,6 +380,7 @@ struct CameraRowLayout
     uint8_t partial = 0;
     uint32_t firstRow = 0, rowCount = 0; // the camera's passes in viewRows this frame
     SceneReads sceneReads;               // what its scene pass reads this frame
+    ViewProceduralRange procedurals, casters; // written by the graph build
 };
 
 // What BuildRowPlans allocated for one entry of viewRows.
@@ -595,6 +626,7 @@ struct DrawChunk
     std::vector<DrawRecord> records;
     std::vector<DrawItem> items;  // sorted by the job
     std::vector<DrawItem> bucket; // the merge's output for bucket (this chunk's number)
+    std::vector<DrawItem> merged; // the other half of the bucket's pairwise merge
     std::vector<MeshRefusalWork> refusals;
     // Materials this job resolved, direct-mapped by material address; an entry of an earlier build is stale.
     struct Memo
@@ -692,6 +724,7 @@ struct ProceduralLists
         uint32_t firstStep = 0;
         uint32_t stepCount = 0;
         uint32_t layerMask = 1;
+        const TypeInfo* type = nullptr; // the renderer's reflected type
         uint8_t seen = 0;
         uint8_t visible = 0;
     };
@@ -728,6 +761,9 @@ struct ProceduralLists
     std::vector<Read> itemReads;
     std::vector<Step> viewSteps;
     std::vector<Access> stepAccesses;
+    // The frame's visible procedural index list (into items): each view's procedural and caster ranges
+    // point into it, so the ranges of different views never overlap.
+    std::vector<uint32_t> visible;
     // One per "Render.View.Procedural" pass: the item, its step (an index into viewSteps) and the view.
     struct StepInstance
     {
@@ -903,6 +939,10 @@ struct RenderState
     uint64_t frameDrawCounts = 0;
     std::array<uint32_t, 3> shadowCounters{};     // this frame: shadow views drawn, shadow maps, requests without a tile
     std::array<uint32_t, 3> lastShadowCounters{}; // the last frame's, as the statistics report them
+    std::array<uint32_t, 2> proceduralCounters{};     // this frame: procedural items found visible, culled
+    std::array<uint32_t, 2> lastProceduralCounters{};
+    std::vector<uint64_t> viewExtras; // the submitted views' left-out procedural types (type hashes)
+    std::vector<SceneInputConsumer> sceneInputConsumers; // this frame's, rebuilt by the graph build
 
     std::vector<LightRecord> viewLightRecords;
     std::vector<DrawRecord> viewDrawRecords;
@@ -1069,6 +1109,8 @@ struct RowViewInfo
     bool procedural = true; // false: a wireframe view, drawn without procedural items
     uint8_t timeOverride = 0; // the view runs on its own clock (time); cameras never do
     double time = 0.0;
+    ViewProceduralRange procedurals; // the view's visible procedural items this frame
+    ViewProceduralRange casters;     // its procedural shadow casters
 };
 // The current-view fields while a pass of the view records: its key, clock and exposure constant.
 inline void PublishCurrentView(RenderState& state, const RowViewInfo& view)
@@ -1248,11 +1290,15 @@ void FailAllCaptures();
 uint32_t RecordViewShadows(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                            RHI::TextureHandle cascadeTarget, RHI::TextureHandle punctualTarget, uint64_t viewKey, uint32_t* triangles, bool isolated,
                            uint32_t cullingMask, const Mat4* shadowFitView = nullptr, const Mat4* shadowFitProjection = nullptr,
-                           std::vector<ViewCascadeRecord>* cascadeOut = nullptr, std::span<const uint64_t> scenes = {});
+                           std::vector<ViewCascadeRecord>* cascadeOut = nullptr, std::span<const uint64_t> scenes = {},
+                           std::span<const uint32_t> proceduralCasters = {});
+// `procedurals`: the view's visible procedural items (indices into the frame's items), drawn when their
+// layers meet layerMask.
 uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
                          const Color& clear, const ScenePassTargets& targets, uint32_t* triangles, uint32_t layerMask, bool isolated,
                          MaterialAsset* overrideMaterial = nullptr, uint8_t wireframe = 0, uint32_t wireframeColor = 0xFFFFFFFFu,
-                         uint8_t probesEnabled = 1, std::span<const uint64_t> scenes = {});
+                         uint8_t probesEnabled = 1, std::span<const uint64_t> scenes = {},
+                         std::span<const uint32_t> procedurals = {});
 // The view's lights in viewLightRecords, directional first; returns the count kept. An isolated view with
 // scenes takes only the isolated lights of those scenes.
 uint32_t GatherViewLights(RenderState& state, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, bool isolated,
@@ -1274,6 +1320,8 @@ bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection
 // A reversed-depth perspective looking along +z: the near plane maps to 1, the far plane to 0.
 Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane);
 MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineState& resolvedState);
+// A mesh surface: no kernel and none of the mesh-draw refusals for the material's resolved state.
+bool IsMeshSurfaceFor(const ShaderAsset& shader, const MaterialAsset& material);
 // Logs the refusal once per shader and version (WARN "Graphics").
 void NameMeshDrawRefusal(RenderState& state, const ShaderAsset& shader, const MaterialAsset& material, MeshDrawRefusal kind);
 // The material's binding, or the error material's (magenta Lit) for a missing or refused one; false only
@@ -1403,17 +1451,22 @@ uint32_t CopyToHdrTarget(RHI::CommandList& list, RHI::TextureHandle source, RHI:
 // Once per frame before the views: empties the procedural lists and lets every registered procedural
 // renderer declare its bounds, items and steps.
 void DeclareProceduralRenderers(RenderState& state);
-// A "Render.View.Procedural" pass for every writing view step of the renderers the view sees, with the
-// step's buffers declared; its callback runs the renderer's ExecuteStep for that view.
-void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, const Vec3& cameraPosition,
-                            uint32_t width, uint32_t height, uint32_t layerMask, bool isolated);
-// The buffer reads of the items the view sees, declared on the pass being added (the one drawing them).
-void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const Mat4& view, const Mat4& projection, uint32_t layerMask,
-                            bool isolated);
-// The view's drawable procedural items, sorted (opaque first; transparent farthest first); refused
-// shaders are reported once per version and left out.
-void GatherProceduralDraws(RenderState& state, const Frustum& frustum, const Vec3& cameraPosition, uint32_t layerMask, bool isolated,
+// A "Render.View.Procedural" pass for every writing view step of the view's visible procedural
+// renderers (its procedural range), with the step's buffers declared; its callback runs the renderer's
+// ExecuteStep for that view.
+void AddProceduralViewSteps(RenderState& state, FrameGraph& graph, const ViewProceduralRange& range, const Mat4& view,
+                            const Mat4& projection, const Vec3& cameraPosition, uint32_t width, uint32_t height);
+// The item indices of a range of the frame's visible procedural index list (empty when out of it).
+std::span<const uint32_t> ProceduralRangeItems(const RenderState& state, const ViewProceduralRange& range);
+// The buffer reads of the items of a range, declared on the pass being added (the one drawing them), so
+// the graph orders and keeps the view steps and frame passes that write them.
+void DeclareProceduralReads(RenderState& state, FrameGraph& graph, const ViewProceduralRange& range);
+// The drawable items of a view's range whose layers meet the mask, one record per material entry, sorted
+// (opaque first; transparent farthest first); refused shaders are reported once per version and left out.
+void GatherProceduralDraws(RenderState& state, std::span<const uint32_t> items, const Vec3& cameraPosition, uint32_t layerMask,
                            std::vector<ProceduralDrawRecord>& out);
+// The procedural items of the frame's n-th view (FrameViewCount numbering); empty when there is none.
+std::span<const uint32_t> FrameViewProceduralItems(const RenderState& state, uint32_t viewIndex);
 // Whether a transparent procedural item goes before a transparent mesh draw: a lower priority, or the
 // same priority and farther.
 bool ProceduralDrawsBefore(const ProceduralDrawRecord& item, const DrawRecord& mesh);
@@ -1447,18 +1500,13 @@ uint32_t RecordProceduralIds(RenderState& state, RHI::CommandList& list, const R
 uint64_t ProceduralItemObject(const RenderState& state, const ProceduralDrawRecord& item);
 // Records the item through its renderer's Record; nothing when the renderer is gone.
 void RecordProceduralItem(RenderState& state, const ProceduralRecordInput& input, const ProceduralDrawRecord& item);
-// The procedural items that may cast shadows into a view's shadow views: one record per material entry
-// that casts, of the items with the view's isolation, layers, scenes (any when empty) and level of detail. No frustum test: each
-// shadow view culls them by its own record.
-void GatherProceduralCasters(RenderState& state, uint32_t layerMask, bool isolated, std::span<const uint64_t> scenes,
-                             std::vector<ProceduralDrawRecord>& out);
+// The caster records of a view's caster range: one per material entry whose casting mode is not Off.
+void ExpandProceduralCasters(const RenderState& state, std::span<const uint32_t> items, std::vector<ProceduralDrawRecord>& out);
 // Whether a caster entry draws into a shadow view: within the view's culling record (when given; an item
 // without bounds is never culled), a procedural program or a mesh surface, and the variant of the
 // material's keywords has a procedural vertex program. A shader lacking that program is reported once per
 // revision; the other refusals are the scene pass's to report.
 bool ProceduralCasterDraws(RenderState& state, const ProceduralDrawRecord& record, const DrawCullView* cull);
-// The buffer reads of the view's procedural casters, declared on the shadow pass being added.
-void DeclareProceduralCasterReads(RenderState& state, FrameGraph& graph, uint32_t layerMask, bool isolated);
 // Draws the view's procedural items in a depth-only (mode 1), shadow-caster (mode 2) or id (mode 3) pass:
 // blended items leave no depth in the prepass; casters are culled by the shadow view's record and an
 // entry whose shader has no procedural vertex program is reported once per shader revision; the id pass

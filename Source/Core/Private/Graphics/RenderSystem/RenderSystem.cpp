@@ -447,6 +447,8 @@ RenderStatistics GetStatistics()
     stats.shadowViews = state->lastShadowCounters[0];
     stats.shadowMaps = state->lastShadowCounters[1];
     stats.shadowRequestsWithoutTile = state->lastShadowCounters[2];
+    stats.visibleProceduralItems = state->lastProceduralCounters[0];
+    stats.culledProceduralItems = state->lastProceduralCounters[1];
     return stats;
 }
 

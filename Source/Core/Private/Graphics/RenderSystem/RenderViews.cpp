@@ -90,6 +90,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
     std::span<const uint64_t> scenes;
     bool found = false;
     RHI::UploadAllocation* sceneConstants = nullptr;
+    std::span<const uint32_t> procedurals;
     if (state != nullptr && data.row == 0xFFFFFFFFu)
     {
         for (SubmittedView& submitted : state->submittedViews)
@@ -111,6 +112,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                 time = submitted.time;
                 const size_t first = std::min<size_t>(submitted.firstScene, state->viewScenes.size());
                 scenes = std::span<const uint64_t>(state->viewScenes).subspan(first, std::min<size_t>(submitted.sceneCount, state->viewScenes.size() - first));
+                procedurals = ProceduralRangeItems(*state, submitted.procedurals);
                 found = true;
             }
     }
@@ -125,6 +127,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
             layerMask = camera->_cullingMask;
             if (const CameraExposure* exposure = FindCameraExposure(*state, state->captureViewCameras[row.firstCamera]))
                 exposureAddress = exposure->address;
+            procedurals = ProceduralRangeItems(*state, row.procedurals);
             found = true;
         }
     }
@@ -145,7 +148,7 @@ void ViewsSceneCallback(PassCounters& context, const FrameGraphPass& pass)
                                                           state->captureViewRows[data.row].firstCamera];
     state->sceneConstantsOut = sceneConstants;
     context.draws += RecordScenePass(*context.commandList, view, projection, position, clear, targets, &triangles, layerMask, isolated,
-                                     nullptr, wireframe, wireframeColor, probes, scenes);
+                                     nullptr, wireframe, wireframeColor, probes, scenes, procedurals);
     context.triangles += triangles;
     state->sceneConstantsOut = nullptr;
     ClearCurrentView(*state);
@@ -173,7 +176,8 @@ void ViewsShadowCallback(PassCounters& context, const FrameGraphPass& pass)
     PublishCurrentView(*state, info);
     context.draws += RecordViewShadows(*context.commandList, info.view, info.projection, info.position, pass.GetTexture(0), pass.GetTexture(1),
                                        info.viewKey, &triangles, info.isolated, info.layerMask, fit ? &submitted->shadowFitView : nullptr,
-                                       fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes);
+                                       fit ? &submitted->shadowFitProjection : nullptr, cascadeOut, info.scenes,
+                                       ProceduralRangeItems(*state, info.casters));
     context.triangles += triangles;
     if (submitted != nullptr)
         submitted->cascadeCount = state->viewShadow.viewKey == info.viewKey ? state->viewShadow.cascadeCount : 0;
@@ -291,26 +295,44 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
                 debugOverlay = submitted.debugOverlay;
             }
         const uint32_t debugInputs = debugView == 1 ? SceneInputNormals : debugView != 0 ? SceneInputDepth : 0;
+        // What the view sees of the procedural renderers and of the scene-input consumers, decided once here:
+        // its passes draw and declare from the ranges kept in its record.
+        SubmittedView* stepping = nullptr;
+        if (sceneRow == 0xFFFFFFFFu)
+            for (SubmittedView& submitted : state.submittedViews)
+                if (submitted.viewId == viewId)
+                    stepping = &submitted;
+        RowViewInfo steps;
+        const float aspect = float(width) / float(std::max(height, 1u));
+        if (stepping != nullptr)
+        {
+            const size_t firstExtra = std::min<size_t>(stepping->firstExtra, state.viewExtras.size());
+            const std::span<const uint64_t> extras =
+                std::span<const uint64_t>(state.viewExtras).subspan(firstExtra, std::min<size_t>(stepping->extraCount, state.viewExtras.size() - firstExtra));
+            const size_t firstScene = std::min<size_t>(stepping->firstScene, state.viewScenes.size());
+            const std::span<const uint64_t> scenes =
+                std::span<const uint64_t>(state.viewScenes).subspan(firstScene, std::min<size_t>(stepping->sceneCount, state.viewScenes.size() - firstScene));
+            GatherViewVisibility(state, stepping->isolated != 0, scenes, extras, stepping->view, stepping->projection, stepping->position,
+                                 stepping->layerMask, uint64_t(viewId) | uint64_t(1) << 63, stepping->wireframe != 0, shadows,
+                                 stepping->procedurals, stepping->casters);
+        }
+        else if (sceneRow < state.captureViewRows.size() && ResolveRowView(state, 0, viewId, sceneRow, aspect, steps))
+        {
+            CaptureViewRow& captured = state.captureViewRows[sceneRow];
+            GatherViewVisibility(state, false, {}, {}, steps.view, steps.projection, steps.position, steps.layerMask, steps.viewKey, false,
+                                 shadows, captured.procedurals, captured.casters);
+        }
         // Procedural items reading the scene's depth or normals get them from the prepass, its colour from a
         // copy the scene pass makes of its opaque part.
         const uint32_t itemInputs = ProceduralSceneInputs(rows, width, height);
         PrepareViewPrepass(rows, depthCamera, width, height,
                            (outlined ? SceneInputDepth : 0) | debugInputs | (itemInputs & (SceneInputDepth | SceneInputNormals)));
-        // A submitted view's procedural view steps run before any of its rows and its scene.
-        // So do a capture row's camera's.
-        const SubmittedView* stepping = nullptr;
-        if (sceneRow == 0xFFFFFFFFu)
-            for (const SubmittedView& submitted : state.submittedViews)
-                if (submitted.viewId == viewId && submitted.wireframe == 0)
-                    stepping = &submitted;
-        RowViewInfo steps;
-        const bool captureSteps = sceneRow != 0xFFFFFFFFu &&
-                                  ResolveRowView(state, 0, viewId, sceneRow, float(width) / float(std::max(height, 1u)), steps);
-        if (stepping != nullptr)
-            AddProceduralViewSteps(state, graph, stepping->view, stepping->projection, stepping->position, width, height,
-                                   stepping->layerMask, stepping->isolated != 0);
-        else if (captureSteps)
-            AddProceduralViewSteps(state, graph, steps.view, steps.projection, steps.position, width, height, steps.layerMask, false);
+        // The view's procedural view steps run before its shadows, rows and scene; a wireframe view draws no
+        // procedural items and runs none.
+        RowViewInfo drawn;
+        const bool procedural = ResolveRowView(state, 0, viewId, sceneRow, aspect, drawn) && drawn.procedural;
+        if (procedural)
+            AddProceduralViewSteps(state, graph, drawn.procedurals, drawn.view, drawn.projection, drawn.position, width, height);
         // The view's shadows, before its rows and scene read the atlas.
         // The scene samples the atlas whether or not shadows were drawn into it.
         const ShadowGraphTextures shadowTextures = ImportShadowTextures(state, graph);
@@ -327,8 +349,7 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.AddPass("Render.View.Shadow", 0, &ViewsShadowCallback, ViewsBytes(shadowData));
             WriteShadowTextures(graph, shadowTextures);
             DeclareSkinningReads(state, graph);
-            if (RowViewInfo casting; ResolveRowView(state, 0, viewId, sceneRow, shadowData.aspect, casting))
-                DeclareProceduralCasterReads(state, graph, casting.layerMask, casting.isolated);
+            DeclareProceduralReads(state, graph, drawn.casters);
         }
         rows.shadowAtlas = shadowAtlas;
         rows.punctualShadowAtlas = punctualAtlas;
@@ -343,10 +364,8 @@ void ViewsDraw(RenderState& state, RHI::Device& device, uint32_t viewId, uint32_
             graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
         DeclareSceneReads(graph, sceneData.reads);
         DeclareSkinningReads(state, graph);
-        if (stepping != nullptr)
-            DeclareProceduralReads(state, graph, stepping->view, stepping->projection, stepping->layerMask, stepping->isolated != 0);
-        else if (captureSteps)
-            DeclareProceduralReads(state, graph, steps.view, steps.projection, steps.layerMask, false);
+        if (procedural)
+            DeclareProceduralReads(state, graph, drawn.procedurals);
         if (RowViewInfo ranging;
             ranged && ResolveRowView(state, 0, viewId, sceneRow, float(width) / float(std::max(height, 1u)), ranging))
             AddDepthRangePass(state, "Render.View.DepthRange", depth, ranging.viewKey, ranging.projection, width, height,
@@ -594,7 +613,10 @@ void SetViewCameras(uint32_t id, std::span<const uint64_t> cameras)
     RenderState* state = GetState();
     if (state == nullptr || state->available == 0 || !state->views.contains(id))
         return;
-    const CaptureViewRow row{id, static_cast<uint32_t>(state->captureViewCameras.size()), static_cast<uint32_t>(cameras.size())};
+    CaptureViewRow row;
+    row.viewId = id;
+    row.firstCamera = static_cast<uint32_t>(state->captureViewCameras.size());
+    row.cameraCount = static_cast<uint32_t>(cameras.size());
     state->captureViewCameras.insert(state->captureViewCameras.end(), cameras.begin(), cameras.end());
     std::erase_if(state->captureViewRows, [id](const CaptureViewRow& r) { return r.viewId == id; });
     state->captureViewRows.push_back(row);
@@ -687,6 +709,9 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
         if (ObjectRegistry::Resolve(handle) != nullptr)
             state->viewScenes.push_back(handle);
     view.sceneCount = static_cast<uint32_t>(state->viewScenes.size()) - view.firstScene;
+    view.firstExtra = static_cast<uint32_t>(state->viewExtras.size());
+    state->viewExtras.insert(state->viewExtras.end(), description.extras.begin(), description.extras.end());
+    view.extraCount = static_cast<uint32_t>(description.extras.size());
 
     view.firstLine = static_cast<uint32_t>(state->viewLines.size());
     state->viewLines.insert(state->viewLines.end(), description.lines.begin(), description.lines.end());
@@ -823,6 +848,7 @@ void EmptyViewSubmissions(RenderState& state)
     state.planSteps.clear();
     state.planTargets.clear();
     state.viewScenes.clear();
+    state.viewExtras.clear();
     state.viewLines.clear();
     state.viewOutlines.clear();
     state.captureViewRows.clear();

@@ -378,5 +378,36 @@ void SelectLodLevels(LodChoice& out, RenderState& state, uint32_t groupIndex, co
 void SelectDrawListLods(RenderState& state, const Mat4& projection, const Vec3& cameraPosition, uint64_t viewKey);
 // Whether a renderer draws under lodChoices: members of no group always do.
 bool LodVisibility(const RenderState& state, uint64_t renderer, uint8_t& fade, uint8_t& fadingIn);
+
+// Per-view procedural visibility, asked by the graph build before a view's passes are added.
+// A renderer in a level of detail is visible when the view's choice for its group shows one of its levels
+// (a handle in no group, or in a slot past the group states, always is).
+bool IsVisibleByLOD(RenderState& state, const LodViewParams& lod, uint64_t renderer);
+// The view's visible procedural items appended to the visible index list (their range in `out`), the scene
+// inputs their materials read (colour only when blending) and whether one of them writes prepass depth.
+// Items of the other isolation, without material entries, outside the scene list (empty: all) or of an
+// excluded type (or one derived from it) are skipped uncounted; the rest count as visible or culled.
+void GatherViewProcedurals(ViewProceduralRange& out, RenderState& state, bool isolated, std::span<const uint64_t> scenes,
+                           std::span<const uint64_t> exclusions, const Mat4& viewProjection, uint32_t cullingMask, const LodViewParams& lod);
+// The OR of the scene-input bits of the frame's consumers the view sees (its isolation, layers, scenes and,
+// for bounded ones, frustum).
+uint8_t CollectVisibleSceneInputs(const RenderState& state, bool isolated, std::span<const uint64_t> scenes, const Mat4& viewProjection,
+                                  uint32_t cullingMask);
+// The view's procedural items that may cast shadows (a material entry not Off), appended to the visible
+// index list: no frustum test, the shadow views cull them.
+void GatherProceduralCasters(ViewProceduralRange& out, RenderState& state, bool isolated, std::span<const uint64_t> scenes,
+                             std::span<const uint64_t> exclusions, uint32_t cullingMask, const LodViewParams& lod);
+// Whether the type, or a type it derives from, has its hash in the list.
+bool ProceduralTypeExcluded(const TypeInfo* type, std::span<const uint64_t> exclusions);
+// The scene inputs a material reads when drawn on a mesh: 0 unless its shader passes the mesh-draw checks.
+uint8_t MaterialSceneInputs(MaterialAsset* material);
+// Rebuilds the frame's scene-input consumer list from the mesh and skinned renderers (world, then isolated);
+// left empty while no loaded shader reads a scene input.
+void CollectSceneInputConsumers(RenderState& state);
+// Both ranges of one view: its visible items with their scene inputs (the consumers' too unless
+// consumerQueryOff) and, when it casts shadows, its casters.
+void GatherViewVisibility(RenderState& state, bool isolated, std::span<const uint64_t> scenes, std::span<const uint64_t> exclusions,
+                          const Mat4& view, const Mat4& projection, const Vec3& cameraPosition, uint32_t cullingMask, uint64_t viewKey,
+                          bool consumerQueryOff, bool casts, ViewProceduralRange& procedurals, ViewProceduralRange& casters);
 } // namespace RenderSystem
 } // namespace Quillfern

@@ -41,6 +41,10 @@ struct RenderStatistics
     uint32_t shadowViews = 0;
     uint32_t shadowMaps = 0;
     uint32_t shadowRequestsWithoutTile = 0;
+    // Last frame's procedural items, summed over its views: found visible, and tested but culled (by layers,
+    // frustum or level of detail). Items a view leaves out by type are neither.
+    uint32_t visibleProceduralItems = 0;
+    uint32_t culledProceduralItems = 0;
 };
 
 struct ViewOutline
@@ -68,6 +72,8 @@ struct ViewSubmission
     uint32_t wireframeColor = 0xFFFFFFFFu;  // packed RGBA8, red in the low byte
     std::span<const uint64_t> rows;   // RenderPass handles at per-view points
     std::span<const uint64_t> scenes; // all world or all isolated
+    // Type hashes of procedural renderers the view leaves out, with every type derived from them.
+    std::span<const uint64_t> extras;
     const Mat4* shadowFitView = nullptr; // both or neither
     const Mat4* shadowFitProjection = nullptr;
     uint8_t cascadeOutput = 0; // 1: the shadow pass keeps the view's cascades for CopyViewRecords

@@ -200,6 +200,8 @@ public:
     // Every non-sampler set-2 binding is a scene input (qfnSceneColor, qfnSceneDepth, qfnSceneNormals);
     // true without set-2 bindings.
     bool ReadsOnlySceneInputs() const;
+    // The scene inputs its bindings name: SceneInput::Color, Depth and Normals.
+    uint8_t GetSceneInputs() const { return uint8_t(sceneInputs & 7u); }
 
     uint8_t templateKind = 0; // ShaderTemplate
     PipelineState state;

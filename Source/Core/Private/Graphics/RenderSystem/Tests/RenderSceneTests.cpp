@@ -1544,6 +1544,236 @@ TEST_F(RenderSceneTest, ProceduralDeclarationsAreCheckedAndFiled)
     EXPECT_EQ(messages, expected);
 }
 
+// The frame's procedural lists as a view's gathering sees them, built by hand: one renderer per AddItem
+// call, world side, scene 7, no bounds unless given. Materials and shaders live as long as the lists.
+struct ViewProcLists
+{
+    std::unique_ptr<RenderState> state = std::make_unique<RenderState>();
+    std::vector<std::unique_ptr<ShaderAsset>> shaders;
+    std::vector<std::unique_ptr<MaterialAsset>> materials;
+
+    // A material over a procedural program (no template) reading the scene inputs, blending or not,
+    // with or without a procedural vertex program.
+    uint64_t Material(uint8_t sceneInputs, bool blended, bool vertexProgram = true)
+    {
+        auto& shader = *shaders.emplace_back(std::make_unique<ShaderAsset>());
+        shader.sceneInputs = sceneInputs;
+        shader.state.blend = blended ? uint8_t(RHI::BlendMode::Alpha) : uint8_t(RHI::BlendMode::Opaque);
+        shader.variants.emplace_back();
+        if (vertexProgram)
+            shader.variants.back().programs[size_t(ShaderProgram::ProceduralVertex)] = {0x07230203u};
+        auto& material = *materials.emplace_back(std::make_unique<MaterialAsset>());
+        material.shader = shader.GetHandle();
+        return material.GetHandle();
+    }
+    ProceduralLists::Item& Add(std::initializer_list<std::pair<uint64_t, ShadowCasting>> entries, const TypeInfo* type = nullptr)
+    {
+        ProceduralLists& lists = state->procedural;
+        ProceduralDeclaration declaration{&lists, lists.AddRenderer(1000 + lists.items.size())};
+        for (const auto& [material, casting] : entries)
+            declaration.AddItem(material, {}, casting);
+        lists.items.back().scene = 7;
+        lists.items.back().type = type != nullptr ? type : TypeOf<SceneTestProcedural>();
+        return lists.items.back();
+    }
+    ViewProceduralRange Gather(std::span<const uint64_t> exclusions = {}, std::span<const uint64_t> scenes = {}, uint32_t mask = ~0u)
+    {
+        ViewProceduralRange range;
+        GatherViewProcedurals(range, *state, false, scenes, exclusions, ViewProcViewProjection(), mask, LodViewParams{});
+        return range;
+    }
+    // Looking along +z from (0, 0, -4): the box around the origin is in view, the one at x = 100 isn't.
+    static Mat4 ViewProcViewProjection()
+    {
+        return Mat4::Multiply(PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f), Mat4::Translation({0, 0, 4}));
+    }
+};
+
+// Which items a view sees, and what it counts: items without material entries, of the other isolation,
+// of another scene or of an excluded type (the renderer's own or a base of it) are never seen nor counted;
+// layers, frustum and a level of detail cull and count.
+TEST(RenderScenePieces, ViewProceduralsSeeAndCountByTheViewsRules)
+{
+    struct Case
+    {
+        const char* what;
+        bool entries;
+        uint8_t isolated;
+        uint64_t scene;
+        uint32_t layers;
+        float x; // the box's centre; NaN: no bounds
+        uint64_t exclude;
+        bool lodSlotPastStates;
+        uint8_t seen, visible;
+        uint32_t culled;
+    };
+    const uint64_t derived = TypeOf<SceneTestProcedural>()->Hash;
+    const uint64_t base = TypeOf<ProceduralRenderer>()->Hash;
+    const uint64_t unrelated = TypeOf<MeshRenderer>()->Hash;
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"in view", true, 0, 7, 1, 0.0f, 0, false, 1, 1, 0},
+        {"no bounds is never frustum-culled", true, 0, 7, 1, none, 0, false, 1, 1, 0},
+        {"no material entries", false, 0, 7, 1, 0.0f, 0, false, 0, 0, 0},
+        {"isolated item in a world view", true, 1, 7, 1, 0.0f, 0, false, 0, 0, 0},
+        {"scene not listed", true, 0, 8, 1, 0.0f, 0, false, 0, 0, 0},
+        {"own type excluded", true, 0, 7, 1, 0.0f, derived, false, 0, 0, 0},
+        {"base type excluded", true, 0, 7, 1, 0.0f, base, false, 0, 0, 0},
+        {"unrelated type excluded", true, 0, 7, 1, 0.0f, unrelated, false, 1, 1, 0},
+        {"layers miss the mask", true, 0, 7, 2, 0.0f, 0, false, 1, 0, 1},
+        {"outside the frustum", true, 0, 7, 1, 100.0f, 0, false, 1, 0, 1},
+        {"LOD slot past the group states", true, 0, 7, 1, 0.0f, 0, true, 1, 1, 0},
+    };
+    const uint64_t scenes[] = {7};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ViewProcLists lists;
+        const uint64_t material = lists.Material(0, false);
+        ProceduralLists::Item& item =
+            c.entries ? lists.Add({{material, ShadowCasting::On}}) : lists.Add({});
+        item.isolated = c.isolated;
+        item.scene = c.scene;
+        item.layerMask = c.layers;
+        if (c.x == c.x)
+        {
+            item.boundsMin = {c.x - 0.5f, -0.5f, -0.5f};
+            item.boundsMax = {c.x + 0.5f, 0.5f, 0.5f};
+            item.boundsValid = 1;
+        }
+        if (c.lodSlotPastStates)
+        {
+            lists.state->lodMembers[item.renderer] = LODMember{3, 1, 1};
+            lists.state->lodMemberTotal = 1;
+        }
+        lists.state->procedural.visible = {99, 98}; // earlier views' ranges
+        const uint64_t exclusions[] = {c.exclude};
+        const ViewProceduralRange range = lists.Gather(c.exclude != 0 ? std::span<const uint64_t>(exclusions) : std::span<const uint64_t>{},
+                                                       scenes, 1);
+        EXPECT_EQ(range.first, 2u) << "the range starts after the earlier views'";
+        EXPECT_EQ(range.count, uint32_t(c.visible));
+        EXPECT_EQ(item.seen, c.seen);
+        EXPECT_EQ(item.visible, c.visible);
+        EXPECT_EQ(lists.state->proceduralCounters[0], uint32_t(c.visible));
+        EXPECT_EQ(lists.state->proceduralCounters[1], c.culled);
+    }
+}
+
+// The scene inputs a view's items read: depth and normals whenever a material reads them, colour only
+// from a blended material (an opaque item draws before the opaque colour is copied); the consumers' bits
+// join unless the view asks for none; the depth-writer flag comes from an opaque item with a procedural
+// vertex program that isn't shadows-only.
+TEST(RenderScenePieces, ViewProceduralSceneInputsAndDepthWriters)
+{
+    struct Case
+    {
+        const char* what;
+        uint8_t reads;
+        bool blended;
+        bool vertexProgram;
+        ShadowCasting casting;
+        uint8_t bits;
+        uint8_t depthWriter;
+    };
+    const Case cases[] = {
+        {"opaque reads colour and depth", SceneInputColor | SceneInputDepth, false, true, ShadowCasting::On, SceneInputDepth, 1},
+        {"blended reads colour", SceneInputColor, true, true, ShadowCasting::On, SceneInputColor, 0},
+        {"blended reads normals", SceneInputNormals, true, true, ShadowCasting::On, SceneInputNormals, 0},
+        {"opaque without a vertex program", 0, false, false, ShadowCasting::On, 0, 0},
+        {"opaque shadows-only", 0, false, true, ShadowCasting::ShadowsOnly, 0, 0},
+        {"opaque casting nothing still writes depth", 0, false, true, ShadowCasting::Off, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ViewProcLists lists;
+        lists.Add({{lists.Material(c.reads, c.blended, c.vertexProgram), c.casting}});
+        const ViewProceduralRange range = lists.Gather();
+        EXPECT_EQ(range.count, 1u);
+        EXPECT_EQ(range.sceneInputs, c.bits);
+        EXPECT_EQ(range.depthWriter, c.depthWriter);
+    }
+
+    // A consumer in view reading the scene colour: its bit joins only while the view asks the consumers.
+    ViewProcLists lists;
+    lists.Add({{lists.Material(SceneInputDepth, false), ShadowCasting::On}});
+    SceneInputConsumer consumer;
+    consumer.bits = SceneInputColor;
+    consumer.layerMask = 1;
+    consumer.scene = 7;
+    lists.state->sceneInputConsumers.push_back(consumer);
+    consumer.isolated = 1; // never seen by a world view
+    consumer.bits = SceneInputNormals;
+    lists.state->sceneInputConsumers.push_back(consumer);
+    for (const bool off : {false, true})
+    {
+        ViewProceduralRange range, casters;
+        GatherViewVisibility(*lists.state, false, {}, {}, Mat4::Translation({0, 0, 4}), PerspectiveReversed(60.0f, 1.0f, 0.1f, 100.0f),
+                             {0, 0, -4}, ~0u, 1, off, false, range, casters);
+        EXPECT_EQ(range.sceneInputs, off ? SceneInputDepth : SceneInputDepth | SceneInputColor) << "consumer query off: " << off;
+        EXPECT_EQ(casters.count, 0u) << "a view casting no shadows has no casters";
+    }
+}
+
+// Casters: an item casts when one of its entries isn't Off; no frustum test (the shadow views cull), but
+// the view's layers, isolation and exclusions hold. A caster range's records skip the Off entries.
+TEST(RenderScenePieces, ProceduralCastersSkipOffEntriesAndIgnoreTheFrustum)
+{
+    ViewProcLists lists;
+    const uint64_t material = lists.Material(0, false);
+    // The base type is kept while its derived type is left out: exclusions follow base links upward only.
+    const TypeInfo* base = TypeOf<ProceduralRenderer>();
+    lists.Add({{material, ShadowCasting::Off}}, base);                                      // 0: casts nothing
+    lists.Add({{material, ShadowCasting::Off}, {material, ShadowCasting::TwoSided}}, base); // 1: casts
+    ProceduralLists::Item& far = lists.Add({{material, ShadowCasting::On}}, base);          // 2: out of view, casts
+    far.boundsMin = {99, -1, -1};
+    far.boundsMax = {101, 1, 1};
+    far.boundsValid = 1;
+    lists.Add({{material, ShadowCasting::ShadowsOnly}}, base).layerMask = 2; // 3: other layers
+    lists.Add({{material, ShadowCasting::On}});                              // 4: excluded type
+    const uint64_t exclusions[] = {TypeOf<SceneTestProcedural>()->Hash};
+    ViewProceduralRange casters;
+    GatherProceduralCasters(casters, *lists.state, false, {}, exclusions, 1, LodViewParams{});
+    const std::span<const uint32_t> items = ProceduralRangeItems(*lists.state, casters);
+    EXPECT_EQ(std::vector<uint32_t>(items.begin(), items.end()), (std::vector<uint32_t>{1, 2}));
+    std::vector<ProceduralDrawRecord> records;
+    ExpandProceduralCasters(*lists.state, items, records);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(lists.state->procedural.materialEntries[records[0].entry].casting, ShadowCasting::TwoSided);
+    EXPECT_EQ(records[1].renderer, 2u);
+    EXPECT_EQ(lists.state->proceduralCounters[0] + lists.state->proceduralCounters[1], 0u) << "casters are not counted";
+}
+
+// Two views of one frame, one leaving out the procedural renderer's base type: the item is absent from
+// that view's pixels and draws in the other; the statistics count it once as visible, never as culled.
+TEST_F(RenderSceneTest, ExcludedProceduralTypeIsLeftOutOfOneViewOnly)
+{
+    MaterialAsset copy;
+    SceneTestProcedural* renderer = AddCopyProcedural(copy);
+    ASSERT_NE(renderer, nullptr);
+    const uint32_t other = CreateView(uint64_t(64) | uint64_t(64) << 32);
+    ASSERT_NE(other, 0u);
+    const uint64_t excluded[] = {TypeOf<ProceduralRenderer>()->Hash};
+    ViewSubmission leaving = SceneTestSubmission();
+    leaving.extras = excluded;
+    SubmitView(view, leaving);
+    SubmitView(other, SceneTestSubmission());
+    RenderAll(nullptr, nullptr);
+    std::vector<uint8_t> without, with;
+    uint64_t size = 0;
+    ASSERT_TRUE(ReadViewColor(view, without, size));
+    ASSERT_TRUE(ReadViewColor(other, with, size));
+    EXPECT_EQ(At(without, 32, 32)[0], 0) << "the clear colour where the excluded item would be";
+    EXPECT_EQ(At(without, 32, 32)[2], 255);
+    EXPECT_EQ(At(with, 32, 32)[0], 255) << "the item's white copy in the other view";
+    EXPECT_EQ(At(with, 32, 32)[1], 255);
+    EXPECT_EQ(renderer->drawn, 1);
+    const RenderStatistics stats = GetStatistics();
+    EXPECT_EQ(stats.visibleProceduralItems, 1u);
+    EXPECT_EQ(stats.culledProceduralItems, 0u);
+    DestroyView(other);
+}
+
 TEST(RenderScenePieces, TransparentProceduralItemsMergeBackToFront)
 {
     DrawRecord mesh; // a transparent mesh of priority 0 at distance 5
@@ -1695,7 +1925,32 @@ TEST_F(RenderSceneTest, ViewStepsRunBeforeTheViewsDraws)
     ASSERT_TRUE(ReadViewColor(view, captured, size));
     const uint8_t* capturedCentre = At(captured, 32, 32);
     EXPECT_EQ(capturedCentre[0] + capturedCentre[1] + capturedCentre[2], 3 * 255);
+
+    // So does a window camera, before its shadows and its scene.
+    WindowDesc desc;
+    desc.size = {48, 48};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    dynamic_cast<Camera*>(ObjectRegistry::Resolve(camera))->_targetWindow = Handle<Object>(window);
+    RenderAll(nullptr, nullptr);
+    EXPECT_EQ(renderer->steps.back(), (std::pair<uint32_t, uint32_t>{1, 48}));
+    const auto firstPass = [&graph](std::string_view wanted) {
+        for (uint32_t i = 0; i < graph.GetPassCount(); ++i)
+            if (graph.GetPass(i)->name == wanted)
+                return int32_t(i);
+        return -1;
+    };
+    const int32_t windowStep = firstPass("Render.View.Procedural");
+    const int32_t windowShadow = firstPass("Render.Window.Shadow");
+    const int32_t windowScene = firstPass("Render.Window.Scene");
+    ASSERT_GE(windowStep, 0);
+    EXPECT_LT(windowStep, windowScene);
+    if (windowShadow >= 0)
+    {
+        EXPECT_LT(windowStep, windowShadow) << "the step writes what the shadow pass's casters read";
+    }
     SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(window);
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
     RHI::DestroyResource(device, source);
     RHI::DestroyResource(device, arguments);

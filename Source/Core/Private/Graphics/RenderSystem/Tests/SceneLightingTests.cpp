@@ -813,7 +813,8 @@ TEST(LevelOfDetail, RendererVisibilityUnderAChoice)
     const Case cases[] = {
         {{1, 2, 100}, 0b110, true, 0, 0},    // in both: unfaded
         {{1, 2, 100}, 0b010, true, 155, 0},  // drawn level fading out
-        {{1, 2, 0}, 0b010, false, 255, 0},
+        {{1, 2, 0}, 0b010, false, 255, 0},   // fade 0: only the second level shows
+        {{1, 2, 0}, 0b100, true, 0, 1},
         {{1, 2, 100}, 0b100, true, 100, 1},  // second level fading in
         {{1, 2, 255}, 0b100, false, 255, 1},
         {{1, 2, 100}, 0b001, false, 0, 0},
