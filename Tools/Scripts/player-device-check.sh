@@ -32,6 +32,18 @@ expect() { # name, fixed text
   fi
 }
 
+attempt_seconds() { # name, attempt number: the seconds its "couldn't rebuild device" warning gives
+  local line
+  line="$(grep -oE "couldn't rebuild device \(simulated, $2 attempt\(s\) in [0-9]+ s\)\. Retrying" "$work/$1.txt" | head -n 1)" || true
+  if [ -z "$line" ]; then
+    cat "$work/$1.txt" >&2
+    echo "player-device-check: $1 lacks the warning of rebuild attempt $2" >&2
+    exit 1
+  fi
+  line="${line##* in }"
+  echo "${line%% s)*}"
+}
+
 # Runs that check no pixels draw a small window: lavapipe's time goes with the pixels drawn.
 small=(--screen-width 320 --screen-height 240)
 run plain ./tarnholm --frames 30 "${small[@]}"
@@ -50,8 +62,16 @@ else
   fi
   run loss ./tarnholm --frames 300 --lose-device 5 --fail-rebuilds 2 "${small[@]}"
   expect loss "device loss simulated"
-  expect loss "couldn't rebuild device (simulated, 1 attempt(s) in 0 s). Retrying"
-  expect loss "couldn't rebuild device (simulated, 2 attempt(s) in 1 s). Retrying"
+  # The first rebuild is tried when the loss is answered, the next no sooner than a second after a failed
+  # one. The seconds are the player's wall clock since the loss, so a loaded machine may report more of them:
+  # what must hold is that the second attempt came at least a second after the first.
+  first="$(attempt_seconds loss 1)"
+  second="$(attempt_seconds loss 2)"
+  if [ "$second" -lt $((first + 1)) ]; then
+    cat "$work/loss.txt"
+    echo "player-device-check: loss: the second rebuild attempt came $second s after the loss, the first $first s" >&2
+    exit 1
+  fi
   expect loss "device rebuilt in "
   # The UI drawn over the scene on the device: no headless UI, and no pipeline refused, also after a rebuild.
   run ui ./tarnholm --frames 60 --capture "$work/ui.png"
