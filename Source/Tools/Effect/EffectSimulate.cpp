@@ -136,7 +136,7 @@ int EffectSimulateCommand(int argc, char** argv)
     return EffectToolStopSignal() != 0 ? 128 + EffectToolStopSignal() : status;
 }
 
-// The shared pieces of the device-running commands.
+// What the device-running commands share.
 bool EffectToolServices::Start(const std::string& package)
 {
     started = true;

@@ -494,7 +494,7 @@ void qfgGrowBounds(uint slot, vec3 centre, float radius)
     precise vec3 high = centre + vec3(radius);
     if (!(radius >= 0.0) || any(isinf(low)) || any(isnan(low)) || any(isinf(high)) || any(isnan(high)))
         return;
-    const uint bounds = qfnParticleBoundsWord(slot);
+    const uint bounds = qfnParticleTickBoundsWord(slot);
     for (uint k = 0u; k < 3u; ++k)
     {
         atomicMin(qfgLists.words[bounds + k], qfnParticleEncode(low[k]));

@@ -31,7 +31,7 @@ void main()
     const uint place = atomicAdd(updateLists.words[base + list], 1u);
     updateLists.words[qfnParticleListWord(slot, list) + place] = index;
     const vec3 point = vec3(float(index), age, updateAttributes.words[qfnParticleAttributeWord(slot, index, 2u)]);
-    const uint bounds = qfnParticleBoundsWord(slot);
+    const uint bounds = qfnParticleTickBoundsWord(slot);
     for (uint k = 0u; k < 3u; ++k)
     {
         atomicMin(updateLists.words[bounds + k], qfnParticleEncode(point[k]));

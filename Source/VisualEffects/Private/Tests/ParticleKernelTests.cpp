@@ -417,9 +417,10 @@ TEST_F(ParticleBatchKernelTest, SpawnAgeAndDeathOverTwoSlots)
     EXPECT_EQ(Header(batch, 1), (std::vector<uint32_t>{10, 0, 54, 10}));
     const std::vector<float> ages = Read<float>(batch.attributes, 0, 64);
     EXPECT_TRUE(std::all_of(ages.begin(), ages.end(), [](float age) { return std::abs(age - 0.8f) < 1e-5f; }));
-    // Bounds of slot 0: indices 0-63 along x, ages 0.4-0.8 along y, ordinals 0-63 along z.
+    // Bounds of slot 0 cover the particles alive after the last tick only: indices 0-63 along x, age 0.8
+    // along y, ordinals 0-63 along z.
     const std::vector<uint32_t> bounds = Read<uint32_t>(batch.lists, 3 * batch.layout.listsStride, 6);
-    const float expected[6] = {0.0f, 0.4f, 0.0f, 63.0f, 0.8f, 63.0f};
+    const float expected[6] = {0.0f, 0.8f, 0.0f, 63.0f, 0.8f, 63.0f};
     for (int k = 0; k < 6; ++k)
         EXPECT_NEAR(ParticleBufferLayout::DecodeFloat(bounds[k]), expected[k], 1e-5f) << k;
 
@@ -428,6 +429,8 @@ TEST_F(ParticleBatchKernelTest, SpawnAgeAndDeathOverTwoSlots)
     PlanTick(batch, 0);
     Frame();
     EXPECT_EQ(Header(batch, 0), (std::vector<uint32_t>{0, 0, 64, 64}));
+    // With none alive, its bounds are empty again.
+    EXPECT_EQ(Read<uint32_t>(batch.lists, 3 * batch.layout.listsStride, 1)[0], ParticleBufferLayout::EmptyBoundsMin);
     std::vector<uint32_t> dead = Read<uint32_t>(batch.lists, 16 + 4 * 2 * 64, 64);
     std::sort(dead.begin(), dead.end());
     for (uint32_t i = 0; i < 64; ++i)

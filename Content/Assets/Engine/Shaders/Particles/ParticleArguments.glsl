@@ -1,5 +1,5 @@
 // Built-in particle kernel "Arguments": closes a tick. For each occupied slot that ran the tick it empties
-// the list the tick read (the other becomes current), then writes every occupied slot's dispatch and draw
+// the list the tick read (the other becomes current) and publishes the tick's bounds, then writes every occupied slot's dispatch and draw
 // arguments from its alive count, and the batch update's dispatch over the largest alive count.
 // Dispatched as (1, 1, 1).
 layout(set = 0, binding = 0) buffer ParticleArgumentsLists { uint words[]; } argumentsLists;
@@ -37,6 +37,14 @@ void main()
         {
             argumentsLists.words[base + parity] = 0u;
             current = 1u - parity;
+            // The bounds of the particles alive after this tick replace the last tick's.
+            const uint bounds = qfnParticleBoundsWord(slot);
+            const uint tickBounds = qfnParticleTickBoundsWord(slot);
+            for (uint k = 0u; k < 6u; ++k)
+            {
+                argumentsLists.words[bounds + k] = argumentsLists.words[tickBounds + k];
+                argumentsLists.words[tickBounds + k] = k < 3u ? 0xFFFFFFFFu : 0u;
+            }
             if (qfnParticle.hasParent != 0u)
             {
                 argumentsLists.words[qfnParticleEventWord(slot)] = 0u;

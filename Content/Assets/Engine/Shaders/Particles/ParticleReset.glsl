@@ -44,10 +44,13 @@ void main()
         resetLists.words[qfnParticleEventWord(slot) + 1u] = 0u;
     }
     const uint bounds = qfnParticleBoundsWord(slot);
+    const uint tickBounds = qfnParticleTickBoundsWord(slot);
     for (uint k = 0u; k < 3u; ++k)
     {
         resetLists.words[bounds + k] = 0xFFFFFFFFu;
         resetLists.words[bounds + 3u + k] = 0u;
+        resetLists.words[tickBounds + k] = 0xFFFFFFFFu;
+        resetLists.words[tickBounds + 3u + k] = 0u;
     }
     const uint arguments = slot * qfnParticleArgumentsStride();
     resetArguments.words[arguments + 0u] = 0u;
