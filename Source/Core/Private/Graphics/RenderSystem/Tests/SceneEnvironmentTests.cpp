@@ -527,6 +527,61 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAtTheClockOfItsFirstView)
     timeOverride = nullptr;
 }
 
+// A sky whose blue follows its view's clock smoothly (0.25 to 0.75), so a clock that is not a number
+// would carry into the capture.
+constexpr const char* EnvironmentTestSmoothClockSkyShader = R"(
+#pragma quillfern_template sky
+vec4 QuillfernSky(vec3 direction)
+{
+    float t = qfnScene.viewRecordAddress == 0 ? 0.0 : qfnViewRecordBuffer(qfnScene.viewRecordAddress).record.time;
+    return vec4(0.0, 0.0, 0.5 + 0.25 * t / (1.0 + abs(t)), 1.0);
+}
+)";
+
+// A view clock that is not a finite time is refused with a warning and the view runs on the frame's
+// clock: the sky it sees is captured as usual instead of turning into NaNs for every view. A negative
+// clock is a time like any other.
+TEST_F(SceneEnvironmentTest, NonFiniteViewClocksAreRefused)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/SmoothClockSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("SmoothClockSky.glsl", EnvironmentTestSmoothClockSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/SmoothClockSky.mat";
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_skyUpdateMode = SkyUpdateMode::Realtime;
+    environment->_reflectionResolution = 32;
+    RenderState& state = *GetState();
+    const double clocks[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), -5.0};
+    for (const double& clock : clocks)
+    {
+        SCOPED_TRACE(clock);
+        const bool finite = std::isfinite(clock);
+        timeOverride = &clock;
+        Testing::ScopedLogCapture capture;
+        for (int frame = 0; frame < 4; ++frame)
+            Draw();
+        const std::vector<Testing::CapturedLogRecord> lines = capture.Take();
+        const auto refused = std::count_if(lines.begin(), lines.end(), [](const Testing::CapturedLogRecord& line) {
+            return line.Level == LogLevel::Warn && line.Message.find("timeOverride") != std::string::npos;
+        });
+        EXPECT_EQ(refused, finite ? 0 : 4) << "one warning a submission";
+        ASSERT_EQ(state.skyCaptures.size(), 1u);
+        const SkyCaptureRecord& record = state.skyCaptures[0];
+        EXPECT_EQ(record.firstView, finite ? 1 : 0);
+        ASSERT_EQ(record.shValid, 1);
+        EXPECT_TRUE(std::isfinite(record.sh[0][2])) << "the capture's blue";
+        EXPECT_GT(record.sh[0][2], 0.1f);
+    }
+    timeOverride = nullptr;
+}
+
 // An isolated environment's capture takes its sun from the lights of its own scene: of two isolated
 // scenes only the one holding a sun draws it into its captured sky.
 TEST_F(SceneEnvironmentTest, IsolatedSkyCapturesTakeTheSunOfTheirOwnScene)
