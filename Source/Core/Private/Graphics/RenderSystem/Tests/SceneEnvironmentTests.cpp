@@ -675,6 +675,20 @@ public:
     bool armed = false;
 };
 
+// Registers the pass for the length of a scope: a failed assertion leaves no pass of a finished test
+// registered, its buffer alive or an allocation failure pending for the tests after it.
+struct StarveUploadsRegistration
+{
+    StarveUploadsRegistration(StarveUploadsPass& pass) : pass(pass) { FramePasses::Register(&pass, 0x5741); }
+    ~StarveUploadsRegistration()
+    {
+        FramePasses::Unregister(&pass);
+        GetDevice()->impl->injectedAllocationFailures = 0;
+        RHI::DestroyResource(*GetDevice(), pass.buffer);
+    }
+    StarveUploadsPass& pass;
+};
+
 // A capture face whose view block can't be allocated draws nothing. That capture is not used: the light
 // cube and the SH keep the last whole capture, no irradiance is copied from it, and the next frame captures
 // the sky again although nothing changed since.
@@ -700,7 +714,7 @@ TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNext
     StarveUploadsPass starve;
     starve.buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
     ASSERT_TRUE(starve.buffer);
-    FramePasses::Register(&starve, 0x5741);
+    const StarveUploadsRegistration registration(starve);
     for (int frame = 0; frame < 4; ++frame)
         Draw();
     ASSERT_EQ(state.skyCaptures.size(), 1u);
@@ -727,8 +741,6 @@ TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNext
     EXPECT_EQ(state.skyCapturesDue, 0u);
     EXPECT_GT(record.sh[0][0], 0.5f) << "then the SH of the red sky";
     EXPECT_LT(record.sh[0][2], 0.05f);
-    FramePasses::Unregister(&starve);
-    RHI::DestroyResource(*GetDevice(), starve.buffer);
 }
 
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
