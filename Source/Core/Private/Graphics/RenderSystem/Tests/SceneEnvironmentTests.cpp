@@ -538,9 +538,9 @@ vec4 QuillfernSky(vec3 direction)
 }
 )";
 
-// A view clock that is not a finite time is refused with a warning and the view runs on the frame's
-// clock: the sky it sees is captured as usual instead of turning into NaNs for every view. A negative
-// clock is a time like any other.
+// A view clock that is not a finite time, or lies beyond a 32-bit float, is refused with a warning and
+// the view runs on the frame's clock: the sky it sees is captured as usual instead of turning into NaNs
+// for every view. A negative clock is a time like any other.
 TEST_F(SceneEnvironmentTest, NonFiniteViewClocksAreRefused)
 {
     ShaderAsset skyShader;
@@ -558,11 +558,11 @@ TEST_F(SceneEnvironmentTest, NonFiniteViewClocksAreRefused)
     environment->_reflectionResolution = 32;
     RenderState& state = *GetState();
     const double clocks[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), -5.0};
+                             -std::numeric_limits<double>::infinity(), 1e300, -5.0};
     for (const double& clock : clocks)
     {
         SCOPED_TRACE(clock);
-        const bool finite = std::isfinite(clock);
+        const bool finite = std::fabs(clock) < 1e30;
         timeOverride = &clock;
         Testing::ScopedLogCapture capture;
         for (int frame = 0; frame < 4; ++frame)
