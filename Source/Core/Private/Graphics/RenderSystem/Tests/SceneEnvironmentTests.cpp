@@ -743,6 +743,77 @@ TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNext
     EXPECT_LT(record.sh[0][2], 0.05f);
 }
 
+// A frame pass that, once armed, hands the environment another sky material while the frame records,
+// after the sky captures were planned and before they draw.
+class SwapSkyMaterialPass : public FramePass
+{
+public:
+    void Declare(FramePassBuilder builder) override
+    {
+        builder.AddStep();
+        builder.WriteBuffer(buffer, RHI::ResourceState::TransferDst); // kept: the graph runs the step
+    }
+    void Record(FramePassContext&) override
+    {
+        if (environment == nullptr)
+            return;
+        environment->_skyMaterial = Handle<MaterialAsset>(material);
+        environment = nullptr;
+    }
+    RHI::BufferHandle buffer;
+    Environment* environment = nullptr;
+    MaterialAsset* material = nullptr;
+};
+
+// A capture whose material changed after it was planned draws nothing, and its prefilter makes nothing
+// valid from the faces it left undrawn: the sky stays unused until a later frame captures it whole.
+TEST_F(SceneEnvironmentTest, SkippedCaptureLeavesTheRecordAsItWas)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/TestSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    MaterialAsset first, second;
+    for (MaterialAsset* material : {&first, &second})
+    {
+        material->shader = skyShader.GetHandle();
+        material->virtualPath = material == &first ? "project://Assets/First.mat" : "project://Assets/Second.mat";
+    }
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&first);
+    environment->_reflectionResolution = 16;
+    RHI::BufferDesc desc;
+    desc.size = 256;
+    desc.usage = RHI::BufferUsage::Storage;
+    desc.name = "SwapSkyTarget";
+    SwapSkyMaterialPass swap;
+    swap.buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
+    ASSERT_TRUE(swap.buffer);
+    swap.environment = environment;
+    swap.material = &second;
+    struct Registration
+    {
+        explicit Registration(SwapSkyMaterialPass& pass) : pass(pass) { FramePasses::Register(&pass, 0x5742); }
+        ~Registration()
+        {
+            FramePasses::Unregister(&pass);
+            RHI::DestroyResource(*GetDevice(), pass.buffer);
+        }
+        SwapSkyMaterialPass& pass;
+    } registration(swap);
+    RenderState& state = *GetState();
+    Draw();
+    EXPECT_EQ(swap.environment, nullptr) << "the frame pass ran";
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    EXPECT_EQ(state.skyCapturesDue, 1u);
+    EXPECT_EQ(state.skyCaptures[0].valid, 0) << "nothing was drawn to prefilter";
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 1u) << "captured with the new material";
+    EXPECT_EQ(state.skyCaptures[0].valid, 1);
+}
+
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
 {
     AddWall();
