@@ -205,8 +205,12 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
     ShaderAsset* shader = nullptr;
     MaterialAsset* material = SkyCaptureMaterial(record->environment, &shader);
     auto* environment = dynamic_cast<Environment*>(ObjectRegistry::Resolve(record->environment));
+    // Nothing drawn is marked like a face left undrawn, so the prefilter leaves the record as it was.
     if (material == nullptr || environment == nullptr || material->GetHandle() != record->material)
+    {
+        record->faceFailed = 1;
         return;
+    }
     const MaterialBinding binding = MainThreadMaterialBinding(*material, *shader);
     PipelineState pipelineState = binding.state;
     pipelineState.depth = uint8_t(RHI::DepthMode::Off);
@@ -214,7 +218,10 @@ void RecordSkyCapture(PassCounters& context, const FrameGraphPass& pass)
     const RHI::PipelineHandle pipeline = GetPipeline(*shader, uint8_t(RHI::PixelFormat::RGBA16Float), 0, &pipelineState, 1,
                                                      binding.variant, PipelineKind::Surface, nullptr, false);
     if (!pipeline)
+    {
+        record->faceFailed = 1;
         return;
+    }
     RHI::CommandList& list = *context.commandList;
     RHI::Device& device = *context.device;
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Quillfern
 {
@@ -677,7 +678,12 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
     view.wireframeColor = description.wireframeColor;
     view.cascadeOutput = description.cascadeOutput != 0 ? 1 : 0;
     view.nativeResolution = description.nativeResolution != 0 ? 1 : 0;
-    if (description.timeOverride != nullptr)
+    // A clock that is not a finite time (or one beyond the shaders' 32-bit floats) would reach every shader
+    // of the view and the sky captures it is the first to see: the view keeps the frame's clock instead.
+    if (description.timeOverride != nullptr && !(std::fabs(*description.timeOverride) <= double(std::numeric_limits<float>::max())))
+        QF_LOG_AT(LogLevel::Warn, ViewsCategory, ViewsFile, __LINE__, "SubmitView",
+                  "SubmitView: timeOverride {} is not a finite time. Ignored", *description.timeOverride);
+    else if (description.timeOverride != nullptr)
     {
         view.timeOverride = 1;
         view.time = *description.timeOverride;

@@ -527,6 +527,61 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAtTheClockOfItsFirstView)
     timeOverride = nullptr;
 }
 
+// A sky whose blue follows its view's clock smoothly (0.25 to 0.75), so a clock that is not a number
+// would carry into the capture.
+constexpr const char* EnvironmentTestSmoothClockSkyShader = R"(
+#pragma quillfern_template sky
+vec4 QuillfernSky(vec3 direction)
+{
+    float t = qfnScene.viewRecordAddress == 0 ? 0.0 : qfnViewRecordBuffer(qfnScene.viewRecordAddress).record.time;
+    return vec4(0.0, 0.0, 0.5 + 0.25 * t / (1.0 + abs(t)), 1.0);
+}
+)";
+
+// A view clock that is not a finite time, or lies beyond a 32-bit float, is refused with a warning and
+// the view runs on the frame's clock: the sky it sees is captured as usual instead of turning into NaNs
+// for every view. A negative clock is a time like any other.
+TEST_F(SceneEnvironmentTest, NonFiniteViewClocksAreRefused)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/SmoothClockSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("SmoothClockSky.glsl", EnvironmentTestSmoothClockSkyShader, includes, error)) << error;
+    MaterialAsset sky;
+    sky.shader = skyShader.GetHandle();
+    sky.virtualPath = "project://Assets/SmoothClockSky.mat";
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    environment->_skyUpdateMode = SkyUpdateMode::Realtime;
+    environment->_reflectionResolution = 32;
+    RenderState& state = *GetState();
+    const double clocks[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e300, -5.0};
+    for (const double& clock : clocks)
+    {
+        SCOPED_TRACE(clock);
+        const bool finite = std::fabs(clock) < 1e30;
+        timeOverride = &clock;
+        Testing::ScopedLogCapture capture;
+        for (int frame = 0; frame < 4; ++frame)
+            Draw();
+        const std::vector<Testing::CapturedLogRecord> lines = capture.Take();
+        const auto refused = std::count_if(lines.begin(), lines.end(), [](const Testing::CapturedLogRecord& line) {
+            return line.Level == LogLevel::Warn && line.Message.find("timeOverride") != std::string::npos;
+        });
+        EXPECT_EQ(refused, finite ? 0 : 4) << "one warning a submission";
+        ASSERT_EQ(state.skyCaptures.size(), 1u);
+        const SkyCaptureRecord& record = state.skyCaptures[0];
+        EXPECT_EQ(record.firstView, finite ? 1 : 0);
+        ASSERT_EQ(record.shValid, 1);
+        EXPECT_TRUE(std::isfinite(record.sh[0][2])) << "the capture's blue";
+        EXPECT_GT(record.sh[0][2], 0.1f);
+    }
+    timeOverride = nullptr;
+}
+
 // An isolated environment's capture takes its sun from the lights of its own scene: of two isolated
 // scenes only the one holding a sun draws it into its captured sky.
 TEST_F(SceneEnvironmentTest, IsolatedSkyCapturesTakeTheSunOfTheirOwnScene)
@@ -620,6 +675,20 @@ public:
     bool armed = false;
 };
 
+// Registers the pass for the length of a scope: a failed assertion leaves no pass of a finished test
+// registered, its buffer alive or an allocation failure pending for the tests after it.
+struct StarveUploadsRegistration
+{
+    StarveUploadsRegistration(StarveUploadsPass& pass) : pass(pass) { FramePasses::Register(&pass, 0x5741); }
+    ~StarveUploadsRegistration()
+    {
+        FramePasses::Unregister(&pass);
+        GetDevice()->impl->injectedAllocationFailures = 0;
+        RHI::DestroyResource(*GetDevice(), pass.buffer);
+    }
+    StarveUploadsPass& pass;
+};
+
 // A capture face whose view block can't be allocated draws nothing. That capture is not used: the light
 // cube and the SH keep the last whole capture, no irradiance is copied from it, and the next frame captures
 // the sky again although nothing changed since.
@@ -645,7 +714,7 @@ TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNext
     StarveUploadsPass starve;
     starve.buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
     ASSERT_TRUE(starve.buffer);
-    FramePasses::Register(&starve, 0x5741);
+    const StarveUploadsRegistration registration(starve);
     for (int frame = 0; frame < 4; ++frame)
         Draw();
     ASSERT_EQ(state.skyCaptures.size(), 1u);
@@ -672,8 +741,77 @@ TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNext
     EXPECT_EQ(state.skyCapturesDue, 0u);
     EXPECT_GT(record.sh[0][0], 0.5f) << "then the SH of the red sky";
     EXPECT_LT(record.sh[0][2], 0.05f);
-    FramePasses::Unregister(&starve);
-    RHI::DestroyResource(*GetDevice(), starve.buffer);
+}
+
+// A frame pass that, once armed, hands the environment another sky material while the frame records,
+// after the sky captures were planned and before they draw.
+class SwapSkyMaterialPass : public FramePass
+{
+public:
+    void Declare(FramePassBuilder builder) override
+    {
+        builder.AddStep();
+        builder.WriteBuffer(buffer, RHI::ResourceState::TransferDst); // kept: the graph runs the step
+    }
+    void Record(FramePassContext&) override
+    {
+        if (environment == nullptr)
+            return;
+        environment->_skyMaterial = Handle<MaterialAsset>(material);
+        environment = nullptr;
+    }
+    RHI::BufferHandle buffer;
+    Environment* environment = nullptr;
+    MaterialAsset* material = nullptr;
+};
+
+// A capture whose material changed after it was planned draws nothing, and its prefilter makes nothing
+// valid from the faces it left undrawn: the sky stays unused until a later frame captures it whole.
+TEST_F(SceneEnvironmentTest, SkippedCaptureLeavesTheRecordAsItWas)
+{
+    ShaderAsset skyShader;
+    skyShader.virtualPath = "project://Assets/TestSky.glsl";
+    std::string error;
+    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    MaterialAsset first, second;
+    for (MaterialAsset* material : {&first, &second})
+    {
+        material->shader = skyShader.GetHandle();
+        material->virtualPath = material == &first ? "project://Assets/First.mat" : "project://Assets/Second.mat";
+    }
+    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+    environment->_skyMode = SkyMode::Material;
+    environment->_skyMaterial = Handle<MaterialAsset>(&first);
+    environment->_reflectionResolution = 16;
+    RHI::BufferDesc desc;
+    desc.size = 256;
+    desc.usage = RHI::BufferUsage::Storage;
+    desc.name = "SwapSkyTarget";
+    SwapSkyMaterialPass swap;
+    swap.buffer = RHI::CreateBufferResource(*GetDevice(), &desc);
+    ASSERT_TRUE(swap.buffer);
+    swap.environment = environment;
+    swap.material = &second;
+    struct Registration
+    {
+        explicit Registration(SwapSkyMaterialPass& pass) : pass(pass) { FramePasses::Register(&pass, 0x5742); }
+        ~Registration()
+        {
+            FramePasses::Unregister(&pass);
+            RHI::DestroyResource(*GetDevice(), pass.buffer);
+        }
+        SwapSkyMaterialPass& pass;
+    } registration(swap);
+    RenderState& state = *GetState();
+    Draw();
+    EXPECT_EQ(swap.environment, nullptr) << "the frame pass ran";
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    EXPECT_EQ(state.skyCapturesDue, 1u);
+    EXPECT_EQ(state.skyCaptures[0].valid, 0) << "nothing was drawn to prefilter";
+    Draw();
+    EXPECT_EQ(state.skyCapturesDue, 1u) << "captured with the new material";
+    EXPECT_EQ(state.skyCaptures[0].valid, 1);
 }
 
 TEST_F(SceneEnvironmentTest, FogLayersVeilTheSurfacesByDistance)
