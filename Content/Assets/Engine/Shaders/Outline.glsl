@@ -37,7 +37,7 @@ uint outlineIdAt(ivec2 at, ivec2 size)
 {
     if (any(lessThan(at, ivec2(0))) || any(greaterThanEqual(at, size)))
         return 0u;
-    return texelFetch(usampler2D(outlineMask, outlineMaskSampler), at, 0).r;
+    return texelFetch(outlineMask, at, 0).r; // no sampler: the mask is integer, never filtered
 }
 
 vec4 outlineColorOf(uint id)
@@ -48,7 +48,7 @@ vec4 outlineColorOf(uint id)
 
 void main()
 {
-    ivec2 size = textureSize(usampler2D(outlineMask, outlineMaskSampler), 0);
+    ivec2 size = textureSize(outlineMask, 0);
     ivec2 at = ivec2(gl_FragCoord.xy);
     uint id = outlineIdAt(at, size);
     if (id != 0u)
