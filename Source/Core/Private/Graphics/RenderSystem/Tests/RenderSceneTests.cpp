@@ -1238,7 +1238,7 @@ TEST_F(RenderSceneTest, PipelineKeyHeldByAnotherConfigurationIsNotShared)
     EXPECT_NE(GetPipeline(*lit, color, depth, &other, 1, 0, PipelineKind::Surface, nullptr, false).Value, own.Value);
 }
 
-TEST(RenderScenePieces, LightsSortDirectionalFirstAndKeepTheBudget)
+TEST(RenderSceneHelpers, LightsSortDirectionalFirstAndKeepTheBudget)
 {
     std::vector<LightRecord> records(5);
     const float distances[5] = {9, 0, 3, 0, 1};
@@ -1271,7 +1271,7 @@ TEST(RenderScenePieces, LightsSortDirectionalFirstAndKeepTheBudget)
     EXPECT_FLOAT_EQ(scale, 1e4f);
 }
 
-TEST(RenderScenePieces, DrawItemsOrderByTheThreeKeys)
+TEST(RenderSceneHelpers, DrawItemsOrderByTheThreeKeys)
 {
     MeshAsset meshA, meshB;
     ShaderAsset shader;
@@ -1330,7 +1330,7 @@ TEST(RenderScenePieces, DrawItemsOrderByTheThreeKeys)
 // A NaN distance (an object placed at NaN) must still leave the item order a strict weak order, or
 // std::sort and the sample sort's bucket bounds misbehave. Items equal in every key, as transparent draws
 // of one priority are, with distances 1, NaN, 2 and records 5, 3, 1.
-TEST(RenderScenePieces, NaNDistancesKeepTheItemOrderConsistent)
+TEST(RenderSceneHelpers, NaNDistancesKeepTheItemOrderConsistent)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     DrawItem near, lost, far;
@@ -1360,7 +1360,7 @@ TEST(RenderScenePieces, NaNDistancesKeepTheItemOrderConsistent)
     EXPECT_TRUE(DrawItemLess(otherLost, lost)) << "two NaN distances fall back to the record";
 }
 
-TEST(RenderScenePieces, ViewRecordDepthParametersByProjection)
+TEST(RenderSceneHelpers, ViewRecordDepthParametersByProjection)
 {
     RenderState state;
     state.viewTimeOverride = 1;
@@ -1394,7 +1394,7 @@ TEST(RenderScenePieces, ViewRecordDepthParametersByProjection)
     EXPECT_EQ(record.depthParams[1], 0.0f);
 }
 
-TEST(RenderScenePieces, GlobalBlockTakesMatchingValuesThatFit)
+TEST(RenderSceneHelpers, GlobalBlockTakesMatchingValuesThatFit)
 {
     RenderState state;
     auto global = [&](const char* name, uint8_t kind, float x, int32_t integer) {
@@ -1592,7 +1592,7 @@ struct ViewProcLists
 // Which items a view sees, and what it counts: items without material entries, of the other isolation,
 // of another scene or of an excluded type (the renderer's own or a base of it) are never seen nor counted;
 // layers, frustum and a level of detail cull and count.
-TEST(RenderScenePieces, ViewProceduralsSeeAndCountByTheViewsRules)
+TEST(RenderSceneHelpers, ViewProceduralsSeeAndCountByTheViewsRules)
 {
     struct Case
     {
@@ -1663,7 +1663,7 @@ TEST(RenderScenePieces, ViewProceduralsSeeAndCountByTheViewsRules)
 // from a blended material (an opaque item draws before the opaque colour is copied); the consumers' bits
 // join unless the view asks for none; the depth-writer flag comes from an opaque item with a procedural
 // vertex program that isn't shadows-only.
-TEST(RenderScenePieces, ViewProceduralSceneInputsAndDepthWriters)
+TEST(RenderSceneHelpers, ViewProceduralSceneInputsAndDepthWriters)
 {
     struct Case
     {
@@ -1717,7 +1717,7 @@ TEST(RenderScenePieces, ViewProceduralSceneInputsAndDepthWriters)
 
 // Casters: an item casts when one of its entries isn't Off; no frustum test (the shadow views cull), but
 // the view's layers, isolation and exclusions hold. A caster range's records skip the Off entries.
-TEST(RenderScenePieces, ProceduralCastersSkipOffEntriesAndIgnoreTheFrustum)
+TEST(RenderSceneHelpers, ProceduralCastersSkipOffEntriesAndIgnoreTheFrustum)
 {
     ViewProcLists lists;
     const uint64_t material = lists.Material(0, false);
@@ -1774,7 +1774,7 @@ TEST_F(RenderSceneTest, ExcludedProceduralTypeIsLeftOutOfOneViewOnly)
     DestroyView(other);
 }
 
-TEST(RenderScenePieces, TransparentProceduralItemsMergeBackToFront)
+TEST(RenderSceneHelpers, TransparentProceduralItemsMergeBackToFront)
 {
     DrawRecord mesh; // a transparent mesh of priority 0 at distance 5
     mesh.binding.state.blend = 1;
@@ -1796,7 +1796,7 @@ TEST(RenderScenePieces, TransparentProceduralItemsMergeBackToFront)
     }
 }
 
-TEST(RenderScenePieces, MeshShadersAreClassifiedInOrder)
+TEST(RenderSceneHelpers, MeshShadersAreClassifiedInOrder)
 {
     const auto uniform = uint8_t(RHI::BindingKind::UniformBuffer);
     const auto texture = uint8_t(RHI::BindingKind::Texture);
@@ -1839,7 +1839,7 @@ TEST(RenderScenePieces, MeshShadersAreClassifiedInOrder)
     }
 }
 
-TEST(RenderScenePieces, BoundsAreTheBoxAroundTheTransformedBox)
+TEST(RenderSceneHelpers, BoundsAreTheBoxAroundTheTransformedBox)
 {
     struct Case
     {
