@@ -479,6 +479,7 @@ void FrameEnsureSceneColor(RHI::Device& device, WindowTarget& target, uint32_t w
     desc.name = "SceneColorHDR";
     target.sceneColor = RHI::CreateTextureResource(device, &desc);
     target.sceneColorSize = target.sceneColor ? size : 0;
+    target.sceneColorLost = 1;
 }
 
 void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCount, ShaderAsset* presentShader)
@@ -568,6 +569,7 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
             // The cameras draw into "SceneColorHDRMS" when the profile asks for MSAA, resolved into the
             // window's scene colour before the present pass reads it.
             const uint16_t resolved = graph.ImportTexture(target.sceneColor, 0, RHI::ResourceState::ShaderResource);
+            target.sceneColorLost = 0;
             const uint32_t samples = FrameSampleCount(state);
             RHI::TextureDesc sceneDesc = ViewTargetDesc(sceneWidth, sceneHeight, samples, "SceneColorHDR");
             uint16_t scene = resolved;
@@ -967,6 +969,8 @@ bool RecoverDevice()
         view.colorLost = 1;
         view.hdrLost = view.hdr ? 1 : 0;
     }
+    for (auto& [window, target] : state->windowTargets)
+        target.sceneColorLost = 1;
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;

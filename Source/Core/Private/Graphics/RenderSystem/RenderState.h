@@ -443,6 +443,9 @@ struct WindowTarget
     uint64_t window = 0;
     RHI::TextureHandle sceneColor; // "SceneColorHDR"
     uint64_t sceneColorSize = 0;
+    // 1 while the scene colour holds no drawing: new or rebuilt after a device loss, until the window's
+    // cameras are drawn into it; ReadWindowHDR refuses it meanwhile.
+    uint8_t sceneColorLost = 1;
     RHI::TextureHandle frame; // "WindowFrame"
     uint64_t frameSize = 0;
     uint32_t frameWidth = 0;
