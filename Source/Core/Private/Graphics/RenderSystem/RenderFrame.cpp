@@ -12,6 +12,7 @@
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/Platform.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -608,6 +609,17 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
     }
 }
 
+// Every declaring renderer learns whether a view of this frame saw it and drew it.
+void FrameCopyProceduralResults(RenderState& state)
+{
+    for (const ProceduralLists::Item& item : state.procedural.items)
+        if (auto* renderer = dynamic_cast<ProceduralRenderer*>(ObjectRegistry::Resolve(item.renderer)))
+        {
+            renderer->seenThisFrame = item.seen;
+            renderer->visible = item.visible;
+        }
+}
+
 void FrameResetRows(RenderState& state)
 {
     for (WindowRow& row : state.windowRows)
@@ -1085,6 +1097,7 @@ void RenderAll(void*, void*)
     CompleteSkyReadbacks(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
+    FrameCopyProceduralResults(state);
     state.frameGraph.Compile();
     PassCounters counters;
     counters.commandList = &list;

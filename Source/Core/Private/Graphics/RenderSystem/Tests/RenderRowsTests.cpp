@@ -90,6 +90,11 @@ public:
     void Declare(ProceduralDeclaration& declaration) override
     {
         declaration.AddItem(material, {}, ShadowCasting::On);
+        if (bounded)
+        {
+            const Vec3 centre = GetOwner()->GetWorldPosition();
+            declaration.SetBounds(centre - Vec3{half, half, 0.01f}, centre + Vec3{half, half, 0.01f});
+        }
         if (readBuffer != 0)
             declaration.Read(readBuffer, RHI::ResourceState::ShaderResource);
     }
@@ -105,6 +110,7 @@ public:
     uint64_t material = 0;
     uint64_t readBuffer = 0; // a buffer the item declares it reads (0: none)
     float half = 0.5f;
+    bool bounded = false; // declares the square's box around its object (otherwise no bounds: never culled)
     std::vector<std::pair<uint8_t, uint32_t>> drawn; // {mode, id}
     std::vector<uint64_t> occlusion;                 // the occlusion texture of every scene draw
 };
@@ -1026,6 +1032,34 @@ TEST_F(RenderRowsTest, OutlinesRingProceduralItemsToo)
     EXPECT_LE(farthest, 8u) << "none around the item that isn't outlined";
     SceneSystem::DestroyObject(outlined->GetOwner()->GetHandle());
     SceneSystem::DestroyObject(plain->GetOwner()->GetHandle());
+}
+
+// After each drawn frame a procedural renderer holds whether a view looked for it and whether one drew it: one
+// in front of the camera is seen and visible, one beside the frustum seen only, and a view leaving their type out
+// sees neither, which the next frame's results say.
+TEST_F(RenderRowsTest, ProceduralRenderersLearnWhetherTheFrameSawThem)
+{
+    RowTestProcedural* inside = AddProcedural();
+    RowTestProcedural* outside = AddProcedural();
+    ASSERT_TRUE(inside != nullptr && outside != nullptr);
+    inside->bounded = outside->bounded = true;
+    outside->GetOwner()->SetLocalPosition({40, 0, 0});
+    Draw({});
+    EXPECT_EQ(inside->seenThisFrame, 1);
+    EXPECT_EQ(inside->visible, 1);
+    EXPECT_EQ(outside->seenThisFrame, 1);
+    EXPECT_EQ(outside->visible, 0);
+
+    const uint64_t excluded[] = {TypeOf<RowTestProcedural>()->Hash};
+    ViewSubmission submission = Submission({});
+    submission.extras = excluded;
+    Show(submission);
+    for (RowTestProcedural* renderer : {inside, outside})
+    {
+        EXPECT_EQ(renderer->seenThisFrame, 0);
+        EXPECT_EQ(renderer->visible, 0);
+        SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+    }
 }
 
 // Outline widths and fills past their ranges are clamped, non-finite ones take the defaults (2 pixels,
