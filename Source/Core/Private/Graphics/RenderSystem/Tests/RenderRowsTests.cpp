@@ -57,7 +57,9 @@ public:
         if (objectLayers != 0)
         {
             // The same draw again from a context naming the view one past the frame's last.
-            ObjectDraw draw{context.viewIndex, context.DrawObjectsDefault(objectLayers, 0), false, 0};
+            const uint32_t start = context.counters->draws;
+            ObjectDraw draw{context.viewIndex, context.DrawObjectsDefault(objectLayers, 0), false, 0, 0};
+            draw.draws = context.counters->draws - start;
             PassContext beyond = context;
             beyond.viewIndex = RenderSystem::FrameViewCount(*RenderSystem::GetState());
             const uint32_t before = context.counters->draws;
@@ -71,6 +73,7 @@ public:
         uint32_t viewIndex;
         bool drawn, beyondDrawn;
         uint32_t beyondDraws;
+        uint32_t draws; // of the view's own draw
     };
     uint32_t objectLayers = 0;
     std::vector<ObjectDraw> objectDraws;
@@ -1491,6 +1494,37 @@ TEST_F(RenderRowsTest, ObjectDrawsNeedAViewOfTheFrame)
     EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1})) << "each view's rows name their own view";
     DestroyView(other);
     SceneSystem::DestroyObject(object->GetHandle());
+}
+
+// An object row of an isolated view draws that view's isolated scene, as its scene pass does: the world's quad
+// adds no draw to it, the isolated scene's quad does.
+TEST_F(RenderRowsTest, ObjectRowsOfAnIsolatedViewDrawItsScenesOnly)
+{
+    SceneObject* world = AddQuad();
+    const uint64_t preview = SceneSystem::CreateIsolatedScene("Preview");
+    ASSERT_NE(preview, 0u);
+    SceneObject* isolated = SceneObject::Resolve(SceneSystem::CreateObject("IsolatedQuad", preview, 0));
+    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(isolated->AddComponent(TypeOf<MeshRenderer>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->_mesh = Handle<MeshAsset>(&quad);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
+    RowTestPass* objects = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    objects->objectLayers = 0xFFFFFFFFu;
+    const std::vector<uint64_t> rows{objects->GetHandle()};
+    const auto draws = [&] {
+        ViewSubmission submission = Submission(rows);
+        submission.scenes = std::span<const uint64_t>(&preview, 1);
+        objects->objectDraws.clear();
+        Show(submission);
+        EXPECT_EQ(objects->objectDraws.size(), 1u);
+        return objects->objectDraws.empty() ? 0u : objects->objectDraws[0].draws;
+    };
+    const uint32_t withWorldQuad = draws();
+    SceneSystem::DestroyObject(world->GetHandle());
+    EXPECT_EQ(draws(), withWorldQuad) << "the world's quad isn't the isolated view's";
+    SceneSystem::DestroyObject(isolated->GetHandle());
+    EXPECT_EQ(draws() + 1, withWorldQuad) << "the isolated quad is";
+    SceneSystem::UnloadScene(preview);
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
