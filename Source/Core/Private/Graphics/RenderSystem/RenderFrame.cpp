@@ -12,6 +12,7 @@
 #include <Quillfern/Core/MeshAsset.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/Platform.h>
+#include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/RHIRecording.h>
 #include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -290,20 +291,19 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         }
         rows.shadowAtlas = shadowAtlas;
         rows.punctualShadowAtlas = punctualAtlas;
-        if (layout.partial == 0)
-        {
-            const uint16_t depth = sceneDepth(ranged);
-            rows.color = scene;
+        // The camera's rows and scene into the colour and depth of the given size: the window's scene colour
+        // for a whole-window camera, its own targets for a partial one.
+        const auto addScene = [&](uint16_t color, uint16_t depth, const RHI::TextureDesc& colorDesc, uint32_t w, uint32_t h) {
+            rows.color = color;
             rows.depth = depth;
-            rows.colorDesc = sceneDesc;
-            const uint16_t ambientOcclusion =
-                BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(width) | uint64_t(height) << 32, cameraPosition);
-            const uint32_t itemInputs = ProceduralSceneInputs(rows, width, height);
-            PrepareViewPrepass(rows, layout.camera, width, height, itemInputs & (SceneInputDepth | SceneInputNormals));
+            rows.colorDesc = colorDesc;
+            const uint16_t ambientOcclusion = BuildRowPlans(state, graph, rows.firstRow, rows.endRow, uint64_t(w) | uint64_t(h) << 32, cameraPosition);
+            const uint32_t itemInputs = ProceduralSceneInputs(rows, w, h);
+            PrepareViewPrepass(rows, layout.camera, w, h, itemInputs & (SceneInputDepth | SceneInputNormals));
             layout.sceneReads = PlanSceneReads(rows, ambientOcclusion, itemInputs);
             AdvanceRows(rows, RowSceneSlot);
             graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
-            graph.Write(scene, RHI::ResourceState::RenderTarget);
+            graph.Write(color, RHI::ResourceState::RenderTarget);
             graph.Write(depth, RHI::ResourceState::DepthWrite);
             if (stepping)
                 DeclareProceduralReads(state, graph, layout.procedurals);
@@ -313,8 +313,12 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
                 graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
             if (punctualAtlas != 0xFFFF)
                 graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
-            addDepthRange(depth, width, height);
+            addDepthRange(depth, w, h);
             AdvanceRows(rows, RowSlotCount);
+        };
+        if (layout.partial == 0)
+        {
+            addScene(scene, sceneDepth(ranged), sceneDesc, width, height);
             continue;
         }
         // A partial camera draws into its own targets (multisampled as the window's scene is), resolved
@@ -322,31 +326,7 @@ void FrameAddCameraPasses(RenderState& state, WindowRow& row, uint32_t rowIndex,
         const ViewTargets cameraTargets = CreateViewTargets(state, uint32_t(layout.rect.width), uint32_t(layout.rect.height), ranged,
                                                             "CameraColorHDR", "CameraColorHDRMS", "CameraDepth");
         const uint16_t own = cameraTargets.color;
-        const uint16_t depth = cameraTargets.depth;
-        rows.color = own;
-        rows.depth = depth;
-        rows.colorDesc = cameraTargets.colorDesc;
-        const uint16_t ambientOcclusion = BuildRowPlans(
-            state, graph, rows.firstRow, rows.endRow, uint64_t(uint32_t(layout.rect.width)) | uint64_t(uint32_t(layout.rect.height)) << 32,
-            cameraPosition);
-        const uint32_t itemInputs = ProceduralSceneInputs(rows, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
-        PrepareViewPrepass(rows, layout.camera, uint32_t(layout.rect.width), uint32_t(layout.rect.height),
-                           itemInputs & (SceneInputDepth | SceneInputNormals));
-        layout.sceneReads = PlanSceneReads(rows, ambientOcclusion, itemInputs);
-        AdvanceRows(rows, RowSceneSlot);
-        graph.AddPass("Render.Window.Scene", 0, &FrameSceneCallback, FrameBytes(data));
-        graph.Write(own, RHI::ResourceState::RenderTarget);
-        graph.Write(depth, RHI::ResourceState::DepthWrite);
-        if (stepping)
-            DeclareProceduralReads(state, graph, layout.procedurals);
-        DeclareSceneReads(graph, layout.sceneReads);
-        DeclareSkinningReads(state, graph);
-        if (shadowAtlas != 0xFFFF)
-            graph.Read(shadowAtlas, RHI::ResourceState::ShaderResource);
-        if (punctualAtlas != 0xFFFF)
-            graph.Read(punctualAtlas, RHI::ResourceState::ShaderResource);
-        addDepthRange(depth, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
-        AdvanceRows(rows, RowSlotCount);
+        addScene(own, cameraTargets.depth, cameraTargets.colorDesc, uint32_t(layout.rect.width), uint32_t(layout.rect.height));
         AddResolvePass(graph, "Render.Window.CameraResolve", own, cameraTargets.resolved, FrameBytes(data));
         graph.AddPass("Render.Window.Composite", 0, &FrameCompositeCallback, FrameBytes(data));
         graph.Read(cameraTargets.resolved, RHI::ResourceState::ShaderResource);
@@ -479,6 +459,7 @@ void FrameEnsureSceneColor(RHI::Device& device, WindowTarget& target, uint32_t w
     desc.name = "SceneColorHDR";
     target.sceneColor = RHI::CreateTextureResource(device, &desc);
     target.sceneColorSize = target.sceneColor ? size : 0;
+    target.sceneColorLost = 1;
 }
 
 void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCount, ShaderAsset* presentShader)
@@ -568,6 +549,7 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
             // The cameras draw into "SceneColorHDRMS" when the profile asks for MSAA, resolved into the
             // window's scene colour before the present pass reads it.
             const uint16_t resolved = graph.ImportTexture(target.sceneColor, 0, RHI::ResourceState::ShaderResource);
+            target.sceneColorLost = 0;
             const uint32_t samples = FrameSampleCount(state);
             RHI::TextureDesc sceneDesc = ViewTargetDesc(sceneWidth, sceneHeight, samples, "SceneColorHDR");
             uint16_t scene = resolved;
@@ -604,6 +586,17 @@ void AddWindowPasses(RenderState& state, RHI::Device& device, uint32_t windowCou
             graph.Write(image, RHI::ResourceState::RenderTarget);
         }
     }
+}
+
+// Every declaring renderer learns whether a view of this frame saw it and drew it.
+void FrameCopyProceduralResults(RenderState& state)
+{
+    for (const ProceduralLists::Item& item : state.procedural.items)
+        if (auto* renderer = dynamic_cast<ProceduralRenderer*>(ObjectRegistry::Resolve(item.renderer)))
+        {
+            renderer->seenThisFrame = item.seen;
+            renderer->visible = item.visible;
+        }
 }
 
 void FrameResetRows(RenderState& state)
@@ -967,6 +960,8 @@ bool RecoverDevice()
         view.colorLost = 1;
         view.hdrLost = view.hdr ? 1 : 0;
     }
+    for (auto& [window, target] : state->windowTargets)
+        target.sceneColorLost = 1;
     ObjectRegistry::ForEach(&FrameRestoreAsset, 0);
     if (RHI::IsDeviceLost(device))
         return false;
@@ -1081,6 +1076,7 @@ void RenderAll(void*, void*)
     CompleteSkyReadbacks(state);
     DeliverCaptures(state);
     BuildFrameGraph(state, device, windowCount, presentShader);
+    FrameCopyProceduralResults(state);
     state.frameGraph.Compile();
     PassCounters counters;
     counters.commandList = &list;

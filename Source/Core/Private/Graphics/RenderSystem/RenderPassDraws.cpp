@@ -268,8 +268,11 @@ bool PassContext::DrawObjects(uint32_t layerMask, uint64_t overrideMaterial, con
     targets.width = width;
     targets.height = height;
     uint32_t triangles = 0;
+    // The row draws what its view's scene pass draws: an isolated view's scenes, never the world's.
+    bool isolated = false;
+    const std::span<const uint64_t> scenes = FrameViewScenes(*state, viewIndex, isolated);
     const uint32_t draws = RecordScenePass(*counters->commandList, view, objectsProjection, cameraPosition, Color{0.0f, 0.0f, 0.0f, 1.0f},
-                                           targets, &triangles, layerMask, false, replacement, 0, 0xFFFFFFFFu, 1, {},
+                                           targets, &triangles, layerMask, isolated, replacement, 0, 0xFFFFFFFFu, 1, scenes,
                                            FrameViewProceduralItems(*state, viewIndex));
     counters->draws += draws;
     counters->triangles += triangles;

@@ -443,6 +443,9 @@ struct WindowTarget
     uint64_t window = 0;
     RHI::TextureHandle sceneColor; // "SceneColorHDR"
     uint64_t sceneColorSize = 0;
+    // 1 while the scene colour holds no drawing: new or rebuilt after a device loss, until the window's
+    // cameras are drawn into it; ReadWindowHDR refuses it meanwhile.
+    uint8_t sceneColorLost = 1;
     RHI::TextureHandle frame; // "WindowFrame"
     uint64_t frameSize = 0;
     uint32_t frameWidth = 0;
@@ -1467,6 +1470,9 @@ void GatherProceduralDraws(RenderState& state, std::span<const uint32_t> items, 
                            std::vector<ProceduralDrawRecord>& out);
 // The procedural items of the frame's n-th view (FrameViewCount numbering); empty when there is none.
 std::span<const uint32_t> FrameViewProceduralItems(const RenderState& state, uint32_t viewIndex);
+// The scenes the frame's n-th view draws (empty: every world scene) and whether they are isolated ones; a
+// submitted view's own list, none for window cameras and capture rows.
+std::span<const uint64_t> FrameViewScenes(const RenderState& state, uint32_t viewIndex, bool& isolated);
 // Whether a transparent procedural item goes before a transparent mesh draw: a lower priority, or the
 // same priority and farther.
 bool ProceduralDrawsBefore(const ProceduralDrawRecord& item, const DrawRecord& mesh);

@@ -236,4 +236,15 @@ std::span<const uint32_t> FrameViewProceduralItems(const RenderState& state, uin
     return viewIndex < state.captureViewRows.size() ? ProceduralRangeItems(state, state.captureViewRows[viewIndex].procedurals)
                                                     : std::span<const uint32_t>{};
 }
+
+std::span<const uint64_t> FrameViewScenes(const RenderState& state, uint32_t viewIndex, bool& isolated)
+{
+    isolated = false;
+    if (viewIndex >= state.submittedViews.size())
+        return {};
+    const SubmittedView& view = state.submittedViews[viewIndex];
+    isolated = view.isolated != 0;
+    const size_t first = std::min<size_t>(view.firstScene, state.viewScenes.size());
+    return std::span<const uint64_t>(state.viewScenes).subspan(first, std::min<size_t>(view.sceneCount, state.viewScenes.size() - first));
+}
 } // namespace Quillfern::RenderSystem

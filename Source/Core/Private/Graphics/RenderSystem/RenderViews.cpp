@@ -573,6 +573,20 @@ bool ReadViewHDR(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size)
     return !RHI::IsDeviceLost(*state->device);
 }
 
+bool ReadWindowHDR(uint64_t window, std::vector<uint8_t>& pixels, uint64_t& size)
+{
+    RenderState* state = GetState();
+    if (state == nullptr || state->available == 0)
+        return false;
+    const auto found = state->windowTargets.find(window);
+    if (found == state->windowTargets.end() || !found->second.sceneColor || found->second.sceneColorLost != 0)
+        return false;
+    size = RHI::GetTextureExtent(*state->device, found->second.sceneColor);
+    pixels.resize(size_t(uint32_t(size)) * uint32_t(size >> 32) * 8);
+    RHI::ReadbackTexture(*state->device, found->second.sceneColor, pixels, 0, 0);
+    return !RHI::IsDeviceLost(*state->device);
+}
+
 RHI::TextureHandle GetViewTexture(uint32_t id)
 {
     RenderState* state = GetState();

@@ -106,5 +106,10 @@ public:
     virtual void ExecuteStep(ProceduralStepContext& context) { (void)context; }
 
     uint32_t _renderingLayerMask = 1;
+    // The last drawn frame's visibility, written by the render system after it built that frame's graph:
+    // seen when a view of the renderer's scenes looked for it (its type not left out, an item declared),
+    // visible when such a view also found it in its frustum, layers and level of detail.
+    uint8_t seenThisFrame = 0;
+    uint8_t visible = 0;
 };
 } // namespace Quillfern

@@ -193,6 +193,9 @@ bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
 // texel, size from the texture); false for an unknown view, one never drawn at native resolution, or contents
 // lost with the device and not drawn since.
 bool ReadViewHDR(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size);
+// The same for a window's "SceneColorHDR", the resolved colour its cameras last drew (at the render scale);
+// false for a window never drawn with a camera, or whose contents went with the device and aren't drawn since.
+bool ReadWindowHDR(uint64_t window, std::vector<uint8_t>& pixels, uint64_t& size);
 uint8_t GetViewDrawn(uint32_t id);
 // Copies up to out's length of the cascades the view's last shadow pass drew (when the view was submitted
 // with cascadeOutput) and returns how many; 0 without a state or for an id naming no view.

@@ -57,7 +57,9 @@ public:
         if (objectLayers != 0)
         {
             // The same draw again from a context naming the view one past the frame's last.
-            ObjectDraw draw{context.viewIndex, context.DrawObjectsDefault(objectLayers, 0), false, 0};
+            const uint32_t start = context.counters->draws;
+            ObjectDraw draw{context.viewIndex, context.DrawObjectsDefault(objectLayers, 0), false, 0, 0};
+            draw.draws = context.counters->draws - start;
             PassContext beyond = context;
             beyond.viewIndex = RenderSystem::FrameViewCount(*RenderSystem::GetState());
             const uint32_t before = context.counters->draws;
@@ -71,6 +73,7 @@ public:
         uint32_t viewIndex;
         bool drawn, beyondDrawn;
         uint32_t beyondDraws;
+        uint32_t draws; // of the view's own draw
     };
     uint32_t objectLayers = 0;
     std::vector<ObjectDraw> objectDraws;
@@ -90,6 +93,11 @@ public:
     void Declare(ProceduralDeclaration& declaration) override
     {
         declaration.AddItem(material, {}, ShadowCasting::On);
+        if (bounded)
+        {
+            const Vec3 centre = GetOwner()->GetWorldPosition();
+            declaration.SetBounds(centre - Vec3{half, half, 0.01f}, centre + Vec3{half, half, 0.01f});
+        }
         if (readBuffer != 0)
             declaration.Read(readBuffer, RHI::ResourceState::ShaderResource);
     }
@@ -105,6 +113,7 @@ public:
     uint64_t material = 0;
     uint64_t readBuffer = 0; // a buffer the item declares it reads (0: none)
     float half = 0.5f;
+    bool bounded = false; // declares the square's box around its object (otherwise no bounds: never culled)
     std::vector<std::pair<uint8_t, uint32_t>> drawn; // {mode, id}
     std::vector<uint64_t> occlusion;                 // the occlusion texture of every scene draw
 };
@@ -1028,6 +1037,34 @@ TEST_F(RenderRowsTest, OutlinesRingProceduralItemsToo)
     SceneSystem::DestroyObject(plain->GetOwner()->GetHandle());
 }
 
+// After each drawn frame a procedural renderer holds whether a view looked for it and whether one drew it: one
+// in front of the camera is seen and visible, one beside the frustum seen only, and a view leaving their type out
+// sees neither, which the next frame's results say.
+TEST_F(RenderRowsTest, ProceduralRenderersLearnWhetherTheFrameSawThem)
+{
+    RowTestProcedural* inside = AddProcedural();
+    RowTestProcedural* outside = AddProcedural();
+    ASSERT_TRUE(inside != nullptr && outside != nullptr);
+    inside->bounded = outside->bounded = true;
+    outside->GetOwner()->SetLocalPosition({40, 0, 0});
+    Draw({});
+    EXPECT_EQ(inside->seenThisFrame, 1);
+    EXPECT_EQ(inside->visible, 1);
+    EXPECT_EQ(outside->seenThisFrame, 1);
+    EXPECT_EQ(outside->visible, 0);
+
+    const uint64_t excluded[] = {TypeOf<RowTestProcedural>()->Hash};
+    ViewSubmission submission = Submission({});
+    submission.extras = excluded;
+    Show(submission);
+    for (RowTestProcedural* renderer : {inside, outside})
+    {
+        EXPECT_EQ(renderer->seenThisFrame, 0);
+        EXPECT_EQ(renderer->visible, 0);
+        SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
+    }
+}
+
 // Outline widths and fills past their ranges are clamped, non-finite ones take the defaults (2 pixels,
 // 0.3), and unknown debug view and overlay modes are off.
 TEST_F(RenderRowsTest, OutlineAndDebugSettingsOutOfRangeAreTamed)
@@ -1457,6 +1494,37 @@ TEST_F(RenderRowsTest, ObjectDrawsNeedAViewOfTheFrame)
     EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1})) << "each view's rows name their own view";
     DestroyView(other);
     SceneSystem::DestroyObject(object->GetHandle());
+}
+
+// An object row of an isolated view draws that view's isolated scene, as its scene pass does: the world's quad
+// adds no draw to it, the isolated scene's quad does.
+TEST_F(RenderRowsTest, ObjectRowsOfAnIsolatedViewDrawItsScenesOnly)
+{
+    SceneObject* world = AddQuad();
+    const uint64_t preview = SceneSystem::CreateIsolatedScene("Preview");
+    ASSERT_NE(preview, 0u);
+    SceneObject* isolated = SceneObject::Resolve(SceneSystem::CreateObject("IsolatedQuad", preview, 0));
+    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(isolated->AddComponent(TypeOf<MeshRenderer>())));
+    ASSERT_NE(renderer, nullptr);
+    renderer->_mesh = Handle<MeshAsset>(&quad);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&fixture.white));
+    RowTestPass* objects = MakePass(PassPoint::Post, FrameStagePosition::Normal);
+    objects->objectLayers = 0xFFFFFFFFu;
+    const std::vector<uint64_t> rows{objects->GetHandle()};
+    const auto draws = [&] {
+        ViewSubmission submission = Submission(rows);
+        submission.scenes = std::span<const uint64_t>(&preview, 1);
+        objects->objectDraws.clear();
+        Show(submission);
+        EXPECT_EQ(objects->objectDraws.size(), 1u);
+        return objects->objectDraws.empty() ? 0u : objects->objectDraws[0].draws;
+    };
+    const uint32_t withWorldQuad = draws();
+    SceneSystem::DestroyObject(world->GetHandle());
+    EXPECT_EQ(draws(), withWorldQuad) << "the world's quad isn't the isolated view's";
+    SceneSystem::DestroyObject(isolated->GetHandle());
+    EXPECT_EQ(draws() + 1, withWorldQuad) << "the isolated quad is";
+    SceneSystem::UnloadScene(preview);
 }
 } // namespace
 } // namespace Quillfern::RenderSystem

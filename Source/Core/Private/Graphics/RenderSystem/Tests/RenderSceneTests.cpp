@@ -2519,6 +2519,57 @@ TEST_F(RenderSceneTest, NativeResolutionViewIgnoresTheRenderScaleAndKeepsItsRadi
     state.defaultProfile->msaa = savedMsaa;
 }
 
+// A window's resolved scene colour reads back with values above 1 intact once its cameras drew into it, at the
+// render scale; it is refused for a window that never showed a camera and after a device loss until drawn again.
+TEST_F(RenderSceneTest, WindowSceneColorReadsBackUnclampedOnceDrawn)
+{
+    RenderState& state = *GetState();
+    const float savedScale = state.defaultProfile->renderScale;
+    state.defaultProfile->renderScale = 0.5f;
+    WindowDesc desc;
+    desc.size = {64, 48};
+    const uint64_t window = WindowSystem::Create(desc);
+    ASSERT_NE(window, 0u);
+    std::vector<uint8_t> hdr;
+    uint64_t size = 0;
+    EXPECT_FALSE(ReadWindowHDR(window, hdr, size)) << "never drawn";
+    RenderAll(nullptr, nullptr);
+    EXPECT_FALSE(ReadWindowHDR(window, hdr, size)) << "a window without cameras keeps no scene colour";
+
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", scene, 0));
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_backgroundType = BackgroundType::SolidColor;
+    camera->_clearColor = {4.0f, 0.5f, 0.0f, 1.0f};
+    camera->_targetWindow = Handle<Object>(window);
+    const auto red = [&] {
+        uint16_t half = 0;
+        std::memcpy(&half, &hdr[(size_t(12) * 32 + 16) * 8], 2);
+        return HalfToFloat(half);
+    };
+    RenderAll(nullptr, nullptr);
+    ASSERT_TRUE(ReadWindowHDR(window, hdr, size));
+    EXPECT_EQ(size, uint64_t{32} | uint64_t{24} << 32) << "the scene size, not the window's";
+    ASSERT_EQ(hdr.size(), 32u * 24u * 8u);
+    EXPECT_FLOAT_EQ(red(), 4.0f);
+
+    // The rebuild in a frame that draws no window.
+    SetWindowRendering(0);
+    RHI::SimulateDeviceLoss(*GetDevice(), 0);
+    RenderAll(nullptr, nullptr);
+    EXPECT_FALSE(ReadWindowHDR(window, hdr, size)) << "the rebuilt target holds nothing yet";
+    SetWindowRendering(1);
+    RenderAll(nullptr, nullptr);
+    ASSERT_TRUE(ReadWindowHDR(window, hdr, size));
+    EXPECT_FLOAT_EQ(red(), 4.0f);
+
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(window);
+    WindowSystem::PumpEvents();
+    EXPECT_FALSE(ReadWindowHDR(window, hdr, size)) << "a closed window";
+    state.defaultProfile->renderScale = savedScale;
+}
+
 // A native-resolution view's mirror shows the environment, not the probe around it, and its light is
 // exposed by the physical light units' fixed scale, whatever its tonemap flag asks.
 TEST_F(RenderSceneTest, NativeResolutionViewsSkipProbesAndTakeTheFixedExposure)
