@@ -762,7 +762,10 @@ bool KernelParent(const CompiledEffect& effect, uint32_t systemIndex, const Effe
                 const AssetList<ProgramSentAttribute>& carried =
                     initialize ? parent->initializeSentAttributes : parent->updateSentAttributes;
                 // Both of the parent's kernels may feed the child, but the child reads one set of names.
-                if (sent != nullptr && sent->size() != carried.size())
+                const auto sameName = [](const ProgramSentAttribute& a, const ProgramSentAttribute& b) {
+                    return a.attribute == b.attribute && a.root == b.root;
+                };
+                if (sent != nullptr && !std::equal(sent->begin(), sent->end(), carried.begin(), carried.end(), sameName))
                 {
                     error = "both of its parent's programs send it events that carry different attributes";
                     return false;
