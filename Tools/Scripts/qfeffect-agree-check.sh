@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cooks a copy of the sample content and runs qfeffect agree over it: the agreement effect (random, noise,
-# arithmetic and source attributes, one CPU and one GPU system) matches every particle on both sides within
+# arithmetic and source attributes, one CPU and one GPU system) and a parent that feeds a child by GPU events
+# match every particle on both sides within
 # the tolerances, and so do values at the edges of the formulas; an effect whose values the two sides compute
 # differently (the sine lattice hash, which magnifies the device's sine error) is caught with exit 1; a
 # packaged path has no other side to compile;
@@ -22,6 +23,13 @@ effect="$work/Content/Assets/Effects/Test/Agree.qfvfx"
 out="$("$qfeffect" agree --package "$pkg" "$effect" --frames 12)" || fail "the sides disagree: $out"
 [[ "$out" =~ ^matched\ ([0-9]+)/([0-9]+),\ largest\ difference\ [0-9.e+-]+$ ]] || fail "unexpected output '$out'"
 [ "${BASH_REMATCH[1]}" == "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" -gt 10 ] || fail "too few matched in '$out'"
+
+# A parent whose update sends events and a child they spawn with the parent's position: the child's spawns
+# follow the order events reach its list on the device, so its particles are compared as sets.
+out="$("$qfeffect" agree --package "$pkg" "$work/Content/Assets/Effects/Test/AgreeEvents.qfvfx" --frames 12)" \
+  || fail "the sides disagree over GPU events: $out"
+[[ "$out" =~ ^matched\ ([0-9]+)/([0-9]+),\ largest\ difference\ [0-9.e+-]+$ ]] || fail "unexpected output '$out'"
+[ "${BASH_REMATCH[1]}" == "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" -gt 30 ] || fail "too few matched over GPU events in '$out'"
 
 # Values at the edges of the formulas agree too: atan2 of signed zeros, sinh and cosh where e^|x| overflows
 # but half of it doesn't, division by -0, log of -0, 0 to the 0, tanh of a large value, noise on a lattice point.

@@ -4,7 +4,8 @@
 //     other side (CPU systems get kernels written from their programs, GPU systems run their programs on
 //     the CPU). Both runs have start seed 0, no fresh seed on "OnPlay", "OnPlay" queued once and N frames
 //     (10) of one 1/60 s sub-step. Then the alive particles of both runs are read (GPU attributes back from
-//     the device), matched by their "particleId" attribute, and every attribute compared by how it is made
+//     the device), matched by their "particleId" attribute (a system its parent's GPU events feed: paired as
+//     two sets, each with the closest of the other side), and every attribute compared by how it is made
 //     (ParticleKernelSource::ClassifyAttributes): values from whole numbers exactly, arithmetic within 1e-5
 //     and transcendental or noise results within 1e-4, relative to the larger magnitude and at least 1.
 //     Prints a line per value beyond its tolerance (at most 10), then "matched M/N, largest difference D"
@@ -148,6 +149,73 @@ void AgreeCompare(const CompiledEffect& authored, const CompiledEffect& other, c
         const CompiledEffect& owner = system.simulatedOnCpu ? authored : other;
         const std::vector<ParticleKernelSource::AgreementClass> classes = ParticleKernelSource::ClassifyAttributes(owner, programs);
         const uint32_t idColumn = AgreeIdColumn(system);
+        // The largest difference of one particle's values against another's, beyond tolerance or not.
+        const auto compare = [&](uint32_t id, const std::vector<uint32_t>& words, const std::vector<uint32_t>& against, bool report,
+                                 double& largest) {
+            bool within = true;
+            for (size_t k = 0; k < system.attributes.size(); ++k)
+            {
+                const SystemAttribute& attribute = system.attributes[k];
+                for (uint32_t c = 0; c < attribute.width; ++c)
+                {
+                    const uint32_t column = attribute.offset + c;
+                    if (column >= words.size() || column >= against.size() || column == idColumn)
+                        continue;
+                    const float x = std::bit_cast<float>(words[column]);
+                    const float y = std::bit_cast<float>(against[column]);
+                    const double difference = ParticleKernelSource::AgreementDifference(x, y);
+                    const ParticleKernelSource::AgreementClass kind = classes[k];
+                    const double tolerance = kind == ParticleKernelSource::AgreementClass::Exact        ? 0.0
+                                             : kind == ParticleKernelSource::AgreementClass::Arithmetic ? 1e-5
+                                                                                                         : 1e-4;
+                    largest = std::max(largest, difference);
+                    if (difference > tolerance)
+                    {
+                        within = false;
+                        if (report && result.beyond < 10)
+                            std::printf("%s\n", fmt::format("system {} particle {} {}[{}]: {:.9g} against {:.9g}", system.name, id,
+                                                            attribute.name, c, x, y)
+                                                    .c_str());
+                        if (report)
+                            ++result.beyond;
+                    }
+                }
+            }
+            return within;
+        };
+        // A system its parent's GPU events feed spawns in the order the events reached its list, which the
+        // device doesn't keep: its particle ids (and what derives from them) differ between the sides. Its
+        // particles are compared as two sets instead: as many on each side, and each paired with the closest
+        // unpaired one of the other side, whose every value must lie within its tolerance.
+        if (system.parent != EffectNoIndex || other.systems[i].parent != EffectNoIndex)
+        {
+            std::vector<const std::vector<uint32_t>*> rest;
+            for (const auto& entry : b[i])
+                rest.push_back(&entry.second);
+            for (const auto& [id, words] : a[i])
+            {
+                ++result.total;
+                size_t best = rest.size();
+                double bestDifference = INFINITY;
+                for (size_t r = 0; r < rest.size(); ++r)
+                {
+                    double largest = 0.0;
+                    compare(id, words, *rest[r], false, largest);
+                    if (best == rest.size() || largest < bestDifference)
+                    {
+                        best = r;
+                        bestDifference = largest;
+                    }
+                }
+                if (best == rest.size())
+                    continue;
+                ++result.matched;
+                compare(id, words, *rest[best], true, result.largest);
+                rest.erase(rest.begin() + std::ptrdiff_t(best));
+            }
+            result.total += uint32_t(rest.size());
+            continue;
+        }
         for (const auto& [id, words] : a[i])
         {
             ++result.total;
@@ -155,32 +223,7 @@ void AgreeCompare(const CompiledEffect& authored, const CompiledEffect& other, c
             if (found == b[i].end())
                 continue;
             ++result.matched;
-            for (size_t k = 0; k < system.attributes.size(); ++k)
-            {
-                const SystemAttribute& attribute = system.attributes[k];
-                for (uint32_t c = 0; c < attribute.width; ++c)
-                {
-                    const uint32_t column = attribute.offset + c;
-                    if (column >= words.size() || column == idColumn)
-                        continue;
-                    const float x = std::bit_cast<float>(words[column]);
-                    const float y = std::bit_cast<float>(found->second[column]);
-                    const double difference = ParticleKernelSource::AgreementDifference(x, y);
-                    const ParticleKernelSource::AgreementClass kind = classes[k];
-                    const double tolerance = kind == ParticleKernelSource::AgreementClass::Exact        ? 0.0
-                                             : kind == ParticleKernelSource::AgreementClass::Arithmetic ? 1e-5
-                                                                                                         : 1e-4;
-                    result.largest = std::max(result.largest, difference);
-                    if (difference > tolerance)
-                    {
-                        if (result.beyond < 10)
-                            std::printf("%s\n", fmt::format("system {} particle {} {}[{}]: {:.9g} against {:.9g}", system.name, id,
-                                                            attribute.name, c, x, y)
-                                                    .c_str());
-                        ++result.beyond;
-                    }
-                }
-            }
+            compare(id, words, found->second, true, result.largest);
         }
         for (const auto& entry : b[i])
             if (!a[i].contains(entry.first))

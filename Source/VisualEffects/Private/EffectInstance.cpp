@@ -425,6 +425,7 @@ void EffectInstance::Step(const CompiledEffect& compiled, float dt, const Mat4& 
                 cpuEvents.push_back({i, record.phase, record.event, record.count, record.payloadOffset + base});
             const std::span<const float> payload = cpu->GetPayload();
             cpuPayload.insert(cpuPayload.end(), payload.begin(), payload.end());
+            SpawnFromCpuEvents(compiled, i, *cpu);
         }
         spawnedTotals[i] += sum; // a running count: particle ids wrap with it
     }
@@ -489,6 +490,44 @@ void EffectInstance::EmitSpawnerEvents(const CompiledEffect& compiled, uint32_t 
             SetEffectEventAttribute(event.attributes, block.attribute, block.width <= 1 ? Vec4{v.x, 0, 0, 0} : Vec4{v.x, v.y, v.z, 0});
         }
         SetEffectEventAttribute(event.attributes, "spawnCount", {float(spawnCounts[k]), 0, 0, 0});
+    }
+}
+
+// The events a CPU system sent this step spawn into each later system that names them, before that system
+// steps: the CPU side's form of a parent's GPU events feeding its children. Each event is one spawn record
+// of its count, with the attributes its program sent and "spawnCount", as listeners hear it.
+void EffectInstance::SpawnFromCpuEvents(const CompiledEffect& compiled, uint32_t i, const CpuParticleSystem& cpu)
+{
+    const EffectSystem& system = compiled.systems[i];
+    const std::span<const float> payload = cpu.GetPayload();
+    for (const CpuEventRecord& record : cpu.GetEvents())
+    {
+        const auto& sent = record.phase == 0 ? system.initializeSentEvents : system.updateSentEvents;
+        const auto& carried = record.phase == 0 ? system.initializeSentAttributes : system.updateSentAttributes;
+        if (record.event >= sent.size() || record.count == 0)
+            continue;
+        const std::string& name = sent[record.event].event;
+        std::vector<EffectEventAttribute> attributes;
+        for (uint32_t j = i + 1; j < compiled.systems.size(); ++j)
+        {
+            const auto& names = compiled.systems[j].spawnEvents;
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                continue;
+            if (attributes.empty())
+            {
+                size_t at = record.payloadOffset;
+                for (const ProgramSentAttribute& attribute : carried)
+                {
+                    float v[4] = {};
+                    for (uint32_t k = 0; k < std::min<uint32_t>(attribute.width, 4); ++k)
+                        v[k] = at + k < payload.size() ? payload[at + k] : 0.0f;
+                    at += attribute.width;
+                    SetEffectEventAttribute(attributes, attribute.attribute, {v[0], v[1], v[2], v[3]});
+                }
+                SetEffectEventAttribute(attributes, "spawnCount", {float(record.count), 0, 0, 0});
+            }
+            directSpawns.push_back({j, record.count, attributes});
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <unordered_map>
@@ -466,6 +467,35 @@ void SourceLayout(const Value& document, CompiledEffect& effect, const std::vect
         effect.frameBlockBytes = uint32_t(std::min<uint64_t>(cursor, 0xFFFFFFFFu));
 }
 
+// A parent simulated on the CPU sends its children CPU events instead of GPU events: the effect spawns
+// each later system that names a CPU event in its spawn events from it, in the same step. So a child of a
+// CPU parent is fed by the names its parent's programs send to it, and the parent keeps no event targets.
+// A GPU parent keeps its children, whose record validation refuses if one of them runs on the CPU.
+void SourceCpuParents(CompiledEffect& effect)
+{
+    for (uint32_t j = 0; j < effect.systems.size(); ++j)
+    {
+        EffectSystem& child = effect.systems[j];
+        if (child.parent >= j || !effect.systems[child.parent].simulatedOnCpu)
+            continue;
+        const EffectSystem& parent = effect.systems[child.parent];
+        for (const bool initialize : {true, false})
+            for (const EffectEventTarget& target : initialize ? parent.initializeEventTargets : parent.updateEventTargets)
+                if (target.system == j)
+                    for (const ProgramSentEvent& sent : initialize ? parent.initializeSentEvents : parent.updateSentEvents)
+                        if (std::find(child.spawnEvents.begin(), child.spawnEvents.end(), sent.event) == child.spawnEvents.end())
+                            child.spawnEvents.push_back(sent.event);
+        child.parent = EffectNoIndex;
+        child.parentAttributesSlot = EffectNoIndex;
+    }
+    for (EffectSystem& system : effect.systems)
+        if (system.simulatedOnCpu)
+        {
+            system.initializeEventTargets.clear();
+            system.updateEventTargets.clear();
+        }
+}
+
 // The kernels of GPU systems that bring programs instead of kernel files. The compiled record of a GPU
 // system holds kernels only, so its programs (and what only they use) are cleared once written.
 bool SourceWriteKernels(SourceCompile& c, CompiledEffect& effect)
@@ -490,8 +520,17 @@ bool SourceWriteKernels(SourceCompile& c, CompiledEffect& effect)
             c.shaderIndex.emplace(path, index);
             (initialize ? system.initializeKernel : system.updateKernel) = index;
         }
+    }
+    // A child's kernels read what its parent's events carry, so the programs go only once all are written.
+    for (uint32_t i = 0; i < effect.systems.size() && i < c.writesKernels.size(); ++i)
+    {
+        if (c.writesKernels[i] == 0)
+            continue;
+        EffectSystem& system = effect.systems[i];
         system.initializeProgram = ParticleProgram();
         system.updateProgram = ParticleProgram();
+        system.initializeSentEvents.clear();
+        system.updateSentEvents.clear();
         system.initializeSentAttributes.clear();
         system.updateSentAttributes.clear();
         system.initializeSphereRoot = EffectNoIndex;
@@ -579,6 +618,7 @@ bool SourceRead(SourceCompile& c, const Value& document, CompiledEffect& effect)
     if (!ok)
         return false;
     SourceLayout(document, effect, propertyPlaced, meshPlaced);
+    SourceCpuParents(effect);
     return SourceWriteKernels(c, effect);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string_view>
 
@@ -64,12 +65,41 @@ struct KernelWriter
     bool initialize = true;
     std::string error;
     bool usesMeshes = false;
+    std::string events;          // the body's GPU-event sends, run once the particle's words are stored
+    const EffectSystem* parent = nullptr;                   // the system whose GPU events feed this one
+    const AssetList<ProgramSentAttribute>* parentSent = nullptr; // what those events carry
 
     bool Fail(std::string message)
     {
         if (error.empty())
             error = std::move(message);
         return false;
+    }
+
+    // A source attribute of a spawn from a GPU event: the parent's stored attribute of that name when its
+    // events carry it (read at the sending particle's index), else the attribute's default, as the CPU side
+    // fills an event spawn's record.
+    std::string EventAttribute(const SourceAttribute& attribute)
+    {
+        const uint32_t width = std::min<uint32_t>(attribute.width, 4);
+        if (parentSent != nullptr)
+            for (const ProgramSentAttribute& sent : *parentSent)
+                if (sent.attribute == attribute.name && sent.root >= 1 && sent.root - 1 < parent->attributes.size())
+                {
+                    const SystemAttribute& stored = parent->attributes[sent.root - 1];
+                    std::string value = "vec4(";
+                    for (uint32_t k = 0; k < 4; ++k)
+                        value += (k > 0 ? ", " : "")
+                                 + (k < std::min<uint32_t>(width, stored.width) ? fmt::format("qfgParentWord({}u)", stored.offset + k)
+                                                                                 : std::string("0.0"));
+                    return value + ")";
+                }
+        std::string value = "vec4(";
+        const float defaults[4] = {attribute.defaultValue.x, attribute.defaultValue.y, attribute.defaultValue.z, attribute.defaultValue.w};
+        for (uint32_t k = 0; k < 4; ++k)
+            value += (k > 0 ? ", " : "")
+                     + (k < width ? fmt::format("uintBitsToFloat(0x{:08X}u)", std::bit_cast<uint32_t>(defaults[k])) : std::string("0.0"));
+        return value + ")";
     }
 
     // The expression of a program input, resolved by name in the order the CPU binding resolves it.
@@ -112,6 +142,12 @@ struct KernelWriter
                 return sized(4, fmt::format("qfgForeign[{}]", k));
         if (name == "Attribute/particleId")
             return sized(1, KernelScalar("float(qfgId)"));
+        if (initialize && parent != nullptr && (name == "Attribute/spawnIndex" || name == "SourceAttribute/spawnCount"))
+            return Fail(fmt::format("input '{}': a GPU event spawns one particle and carries no count", input.name));
+        if (initialize && parent != nullptr && name.starts_with("SourceAttribute/"))
+            for (const SourceAttribute& attribute : system.sourceAttributes)
+                if (name.substr(16) == attribute.name)
+                    return sized(attribute.width, EventAttribute(attribute));
         if (initialize && name == "Attribute/spawnIndex")
             return sized(1, KernelScalar("float(qfgSpawnIndex)"));
         if (initialize && name == "SourceAttribute/spawnCount")
@@ -354,9 +390,7 @@ struct KernelWriter
         for (uint32_t root : program.roots)
             if (root >= program.instructions.size())
                 return Fail("a root points at no instruction");
-        out += fmt::format("    if ({}.x == 0.0)\n    {{\n        qfgDie(slot);\n        return;\n    }}\n", KernelRegister(program.roots[0]));
-        out += "    const uint index = qfgTake(slot);\n    if (index == 0xFFFFFFFFu)\n        return;\n";
-        out += "    qfgIndex = index;\n";
+        std::string stores;
         for (size_t a = 0; a < system.attributes.size(); ++a)
         {
             const SystemAttribute& attribute = system.attributes[a];
@@ -366,13 +400,25 @@ struct KernelWriter
                     idColumn = other.offset == attribute.offset;
             if (idColumn)
             {
-                out += fmt::format("    qfgStore({}u, qfgId);\n", attribute.offset);
+                stores += fmt::format("    qfgStore({}u, qfgId);\n", attribute.offset);
                 continue;
             }
             const std::string root = KernelRegister(program.roots[a + 1]);
             for (uint32_t k = 0; k < std::min<uint32_t>(attribute.width, 4); ++k)
-                out += fmt::format("    qfgStore({}u, floatBitsToUint({}));\n", attribute.offset + k, KernelLane(root, k));
+                stores += fmt::format("    qfgStore({}u, floatBitsToUint({}));\n", attribute.offset + k, KernelLane(root, k));
         }
+        // The CPU side sends a dying particle's events with the values it computed. An update that sends
+        // events stores those values before the particle dies, so the children read them at its index (which
+        // no spawn takes before the next tick). A spawn has no index before it takes one: one that dies at
+        // birth, or finds every index taken, sends nothing on the device.
+        const bool early = !initialize && !events.empty();
+        if (early)
+            out += stores + events;
+        out += fmt::format("    if ({}.x == 0.0)\n    {{\n        qfgDie(slot);\n        return;\n    }}\n", KernelRegister(program.roots[0]));
+        out += "    const uint index = qfgTake(slot);\n    if (index == 0xFFFFFFFFu)\n        return;\n";
+        out += "    qfgIndex = index;\n";
+        if (!early)
+            out += stores + events;
         if (sphereRoot != EffectNoIndex && system.measuresBounds)
         {
             if (uint64_t(sphereRoot) + 1 >= program.roots.size())
@@ -577,6 +623,158 @@ void main()
     qfgId = ID_COLUMN == 0xFFFFFFFFu ? 0u : qfgAttributes.words[qfnParticleAttributeWord(slot, qfgIndex, ID_COLUMN)];
 )";
 
+// The initialize kernel of a system its parent's GPU events feed: one spawn per incoming event, dispatched
+// over the events by the arguments the parent's kernels raised. Its particle ids continue from the events
+// of earlier ticks (the event list's second word, which the arguments kernel advances).
+constexpr std::string_view EventInitializeHelpers = R"(
+layout(set = 0, binding = PARENT_SLOT) buffer QfgParentAttributes { uint words[]; } qfgParentAttributes;
+// A system with a parent is never instanced, so the parent's particles are in slot 0 of its batch.
+uint qfgParentIndex = 0u;
+float qfgParentWord(uint column)
+{
+    return uintBitsToFloat(qfgParentAttributes.words[column * qfnParticle.parentCapacity + qfgParentIndex]);
+}
+
+void qfgDie(uint slot) {}
+
+uint qfgTake(uint slot)
+{
+    const uint base = qfnParticleListsBase(slot);
+    const uint free = atomicAdd(qfgLists.words[base + 2u], 0xFFFFFFFFu);
+    if (free == 0u || free > qfnParticle.capacity)
+    {
+        atomicAdd(qfgLists.words[base + 2u], 1u);
+        return 0xFFFFFFFFu;
+    }
+    atomicAdd(qfgLists.words[base + 3u], 1u);
+    return qfgLists.words[qfnParticleDeadWord(slot) + free - 1u];
+}
+
+void main()
+{
+    uint slot;
+    if (!qfnParticleRunningSlot(slot, qfgTick) || qfnParticle.hasParent == 0u)
+        return;
+    const uint events = qfnParticleEventWord(slot);
+    const uint j = gl_GlobalInvocationID.x;
+    if (j >= min(qfgLists.words[events], qfnParticle.capacity))
+        return;
+    qfgBegin(slot, WORLD_SPACE);
+    qfgParentIndex = qfgLists.words[events + 2u + j];
+    qfgId = qfgLists.words[events + 1u] + j;
+    qfgSpawnIndex = 0u;
+    qfgSource = 0u;
+)";
+
+// The sends of one program to the children its phase targets: the buffers of each child, a function that
+// appends events to its incoming list and raises its spawn dispatch, and the body's calls.
+bool KernelEvents(const CompiledEffect& effect, uint32_t systemIndex, bool initialize, std::string& helpers, std::string& calls,
+                  std::string& error)
+{
+    const EffectSystem& system = effect.systems[systemIndex];
+    const ParticleProgram& program = initialize ? system.initializeProgram : system.updateProgram;
+    const AssetList<ProgramSentEvent>& sent = initialize ? system.initializeSentEvents : system.updateSentEvents;
+    const AssetList<ProgramSentAttribute>& carried = initialize ? system.initializeSentAttributes : system.updateSentAttributes;
+    const AssetList<EffectEventTarget>& targets = initialize ? system.initializeEventTargets : system.updateEventTargets;
+    if (targets.empty())
+    {
+        if (!sent.empty() || !carried.empty())
+        {
+            error = "it sends events to listeners, which only the CPU side delivers";
+            return false;
+        }
+        return true;
+    }
+    // A child's incoming list holds particle indices and nothing else: it can't tell two events apart.
+    if (sent.size() > 1)
+    {
+        error = "it sends more than one event to its children, which GPU events can't tell apart";
+        return false;
+    }
+    // A GPU event carries the sending particle's index; its children read the particle's stored words.
+    for (const ProgramSentAttribute& attribute : carried)
+        if (attribute.root == 0 || attribute.root > system.attributes.size()
+            || system.attributes[attribute.root - 1].width != attribute.width)
+        {
+            error = fmt::format("its events carry '{}', which isn't an attribute its particle stores", attribute.attribute);
+            return false;
+        }
+    if (sent.empty())
+        return true;
+    if (sent[0].root >= program.roots.size() || program.roots[sent[0].root] >= program.instructions.size()
+        || program.instructions[program.roots[sent[0].root]].width != 1)
+    {
+        error = "the count of an event it sends isn't a scalar root of its program";
+        return false;
+    }
+    const std::string count = KernelRegister(program.roots[sent[0].root]);
+    for (size_t t = 0; t < targets.size(); ++t)
+    {
+        const EffectEventTarget& target = targets[t];
+        if (target.system <= systemIndex || target.system >= effect.systems.size() || effect.systems[target.system].parent != systemIndex)
+        {
+            error = "a system appends GPU events to one that isn't its child";
+            return false;
+        }
+        const EffectSystem& child = effect.systems[target.system];
+        // Words of the child's slot 0 (a system with a parent or children is never instanced): its incoming
+        // events after the header, both lists, the dead stack and the strips, and the event spawn's dispatch
+        // after its own dispatch and the draw blocks (one even without outputs).
+        const uint64_t eventWord = 4 + 3ull * child.capacity + 6ull * child.stripCount;
+        const uint64_t argumentsWord = 3 + 4ull * std::max<size_t>(child.outputs.size(), 1);
+        helpers += fmt::format(R"(
+layout(set = 0, binding = {1}) buffer QfgEventLists{0} {{ uint words[]; }} qfgEventLists{0};
+layout(set = 0, binding = {2}) buffer QfgEventArguments{0} {{ uint words[]; }} qfgEventArguments{0};
+// Appends count events from the current particle to child '{3}'; events past its capacity are dropped.
+void qfgSend{0}(uint count)
+{{
+    const uint first = atomicAdd(qfgEventLists{0}.words[{4}u], count);
+    if (first >= {5}u)
+        return;
+    const uint end = min(first + min(count, {5}u), {5}u);
+    for (uint e = first; e < end; ++e)
+        qfgEventLists{0}.words[{4}u + 2u + e] = qfgIndex;
+    atomicMax(qfgEventArguments{0}.words[{6}u], (end + 63u) / 64u);
+}}
+)",
+                               t, target.listsSlot, target.argumentsSlot, child.name, eventWord, child.capacity, argumentsWord);
+        // As on the CPU side: a count below 1 (or NaN) sends nothing, above it its whole part.
+        calls += fmt::format("    if ({0}.x >= 1.0)\n        qfgSend{1}({0}.x >= 4294967040.0 ? 4294967040u : uint({0}.x));\n", count, t);
+    }
+    return true;
+}
+
+// The parent of a system its GPU events feed, and what the parent's events carry.
+bool KernelParent(const CompiledEffect& effect, uint32_t systemIndex, const EffectSystem*& parent,
+                  const AssetList<ProgramSentAttribute>*& sent, std::string& error)
+{
+    const EffectSystem& system = effect.systems[systemIndex];
+    if (system.parent >= systemIndex || system.parentAttributesSlot == EffectNoIndex)
+    {
+        error = "a system a GPU event feeds has no parent before it simulated on the GPU, or is fed by spawners or events too";
+        return false;
+    }
+    parent = &effect.systems[system.parent];
+    for (const bool initialize : {true, false})
+        for (const EffectEventTarget& target : initialize ? parent->initializeEventTargets : parent->updateEventTargets)
+            if (target.system == systemIndex)
+            {
+                const AssetList<ProgramSentAttribute>& carried =
+                    initialize ? parent->initializeSentAttributes : parent->updateSentAttributes;
+                // Both of the parent's kernels may feed the child, but the child reads one set of names.
+                const auto sameName = [](const ProgramSentAttribute& a, const ProgramSentAttribute& b) {
+                    return a.attribute == b.attribute && a.root == b.root;
+                };
+                if (sent != nullptr && !std::equal(sent->begin(), sent->end(), carried.begin(), carried.end(), sameName))
+                {
+                    error = "both of its parent's programs send it events that carry different attributes";
+                    return false;
+                }
+                sent = &carried;
+            }
+    return true;
+}
+
 void KernelReplaceAll(std::string& text, std::string_view what, const std::string& with)
 {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -643,16 +841,16 @@ bool Write(const CompiledEffect& effect, uint32_t systemIndex, bool initialize, 
         return false;
     }
     const EffectSystem& system = effect.systems[systemIndex];
-    KernelWriter writer{effect, system, initialize, {}, false};
-    if (system.parent != EffectNoIndex || !system.initializeEventTargets.empty() || !system.updateEventTargets.empty()
-        || !system.initializeSentEvents.empty() || !system.updateSentEvents.empty())
-    {
-        error = "it sends or receives events, which only the CPU side runs";
+    KernelWriter writer{effect, system, initialize, {}, false, {}, nullptr, nullptr};
+    const ParticleProgram& program = initialize ? system.initializeProgram : system.updateProgram;
+    std::string eventHelpers;
+    if (!KernelEvents(effect, systemIndex, initialize, eventHelpers, writer.events, error))
         return false;
-    }
+    if (initialize && system.parent != EffectNoIndex
+        && !KernelParent(effect, systemIndex, writer.parent, writer.parentSent, error))
+        return false;
     std::string body;
-    if (!writer.Body(initialize ? system.initializeProgram : system.updateProgram,
-                     initialize ? system.initializeSphereRoot : system.updateSphereRoot, body))
+    if (!writer.Body(program, initialize ? system.initializeSphereRoot : system.updateSphereRoot, body))
     {
         error = writer.error;
         return false;
@@ -664,7 +862,10 @@ bool Write(const CompiledEffect& effect, uint32_t systemIndex, bool initialize, 
     glsl = fmt::format("// The {} kernel of particle system '{}', written by the effect compiler from its program.\n",
                        initialize ? "initialize" : "update", system.name);
     glsl += KernelPrelude;
-    std::string entry(initialize ? InitializeHelpers : UpdateHelpers);
+    glsl += eventHelpers;
+    const bool fed = initialize && system.parent != EffectNoIndex;
+    std::string entry(fed ? EventInitializeHelpers : initialize ? InitializeHelpers : UpdateHelpers);
+    KernelReplaceAll(entry, "PARENT_SLOT", fmt::format("{}", system.parentAttributesSlot));
     KernelReplaceAll(entry, "WORLD_SPACE", system.worldSpace ? "true" : "false");
     KernelReplaceAll(entry, "FRAME_BLOCK", fmt::format("{}u", effect.frameBlockBytes));
     KernelReplaceAll(entry, "RECORD_BYTES", fmt::format("{}u", system.sourceRecordBytes));

@@ -809,9 +809,11 @@ bool ParticleSimulation::RecordStep(FramePassContext& context, const ParticleSte
             buffers.push_back({desc.parentAttributesSlot, desc.parent->batch->attributes});
         BindEventTargets(buffers, desc.initializeEventTargets);
         const std::vector<KernelImageBinding> images = KernelImages(desc.initializeBindings, desc.initializeDepthSlot, step.depthTexture);
+        // The event spawn's arguments follow the draw blocks, of which a system without outputs still has one
+        // (where the reset and arguments kernels write them).
         if (HasParentBatch(desc))
             return dispatched(context.DispatchIndirect(kernel->GetHandle(), buffers, images, push, batch.arguments,
-                                                       12 + 16ull * desc.outputs.size()));
+                                                       12 + 16ull * std::max<size_t>(desc.outputs.size(), 1)));
         // Spawns beyond the capacity have no free slot to go to.
         uint32_t x = 0;
         for (const ParticleSystemState* state : batch.slots.table)

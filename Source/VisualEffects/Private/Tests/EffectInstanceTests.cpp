@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,51 @@ TEST_F(EffectInstanceTest, SpawnEventsRoundTheirCountAndSaturateTheSum)
         EXPECT_EQ(instance.GetSpawnedTotals()[0], c.expected);
         EXPECT_TRUE(instance.GetQueuedEvents().empty());
     }
+}
+
+// A CPU parent's events feed its child in the step that sends them, as GPU events do: one spawn record per
+// sending particle, of the count it sends, with the attributes it sends. Listeners still hear every event.
+TEST_F(EffectInstanceTest, ACpuParentsEventsSpawnItsChildInTheSameStep)
+{
+    auto asset = Compile(R"({
+      "spawners": [{"blocks": [{"kind": "Burst", "program": ["const 1 0x40400000", "const 1 0x0", "root 0", "root 1"]}],
+                    "startEvents": ["OnPlay"]}],
+      "systems": [{"name": "Rockets", "capacity": 8, "particleFloats": 1, "simulatedOnCpu": true, "spawnerIndices": [0],
+        "attributes": [{"name": "x"}], "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
+        "initializeProgram": ["input 1 Attribute/spawnIndex", "const 1 0x3f800000", "root 1", "root 0"],
+        "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "const 1 0x40000000", "root 1", "root 0", "root 2"],
+        "updateSentEvents": [{"event": "Trail", "root": 2}], "updateSentAttributes": [{"attribute": "from", "root": 1}],
+        "updateEventTargets": [{"system": 1, "listsSlot": 2, "argumentsSlot": 3}]},
+       {"name": "Trail", "capacity": 16, "particleFloats": 1, "simulatedOnCpu": true, "parent": "Rockets", "parentAttributesSlot": 2,
+        "attributes": [{"name": "x"}], "sourceAttributes": [{"name": "from", "byteOffset": 4}], "sourceRecordBytes": 8,
+        "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
+        "initializeProgram": ["input 1 SourceAttribute/from", "const 1 0x3f800000", "root 1", "root 0"],
+        "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "root 1", "root 0"]}]})");
+    // The child is fed by the parent's event by name; neither keeps what only kernels run.
+    const CompiledEffect& compiled = asset->GetEffect();
+    EXPECT_EQ(compiled.systems[1].parent, EffectNoIndex);
+    ASSERT_EQ(compiled.systems[1].spawnEvents.size(), 1u);
+    EXPECT_EQ(compiled.systems[1].spawnEvents[0], "Trail");
+    EXPECT_TRUE(compiled.systems[0].updateEventTargets.empty());
+
+    EffectInstance instance;
+    BuildFixed(instance, *asset);
+    instance.QueueEvent("OnPlay");
+    EXPECT_EQ(Run(instance, {1.0f / 60.0f}), 1u); // the parents are spawned
+    EXPECT_EQ(instance.GetSpawnedTotals()[1], 0u);
+    EXPECT_EQ(Run(instance, {1.0f / 60.0f}), 1u); // and send two events each
+    EXPECT_EQ(instance.GetSpawnedTotals()[1], 6u);
+    const CpuParticleSystem* child = instance.GetCpuSystem(1);
+    ASSERT_NE(child, nullptr);
+    std::multiset<float> from;
+    for (uint32_t index : child->GetLiveList())
+        from.insert(std::bit_cast<float>(child->GetAttributeWords()[index]));
+    EXPECT_EQ(from, (std::multiset<float>{0, 0, 1, 1, 2, 2}));
+    std::vector<EffectOutgoingEvent> outgoing;
+    std::vector<EffectCpuEvent> cpuEvents;
+    std::vector<float> payload;
+    instance.TakeEvents(outgoing, cpuEvents, payload);
+    EXPECT_EQ(cpuEvents.size(), 3u);
 }
 
 TEST_F(EffectInstanceTest, ConstantsCarryTheFrameAndTheSpawnSourcesInOrder)

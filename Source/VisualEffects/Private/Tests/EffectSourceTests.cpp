@@ -105,7 +105,27 @@ TEST_F(EffectSourceTest, ErrorsNameWhatIsWrong)
          "system 'A': its initialize program doesn't answer whether its particle lives and each attribute it stores"},
         {R"({"systems": [{"name": "A", "capacity": 1, "particleFloats": 1, "initializeSentEvents": [{"event": "E"}],
             "initializeProgram": ["const 1 0x0", "root 0"], "updateProgram": ["const 1 0x0", "root 0"]}]})",
-         "system 'A': it sends or receives events, which only the CPU side runs"},
+         "system 'A': it sends events to listeners, which only the CPU side delivers"},
+        // GPU events: a child's list holds the sender's index and nothing else.
+        {std::string(R"({"systems": [{"name": "A", "capacity": 1, "particleFloats": 1, "attributes": [{"name": "x"}],
+            "updateSentEvents": [{"event": "E", "root": 0}, {"event": "F", "root": 0}], "updateEventTargets": [{"system": 1}],
+            "initializeProgram": ["const 1 0x0", "root 0", "root 0"], "updateProgram": ["const 1 0x0", "root 0", "root 0"]}, )")
+             + R"({"name": "B", "capacity": 1, "particleFloats": 1, "attributes": [{"name": "x"}], "parent": "A", "parentAttributesSlot": 2,
+            "initializeProgram": ["const 1 0x0", "root 0", "root 0"], "updateProgram": ["const 1 0x0", "root 0", "root 0"]}]})",
+         "system 'A': it sends more than one event to its children, which GPU events can't tell apart"},
+        {std::string(R"({"systems": [{"name": "A", "capacity": 1, "particleFloats": 1, "attributes": [{"name": "x"}],
+            "updateSentEvents": [{"event": "E", "root": 0}], "updateSentAttributes": [{"attribute": "y", "root": 0}],
+            "updateEventTargets": [{"system": 1}],
+            "initializeProgram": ["const 1 0x0", "root 0", "root 0"], "updateProgram": ["const 1 0x0", "root 0", "root 0"]}, )")
+             + R"({"name": "B", "capacity": 1, "particleFloats": 1, "attributes": [{"name": "x"}], "parent": "A", "parentAttributesSlot": 2,
+            "initializeProgram": ["const 1 0x0", "root 0", "root 0"], "updateProgram": ["const 1 0x0", "root 0", "root 0"]}]})",
+         "system 'A': its events carry 'y', which isn't an attribute its particle stores"},
+        {std::string(R"({"systems": [{"name": "A", "capacity": 1, "particleFloats": 1, "attributes": [{"name": "x"}],
+            "updateSentEvents": [{"event": "E", "root": 0}], "updateEventTargets": [{"system": 1}],
+            "initializeProgram": ["const 1 0x0", "root 0", "root 0"], "updateProgram": ["const 1 0x0", "root 0", "root 0"]}, )")
+             + R"({"name": "B", "capacity": 1, "particleFloats": 1, "attributes": [{"name": "x"}], "parent": "A", "parentAttributesSlot": 2,
+            "initializeProgram": ["input 1 SourceAttribute/spawnCount", "root 0", "root 0"], "updateProgram": ["const 1 0x0", "root 0", "root 0"]}]})",
+         "system 'B': input 'SourceAttribute/spawnCount': a GPU event spawns one particle and carries no count"},
     };
     for (const auto& [text, message] : cases)
     {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1387,6 +1388,104 @@ TEST_F(ParticleDrawTest, EffectInstancesDrawTheirParticles)
             }
         }
         renderer->effect = nullptr;
+        instance.Destroy();
+    }
+}
+} // namespace
+} // namespace Quillfern::RenderSystem
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+// A parent whose written update sends two events per particle to a child: the child's written initialize
+// spawns one particle per event with the sender's stored position, numbering them on from the events taken
+// before; sends past the child's capacity are dropped.
+TEST_F(ParticleDrawTest, WrittenKernelsSendGpuEventsToTheirChild)
+{
+    struct Case
+    {
+        const char* Name;
+        uint32_t ChildCapacity;
+        uint32_t Expected;
+    };
+    const Case cases[] = {{"room for every event", 16, 6}, {"more events than room", 4, 4}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const std::string text = std::string(R"({
+          "spawners": [{"blocks": [{"kind": "Burst", "program": ["const 1 0x40400000", "const 1 0x0", "root 0", "root 1"]}],
+                        "startEvents": ["OnPlay"]}],
+          "systems": [{"name": "Rockets", "capacity": 8, "particleFloats": 4, "spawnerIndices": [0],
+            "attributes": [{"name": "particleId", "offset": 0}, {"name": "position", "offset": 1, "width": 3}],
+            "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
+            "initializeProgram": ["input 1 Attribute/spawnIndex", "const 1 0x0", "construct 3 0 0 1 1", "const 1 0x3f800000",
+                                  "input 1 Attribute/particleId", "root 3", "root 4", "root 2"],
+            "updateProgram": ["input 3 Attribute/position", "const 1 0x3f800000", "input 1 Attribute/particleId",
+                              "const 1 0x40000000", "root 1", "root 2", "root 0", "root 3"],
+            "updateSentEvents": [{"event": "Trail", "root": 3}],
+            "updateSentAttributes": [{"attribute": "position", "root": 2, "width": 3}],
+            "updateEventTargets": [{"system": 1, "listsSlot": 2, "argumentsSlot": 3}]},
+           {"name": "Trail", "particleFloats": 4, "parent": "Rockets", "parentAttributesSlot": 2, "capacity": )")
+                                 + std::to_string(c.ChildCapacity) + R"(,
+            "attributes": [{"name": "particleId", "offset": 0}, {"name": "position", "offset": 1, "width": 3}],
+            "sourceAttributes": [{"name": "position", "byteOffset": 4, "width": 3}], "sourceRecordBytes": 16,
+            "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
+            "initializeProgram": ["input 3 SourceAttribute/position", "const 1 0x3f800000", "input 1 Attribute/particleId",
+                                  "root 1", "root 2", "root 0"],
+            "updateProgram": ["input 3 Attribute/position", "const 1 0x3f800000", "input 1 Attribute/particleId",
+                              "root 1", "root 2", "root 0"]}]})";
+        VisualEffectAsset asset;
+        CompiledEffect compiled;
+        std::vector<ShaderAsset*> shaders;
+        std::string error;
+        const std::string path = (fs::path(QF_EFFECT_TEST_DIR) / "Events.qfvfx").string();
+        const auto resolve = [&](std::string_view reference) { return EffectSource::ResolveContentReference(path, reference); };
+        ASSERT_TRUE(EffectSource::Compile(path, text, resolve, compiled, shaders, error)) << error;
+        ASSERT_TRUE(asset.Adopt(compiled, shaders));
+        EffectInstance instance;
+        instance.SetStartSeed(1, false);
+        ASSERT_TRUE(instance.Build(asset));
+        instance.QueueEvent("OnPlay");
+        // The first step spawns the parents, the second updates them: they send their events then.
+        const float step[] = {1.0f / 60.0f};
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            ASSERT_EQ(instance.Simulate(step, Mat4{}, {}, false), 1u);
+            DrawFrame();
+        }
+        const ParticleSystemState& child = *instance.GetSystemState(1);
+        ASSERT_NE(child.batch, nullptr);
+        const uint32_t capacity = c.ChildCapacity;
+        const uint64_t lists = uint64_t(child.slot) * child.batch->layout.listsStride;
+        const std::vector<uint32_t> header = Read<uint32_t>(child.batch->lists, lists, 4);
+        ASSERT_EQ(header[child.parity & 1u], c.Expected);
+        // The arguments kernel emptied the incoming events and counted those taken.
+        const std::vector<uint32_t> events = Read<uint32_t>(child.batch->lists, lists + 4ull * (4 + 3 * capacity), 2);
+        EXPECT_EQ(events[0], 0u);
+        EXPECT_EQ(events[1], c.Expected);
+        const std::vector<uint32_t> alive = Read<uint32_t>(child.batch->lists, lists + 4ull * (4 + capacity * (child.parity & 1u)), c.Expected);
+        const std::vector<float> words = Read<float>(child.batch->attributes, uint64_t(child.slot) * child.batch->layout.attributesStride, 4 * capacity);
+        std::multiset<float> senders;
+        std::set<float> ids;
+        for (uint32_t index : alive)
+        {
+            ASSERT_LT(index, capacity);
+            ids.insert(float(std::bit_cast<uint32_t>(words[index]))); // ids are stored as whole numbers
+            senders.insert(words[capacity + index]);
+            EXPECT_EQ(words[2 * capacity + index], 0.0f);
+            EXPECT_EQ(words[3 * capacity + index], 0.0f);
+        }
+        std::set<float> numbered;
+        for (uint32_t k = 0; k < c.Expected; ++k)
+            numbered.insert(float(k));
+        EXPECT_EQ(ids, numbered);
+        // Each of the three parents (at x 0, 1, 2) sends two events; the ones that find room come back.
+        for (float x : {0.0f, 1.0f, 2.0f})
+            EXPECT_LE(senders.count(x), 2u) << x;
+        EXPECT_EQ(senders.size(), c.Expected);
+        EXPECT_EQ(uint32_t(std::count_if(senders.begin(), senders.end(), [](float x) { return x == 0.0f || x == 1.0f || x == 2.0f; })),
+                  c.Expected);
         instance.Destroy();
     }
 }

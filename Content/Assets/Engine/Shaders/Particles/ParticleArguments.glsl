@@ -47,7 +47,11 @@ void main()
             }
             if (qfnParticle.hasParent != 0u)
             {
-                argumentsLists.words[qfnParticleEventWord(slot)] = 0u;
+                // The second word counts the events taken so far: a spawn from an event numbers its
+                // particle from it, so ids stay unique across ticks.
+                const uint events = qfnParticleEventWord(slot);
+                argumentsLists.words[events + 1u] += min(argumentsLists.words[events], qfnParticle.capacity);
+                argumentsLists.words[events] = 0u;
                 argumentsOut.words[qfnParticleEventArgumentsWord(slot)] = 0u;
             }
         }

@@ -190,6 +190,7 @@ private:
     void Step(const CompiledEffect& compiled, float dt, const Mat4& world, bool first);
     void ProcessEvents(const CompiledEffect& compiled, bool full);
     void EmitSpawnerEvents(const CompiledEffect& compiled, uint32_t spawner);
+    void SpawnFromCpuEvents(const CompiledEffect& compiled, uint32_t system, const CpuParticleSystem& cpu);
     void UploadConstants(const CompiledEffect& compiled, uint32_t system, float dt, const Mat4& world);
     void FeedCpuSystems();
     uint32_t CpuSpawnCounter(uint32_t system) const;

@@ -9,8 +9,24 @@
 //   if (!ParticleKernelSource::Write(effect, systemIndex, true, glsl, error)) ...;   // then compile glsl
 //
 // The kernels bind the batch's lists buffer at 0 and attributes buffer at 1, as the built-in contract of
-// the simulation's initialize and update steps has it. What they don't run: mesh views of a system with a
-// parent, GPU events and sent events (only CPU systems send events to listeners).
+// the simulation's initialize and update steps has it.
+//
+// GPU events: a program whose phase has event targets sends its one event to each target child (the child's
+// lists and arguments bound at the target's slots): a particle sending n events appends its index n times to
+// the child's incoming list (past the child's capacity they are dropped) and raises the child's event spawn
+// dispatch. The child's initialize kernel spawns one particle per incoming event; its source attributes are
+// the parent's stored attributes its events carry (read at the sender's index from the parent's attributes
+// at the child's parentAttributesSlot), the others their defaults, as the CPU side fills an event spawn's
+// record. What the device doesn't keep of the CPU side's events:
+// - their order: children spawn in the order events reach the list, so their ids (and values derived from
+//   ids, such as particle random keys) are not those of the CPU side; their values as a set are;
+// - a count per event: a child reading "spawnCount" or "spawnIndex" is refused;
+// - computed attributes: an event carries only attributes its particle stores (the value the update
+//   stores, even when the particle dies in that update); a spawn that dies at birth or finds no free index
+//   sends nothing;
+// - events to listeners: a program with sent events and no children is refused (only the CPU side delivers
+//   them), as is one that sends two events to its children (the list can't tell them apart).
+// Mesh views of a system with a parent aren't run either.
 #include <Quillfern/VisualEffects/CompiledEffect.h>
 
 #include <cstdint>
