@@ -3,7 +3,8 @@
 # arithmetic and source attributes, one CPU and one GPU system) and a parent that feeds a child by GPU events
 # match every particle on both sides within
 # the tolerances, and so do values at the edges of the formulas; an effect whose values the two sides compute
-# differently (the sine lattice hash, which magnifies the device's sine error) is caught with exit 1; a
+# differently (the sine lattice hash, which magnifies the device's sine error), in a system or in a child
+# whose particles pair as sets, is caught with exit 1; a
 # packaged path has no other side to compile;
 # and SIGTERM or SIGINT stop a long run at once with exit 128 + the signal.
 # Usage: qfeffect-agree-check.sh QFCOOK QFEFFECT CONTENT_DIR
@@ -30,6 +31,27 @@ out="$("$qfeffect" agree --package "$pkg" "$work/Content/Assets/Effects/Test/Agr
   || fail "the sides disagree over GPU events: $out"
 [[ "$out" =~ ^matched\ ([0-9]+)/([0-9]+),\ largest\ difference\ [0-9.e+-]+$ ]] || fail "unexpected output '$out'"
 [ "${BASH_REMATCH[1]}" == "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" -gt 30 ] || fail "too few matched over GPU events in '$out'"
+
+# The sets are a real check: a child whose value the two sides compute differently (the sine lattice hash of
+# its spawn position) is caught.
+python3 - "$work/Content/Assets/Effects/Test/AgreeEvents.qfvfx" >"$work/Content/Assets/Effects/Test/SkewEvents.qfvfx" <<'EOF'
+import json, sys
+effect = json.load(open(sys.argv[1]))
+child = effect["systems"][1]
+child["particleFloats"] += 1
+child["attributes"].append({"name": "skew", "offset": child["particleFloats"] - 1, "width": 1})
+for key, body in (("initializeProgram", ["const 1 0x447a0000", "mul 3 0 0 {n}", "swizzle 2 66 {m}", "gradientnoise 1 1 {k}"]),
+                  ("updateProgram", ["input 1 Attribute/skew"])):
+    lines = child[key]
+    code = [line for line in lines if not line.startswith("root")]
+    n = len(code)
+    code += [line.format(n=n, m=n + 1, k=n + 2) for line in body]
+    child[key] = code + [line for line in lines if line.startswith("root")] + [f"root {len(code) - 1}"]
+json.dump(effect, sys.stdout)
+EOF
+rc=0; out="$("$qfeffect" agree --package "$pkg" "$work/Content/Assets/Effects/Test/SkewEvents.qfvfx" --frames 12 2>/dev/null)" || rc=$?
+expect "$rc" 1
+echo "$out" | grep -q "^system Trail particle [0-9]* skew\\[0\\]" || fail "no disagreeing child value named in '$out'"
 
 # Values at the edges of the formulas agree too: atan2 of signed zeros, sinh and cosh where e^|x| overflows
 # but half of it doesn't, division by -0, log of -0, 0 to the 0, tanh of a large value, noise on a lattice point.

@@ -493,40 +493,41 @@ void EffectInstance::EmitSpawnerEvents(const CompiledEffect& compiled, uint32_t 
     }
 }
 
-// The events a CPU system sent this step spawn into each later system that names them, before that system
-// steps: the CPU side's form of a parent's GPU events feeding its children. Each event is one spawn record
-// of its count, with the attributes its program sent and "spawnCount", as listeners hear it.
+// The events a CPU system sent this step spawn into each later system it is the CPU event parent of (made
+// only when a compile moved a GPU parent and its children to the CPU), before that system steps: the CPU
+// side's form of a parent's GPU events feeding its children. Each event is one spawn record of its count,
+// with the attributes its program sent and "spawnCount", as listeners hear it.
 void EffectInstance::SpawnFromCpuEvents(const CompiledEffect& compiled, uint32_t i, const CpuParticleSystem& cpu)
 {
+    bool feeds = false;
+    for (uint32_t j = i + 1; j < compiled.systems.size() && !feeds; ++j)
+        feeds = compiled.systems[j].cpuEventParent == i;
+    if (!feeds)
+        return;
     const EffectSystem& system = compiled.systems[i];
     const std::span<const float> payload = cpu.GetPayload();
     for (const CpuEventRecord& record : cpu.GetEvents())
     {
         const auto& sent = record.phase == 0 ? system.initializeSentEvents : system.updateSentEvents;
         const auto& carried = record.phase == 0 ? system.initializeSentAttributes : system.updateSentAttributes;
-        if (record.event >= sent.size() || record.count == 0)
+        if (record.event >= sent.size() || record.count == 0 || record.phase > 1)
             continue;
-        const std::string& name = sent[record.event].event;
         std::vector<EffectEventAttribute> attributes;
+        size_t at = record.payloadOffset;
+        for (const ProgramSentAttribute& attribute : carried)
+        {
+            float v[4] = {};
+            for (uint32_t k = 0; k < std::min<uint32_t>(attribute.width, 4); ++k)
+                v[k] = at + k < payload.size() ? payload[at + k] : 0.0f;
+            at += attribute.width;
+            SetEffectEventAttribute(attributes, attribute.attribute, {v[0], v[1], v[2], v[3]});
+        }
+        SetEffectEventAttribute(attributes, "spawnCount", {float(record.count), 0, 0, 0});
         for (uint32_t j = i + 1; j < compiled.systems.size(); ++j)
         {
-            const auto& names = compiled.systems[j].spawnEvents;
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                continue;
-            if (attributes.empty())
-            {
-                size_t at = record.payloadOffset;
-                for (const ProgramSentAttribute& attribute : carried)
-                {
-                    float v[4] = {};
-                    for (uint32_t k = 0; k < std::min<uint32_t>(attribute.width, 4); ++k)
-                        v[k] = at + k < payload.size() ? payload[at + k] : 0.0f;
-                    at += attribute.width;
-                    SetEffectEventAttribute(attributes, attribute.attribute, {v[0], v[1], v[2], v[3]});
-                }
-                SetEffectEventAttribute(attributes, "spawnCount", {float(record.count), 0, 0, 0});
-            }
-            directSpawns.push_back({j, record.count, attributes});
+            const EffectSystem& child = compiled.systems[j];
+            if (child.cpuEventParent == i && ((child.cpuEventPhases >> record.phase) & 1u) != 0)
+                directSpawns.push_back({j, record.count, attributes});
         }
     }
 }

@@ -467,10 +467,10 @@ void SourceLayout(const Value& document, CompiledEffect& effect, const std::vect
         effect.frameBlockBytes = uint32_t(std::min<uint64_t>(cursor, 0xFFFFFFFFu));
 }
 
-// A parent simulated on the CPU sends its children CPU events instead of GPU events: the effect spawns
-// each later system that names a CPU event in its spawn events from it, in the same step. So a child of a
-// CPU parent is fed by the names its parent's programs send to it, and the parent keeps no event targets.
-// A GPU parent keeps its children, whose record validation refuses if one of them runs on the CPU.
+// The other side of a GPU parent is a CPU parent, which can't append GPU events: its children become plain
+// systems that its CPU events spawn in the step it sends them (the instance reads cpuEventParent), fed by the
+// programs whose event targets named them. The parent keeps no event targets. Authored effects keep what
+// they say, so a CPU system that names a parent or event targets is refused by the record's validation.
 void SourceCpuParents(CompiledEffect& effect)
 {
     for (uint32_t j = 0; j < effect.systems.size(); ++j)
@@ -479,12 +479,15 @@ void SourceCpuParents(CompiledEffect& effect)
         if (child.parent >= j || !effect.systems[child.parent].simulatedOnCpu)
             continue;
         const EffectSystem& parent = effect.systems[child.parent];
-        for (const bool initialize : {true, false})
-            for (const EffectEventTarget& target : initialize ? parent.initializeEventTargets : parent.updateEventTargets)
-                if (target.system == j)
-                    for (const ProgramSentEvent& sent : initialize ? parent.initializeSentEvents : parent.updateSentEvents)
-                        if (std::find(child.spawnEvents.begin(), child.spawnEvents.end(), sent.event) == child.spawnEvents.end())
-                            child.spawnEvents.push_back(sent.event);
+        uint8_t phases = 0;
+        for (const EffectEventTarget& target : parent.initializeEventTargets)
+            if (target.system == j)
+                phases |= 1u;
+        for (const EffectEventTarget& target : parent.updateEventTargets)
+            if (target.system == j)
+                phases |= 2u;
+        child.cpuEventParent = child.parent;
+        child.cpuEventPhases = phases;
         child.parent = EffectNoIndex;
         child.parentAttributesSlot = EffectNoIndex;
     }
@@ -618,7 +621,8 @@ bool SourceRead(SourceCompile& c, const Value& document, CompiledEffect& effect)
     if (!ok)
         return false;
     SourceLayout(document, effect, propertyPlaced, meshPlaced);
-    SourceCpuParents(effect);
+    if (c.otherSide)
+        SourceCpuParents(effect);
     return SourceWriteKernels(c, effect);
 }
 

@@ -72,14 +72,14 @@ protected:
             GTEST_SKIP() << "no Vulkan device here";
     }
 
-    std::unique_ptr<VisualEffectAsset> Compile(const std::string& text)
+    std::unique_ptr<VisualEffectAsset> Compile(const std::string& text, const EffectSource::CompileOptions& options = {})
     {
         auto asset = std::make_unique<VisualEffectAsset>();
         CompiledEffect compiled;
         std::vector<ShaderAsset*> shaders;
         std::string error;
         const auto resolve = [](std::string_view) { return Guid{}; };
-        EXPECT_TRUE(EffectSource::Compile("Test.qfvfx", text, resolve, compiled, shaders, error)) << error << " in\n" << text;
+        EXPECT_TRUE(EffectSource::Compile("Test.qfvfx", text, resolve, options, compiled, shaders, error)) << error << " in\n" << text;
         EXPECT_TRUE(asset->Adopt(compiled, shaders));
         return asset;
     }
@@ -181,29 +181,45 @@ TEST_F(EffectInstanceTest, SpawnEventsRoundTheirCountAndSaturateTheSum)
     }
 }
 
-// A CPU parent's events feed its child in the step that sends them, as GPU events do: one spawn record per
-// sending particle, of the count it sends, with the attributes it sends. Listeners still hear every event.
-TEST_F(EffectInstanceTest, ACpuParentsEventsSpawnItsChildInTheSameStep)
+// A GPU parent and its child moved to the CPU: the parent's events feed its child in the step that sends
+// them, as GPU events do: one spawn record per sending particle, of the count it sends, with the attributes
+// it sends. Listeners still hear every event. Authored this way on the CPU, the effect is refused.
+TEST_F(EffectInstanceTest, AParentMovedToTheCpuSpawnsItsChildInTheSameStep)
 {
-    auto asset = Compile(R"({
+    const std::string text = R"({
       "spawners": [{"blocks": [{"kind": "Burst", "program": ["const 1 0x40400000", "const 1 0x0", "root 0", "root 1"]}],
                     "startEvents": ["OnPlay"]}],
-      "systems": [{"name": "Rockets", "capacity": 8, "particleFloats": 1, "simulatedOnCpu": true, "spawnerIndices": [0],
+      "systems": [{"name": "Rockets", "capacity": 8, "particleFloats": 1, "spawnerIndices": [0],
         "attributes": [{"name": "x"}], "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
         "initializeProgram": ["input 1 Attribute/spawnIndex", "const 1 0x3f800000", "root 1", "root 0"],
         "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "const 1 0x40000000", "root 1", "root 0", "root 2"],
-        "updateSentEvents": [{"event": "Trail", "root": 2}], "updateSentAttributes": [{"attribute": "from", "root": 1}],
+        "updateSentEvents": [{"event": "Trail", "root": 2}], "updateSentAttributes": [{"attribute": "x", "root": 1}],
         "updateEventTargets": [{"system": 1, "listsSlot": 2, "argumentsSlot": 3}]},
-       {"name": "Trail", "capacity": 16, "particleFloats": 1, "simulatedOnCpu": true, "parent": "Rockets", "parentAttributesSlot": 2,
-        "attributes": [{"name": "x"}], "sourceAttributes": [{"name": "from", "byteOffset": 4}], "sourceRecordBytes": 8,
+       {"name": "Trail", "capacity": 16, "particleFloats": 1, "parent": "Rockets", "parentAttributesSlot": 2,
+        "attributes": [{"name": "x"}], "sourceAttributes": [{"name": "x", "byteOffset": 4}], "sourceRecordBytes": 8,
         "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
-        "initializeProgram": ["input 1 SourceAttribute/from", "const 1 0x3f800000", "root 1", "root 0"],
-        "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "root 1", "root 0"]}]})");
-    // The child is fed by the parent's event by name; neither keeps what only kernels run.
+        "initializeProgram": ["input 1 SourceAttribute/x", "const 1 0x3f800000", "root 1", "root 0"],
+        "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "root 1", "root 0"]}]})";
+    {
+        std::string authored = text;
+        for (const char* name : {R"("name": "Rockets",)", R"("name": "Trail",)"})
+            authored.insert(authored.find(name) + std::strlen(name), R"( "simulatedOnCpu": true,)");
+        CompiledEffect compiled;
+        std::vector<ShaderAsset*> shaders;
+        std::string error;
+        ASSERT_TRUE(EffectSource::Compile("Test.qfvfx", authored, [](std::string_view) { return Guid{}; }, compiled, shaders, error)) << error;
+        EXPECT_EQ(compiled.systems[1].cpuEventParent, EffectNoIndex);
+        EXPECT_FALSE(compiled.Validate(0, error));
+        EXPECT_EQ(error, "a system the CPU simulates holds what only a kernel runs");
+    }
+    auto asset = Compile(text, {.otherSide = true});
+    // The child is fed by its parent's update; neither keeps what only kernels run, nor is the child fed by name.
     const CompiledEffect& compiled = asset->GetEffect();
+    ASSERT_TRUE(compiled.systems[1].simulatedOnCpu);
     EXPECT_EQ(compiled.systems[1].parent, EffectNoIndex);
-    ASSERT_EQ(compiled.systems[1].spawnEvents.size(), 1u);
-    EXPECT_EQ(compiled.systems[1].spawnEvents[0], "Trail");
+    EXPECT_EQ(compiled.systems[1].cpuEventParent, 0u);
+    EXPECT_EQ(compiled.systems[1].cpuEventPhases, 2u);
+    EXPECT_TRUE(compiled.systems[1].spawnEvents.empty());
     EXPECT_TRUE(compiled.systems[0].updateEventTargets.empty());
 
     EffectInstance instance;
@@ -224,6 +240,45 @@ TEST_F(EffectInstanceTest, ACpuParentsEventsSpawnItsChildInTheSameStep)
     std::vector<float> payload;
     instance.TakeEvents(outgoing, cpuEvents, payload);
     EXPECT_EQ(cpuEvents.size(), 3u);
+    // A queued event of the parent's event name doesn't reach the child, as it wouldn't on the GPU.
+    instance.QueueEvent("Trail");
+    EXPECT_EQ(Run(instance, {1.0f / 60.0f}), 1u);
+    EXPECT_EQ(instance.GetSpawnedTotals()[1], 12u);
+}
+
+TEST_F(EffectInstanceTest, AnAuthoredCpuSystemsEventsSpawnNothingInTheStepThatSendsThem)
+{
+    auto asset = Compile(R"({
+      "spawners": [{"blocks": [{"kind": "Burst", "program": ["const 1 0x40400000", "const 1 0x0", "root 0", "root 1"]}],
+                    "startEvents": ["OnPlay"]}],
+      "systems": [{"name": "Rockets", "capacity": 8, "particleFloats": 1, "simulatedOnCpu": true, "spawnerIndices": [0],
+        "attributes": [{"name": "x"}], "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
+        "initializeProgram": ["input 1 Attribute/spawnIndex", "const 1 0x3f800000", "root 1", "root 0"],
+        "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "const 1 0x40000000", "root 1", "root 0", "root 2"],
+        "updateSentEvents": [{"event": "Trail", "root": 2}], "updateSentAttributes": [{"attribute": "from", "root": 1}]},
+       {"name": "Trail", "capacity": 16, "particleFloats": 1, "simulatedOnCpu": true, "spawnEvents": ["Trail"],
+        "attributes": [{"name": "x"}], "sourceAttributes": [{"name": "from", "byteOffset": 4}], "sourceRecordBytes": 8,
+        "boundsProgram": ["const 3 0x0 0x0 0x0", "root 0", "root 0", "root 0"],
+        "initializeProgram": ["input 1 SourceAttribute/from", "const 1 0x3f800000", "root 1", "root 0"],
+        "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "root 1", "root 0"]}]})");
+    EffectInstance instance;
+    BuildFixed(instance, *asset);
+    instance.QueueEvent("OnPlay");
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        EXPECT_EQ(Run(instance, {1.0f / 60.0f}), 1u);
+        EXPECT_EQ(instance.GetSpawnedTotals()[1], 0u) << frame;
+        std::vector<EffectOutgoingEvent> outgoing;
+        std::vector<EffectCpuEvent> cpuEvents;
+        std::vector<float> payload;
+        instance.TakeEvents(outgoing, cpuEvents, payload);
+        EXPECT_EQ(cpuEvents.size(), frame == 0 ? 0u : 3u) << frame; // listeners hear each parent's event
+    }
+    // The name queued back spawns by its count, as any queued event does.
+    const std::vector<EffectEventAttribute> queued{{"from", {4, 0, 0, 0}}, {"spawnCount", {2, 0, 0, 0}}};
+    instance.QueueEvent("Trail", queued);
+    EXPECT_EQ(Run(instance, {1.0f / 60.0f}), 1u);
+    EXPECT_EQ(instance.GetSpawnedTotals()[1], 2u);
 }
 
 TEST_F(EffectInstanceTest, ConstantsCarryTheFrameAndTheSpawnSourcesInOrder)

@@ -226,6 +226,12 @@ struct EffectSystem
     AssetList<ProgramSentEvent> updateSentEvents{Memory::GetResource(MemoryTag::Asset)};
     AssetList<ProgramSentAttribute> initializeSentAttributes{Memory::GetResource(MemoryTag::Asset)};
     AssetList<ProgramSentAttribute> updateSentAttributes{Memory::GetResource(MemoryTag::Asset)};
+    // Set only in memory, by a compile that moves a GPU parent and its children to the CPU (the other side
+    // of the agreement check); never cooked. The parent whose CPU events spawn this system in the step that
+    // sends them, as its GPU events would, and which of its programs feed it (bit 0 initialize, bit 1 update).
+    // An authored CPU system's events go to listeners only.
+    uint32_t cpuEventParent = EffectNoIndex;
+    uint8_t cpuEventPhases = 0;
 
     void Reset();
 };
