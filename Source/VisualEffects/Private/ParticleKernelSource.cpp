@@ -557,7 +557,8 @@ void qfgKeep(uint slot, uint index)
 }
 )";
 
-constexpr std::string_view InitializeHelpers = R"(
+// What both initialize kernels spawn with.
+constexpr std::string_view SpawnHelpers = R"(
 // A spawn that dies at birth takes no index.
 void qfgDie(uint slot) {}
 
@@ -574,7 +575,9 @@ uint qfgTake(uint slot)
     atomicAdd(qfgLists.words[base + 3u], 1u);
     return qfgLists.words[qfnParticleDeadWord(slot) + free - 1u];
 }
+)";
 
+constexpr std::string_view InitializeHelpers = R"(
 void main()
 {
     uint slot;
@@ -633,21 +636,6 @@ uint qfgParentIndex = 0u;
 float qfgParentWord(uint column)
 {
     return uintBitsToFloat(qfgParentAttributes.words[column * qfnParticle.parentCapacity + qfgParentIndex]);
-}
-
-void qfgDie(uint slot) {}
-
-uint qfgTake(uint slot)
-{
-    const uint base = qfnParticleListsBase(slot);
-    const uint free = atomicAdd(qfgLists.words[base + 2u], 0xFFFFFFFFu);
-    if (free == 0u || free > qfnParticle.capacity)
-    {
-        atomicAdd(qfgLists.words[base + 2u], 1u);
-        return 0xFFFFFFFFu;
-    }
-    atomicAdd(qfgLists.words[base + 3u], 1u);
-    return qfgLists.words[qfnParticleDeadWord(slot) + free - 1u];
 }
 
 void main()
@@ -864,7 +852,8 @@ bool Write(const CompiledEffect& effect, uint32_t systemIndex, bool initialize, 
     glsl += KernelPrelude;
     glsl += eventHelpers;
     const bool fed = initialize && system.parent != EffectNoIndex;
-    std::string entry(fed ? EventInitializeHelpers : initialize ? InitializeHelpers : UpdateHelpers);
+    std::string entry(fed || initialize ? SpawnHelpers : std::string_view{});
+    entry += fed ? EventInitializeHelpers : initialize ? InitializeHelpers : UpdateHelpers;
     KernelReplaceAll(entry, "PARENT_SLOT", fmt::format("{}", system.parentAttributesSlot));
     KernelReplaceAll(entry, "WORLD_SPACE", system.worldSpace ? "true" : "false");
     KernelReplaceAll(entry, "FRAME_BLOCK", fmt::format("{}u", effect.frameBlockBytes));

@@ -83,6 +83,13 @@ protected:
     static inline fs::path Root;
     static void SetUpTestSuite() { Root = StartSceneTestProject("qf-environment"); }
     static void TearDownTestSuite() { StopSceneTestProject(Root); }
+    // Imports a test shader of that file name from its source, with the engine's includes.
+    static bool ImportTestShader(ShaderAsset& shader, const std::string& file, std::string_view source, std::string& error)
+    {
+        shader.virtualPath = "project://Assets/" + file;
+        const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
+        return shader.ImportSource(file, source, includes, error);
+    }
     void SetUp() override
     {
         if (!IsAvailable())
@@ -373,10 +380,8 @@ vec4 QuillfernSky(vec3 direction)
 TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
 {
     ShaderAsset skyShader;
-    skyShader.virtualPath = "project://Assets/TestSky.glsl";
     std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    ASSERT_TRUE(ImportTestShader(skyShader, "TestSky.glsl", EnvironmentTestSkyShader, error)) << error;
     MaterialAsset sky;
     sky.shader = skyShader.GetHandle();
     sky.virtualPath = "project://Assets/TestSky.mat";
@@ -432,10 +437,8 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
 TEST_F(SceneEnvironmentTest, MirrorsReflectTheCapturedSkyLight)
 {
     ShaderAsset skyShader;
-    skyShader.virtualPath = "project://Assets/TestSky.glsl";
     std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    ASSERT_TRUE(ImportTestShader(skyShader, "TestSky.glsl", EnvironmentTestSkyShader, error)) << error;
     MaterialAsset sky;
     sky.shader = skyShader.GetHandle();
     sky.virtualPath = "project://Assets/GreenSky.mat";
@@ -490,10 +493,8 @@ vec4 QuillfernSky(vec3 direction)
 TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAtTheClockOfItsFirstView)
 {
     ShaderAsset skyShader;
-    skyShader.virtualPath = "project://Assets/ClockSky.glsl";
     std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(skyShader.ImportSource("ClockSky.glsl", EnvironmentTestClockSkyShader, includes, error)) << error;
+    ASSERT_TRUE(ImportTestShader(skyShader, "ClockSky.glsl", EnvironmentTestClockSkyShader, error)) << error;
     MaterialAsset sky;
     sky.shader = skyShader.GetHandle();
     sky.virtualPath = "project://Assets/ClockSky.mat";
@@ -544,10 +545,8 @@ vec4 QuillfernSky(vec3 direction)
 TEST_F(SceneEnvironmentTest, NonFiniteViewClocksAreRefused)
 {
     ShaderAsset skyShader;
-    skyShader.virtualPath = "project://Assets/SmoothClockSky.glsl";
     std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(skyShader.ImportSource("SmoothClockSky.glsl", EnvironmentTestSmoothClockSkyShader, includes, error)) << error;
+    ASSERT_TRUE(ImportTestShader(skyShader, "SmoothClockSky.glsl", EnvironmentTestSmoothClockSkyShader, error)) << error;
     MaterialAsset sky;
     sky.shader = skyShader.GetHandle();
     sky.virtualPath = "project://Assets/SmoothClockSky.mat";
@@ -695,10 +694,8 @@ struct StarveUploadsRegistration
 TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNextFrame)
 {
     ShaderAsset skyShader;
-    skyShader.virtualPath = "project://Assets/TestSky.glsl";
     std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    ASSERT_TRUE(ImportTestShader(skyShader, "TestSky.glsl", EnvironmentTestSkyShader, error)) << error;
     MaterialAsset sky;
     sky.shader = skyShader.GetHandle();
     sky.virtualPath = "project://Assets/TestSky.mat";
@@ -770,10 +767,8 @@ public:
 TEST_F(SceneEnvironmentTest, SkippedCaptureLeavesTheRecordAsItWas)
 {
     ShaderAsset skyShader;
-    skyShader.virtualPath = "project://Assets/TestSky.glsl";
     std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(skyShader.ImportSource("TestSky.glsl", EnvironmentTestSkyShader, includes, error)) << error;
+    ASSERT_TRUE(ImportTestShader(skyShader, "TestSky.glsl", EnvironmentTestSkyShader, error)) << error;
     MaterialAsset first, second;
     for (MaterialAsset* material : {&first, &second})
     {
@@ -1064,10 +1059,8 @@ void QuillfernSurface(inout qfnSurface surface)
 TEST_F(SceneEnvironmentTest, ScenesAndRowsOfEveryViewKindDrawAtTheViewsExposure)
 {
     ShaderAsset glowShader;
-    glowShader.virtualPath = "project://Assets/Glow.glsl";
     std::string error;
-    const std::vector<std::string> includes{(Root / "Assets" / "Engine" / "Shaders" / "Include").string()};
-    ASSERT_TRUE(glowShader.ImportSource("Glow.glsl", EnvironmentTestGlowShader, includes, error)) << error;
+    ASSERT_TRUE(ImportTestShader(glowShader, "Glow.glsl", EnvironmentTestGlowShader, error)) << error;
     MaterialAsset glow;
     glow.shader = glowShader.GetHandle();
     glow.virtualPath = "project://Assets/Glow.mat";
