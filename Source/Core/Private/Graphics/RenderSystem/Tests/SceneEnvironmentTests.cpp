@@ -109,6 +109,25 @@ protected:
         object->SetLocalPosition(position);
         return dynamic_cast<T*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<T>())));
     }
+    // A sky material over a test shader imported from `source` as `file`, the material named `name`.
+    static bool MakeSkyMaterial(ShaderAsset& shader, MaterialAsset& material, const std::string& file, std::string_view source,
+                                const std::string& name, std::string& error)
+    {
+        material.virtualPath = "project://Assets/" + name + ".mat";
+        if (!ImportTestShader(shader, file, source, error))
+            return false;
+        material.shader = shader.GetHandle();
+        return true;
+    }
+    // An environment drawing `material` as its sky, captured at `resolution`.
+    Environment* AddMaterialSky(MaterialAsset& material, uint32_t resolution)
+    {
+        auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
+        environment->_skyMode = SkyMode::Material;
+        environment->_skyMaterial = Handle<MaterialAsset>(&material);
+        environment->_reflectionResolution = resolution;
+        return environment;
+    }
     void AddWall()
     {
         auto* renderer = AddObject<MeshRenderer>("Wall", {0, 0, 0});
@@ -305,10 +324,7 @@ TEST_F(SceneEnvironmentTest, MaterialSkiesKeepCaptureRecordsSizedWhileSeen)
     ASSERT_NE(skyShader, nullptr);
     MaterialAsset skyMaterial;
     skyMaterial.shader = skyShader->GetHandle();
-    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
-    environment->_skyMode = SkyMode::Material;
-    environment->_skyMaterial = Handle<MaterialAsset>(&skyMaterial);
-    environment->_reflectionResolution = 256;
+    auto* environment = AddMaterialSky(skyMaterial, 256);
     RenderState& state = *GetState();
     Draw();
     ASSERT_EQ(state.skyCaptures.size(), 1u);
@@ -380,16 +396,11 @@ vec4 QuillfernSky(vec3 direction)
 TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
 {
     ShaderAsset skyShader;
-    std::string error;
-    ASSERT_TRUE(ImportTestShader(skyShader, "TestSky.glsl", EnvironmentTestSkyShader, error)) << error;
     MaterialAsset sky;
-    sky.shader = skyShader.GetHandle();
-    sky.virtualPath = "project://Assets/TestSky.mat";
+    std::string error;
+    ASSERT_TRUE(MakeSkyMaterial(skyShader, sky, "TestSky.glsl", EnvironmentTestSkyShader, "TestSky", error)) << error;
     sky.SetVector4("skyTop", 0.0f, 0.0f, 1.0f, 1.0f);
-    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
-    environment->_skyMode = SkyMode::Material;
-    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
-    environment->_reflectionResolution = 32;
+    auto* environment = AddMaterialSky(sky, 32);
     RenderState& state = *GetState();
 
     std::vector<uint8_t> pixels = Draw();
@@ -437,17 +448,12 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
 TEST_F(SceneEnvironmentTest, MirrorsReflectTheCapturedSkyLight)
 {
     ShaderAsset skyShader;
-    std::string error;
-    ASSERT_TRUE(ImportTestShader(skyShader, "TestSky.glsl", EnvironmentTestSkyShader, error)) << error;
     MaterialAsset sky;
-    sky.shader = skyShader.GetHandle();
-    sky.virtualPath = "project://Assets/GreenSky.mat";
+    std::string error;
+    ASSERT_TRUE(MakeSkyMaterial(skyShader, sky, "TestSky.glsl", EnvironmentTestSkyShader, "GreenSky", error)) << error;
     sky.SetVector4("skyTop", 0.0f, 0.5f, 0.0f, 1.0f);
     sky.SetVector4("skyHorizon", 0.0f, 0.5f, 0.0f, 1.0f);
-    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
-    environment->_skyMode = SkyMode::Material;
-    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
-    environment->_reflectionResolution = 32;
+    auto* environment = AddMaterialSky(sky, 32);
     MaterialAsset mirror;
     mirror.shader = white.shader;
     mirror.virtualPath = "project://Assets/Mirror.mat";
@@ -493,16 +499,11 @@ vec4 QuillfernSky(vec3 direction)
 TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAtTheClockOfItsFirstView)
 {
     ShaderAsset skyShader;
-    std::string error;
-    ASSERT_TRUE(ImportTestShader(skyShader, "ClockSky.glsl", EnvironmentTestClockSkyShader, error)) << error;
     MaterialAsset sky;
-    sky.shader = skyShader.GetHandle();
-    sky.virtualPath = "project://Assets/ClockSky.mat";
-    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
-    environment->_skyMode = SkyMode::Material;
-    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    std::string error;
+    ASSERT_TRUE(MakeSkyMaterial(skyShader, sky, "ClockSky.glsl", EnvironmentTestClockSkyShader, "ClockSky", error)) << error;
+    auto* environment = AddMaterialSky(sky, 32);
     environment->_skyUpdateMode = SkyUpdateMode::Realtime;
-    environment->_reflectionResolution = 32;
     RenderState& state = *GetState();
     const double late = 5000.0;
     struct Case
@@ -545,16 +546,11 @@ vec4 QuillfernSky(vec3 direction)
 TEST_F(SceneEnvironmentTest, NonFiniteViewClocksAreRefused)
 {
     ShaderAsset skyShader;
-    std::string error;
-    ASSERT_TRUE(ImportTestShader(skyShader, "SmoothClockSky.glsl", EnvironmentTestSmoothClockSkyShader, error)) << error;
     MaterialAsset sky;
-    sky.shader = skyShader.GetHandle();
-    sky.virtualPath = "project://Assets/SmoothClockSky.mat";
-    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
-    environment->_skyMode = SkyMode::Material;
-    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
+    std::string error;
+    ASSERT_TRUE(MakeSkyMaterial(skyShader, sky, "SmoothClockSky.glsl", EnvironmentTestSmoothClockSkyShader, "SmoothClockSky", error)) << error;
+    auto* environment = AddMaterialSky(sky, 32);
     environment->_skyUpdateMode = SkyUpdateMode::Realtime;
-    environment->_reflectionResolution = 32;
     RenderState& state = *GetState();
     const double clocks[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(), 1e300, -5.0};
@@ -694,15 +690,10 @@ struct StarveUploadsRegistration
 TEST_F(SceneEnvironmentTest, CaptureFaceWithoutItsViewBlockLeavesTheSkyToTheNextFrame)
 {
     ShaderAsset skyShader;
-    std::string error;
-    ASSERT_TRUE(ImportTestShader(skyShader, "TestSky.glsl", EnvironmentTestSkyShader, error)) << error;
     MaterialAsset sky;
-    sky.shader = skyShader.GetHandle();
-    sky.virtualPath = "project://Assets/TestSky.mat";
-    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
-    environment->_skyMode = SkyMode::Material;
-    environment->_skyMaterial = Handle<MaterialAsset>(&sky);
-    environment->_reflectionResolution = 32;
+    std::string error;
+    ASSERT_TRUE(MakeSkyMaterial(skyShader, sky, "TestSky.glsl", EnvironmentTestSkyShader, "TestSky", error)) << error;
+    AddMaterialSky(sky, 32);
     RenderState& state = *GetState();
     RHI::BufferDesc desc;
     desc.size = 256;
@@ -775,10 +766,7 @@ TEST_F(SceneEnvironmentTest, SkippedCaptureLeavesTheRecordAsItWas)
         material->shader = skyShader.GetHandle();
         material->virtualPath = material == &first ? "project://Assets/First.mat" : "project://Assets/Second.mat";
     }
-    auto* environment = AddObject<Environment>("Sky", {0, 0, 0});
-    environment->_skyMode = SkyMode::Material;
-    environment->_skyMaterial = Handle<MaterialAsset>(&first);
-    environment->_reflectionResolution = 16;
+    auto* environment = AddMaterialSky(first, 16);
     RHI::BufferDesc desc;
     desc.size = 256;
     desc.usage = RHI::BufferUsage::Storage;
