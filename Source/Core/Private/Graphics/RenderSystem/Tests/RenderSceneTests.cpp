@@ -126,6 +126,25 @@ protected:
             renderer->_materials.push_back(Handle<MaterialAsset>(material));
         return renderer;
     }
+    // A probe at the origin whose 10-unit box holds a baked 32-texel cube of plain green, kept in `cube`.
+    ReflectionProbe* AddGreenProbe(std::unique_ptr<TextureAsset>& cube)
+    {
+        cube = std::make_unique<TextureAsset>();
+        cube->width = cube->height = 32;
+        cube->slices = 6;
+        cube->format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
+        cube->mipLevels = 1;
+        for (uint32_t t = 0; t < 6 * 32 * 32; ++t)
+            cube->payload.insert(cube->payload.end(), {0, 255, 0, 255});
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
+        auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<ReflectionProbe>())));
+        if (probe != nullptr)
+        {
+            probe->_bakedCubemap = Handle<TextureAsset>(cube.get());
+            probe->_boxSize = {10, 10, 10};
+        }
+        return probe;
+    }
     Light* AddSun(float intensity)
     {
         SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Sun", scene, 0));
@@ -2420,18 +2439,8 @@ TEST_F(RenderSceneTest, GrazingAnglesMirrorMoreThanStraightOn)
     RenderState& state = *GetState();
     const int32_t savedResolution = state.profile.reflectionProbeResolution;
     state.profile.reflectionProbeResolution = 32;
-    auto cube = std::make_unique<TextureAsset>();
-    cube->width = cube->height = 32;
-    cube->slices = 6;
-    cube->format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
-    cube->mipLevels = 1;
-    for (uint32_t t = 0; t < 6 * 32 * 32; ++t)
-        cube->payload.insert(cube->payload.end(), {0, 255, 0, 255});
-    SceneObject* probeObject = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
-    auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(probeObject->AddComponent(TypeOf<ReflectionProbe>())));
-    ASSERT_NE(probe, nullptr);
-    probe->_bakedCubemap = Handle<TextureAsset>(cube.get());
-    probe->_boxSize = {10, 10, 10};
+    std::unique_ptr<TextureAsset> cube;
+    ASSERT_NE(AddGreenProbe(cube), nullptr);
     MaterialAsset mirror;
     mirror.shader = lit->GetHandle();
     mirror.virtualPath = "project://Assets/Glass.mat";
@@ -2577,18 +2586,8 @@ TEST_F(RenderSceneTest, NativeResolutionViewsSkipProbesAndTakeTheFixedExposure)
     RenderState& state = *GetState();
     const int32_t savedResolution = state.profile.reflectionProbeResolution;
     state.profile.reflectionProbeResolution = 32;
-    auto cube = std::make_unique<TextureAsset>();
-    cube->width = cube->height = 32;
-    cube->slices = 6;
-    cube->format = uint32_t(RHI::PixelFormat::RGBA8Unorm);
-    cube->mipLevels = 1;
-    for (uint32_t t = 0; t < 6 * 32 * 32; ++t)
-        cube->payload.insert(cube->payload.end(), {0, 255, 0, 255});
-    SceneObject* probeObject = SceneObject::Resolve(SceneSystem::CreateObject("Probe", scene, 0));
-    auto* probe = dynamic_cast<ReflectionProbe*>(ObjectRegistry::Resolve(probeObject->AddComponent(TypeOf<ReflectionProbe>())));
-    ASSERT_NE(probe, nullptr);
-    probe->_bakedCubemap = Handle<TextureAsset>(cube.get());
-    probe->_boxSize = {10, 10, 10};
+    std::unique_ptr<TextureAsset> cube;
+    ASSERT_NE(AddGreenProbe(cube), nullptr);
     MaterialAsset mirror;
     mirror.shader = lit->GetHandle();
     mirror.virtualPath = "project://Assets/Mirror.mat";
