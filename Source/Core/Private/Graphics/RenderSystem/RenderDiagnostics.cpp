@@ -132,21 +132,7 @@ void RecordPickPass(PassCounters& counters, const FrameGraphPass& pass)
     PickSlot& slot = state.pickSlots[data.slot];
     slot.objects.clear();
 
-    RHI::ColorAttachment color;
-    color.texture = pass.GetTexture(0);
-    color.load = uint8_t(RHI::AttachmentLoad::Clear);
-    RHI::DepthAttachment depth;
-    depth.texture = pass.GetTexture(1);
-    depth.load = uint8_t(RHI::AttachmentLoad::Clear);
-    depth.clearDepth = 0.0f;
-    RHI::RenderPassDesc desc;
-    desc.colors = &color;
-    desc.colorCount = 1;
-    desc.depth = &depth;
-    RHI::BeginRenderPass(list, &desc);
-    const RHI::Rect rect{0, 0, 1, 1};
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    BeginTargetPass(list, pass.GetTexture(0), pass.GetTexture(1), uint8_t(RHI::AttachmentLoad::Clear), nullptr, 1, 1);
 
     const RHI::UploadAllocation constants = RHI::AllocateUpload(device, sizeof(SceneConstants), 256);
     struct PickInstances

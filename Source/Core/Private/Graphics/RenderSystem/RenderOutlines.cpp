@@ -41,21 +41,7 @@ void OutlinesMaskCallback(PassCounters& counters, const FrameGraphPass& record)
     const uint32_t width = std::max(1u, static_cast<uint32_t>(extent));
     const uint32_t height = std::max(1u, static_cast<uint32_t>(extent >> 32));
 
-    RHI::ColorAttachment color;
-    color.texture = record.GetTexture(0);
-    color.load = uint8_t(RHI::AttachmentLoad::Clear);
-    RHI::DepthAttachment depth;
-    depth.texture = record.GetTexture(1);
-    depth.load = uint8_t(RHI::AttachmentLoad::Clear);
-    depth.clearDepth = 0.0f;
-    RHI::RenderPassDesc pass;
-    pass.colors = &color;
-    pass.colorCount = 1;
-    pass.depth = &depth;
-    RHI::BeginRenderPass(list, &pass);
-    const RHI::Rect rect{0, 0, int32_t(width), int32_t(height)};
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    BeginTargetPass(list, record.GetTexture(0), record.GetTexture(1), uint8_t(RHI::AttachmentLoad::Clear), nullptr, width, height);
 
     const SubmittedView* submitted = FindSubmittedView(*state, data.viewId);
     RowViewInfo view;

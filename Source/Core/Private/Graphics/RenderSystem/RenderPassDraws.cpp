@@ -38,24 +38,11 @@ bool PassDrawReadsView(const ShaderAsset& shader)
 // Begins the pass on the context's targets (loaded) and sets the pipeline.
 void PassDrawBegin(const PassContext& context, RHI::CommandList& list, RHI::PipelineHandle pipeline)
 {
-    RHI::ColorAttachment color;
-    color.texture = context.colorTarget;
-    color.load = uint8_t(RHI::AttachmentLoad::Load);
-    color.clear[3] = 1.0f;
-    RHI::DepthAttachment depth;
-    depth.texture = context.depthTarget;
-    depth.load = uint8_t(RHI::AttachmentLoad::Load);
-    depth.clearDepth = 0.0f;
-    RHI::RenderPassDesc pass;
-    pass.colors = &color;
-    pass.colorCount = context.colorTarget ? 1 : 0;
-    pass.depth = context.depthTarget.Index() != 0 ? &depth : nullptr;
-    RHI::BeginRenderPass(list, &pass);
-    const RHI::Rect rect{0, 0, int32_t(context.width), int32_t(context.height)};
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    BeginTargetPass(list, context.colorTarget, context.depthTarget, uint8_t(RHI::AttachmentLoad::Load), nullptr, context.width,
+                    context.height);
     RHI::SetPipeline(list, pipeline);
 }
+
 
 // Set 0 of a pass draw: only the globals, when the shader declares set 0 at all.
 bool PassDrawBindGlobals(RenderState& state, RHI::CommandList& list, RHI::PipelineHandle pipeline, const ShaderAsset& shader)
@@ -91,6 +78,28 @@ bool PassDrawFinish(RenderState& state, PassContext& context, RHI::CommandList& 
     return true;
 }
 } // namespace
+
+void BeginTargetPass(RHI::CommandList& list, RHI::TextureHandle color, RHI::TextureHandle depth, uint8_t load, const float* clear,
+                     uint32_t width, uint32_t height)
+{
+    RHI::ColorAttachment colorAttachment;
+    colorAttachment.texture = color;
+    colorAttachment.load = load;
+    if (clear != nullptr)
+        std::copy(clear, clear + 4, colorAttachment.clear);
+    RHI::DepthAttachment depthAttachment;
+    depthAttachment.texture = depth;
+    depthAttachment.load = load;
+    depthAttachment.clearDepth = 0.0f;
+    RHI::RenderPassDesc pass;
+    pass.colors = color ? &colorAttachment : nullptr;
+    pass.colorCount = color ? 1 : 0;
+    pass.depth = depth ? &depthAttachment : nullptr;
+    RHI::BeginRenderPass(list, &pass);
+    const RHI::Rect rect{0, 0, int32_t(width), int32_t(height)};
+    RHI::SetViewport(list, &rect);
+    RHI::SetScissor(list, &rect);
+}
 
 PipelineKind GraphicsKindOf(const ShaderAsset& shader)
 {

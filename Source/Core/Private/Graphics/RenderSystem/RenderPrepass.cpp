@@ -368,25 +368,8 @@ uint32_t RecordViewPrepass(RHI::CommandList& list, const RowViewInfo& view, RHI:
     if (statePointer == nullptr || statePointer->device == nullptr)
         return 0;
     RenderState& state = *statePointer;
-    RHI::ColorAttachment color;
-    color.texture = normals;
-    color.load = uint8_t(RHI::AttachmentLoad::Clear);
-    color.clear[0] = 0.5f;
-    color.clear[1] = 0.5f;
-    color.clear[2] = 1.0f;
-    color.clear[3] = 1.0f;
-    RHI::DepthAttachment depthAttachment;
-    depthAttachment.texture = depth;
-    depthAttachment.load = uint8_t(RHI::AttachmentLoad::Clear);
-    depthAttachment.clearDepth = 0.0f;
-    RHI::RenderPassDesc pass;
-    pass.colors = normals ? &color : nullptr;
-    pass.colorCount = normals ? 1 : 0;
-    pass.depth = &depthAttachment;
-    RHI::BeginRenderPass(list, &pass);
-    const RHI::Rect rect{0, 0, int32_t(width), int32_t(height)};
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    const float flatNormal[4] = {0.5f, 0.5f, 1.0f, 1.0f};
+    BeginTargetPass(list, normals, depth, uint8_t(RHI::AttachmentLoad::Clear), flatNormal, width, height);
 
     ViewDrawSetup setup;
     if (view.layerMask == 0 || !PrepareViewDraws(state, view, width, height, setup))
@@ -458,16 +441,7 @@ uint32_t RecordPrepassItems(RHI::CommandList& list, const RowViewInfo& view, RHI
                         : RHI::PipelineHandle{};
     if (!pipeline)
         return 0;
-    const RHI::Rect rect{0, 0, int32_t(width), int32_t(height)};
-    RHI::DepthAttachment depthAttachment;
-    depthAttachment.texture = depth;
-    depthAttachment.load = uint8_t(RHI::AttachmentLoad::Clear);
-    depthAttachment.clearDepth = 0.0f;
-    RHI::RenderPassDesc pass;
-    pass.depth = &depthAttachment;
-    RHI::BeginRenderPass(list, &pass);
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    BeginTargetPass(list, {}, depth, uint8_t(RHI::AttachmentLoad::Clear), nullptr, width, height);
     RHI::SetPipeline(list, pipeline);
     RHI::TransientSetWriter writer;
     RHI::CreateTransientSet(writer, *state.device, pipeline, 1);
@@ -476,15 +450,7 @@ uint32_t RecordPrepassItems(RHI::CommandList& list, const RowViewInfo& view, RHI
         RHI::Draw(list, 3, 1);
     RHI::EndRenderPass(list);
 
-    RHI::ColorAttachment color;
-    color.texture = normals;
-    color.load = uint8_t(RHI::AttachmentLoad::Load);
-    depthAttachment.load = uint8_t(RHI::AttachmentLoad::Load);
-    pass.colors = normals ? &color : nullptr;
-    pass.colorCount = normals ? 1 : 0;
-    RHI::BeginRenderPass(list, &pass);
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    BeginTargetPass(list, normals, depth, uint8_t(RHI::AttachmentLoad::Load), nullptr, width, height);
     uint32_t drawCalls = 1;
     if (view.layerMask != 0)
         if (const RHI::UploadAllocation constants = PrepassViewConstants(state, view, width, height); constants.mapped != nullptr)

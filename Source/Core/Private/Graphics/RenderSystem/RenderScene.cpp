@@ -1176,25 +1176,8 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     std::vector<DrawRecord>& draws = state.viewDrawRecords;
     const uint64_t instanceBase = BuildDrawListIntoUploads(state, input, draws);
 
-    RHI::ColorAttachment color;
-    color.texture = targets.color;
-    color.load = targets.load;
-    color.clear[0] = clear.r;
-    color.clear[1] = clear.g;
-    color.clear[2] = clear.b;
-    color.clear[3] = clear.a;
-    RHI::DepthAttachment depth;
-    depth.texture = targets.depth;
-    depth.load = targets.load;
-    depth.clearDepth = 0.0f;
-    RHI::RenderPassDesc pass;
-    pass.colors = &color;
-    pass.colorCount = 1;
-    pass.depth = targets.depth ? &depth : nullptr;
-    RHI::BeginRenderPass(list, &pass);
-    const RHI::Rect rect{0, 0, int32_t(targets.width), int32_t(targets.height)};
-    RHI::SetViewport(list, &rect);
-    RHI::SetScissor(list, &rect);
+    const float clearColor[4] = {clear.r, clear.g, clear.b, clear.a};
+    BeginTargetPass(list, targets.color, targets.depth, targets.load, clearColor, targets.width, targets.height);
 
     uint32_t drawCalls = 0;
     // The environment's two reflection cubes, which reflective surfaces mirror where no probe covers them.
@@ -1320,11 +1303,7 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
         drawCalls += CopyToHdrTarget(list, targets.color, opaqueCopy, resolve);
         RHI::TransitionTexture(list, opaqueCopy, RHI::ResourceState::ShaderResource);
         RHI::TransitionTexture(list, targets.color, RHI::ResourceState::RenderTarget);
-        color.load = uint8_t(RHI::AttachmentLoad::Load);
-        depth.load = uint8_t(RHI::AttachmentLoad::Load);
-        RHI::BeginRenderPass(list, &pass);
-        RHI::SetViewport(list, &rect);
-        RHI::SetScissor(list, &rect);
+        BeginTargetPass(list, targets.color, targets.depth, uint8_t(RHI::AttachmentLoad::Load), nullptr, targets.width, targets.height);
         proceduralInput.sceneInputs[0] = opaqueCopy;
     }
     // Transparent meshes and procedural items merged back to front: an item goes before a mesh record of a

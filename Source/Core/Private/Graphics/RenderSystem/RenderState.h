@@ -1065,6 +1065,11 @@ ViewTargets CreateViewTargets(RenderState& state, uint32_t width, uint32_t heigh
 // at least 1), or the view's own size for a native-resolution view. Packed, width in the low half.
 uint64_t ViewDrawSize(const RenderState& state, const OffscreenView& view, bool nativeResolution);
 // A resolve pass of a multisampled colour into its single-sampled twin; none with one sample.
+// Begins a render pass on a colour target and a depth target, either of which may be empty, both taken by
+// `load` (an RHI::AttachmentLoad): the colour cleared to `clear` (RGBA, or black when null), the depth to 0,
+// the far plane of reversed depth. The viewport and scissor cover width x height.
+void BeginTargetPass(RHI::CommandList& list, RHI::TextureHandle color, RHI::TextureHandle depth, uint8_t load, const float* clear,
+                     uint32_t width, uint32_t height);
 void AddResolvePass(FrameGraph& graph, const char* name, uint16_t multisampled, uint16_t resolved, std::span<const uint8_t> userData);
 // The offscreen views' passes of the frame (cold-view clears, submitted views, capture views).
 void AddViewPasses(RenderState& state, RHI::Device& device, ShaderAsset* presentShader);
