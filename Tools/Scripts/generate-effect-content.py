@@ -95,7 +95,7 @@ def spark_initialize():
     velocity = p.op("construct", 3, p.op("mul", 1, c, sideways), upward, p.op("mul", 1, s, sideways))
     radius = p.op("mul", 1, r[3], p.const(0.05))
     position = p.op("construct", 3, p.op("mul", 1, c, radius), zero, p.op("mul", 1, s, radius))
-    size = p.op("add", 1, p.const(0.02), p.op("mul", 1, r[4], p.const(0.02)))
+    size = p.op("add", 1, p.const(0.035), p.op("mul", 1, r[4], p.const(0.025)))
     color = p.op("construct", 4, p.const(*SPARK_HOT), one)
     lifetime = p.op("add", 1, p.const(0.8), p.op("mul", 1, r[5], p.const(0.7)))
     # Then the particle's bounding sphere, for the measured bounds.
@@ -172,7 +172,7 @@ def dust_initialize():
     y = p.op("mul", 1, r[1], p.const(DUST_BOX[1]))
     z = p.op("mul", 1, p.op("sub", 1, r[2], half), p.const(DUST_BOX[2]))
     position = p.op("construct", 3, x, y, z)
-    size = p.op("add", 1, p.const(0.02), p.op("mul", 1, r[3], p.const(0.025)))
+    size = p.op("add", 1, p.const(0.04), p.op("mul", 1, r[3], p.const(0.04)))
     # Born invisible: the update fades each mote in.
     color = p.op("construct", 4, p.const(0.0, 0.0, 0.0), zero)
     # A slow rise of 2..5 cm/s under the noise's swirl.
