@@ -1491,3 +1491,67 @@ TEST_F(ParticleDrawTest, WrittenKernelsSendGpuEventsToTheirChild)
 }
 } // namespace
 } // namespace Quillfern::RenderSystem
+
+namespace Quillfern::RenderSystem
+{
+namespace
+{
+// The boot scene's sample effects from their sources, played for a second of 1/60 s frames in front of the
+// test camera: their billboards add warm sparks or pale motes onto the blue clear, and the draws bind
+// without a warning (DrawFrame fails on one).
+TEST_F(ParticleDrawTest, SampleEffectsDrawTheirBillboards)
+{
+    struct Case
+    {
+        const char* File;
+        Vec3 Position;      // where the effect sits, in front of the camera at (0, 0, -4)
+        uint8_t MinRed;     // a pixel counts as drawn above this red (the clear has none)
+        bool RedOverGreen;  // the sparks are warm: no less red than green wherever they show
+    };
+    const Case cases[] = {{"LanternSparks.qfvfx", {0.0f, -0.3f, 0.0f}, 60, true}, {"Dust.qfvfx", {0.0f, -0.6f, 0.0f}, 12, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.File);
+        const std::string path = (fs::path(QF_EFFECT_TEST_DIR).parent_path() / c.File).string();
+        std::ifstream file(path, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(text.empty()) << path;
+        VisualEffectAsset asset;
+        CompiledEffect compiled;
+        std::vector<ShaderAsset*> shaders;
+        std::string error;
+        const auto resolve = [&](std::string_view reference) { return EffectSource::ResolveContentReference(path, reference); };
+        ASSERT_TRUE(EffectSource::Compile(path, text, resolve, compiled, shaders, error)) << error;
+        ASSERT_TRUE(asset.Adopt(compiled, shaders));
+        EffectInstance instance;
+        instance.SetStartSeed(1, false);
+        ASSERT_TRUE(instance.Build(asset));
+        renderer->effect = &instance;
+        instance.QueueEvent("OnPlay");
+        const Mat4 world = Mat4::Translation(c.Position);
+        const float step[] = {1.0f / 60.0f};
+        std::vector<uint8_t> pixels;
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            ASSERT_EQ(instance.Simulate(step, world, {}, true), 1u);
+            pixels = DrawFrame();
+        }
+        uint32_t drawn = 0, warm = 0;
+        for (size_t p = 0; p < pixels.size(); p += 4)
+            if (pixels[p] > c.MinRed)
+            {
+                ++drawn;
+                warm += pixels[p] >= pixels[p + 1] ? 1 : 0; // bright sparks saturate both
+            }
+        EXPECT_GE(drawn, 8u);
+        if (c.RedOverGreen)
+        {
+            EXPECT_EQ(warm, drawn);
+        }
+        renderer->effect = nullptr;
+        instance.Destroy();
+        DrawFrame();
+    }
+}
+} // namespace
+} // namespace Quillfern::RenderSystem

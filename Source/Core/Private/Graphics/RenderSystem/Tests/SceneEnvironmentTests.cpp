@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -57,7 +58,8 @@ public:
     }
     void Record(ProceduralContext& context) override
     {
-        const std::vector<RenderSystem::SceneTestSurfaceVertex> vertices = RenderSystem::SceneTestSquareVertices(half, centre);
+        const std::vector<RenderSystem::SceneTestSurfaceVertex> vertices =
+            ownVertices.empty() ? RenderSystem::SceneTestSquareVertices(half, centre) : ownVertices;
         if (context.DrawTriangles({reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(vertices[0])},
                                   uint32_t(vertices.size()), true))
             modes.push_back(context.mode);
@@ -66,6 +68,7 @@ public:
     Vec3 centre;
     float half = 0.5f;
     ShadowCasting casting = ShadowCasting::On;
+    std::vector<RenderSystem::SceneTestSurfaceVertex> ownVertices; // drawn instead of the square when given
     std::vector<uint8_t> modes;
 };
 QF_REFLECT(ShadowTestProcedural) { type.Creatable(); }
@@ -1515,6 +1518,69 @@ TEST_F(SceneEnvironmentTest, CaptureRowsCameraGetsTheViewsShadows)
         SetViewCameras(view, std::span<const uint64_t>(&handle, 1));
         ExpectSunShadow(Draw(), casts);
     }
+}
+
+TEST_F(SceneEnvironmentTest, RibbonMaterialShowsTheVertexColourUnlit)
+{
+    // The sample content's ribbon surface, as the line and trail renderers draw it: world-space triangles
+    // whose colour is the vertex colour whatever the light, with v running 0 to 1 across the strip.
+    std::ifstream file(fs::path(QF_ENGINE_CONTENT_DIR) / "Shaders" / "Ribbon.glsl", std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(source.empty());
+    ShaderAsset ribbonShader;
+    std::string error;
+    ASSERT_TRUE(ImportTestShader(ribbonShader, "Ribbon.glsl", source, error)) << error;
+    MaterialAsset ribbon;
+    ribbon.shader = ribbonShader.GetHandle();
+    ribbon.virtualPath = "project://Assets/Ribbon.mat";
+    ASSERT_TRUE(RenderSystem::IsMeshSurfaceFor(ribbonShader, ribbon));
+
+    // A sun shining from behind the strip, which would leave a lit surface dark: the ribbon ignores it.
+    sun = AddObject<Light>("Sun", {0, 5, 5});
+    ASSERT_NE(sun, nullptr);
+    sun->GetOwner()->SetLocalRotation(Quat::LookRotation(Vec3{0, 0, -1}, {0, 1, 0}));
+    auto* strip = AddObject<ShadowTestProcedural>("Strip", {0, 0, 0});
+    ASSERT_NE(strip, nullptr);
+    strip->material = ribbon.GetHandle();
+    strip->casting = ShadowCasting::Off;
+    strip->ownVertices = SceneTestSquareVertices(1.0f, {0.0f, 0.0f, -1.0f});
+    for (SceneTestSurfaceVertex& vertex : strip->ownVertices)
+    {
+        vertex.v = vertex.position[1] > 0.0f ? 1.0f : 0.0f;
+        vertex.color = 0xFF2080FFu; // red 255, green 128, blue 32, opaque
+    }
+    struct Case
+    {
+        const char* Name;
+        float Softness;
+        float Tint;
+        bool EdgeFaded;
+    };
+    const Case cases[] = {{"hard edges", 0.0f, 1.0f, false}, {"soft edges", 0.6f, 1.0f, true}, {"half tint", 0.0f, 0.5f, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        ribbon.SetVector4("tint", c.Tint, c.Tint, c.Tint, 1.0f);
+        ribbon.SetFloat("edgeSoftness", c.Softness);
+        const std::vector<uint8_t> pixels = Draw();
+        const uint8_t* middle = At(pixels, 32, 32);
+        // The vertex bytes are linear values; the view's target stores them sRGB-encoded.
+        const auto encoded = [](float linear) {
+            const float v = std::clamp(linear, 0.0f, 1.0f);
+            return 255.0f * (v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f);
+        };
+        const int bytes[3] = {255, 128, 32};
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(middle[channel], encoded(bytes[channel] / 255.0f * c.Tint), 3) << "channel " << channel;
+        // The strip spans rows 14 to 50 over the black clear; row 16 lies near its upper edge (v about 0.93).
+        const uint8_t* nearEdge = At(pixels, 32, 16);
+        if (c.EdgeFaded)
+            EXPECT_LT(nearEdge[0], 200) << "faded toward the edge";
+        else
+            EXPECT_NEAR(nearEdge[0], encoded(c.Tint), 3) << "solid up to the edge";
+    }
+    strip->SetEnabled(false);
+    RenderAll(nullptr, nullptr);
 }
 
 TEST_F(SceneEnvironmentTest, ProceduralCastersDrawIntoTheShadowViews)
