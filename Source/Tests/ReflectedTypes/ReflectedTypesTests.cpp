@@ -923,7 +923,7 @@ TEST(ReflectedTypes, ZeroingTypesConstructOverDirtyMemoryWithCleanPadding)
         {"TrailRenderer",
          [&](const void* o) {
              auto* t = static_cast<const TrailRenderer*>(o);
-             return std::vector<Gap>{gap(&t->emitting, 1, &t->color), gap(&t->receiveShadows, 1, &t->points)};
+             return std::vector<Gap>{gap(&t->emitting, 1, &t->color), gap(&t->receiveShadows, 1, &t->runtime)};
          }},
         {"AudioClip",
          [&](const void* o) {
