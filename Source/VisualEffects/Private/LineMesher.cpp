@@ -33,7 +33,7 @@ struct MesherScratch
 };
 MesherScratch* LineScratch = nullptr;
 
-MesherScratch& GetScratch()
+MesherScratch& GetLineScratch()
 {
     if (LineScratch == nullptr)
         LineScratch = new MesherScratch();
@@ -165,7 +165,7 @@ namespace LineMesher
 {
 std::span<const LineMeshVertex> Build(std::span<const LinePoint> points, const LineFacing& facing, const LineMeshParams& params)
 {
-    MesherScratch& scratch = GetScratch();
+    MesherScratch& scratch = GetLineScratch();
     std::pmr::vector<LineMeshVertex>& out = scratch.vertices;
     out.clear();
     std::pmr::vector<LinePoint>& kept = scratch.kept;

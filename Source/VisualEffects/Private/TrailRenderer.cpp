@@ -39,7 +39,7 @@ struct TrailRegistry
     std::pmr::vector<uint64_t> handles{Memory::GetResource(MemoryTag::Graphics)};
     std::pmr::vector<uint64_t> walk{Memory::GetResource(MemoryTag::Graphics)};
 };
-TrailRegistry* Trails = nullptr;
+TrailRegistry* EnabledTrails = nullptr;
 
 TrailRenderer* ResolveTrail(uint64_t handle) { return dynamic_cast<TrailRenderer*>(Component::Resolve(handle)); }
 
@@ -98,29 +98,29 @@ void TrailRenderer::OnEnable()
     ProceduralRenderer::OnEnable();
     if (runtime == nullptr)
         runtime = new (Memory::Allocate(sizeof(Runtime), MemoryTag::Graphics, alignof(Runtime))) Runtime();
-    if (Trails == nullptr)
-        Trails = new TrailRegistry();
-    if (std::find(Trails->handles.begin(), Trails->handles.end(), GetHandle()) == Trails->handles.end())
-        Trails->handles.push_back(GetHandle());
+    if (EnabledTrails == nullptr)
+        EnabledTrails = new TrailRegistry();
+    if (std::find(EnabledTrails->handles.begin(), EnabledTrails->handles.end(), GetHandle()) == EnabledTrails->handles.end())
+        EnabledTrails->handles.push_back(GetHandle());
 }
 
 void TrailRenderer::OnDisable()
 {
-    if (Trails != nullptr)
-        std::erase(Trails->handles, GetHandle());
+    if (EnabledTrails != nullptr)
+        std::erase(EnabledTrails->handles, GetHandle());
     FreeTrailRuntime(runtime);
     ProceduralRenderer::OnDisable();
 }
 
 void TrailRenderer::UpdateAll(float dt)
 {
-    if (Trails == nullptr)
+    if (EnabledTrails == nullptr)
         return;
-    std::erase_if(Trails->handles, [](uint64_t handle) { return ResolveTrail(handle) == nullptr; });
-    Trails->walk.assign(Trails->handles.begin(), Trails->handles.end());
-    for (size_t i = 0; i < Trails->walk.size(); ++i)
+    std::erase_if(EnabledTrails->handles, [](uint64_t handle) { return ResolveTrail(handle) == nullptr; });
+    EnabledTrails->walk.assign(EnabledTrails->handles.begin(), EnabledTrails->handles.end());
+    for (size_t i = 0; i < EnabledTrails->walk.size(); ++i)
     {
-        TrailRenderer* trail = ResolveTrail(Trails->walk[i]);
+        TrailRenderer* trail = ResolveTrail(EnabledTrails->walk[i]);
         if (trail == nullptr || trail->runtime == nullptr)
             continue;
         SceneObject* object = SceneObject::Resolve(trail->GetObject());
@@ -135,8 +135,8 @@ void TrailRenderer::UpdateAll(float dt)
 
 void TrailRenderer::Teardown()
 {
-    delete Trails;
-    Trails = nullptr;
+    delete EnabledTrails;
+    EnabledTrails = nullptr;
 }
 
 void TrailRenderer::Declare(ProceduralDeclaration& declaration)
