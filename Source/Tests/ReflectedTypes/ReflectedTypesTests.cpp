@@ -28,6 +28,7 @@
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/UIPanelRenderer.h>
 #include <Quillfern/Core/UIPanelSettings.h>
+#include <Quillfern/VisualEffects/LineRenderer.h>
 #include <Quillfern/VisualEffects/TrailRenderer.h>
 #include <Quillfern/VisualEffects/VisualEffect.h>
 
@@ -441,6 +442,21 @@ const std::vector<TypeCase>& Cases()
          R"({"_type":"GradientAlphaKey","alpha":1,"time":1}],"mode":"Blend"},"cornerVertices":0,"endCapVertices":0,)"
          R"("alignment":"View","textureMode":"Stretch","textureScale":[1,1],"shadowBias":0.5,"materials":[],)"
          R"("castShadows":"On","receiveShadows":true})"},
+        {"LineRenderer", "ProceduralRenderer", ComponentType,
+         "loop bool 403; positions vector<Vec3>/400 803; width AnimationCurve 13; widthMultiplier f32 403; "
+         "color Gradient 13; cornerVertices u32 403; endCapVertices u32 403; alignment LineAlignment 503; "
+         "textureMode LineTextureMode 503; textureScale Vec2 403; shadowBias f32 403; useWorldSpace bool 403; "
+         "materials vector<Handle<MaterialAsset>>/8 803; castShadows ShadowCasting 503; receiveShadows bool 403",
+         R"({"_type":"LineRenderer","_enabledSelf":true,"_renderingLayerMask":1,"loop":false,)"
+         R"("positions":[[0,0,0],[0,0,1]],)"
+         R"("width":{"_type":"AnimationCurve","keys":[{"_type":"Keyframe","time":0,"value":1,"inTangent":0,)"
+         R"("outTangent":0,"inTangentMode":"Free","outTangentMode":"Free","broken":false}],"preWrapMode":"Clamp",)"
+         R"("postWrapMode":"Clamp"},"widthMultiplier":0.1,)"
+         R"("color":{"_type":"Gradient","colorKeys":[{"_type":"GradientColorKey","color":[1,1,1,1],"time":0},)"
+         R"({"_type":"GradientColorKey","color":[1,1,1,1],"time":1}],"alphaKeys":[{"_type":"GradientAlphaKey","alpha":1,"time":0},)"
+         R"({"_type":"GradientAlphaKey","alpha":1,"time":1}],"mode":"Blend"},"cornerVertices":0,"endCapVertices":0,)"
+         R"("alignment":"View","textureMode":"Stretch","textureScale":[1,1],"shadowBias":0.5,"useWorldSpace":true,)"
+         R"("materials":[],"castShadows":"On","receiveShadows":true})"},
         {"Gradient", "", PlainType,
          "colorKeys vector<GradientColorKey>/10 803; alphaKeys vector<GradientAlphaKey>/10 803; mode GradientMode 503",
          R"({"_type":"Gradient","colorKeys":[{"_type":"GradientColorKey","color":[1,1,1,1],"time":0},)"
@@ -923,7 +939,7 @@ TEST(ReflectedTypes, ZeroingTypesConstructOverDirtyMemoryWithCleanPadding)
         {"TrailRenderer",
          [&](const void* o) {
              auto* t = static_cast<const TrailRenderer*>(o);
-             return std::vector<Gap>{gap(&t->emitting, 1, &t->color), gap(&t->receiveShadows, 1, &t->points)};
+             return std::vector<Gap>{gap(&t->emitting, 1, &t->color), gap(&t->receiveShadows, 1, &t->runtime)};
          }},
         {"AudioClip",
          [&](const void* o) {

@@ -24,7 +24,7 @@ namespace
 // The creatable types with the most varied fields; the asset-only types add nothing the Asset base
 // does not already cover.
 constexpr const char* TypeNames[] = {
-    "AudioSource", "TrailRenderer", "VisualEffect", "SkinnedMeshRenderer", "MeshRenderer", "Skeleton",
+    "AudioSource", "TrailRenderer", "LineRenderer", "VisualEffect", "SkinnedMeshRenderer", "MeshRenderer", "Skeleton",
     "Light", "Environment", "SpringBone", "SpringBoneCollider", "AudioClip", "AudioConcurrency",
     "UIPanelSettings", "UIPanelRenderer", "AnimatorStateMachine", "AudioRandomContainer", "AudioLayeredContainer",
     "AudioInteractiveContainer",

@@ -9,32 +9,16 @@
 #include <Quillfern/Core/ProceduralRenderer.h>
 #include <Quillfern/Core/Reflect.h>
 #include <Quillfern/Core/ShadowCasting.h>
+#include <Quillfern/VisualEffects/LineMesher.h>
 
 #include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <vector>
 
 namespace Quillfern
 {
 class MaterialAsset;
-
-// Which way a line's or trail's ribbon faces.
-enum class LineAlignment : uint8_t
-{
-    View = 0,       // towards the camera
-    TransformZ = 1, // along the object's Z axis
-};
-QF_REFLECT_ENUM(LineAlignment, View, TransformZ)
-
-// How the texture's U coordinate runs along the ribbon.
-enum class LineTextureMode : uint8_t
-{
-    Stretch = 0, // once over the whole length
-    Tile = 1,    // repeated every world unit (scaled by textureScale)
-    DistributePerSegment = 2,
-    RepeatPerSegment = 3,
-};
-QF_REFLECT_ENUM(LineTextureMode, Stretch, Tile, DistributePerSegment, RepeatPerSegment)
 
 // Reflected "TrailRenderer": base ProceduralRenderer, creatable (storage zeroed before construction);
 // sixteen fields in plain camelCase.
@@ -43,13 +27,39 @@ class TrailRenderer : public ProceduralRenderer
     QF_REFLECTED(TrailRenderer, ProceduralRenderer)
 public:
     TrailRenderer();
-    ~TrailRenderer() override = default;
+    ~TrailRenderer() override;
+
+    // Starts an empty trail and lists it for UpdateAll.
+    void OnEnable() override;
+    // Unlists the trail and discards its points and clock.
+    void OnDisable() override;
+    // The head at the object (while emitting), the live points newest first, and the point where the
+    // trail ends exactly; bounds and one item per material that resolves.
+    void Declare(ProceduralDeclaration& declaration) override;
+    // Meshes the points of the last Declare and draws them with the item's material.
+    void Record(ProceduralContext& context) override;
+
+    // Once per frame after the effects: ages every enabled trail by dt, drops expired points, records the
+    // object's position when it moved far enough and destroys still objects with autodestruct.
+    static void UpdateAll(float dt);
+    // Frees the list of enabled trails (module teardown).
+    static void Teardown();
+
+    // Appends a point at the position, born now on the trail's clock.
+    void AddPosition(const Vec3& position);
+    void Clear();
+    // The points younger than `time`; GetPosition counts among them, oldest first, and gives (0, 0, 0) past
+    // the end. Without a runtime record (disabled) nothing is added and the counts are 0.
+    uint32_t PositionCount() const;
+    Vec3 GetPosition(uint32_t index) const;
+    // The points the last Declare built (empty without a runtime record).
+    std::span<const LinePoint> DeclaredPoints() const;
 
     AnimationCurve width{Memory::GetResource(MemoryTag::Scene)}; // over the trail's length, 0 head to 1 tail
     float widthMultiplier = 0.5f;
     float time = 5.0f; // seconds a point lives
-    float minVertexDistance = 0.1f;
-    bool autodestruct = false; // destroy the object once it stopped and the trail faded
+    float minVertexDistance = 0.1f; // distance moved before a new point is recorded; negative counts as 0
+    bool autodestruct = false; // destroy the object once it has stood still for `time` seconds
     bool emitting = true;
     Gradient color{Memory::GetResource(MemoryTag::Scene)};
     uint32_t cornerVertices = 0;
@@ -62,10 +72,8 @@ public:
     ShadowCasting castShadows = ShadowCasting::On;
     bool receiveShadows = true;
 
-    // Emitted points and their ages, oldest first; filled while the trail runs.
-    std::pmr::vector<Vec3> points{Memory::GetResource(MemoryTag::Scene)};
-    std::pmr::vector<float> pointTimes{Memory::GetResource(MemoryTag::Scene)};
-    Vec3 lastEmitPosition{0, 0, 0};
-    uint32_t meshHandle = 0;
+    // The recorded points, clock and stillness: made by OnEnable, freed by OnDisable.
+    struct Runtime;
+    Runtime* runtime = nullptr;
 };
 } // namespace Quillfern
