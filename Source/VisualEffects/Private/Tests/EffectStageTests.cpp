@@ -1,9 +1,14 @@
 // The effect stage over VisualEffect components in a small scene on the lavapipe device: the clock, rebuilds,
 // listener delivery, property overrides, particle queries and the property binders.
+#include <Quillfern/Core/CoreEvents.h>
+#include <Quillfern/Core/EventBus.h>
+#include <Quillfern/Core/GraphicsSettings.h>
 #include <Quillfern/Core/Scene.h>
+#include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/VisualEffects/EffectInstance.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
@@ -197,6 +202,30 @@ protected:
     uint64_t scene = 0;
     std::vector<std::unique_ptr<VisualEffectAsset>> assets;
 };
+
+TEST_F(EffectStageTest, RegistrationGoesOnWithTheDefaultsWhenTheCategoryIsRefused)
+{
+    // "Effects" taken by another type: the settings service refuses the stage's declaration.
+    ASSERT_NE(Settings::DeclareCategory<GraphicsSettings>("Effects", SettingsScope::Project), nullptr);
+    const size_t watchers = EventBus::Get().GetSubscriberCount(GraphicsDeviceRestoredEvent::Id);
+    static const int owner = 0;
+    Testing::ScopedLogCapture log;
+    EffectStage::Register(&owner);
+    bool reported = false;
+    for (const Testing::CapturedLogRecord& record : log.Take())
+        reported |= record.Level == LogLevel::Error && record.Category == "VisualEffects"
+                    && record.Message == "couldn't register the Effects settings category";
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(&EffectStage::CurrentSettings() == Settings::FindCategory("Effects"), false);
+    EXPECT_FLOAT_EQ(EffectStage::CurrentSettings().maxDeltaTime, 0.05f);
+    EXPECT_EQ(EffectStage::CurrentSettings().batchEmptyLifetime, 300u);
+    EXPECT_EQ(EventBus::Get().GetSubscriberCount(GraphicsDeviceRestoredEvent::Id), watchers + 1);
+
+    EffectStage::Unregister();
+    EXPECT_EQ(EventBus::Get().GetSubscriberCount(GraphicsDeviceRestoredEvent::Id), watchers);
+    EXPECT_EQ(FrameStages::Unregister(&owner), 1u); // the LateUpdate callback
+    EffectStage::Unregister();                     // a second time does nothing
+}
 
 TEST_F(EffectStageTest, RebuildsOnANewGenerationOrAnInstancingSwitchAndQueuesTheInitialEventAgain)
 {
