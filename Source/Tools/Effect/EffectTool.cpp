@@ -40,6 +40,7 @@
 #include <Quillfern/Tools/ToolSupport.h>
 #include <Quillfern/VisualEffects/CpuParticleSystem.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
+#include <Quillfern/VisualEffects/EffectStage.h>
 #include <Quillfern/VisualEffects/ParticleProgram.h>
 #include <Quillfern/VisualEffects/ParticleSimulation.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
@@ -51,6 +52,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -76,7 +78,8 @@ int Usage()
                          "       qfeffect cpu-sim SRC [--system I] [--spawn K] [--frames F] [--dt D]\n"
                          "       qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]\n"
                          "       qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]\n"
-                         "       qfeffect agree [--package PKG] EFFECT [--frames N]\n");
+                         "       qfeffect agree [--package PKG] EFFECT [--frames N]\n"
+                         "       qfeffect clock --dt D --frames N [--fixed F] [--max M]\n");
     return 2;
 }
 
@@ -363,6 +366,36 @@ int SpawnerCommand(int argc, char** argv)
     std::printf("%s\n", line.c_str());
     return 0;
 }
+// The effect clock over N frames of a steady delta: per frame the fixed steps run and the time they
+// cover, or with no fixed step (F <= 0) the clamped delta.
+int ClockCommand(int argc, char** argv)
+{
+    VisualEffectsSettings settings;
+    double dt = std::nan(""); // required; a negative delta is allowed and counts as 0
+    double frames = -1.0;
+    double fixed = settings.fixedTimeStep;
+    double limit = settings.maxDeltaTime;
+    for (int i = 0; i < argc; i += 2)
+    {
+        const std::string_view option = argv[i];
+        double* target = option == "--dt" ? &dt : option == "--frames" ? &frames : option == "--fixed" ? &fixed
+                       : option == "--max" ? &limit : nullptr;
+        if (target == nullptr || i + 1 >= argc || !ParseNumberArgument(argv[i + 1], *target))
+            return Usage();
+    }
+    if (frames < 0.0 || frames > 1e7 || frames != double(uint64_t(frames)) || !std::isfinite(dt))
+        return Usage();
+    settings.fixedTimeStep = float(fixed);
+    settings.maxDeltaTime = float(limit);
+    EffectClock clock;
+    for (uint64_t frame = 0; frame < uint64_t(frames); ++frame)
+    {
+        const EffectStep step = clock.Advance(float(dt), float(dt), settings);
+        std::printf("steps %d time %g\n", step.fixedSteps, double(step.fixedTime));
+    }
+    return 0;
+}
+
 int CpuSimCommand(int argc, char** argv)
 {
     const char* path = argv[0];
@@ -641,6 +674,8 @@ int main(int argc, char** argv)
         return CpuSimCommand(argc - 2, argv + 2);
     if (argc >= 3 && std::string_view(argv[1]) == "gpu-sim")
         return GpuSimCommand(argc - 2, argv + 2);
+    if (argc >= 2 && std::string_view(argv[1]) == "clock")
+        return ClockCommand(argc - 2, argv + 2);
     if (argc >= 3 && std::string_view(argv[1]) == "spawner")
         return SpawnerCommand(argc - 2, argv + 2);
     if (argc < 4 || std::string_view(argv[1]) != "program")

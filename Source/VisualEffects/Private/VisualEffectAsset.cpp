@@ -1,5 +1,6 @@
 // The visual-effect asset: cooked record and shader payload, adoption of a compiled effect, swapping,
 // holding meshes and textures while loaded, and the getters the effect runtime reads.
+#include <Quillfern/VisualEffects/EffectStage.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
 
 #include <Quillfern/Core/AssetDatabase.h>
@@ -254,6 +255,8 @@ void VisualEffectAsset::Swap(VisualEffectAsset& other)
     // No effect instance outlives its asset's generation: instances compare it and rebuild.
     if (RHI::Device* device = RenderSystem::GetDevice())
         RHI::WaitIdle(*device);
+    // Instances built from the outgoing record let go of it now; the stage rebuilds them next frame.
+    EffectStage::ResetInstancesOf(*this);
     const bool wasHeld = effect->held;
     const uint32_t oldGeneration = effect->generation;
     effect->Release();

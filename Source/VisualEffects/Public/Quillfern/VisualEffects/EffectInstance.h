@@ -138,6 +138,7 @@ public:
     // repeat (tests, tools) turns it off and sets the seed it wants.
     void SetStartSeed(uint32_t seed, bool resetSeedOnPlay);
     void SetAllowInstancing(bool allow) { allowInstancing = allow; }
+    bool GetAllowInstancing() const { return allowInstancing; }
 
     // Runs the frame's sub-steps (the warm-up first after a build); the count run, warm-up included, 0 when
     // the asset no longer resolves or exchanged its compiled effect since the build.

@@ -214,6 +214,8 @@ public:
     uint64_t FrameCounter() const { return frameCounter; }
     const std::vector<ParticleStep>& Steps() const { return steps; }
     const ParticleSimulationStatistics& Statistics() const { return statistics; }
+    // Frames an instancing batch that lost all its effects survives before it is freed.
+    void SetBatchEmptyLifetime(uint32_t frames) { batchEmptyLifetime = frames; }
 
 private:
     // Kernel index of the cached assets loaded again by guid when not usable.
