@@ -1151,24 +1151,36 @@ void CopyContextMaps(const ComposeContext& context, PrefabInstanceRecord& record
     record.nodesByPath.reserve(context.nodesByPath.size());
     record.originsByPath.reserve(context.originsByPath.size());
     record.typesByPath.reserve(context.typesByPath.size());
-    // Nodes enter and leave the three maps together, so one sorted key list usually serves all three;
-    // the key sets are checked, not assumed, before it does.
+    // Nodes enter and leave the three maps together, so one sorted key list usually serves all three: one
+    // pass looks each key up once in every map. Equal sizes and every key found in all three prove the key
+    // sets equal; otherwise the record starts over with each map's own keys.
     sortedKeys(context.nodesByPath);
-    bool shared = context.originsByPath.size() == keys.size() && context.typesByPath.size() == keys.size();
-    for (size_t i = 0; shared && i < keys.size(); ++i)
-        shared = context.originsByPath.Find(keys[i]) != nullptr && context.typesByPath.Find(keys[i]) != nullptr;
+    if (context.originsByPath.size() == keys.size() && context.typesByPath.size() == keys.size())
+    {
+        bool shared = true;
+        for (uint64_t path : keys)
+        {
+            const TargetPath* origin = context.originsByPath.Find(path);
+            const uint64_t* type = context.typesByPath.Find(path);
+            if (origin == nullptr || type == nullptr)
+            {
+                shared = false;
+                break;
+            }
+            if (Object* node = *context.nodesByPath.Find(path))
+                record.nodesByPath.emplace(path, node->GetHandle());
+            record.originsByPath.emplace(path, *origin);
+            record.typesByPath.emplace(path, *type);
+        }
+        if (shared)
+            return;
+        record.nodesByPath.clear();
+        record.originsByPath.clear();
+        record.typesByPath.clear();
+    }
     for (uint64_t path : keys)
         if (Object* node = *context.nodesByPath.Find(path))
             record.nodesByPath.emplace(path, node->GetHandle());
-    if (shared)
-    {
-        for (uint64_t path : keys)
-        {
-            record.originsByPath.emplace(path, *context.originsByPath.Find(path));
-            record.typesByPath.emplace(path, *context.typesByPath.Find(path));
-        }
-        return;
-    }
     for (uint64_t path : sortedKeys(context.originsByPath))
         record.originsByPath.emplace(path, *context.originsByPath.Find(path));
     for (uint64_t path : sortedKeys(context.typesByPath))
