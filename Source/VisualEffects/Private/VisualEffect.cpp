@@ -101,7 +101,8 @@ void VisualEffect::Reinit()
     if (!instance)
         return;
     instance->Reinit();
-    instance->QueueEvent(initialEventName);
+    if (!initialEventName.empty())
+        instance->QueueEvent(initialEventName);
 }
 
 const CompiledEffect* VisualEffect::ResolveCompiled() const

@@ -309,6 +309,31 @@ TEST_F(EffectStageTest, AnEffectEnabledByAListenerStepsFromTheNextFrame)
     EXPECT_EQ(late.GetInstance()->GetStepCount(), 1u);
 }
 
+TEST_F(EffectStageTest, AnEffectGatheredButDrawnByNoViewIsOnlyPrepared)
+{
+    SceneObject& object = NewObject("Sparks");
+    VisualEffect& effect = NewEffect(object, &Compile(EventEffect), "OnPlay");
+    // Flags left from a frame before the build don't cull the first frame after it.
+    effect.seenThisFrame = 1;
+    Frame();
+    EffectStageStatistics statistics = EffectStage::GetStatistics().stage;
+    EXPECT_EQ(statistics.simulatedEffects, 1u);
+    EXPECT_EQ(statistics.steps, 1u);
+    EXPECT_EQ(statistics.systemSteps, 1u);
+    EXPECT_EQ(statistics.culledEffects, 0u);
+
+    Frame();
+    statistics = EffectStage::GetStatistics().stage;
+    EXPECT_EQ(statistics.simulatedEffects, 0u);
+    EXPECT_EQ(statistics.culledEffects, 1u);
+    EXPECT_EQ(effect.GetInstance()->GetStepCount(), 1u);
+
+    effect.visible = 1;
+    Frame();
+    EXPECT_EQ(EffectStage::GetStatistics().stage.simulatedEffects, 1u);
+    EXPECT_EQ(effect.GetInstance()->GetStepCount(), 2u);
+}
+
 TEST_F(EffectStageTest, PlayWhileDisabledDoesNothing)
 {
     SceneObject& object = NewObject("Sparks");
