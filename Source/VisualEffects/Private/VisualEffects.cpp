@@ -5,6 +5,8 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
 #include <Quillfern/VisualEffects/EffectStage.h>
+#include <Quillfern/VisualEffects/LineMesher.h>
+#include <Quillfern/VisualEffects/LineRenderer.h>
 #include <Quillfern/VisualEffects/ParticleSimulation.h>
 #include <Quillfern/VisualEffects/TrailRenderer.h>
 #include <Quillfern/VisualEffects/VisualEffect.h>
@@ -28,6 +30,7 @@ void RegisterPackage(OwnerToken owner)
     VisualEffectVelocityBinder::StaticType();
     VisualEffectTransformBinder::StaticType();
     VisualEffectEnabledBinder::StaticType();
+    LineRenderer::StaticType();
     TrailRenderer::StaticType();
 
     const auto token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner));
@@ -43,7 +46,7 @@ void Unregister()
     EffectStage::Unregister();
     ParticleSimulation::Teardown();
     TrailRenderer::Teardown();
-    // The line mesher's scratch is released here too once the line renderers have one.
+    LineMesher::ReleaseScratch();
 }
 } // namespace VisualEffectsImpl
 

@@ -55,11 +55,6 @@ public:
     // The points the last Declare built (empty without a runtime record).
     std::span<const LinePoint> DeclaredPoints() const;
 
-    // Ages, emits and meshes every enabled trail; the effect stage's last step.
-    static void UpdateAll(float dt);
-    // Frees what the trails hold process-wide; the module's teardown.
-    static void Teardown();
-
     AnimationCurve width{Memory::GetResource(MemoryTag::Scene)}; // over the trail's length, 0 head to 1 tail
     float widthMultiplier = 0.5f;
     float time = 5.0f; // seconds a point lives
