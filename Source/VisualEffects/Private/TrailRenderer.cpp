@@ -14,14 +14,16 @@ struct TrailRenderer::Runtime
     struct Point
     {
         Vec3 position;
-        float birth = 0.0f; // on the trail's clock
+        double birth = 0.0; // on the trail's clock
     };
     std::pmr::vector<Point> points{Memory::GetResource(MemoryTag::Graphics)}; // oldest first
     std::pmr::vector<LinePoint> linePoints{Memory::GetResource(MemoryTag::Graphics)};
     std::pmr::vector<Vec3> meshPositions{Memory::GetResource(MemoryTag::Graphics)};
     std::pmr::vector<float> lineParameters{Memory::GetResource(MemoryTag::Graphics)};
     Vec3 zAxis{0, 0, 1};
-    float clock = 0.0f; // seconds of UpdateAll since the trail was enabled
+    // Seconds of UpdateAll since the trail was enabled. Double: a float clock stops taking frame deltas
+    // after a day or two of running, and the points would then never expire.
+    double clock = 0.0;
     float stationaryTime = 0.0f;
     Vec3 lastPosition;
     uint8_t hasLastPosition = 0;
@@ -159,7 +161,7 @@ void TrailRenderer::Declare(ProceduralDeclaration& declaration)
     for (size_t j = r.points.size(); j-- > 0;)
     {
         const Runtime::Point& point = r.points[j];
-        const float age = r.clock - point.birth;
+        const float age = float(r.clock - point.birth);
         if (age < lifetime)
         {
             r.meshPositions.push_back(point.position);
@@ -170,7 +172,7 @@ void TrailRenderer::Declare(ProceduralDeclaration& declaration)
         if (j + 1 < r.points.size())
         {
             const Runtime::Point& newer = r.points[j + 1];
-            const float newerAge = r.clock - newer.birth;
+            const float newerAge = float(r.clock - newer.birth);
             const float span = age - newerAge;
             const float t = Math::Clamp01(span > 0.0f ? (lifetime - newerAge) / span : 0.0f);
             r.meshPositions.push_back(newer.position + (point.position - newer.position) * t);

@@ -106,6 +106,25 @@ TEST_F(TrailFixture, PointsAreRecordedOnceTheObjectMovedMinVertexDistance)
     }
 }
 
+// A trail that has been enabled for days still ages its points by each small frame delta: they expire and
+// the trail keeps its length instead of growing by a point every frame.
+TEST_F(TrailFixture, PointsStillExpireAfterTheTrailRanForDays)
+{
+    trail->time = 1.0f;
+    trail->minVertexDistance = 0.0f;
+    for (int update = 0; update < 400; ++update)
+        TrailRenderer::UpdateAll(1000.0f); // about four and a half days standing still
+    for (int frame = 1; frame <= 3 * 144; ++frame)
+    {
+        MoveTo({0.25f * float(frame), 0, 0});
+        TrailRenderer::UpdateAll(1.0f / 144.0f);
+    }
+    EXPECT_NEAR(double(trail->PositionCount()), 144.0, 2.0) << "one second of frames at 144 per second";
+    const std::span<const LinePoint> points = Declared();
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_NEAR(points.back().position.x, 0.25f * float(3 * 144 - 144), 0.5f) << "the trail ends one second back";
+}
+
 TEST_F(TrailFixture, OneExpiredPointStaysAndTheDrawnEndIsInterpolatedAtTheLifetime)
 {
     trail->time = 1.0f;
