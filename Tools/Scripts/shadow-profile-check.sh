@@ -12,8 +12,8 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 scene="$work/Content/Assets/Scenes/Boot.scene"
-# The copy's boot scene: the turntable stopped, and the two UI panels left out (one shows the seconds run, which
-# a capture can't hold still; both cover the scene).
+# The copy's boot scene: the turntable stopped, its visual effects and the two UI panels left out (one shows the
+# seconds run, which a capture can't hold still; both cover the scene).
 python3 - "$scene" <<'PY'
 import json, sys
 path = sys.argv[1]
@@ -22,6 +22,8 @@ kept, stopped = [], 0
 for record in scene['objects']:
     if record.get('fields', {}).get('name') in ('UI Showcase', 'Sample Menu'):
         continue
+    # Particles move with each run's own frame times, so the two captures would place them apart.
+    record['components'] = [c for c in record.get('components', []) if c.get('fields', {}).get('_type') != 'VisualEffect']
     for component in record.get('components', []):
         if component.get('fields', {}).get('_type') == 'Turntable':
             component['fields']['_degreesPerSecond'] = 0
