@@ -124,16 +124,24 @@ Mat4 WorldOf(const Component& component)
     return object != nullptr ? object->GetWorldMatrix() : Mat4{};
 }
 
+// A frame delta as the clock counts it: a negative one, or one that is not a number, is 0.
+double CountedDelta(double dt)
+{
+    return dt > 0.0 ? dt : 0.0;
+}
+
 // One time line of Advance: the steps it runs, the time they cover, the accumulator carried.
 void AdvanceLine(double dt, double fixed, double limit, double& accumulator, float& fixedTime, int32_t& fixedSteps)
 {
-    const double total = std::max(dt, 0.0) + accumulator;
+    const double total = CountedDelta(dt) + accumulator;
     const double n = std::min(std::floor(total / fixed), 1000000.0);
-    double rest = total - n * fixed;
+    const double covered = n > 0.0 ? n * fixed : 0.0; // no steps cover no time, even of an infinite step
+    double rest = total - covered;
     if (!(rest >= 0.0 && rest < fixed))
         rest = std::fmod(std::max(rest, 0.0), fixed);
-    accumulator = rest;
-    fixedTime = float(n * fixed > limit ? limit : n * fixed);
+    // An infinite delta leaves no fraction to carry; carrying its NaN would spoil every later frame.
+    accumulator = std::isfinite(rest) ? rest : 0.0;
+    fixedTime = float(covered > limit ? limit : covered);
     // The 0.0001 lets a limit that is a whole number of steps in single precision (0.05 / (1/60) is
     // 2.9999999) allow that number.
     const double cap = std::floor(limit / fixed + 0.0001);
@@ -147,8 +155,8 @@ EffectStep EffectClock::Advance(float dt, float unscaledDt, const VisualEffectsS
     const double fixed = std::max(double(settings.fixedTimeStep), 0.0);
     const double limit = settings.maxDeltaTime > 0.0f ? double(settings.maxDeltaTime) : std::numeric_limits<double>::infinity();
     step.fixedTimeStep = float(fixed);
-    step.deltaTime = float(std::min(limit, std::max(double(dt), 0.0)));
-    step.unscaledDeltaTime = float(std::min(limit, std::max(double(unscaledDt), 0.0)));
+    step.deltaTime = float(std::min(limit, CountedDelta(dt)));
+    step.unscaledDeltaTime = float(std::min(limit, CountedDelta(unscaledDt)));
     if (!(fixed > 0.0))
     {
         step.fixedTime = step.deltaTime;

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,6 +92,46 @@ TEST(EffectClock, AdvanceStepsCarriesAndCaps)
         }
         EXPECT_NEAR(result.fixedTime, c.lastTime, 1e-6f);
         EXPECT_GE(result.deltaTime, 0.0f);
+    }
+}
+
+// A delta that is infinite or not a number (a broken clock, a debugger hitch) must not leave the
+// accumulator unusable: the frames after it step as usual.
+TEST(EffectClock, NonFiniteDeltasLeaveLaterFramesIntact)
+{
+    struct Case
+    {
+        const char* name;
+        float fixed, max, dt;
+        int steps; // fixed steps of the odd frame
+        float time;
+    };
+    const float step = 1.0f / 60.0f;
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"an infinite delta runs the capped steps", step, 0.05f, inf, 3, 0.05f},
+        {"an infinite delta with no bound runs the step cap", step, 0.0f, inf, 1000000, float(1000000 * double(step))},
+        {"not a number counts as 0", step, 0.05f, std::nanf(""), 0, 0.0f},
+        {"not a number with no bound counts as 0", step, 0.0f, std::nanf(""), 0, 0.0f},
+        {"an infinite fixed step runs none", inf, 0.05f, 0.03f, 0, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VisualEffectsSettings settings;
+        settings.fixedTimeStep = c.fixed;
+        settings.maxDeltaTime = c.max;
+        EffectClock clock;
+        const EffectStep odd = clock.Advance(c.dt, c.dt, settings);
+        EXPECT_EQ(odd.fixedSteps, c.steps);
+        EXPECT_EQ(odd.unscaledFixedSteps, c.steps);
+        EXPECT_FLOAT_EQ(odd.fixedTime, c.time);
+        EXPECT_FALSE(std::isnan(odd.deltaTime));
+        EXPECT_TRUE(std::isfinite(clock.scaled) && std::isfinite(clock.unscaled));
+        const EffectStep next = clock.Advance(0.03f, 0.03f, settings);
+        EXPECT_TRUE(std::isfinite(next.fixedTime) && std::isfinite(next.unscaledFixedTime));
+        EXPECT_LE(next.fixedSteps, 2);
+        EXPECT_GE(next.fixedSteps, c.fixed == step ? 1 : 0);
     }
 }
 
