@@ -375,8 +375,11 @@ void EffectStage::DispatchEvents()
         instance.TakeEvents(state.outgoing, state.cpuEvents, state.cpuPayload);
         if (state.outgoing.empty() && state.cpuEvents.empty())
             continue;
+        // The asset the instance was built from raised these events; the component may point elsewhere by now.
         const SceneObject* object = SceneObject::Resolve(effect->GetObject());
-        const VisualEffectAsset* asset = ResolveAsset(effect->asset);
+        const VisualEffectAsset* asset = instance.GetAsset() != 0
+                                             ? dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(instance.GetAsset()))
+                                             : nullptr;
         if (object == nullptr || asset == nullptr)
             continue;
         const uint64_t assetHandle = asset->GetHandle();

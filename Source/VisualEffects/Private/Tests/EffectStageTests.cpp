@@ -330,6 +330,29 @@ TEST_F(EffectStageTest, ListenersHearEventsWithTheirAttributes)
     EXPECT_EQ(from, (std::multiset<float>{0, 1, 2}));
 }
 
+TEST_F(EffectStageTest, EventsGoOutAgainstTheAssetThatRaisedThem)
+{
+    // A listener of the first effect points the second at another asset before the second's events go out:
+    // they were raised by the rockets the instance was built from and are delivered as such.
+    VisualEffectAsset& sparks = Compile(EventEffect);
+    SceneObject& first = NewObject("First");
+    VisualEffect& trigger = NewEffect(first, &sparks, "OnStop");
+    EffectTestListener& switcher = Add<EffectTestListener>(first);
+    SceneObject& second = NewObject("Rockets");
+    VisualEffect& rockets = NewEffect(second, &Compile(RocketEffect), "OnPlay");
+    EffectTestListener& trail = Add<EffectTestListener>(second);
+    Frame();
+    Frame();
+    ASSERT_EQ(trail.heard.size(), 3u);
+    trail.heard.clear();
+
+    switcher.onHear = [&] { rockets.asset = Handle<VisualEffectAsset>(&sparks); };
+    trigger.SendEvent("Hit");
+    Frame();
+    EXPECT_EQ(switcher.Names(), (std::vector<std::string>{"Struck"}));
+    EXPECT_EQ(trail.Names(), (std::vector<std::string>{"Trail", "Trail", "Trail"}));
+}
+
 TEST_F(EffectStageTest, AnEffectEnabledByAListenerStepsFromTheNextFrame)
 {
     VisualEffectAsset& asset = Compile(EventEffect);
