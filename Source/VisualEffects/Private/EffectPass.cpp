@@ -29,9 +29,9 @@ namespace Quillfern
 QF_REFLECT(VisualEffectsSettings)
 {
     type.Constructible();
-    QF_FIELD(fixedTimeStep);
-    QF_FIELD(maxDeltaTime);
-    QF_FIELD(batchEmptyLifetime);
+    QF_FIELD(fixedTimeStep, Attr::Mutability(0));
+    QF_FIELD(maxDeltaTime, Attr::Mutability(0));
+    QF_FIELD(batchEmptyLifetime, Attr::Mutability(0));
 }
 
 #define QF_EFFECT_STAGE_LOG(level, function, ...)                                                                   \

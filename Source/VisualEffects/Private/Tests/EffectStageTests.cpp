@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
@@ -266,6 +267,22 @@ TEST_F(EffectStageTest, RegistrationGoesOnWithTheDefaultsWhenTheCategoryIsRefuse
     EXPECT_EQ(EventBus::Get().GetSubscriberCount(GraphicsDeviceRestoredEvent::Id), watchers);
     EXPECT_EQ(FrameStages::Unregister(&owner), 1u); // the LateUpdate callback
     EffectStage::Unregister();                     // a second time does nothing
+}
+
+TEST(EffectSettings, FieldsInOrderEachWithMutabilityZero)
+{
+    const TypeInfo* type = VisualEffectsSettings::StaticType();
+    ASSERT_NE(type, nullptr);
+    const char* names[] = {"fixedTimeStep", "maxDeltaTime", "batchEmptyLifetime"};
+    ASSERT_EQ(type->FieldCount, std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+    {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(type->Fields[i].Name, std::string_view(names[i]));
+        uint8_t mutability = 99;
+        EXPECT_TRUE(Settings::GetMutability(&type->Fields[i], mutability));
+        EXPECT_EQ(int(mutability), 0);
+    }
 }
 
 TEST_F(EffectStageTest, RebuildsOnANewGenerationOrAnInstancingSwitchAndQueuesTheInitialEventAgain)
