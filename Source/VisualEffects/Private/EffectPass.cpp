@@ -113,9 +113,14 @@ VisualEffect* ResolveEffect(uint64_t handle)
     return handle != 0 ? dynamic_cast<VisualEffect*>(ObjectRegistry::Resolve(handle)) : nullptr;
 }
 
+const VisualEffectAsset* ResolveAsset(uint64_t handle)
+{
+    return handle != 0 ? dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(handle)) : nullptr;
+}
+
 const VisualEffectAsset* ResolveAsset(const Handle<VisualEffectAsset>& asset)
 {
-    return asset ? dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(asset.Value)) : nullptr;
+    return asset ? ResolveAsset(asset.Value) : nullptr;
 }
 
 Mat4 WorldOf(const Component& component)
@@ -377,9 +382,7 @@ void EffectStage::DispatchEvents()
             continue;
         // The asset the instance was built from raised these events; the component may point elsewhere by now.
         const SceneObject* object = SceneObject::Resolve(effect->GetObject());
-        const VisualEffectAsset* asset = instance.GetAsset() != 0
-                                             ? dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(instance.GetAsset()))
-                                             : nullptr;
+        const VisualEffectAsset* asset = ResolveAsset(instance.GetAsset());
         if (object == nullptr || asset == nullptr)
             continue;
         const uint64_t assetHandle = asset->GetHandle();
@@ -394,7 +397,7 @@ void EffectStage::DispatchEvents()
         }
         // Events of an effect or asset that vanished, or whose compiled effect changed, are dropped from there on.
         const auto stillValid = [&]() -> const VisualEffectAsset* {
-            const auto* current = dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(assetHandle));
+            const VisualEffectAsset* current = ResolveAsset(assetHandle);
             if (current == nullptr || current->GetEffect().generation != generation || ResolveEffect(handle) == nullptr)
                 return nullptr;
             return current;
