@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -368,6 +369,42 @@ TEST_F(EffectStageTest, EventsGoOutAgainstTheAssetThatRaisedThem)
     Frame();
     EXPECT_EQ(switcher.Names(), (std::vector<std::string>{"Struck"}));
     EXPECT_EQ(trail.Names(), (std::vector<std::string>{"Trail", "Trail", "Trail"}));
+}
+
+TEST_F(EffectStageTest, DeliveryStopsWhenTheAssetChangesOrGoesMidway)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(VisualEffectAsset&)> change;
+    };
+    const Case cases[] = {
+        {"a new compiled effect", [this](VisualEffectAsset& asset) { asset.Swap(Compile(EventEffect)); }},
+        {"the asset destroyed", [this](VisualEffectAsset& asset) {
+             for (std::unique_ptr<VisualEffectAsset>& owned : assets)
+                 if (owned.get() == &asset)
+                     owned.reset();
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VisualEffectAsset& asset = Compile(EventEffect);
+        SceneObject& object = NewObject("Sparks");
+        VisualEffect& effect = NewEffect(object, &asset, "OnStop");
+        EffectTestListener& listener = Add<EffectTestListener>(object);
+        Frame();
+        effect.SendEvent("Hit");
+        effect.SendEvent("Hit");
+        bool changed = false;
+        listener.onHear = [&] {
+            if (!std::exchange(changed, true))
+                c.change(asset);
+        };
+        Frame();
+        EXPECT_EQ(listener.Names(), (std::vector<std::string>{"Struck"})); // the second one is dropped
+        effect.SetEnabled(false);
+    }
 }
 
 TEST_F(EffectStageTest, AnEffectEnabledByAListenerStepsFromTheNextFrame)
