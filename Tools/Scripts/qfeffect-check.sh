@@ -64,7 +64,6 @@ if ! grep -aq __asan_init "$qfeffect"; then
   expect "$rc" 1
   expect "$out" "ERROR: the system's 100000000 particles don't fit in memory"
 fi
-echo "qfeffect-check: ok"
 
 # The effect clock: a steady 0.03 s carries the remainder; a 1 s hitch runs at most 3 steps.
 expect "$("$qfeffect" clock --dt 0.03 --frames 4)" "$(printf 'steps 1 time 0.0166667\nsteps 2 time 0.0333333\nsteps 2 time 0.0333333\nsteps 2 time 0.0333333')"
@@ -73,3 +72,4 @@ expect "$("$qfeffect" clock --dt 0.03 --frames 1 --fixed 0)" "steps 0 time 0.03"
 expect "$("$qfeffect" clock --dt -1 --frames 1)" "steps 0 time 0"
 rc=0; "$qfeffect" clock --frames 2 >/dev/null 2>&1 || rc=$?
 expect "$rc" 2
+echo "qfeffect-check: ok"

@@ -29,9 +29,9 @@ namespace Quillfern
 QF_REFLECT(VisualEffectsSettings)
 {
     type.Constructible();
-    QF_FIELD(fixedTimeStep);
-    QF_FIELD(maxDeltaTime);
-    QF_FIELD(batchEmptyLifetime);
+    QF_FIELD(fixedTimeStep, Attr::Mutability(0));
+    QF_FIELD(maxDeltaTime, Attr::Mutability(0));
+    QF_FIELD(batchEmptyLifetime, Attr::Mutability(0));
 }
 
 #define QF_EFFECT_STAGE_LOG(level, function, ...)                                                                   \
@@ -113,9 +113,14 @@ VisualEffect* ResolveEffect(uint64_t handle)
     return handle != 0 ? dynamic_cast<VisualEffect*>(ObjectRegistry::Resolve(handle)) : nullptr;
 }
 
+const VisualEffectAsset* ResolveAsset(uint64_t handle)
+{
+    return handle != 0 ? dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(handle)) : nullptr;
+}
+
 const VisualEffectAsset* ResolveAsset(const Handle<VisualEffectAsset>& asset)
 {
-    return asset ? dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(asset.Value)) : nullptr;
+    return asset ? ResolveAsset(asset.Value) : nullptr;
 }
 
 Mat4 WorldOf(const Component& component)
@@ -124,16 +129,24 @@ Mat4 WorldOf(const Component& component)
     return object != nullptr ? object->GetWorldMatrix() : Mat4{};
 }
 
+// A frame delta as the clock counts it: a negative one, or one that is not a number, is 0.
+double CountedDelta(double dt)
+{
+    return dt > 0.0 ? dt : 0.0;
+}
+
 // One time line of Advance: the steps it runs, the time they cover, the accumulator carried.
 void AdvanceLine(double dt, double fixed, double limit, double& accumulator, float& fixedTime, int32_t& fixedSteps)
 {
-    const double total = std::max(dt, 0.0) + accumulator;
+    const double total = CountedDelta(dt) + accumulator;
     const double n = std::min(std::floor(total / fixed), 1000000.0);
-    double rest = total - n * fixed;
+    const double covered = n > 0.0 ? n * fixed : 0.0; // no steps cover no time, even of an infinite step
+    double rest = total - covered;
     if (!(rest >= 0.0 && rest < fixed))
         rest = std::fmod(std::max(rest, 0.0), fixed);
-    accumulator = rest;
-    fixedTime = float(n * fixed > limit ? limit : n * fixed);
+    // An infinite delta leaves no fraction to carry; carrying its NaN would spoil every later frame.
+    accumulator = std::isfinite(rest) ? rest : 0.0;
+    fixedTime = float(covered > limit ? limit : covered);
     // The 0.0001 lets a limit that is a whole number of steps in single precision (0.05 / (1/60) is
     // 2.9999999) allow that number.
     const double cap = std::floor(limit / fixed + 0.0001);
@@ -147,8 +160,8 @@ EffectStep EffectClock::Advance(float dt, float unscaledDt, const VisualEffectsS
     const double fixed = std::max(double(settings.fixedTimeStep), 0.0);
     const double limit = settings.maxDeltaTime > 0.0f ? double(settings.maxDeltaTime) : std::numeric_limits<double>::infinity();
     step.fixedTimeStep = float(fixed);
-    step.deltaTime = float(std::min(limit, std::max(double(dt), 0.0)));
-    step.unscaledDeltaTime = float(std::min(limit, std::max(double(unscaledDt), 0.0)));
+    step.deltaTime = float(std::min(limit, CountedDelta(dt)));
+    step.unscaledDeltaTime = float(std::min(limit, CountedDelta(unscaledDt)));
     if (!(fixed > 0.0))
     {
         step.fixedTime = step.deltaTime;
@@ -367,8 +380,9 @@ void EffectStage::DispatchEvents()
         instance.TakeEvents(state.outgoing, state.cpuEvents, state.cpuPayload);
         if (state.outgoing.empty() && state.cpuEvents.empty())
             continue;
+        // The asset the instance was built from raised these events; the component may point elsewhere by now.
         const SceneObject* object = SceneObject::Resolve(effect->GetObject());
-        const VisualEffectAsset* asset = ResolveAsset(effect->asset);
+        const VisualEffectAsset* asset = ResolveAsset(instance.GetAsset());
         if (object == nullptr || asset == nullptr)
             continue;
         const uint64_t assetHandle = asset->GetHandle();
@@ -383,7 +397,7 @@ void EffectStage::DispatchEvents()
         }
         // Events of an effect or asset that vanished, or whose compiled effect changed, are dropped from there on.
         const auto stillValid = [&]() -> const VisualEffectAsset* {
-            const auto* current = dynamic_cast<const VisualEffectAsset*>(ObjectRegistry::Resolve(assetHandle));
+            const VisualEffectAsset* current = ResolveAsset(assetHandle);
             if (current == nullptr || current->GetEffect().generation != generation || ResolveEffect(handle) == nullptr)
                 return nullptr;
             return current;

@@ -7,6 +7,7 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
@@ -21,9 +22,11 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -91,6 +94,46 @@ TEST(EffectClock, AdvanceStepsCarriesAndCaps)
         }
         EXPECT_NEAR(result.fixedTime, c.lastTime, 1e-6f);
         EXPECT_GE(result.deltaTime, 0.0f);
+    }
+}
+
+// A delta that is infinite or not a number (a broken clock, a debugger hitch) must not leave the
+// accumulator unusable: the frames after it step as usual.
+TEST(EffectClock, NonFiniteDeltasLeaveLaterFramesIntact)
+{
+    struct Case
+    {
+        const char* name;
+        float fixed, max, dt;
+        int steps; // fixed steps of the odd frame
+        float time;
+    };
+    const float step = 1.0f / 60.0f;
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"an infinite delta runs the capped steps", step, 0.05f, inf, 3, 0.05f},
+        {"an infinite delta with no bound runs the step cap", step, 0.0f, inf, 1000000, float(1000000 * double(step))},
+        {"not a number counts as 0", step, 0.05f, std::nanf(""), 0, 0.0f},
+        {"not a number with no bound counts as 0", step, 0.0f, std::nanf(""), 0, 0.0f},
+        {"an infinite fixed step runs none", inf, 0.05f, 0.03f, 0, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VisualEffectsSettings settings;
+        settings.fixedTimeStep = c.fixed;
+        settings.maxDeltaTime = c.max;
+        EffectClock clock;
+        const EffectStep odd = clock.Advance(c.dt, c.dt, settings);
+        EXPECT_EQ(odd.fixedSteps, c.steps);
+        EXPECT_EQ(odd.unscaledFixedSteps, c.steps);
+        EXPECT_FLOAT_EQ(odd.fixedTime, c.time);
+        EXPECT_FALSE(std::isnan(odd.deltaTime));
+        EXPECT_TRUE(std::isfinite(clock.scaled) && std::isfinite(clock.unscaled));
+        const EffectStep next = clock.Advance(0.03f, 0.03f, settings);
+        EXPECT_TRUE(std::isfinite(next.fixedTime) && std::isfinite(next.unscaledFixedTime));
+        EXPECT_LE(next.fixedSteps, 2);
+        EXPECT_GE(next.fixedSteps, c.fixed == step ? 1 : 0);
     }
 }
 
@@ -227,6 +270,22 @@ TEST_F(EffectStageTest, RegistrationGoesOnWithTheDefaultsWhenTheCategoryIsRefuse
     EffectStage::Unregister();                     // a second time does nothing
 }
 
+TEST(EffectSettings, FieldsInOrderEachWithMutabilityZero)
+{
+    const TypeInfo* type = VisualEffectsSettings::StaticType();
+    ASSERT_NE(type, nullptr);
+    const char* names[] = {"fixedTimeStep", "maxDeltaTime", "batchEmptyLifetime"};
+    ASSERT_EQ(type->FieldCount, std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+    {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(type->Fields[i].Name, std::string_view(names[i]));
+        uint8_t mutability = 99;
+        EXPECT_TRUE(Settings::GetMutability(&type->Fields[i], mutability));
+        EXPECT_EQ(int(mutability), 0);
+    }
+}
+
 TEST_F(EffectStageTest, RebuildsOnANewGenerationOrAnInstancingSwitchAndQueuesTheInitialEventAgain)
 {
     VisualEffectAsset& asset = Compile(EventEffect);
@@ -287,6 +346,65 @@ TEST_F(EffectStageTest, ListenersHearEventsWithTheirAttributes)
         EXPECT_EQ(event.attributes[1].value, (Vec4{2, 0, 0, 0}));
     }
     EXPECT_EQ(from, (std::multiset<float>{0, 1, 2}));
+}
+
+TEST_F(EffectStageTest, EventsGoOutAgainstTheAssetThatRaisedThem)
+{
+    // A listener of the first effect points the second at another asset before the second's events go out:
+    // they were raised by the rockets the instance was built from and are delivered as such.
+    VisualEffectAsset& sparks = Compile(EventEffect);
+    SceneObject& first = NewObject("First");
+    VisualEffect& trigger = NewEffect(first, &sparks, "OnStop");
+    EffectTestListener& switcher = Add<EffectTestListener>(first);
+    SceneObject& second = NewObject("Rockets");
+    VisualEffect& rockets = NewEffect(second, &Compile(RocketEffect), "OnPlay");
+    EffectTestListener& trail = Add<EffectTestListener>(second);
+    Frame();
+    Frame();
+    ASSERT_EQ(trail.heard.size(), 3u);
+    trail.heard.clear();
+
+    switcher.onHear = [&] { rockets.asset = Handle<VisualEffectAsset>(&sparks); };
+    trigger.SendEvent("Hit");
+    Frame();
+    EXPECT_EQ(switcher.Names(), (std::vector<std::string>{"Struck"}));
+    EXPECT_EQ(trail.Names(), (std::vector<std::string>{"Trail", "Trail", "Trail"}));
+}
+
+TEST_F(EffectStageTest, DeliveryStopsWhenTheAssetChangesOrGoesMidway)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(VisualEffectAsset&)> change;
+    };
+    const Case cases[] = {
+        {"a new compiled effect", [this](VisualEffectAsset& asset) { asset.Swap(Compile(EventEffect)); }},
+        {"the asset destroyed", [this](VisualEffectAsset& asset) {
+             for (std::unique_ptr<VisualEffectAsset>& owned : assets)
+                 if (owned.get() == &asset)
+                     owned.reset();
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VisualEffectAsset& asset = Compile(EventEffect);
+        SceneObject& object = NewObject("Sparks");
+        VisualEffect& effect = NewEffect(object, &asset, "OnStop");
+        EffectTestListener& listener = Add<EffectTestListener>(object);
+        Frame();
+        effect.SendEvent("Hit");
+        effect.SendEvent("Hit");
+        bool changed = false;
+        listener.onHear = [&] {
+            if (!std::exchange(changed, true))
+                c.change(asset);
+        };
+        Frame();
+        EXPECT_EQ(listener.Names(), (std::vector<std::string>{"Struck"})); // the second one is dropped
+        effect.SetEnabled(false);
+    }
 }
 
 TEST_F(EffectStageTest, AnEffectEnabledByAListenerStepsFromTheNextFrame)
