@@ -1,9 +1,9 @@
 // The effect instance on the lavapipe device, over effects compiled from small sources: what a build makes,
 // how events, spawns and seeds reach a sub-step, the constants handed to the simulation, and the boxes.
+#include "EffectDeviceTest.h"
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Testing/LogCapture.h>
 #include <Quillfern/Tools/GlslCompiler.h>
-#include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/VisualEffects/EffectInstance.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
 #include <Quillfern/VisualEffects/VisualEffectAsset.h>
@@ -49,28 +49,10 @@ std::string WithHead(const char* head, const char* effect = EventEffect)
     return "{" + std::string(head) + "," + text.substr(text.find('{') + 1);
 }
 
-class EffectInstanceTest : public ::testing::Test
+class EffectInstanceTest : public EffectTest::EffectDeviceTest
 {
 protected:
-    static inline Tools::HeadlessDevice* Device = nullptr;
-    static inline bool Available = false;
-
-    static void SetUpTestSuite()
-    {
-        Device = new Tools::HeadlessDevice();
-        Available = Device->Start("EffectInstanceTest", QF_CONTENT_DIR, false);
-    }
-    static void TearDownTestSuite()
-    {
-        ParticleSimulation::Teardown();
-        delete Device;
-        Device = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!Available)
-            GTEST_SKIP() << "no Vulkan device here";
-    }
+    static void SetUpTestSuite() { StartDevice("EffectInstanceTest"); }
 
     std::unique_ptr<VisualEffectAsset> Compile(const std::string& text, const EffectSource::CompileOptions& options = {})
     {

@@ -1,5 +1,6 @@
 // The effect stage over VisualEffect components in a small scene on the lavapipe device: the clock, rebuilds,
 // listener delivery, property overrides, particle queries and the property binders.
+#include "EffectDeviceTest.h"
 #include <Quillfern/Core/CoreEvents.h>
 #include <Quillfern/Core/EventBus.h>
 #include <Quillfern/Core/GraphicsSettings.h>
@@ -10,7 +11,6 @@
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Testing/LogCapture.h>
-#include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/VisualEffects/EffectInstance.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
 #include <Quillfern/VisualEffects/EffectStage.h>
@@ -168,27 +168,15 @@ constexpr const char* RocketEffect = R"({
     "updateProgram": ["input 1 Attribute/x", "const 1 0x3f800000", "const 1 0x40000000", "root 1", "root 0", "root 2"],
     "updateSentEvents": [{"event": "Trail", "root": 2}], "updateSentAttributes": [{"attribute": "from", "root": 1}]}]})";
 
-class EffectStageTest : public ::testing::Test
+class EffectStageTest : public EffectTest::EffectDeviceTest
 {
 protected:
-    static inline Tools::HeadlessDevice* Device = nullptr;
-    static inline bool Available = false;
-
-    static void SetUpTestSuite()
-    {
-        Device = new Tools::HeadlessDevice();
-        Available = Device->Start("EffectStageTest", QF_CONTENT_DIR, false);
-    }
-    static void TearDownTestSuite()
-    {
-        ParticleSimulation::Teardown();
-        delete Device;
-        Device = nullptr;
-    }
+    static void SetUpTestSuite() { StartDevice("EffectStageTest"); }
     void SetUp() override
     {
-        if (!Available)
-            GTEST_SKIP() << "no Vulkan device here";
+        EffectDeviceTest::SetUp();
+        if (IsSkipped())
+            return;
         TypeRegistry::Start();
         ASSERT_TRUE(SceneSystem::Initialize());
         scene = SceneSystem::CreateScene("Effects");
