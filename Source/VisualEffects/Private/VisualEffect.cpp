@@ -206,8 +206,8 @@ uint32_t VisualEffect::ReadParticles(std::string_view system, std::string_view a
         return 0;
     // Particle ids are stored as unsigned integers; every other attribute as f32.
     const bool unsignedWords = attribute == "particleId";
-    const auto read = [&](uint32_t column, uint32_t slot) {
-        const float word = cpu->ReadWord(column, slot).x;
+    const auto read = [&, source = cpu](uint32_t column, uint32_t slot) {
+        const float word = source->ReadWord(column, slot).x;
         return unsignedWords ? float(std::bit_cast<uint32_t>(word)) : word;
     };
     uint32_t written = 0;
