@@ -1,7 +1,7 @@
 #pragma once
-// What the device-running qfeffect commands (simulate, agree) share: the services started over the mounted
-// package and stopped in reverse, loading the effect, number arguments, and the stop that SIGINT and SIGTERM
-// ask for.
+// What the device-running qfeffect commands (simulate, agree, preview) share: the services started over the
+// mounted package and stopped in reverse, their options, loading the effect, number arguments, and the stop that
+// SIGINT and SIGTERM ask for.
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
