@@ -3,9 +3,10 @@
 # error and brings the effects module up; then captures of a quiet copy of the boot scene show each of the
 # lantern's sparks, the dust over the plinth, the line around the plinth's top and the trail behind the turning
 # tip. The quiet copy keeps the camera, sun, ground, plinth (without its turntable and the animated lantern
-# prefab) and the effects; the trail's tip turns on an arm of its own, so nothing else moves by the clock. A
-# capture with all four taken out is the baseline; a capture with one of them kept must differ from it, and
-# mostly inside that one's box (its world extent projected with the boot camera).
+# prefab) and the effects; the trail's tip, its block left out, turns on an arm of its own, so nothing else moves
+# by the clock. A capture with all four taken out is the baseline; a capture with one of them kept must differ
+# from it, and mostly inside that one's box (its world extent projected with the boot camera). The captures run
+# 60 frames: the dust fades in over its first second or so.
 # Usage: player-effects-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -68,6 +69,7 @@ def kept(row):
     return name(row) in roots if parent == 0 else parent in rows and kept(rows[parent])
 plinth, tip = find("Plinth"), find("Trail Tip")
 drop(plinth, "Turntable")
+tip["components"] = [c for c in tip["components"] if c["fields"].get("_type") != "MeshRenderer"]  # it turns
 turntable = {"_type": "Turntable", "_degreesPerSecond": 45}
 # The tip keeps its place: its arm stands where its old parent, the lantern body, stands.
 arm_id = scene["nextLocalId"]
@@ -87,7 +89,7 @@ PY
 capture() { # name, effects kept...
   local name="$1"; shift
   quiet "$@"
-  play "$name" --frames 30 --screen-width 320 --screen-height 240 --capture "$work/$name.png"
+  play "$name" --frames 60 --screen-width 320 --screen-height 240 --capture "$work/$name.png"
 }
 capture none
 for effect in sparks dust line trail; do
