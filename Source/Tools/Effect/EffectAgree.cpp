@@ -234,31 +234,15 @@ void AgreeCompare(const CompiledEffect& authored, const CompiledEffect& other, c
 
 int EffectAgreeCommand(int argc, char** argv)
 {
-    std::string package;
-    std::string effect;
-    uint32_t frames = 10;
-    for (int i = 0; i < argc; ++i)
-    {
-        const std::string_view option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--package" && hasValue)
-            package = argv[++i];
-        else if (option == "--frames" && hasValue)
-        {
-            if (!EffectToolNumber(argv[++i], 1000000, frames))
-                return -1;
-        }
-        else if (effect.empty() && !option.starts_with("--"))
-            effect = argv[i];
-        else
-            return -1;
-    }
-    if (effect.empty())
+    EffectToolOptions options;
+    if (!EffectToolParseOptions(argc, argv, EffectToolOptions::Frames, 1, options))
         return -1;
+    const std::string& effect = options.positional[0];
+    const uint32_t frames = options.frames;
 
     EffectToolServices services;
     int status = 1;
-    if (services.Start(EffectToolPackage(package)))
+    if (services.Start(EffectToolPackage(options.package)))
     {
         ParticleSimulation::Register(0x5152);
         std::unique_ptr<VisualEffectAsset> authoredOwned;

@@ -91,34 +91,11 @@ int SimulateRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t seed, 
 
 int EffectSimulateCommand(int argc, char** argv)
 {
-    std::string package;
-    std::string effect;
-    uint32_t frames = 10;
-    uint32_t seed = 0;
-    for (int i = 0; i < argc; ++i)
-    {
-        const std::string_view option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--package" && hasValue)
-            package = argv[++i];
-        else if (option == "--frames" && hasValue)
-        {
-            if (!EffectToolNumber(argv[++i], 1000000, frames))
-                return -1;
-        }
-        else if (option == "--seed" && hasValue)
-        {
-            if (!EffectToolNumber(argv[++i], 0xFFFFFFFFu, seed))
-                return -1;
-        }
-        else if (effect.empty() && !option.starts_with("--"))
-            effect = argv[i];
-        else
-            return -1;
-    }
-    if (effect.empty())
+    EffectToolOptions options;
+    if (!EffectToolParseOptions(argc, argv, EffectToolOptions::Frames | EffectToolOptions::Seed, 1, options))
         return -1;
-    package = EffectToolPackage(package);
+    const std::string& effect = options.positional[0];
+    const std::string package = EffectToolPackage(options.package);
 
     EffectToolServices services;
     int status = 1;
@@ -127,7 +104,7 @@ int EffectSimulateCommand(int argc, char** argv)
         std::unique_ptr<VisualEffectAsset> owned;
         Asset* loaded = nullptr;
         if (const VisualEffectAsset* asset = EffectToolLoadEffect(effect, {}, owned, loaded, *services.errors))
-            status = SimulateRun(*asset, frames, seed, *services.errors);
+            status = SimulateRun(*asset, options.frames, options.seed, *services.errors);
         owned.reset();
         if (loaded != nullptr)
             AssetDatabase::ReleaseRef(loaded);
@@ -155,6 +132,34 @@ void EffectToolServices::Stop()
     Log::Flush();
     Log::RemoveSink(errors.get());
     Log::Terminate();
+}
+
+bool EffectToolParseOptions(int argc, char** argv, uint32_t accepted, size_t maxPositional, EffectToolOptions& options)
+{
+    for (int i = 0; i < argc; ++i)
+    {
+        const std::string_view option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--package" && hasValue)
+            options.package = argv[++i];
+        else if (option == "--frames" && hasValue && (accepted & EffectToolOptions::Frames) != 0)
+        {
+            if (!EffectToolNumber(argv[++i], 1000000, options.frames))
+                return false;
+        }
+        else if (option == "--seed" && hasValue && (accepted & EffectToolOptions::Seed) != 0)
+        {
+            if (!EffectToolNumber(argv[++i], 0xFFFFFFFFu, options.seed))
+                return false;
+        }
+        else if (option == "--size" && hasValue && (accepted & EffectToolOptions::Size) != 0)
+            options.size = argv[++i];
+        else if (options.positional.size() < maxPositional && !option.starts_with("--"))
+            options.positional.emplace_back(option);
+        else
+            return false;
+    }
+    return !options.positional.empty();
 }
 
 bool EffectToolNumber(const char* text, uint32_t limit, uint32_t& out)
@@ -218,7 +223,8 @@ const VisualEffectAsset* EffectToolLoadEffect(const std::string& effect, const E
         std::printf("ERROR: '%s': the other side is compiled from the effect's source, so name its .qfvfx file\n", effect.c_str());
         return nullptr;
     }
-    // A package knows its effects by guid; a path is matched against each effect's own path.
+    // A package knows its effects by guid; a path is matched against each effect's own path, written whole
+    // or below Assets ("Effects/Sparks.qfvfx").
     const Guid guid = Guid::Parse(effect);
     std::vector<Guid> candidates;
     if (guid.IsZero())
@@ -230,7 +236,7 @@ const VisualEffectAsset* EffectToolLoadEffect(const std::string& effect, const E
     {
         Asset* product = AssetDatabase::LoadProduct(candidate);
         const auto* found = dynamic_cast<const VisualEffectAsset*>(product);
-        if (found != nullptr && (!guid.IsZero() || found->virtualPath == effect))
+        if (found != nullptr && (!guid.IsZero() || found->virtualPath == effect || found->virtualPath == "project://Assets/" + effect))
         {
             loaded = product;
             asset = found;

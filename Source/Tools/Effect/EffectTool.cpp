@@ -29,6 +29,8 @@
 //     whether the read-back order is. A refused system prints its WARN line and exits 1.
 // qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]
 //     one effect instance over the package's kernels, frame by frame (EffectSimulate.cpp).
+// qfeffect preview [--package PKG] EFFECT OUT.png [--frames N] [--size WxH]
+//     one effect played by a VisualEffect in a scene, drawn from a fixed camera into a PNG (EffectPreview.cpp).
 // Results and program messages go to standard output. Exit 0 on success, 1 on a refused program, effect
 // or unreadable file, 2 on bad arguments.
 #include <Quillfern/Core/Log.h>
@@ -79,6 +81,7 @@ int Usage()
                          "       qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]\n"
                          "       qfeffect simulate [--package PKG] EFFECT [--frames N] [--seed S]\n"
                          "       qfeffect agree [--package PKG] EFFECT [--frames N]\n"
+                         "       qfeffect preview [--package PKG] EFFECT OUT.png [--frames N] [--size WxH]\n"
                          "       qfeffect clock --dt D --frames N [--fixed F] [--max M]\n");
     return 2;
 }
@@ -642,13 +645,14 @@ int GpuSimCommand(int argc, char** argv)
 
 int EffectSimulateCommand(int argc, char** argv); // EffectSimulate.cpp: -1 on bad arguments
 int EffectAgreeCommand(int argc, char** argv);    // EffectAgree.cpp: -1 on bad arguments
+int EffectPreviewCommand(int argc, char** argv);  // EffectPreview.cpp: -1 on bad arguments
 
 int main(int argc, char** argv)
 {
     // The commands that run frames on the device poll for a stop; installed before the platform starts,
     // which then leaves them in place. The others keep the default action: a signal ends them at once.
     const std::string_view command = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
-    if (command == "simulate" || command == "agree" || command == "gpu-sim")
+    if (command == "simulate" || command == "agree" || command == "preview" || command == "gpu-sim")
         EffectToolInstallStopSignals();
     if (argc >= 3 && std::string_view(argv[1]) == "simulate")
     {
@@ -658,6 +662,11 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::string_view(argv[1]) == "agree")
     {
         const int status = EffectAgreeCommand(argc - 2, argv + 2);
+        return status < 0 ? Usage() : status;
+    }
+    if (argc >= 3 && std::string_view(argv[1]) == "preview")
+    {
+        const int status = EffectPreviewCommand(argc - 2, argv + 2);
         return status < 0 ? Usage() : status;
     }
     if (argc >= 3 && std::string_view(argv[1]) == "compile")

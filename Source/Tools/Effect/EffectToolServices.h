@@ -1,7 +1,7 @@
 #pragma once
-// What the device-running qfeffect commands (simulate, agree) share: the services started over the mounted
-// package and stopped in reverse, loading the effect, number arguments, and the stop that SIGINT and SIGTERM
-// ask for.
+// What the device-running qfeffect commands (simulate, agree, preview) share: the services started over the
+// mounted package and stopped in reverse, their options, loading the effect, number arguments, and the stop that
+// SIGINT and SIGTERM ask for.
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/VisualEffects/EffectSource.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The services the simulation needs, started over the mounted package and stopped in reverse; the tool's
 // error sink catches the engine's reasons from the start.
@@ -25,6 +26,25 @@ struct EffectToolServices
     void Stop();
 };
 
+// The options the device-running commands share: --package PKG, --frames N, and where the command takes
+// them --seed S and --size WxH (kept as written), besides positional arguments in order.
+struct EffectToolOptions
+{
+    enum Accepted : uint32_t
+    {
+        Frames = 1,
+        Seed = 2,
+        Size = 4,
+    };
+    std::string package;
+    std::vector<std::string> positional;
+    uint32_t frames = 10;
+    uint32_t seed = 0;
+    std::string size;
+};
+// Fills options (keeping its defaults for what is not given); false for an option the command doesn't take,
+// a missing or malformed value, no positional argument or more than maxPositional of them.
+bool EffectToolParseOptions(int argc, char** argv, uint32_t accepted, size_t maxPositional, EffectToolOptions& options);
 // A decimal number up to limit.
 bool EffectToolNumber(const char* text, uint32_t limit, uint32_t& out);
 // The package beside the tool when none is named.
