@@ -127,20 +127,6 @@ void RenderFloor(MeshAsset& mesh)
     RenderAddTriangle(mesh, a, c, d, up);
 }
 
-// Reversed-depth perspective, view space +z forward.
-Mat4 RenderProjection(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane)
-{
-    const float f = 1.0f / std::tan(fieldOfViewDeg * 0.5f * std::numbers::pi_v<float> / 180.0f);
-    Mat4 m;
-    std::fill(std::begin(m.m), std::end(m.m), 0.0f);
-    m.m[0] = f / aspect;
-    m.m[5] = f;
-    m.m[10] = -nearPlane / (farPlane - nearPlane);
-    m.m[11] = 1.0f;
-    m.m[14] = farPlane * nearPlane / (farPlane - nearPlane);
-    return m;
-}
-
 struct RenderObject
 {
     MeshAsset mesh;
@@ -286,7 +272,7 @@ int PostRender(const std::vector<std::string_view>& args)
         const Vec3 eye{0.0f, 1.6f, -4.5f};
         Mat4 world = Mat4::TRS(eye, Quat::AngleAxis(14.0f, {1, 0, 0}), {1, 1, 1});
         Mat4::Inverse(world, submission.view);
-        submission.projection = RenderProjection(55.0f, float(width) / float(height), 0.1f, 100.0f);
+        submission.projection = RenderSystem::PerspectiveReversed(55.0f, float(width) / float(height), 0.1f, 100.0f);
         submission.position = eye;
         submission.clearColor = {0.214f, 0.214f, 0.214f, 1.0f}; // mid-grey once encoded
         submission.rows = rows;

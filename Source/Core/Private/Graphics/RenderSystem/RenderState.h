@@ -1325,8 +1325,6 @@ ScenePassTargets HdrSceneTargets(RHI::Device& device, const FrameGraphPass& pass
 // A camera's view (its object's inverse world matrix), projection at the aspect and position; false
 // without its object.
 bool CameraView(const Camera& camera, float aspect, Mat4& view, Mat4& projection, Vec3& position);
-// A reversed-depth perspective looking along +z: the near plane maps to 1, the far plane to 0.
-Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane);
 MeshDrawRefusal ClassifyMeshShader(const ShaderAsset& shader, const PipelineState& resolvedState);
 // A mesh surface: no kernel and none of the mesh-draw refusals for the material's resolved state.
 bool IsMeshSurfaceFor(const ShaderAsset& shader, const MaterialAsset& material);

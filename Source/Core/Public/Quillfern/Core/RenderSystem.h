@@ -138,6 +138,10 @@ RenderStatistics GetStatistics();
 int32_t GetMsaaSamples();
 int32_t GetReflectionProbeResolution();
 
+// A reversed-depth perspective looking along +z, as cameras and submitted views use it: the near plane maps
+// to 1, the far plane to 0.
+Mat4 PerspectiveReversed(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane);
+
 // The Render-stage frame (order 1) and the rebuild after a device loss (true when usable afterwards).
 void RenderAll(void* context, void* userData);
 bool RecoverDevice();
