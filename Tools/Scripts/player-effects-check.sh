@@ -6,7 +6,7 @@
 # prefab) and the effects; the trail's tip, its block left out, turns on an arm of its own, so nothing else moves
 # by the clock. A capture with all four taken out is the baseline; a capture with one of them kept must differ
 # from it, and mostly inside that one's box (its world extent projected with the boot camera). The captures run
-# 60 frames: the dust fades in over its first second or so.
+# at least 60 frames and 1.5 s: the dust fades in over its first second or so.
 # Usage: player-effects-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -86,10 +86,37 @@ scene["objects"] = [row for row in scene["objects"] if kept(row) or row is tip] 
 json.dump(scene, open(target, "w"), indent="\t")
 PY
 }
+# The player steps its clock by the wall time between frames, so a fast machine gets through 60 frames before
+# the dust has faded in and the trail has grown. A capture whose run covered less than 1.5 s (from the trail
+# arm's first line, as the scene starts, to the capture) runs again with twice the frames.
+covered() { # log: true when the run covered enough time
+  python3 - "$1" <<'PY'
+import re, sys
+stamps = {}
+for line in open(sys.argv[1]):
+    m = re.match(r"\[(\d+):(\d+):(\d+\.\d+)\]", line)
+    key = "start" if "'Trail Arm' turns at" in line else "capture" if "capture written" in line else None
+    if m and key:
+        stamps.setdefault(key, (int(m[1]) * 60 + int(m[2])) * 60 + float(m[3]))
+if len(stamps) != 2:
+    print("player-effects-check: the run's start or capture line is missing", file=sys.stderr)
+    sys.exit(2)
+sys.exit(0 if (stamps["capture"] - stamps["start"]) % 86400 >= 1.5 else 1)
+PY
+}
 capture() { # name, effects kept...
   local name="$1"; shift
   quiet "$@"
-  play "$name" --frames 60 --screen-width 320 --screen-height 240 --capture "$work/$name.png"
+  local frames=60
+  while :; do
+    play "$name" --frames "$frames" --screen-width 320 --screen-height 240 --capture "$work/$name.png"
+    local status=0
+    covered "$work/$name/log.txt" || status=$?
+    [ "$status" -ne 0 ] || break
+    [ "$status" -eq 1 ] || fail "$name: the log doesn't show how long the run took"
+    [ "$frames" -lt 3840 ] || fail "$name: $frames frames still covered less than 1.5 s"
+    frames=$((frames * 2))
+  done
 }
 capture none
 for effect in sparks dust line trail; do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cooks a copy of the sample content and draws its effects with qfeffect preview: two previews of the lantern's
-# sparks write the same bytes and light some pixels, the dust draws from the package and from its source, and a
-# missing effect, a bad size and bad arguments are refused with the tool's own message. Without a Vulkan device
-# the previews say so (exit 2) and the pixel checks are skipped.
+# sparks write the same bytes and light some pixels (as many as the tool counts), the dust draws from the package
+# and from its source, and a missing effect, a bad size and bad arguments are refused with the tool's own message.
+# Without a Vulkan device the previews say so (exit 2) and the pixel checks are skipped.
 # Usage: qfeffect-preview-check.sh QFCOOK QFEFFECT CONTENT_DIR
 set -euo pipefail
 cook="$1"; qfeffect="$2"; content="$3"
@@ -36,6 +36,24 @@ w, h, bpp, rows = png.read_rows(sys.argv[2])
 lit = sum(1 for row in rows for x in range(w) if row[x * bpp] > 120 and row[x * bpp] >= row[x * bpp + 2])
 print(f"qfeffect-preview-check: {lit} warm pixels in the sparks' {w}x{h} preview")
 sys.exit(0 if (w, h) == (128, 128) and lit >= 20 else 1)
+PY
+# The lit count printed is the PNG's pixels above the stored clear colour (39, 39, 48), also in a 1x1 preview
+# whose one pixel the sparks light.
+"$qfeffect" preview --package "$pkg" Effects/LanternSparks.qfvfx "$work/one.png" --size 1x1 >"$work/out-one"
+python3 - "$(dirname "$0")/png-colour-count.py" "$work" <<'PY' || fail "a preview's lit count disagrees with its PNG"
+import importlib.util, re, sys
+spec = importlib.util.spec_from_file_location("png", sys.argv[1])
+png = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(png)
+work = sys.argv[2]
+for image, out in (("sparks1.png", "out"), ("one.png", "out-one")):
+    w, h, bpp, rows = png.read_rows(f"{work}/{image}")
+    lit = sum(1 for row in rows for x in range(w)
+              if any(row[x * bpp + c] > clear + 24 for c, clear in enumerate((39, 39, 48))))
+    printed = int(re.search(r", (\d+) lit pixels", open(f"{work}/{out}").read())[1])
+    print(f"qfeffect-preview-check: {image}: {printed} lit pixel(s) printed, {lit} in the PNG")
+    if printed != lit or lit == 0:
+        sys.exit(1)
 PY
 
 out="$("$qfeffect" preview --package "$pkg" Effects/Dust.qfvfx "$work/dust.png" --frames 30 --size 96x64)"

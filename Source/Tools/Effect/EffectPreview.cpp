@@ -105,12 +105,14 @@ bool PreviewRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t width,
     return read;
 }
 
-// Pixels with some channel clearly above the clear colour's.
+// Pixels with some channel clearly above the clear colour's, as the view stores it (sRGB-encoded bytes).
 uint32_t PreviewLitPixels(const std::vector<uint8_t>& pixels, size_t count)
 {
-    uint8_t clear[3] = {};
-    if (count > 0)
-        std::copy_n(pixels.data() + (count - 1) * 4, 3, clear); // the bottom-right corner stays clear
+    const auto encoded = [](float linear) {
+        const float c = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+        return int(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+    };
+    const int clear[3] = {encoded(PreviewClear.r), encoded(PreviewClear.g), encoded(PreviewClear.b)};
     uint32_t lit = 0;
     for (size_t p = 0; p < count; ++p)
         for (int c = 0; c < 3; ++c)
