@@ -168,7 +168,7 @@ for effect, (x0, y0, x1, y1) in boxes.items():
                     outside += 1
     print(f"player-effects-check: {effect}: {inside} pixel(s) differ inside its box {[x0, y0, x1, y1]}, {outside} outside")
     if inside < 15 or outside > inside // 4:
-        print(f"player-effects-check: the {effect} don't show where they should", file=sys.stderr)
+        print(f"player-effects-check: {effect}: not drawn where it should be", file=sys.stderr)
         failed = True
 sys.exit(1 if failed else 0)
 PY

@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,20 +50,6 @@ bool PreviewSize(std::string_view text, uint32_t& width, uint32_t& height)
     return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
 }
 
-// Reversed-depth perspective, view space +z forward, as the renderer expects.
-Mat4 PreviewProjection(float fieldOfViewDeg, float aspect, float nearPlane, float farPlane)
-{
-    const float f = 1.0f / std::tan(fieldOfViewDeg * 0.5f * std::numbers::pi_v<float> / 180.0f);
-    Mat4 m;
-    std::fill(std::begin(m.m), std::end(m.m), 0.0f);
-    m.m[0] = f / aspect;
-    m.m[5] = f;
-    m.m[10] = -nearPlane / (farPlane - nearPlane);
-    m.m[11] = 1.0f;
-    m.m[14] = farPlane * nearPlane / (farPlane - nearPlane);
-    return m;
-}
-
 // Renders the frames and leaves the last one's RGBA8 colour in pixels; false (printed) when the view can't
 // be read back.
 bool PreviewRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t width, uint32_t height, std::vector<uint8_t>& pixels)
@@ -83,7 +68,7 @@ bool PreviewRun(const VisualEffectAsset& asset, uint32_t frames, uint32_t width,
     const Vec3 eye{0.0f, 0.6f, -3.2f};
     const Mat4 world = Mat4::TRS(eye, Quat::AngleAxis(8.0f, {1, 0, 0}), {1, 1, 1});
     Mat4::Inverse(world, submission.view);
-    submission.projection = PreviewProjection(50.0f, float(width) / float(height), 0.05f, 100.0f);
+    submission.projection = RenderSystem::PerspectiveReversed(50.0f, float(width) / float(height), 0.05f, 100.0f);
     submission.position = eye;
     submission.clearColor = PreviewClear;
     submission.scenes = std::span(&scene, 1);
