@@ -77,11 +77,23 @@ PY
   if grep -qF "no Audio Listener" "$work/disk.txt"; then
     cat "$work/disk.txt"; echo "player-audio-check: the boot scene's listener wasn't found" >&2; exit 1
   fi
-  # 0.2 s ending 0.05 s before the close, where the looping tone has long started and the exit's stop fade
-  # hasn't begun (stereo f32 at 48 kHz: 384000 bytes a second).
-  bytes=$(stat -c %s "$work/disk.raw")
-  from=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.25; if (s < 0) s = 0; printf "%.3f", s }')
-  to=$(awk -v b="$bytes" 'BEGIN { s = b / 384000 - 0.05; if (s < 0) s = 0; printf "%.3f", s }')
+  # 0.2 s ending 0.05 s before the last sound the device wrote, where the looping tone has long started and the
+  # exit's stop fade hasn't begun (stereo f32 at 48 kHz). The end of the sound, not of the file: on a loaded
+  # machine the player can take a while from its stop fade to closing the device, and the driver writes silence
+  # all that time.
+  read -r from to < <(python3 - "$work/disk.raw" <<'RAW'
+import array, sys
+samples = array.array("f")
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+samples.frombytes(data[: len(data) // 4 * 4])
+last = len(samples) - 1
+while last >= 0 and abs(samples[last]) < 1e-4:
+    last -= 1
+end = (last // 2 + 1) / 48000.0
+print("%.3f %.3f" % (max(0.0, end - 0.25), max(0.0, end - 0.05)))
+RAW
+)
   "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --to "$to" >"$work/tone.txt"
   "$qfaudio" analyze "$work/disk.raw" --rate 48000 --channels 2 --from "$from" --to "$to" --tone 220 >>"$work/tone.txt"
   if ! grep -qxF "channel 0: silence" "$work/tone.txt" || ! grep -qxF "channel 1: 220 Hz at -18.1 dBFS" "$work/tone.txt"; then
