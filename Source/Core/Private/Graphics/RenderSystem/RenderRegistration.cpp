@@ -316,6 +316,11 @@ void LODGroup::OnEnable() { RenderSystem::AddLODGroup(GetHandle()); }
 void LODGroup::OnDisable() { RenderSystem::RemoveLODGroup(GetHandle()); }
 void ObjectShadow::OnEnable() { RenderSystem::AddObjectShadow(GetHandle()); }
 void ObjectShadow::OnDisable() { RenderSystem::RemoveObjectShadow(GetHandle()); }
-void ProceduralRenderer::OnEnable() { RenderSystem::AddProceduralRenderer(GetHandle()); }
+// A renderer enabled again starts unseen: what a frame found while it was last enabled says nothing now.
+void ProceduralRenderer::OnEnable()
+{
+    seenThisFrame = 0;
+    RenderSystem::AddProceduralRenderer(GetHandle());
+}
 void ProceduralRenderer::OnDisable() { RenderSystem::RemoveProceduralRenderer(GetHandle()); }
 } // namespace Quillfern

@@ -1039,7 +1039,7 @@ TEST_F(RenderRowsTest, OutlinesRingProceduralItemsToo)
 
 // After each drawn frame a procedural renderer holds whether a view looked for it and whether one drew it: one
 // in front of the camera is seen and visible, one beside the frustum seen only, and a view leaving their type out
-// sees neither, which the next frame's results say.
+// sees neither, which the next frame's results say. Enabled again, a renderer starts unseen.
 TEST_F(RenderRowsTest, ProceduralRenderersLearnWhetherTheFrameSawThem)
 {
     RowTestProcedural* inside = AddProcedural();
@@ -1052,6 +1052,11 @@ TEST_F(RenderRowsTest, ProceduralRenderersLearnWhetherTheFrameSawThem)
     EXPECT_EQ(inside->visible, 1);
     EXPECT_EQ(outside->seenThisFrame, 1);
     EXPECT_EQ(outside->visible, 0);
+    outside->SetEnabled(false);
+    outside->SetEnabled(true);
+    EXPECT_EQ(outside->seenThisFrame, 0) << "enabled again: not seen until a frame looks for it";
+    Draw({});
+    EXPECT_EQ(outside->seenThisFrame, 1);
 
     const uint64_t excluded[] = {TypeOf<RowTestProcedural>()->Hash};
     ViewSubmission submission = Submission({});
