@@ -559,6 +559,15 @@ bool ReadViewColor(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size)
     return !RHI::IsDeviceLost(*state->device);
 }
 
+// Reads a whole RGBA16F texture back (8 bytes a texel) with its extent; false when the device was lost.
+static bool ReadBackHDR(RenderState& state, RHI::TextureHandle texture, std::vector<uint8_t>& pixels, uint64_t& size)
+{
+    size = RHI::GetTextureExtent(*state.device, texture);
+    pixels.resize(size_t(uint32_t(size)) * uint32_t(size >> 32) * 8);
+    RHI::ReadbackTexture(*state.device, texture, pixels, 0, 0);
+    return !RHI::IsDeviceLost(*state.device);
+}
+
 bool ReadViewHDR(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size)
 {
     RenderState* state = GetState();
@@ -567,10 +576,7 @@ bool ReadViewHDR(uint32_t id, std::vector<uint8_t>& pixels, uint64_t& size)
     const auto found = state->views.find(id);
     if (found == state->views.end() || !found->second.hdr || found->second.hdrLost != 0)
         return false;
-    size = RHI::GetTextureExtent(*state->device, found->second.hdr);
-    pixels.resize(size_t(uint32_t(size)) * uint32_t(size >> 32) * 8);
-    RHI::ReadbackTexture(*state->device, found->second.hdr, pixels, 0, 0);
-    return !RHI::IsDeviceLost(*state->device);
+    return ReadBackHDR(*state, found->second.hdr, pixels, size);
 }
 
 bool ReadWindowHDR(uint64_t window, std::vector<uint8_t>& pixels, uint64_t& size)
@@ -581,10 +587,7 @@ bool ReadWindowHDR(uint64_t window, std::vector<uint8_t>& pixels, uint64_t& size
     const auto found = state->windowTargets.find(window);
     if (found == state->windowTargets.end() || !found->second.sceneColor || found->second.sceneColorLost != 0)
         return false;
-    size = RHI::GetTextureExtent(*state->device, found->second.sceneColor);
-    pixels.resize(size_t(uint32_t(size)) * uint32_t(size >> 32) * 8);
-    RHI::ReadbackTexture(*state->device, found->second.sceneColor, pixels, 0, 0);
-    return !RHI::IsDeviceLost(*state->device);
+    return ReadBackHDR(*state, found->second.sceneColor, pixels, size);
 }
 
 RHI::TextureHandle GetViewTexture(uint32_t id)
