@@ -64,7 +64,11 @@ struct StageState
     std::vector<EffectOutgoingEvent> outgoing;
     std::vector<uint64_t> listeners;
     std::vector<EffectEventAttribute> attributes;
+    // The copies the effect walk, the binder walk and event delivery step through (delivery keeps its own:
+    // listeners may enable or disable effects), kept from frame to frame.
     std::vector<uint64_t> walk;
+    std::vector<uint64_t> binderWalk;
+    std::vector<uint64_t> deliveryWalk;
     std::unique_ptr<DeviceWatcher> watcher;
 };
 
@@ -205,6 +209,8 @@ void EffectStage::Unregister()
     state.listeners = {};
     state.attributes = {};
     state.walk = {};
+    state.binderWalk = {};
+    state.deliveryWalk = {};
     state.settings = nullptr;
     state.clock = {};
     state.statistics = {};
@@ -244,7 +250,8 @@ void EffectStage::UpdateBinders(float dt)
     if (!state.binders)
         return;
     Compact(*state.binders);
-    const std::vector<uint64_t> walk(state.binders->begin(), state.binders->end());
+    std::vector<uint64_t>& walk = state.binderWalk;
+    walk.assign(state.binders->begin(), state.binders->end());
     for (uint64_t handle : walk)
     {
         VisualEffectBinder* binder = dynamic_cast<VisualEffectBinder*>(ObjectRegistry::Resolve(handle));
@@ -369,8 +376,8 @@ void EffectStage::DispatchEvents()
     StageState& state = State();
     if (!state.effects)
         return;
-    // Its own copy: the effect walk's list is reused, and listeners may enable or disable effects.
-    const std::vector<uint64_t> walk(state.effects->begin(), state.effects->end());
+    std::vector<uint64_t>& walk = state.deliveryWalk;
+    walk.assign(state.effects->begin(), state.effects->end());
     for (uint64_t handle : walk)
     {
         VisualEffect* effect = ResolveEffect(handle);
