@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -565,17 +566,30 @@ TEST_F(TLSStreamTests, BackPressureAtOneMebibyteAndTheLingerAfterClose)
     ASSERT_GT(sent, SecurePlaintextReadLimit + 4 * chunk.size());
     for (int poll = 0; poll < 100; ++poll)
         PollWatchedCores();
-    for (int i = 0; i < 400 && client->GetQueuedOutput() == 0; ++i)
-        ASSERT_EQ(client->Send(chunk), chunk.size());
-    ASSERT_GT(client->GetQueuedOutput(), 0u);
-    ASSERT_LE(client->GetQueuedOutput(), SecureOutputLimit);
-    // One byte's record tells the per-record overhead; then fill to exactly the limit.
-    uint64_t before = client->GetQueuedOutput();
-    ASSERT_EQ(client->Send(std::span<const uint8_t>(chunk.data(), 1)), 1u);
-    const uint64_t overhead = client->GetQueuedOutput() - before - 1;
+    // One byte's record tells the per-record overhead. Send's flush may let a late acknowledgement drain part
+    // or all of the queue meanwhile, which can only make a measurement smaller, so the largest of three
+    // measurements taken over a non-empty queue is the overhead.
+    uint64_t overhead = 0;
+    for (int measured = 0, attempt = 0; measured < 3 && attempt < 50; ++attempt)
+    {
+        for (int i = 0; i < 400 && client->GetQueuedOutput() == 0; ++i)
+            ASSERT_EQ(client->Send(chunk), chunk.size());
+        ASSERT_GT(client->GetQueuedOutput(), 0u);
+        ASSERT_LE(client->GetQueuedOutput(), SecureOutputLimit);
+        const uint64_t before = client->GetQueuedOutput();
+        ASSERT_EQ(client->Send(std::span<const uint8_t>(chunk.data(), 1)), 1u);
+        const uint64_t after = client->GetQueuedOutput();
+        if (after <= before)
+            continue;
+        overhead = std::max(overhead, after - before - 1);
+        ++measured;
+    }
+    ASSERT_GT(overhead, 0u);
+    ASSERT_LT(overhead, 256u);
     auto sendRecord = [&](uint64_t wireBytes) {
         return client->Send(std::span<const uint8_t>(chunk.data(), size_t(wireBytes - overhead)));
     };
+    // Then fill to exactly the limit.
     // Every Send also flushes, and on a busy machine late acknowledgements can still let the socket take a
     // few bytes while filling: each record is sized from what is queued at that moment.
     const uint64_t fullRecord = 16384 + overhead;
