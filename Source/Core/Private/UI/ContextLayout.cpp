@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Quillfern::UI
 {
@@ -91,9 +92,11 @@ constexpr LayoutConstraint kUnconstrained{};
 // An element sized by its own content (text, image or icon) measures none of its children, so they are
 // arranged from sizes nobody measures: they must be those of elements never measured, not what a layout
 // left while the element was still a container. Touched descendants are marked for arranging.
+// The subtree is walked through the parent links, depth first, so any depth takes no stack.
 void ForgetLayoutBelow(ContextState& s, uint32_t index)
 {
-    for (uint32_t child = s.nodes[index].firstChild; child != NoIndex; child = s.nodes[child].nextSibling)
+    uint32_t child = s.nodes[index].firstChild;
+    while (child != NoIndex)
     {
         LayoutBox& box = s.layoutBoxes[child];
         MeasureCache& cache = s.measureCaches[child];
@@ -107,287 +110,62 @@ void ForgetLayoutBelow(ContextState& s, uint32_t index)
             cache = MeasureCache{};
             s.nodes[child].flags |= ElementFlags::LayoutDirty;
         }
-        ForgetLayoutBelow(s, child);
+        if (s.nodes[child].firstChild != NoIndex)
+        {
+            child = s.nodes[child].firstChild;
+            continue;
+        }
+        while (child != index && s.nodes[child].nextSibling == NoIndex)
+            child = s.nodes[child].parent;
+        child = child == index ? NoIndex : s.nodes[child].nextSibling;
     }
 }
 } // namespace
 
-void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstraint& constraint, bool commit)
+namespace
 {
-    ContextState& s = *state;
-    ++s.layoutStats.measureCalls;
-    const Style& style = LayoutStyle(*this, index);
-    MeasureCache& cache = s.measureCaches[index];
-    const bool unconstrained = constraint == kUnconstrained;
-    if (!commit && unconstrained && cache.probeValid != 0)
-    {
-        result = cache.probe;
-        return;
-    }
-    if (cache.count == 1 && cache.key == constraint && (!commit || cache.committedSlot == 0))
-    {
-        result = cache.result;
-        return;
-    }
-    ++s.layoutStats.measuresComputed;
-    const size_t workStart = s.layoutWork.size();
-    const ElementNode& node = s.nodes[index];
-    const float scale = LayoutScale(s);
+// One element being measured. The walk keeps these on an explicit stack instead of the call stack, so that a
+// chain of tens of thousands of nested elements measures without running out of stack: a frame that needs a
+// child measured pushes the child's frame and names the phase it resumes at once the child's size is known.
+enum class MeasurePhase : uint8_t
+{
+    Enter,        // nothing done yet
+    Collect,      // gathering items; `child` is the next child to look at
+    AfterProbe,   // `pending` waits for its basis from the probe just made
+    AfterAbsolute,
+    Items,        // measuring items; `item` is the next one
+    AfterItem,
+    Stretch,      // measuring stretch-later items again; `item` is the next candidate
+    AfterStretch,
+};
 
-    auto store = [&](const MeasuredSize& size) {
-        if (!commit)
-        {
-            if (unconstrained)
-            {
-                cache.probe = size;
-                cache.probeValid = 1;
-            }
-            return;
-        }
-        LayoutBox& box = s.layoutBoxes[index];
-        // A clean parent whose own rectangle stays put skips arranging its children: one of them taking a new
-        // size must still be placed again.
-        if ((box.width != size.width || box.height != size.height) && s.nodes[index].parent != NoIndex)
-            s.nodes[s.nodes[index].parent].flags |= ElementFlags::LayoutDirty;
-        box.width = size.width;
-        box.height = size.height;
-        box.widthAuto = size.widthAuto;
-        box.heightAuto = size.heightAuto;
-    };
-    auto storeEntry = [&](const MeasuredSize& size) {
-        if (!commit)
-            return;
-        cache.key = constraint;
-        cache.result = size;
-        cache.count = 1;
-        cache.committedSlot = 0;
-        cache.lastCommitSlot = 0;
-    };
+struct MeasureFrame
+{
+    uint32_t index = NoIndex;
+    LayoutConstraint constraint;
+    bool commit = false;
+    MeasurePhase phase = MeasurePhase::Enter;
+    MeasuredSize result;
+    MeasuredSize childResult; // what the last child frame returned
+    size_t workStart = 0;
+    size_t count = 0;
+    size_t item = 0;
+    uint32_t child = NoIndex;
+    LayoutEdges edges{};
+    float insetX = 0, insetY = 0;
+    float width = 0, height = 0;
+    bool widthFixed = false, heightFixed = false;
+    bool rowAxis = true, crossFixed = false, mainFixed = false, flexing = false;
+    float childInnerWidth = 0, childInnerHeight = 0, mainAvailable = 0;
+    bool childHeightFixed = false;
+    float mainSum = 0, crossMax = 0;
+    FlexItem pending;
+};
 
-    if (IsLayoutHidden(node, style))
-    {
-        result = MeasuredSize{};
-        store(result);
-        storeEntry(result);
-        return;
-    }
-
-    const LayoutEdges edges = ResolveLayoutEdges(style, scale);
-    const float insetX = edges.InsetX();
-    const float insetY = edges.InsetY();
-    auto innerAvailable = [](float available, float inset, float marginA, float marginB) {
-        return available >= kUnbounded ? kUnbounded : std::max(0.0f, available - inset - marginA - marginB);
-    };
-    float innerWidth = innerAvailable(constraint.availableWidth, insetX, edges.margin[0], edges.margin[2]);
-    float innerHeight = innerAvailable(constraint.availableHeight, insetY, edges.margin[1], edges.margin[3]);
-
-    float width = 0;
-    bool widthFixed = constraint.widthExact != 0
-                          ? (width = constraint.availableWidth, true)
-                          : ResolveLayoutLength(style.width, constraint.availableWidth, constraint.widthDefinite != 0,
-                                                scale, width);
-    float height = 0;
-    bool heightFixed = constraint.heightExact != 0
-                           ? (height = constraint.availableHeight, true)
-                           : ResolveLayoutLength(style.height, constraint.availableHeight,
-                                                 constraint.heightDefinite != 0, scale, height);
-    if (widthFixed)
-        innerWidth = std::max(0.0f, width - insetX);
-    if (heightFixed)
-        innerHeight = std::max(0.0f, height - insetY);
-
-    float contentWidth = 0;
-    float contentHeight = 0;
-    const uint16_t flags = node.flags;
-    const uint32_t textIndex = node.textIndex;
-    bool container = false;
-    bool crossFixed = false;
-    bool rowAxis = style.flexDirection == 0;
-    if (textIndex != NoIndex)
-    {
-        float lineWidth = 0;
-        float maxWidth = 0;
-        if (GetTextOverflow(index) == 1)
-            lineWidth = 0;
-        else if (widthFixed)
-            lineWidth = innerWidth;
-        else if (style.maxWidth.unit != uint8_t(LengthUnit::Auto) &&
-                 style.maxWidth.unit != uint8_t(LengthUnit::Unset))
-            lineWidth = ResolveLayoutLength(style.maxWidth, constraint.availableWidth, constraint.widthDefinite != 0,
-                                            scale, maxWidth)
-                            ? std::max(0.0f, maxWidth - insetX)
-                            : 0.0f;
-        else
-            lineWidth = innerWidth < kUnbounded ? innerWidth : 0.0f;
-        const Vec2 size = MeasureText(index, lineWidth, commit);
-        contentWidth = size.x;
-        contentHeight = size.y;
-        if (commit)
-            ForgetLayoutBelow(s, index);
-    }
-    else if ((flags & (ElementFlags::HasImage | ElementFlags::HasIcon)) != 0)
-    {
-        const Vec2 size = MeasureContent(index);
-        contentWidth = size.x;
-        contentHeight = size.y;
-        if (commit)
-            ForgetLayoutBelow(s, index);
-    }
-    else
-    {
-        container = true;
-        const bool scroll = style.overflow == 2;
-        const float childInnerWidth = innerWidth;
-        const float childInnerHeight = scroll ? kUnbounded : innerHeight;
-        const bool childHeightFixed = scroll ? false : heightFixed;
-        const bool mainFixed = rowAxis ? widthFixed : childHeightFixed;
-        crossFixed = rowAxis ? childHeightFixed : widthFixed;
-        const float mainAvailable = rowAxis ? childInnerWidth : childInnerHeight;
-        const bool flexing = mainAvailable < kUnbounded && mainFixed;
-
-        for (uint32_t child = node.firstChild; child != NoIndex; child = s.nodes[child].nextSibling)
-        {
-            const Style& childStyle = LayoutStyle(*this, child);
-            if (IsLayoutHidden(s.nodes[child], childStyle))
-                continue;
-            if (childStyle.position == 1)
-            {
-                if (commit)
-                {
-                    MeasuredSize ignored;
-                    Measure(ignored, child,
-                            {childInnerWidth, childInnerHeight, uint8_t(widthFixed), uint8_t(childHeightFixed), 0, 0},
-                            true);
-                }
-                continue;
-            }
-            const Style& cs = childStyle;
-            FlexItem item;
-            item.element = child;
-            float childMargins[4];
-            RoundLayoutEdges(cs.margin, scale, childMargins);
-            item.mainMargins = rowAxis ? childMargins[0] + childMargins[2] : childMargins[1] + childMargins[3];
-            float value = 0;
-            item.minimum = ResolveLayoutLength(rowAxis ? cs.minWidth : cs.minHeight, mainAvailable, mainFixed, scale, value)
-                               ? std::max(0.0f, value)
-                               : 0.0f;
-            item.maximum = ResolveLayoutLength(rowAxis ? cs.maxWidth : cs.maxHeight, mainAvailable, mainFixed, scale, value)
-                               ? std::max(item.minimum, value)
-                               : kUnbounded;
-            float basis = 0;
-            const Length mainLength = rowAxis ? cs.width : cs.height;
-            const Length crossLength = rowAxis ? cs.height : cs.width;
-            const uint8_t align = EffectiveAlign(cs, style);
-            if (!ResolveLayoutLength(mainLength, mainAvailable, mainFixed, scale, basis))
-            {
-                MeasuredSize probe;
-                Measure(probe, child, kUnconstrained, false);
-                basis = rowAxis ? probe.width : probe.height;
-            }
-            item.base = std::max(item.minimum, std::min(basis, item.maximum));
-            item.target = item.base;
-            item.stretchLater = uint8_t(commit && !crossFixed && align == uint8_t(Align::Stretch) &&
-                                        crossLength.unit != uint8_t(LengthUnit::Px));
-            s.layoutWork.push_back(item);
-        }
-        const size_t count = s.layoutWork.size() - workStart;
-
-        if (flexing && count > 0)
-        {
-            float sum = 0;
-            for (size_t i = workStart; i < s.layoutWork.size(); ++i)
-                sum += s.layoutWork[i].base + s.layoutWork[i].mainMargins;
-            const bool grow = sum < mainAvailable - 0.5f;
-            const bool shrink = sum > mainAvailable + 0.5f;
-            if (grow || shrink)
-            {
-                for (size_t i = workStart; i < s.layoutWork.size(); ++i)
-                {
-                    const Style& cs = LayoutStyle(*this, s.layoutWork[i].element);
-                    FlexItem& item = s.layoutWork[i];
-                    item.factor = grow ? std::max(0.0f, cs.flexGrow) : std::max(0.0f, cs.flexShrink) * item.base;
-                    item.target = item.base;
-                    item.frozen = item.factor <= 0 ? 1 : 0;
-                }
-                for (size_t pass = 0; pass < count + 1; ++pass)
-                {
-                    float margins = 0, frozenTargets = 0, unfrozenBases = 0, factorSum = 0;
-                    for (size_t i = workStart; i < s.layoutWork.size(); ++i)
-                    {
-                        const FlexItem& item = s.layoutWork[i];
-                        margins += item.mainMargins;
-                        if (item.frozen != 0)
-                            frozenTargets += item.target;
-                        else
-                        {
-                            unfrozenBases += item.base;
-                            factorSum += item.factor;
-                        }
-                    }
-                    if (factorSum <= 0)
-                        break;
-                    const float free = mainAvailable - margins - frozenTargets - unfrozenBases;
-                    if ((grow && free <= 0.5f) || (shrink && free >= -0.5f))
-                        break;
-                    bool froze = false;
-                    for (size_t i = workStart; i < s.layoutWork.size(); ++i)
-                    {
-                        FlexItem& item = s.layoutWork[i];
-                        if (item.frozen != 0)
-                            continue;
-                        const float t = item.base + item.factor / factorSum * free;
-                        item.target = std::max(item.minimum, std::min(t, item.maximum));
-                        if (item.target != t)
-                        {
-                            item.frozen = 1;
-                            froze = true;
-                        }
-                    }
-                    if (!froze)
-                        break;
-                }
-            }
-        }
-
-        float mainSum = 0;
-        float crossMax = 0;
-        for (size_t i = workStart; i < workStart + count; ++i)
-        {
-            const uint32_t child = s.layoutWork[i].element;
-            const Style& cs = LayoutStyle(*this, child);
-            float childMargins[4];
-            RoundLayoutEdges(cs.margin, scale, childMargins);
-            LayoutConstraint childConstraint{childInnerWidth, childInnerHeight, uint8_t(widthFixed),
-                                             uint8_t(childHeightFixed), 0, 0};
-            const Length crossLength = rowAxis ? cs.height : cs.width;
-            if (crossFixed && crossLength.unit == uint8_t(LengthUnit::Auto) &&
-                EffectiveAlign(cs, style) == uint8_t(Align::Stretch))
-            {
-                const float innerCross = rowAxis ? childInnerHeight : childInnerWidth;
-                const float crossMargins = rowAxis ? childMargins[1] + childMargins[3] : childMargins[0] + childMargins[2];
-                (rowAxis ? childConstraint.availableHeight : childConstraint.availableWidth) =
-                    std::max(0.0f, innerCross - crossMargins);
-                (rowAxis ? childConstraint.heightExact : childConstraint.widthExact) = 1;
-            }
-            const FlexItem item = s.layoutWork[i];
-            if (std::fabs(item.target - item.base) > 0.5f)
-            {
-                (rowAxis ? childConstraint.availableWidth : childConstraint.availableHeight) = item.target;
-                (rowAxis ? childConstraint.widthDefinite : childConstraint.heightDefinite) = 1;
-                (rowAxis ? childConstraint.widthExact : childConstraint.heightExact) = 1;
-            }
-            s.layoutWork[i].constraint = childConstraint;
-            MeasuredSize size;
-            Measure(size, child, childConstraint, commit && item.stretchLater == 0);
-            const float outerW = size.width + childMargins[0] + childMargins[2];
-            const float outerH = size.height + childMargins[1] + childMargins[3];
-            mainSum += rowAxis ? outerW : outerH;
-            crossMax = std::max(crossMax, rowAxis ? outerH : outerW);
-        }
-        contentWidth = rowAxis ? mainSum : crossMax;
-        contentHeight = rowAxis ? crossMax : mainSum;
-    }
-
+// The border-box size from the content size (steps of a fixed size, the minimum and the maximum), with the
+// auto flags of the element's own size.
+void FinishMeasuredSize(MeasureFrame& f, float contentWidth, float contentHeight, float scale, const Style& style)
+{
     auto finalSize = [&](bool fixed, float fixedSize, float content, float inset, bool exact, const Length& minLength,
                          const Length& maxLength, float available, bool definite) {
         float c = fixed ? fixedSize - inset : content;
@@ -401,37 +179,411 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
         }
         return inset + std::max(0.0f, c);
     };
-    result.width = finalSize(widthFixed, width, contentWidth, insetX, constraint.widthExact != 0, style.minWidth,
-                             style.maxWidth, constraint.availableWidth, constraint.widthDefinite != 0);
-    result.height = finalSize(heightFixed, height, contentHeight, insetY, constraint.heightExact != 0, style.minHeight,
-                              style.maxHeight, constraint.availableHeight, constraint.heightDefinite != 0);
-    result.widthAuto = widthFixed ? 0 : 1;
-    result.heightAuto = heightFixed ? 0 : 1;
-    store(result);
-    if (commit && container && !crossFixed)
+    const LayoutConstraint& k = f.constraint;
+    f.result.width = finalSize(f.widthFixed, f.width, contentWidth, f.insetX, k.widthExact != 0, style.minWidth,
+                               style.maxWidth, k.availableWidth, k.widthDefinite != 0);
+    f.result.height = finalSize(f.heightFixed, f.height, contentHeight, f.insetY, k.heightExact != 0, style.minHeight,
+                                style.maxHeight, k.availableHeight, k.heightDefinite != 0);
+    f.result.widthAuto = f.widthFixed ? 0 : 1;
+    f.result.heightAuto = f.heightFixed ? 0 : 1;
+}
+
+// Flexible lengths: the targets of the items from workStart on, growing or shrinking them into the main size.
+void FlexItems(Context& context, size_t workStart, float mainAvailable, bool flexing)
+{
+    ContextState& s = *context.state;
+    const size_t count = s.layoutWork.size() - workStart;
+    if (!flexing || count == 0)
+        return;
+    float sum = 0;
+    for (size_t i = workStart; i < s.layoutWork.size(); ++i)
+        sum += s.layoutWork[i].base + s.layoutWork[i].mainMargins;
+    const bool grow = sum < mainAvailable - 0.5f;
+    const bool shrink = sum > mainAvailable + 0.5f;
+    if (!grow && !shrink)
+        return;
+    for (size_t i = workStart; i < s.layoutWork.size(); ++i)
     {
-        const float finalContentCross =
-            rowAxis ? result.height - insetY : result.width - insetX;
+        const Style& cs = LayoutStyle(context, s.layoutWork[i].element);
+        FlexItem& item = s.layoutWork[i];
+        item.factor = grow ? std::max(0.0f, cs.flexGrow) : std::max(0.0f, cs.flexShrink) * item.base;
+        item.target = item.base;
+        item.frozen = item.factor <= 0 ? 1 : 0;
+    }
+    for (size_t pass = 0; pass < count + 1; ++pass)
+    {
+        float margins = 0, frozenTargets = 0, unfrozenBases = 0, factorSum = 0;
         for (size_t i = workStart; i < s.layoutWork.size(); ++i)
         {
-            if (s.layoutWork[i].stretchLater == 0)
+            const FlexItem& item = s.layoutWork[i];
+            margins += item.mainMargins;
+            if (item.frozen != 0)
+                frozenTargets += item.target;
+            else
+            {
+                unfrozenBases += item.base;
+                factorSum += item.factor;
+            }
+        }
+        if (factorSum <= 0)
+            break;
+        const float free = mainAvailable - margins - frozenTargets - unfrozenBases;
+        if ((grow && free <= 0.5f) || (shrink && free >= -0.5f))
+            break;
+        bool froze = false;
+        for (size_t i = workStart; i < s.layoutWork.size(); ++i)
+        {
+            FlexItem& item = s.layoutWork[i];
+            if (item.frozen != 0)
                 continue;
-            const uint32_t child = s.layoutWork[i].element;
+            const float t = item.base + item.factor / factorSum * free;
+            item.target = std::max(item.minimum, std::min(t, item.maximum));
+            if (item.target != t)
+            {
+                item.frozen = 1;
+                froze = true;
+            }
+        }
+        if (!froze)
+            break;
+    }
+}
+
+std::vector<MeasureFrame>& MeasureStack()
+{
+    thread_local std::vector<MeasureFrame> stack;
+    return stack;
+}
+} // namespace
+
+void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstraint& constraint, bool commit)
+{
+    ContextState& s = *state;
+    std::vector<MeasureFrame>& stack = MeasureStack();
+    const size_t base = stack.size();
+    const float scale = LayoutScale(s);
+    auto push = [&](uint32_t element, const LayoutConstraint& given, bool commitChild) {
+        MeasureFrame frame;
+        frame.index = element;
+        frame.constraint = given;
+        frame.commit = commitChild;
+        stack.push_back(frame);
+    };
+    // The frame on top is done: hand its size to the frame below, or to the caller.
+    auto finish = [&]() {
+        const MeasuredSize done = stack.back().result;
+        stack.pop_back();
+        if (stack.size() > base)
+            stack.back().childResult = done;
+        else
+            result = done;
+    };
+    auto store = [&](MeasureFrame& f) {
+        MeasureCache& cache = s.measureCaches[f.index];
+        if (!f.commit)
+        {
+            if (f.constraint == kUnconstrained)
+            {
+                cache.probe = f.result;
+                cache.probeValid = 1;
+            }
+            return;
+        }
+        LayoutBox& box = s.layoutBoxes[f.index];
+        // A clean parent whose own rectangle stays put skips arranging its children: one of them taking a new
+        // size must still be placed again.
+        if ((box.width != f.result.width || box.height != f.result.height) && s.nodes[f.index].parent != NoIndex)
+            s.nodes[s.nodes[f.index].parent].flags |= ElementFlags::LayoutDirty;
+        box.width = f.result.width;
+        box.height = f.result.height;
+        box.widthAuto = f.result.widthAuto;
+        box.heightAuto = f.result.heightAuto;
+    };
+    auto storeEntryAndFinish = [&]() {
+        MeasureFrame& f = stack.back();
+        if (f.commit)
+        {
+            MeasureCache& cache = s.measureCaches[f.index];
+            cache.key = f.constraint;
+            cache.result = f.result;
+            cache.count = 1;
+            cache.committedSlot = 0;
+            cache.lastCommitSlot = 0;
+        }
+        s.layoutWork.resize(f.workStart);
+        finish();
+    };
+
+    push(index, constraint, commit);
+    while (stack.size() > base)
+    {
+        MeasureFrame& f = stack.back();
+        const uint32_t at = f.index;
+        switch (f.phase)
+        {
+        case MeasurePhase::Enter:
+        {
+            ++s.layoutStats.measureCalls;
+            const Style& style = LayoutStyle(*this, at);
+            MeasureCache& cache = s.measureCaches[at];
+            if (!f.commit && f.constraint == kUnconstrained && cache.probeValid != 0)
+            {
+                f.result = cache.probe;
+                finish();
+                break;
+            }
+            if (cache.count == 1 && cache.key == f.constraint && (!f.commit || cache.committedSlot == 0))
+            {
+                f.result = cache.result;
+                finish();
+                break;
+            }
+            ++s.layoutStats.measuresComputed;
+            f.workStart = s.layoutWork.size();
+            const ElementNode& node = s.nodes[at];
+            if (IsLayoutHidden(node, style))
+            {
+                f.result = MeasuredSize{};
+                store(f);
+                storeEntryAndFinish();
+                break;
+            }
+            f.edges = ResolveLayoutEdges(style, scale);
+            f.insetX = f.edges.InsetX();
+            f.insetY = f.edges.InsetY();
+            auto innerAvailable = [](float available, float inset, float marginA, float marginB) {
+                return available >= kUnbounded ? kUnbounded : std::max(0.0f, available - inset - marginA - marginB);
+            };
+            float innerWidth = innerAvailable(f.constraint.availableWidth, f.insetX, f.edges.margin[0], f.edges.margin[2]);
+            float innerHeight =
+                innerAvailable(f.constraint.availableHeight, f.insetY, f.edges.margin[1], f.edges.margin[3]);
+            f.widthFixed = f.constraint.widthExact != 0
+                               ? (f.width = f.constraint.availableWidth, true)
+                               : ResolveLayoutLength(style.width, f.constraint.availableWidth,
+                                                     f.constraint.widthDefinite != 0, scale, f.width);
+            f.heightFixed = f.constraint.heightExact != 0
+                                ? (f.height = f.constraint.availableHeight, true)
+                                : ResolveLayoutLength(style.height, f.constraint.availableHeight,
+                                                      f.constraint.heightDefinite != 0, scale, f.height);
+            if (f.widthFixed)
+                innerWidth = std::max(0.0f, f.width - f.insetX);
+            if (f.heightFixed)
+                innerHeight = std::max(0.0f, f.height - f.insetY);
+            f.rowAxis = style.flexDirection == 0;
+            if (node.textIndex != NoIndex)
+            {
+                float lineWidth = 0;
+                float maxWidth = 0;
+                if (GetTextOverflow(at) == 1)
+                    lineWidth = 0;
+                else if (f.widthFixed)
+                    lineWidth = innerWidth;
+                else if (style.maxWidth.unit != uint8_t(LengthUnit::Auto) &&
+                         style.maxWidth.unit != uint8_t(LengthUnit::Unset))
+                    lineWidth = ResolveLayoutLength(style.maxWidth, f.constraint.availableWidth,
+                                                    f.constraint.widthDefinite != 0, scale, maxWidth)
+                                    ? std::max(0.0f, maxWidth - f.insetX)
+                                    : 0.0f;
+                else
+                    lineWidth = innerWidth < kUnbounded ? innerWidth : 0.0f;
+                const Vec2 size = MeasureText(at, lineWidth, f.commit);
+                if (f.commit)
+                    ForgetLayoutBelow(s, at);
+                FinishMeasuredSize(f, size.x, size.y, scale, s.computedStyles[at]);
+                store(f);
+                storeEntryAndFinish();
+                break;
+            }
+            if ((node.flags & (ElementFlags::HasImage | ElementFlags::HasIcon)) != 0)
+            {
+                const Vec2 size = MeasureContent(at);
+                if (f.commit)
+                    ForgetLayoutBelow(s, at);
+                FinishMeasuredSize(f, size.x, size.y, scale, s.computedStyles[at]);
+                store(f);
+                storeEntryAndFinish();
+                break;
+            }
+            // A flex container: its children are measured through the phases below.
+            const bool scroll = style.overflow == 2;
+            f.childInnerWidth = innerWidth;
+            f.childInnerHeight = scroll ? kUnbounded : innerHeight;
+            f.childHeightFixed = scroll ? false : f.heightFixed;
+            f.mainFixed = f.rowAxis ? f.widthFixed : f.childHeightFixed;
+            f.crossFixed = f.rowAxis ? f.childHeightFixed : f.widthFixed;
+            f.mainAvailable = f.rowAxis ? f.childInnerWidth : f.childInnerHeight;
+            f.flexing = f.mainAvailable < kUnbounded && f.mainFixed;
+            f.child = node.firstChild;
+            f.phase = MeasurePhase::Collect;
+            break;
+        }
+        case MeasurePhase::AfterAbsolute:
+            f.phase = MeasurePhase::Collect;
+            [[fallthrough]];
+        case MeasurePhase::Collect:
+        {
+            bool pushed = false;
+            while (!pushed && f.child != NoIndex)
+            {
+                const uint32_t child = f.child;
+                f.child = s.nodes[child].nextSibling;
+                const Style& cs = LayoutStyle(*this, child);
+                if (IsLayoutHidden(s.nodes[child], cs))
+                    continue;
+                if (cs.position == 1)
+                {
+                    if (f.commit)
+                    {
+                        f.phase = MeasurePhase::AfterAbsolute;
+                        const LayoutConstraint given{f.childInnerWidth, f.childInnerHeight, uint8_t(f.widthFixed),
+                                                     uint8_t(f.childHeightFixed), 0, 0};
+                        push(child, given, true);
+                        pushed = true;
+                    }
+                    continue;
+                }
+                const Style& style = s.computedStyles[at];
+                FlexItem item;
+                item.element = child;
+                float childMargins[4];
+                RoundLayoutEdges(cs.margin, scale, childMargins);
+                item.mainMargins = f.rowAxis ? childMargins[0] + childMargins[2] : childMargins[1] + childMargins[3];
+                float value = 0;
+                item.minimum = ResolveLayoutLength(f.rowAxis ? cs.minWidth : cs.minHeight, f.mainAvailable, f.mainFixed,
+                                                   scale, value)
+                                   ? std::max(0.0f, value)
+                                   : 0.0f;
+                item.maximum = ResolveLayoutLength(f.rowAxis ? cs.maxWidth : cs.maxHeight, f.mainAvailable, f.mainFixed,
+                                                   scale, value)
+                                   ? std::max(item.minimum, value)
+                                   : kUnbounded;
+                const Length mainLength = f.rowAxis ? cs.width : cs.height;
+                const Length crossLength = f.rowAxis ? cs.height : cs.width;
+                const uint8_t align = EffectiveAlign(cs, style);
+                item.stretchLater = uint8_t(f.commit && !f.crossFixed && align == uint8_t(Align::Stretch) &&
+                                            crossLength.unit != uint8_t(LengthUnit::Px));
+                float basis = 0;
+                if (ResolveLayoutLength(mainLength, f.mainAvailable, f.mainFixed, scale, basis))
+                {
+                    item.base = std::max(item.minimum, std::min(basis, item.maximum));
+                    item.target = item.base;
+                    s.layoutWork.push_back(item);
+                    continue;
+                }
+                // The basis is the size the child wants by itself.
+                f.pending = item;
+                f.phase = MeasurePhase::AfterProbe;
+                push(child, kUnconstrained, false);
+                pushed = true;
+            }
+            if (!pushed)
+            {
+                FlexItems(*this, f.workStart, f.mainAvailable, f.flexing);
+                f.count = s.layoutWork.size() - f.workStart;
+                f.item = f.workStart;
+                f.phase = MeasurePhase::Items;
+            }
+            break;
+        }
+        case MeasurePhase::AfterProbe:
+        {
+            FlexItem item = f.pending;
+            const float basis = f.rowAxis ? f.childResult.width : f.childResult.height;
+            item.base = std::max(item.minimum, std::min(basis, item.maximum));
+            item.target = item.base;
+            s.layoutWork.push_back(item);
+            f.phase = MeasurePhase::Collect;
+            break;
+        }
+        case MeasurePhase::AfterItem:
+        {
+            const uint32_t child = s.layoutWork[f.item].element;
             float childMargins[4];
             RoundLayoutEdges(LayoutStyle(*this, child).margin, scale, childMargins);
-            LayoutConstraint childConstraint = s.layoutWork[i].constraint;
-            const float crossMargins = rowAxis ? childMargins[1] + childMargins[3] : childMargins[0] + childMargins[2];
-            (rowAxis ? childConstraint.availableHeight : childConstraint.availableWidth) =
+            const float outerW = f.childResult.width + childMargins[0] + childMargins[2];
+            const float outerH = f.childResult.height + childMargins[1] + childMargins[3];
+            f.mainSum += f.rowAxis ? outerW : outerH;
+            f.crossMax = std::max(f.crossMax, f.rowAxis ? outerH : outerW);
+            ++f.item;
+            f.phase = MeasurePhase::Items;
+            [[fallthrough]];
+        }
+        case MeasurePhase::Items:
+        {
+            if (f.item < f.workStart + f.count)
+            {
+                const uint32_t child = s.layoutWork[f.item].element;
+                const Style& cs = LayoutStyle(*this, child);
+                const Style& style = s.computedStyles[at];
+                float childMargins[4];
+                RoundLayoutEdges(cs.margin, scale, childMargins);
+                LayoutConstraint childConstraint{f.childInnerWidth, f.childInnerHeight, uint8_t(f.widthFixed),
+                                                 uint8_t(f.childHeightFixed), 0, 0};
+                const Length crossLength = f.rowAxis ? cs.height : cs.width;
+                if (f.crossFixed && crossLength.unit == uint8_t(LengthUnit::Auto) &&
+                    EffectiveAlign(cs, style) == uint8_t(Align::Stretch))
+                {
+                    const float innerCross = f.rowAxis ? f.childInnerHeight : f.childInnerWidth;
+                    const float crossMargins =
+                        f.rowAxis ? childMargins[1] + childMargins[3] : childMargins[0] + childMargins[2];
+                    (f.rowAxis ? childConstraint.availableHeight : childConstraint.availableWidth) =
+                        std::max(0.0f, innerCross - crossMargins);
+                    (f.rowAxis ? childConstraint.heightExact : childConstraint.widthExact) = 1;
+                }
+                const FlexItem item = s.layoutWork[f.item];
+                if (std::fabs(item.target - item.base) > 0.5f)
+                {
+                    (f.rowAxis ? childConstraint.availableWidth : childConstraint.availableHeight) = item.target;
+                    (f.rowAxis ? childConstraint.widthDefinite : childConstraint.heightDefinite) = 1;
+                    (f.rowAxis ? childConstraint.widthExact : childConstraint.heightExact) = 1;
+                }
+                s.layoutWork[f.item].constraint = childConstraint;
+                f.phase = MeasurePhase::AfterItem;
+                push(child, childConstraint, f.commit && item.stretchLater == 0);
+                break;
+            }
+            FinishMeasuredSize(f, f.rowAxis ? f.mainSum : f.crossMax, f.rowAxis ? f.crossMax : f.mainSum, scale,
+                               s.computedStyles[at]);
+            store(f);
+            if (!f.commit || f.crossFixed)
+            {
+                storeEntryAndFinish();
+                break;
+            }
+            f.item = f.workStart;
+            f.phase = MeasurePhase::Stretch;
+            break;
+        }
+        case MeasurePhase::AfterStretch:
+            ++f.item;
+            f.phase = MeasurePhase::Stretch;
+            [[fallthrough]];
+        case MeasurePhase::Stretch:
+        {
+            while (f.item < s.layoutWork.size() && s.layoutWork[f.item].stretchLater == 0)
+                ++f.item;
+            if (f.item >= s.layoutWork.size())
+            {
+                storeEntryAndFinish();
+                break;
+            }
+            const float finalContentCross = f.rowAxis ? f.result.height - f.insetY : f.result.width - f.insetX;
+            const uint32_t child = s.layoutWork[f.item].element;
+            float childMargins[4];
+            RoundLayoutEdges(LayoutStyle(*this, child).margin, scale, childMargins);
+            LayoutConstraint childConstraint = s.layoutWork[f.item].constraint;
+            const float crossMargins = f.rowAxis ? childMargins[1] + childMargins[3] : childMargins[0] + childMargins[2];
+            (f.rowAxis ? childConstraint.availableHeight : childConstraint.availableWidth) =
                 std::max(0.0f, finalContentCross - crossMargins);
-            (rowAxis ? childConstraint.heightDefinite : childConstraint.widthDefinite) = 1;
-            (rowAxis ? childConstraint.heightExact : childConstraint.widthExact) = 1;
-            s.layoutWork[i].constraint = childConstraint;
-            MeasuredSize ignored;
-            Measure(ignored, child, childConstraint, true);
+            (f.rowAxis ? childConstraint.heightDefinite : childConstraint.widthDefinite) = 1;
+            (f.rowAxis ? childConstraint.heightExact : childConstraint.widthExact) = 1;
+            s.layoutWork[f.item].constraint = childConstraint;
+            f.phase = MeasurePhase::AfterStretch;
+            push(child, childConstraint, true);
+            break;
+        }
         }
     }
-    storeEntry(result);
-    s.layoutWork.resize(workStart);
 }
 
 bool Context::RelayoutInPlace(uint32_t index)
@@ -473,15 +625,26 @@ bool Context::RelayoutInPlace(uint32_t index)
 // ---------------------------------------------------------------------------------------------------------
 // Arranging
 
-void Context::Arrange(uint32_t index, LayoutRect rect)
+namespace
 {
-    ContextState& s = *state;
-    const Style& style = LayoutStyle(*this, index);
+struct ArrangeTask
+{
+    uint32_t index;
+    LayoutRect rect;
+    bool clearDirty; // the element's subtree is placed: its LayoutDirty goes
+};
+
+// Places one element and queues its visible children with their rectangles, in child order, behind `tasks`'
+// current end; false when the element is hidden or already in place (nothing queued).
+bool ArrangeElement(Context& context, uint32_t index, LayoutRect rect, std::vector<ArrangeTask>& tasks)
+{
+    ContextState& s = *context.state;
+    const Style& style = LayoutStyle(context, index);
     ++s.layoutStats.arrangeCalls;
     if (IsLayoutHidden(s.nodes[index], style))
-        return;
+        return false;
     if ((s.nodes[index].flags & ElementFlags::LayoutDirty) == 0 && s.layoutBoxes[index].border == rect)
-        return;
+        return false;
     ++s.layoutStats.arrangesPerformed;
     s.hitData[index] = HitBounds{0, 0, -1, -1};
     const float scale = LayoutScale(s);
@@ -510,7 +673,7 @@ void Context::Arrange(uint32_t index, LayoutRect rect)
     uint32_t inFlow = 0;
     for (uint32_t child = s.nodes[index].firstChild; child != NoIndex; child = s.nodes[child].nextSibling)
     {
-        const Style& cs = LayoutStyle(*this, child);
+        const Style& cs = LayoutStyle(context, child);
         if (IsLayoutHidden(s.nodes[child], cs) || cs.position == 1)
             continue;
         float m[4];
@@ -581,7 +744,7 @@ void Context::Arrange(uint32_t index, LayoutRect rect)
     const float crossScroll = row ? scrollOffset[1] : scrollOffset[0];
     for (uint32_t child = s.nodes[index].firstChild; child != NoIndex; child = s.nodes[child].nextSibling)
     {
-        const Style& cs = LayoutStyle(*this, child);
+        const Style& cs = LayoutStyle(context, child);
         if (IsLayoutHidden(s.nodes[child], cs))
             continue;
         float m[4];
@@ -638,9 +801,39 @@ void Context::Arrange(uint32_t index, LayoutRect rect)
             target = row ? LayoutRect{mainPosition, crossPosition, measuredMain, measuredCross}
                          : LayoutRect{crossPosition, mainPosition, measuredCross, measuredMain};
         }
-        Arrange(child, target);
+        tasks.push_back({child, target, false});
     }
-    s.nodes[index].flags &= uint16_t(~ElementFlags::LayoutDirty);
+    return true;
+}
+
+} // namespace
+
+// Arranging descends through an explicit list of pending elements rather than the call stack, so that a chain
+// of tens of thousands of nested elements is placed without running out of stack. The order is the one a
+// recursive walk has: an element, then each child's subtree in child order, then the element's flag cleared.
+void Context::Arrange(uint32_t index, LayoutRect rect)
+{
+    thread_local std::vector<ArrangeTask> tasks;
+    const size_t base = tasks.size();
+    tasks.push_back({index, rect, false});
+    while (tasks.size() > base)
+    {
+        const ArrangeTask task = tasks.back();
+        tasks.pop_back();
+        if (task.clearDirty)
+        {
+            state->nodes[task.index].flags &= uint16_t(~ElementFlags::LayoutDirty);
+            continue;
+        }
+        tasks.push_back({task.index, task.rect, true});
+        const size_t children = tasks.size();
+        if (!ArrangeElement(*this, task.index, task.rect, tasks))
+        {
+            tasks.pop_back();
+            continue;
+        }
+        std::reverse(tasks.begin() + std::ptrdiff_t(children), tasks.end());
+    }
 }
 
 void Context::LayoutRoot()

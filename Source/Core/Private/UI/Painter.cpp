@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace Quillfern::UI
 {
@@ -177,6 +178,48 @@ bool PainterSortRange(std::pmr::vector<RenderCommand>& commands, size_t begin, s
     return true;
 }
 
+// One element whose subtree is being painted: what its drawing after the children needs from before them. A
+// rotated element has a second frame below its body's, holding what its layer composite needs. The frames form
+// an explicit stack, so a chain of tens of thousands of nested elements paints without running out of stack.
+struct PaintFrame
+{
+    enum class Kind : uint8_t
+    {
+        Body,
+        Rotated
+    };
+    Kind kind = Kind::Body;
+    uint32_t index = NoIndex;
+    uint32_t child = NoIndex; // the next child to look at
+    LayoutRect clip{};        // incoming clip and radii
+    float clipRadii[4] = {0, 0, 0, 0};
+    float opacity = 1;
+    int32_t key = 0;
+    LayoutRect savedBounds{};
+    LayoutRect savedClip{};
+    LayoutRect savedRounded{};
+    float savedRadii[4] = {0, 0, 0, 0};
+    uint8_t savedActive = 0;
+    // Body
+    Style style;
+    LayoutRect e{};
+    float r[4] = {0, 0, 0, 0};
+    LayoutRect c{};
+    float q[4] = {0, 0, 0, 0};
+    float o = 1;
+    float childOpacity = 1;
+    bool layerNeeded = false;
+    bool opacityLayer = false;
+    uint32_t shadowBegin = NoIndex;
+    uint32_t shadowInstance = NoIndex;
+    // Rotated
+    Vec2 pivot{};
+    float cosine = 1, sine = 0, angle = 0;
+    float elementOpacity = 1;
+    size_t beginCommand = 0;
+    LayoutRect localClip{};
+};
+
 class Painter
 {
 public:
@@ -185,8 +228,14 @@ public:
     void PaintElement(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity, int32_t layer);
 
 private:
-    void PaintElementBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity,
-                          int32_t layer, float ownOpacity);
+    // The element up to its children: pushes its frames (none when it is hidden).
+    void Visit(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity, int32_t layer);
+    void BeginBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity, int32_t layer,
+                   float ownOpacity);
+    // The next child of the body frame on top that is not culled, or NoIndex.
+    uint32_t NextChild(PaintFrame& f);
+    void EndBody();
+    void EndRotated();
     void PaintBoxShadows(uint32_t index, const Style& style, const LayoutRect& e, const float radii[4], float opacity,
                          int32_t layer, const LayoutRect& clip, const float clipRadii[4]);
     void OpenShadowScope(int32_t layer, uint32_t& beginCommand, uint32_t& atlasInstance);
@@ -196,10 +245,37 @@ private:
     PaintState& State;
     ContextState& S;
     RenderList& List;
+    std::vector<PaintFrame> Frames;
 };
 
 void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity,
                            int32_t layer)
+{
+    const size_t base = Frames.size();
+    Visit(index, clip, clipRadii, opacity, layer);
+    while (Frames.size() > base)
+    {
+        if (Frames.back().kind == PaintFrame::Kind::Rotated)
+        {
+            EndRotated();
+            continue;
+        }
+        const uint32_t child = NextChild(Frames.back());
+        if (child == NoIndex)
+        {
+            EndBody();
+            continue;
+        }
+        // Copied: visiting pushes frames and may move the one on top.
+        const PaintFrame& f = Frames.back();
+        const LayoutRect c = f.c;
+        float q[4];
+        std::copy(f.q, f.q + 4, q);
+        Visit(child, c, q, f.childOpacity, f.key);
+    }
+}
+
+void Painter::Visit(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity, int32_t layer)
 {
     Context& context = *State.context;
     const Style& style = context.GetComputedStyle(S.MakeHandle(index));
@@ -213,33 +289,57 @@ void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float c
     const ElementTransform transform = style.rotate != 0 ? context.GetElementTransform(index) : ElementTransform{};
     if (transform.rotated == 0)
     {
-        PaintElementBody(index, clip, clipRadii, opacity, layer, style.opacity);
+        BeginBody(index, clip, clipRadii, opacity, layer, style.opacity);
         return;
     }
-    const Vec2 pivot = transform.origin;
-    const float c = transform.cos, s = transform.sin;
+    PaintFrame& f = Frames.emplace_back();
+    f.kind = PaintFrame::Kind::Rotated;
+    f.index = index;
+    f.clip = clip;
+    std::copy(clipRadii, clipRadii + 4, f.clipRadii);
+    f.opacity = opacity;
+    f.pivot = transform.origin;
+    f.cosine = transform.cos;
+    f.sine = transform.sin;
+    f.angle = transform.angle;
     const LayoutRect visible = PaintIntersect(clip, State.clip);
-    const LayoutRect localClip = PaintRectEmpty(visible) ? LayoutRect{} : PainterRotatedBounds(visible, pivot, c, -s);
+    f.localClip = PaintRectEmpty(visible) ? LayoutRect{} : PainterRotatedBounds(visible, f.pivot, f.cosine, -f.sine);
 
-    const LayoutRect savedBounds = State.bounds;
-    const LayoutRect savedClip = State.clip;
-    const LayoutRect savedRounded = State.roundedRect;
-    float savedRadii[4];
-    std::copy(State.roundedRadii, State.roundedRadii + 4, savedRadii);
-    const uint8_t savedActive = State.roundedActive;
-    State.clip = localClip;
+    f.savedBounds = State.bounds;
+    f.savedClip = State.clip;
+    f.savedRounded = State.roundedRect;
+    std::copy(State.roundedRadii, State.roundedRadii + 4, f.savedRadii);
+    f.savedActive = State.roundedActive;
+    State.clip = f.localClip;
     State.roundedActive = 0;
     State.bounds = {};
 
-    const int32_t key = AddLayerKeys(layer, style.zIndex);
-    const size_t beginCommand = List.commands.size();
+    f.key = AddLayerKeys(layer, style.zIndex);
+    f.beginCommand = List.commands.size();
     RenderCommand begin;
     begin.kind = uint8_t(RenderCommandKind::BeginLayer);
-    begin.layer = key;
+    begin.layer = f.key;
     List.PushCommand(begin);
-    const float elementOpacity = style.opacity; // read before the body: the callback may restyle
-    PaintElementBody(index, localClip, kPainterNoRadii, 1, layer, 1);
+    f.elementOpacity = style.opacity; // read before the body: the callback may restyle
+    const LayoutRect localClip = f.localClip;
+    BeginBody(index, localClip, kPainterNoRadii, 1, layer, 1);
+}
 
+// After the rotated element's body: its layer closed and composited about the pivot.
+void Painter::EndRotated()
+{
+    const PaintFrame f = Frames.back();
+    Frames.pop_back();
+    const uint32_t index = f.index;
+    const Vec2 pivot = f.pivot;
+    const float c = f.cosine, s = f.sine;
+    const int32_t key = f.key;
+    const LayoutRect& localClip = f.localClip;
+    const LayoutRect& clip = f.clip;
+    const float* clipRadii = f.clipRadii;
+    const float opacity = f.opacity;
+    const float elementOpacity = f.elementOpacity;
+    const size_t beginCommand = f.beginCommand;
     const LayoutRect content = PaintIntersect(State.bounds, localClip);
     const LayoutRect r = PainterOuterPixels(content, 2);
     PainterSetRect(List.commands[beginCommand].rect, r);
@@ -263,36 +363,48 @@ void Painter::PaintElement(uint32_t index, const LayoutRect& clip, const float c
         PainterSetColor(composite.color2, tint);
         PainterSetRect(composite.clip, clip);
         std::copy(clipRadii, clipRadii + 4, composite.clipRadii);
-        composite.angle = transform.angle;
+        composite.angle = f.angle;
         composite.flags = InstanceFlags::Rotated | InstanceFlags::Premultiplied;
         PainterCompositeDraw(List, composite, key);
     }
     const LayoutRect grown = PainterOuterPixels(State.bounds, 2);
     const LayoutRect cached = PaintRectEmpty(grown) ? LayoutRect{} : PainterRotatedBounds(grown, pivot, c, s);
     S.hitData[index] = HitBounds{cached.x, cached.y, cached.width, cached.height};
-    State.bounds = PaintMerge(savedBounds, cached);
-    State.clip = savedClip;
-    State.roundedRect = savedRounded;
-    std::copy(savedRadii, savedRadii + 4, State.roundedRadii);
-    State.roundedActive = savedActive;
+    State.bounds = PaintMerge(f.savedBounds, cached);
+    State.clip = f.savedClip;
+    State.roundedRect = f.savedRounded;
+    std::copy(f.savedRadii, f.savedRadii + 4, State.roundedRadii);
+    State.roundedActive = f.savedActive;
 }
 
-void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity,
-                               int32_t layer, float ownOpacity)
+void Painter::BeginBody(uint32_t index, const LayoutRect& clip, const float clipRadii[4], float opacity,
+                        int32_t layer, float ownOpacity)
 {
     Context& context = *State.context;
     const ElementHandle handle = S.MakeHandle(index);
+    // The frame stays put until this element's children are visited: nothing below pushes another.
+    PaintFrame& f = Frames.emplace_back();
+    f.kind = PaintFrame::Kind::Body;
+    f.index = index;
+    f.clip = clip;
+    std::copy(clipRadii, clipRadii + 4, f.clipRadii);
     // A copy: a paint callback may add elements and move the style arrays.
-    const Style style = context.GetComputedStyle(handle);
+    f.style = context.GetComputedStyle(handle);
+    const Style& style = f.style;
     const ElementNode& node = S.nodes[index];
-    const LayoutRect savedBounds = State.bounds;
-    const LayoutRect e = PainterSnap(S.layoutBoxes[index].border);
+    f.savedBounds = State.bounds;
+    f.e = PainterSnap(S.layoutBoxes[index].border);
+    const LayoutRect& e = f.e;
     State.bounds = e;
 
-    const int32_t key = AddLayerKeys(layer, style.zIndex);
+    f.key = AddLayerKeys(layer, style.zIndex);
+    const int32_t key = f.key;
     const float scale = State.scale;
-    const float r[4] = {scale * style.borderRadius.topLeft, scale * style.borderRadius.topRight,
-                        scale * style.borderRadius.bottomRight, scale * style.borderRadius.bottomLeft};
+    float* r = f.r;
+    r[0] = scale * style.borderRadius.topLeft;
+    r[1] = scale * style.borderRadius.topRight;
+    r[2] = scale * style.borderRadius.bottomRight;
+    r[3] = scale * style.borderRadius.bottomLeft;
     const bool anyRadius = r[0] > 0 || r[1] > 0 || r[2] > 0 || r[3] > 0;
     const bool hasChild = node.firstChild != NoIndex;
     const auto handlers = S.handlers.find(index);
@@ -300,7 +412,8 @@ void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const flo
     const bool roundedContent =
         anyRadius && (hasChild || node.textIndex != NoIndex || hasCallback ||
                       (node.flags & (ElementFlags::HasIcon | ElementFlags::HasImage)) != 0);
-    const bool opacityLayer = ownOpacity < 1 && hasChild;
+    f.opacityLayer = ownOpacity < 1 && hasChild;
+    const bool opacityLayer = f.opacityLayer;
 
     float effective[4] = {r[0], r[1], r[2], r[3]};
     bool allCovered = true;
@@ -322,10 +435,13 @@ void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const flo
     }
     const bool clips = style.overflow != 0;
     const bool roundedLayer = roundedContent && !allCovered && clips;
-    const bool layerNeeded = opacityLayer || roundedLayer;
+    f.layerNeeded = opacityLayer || roundedLayer;
+    const bool layerNeeded = f.layerNeeded;
 
-    LayoutRect c = clip;
-    float q[4] = {clipRadii[0], clipRadii[1], clipRadii[2], clipRadii[3]};
+    LayoutRect& c = f.c;
+    c = clip;
+    float* q = f.q;
+    std::copy(clipRadii, clipRadii + 4, q);
     if (clips || roundedLayer)
     {
         c = PaintIntersect(clip, e);
@@ -336,11 +452,11 @@ void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const flo
         else
             TrimClipRadii(clip, clipRadii, c, q);
     }
-    const float o = opacity * std::clamp(ownOpacity, 0.0f, 1.0f);
+    f.o = opacity * std::clamp(ownOpacity, 0.0f, 1.0f);
+    const float o = f.o;
 
-    uint32_t shadowBegin = NoIndex, shadowInstance = NoIndex;
     if (style.filter.color.a > 0)
-        OpenShadowScope(key, shadowBegin, shadowInstance);
+        OpenShadowScope(key, f.shadowBegin, f.shadowInstance);
 
     // Outer box shadows lie outside the box, so they are drawn before any layer of the element and with the
     // incoming clip: a layer or a clip cut to the box would hide them.
@@ -460,19 +576,26 @@ void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const flo
     PaintElementText(State, index, target);
     PaintElementContent(State, index, target);
 
-    const LayoutRect savedRounded = State.roundedRect;
-    float savedRadii[4];
-    std::copy(State.roundedRadii, State.roundedRadii + 4, savedRadii);
-    const uint8_t savedActive = State.roundedActive;
+    f.savedRounded = State.roundedRect;
+    std::copy(State.roundedRadii, State.roundedRadii + 4, f.savedRadii);
+    f.savedActive = State.roundedActive;
     if (roundedLayer)
     {
         State.roundedRect = c;
         TrimClipRadii(e, r, c, State.roundedRadii);
         State.roundedActive = 1;
     }
-    const float childOpacity = layerNeeded ? 1.0f : o;
-    for (uint32_t child = S.nodes[index].firstChild; child != NoIndex; child = S.nodes[child].nextSibling)
+    f.childOpacity = layerNeeded ? 1.0f : o;
+    f.child = S.nodes[index].firstChild;
+}
+
+uint32_t Painter::NextChild(PaintFrame& f)
+{
+    const LayoutRect& c = f.c;
+    while (f.child != NoIndex)
     {
+        const uint32_t child = f.child;
+        f.child = S.nodes[child].nextSibling;
         const HitBounds& cached = S.hitData[child];
         const bool overlaps = std::max(cached.x, c.x) < std::min(cached.x + cached.width, c.x + c.width) &&
                               std::max(cached.y, c.y) < std::min(cached.y + cached.height, c.y + c.height);
@@ -482,13 +605,30 @@ void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const flo
             State.bounds = PaintMerge(State.bounds, {cached.x, cached.y, cached.width, cached.height});
             continue;
         }
-        PaintElement(child, c, q, childOpacity, key);
+        return child;
     }
-    State.roundedRect = savedRounded;
-    std::copy(savedRadii, savedRadii + 4, State.roundedRadii);
-    State.roundedActive = savedActive;
+    return NoIndex;
+}
 
-    if (layerNeeded)
+// After the children: the rounded-clip state restored, the element's layer closed and composited, its drop
+// shadow scope closed and its painted bounds recorded.
+void Painter::EndBody()
+{
+    PaintFrame& f = Frames.back();
+    const uint32_t index = f.index;
+    const Style& style = f.style;
+    const LayoutRect& e = f.e;
+    const float* r = f.r;
+    const LayoutRect& c = f.c;
+    const LayoutRect& clip = f.clip;
+    const float* clipRadii = f.clipRadii;
+    const float o = f.o;
+    const int32_t key = f.key;
+    State.roundedRect = f.savedRounded;
+    std::copy(f.savedRadii, f.savedRadii + 4, State.roundedRadii);
+    State.roundedActive = f.savedActive;
+
+    if (f.layerNeeded)
     {
         RenderCommand end;
         end.kind = uint8_t(RenderCommandKind::EndLayer);
@@ -506,11 +646,12 @@ void Painter::PaintElementBody(uint32_t index, const LayoutRect& clip, const flo
         composite.flags = InstanceFlags::Premultiplied;
         PainterCompositeDraw(List, composite, key);
     }
-    if (shadowBegin != NoIndex)
-        CloseShadowScope(style, index, shadowBegin, shadowInstance, opacityLayer ? o : 1.0f, clip, clipRadii);
+    if (f.shadowBegin != NoIndex)
+        CloseShadowScope(style, index, f.shadowBegin, f.shadowInstance, f.opacityLayer ? o : 1.0f, clip, clipRadii);
 
     S.hitData[index] = HitBounds{State.bounds.x, State.bounds.y, State.bounds.width, State.bounds.height};
-    State.bounds = PaintMerge(savedBounds, State.bounds);
+    State.bounds = PaintMerge(f.savedBounds, State.bounds);
+    Frames.pop_back();
 }
 
 void Painter::PaintBoxShadows(uint32_t index, const Style& style, const LayoutRect& e, const float radii[4],

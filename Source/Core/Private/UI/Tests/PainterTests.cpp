@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -429,6 +430,44 @@ TEST_F(PaintFixture, RotatedElementCompositesItsLayer)
     const HitBounds& cached = context.state->hitData[context.state->nodes[context.GetRoot().index].firstChild];
     EXPECT_NEAR(cached.width, 24, 1e-3);
     EXPECT_NEAR(cached.height, 104, 1e-3);
+}
+
+// Fault: measuring, arranging and painting went one call deeper per level, so a chain built in code
+// overflowed an 8 MB stack while painting at 5,000 to 7,000 levels and while measuring at about 20,000.
+TEST_F(PaintFixture, DeepChainLaysOutAndPaintsWithoutExhaustingTheStack)
+{
+    // Built from the leaf up, so that each link marks a short ancestor chain. A rotated level and an opacity
+    // level on the way down put both kinds of layer among the frames.
+    constexpr int kDepth = 30000;
+    const ElementHandle leaf = context.CreateElement();
+    ApplyDeclarations(context, leaf, "background-color: #ff0000; width: 10px");
+    ElementHandle top = leaf;
+    for (int level = kDepth - 1; level > 0; --level)
+    {
+        const ElementHandle parent = context.CreateElement();
+        context.AppendChild(parent, top);
+        if (level == 100)
+            ApplyDeclarations(context, parent, "rotate: 90deg");
+        else if (level == 200)
+            ApplyDeclarations(context, parent, "opacity: 0.5");
+        else if (level % 1000 == 0)
+            ApplyDeclarations(context, parent, "background-color: #00ff00");
+        top = parent;
+    }
+    context.AppendChild(context.GetRoot(), top);
+    Paint();
+    // Every level stretches to the viewport's height in the root's row; the leaf keeps its own width.
+    EXPECT_EQ(context.GetLayout(leaf).border.height, 600);
+    EXPECT_EQ(context.GetLayout(leaf).border.width, 10);
+    EXPECT_EQ(context.GetPaintStats().elementsPainted, uint64_t(kDepth) + 1);
+    const std::vector<uint8_t> kinds = Kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), uint8_t(1)), 2); // the two layers
+    // A change at the leaf lays the chain out again and repaints it.
+    ApplyDeclarations(context, leaf, "background-color: #ff0000; width: 20px");
+    Paint();
+    EXPECT_EQ(context.GetLayout(leaf).border.width, 20);
+    context.DestroyChildren(context.GetRoot());
+    EXPECT_EQ(context.GetElementCount(), 0u);
 }
 
 TEST_F(PaintFixture, CullingUsesLastPaintedBounds)
