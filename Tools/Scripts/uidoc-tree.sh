@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qfuidoc tree and cook over a copy of the sample content: the sample menu prints its tree, the same tree
 # loads cooked from a package (content hash aside), a refused document prints its one error and exits 1,
-# and cook writes the record and text.
+# cook writes the record and text, a document fanning out past the element budget is refused with one
+# warning, and a chain of documents declaring each other many times over is walked once per document.
 # usage: uidoc-tree.sh QFUIDOC CONTENT_DIR [QFCOOK]
 set -euo pipefail
 tool=$1
@@ -66,4 +67,40 @@ if "$tool" tree --root "$work/Content" project://Assets/UI/Bad.qfxml > "$work/ba
 fi
 grep -qx "UI: UIDocumentAsset: 'project://Assets/UI/Bad.qfxml' rejected -> <template>: 't' uses 'project://Assets/UI/Missing.qfxml' (didn't load)" "$work/bad.err" ||
   { echo "unexpected error output:" >&2; cat "$work/bad.err" >&2; exit 1; }
+
+# Ten documents of one line each, each instancing the next four times, expand to 349525 elements: the document
+# is refused whole, with one warning naming the count, before anything is built (so in little memory).
+mkdir -p "$work/fan/UI"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  if [ "$i" = 9 ]; then
+    printf '<ui version="1"><panel/></ui>\n' > "$work/fan/UI/D$i.qfxml"
+  else
+    printf '<ui version="1"><template name="n" src="project://UI/D%d.qfxml"/><panel>%s</panel></ui>\n' "$((i + 1))" \
+      '<instance template="n"/><instance template="n"/><instance template="n"/><instance template="n"/>' \
+      > "$work/fan/UI/D$i.qfxml"
+  fi
+done
+rc=0
+(ulimit -v 4000000; timeout 120 "$tool" tree --root "$work/fan" project://UI/D0.qfxml) > "$work/fan.txt" 2> "$work/fan.err" ||
+  rc=$?
+[ "$rc" = 1 ] || { echo "the fan-out document exited $rc" >&2; cat "$work/fan.err" >&2; exit 1; }
+[ "$(cat "$work/fan.err")" = "UI: UIDocument: 'project://UI/D0.qfxml' expands to 349525 elements, past the budget of 65536 (not built)" ] ||
+  { echo "unexpected fan-out output:" >&2; cat "$work/fan.err" >&2; exit 1; }
+
+# Sixteen documents each declaring the next under four names (and instancing it once): every document is
+# visited once for the names and the content hash, not once per path through the declarations (4^15 paths).
+mkdir -p "$work/names/UI"
+for i in $(seq 0 15); do
+  if [ "$i" = 15 ]; then
+    printf '<ui version="1"><panel id="p15"/></ui>\n' > "$work/names/UI/N$i.qfxml"
+  else
+    next="project://UI/N$((i + 1)).qfxml"
+    printf '<ui version="1"><template name="a" src="%s"/><template name="b" src="%s"/><template name="c" src="%s"/><template name="d" src="%s"/><panel id="p%d"><instance template="a"/></panel></ui>\n' \
+      "$next" "$next" "$next" "$next" "$i" > "$work/names/UI/N$i.qfxml"
+  fi
+done
+timeout 120 "$tool" tree --root "$work/names" project://UI/N0.qfxml > "$work/names.txt" ||
+  { echo "the declared-names chain didn't finish" >&2; exit 1; }
+[ "$(grep -c '^ *panel #p' "$work/names.txt")" = 16 ] ||
+  { echo "unexpected declared-names tree:" >&2; cat "$work/names.txt" >&2; exit 1; }
 echo "uidoc tree: ok"

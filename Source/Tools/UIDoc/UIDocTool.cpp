@@ -12,6 +12,7 @@
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PackageReader.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
@@ -24,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,14 +104,21 @@ void CollectNodeNames(const UIDocumentNode& node, TreeNames& names)
         CollectNodeNames(child, names);
 }
 
-void CollectDocumentNames(const UIDocumentAsset& document, TreeNames& names, uint32_t depth)
+// Each document once, however many documents declare it and under however many names: walking every
+// declaration again would take k^n visits for n documents each declaring the next k times.
+void CollectDocumentNames(const UIDocumentAsset& document, TreeNames& names)
 {
-    CollectNodeNames(document.model, names);
-    if (depth >= 16)
-        return;
-    for (const UIDocumentTemplate& entry : document.templates)
-        if (const UIDocumentAsset* target = document.FindTemplate(entry.name))
-            CollectDocumentNames(*target, names, depth + 1);
+    std::vector<const UIDocumentAsset*> seen{&document};
+    for (size_t next = 0; next < seen.size(); ++next)
+    {
+        CollectNodeNames(seen[next]->model, names);
+        for (const UIDocumentTemplate& entry : seen[next]->templates)
+        {
+            const auto* target = dynamic_cast<const UIDocumentAsset*>(ObjectRegistry::Resolve(entry.handle));
+            if (target != nullptr && std::find(seen.begin(), seen.end(), target) == seen.end())
+                seen.push_back(target);
+        }
+    }
 }
 
 std::string TreeName(const TreeNames& names, uint64_t hash)
@@ -154,7 +163,7 @@ int RunTree(UIDocumentAsset& document, bool layout)
     if (layout)
         context.UpdateLayout();
     TreeNames names;
-    CollectDocumentNames(document, names, 0);
+    CollectDocumentNames(document, names);
     std::pmr::vector<const UI::WidgetDesc*> kinds{Memory::GetResource(MemoryTag::UI)};
     WidgetRegistry::List(kinds);
     for (const UI::WidgetDesc* kind : kinds)
@@ -165,11 +174,13 @@ int RunTree(UIDocumentAsset& document, bool layout)
     }
     for (std::string_view name : UI::Widgets::GetWidgetClassNames())
         names.emplace(UI::StyleHash(name), name);
-    if (context.IsValid(root))
+    const bool built = context.IsValid(root);
+    if (built)
         PrintElement(context, root.index, 0, names, layout);
     Print(fmt::format("content-hash {:016x}\n", document.ContentHash()));
     UI::Context::Destroy(context);
-    return 0;
+    // A document with a tree that built nothing was refused (its message is on stderr).
+    return built || document.model.tag.empty() ? 0 : 1;
 }
 
 bool WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)

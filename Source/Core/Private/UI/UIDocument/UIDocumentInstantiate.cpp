@@ -10,8 +10,11 @@
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/UIStyle.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace Quillfern
 {
@@ -271,6 +274,92 @@ UI::ElementHandle InstantiateNode(const UIDocumentNode& node, const ExpansionSco
     return root;
 }
 
+// What a walk over template documents has already worked out for a document met at a given depth. A document
+// may be declared under many names and by many documents: without this, a chain of n documents each declaring
+// the next k times is walked k^n times. Open addressing over a table kept from call to call (main thread).
+class DocumentWalkMemo
+{
+public:
+    void Reset()
+    {
+        if (Slots.empty())
+            Slots.resize(64);
+        else if (Used != 0)
+            std::fill(Slots.begin(), Slots.end(), Slot{});
+        Used = 0;
+    }
+
+    const uint64_t* Find(const UIDocumentAsset* document, uint32_t depth) const
+    {
+        for (size_t i = Start(document, depth);; i = (i + 1) & (Slots.size() - 1))
+        {
+            const Slot& slot = Slots[i];
+            if (slot.document == nullptr)
+                return nullptr;
+            if (slot.document == document && slot.depth == depth)
+                return &slot.value;
+        }
+    }
+
+    void Insert(const UIDocumentAsset* document, uint32_t depth, uint64_t value)
+    {
+        if ((Used + 1) * 2 > Slots.size())
+        {
+            std::vector<Slot> old(Slots.size() * 2);
+            old.swap(Slots);
+            Used = 0;
+            for (const Slot& slot : old)
+                if (slot.document != nullptr)
+                    Place(slot);
+        }
+        Place({document, depth, value});
+    }
+
+private:
+    struct Slot
+    {
+        const UIDocumentAsset* document = nullptr;
+        uint32_t depth = 0;
+        uint64_t value = 0;
+    };
+
+    size_t Start(const UIDocumentAsset* document, uint32_t depth) const
+    {
+        const uint64_t key = (uint64_t(reinterpret_cast<uintptr_t>(document)) ^ depth) * 0x9E3779B97F4A7C15ull;
+        return size_t(key >> 32) & (Slots.size() - 1);
+    }
+
+    void Place(const Slot& entry)
+    {
+        size_t i = Start(entry.document, entry.depth);
+        while (Slots[i].document != nullptr)
+            i = (i + 1) & (Slots.size() - 1);
+        Slots[i] = entry;
+        ++Used;
+    }
+
+    std::vector<Slot> Slots;
+    size_t Used = 0;
+};
+
+// The template documents a document declares, resolved; declarations naming the same handle as the one before
+// (one document under several names) resolve once.
+template <typename Visit>
+void ForEachTemplateDocument(const UIDocumentAsset& document, Visit&& visit)
+{
+    uint64_t lastHandle = 0;
+    const UIDocumentAsset* last = nullptr;
+    for (const UIDocumentTemplate& entry : document.templates)
+    {
+        if (entry.handle != lastHandle || entry.handle == 0)
+        {
+            lastHandle = entry.handle;
+            last = dynamic_cast<const UIDocumentAsset*>(ObjectRegistry::Resolve(entry.handle));
+        }
+        visit(last);
+    }
+}
+
 struct ContentDigest
 {
     uint64_t value = 14695981039346656037ull;
@@ -284,8 +373,11 @@ struct ContentDigest
     }
 };
 
-void DigestDocument(const UIDocumentAsset& document, uint32_t depth, ContentDigest& digest)
+// One document's own identities and revisions; each template it declares adds the digest of that document
+// (worked out once per depth), so the walk is linear in the distinct documents and their declarations.
+uint64_t DigestDocument(const UIDocumentAsset& document, uint32_t depth, DocumentWalkMemo& memo)
 {
+    ContentDigest digest;
     digest.Word(document.GetHandle());
     digest.Word(document.revision);
     for (const UIDocumentSheet& entry : document.sheets)
@@ -294,15 +386,20 @@ void DigestDocument(const UIDocumentAsset& document, uint32_t depth, ContentDige
         digest.Word(sheet != nullptr ? sheet->GetHandle() : 0);
         digest.Word(sheet != nullptr ? sheet->revision : 0);
     }
-    for (const UIDocumentTemplate& entry : document.templates)
-    {
-        auto* target = depth < kInstantiateMaxDepth ? dynamic_cast<UIDocumentAsset*>(ObjectRegistry::Resolve(entry.handle))
-                                                     : nullptr;
-        if (target != nullptr)
-            DigestDocument(*target, depth + 1, digest);
+    ForEachTemplateDocument(document, [&](const UIDocumentAsset* target) {
+        if (target == nullptr || depth >= kInstantiateMaxDepth)
+            return digest.Word(0);
+        const uint64_t* known = memo.Find(target, depth + 1);
+        uint64_t word = 0;
+        if (known != nullptr)
+            word = *known;
         else
-            digest.Word(0);
-    }
+        {
+            word = DigestDocument(*target, depth + 1, memo);
+            memo.Insert(target, depth + 1, word);
+        }
+        digest.Word(word);
+    });
     for (const UIDocumentReference& reference : document.references)
     {
         Object* object = ObjectRegistry::Resolve(reference.handle);
@@ -312,6 +409,45 @@ void DigestDocument(const UIDocumentAsset& document, uint32_t depth, ContentDige
             texture = sprite->GetTexture();
         digest.Word(texture != nullptr ? texture->revision : 0);
     }
+    return digest.value;
+}
+
+DocumentWalkMemo& WalkMemo()
+{
+    thread_local DocumentWalkMemo memo;
+    memo.Reset();
+    return memo;
+}
+
+uint64_t AddSaturated(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t CountExpansion(const UIDocumentAsset& document, const UIDocumentNode& node, uint32_t depth,
+                        DocumentWalkMemo& memo);
+
+// The elements an instance node yields: its template document built one level deeper, counted once per depth.
+// An instance past the depth limit yields none, as when building.
+uint64_t CountInstance(const UIDocumentAsset& document, const UIDocumentNode& node, uint32_t depth,
+                       DocumentWalkMemo& memo)
+{
+    const UIDocumentAsset* target = document.FindTemplate(node.templateName);
+    if (target == nullptr || depth >= kInstantiateMaxDepth)
+        return 0;
+    if (const uint64_t* known = memo.Find(target, depth + 1))
+        return *known;
+    const uint64_t count = CountExpansion(*target, target->model, depth + 1, memo);
+    memo.Insert(target, depth + 1, count);
+    return count;
+}
+
+uint64_t CountExpansion(const UIDocumentAsset& document, const UIDocumentNode& node, uint32_t depth,
+                        DocumentWalkMemo& memo)
+{
+    if (!node.templateName.empty())
+        return CountInstance(document, node, depth, memo);
+    uint64_t count = 1;
+    for (const UIDocumentNode& child : node.children)
+        count = AddSaturated(count, CountExpansion(document, child, depth, memo));
+    return count;
 }
 
 UI::ElementHandle InstantiateDocument(UIDocumentAsset& document, UI::Context& context, UI::ElementHandle parent,
@@ -319,6 +455,16 @@ UI::ElementHandle InstantiateDocument(UIDocumentAsset& document, UI::Context& co
 {
     if (document.model.tag.empty())
         return kInstantiateNone;
+    // Counted before anything is made: a few small documents instancing each other several times over can
+    // expand to millions of elements, and a refused document must leave the context as it was.
+    const uint64_t expanded = document.CountExpandedElements();
+    if (expanded > UIDocumentMaxElements)
+    {
+        QF_LOG_AT(LogLevel::Warn, "UI", kInstantiateLogSource, __LINE__, "InstantiateDocument",
+                  "UIDocument: '{}' expands to {} elements, past the budget of {} (not built)", document.virtualPath,
+                  expanded, UIDocumentMaxElements);
+        return kInstantiateNone;
+    }
     RegisterReferencedFonts(document, context);
     AttachStyleSheets(document, context);
     const DocumentLink documents{&document, nullptr};
@@ -359,10 +505,10 @@ UI::ElementHandle UIDocumentAsset::InstantiateWithNames(UI::Context& context, UI
     return InstantiateDocument(*this, context, parent, defaults, &names);
 }
 
-uint64_t UIDocumentAsset::ContentHash() const
+uint64_t UIDocumentAsset::ContentHash() const { return DigestDocument(*this, 0, WalkMemo()); }
+
+uint64_t UIDocumentAsset::CountExpandedElements() const
 {
-    ContentDigest digest;
-    DigestDocument(*this, 0, digest);
-    return digest.value;
+    return model.tag.empty() ? 0 : CountExpansion(*this, model, 0, WalkMemo());
 }
 } // namespace Quillfern

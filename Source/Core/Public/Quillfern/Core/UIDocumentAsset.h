@@ -41,6 +41,8 @@ struct UIDocumentOverride
 
 inline constexpr uint32_t UIDocumentMaxClasses = 4;
 inline constexpr uint32_t UIDocumentMaxShadows = 6;
+// The most elements one document may expand to through its instances; Instantiate refuses a larger one whole.
+inline constexpr uint64_t UIDocumentMaxElements = 65536;
 inline constexpr std::string_view UIDocumentVersion = "1";
 
 struct UIDocumentNode
@@ -155,13 +157,18 @@ public:
     // Releases every resolved sheet, template and reference; references are emptied, declarations stay.
     void ReleaseReferences();
 
-    // Builds the model under the parent and returns its root element, or the invalid handle.
+    // Builds the model under the parent and returns its root element, or the invalid handle. A document that
+    // expands past UIDocumentMaxElements is refused before anything is made, with one WARN naming the count.
     UI::ElementHandle Instantiate(UI::Context& context, UI::ElementHandle parent, const UI::TextDefaults& defaults);
     // The same, filling `names` (emptied first) with one entry per element made and per instance expanded.
     UI::ElementHandle InstantiateWithNames(UI::Context& context, UI::ElementHandle parent,
                                            const UI::TextDefaults& defaults, std::vector<InstantiatedElement>& names);
-    // Digest of this document's and everything it draws on's identities and revisions.
+    // Digest of this document's and everything it draws on's identities and revisions. Each distinct template
+    // document is digested once per depth, so the cost follows the documents, not the expansion.
     uint64_t ContentHash() const;
+    // The document nodes the model expands to through its templates (an element per node, instances replaced
+    // by what their templates expand to; saturating), worked out without building anything.
+    uint64_t CountExpandedElements() const;
 
     // The resolved template document of that name, or null.
     UIDocumentAsset* FindTemplate(std::string_view name) const;

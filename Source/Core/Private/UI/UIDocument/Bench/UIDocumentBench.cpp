@@ -1,6 +1,7 @@
 // Instantiating a 10,000-element document (each of 5,000 instances expands through three template levels
 // to a cell and its label, with an override on the label, inline styles on a tenth) against the same tree
-// built by direct context calls; loading the document's cooked form against parsing its text alone.
+// built by direct context calls; loading the document's cooked form against parsing its text alone; the
+// content hash of documents declaring each other many times over against hashing its words once.
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -186,8 +187,71 @@ void UIDocCookedLoad_Peer(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// Sixteen documents, each declaring the next under four names and instancing it once: 4^15 paths through the
+// declarations. The content hash a panel computes every frame, against FNV-1a over the words it digests
+// (each document's handle, revision and one word per declaration), hashed once in one pass.
+constexpr int kHashDocuments = 16;
+
+struct HashBenchScene
+{
+    std::vector<UIDocumentAsset*> chain;
+    std::vector<uint64_t> words;
+
+    HashBenchScene()
+    {
+        Scene();
+        for (int i = 0; i < kHashDocuments; ++i)
+            chain.push_back(DocumentBenchScene::Build(
+                i + 1 == kHashDocuments ? "<ui version=\"1\"><panel/></ui>"
+                                        : "<ui version=\"1\"><template name=\"a\" src=\"n\"/><template name=\"b\" src=\"n\"/>"
+                                          "<template name=\"c\" src=\"n\"/><template name=\"d\" src=\"n\"/>"
+                                          "<instance template=\"a\"/></ui>"));
+        for (int i = 0; i + 1 < kHashDocuments; ++i)
+            for (UIDocumentTemplate& entry : chain[size_t(i)]->templates)
+                entry.handle = chain[size_t(i) + 1]->GetHandle();
+        for (const UIDocumentAsset* document : chain)
+        {
+            words.push_back(document->GetHandle());
+            words.push_back(document->revision);
+            for (const UIDocumentTemplate& entry : document->templates)
+                words.push_back(entry.handle);
+        }
+    }
+};
+
+HashBenchScene& HashScene()
+{
+    static HashBenchScene scene;
+    return scene;
+}
+
+void UIDocContentHash_Ours(benchmark::State& state)
+{
+    HashBenchScene& scene = HashScene();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.chain[0]->ContentHash());
+}
+
+void UIDocContentHash_Peer(benchmark::State& state)
+{
+    HashBenchScene& scene = HashScene();
+    for (auto _ : state)
+    {
+        uint64_t value = 14695981039346656037ull;
+        for (uint64_t word : scene.words)
+            for (int i = 0; i < 8; ++i)
+            {
+                value ^= (word >> (8 * i)) & 0xFF;
+                value *= 1099511628211ull;
+            }
+        benchmark::DoNotOptimize(value);
+    }
+}
+
 BENCHMARK(UIDocInstantiate_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(UIDocInstantiate_Peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(UIDocCookedLoad_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(UIDocCookedLoad_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(UIDocContentHash_Ours);
+BENCHMARK(UIDocContentHash_Peer);
 } // namespace

@@ -853,3 +853,55 @@ TEST_F(UIDocumentAssetTest, LiveReimportRefusesATemplateLeadingBackToIt)
     AssetDatabase::ReleaseRef(a);
 }
 } // namespace
+
+TEST_F(UIDocumentAssetTest, AnExpansionPastTheBudgetIsRefusedWholeBeforeAnythingIsMade)
+{
+    const std::string fourInstances =
+        "<panel><instance template='n'/><instance template='n'/><instance template='n'/><instance template='n'/></panel>";
+    // Levels k = 0..9, the last a lone panel: k has 1 + 4 x (k + 1's count) nodes, 349525 at the top.
+    std::vector<UIDocumentAsset*> chain;
+    for (int level = 0; level < 10; ++level)
+        chain.push_back(&Built(level == 9 ? Ui("<panel/>")
+                                          : Ui("<template name='n' src='project://Assets/UI/N.qfxml'/>" + fourInstances)));
+    for (int level = 0; level < 9; ++level)
+        Link(*chain[level], "n", *chain[level + 1]);
+    chain[0]->virtualPath = "project://Assets/UI/Top.qfxml";
+    EXPECT_EQ(chain[0]->CountExpandedElements(), 349525u);
+    EXPECT_EQ(chain[2]->CountExpandedElements(), 21845u);
+
+    Context800 ui;
+    std::vector<InstantiatedElement> names;
+    Testing::ScopedLogCapture capture;
+    EXPECT_EQ(chain[0]->InstantiateWithNames(ui.context, ui.context.GetRoot(), {}, names).index, UI::NoIndex);
+    EXPECT_EQ(ui.context.GetElementCount(), 0u);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(Lines(capture.Take(), LogLevel::Warn),
+              std::vector<std::string>{"UIDocument: 'project://Assets/UI/Top.qfxml' expands to 349525 elements, past "
+                                       "the budget of 65536 (not built)"});
+
+    // Within the budget the same shape builds every element it counted.
+    EXPECT_TRUE(ui.context.IsValid(chain[2]->Instantiate(ui.context, ui.context.GetRoot(), {})));
+    EXPECT_EQ(ui.context.GetElementCount(), 21845u);
+}
+
+TEST_F(UIDocumentAssetTest, ContentHashDigestsEachTemplateDocumentOnceAndStillFollowsTheDeepestRevision)
+{
+    // Sixteen documents, each declaring the next under four names: 4^15 paths, sixteen documents.
+    std::vector<UIDocumentAsset*> chain;
+    const std::string declarations = "<template name='a' src='project://Assets/UI/N.qfxml'/>"
+                                     "<template name='b' src='project://Assets/UI/N.qfxml'/>"
+                                     "<template name='c' src='project://Assets/UI/N.qfxml'/>"
+                                     "<template name='d' src='project://Assets/UI/N.qfxml'/>";
+    for (int level = 0; level < 16; ++level)
+        chain.push_back(&Built(Ui((level == 15 ? std::string() : declarations) + "<panel/>")));
+    for (int level = 0; level < 15; ++level)
+        for (const char* name : {"a", "b", "c", "d"})
+            Link(*chain[level], name, *chain[level + 1]);
+    const uint64_t first = chain[0]->ContentHash();
+    EXPECT_EQ(chain[0]->ContentHash(), first);
+    ++chain[15]->revision;
+    const uint64_t second = chain[0]->ContentHash();
+    EXPECT_NE(second, first);
+    ++chain[7]->revision;
+    EXPECT_NE(chain[0]->ContentHash(), second);
+}
