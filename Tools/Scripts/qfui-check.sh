@@ -73,6 +73,12 @@ expect "$("$qfui" text --font "$sans" --hex 618062 --glyphs | grep '^glyph' | cu
 expect "$("$qfui" text --font "$sans" --face /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf --weight 700 --glyphs A | grep '^glyph')" "glyph 0 U+0041 DejaVu Sans Bold"
 expect "$("$qfui" text --font "$sans" --weight 700 --italic --glyphs A | grep '^glyph')" "glyph 0 U+0041 DejaVu Sans Book synthetic-bold synthetic-italic"
 expect "$("$qfui" text --font "$sans" --uploads --atlas 64 ab | grep '^upload' | head -n1 | cut -d' ' -f2,3)" "1 1"
+# A character the given fonts lack comes from the installed fonts, as in the engine (DejaVu Sans has the Hebrew
+# alef Inter lacks); --no-system-fallback keeps the answer to the given fonts.
+inter="$(dirname "$0")/../../Content/Assets/Fonts/Inter-Regular.otf"
+expect "$("$qfui" text --font "$inter" --glyphs $'\xd7\x90' | grep '^glyph' | cut -d' ' -f2-4)" "0 U+05D0 DejaVu"
+expect "$("$qfui" text --font "$inter" --no-system-fallback --glyphs $'\xd7\x90' | grep '^glyph' | cut -d' ' -f2-4)" \
+  "0 U+05D0 Inter"
 rc=0; "$qfui" text --font "$fixture" x >/dev/null 2>&1 || rc=$?
 expect "$rc" 1
 rc=0; "$qfui" text --font "$sans" --size nope x >/dev/null 2>&1 || rc=$?

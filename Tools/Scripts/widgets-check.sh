@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qfwidgets from outside: a script that drives a slider, a number field, a checkbox, a dropdown and a scroll
-# view prints exactly the callbacks and probes expected; the sheet prints its 8632 bytes; a line that can't run
-# is reported and exits 1.
+# view prints exactly the callbacks and probes expected, float arguments in their shortest float form; the
+# sheet prints its 8632 bytes; a line that can't run is reported and exits 1.
 # usage: widgets-check.sh QFWIDGETS
 set -euo pipefail
 tool=$1
@@ -63,6 +63,10 @@ fill 790 0 10 100 #141516ff
 fill 792 0 6 25 #6b6b7aff
 EXPECTED
 diff -u "$work/expected.txt" "$work/out.txt" || { echo "qfwidgets output differs" >&2; exit 1; }
+
+# A slider's float argument prints as the shortest text that reads back as that float, not widened to a double.
+[ "$(printf 'build slider min=0 max=1 value=0\ndown 6 300\nmove 262 300\n' | "$tool" - | grep '^onChange' | tail -n1)" = \
+  "onChange(0.3248731)" ] || { echo "a float argument isn't in its shortest float form" >&2; exit 1; }
 
 [ "$(printf 'sheet\n' | "$tool" - | wc -c)" = 8632 ] || { echo "the sheet is not 8632 bytes" >&2; exit 1; }
 

@@ -52,7 +52,7 @@ int Usage()
                          "       qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX]\n"
                          "                 [--weight W] [--italic] [--width PX] [--overflow 0|1|2] [--align 1|2|3]\n"
                          "                 [--spacing PX] [--atlas N] [--hex BYTES] [--glyphs] [--uploads]\n"
-                         "                 [--atlas-png OUT]\n"
+                         "                 [--atlas-png OUT] [--no-system-fallback]\n"
                          "       qfui svg FILE [--verbs]\n"
                          "       qfui icon FILE SIZE... [--palette I=#RRGGBBAA]... [--png OUT] [--probe X,Y]...\n"
                          "       qfui panel-scale FILE.qfpanel W H DPI\n"

@@ -1,12 +1,14 @@
 // qfui text --font FILE [TEXT] [--face FILE]... [--fallback FILE]... [--size PX] [--weight W] [--italic]
 //           [--width PX] [--overflow 0|1|2] [--align 1|2|3] [--spacing PX] [--atlas N] [--hex BYTES]
-//           [--glyphs] [--uploads] [--atlas-png OUT]
+//           [--glyphs] [--uploads] [--atlas-png OUT] [--no-system-fallback]
 // Lays TEXT (or the bytes given in hex) out through a real font system on a memory atlas and prints
 // "size W H", "line HEIGHT HALFLEADING", "multiline M", "ellipsized E", one "stop OFFSET X LINE" per caret
 // stop and one "quad x y w h" per glyph quad. --glyphs adds "glyph OFFSET U+XXXX FAMILY STYLE" per character
 // (the face that draws it, then synthetic-bold / synthetic-italic when used), --uploads one "upload x y w h"
 // per atlas upload; --atlas-png writes the atlas as a grey PNG. Fonts are in-memory font assets: --face adds
-// a family member, --fallback a fallback font. No installed-font fallback is asked.
+// a family member, --fallback a fallback font. A character none of them draws goes to the installed fonts
+// (fontconfig) as in the engine; --no-system-fallback keeps the answer to the given fonts, so that the output
+// does not depend on what the machine has installed.
 #include "UIToolContext.h"
 
 #include "../../Core/Private/UI/FreeTypeFontSystem.h"
@@ -85,7 +87,7 @@ int UIToolText(int argc, char** argv)
     std::vector<std::string> facePaths, fallbackPaths;
     TextLayoutRequest request;
     float atlasSize = 1024;
-    bool glyphs = false, uploads = false, haveText = false;
+    bool glyphs = false, uploads = false, haveText = false, systemFallback = true;
     for (int i = 2; i < argc; ++i)
     {
         const std::string_view option = argv[i];
@@ -142,6 +144,8 @@ int UIToolText(int argc, char** argv)
             glyphs = true;
         else if (option == "--uploads")
             uploads = true;
+        else if (option == "--no-system-fallback")
+            systemFallback = false;
         else if (option == "--atlas-png" && hasValue)
             atlasPng = argv[++i];
         else if (option == "--hex" && hasValue)
@@ -189,7 +193,8 @@ int UIToolText(int argc, char** argv)
     desc.backend = &atlas;
     desc.atlasWidth = int32_t(atlasSize);
     desc.atlasHeight = int32_t(atlasSize);
-    desc.createFallback = [] { return std::unique_ptr<ISystemFontFallback>(); };
+    if (!systemFallback)
+        desc.createFallback = [] { return std::unique_ptr<ISystemFontFallback>(); };
     FreeTypeFontSystem fonts(desc);
     request.font = font->GetHandle();
     request.text = text.data();

@@ -154,7 +154,7 @@ bool Containers::Build(ContainerHost& host, const std::vector<std::string>& word
         else
             return false;
     }
-    desc.onChange = [out = host.out, number = host.number](float v) { out("onChange(" + number(double(v)) + ")"); };
+    desc.onChange = [out = host.out](float v) { out("onChange(" + ContainersFloatText(v) + ")"); };
     const UI::Widgets::SplitParts parts = UI::Widgets::Split(context, context.GetRoot(), desc);
     host.name("split.root", parts.root);
     host.name("split.first", parts.first);

@@ -41,7 +41,8 @@
 //                                  parts treerow.row, .indent, .arrow, .label (the last row built) and
 //                                  treerow.N.row ... for the Nth row built (from 0)
 //   select ID...                   the tree selection sync over the whole context
-// Every callback prints name(args) to stdout, numbers in shortest round-trip form; the log goes to stderr.
+// Every callback prints name(args) to stdout, numbers in the shortest form that reads back as the same value
+// of their own type (a float argument as a float); the log goes to stderr.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Input.h>
 #include <Quillfern/Core/Log.h>
@@ -485,7 +486,7 @@ bool Session::Build(const std::vector<std::string>& words)
         desc.value = float(Number(args, "value", 0));
         desc.showValue = Flag(args, "showValue");
         desc.decimals = int32_t(Number(args, "decimals", 2));
-        desc.onChange = [](float v) { Out("onChange(" + Shortest(double(v)) + ")"); };
+        desc.onChange = [](float v) { Out("onChange(" + ShortestFloat(v) + ")"); };
         desc.onBegin = plainOut("onBegin");
         desc.onEnd = plainOut("onEnd");
         const UI::Widgets::SliderParts slider = UI::Widgets::Slider(context, parent, desc);
