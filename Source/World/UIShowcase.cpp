@@ -77,16 +77,23 @@ bool UIShowcase::Build()
         QF_LOG_INFO("World", "UIShowcase: button pressed {} time(s)", clicks);
     };
 
-    const UI::ElementHandle field = ui->CreateElement();
-    ui->AppendChild(panel, field);
-    ui->SetFocusable(field, true);
-    ui->SetEditable(field, true);
-    ui->SetStyledText(field, font, 14.0f, Color{1, 1, 1, 1}, "Type here");
+    BuildField(*ui, panel, font);
 
     counter = ui->CreateElement();
     ui->AppendChild(panel, counter);
     ui->SetStyledText(counter, font, 14.0f, Color{1, 1, 1, 1}, "0 s");
     return true;
+}
+
+UI::ElementHandle UIShowcase::BuildField(UI::Context& ui, UI::ElementHandle parent, uint64_t font)
+{
+    const UI::ElementHandle field = ui.CreateElement();
+    ui.AppendChild(parent, field);
+    ui.AddClass(field, UI::StyleHash("field"));
+    ui.SetFocusable(field, true);
+    ui.SetEditable(field, true);
+    ui.SetStyledText(field, font, 14.0f, Color{1, 1, 1, 1}, "Type here");
+    return field;
 }
 
 // The panel renderer beside this behaviour lays its document out on its own surface: once its title exists

@@ -26,6 +26,11 @@ public:
     Quillfern::Handle<Quillfern::FontAsset> _font;
     Quillfern::Handle<Quillfern::VectorAsset> _icon;
 
+    // The editable "Type here" field under the parent: the showcase sheet's "field" class gives it the look of
+    // a text field (a well with an edge, padding, the text cursor and a focus ring around the caret).
+    static Quillfern::UI::ElementHandle BuildField(Quillfern::UI::Context& ui, Quillfern::UI::ElementHandle parent,
+                                                   uint64_t font);
+
 private:
     bool Build();
     void LogDocument();
