@@ -10,6 +10,7 @@
 #include <Quillfern/Core/UIPanelSettings.h>
 #include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,36 @@ TEST_F(UIPanelRendererFixture, RebuildsOnDocumentSettingsAndContentChangesAndOnl
         EXPECT_EQ(panel.FindElement("title"), after);
         panel.OnDisable();
     }
+}
+
+// Ten small documents, each instancing the next four times, expand to 349,525 elements: the panel builds
+// nothing, says so once, and takes the next document it is given as usual.
+TEST_F(UIPanelRendererFixture, ADocumentPastTheElementBudgetBuildsNothingWithOneWarning)
+{
+    std::vector<std::unique_ptr<UIDocumentAsset>> chain;
+    for (int level = 0; level < 10; ++level)
+        chain.push_back(MakeDocument(level == 9 ? "<ui version=\"1\"><panel/></ui>"
+                                                : "<ui version=\"1\"><template name='n' src='n'/><panel>"
+                                                  "<instance template='n'/><instance template='n'/>"
+                                                  "<instance template='n'/><instance template='n'/></panel></ui>"));
+    for (int level = 0; level < 9; ++level)
+        chain[size_t(level)]->templates[0].handle = chain[size_t(level) + 1]->GetHandle();
+    chain[0]->virtualPath = "project://UI/Fan.qfxml";
+
+    Testing::ScopedLogCapture capture;
+    UIPanelRenderer& panel = AddPanel(chain[0]->GetHandle());
+    Frame();
+    Frame();
+    EXPECT_EQ(panel.GetContext()->GetElementCount(), 0u);
+    std::vector<std::string> warnings;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        if (record.Level == LogLevel::Warn && record.Message.rfind("UIDocument", 0) == 0)
+            warnings.push_back(record.Message);
+    EXPECT_EQ(warnings, std::vector<std::string>{"UIDocument: 'project://UI/Fan.qfxml' expands to 349525 elements, "
+                                                 "past the budget of 65536 (not built)"});
+    panel.SetDocument(Handle<UIDocumentAsset>{document->GetHandle()});
+    Frame();
+    EXPECT_TRUE(panel.GetContext()->IsValid(panel.FindElement("title")));
 }
 
 TEST_F(UIPanelRendererFixture, NewSettingsRebuildWithTheirTextAndRescaleInTheSameFrame)
