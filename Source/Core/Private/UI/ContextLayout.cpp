@@ -129,7 +129,7 @@ namespace
 // child measured pushes the child's frame and names the phase it resumes at once the child's size is known.
 enum class MeasurePhase : uint8_t
 {
-    Enter,        // nothing done yet
+    Enter,        // counted and not answered by the cache; nothing else done yet
     Collect,      // gathering items; `child` is the next child to look at
     AfterProbe,   // `pending` waits for its basis from the probe just made
     AfterAbsolute,
@@ -159,6 +159,7 @@ struct MeasureFrame
     float childInnerWidth = 0, childInnerHeight = 0, mainAvailable = 0;
     bool childHeightFixed = false;
     float mainSum = 0, crossMax = 0;
+    float itemMargins[4] = {0, 0, 0, 0}; // the item being measured
     FlexItem pending;
 };
 
@@ -262,12 +263,49 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
     std::vector<MeasureFrame>& stack = MeasureStack();
     const size_t base = stack.size();
     const float scale = LayoutScale(s);
+    // A measurement the element's cache answers (a clean subtree, most of them) takes no frame: the answer is
+    // written to `out` and true returned. Otherwise the element's frame is pushed and false returned.
+    auto cached = [&](uint32_t element, const LayoutConstraint& given, bool commitChild, MeasuredSize& out) {
+        ++s.layoutStats.measureCalls;
+        LayoutStyle(*this, element);
+        const MeasureCache& cache = s.measureCaches[element];
+        if (!commitChild && given == kUnconstrained && cache.probeValid != 0)
+        {
+            out = cache.probe;
+            return true;
+        }
+        if (cache.count == 1 && cache.key == given && (!commitChild || cache.committedSlot == 0))
+        {
+            out = cache.result;
+            return true;
+        }
+        return false;
+    };
+    // Measures a child of the frame on top: at once from its cache, or through a frame of its own; either way
+    // the frame on top resumes at the phase it set, with the size in childResult.
+    // True when the cache answered: the frame on top goes on at once (and stays where it is).
     auto push = [&](uint32_t element, const LayoutConstraint& given, bool commitChild) {
-        MeasureFrame frame;
+        if (cached(element, given, commitChild, stack.back().childResult))
+            return true;
+        MeasureFrame& frame = stack.emplace_back();
         frame.index = element;
         frame.constraint = given;
         frame.commit = commitChild;
-        stack.push_back(frame);
+        return false;
+    };
+    auto addProbedItem = [&](MeasureFrame& f) {
+        FlexItem item = f.pending;
+        const float basis = f.rowAxis ? f.childResult.width : f.childResult.height;
+        item.base = std::max(item.minimum, std::min(basis, item.maximum));
+        item.target = item.base;
+        s.layoutWork.push_back(item);
+    };
+    auto addMeasuredItem = [&](MeasureFrame& f) {
+        const float outerW = f.childResult.width + f.itemMargins[0] + f.itemMargins[2];
+        const float outerH = f.childResult.height + f.itemMargins[1] + f.itemMargins[3];
+        f.mainSum += f.rowAxis ? outerW : outerH;
+        f.crossMax = std::max(f.crossMax, f.rowAxis ? outerH : outerW);
+        ++f.item;
     };
     // The frame on top is done: hand its size to the frame below, or to the caller.
     auto finish = [&]() {
@@ -314,7 +352,14 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
         finish();
     };
 
-    push(index, constraint, commit);
+    if (cached(index, constraint, commit, result))
+        return;
+    {
+        MeasureFrame& frame = stack.emplace_back();
+        frame.index = index;
+        frame.constraint = constraint;
+        frame.commit = commit;
+    }
     while (stack.size() > base)
     {
         MeasureFrame& f = stack.back();
@@ -323,21 +368,8 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
         {
         case MeasurePhase::Enter:
         {
-            ++s.layoutStats.measureCalls;
+            // The cache did not answer (see `cached`).
             const Style& style = LayoutStyle(*this, at);
-            MeasureCache& cache = s.measureCaches[at];
-            if (!f.commit && f.constraint == kUnconstrained && cache.probeValid != 0)
-            {
-                f.result = cache.probe;
-                finish();
-                break;
-            }
-            if (cache.count == 1 && cache.key == f.constraint && (!f.commit || cache.committedSlot == 0))
-            {
-                f.result = cache.result;
-                finish();
-                break;
-            }
             ++s.layoutStats.measuresComputed;
             f.workStart = s.layoutWork.size();
             const ElementNode& node = s.nodes[at];
@@ -437,8 +469,10 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
                         f.phase = MeasurePhase::AfterAbsolute;
                         const LayoutConstraint given{f.childInnerWidth, f.childInnerHeight, uint8_t(f.widthFixed),
                                                      uint8_t(f.childHeightFixed), 0, 0};
-                        push(child, given, true);
-                        pushed = true;
+                        if (push(child, given, true))
+                            f.phase = MeasurePhase::Collect;
+                        else
+                            pushed = true; // `f` may have moved: the loop ends without reading it
                     }
                     continue;
                 }
@@ -473,8 +507,13 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
                 // The basis is the size the child wants by itself.
                 f.pending = item;
                 f.phase = MeasurePhase::AfterProbe;
-                push(child, kUnconstrained, false);
-                pushed = true;
+                if (push(child, kUnconstrained, false))
+                {
+                    addProbedItem(f);
+                    f.phase = MeasurePhase::Collect;
+                }
+                else
+                    pushed = true;
             }
             if (!pushed)
             {
@@ -486,36 +525,22 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
             break;
         }
         case MeasurePhase::AfterProbe:
-        {
-            FlexItem item = f.pending;
-            const float basis = f.rowAxis ? f.childResult.width : f.childResult.height;
-            item.base = std::max(item.minimum, std::min(basis, item.maximum));
-            item.target = item.base;
-            s.layoutWork.push_back(item);
+            addProbedItem(f);
             f.phase = MeasurePhase::Collect;
             break;
-        }
         case MeasurePhase::AfterItem:
-        {
-            const uint32_t child = s.layoutWork[f.item].element;
-            float childMargins[4];
-            RoundLayoutEdges(LayoutStyle(*this, child).margin, scale, childMargins);
-            const float outerW = f.childResult.width + childMargins[0] + childMargins[2];
-            const float outerH = f.childResult.height + childMargins[1] + childMargins[3];
-            f.mainSum += f.rowAxis ? outerW : outerH;
-            f.crossMax = std::max(f.crossMax, f.rowAxis ? outerH : outerW);
-            ++f.item;
+            addMeasuredItem(f);
             f.phase = MeasurePhase::Items;
             [[fallthrough]];
-        }
         case MeasurePhase::Items:
         {
-            if (f.item < f.workStart + f.count)
+            bool waiting = false;
+            while (!waiting && f.item < f.workStart + f.count)
             {
                 const uint32_t child = s.layoutWork[f.item].element;
                 const Style& cs = LayoutStyle(*this, child);
                 const Style& style = s.computedStyles[at];
-                float childMargins[4];
+                float* childMargins = f.itemMargins;
                 RoundLayoutEdges(cs.margin, scale, childMargins);
                 LayoutConstraint childConstraint{f.childInnerWidth, f.childInnerHeight, uint8_t(f.widthFixed),
                                                  uint8_t(f.childHeightFixed), 0, 0};
@@ -539,9 +564,16 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
                 }
                 s.layoutWork[f.item].constraint = childConstraint;
                 f.phase = MeasurePhase::AfterItem;
-                push(child, childConstraint, f.commit && item.stretchLater == 0);
-                break;
+                if (push(child, childConstraint, f.commit && item.stretchLater == 0))
+                {
+                    addMeasuredItem(f);
+                    f.phase = MeasurePhase::Items;
+                }
+                else
+                    waiting = true; // `f` may have moved: the loop ends without reading it
             }
+            if (waiting)
+                break;
             FinishMeasuredSize(f, f.rowAxis ? f.mainSum : f.crossMax, f.rowAxis ? f.crossMax : f.mainSum, scale,
                                s.computedStyles[at]);
             store(f);
@@ -634,17 +666,22 @@ struct ArrangeTask
     bool clearDirty; // the element's subtree is placed: its LayoutDirty goes
 };
 
-// Places one element and queues its visible children with their rectangles, in child order, behind `tasks`'
-// current end; false when the element is hidden or already in place (nothing queued).
-bool ArrangeElement(Context& context, uint32_t index, LayoutRect rect, std::vector<ArrangeTask>& tasks)
+// Counts an arrange call; true when the element is hidden, or clean and already at the rectangle, so that it and
+// its subtree stay as they are.
+bool ArrangeLeavesAlone(Context& context, uint32_t index, const LayoutRect& rect)
 {
     ContextState& s = *context.state;
     const Style& style = LayoutStyle(context, index);
     ++s.layoutStats.arrangeCalls;
-    if (IsLayoutHidden(s.nodes[index], style))
-        return false;
-    if ((s.nodes[index].flags & ElementFlags::LayoutDirty) == 0 && s.layoutBoxes[index].border == rect)
-        return false;
+    return IsLayoutHidden(s.nodes[index], style) ||
+           ((s.nodes[index].flags & ElementFlags::LayoutDirty) == 0 && s.layoutBoxes[index].border == rect);
+}
+
+// Places an element ArrangeLeavesAlone did not leave alone; its children that need placing are queued.
+void ArrangeElement(Context& context, uint32_t index, LayoutRect rect, std::vector<ArrangeTask>& tasks)
+{
+    ContextState& s = *context.state;
+    const Style& style = LayoutStyle(context, index);
     ++s.layoutStats.arrangesPerformed;
     s.hitData[index] = HitBounds{0, 0, -1, -1};
     const float scale = LayoutScale(s);
@@ -801,9 +838,9 @@ bool ArrangeElement(Context& context, uint32_t index, LayoutRect rect, std::vect
             target = row ? LayoutRect{mainPosition, crossPosition, measuredMain, measuredCross}
                          : LayoutRect{crossPosition, mainPosition, measuredCross, measuredMain};
         }
-        tasks.push_back({child, target, false});
+        if (!ArrangeLeavesAlone(context, child, target))
+            tasks.push_back({child, target, false});
     }
-    return true;
 }
 
 } // namespace
@@ -813,6 +850,8 @@ bool ArrangeElement(Context& context, uint32_t index, LayoutRect rect, std::vect
 // recursive walk has: an element, then each child's subtree in child order, then the element's flag cleared.
 void Context::Arrange(uint32_t index, LayoutRect rect)
 {
+    if (ArrangeLeavesAlone(*this, index, rect))
+        return;
     thread_local std::vector<ArrangeTask> tasks;
     const size_t base = tasks.size();
     tasks.push_back({index, rect, false});
@@ -827,11 +866,7 @@ void Context::Arrange(uint32_t index, LayoutRect rect)
         }
         tasks.push_back({task.index, task.rect, true});
         const size_t children = tasks.size();
-        if (!ArrangeElement(*this, task.index, task.rect, tasks))
-        {
-            tasks.pop_back();
-            continue;
-        }
+        ArrangeElement(*this, task.index, task.rect, tasks);
         std::reverse(tasks.begin() + std::ptrdiff_t(children), tasks.end());
     }
 }
