@@ -1,6 +1,7 @@
 // The single-line flex layout: measuring (a depth-first size computation under a constraint, with a
 // per-element cache so that a layout after a local change recomputes only the dirty path) and arranging
-// (rectangles, justify and align, absolute placement against the padding box, scroll extents).
+// (rectangles, justify and align, absolute placement against the padding box, scroll extents). Both descend
+// through explicit stacks, not the call stack, so that the depth of a tree is bounded by memory alone.
 // All items of every level live in the one layoutWork vector and are addressed by position: a nested
 // measurement may grow and move it.
 #include "ContextState.h"
@@ -281,9 +282,9 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
         }
         return false;
     };
-    // Measures a child of the frame on top: at once from its cache, or through a frame of its own; either way
-    // the frame on top resumes at the phase it set, with the size in childResult.
-    // True when the cache answered: the frame on top goes on at once (and stays where it is).
+    // Measures a child of the frame on top, which has set the phase it resumes at: true when the cache answered
+    // (the size is in its childResult and it goes on at once, where it is); false when the child's frame was
+    // pushed (the frame on top may have moved; it resumes once the child is done).
     auto push = [&](uint32_t element, const LayoutConstraint& given, bool commitChild) {
         if (cached(element, given, commitChild, stack.back().childResult))
             return true;
