@@ -303,7 +303,7 @@ UI::WidgetParts Build(UI::Context& context, UI::ElementHandle parent, const UI::
 {
     const UI::ElementHandle element = context.CreateElement();
     context.AppendChild(parent, element);
-    auto state = std::make_shared<WidgetState>();
+    std::shared_ptr<WidgetState> state = CreateState();
     state->context = &context;
     state->element = element;
     state->kind = kind;

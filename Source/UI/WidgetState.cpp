@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstddef>
+#include <memory_resource>
+#include <utility>
 #include <string>
 #include <unordered_set>
 
@@ -63,6 +66,54 @@ WidgetState::~WidgetState()
         if (const UI::ElementNode* node = context->GetElement(element);
             node != nullptr && node->userData == reinterpret_cast<uint64_t>(this))
             context->SetUserData(element, 0);
+}
+
+namespace
+{
+// Blocks of the one size a state takes (with its shared owner), carved in order from chunks of the UI
+// resource and reused through a free list: the states of a screen built together lie together, which an
+// idle paint of every widget per frame notices. Chunks live until process exit.
+class StatePool final : public std::pmr::memory_resource
+{
+    struct FreeBlock
+    {
+        FreeBlock* next;
+    };
+    static constexpr size_t kBlocksPerChunk = 64;
+    std::pmr::memory_resource* upstream = Memory::GetResource(MemoryTag::UI);
+    FreeBlock* free = nullptr;
+    size_t blockSize = 0;
+    unsigned char* chunk = nullptr;
+    size_t used = kBlocksPerChunk;
+
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        if (alignment > alignof(std::max_align_t) || (blockSize != 0 && bytes != blockSize))
+            return upstream->allocate(bytes, alignment);
+        blockSize = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+        if (free != nullptr)
+            return std::exchange(free, free->next);
+        if (used == kBlocksPerChunk)
+        {
+            chunk = static_cast<unsigned char*>(upstream->allocate(blockSize * kBlocksPerChunk, alignof(std::max_align_t)));
+            used = 0;
+        }
+        return chunk + blockSize * used++;
+    }
+    void do_deallocate(void* pointer, size_t bytes, size_t alignment) override
+    {
+        if (alignment > alignof(std::max_align_t) || bytes != blockSize)
+            return upstream->deallocate(pointer, bytes, alignment);
+        free = new (pointer) FreeBlock{free};
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+} // namespace
+
+std::shared_ptr<WidgetState> CreateState()
+{
+    static StatePool* pool = new StatePool; // outlives every state, also those freed during exit
+    return std::allocate_shared<WidgetState>(std::pmr::polymorphic_allocator<WidgetState>(pool));
 }
 
 const std::pmr::vector<WidgetState*>& LiveStates() { return Registry().list; }
@@ -276,6 +327,9 @@ void ApplyLayoutGroup(WidgetState& state) { (void)state; }
 void TickControls(WidgetState& state, double now)
 {
     (void)now;
+    if (!state.toggle && !state.slider && !state.scroll && !state.scrollbar && !state.textInput && !state.fold &&
+        !state.picker)
+        return; // most widgets carry no control that ticks
     UI::Context& context = *state.context;
     if (state.toggle && !state.toggle->setUp)
         state.toggle->setUp = true;

@@ -52,35 +52,39 @@ struct WidgetState
     WidgetState(const WidgetState&) = delete;
     WidgetState& operator=(const WidgetState&) = delete;
 
+    // What every paint reads comes first, so that an idle widget's paint touches one or two cache lines.
     uint64_t tag = kStateTag;
     UI::Context* context = nullptr;
     UI::ElementHandle element;
     GraphicKind kind = GraphicKind::Rect;
+    bool selectable = false;
+    bool colorTint = false;
+    bool transitionApplied = false;
+    uint8_t transitionState = 0;
+    bool interactable = true;
+    bool bestFit = false;
+    bool refitRequested = true;
     Color color{1, 1, 1, 1};
-    bool raycast = true;
+    float fadeDuration = 0;
+    double fadeStartTime = 0;
+    double lastPaintTime = -1;
     Color fadeTarget{1, 1, 1, 1};
     Color fadeStart{1, 1, 1, 1};
-    double fadeStartTime = 0;
-    float fadeDuration = 0;
-    double lastPaintTime = -1;
-    Asset* assetReference = nullptr; // the load reference SetImage took
     uint64_t imageHandle = 0;
+    UI::ElementHandle internalChild;
+    float lastFitSize[2] = {-1, -1};
+
+    bool raycast = true;
+    Asset* assetReference = nullptr; // the load reference SetImage took
     uint8_t scaleMode = 0;
     uint8_t fillMethod = 0;
     uint8_t fillOrigin = 3;
     float fillAmount = 1;
     bool fillClockwise = true;
     float sliceScale = 1;
-    UI::ElementHandle internalChild;
     std::pmr::string text;
-    bool bestFit = false;
     float minSize = 10;
     float maxSize = 40;
-    bool refitRequested = true;
-    float lastFitSize[2] = {-1, -1};
-    bool selectable = false;
-    bool interactable = true;
-    bool colorTint = false;
     Color normalColor{1, 1, 1, 1};
     Color highlightedColor{0.96f, 0.96f, 0.96f, 1};
     Color pressedColor{0.78f, 0.78f, 0.78f, 1};
@@ -90,8 +94,6 @@ struct WidgetState
     float transitionFadeDuration = 0.1f;
     uint64_t targetId = 0;
     UI::ElementHandle targetElement;
-    uint8_t transitionState = 0;
-    bool transitionApplied = false;
     bool highlightAdjusted = false; // the too-close highlighted colour was looked at once
     std::unique_ptr<ToggleState> toggle;
     std::unique_ptr<SliderState> slider;
@@ -104,6 +106,10 @@ struct WidgetState
     std::unique_ptr<DropdownState> dropdown;
     std::pmr::vector<std::pmr::string> clickActions;
 };
+
+// A new state, owned by the returned pointer (the paint handler keeps it). States come from one pool of
+// the UI memory resource, so the states of a screen sit together in memory.
+std::shared_ptr<WidgetState> CreateState();
 
 // --- The live states ---
 // Every live state, in creation order. Iterate over a copy when a step may create or destroy widgets.
