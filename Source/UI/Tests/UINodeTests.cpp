@@ -1,6 +1,7 @@
 #include "GameUITestSupport.h"
 
 #include <Quillfern/Core/SpriteAsset.h>
+#include <Quillfern/Core/UIPanelRenderer.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 
 #include <memory>
@@ -19,13 +20,15 @@ TEST_F(UINodeTest, UnusableReferencesDoNothingAndAnswerNeutrally)
     UI::Context stray; // a context no window or surface owns
     UI::Context::Create(stray, UI::ContextSettings{}, nullptr, nullptr);
     const UINode strayNode{&stray, stray.GetRoot()};
+    const UIPanelRenderer idle; // a panel that never made its surface
     struct Case
     {
         const char* name;
         UINode node;
     };
     const Case cases[] = {
-        {"never found", UINode::Find(nullptr, "x")},
+        {"no panel", UINode::Find(nullptr, "x")},
+        {"panel without a surface", UINode::Find(&idle, "x")},
         {"missing element", {context, UI::ElementHandle{}}},
         {"context of no surface", strayNode},
     };
