@@ -5,14 +5,16 @@
 #include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
+#include "UI/WidgetState.h"
+
 #include <cstdint>
 
 namespace
 {
 bool BindHost(const Quillfern::ModuleApi* api) { return Quillfern::ModuleApi::Bind(api); }
 
-// The game's interface widgets tick here once they exist.
-void TickWidgets() {}
+// Before the host unloads the module: no element may keep calling into the game's code.
+void DetachWidgets() { Quillfern::WidgetInternal::DetachAll(); }
 
 const Quillfern::ModuleRecord GameModuleRecord{
     Quillfern::ModuleRecord::CurrentVersion,
@@ -21,7 +23,7 @@ const Quillfern::ModuleRecord GameModuleRecord{
     "Tarnholm",
     &BindHost,
     &Quillfern::TypeRegistry::RunStaticRegistrars,
-    &TickWidgets,
+    &DetachWidgets,
 };
 } // namespace
 
@@ -32,6 +34,8 @@ extern "C" __attribute__((visibility("default"))) const Quillfern::ModuleRecord*
 
 extern "C" __attribute__((visibility("default"))) void QuillfernRegisterCoreExtensions(void* module)
 {
-    // The game's importers, element kinds and benchmark register here as their subsystems arrive.
+    // The game's importers, element kinds and benchmark register here as their subsystems arrive, all
+    // under the module record as owner so that they leave together.
     (void)module;
+    Quillfern::WidgetInternal::RegisterElementKinds(&GameModuleRecord);
 }

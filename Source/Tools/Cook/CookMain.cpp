@@ -12,6 +12,9 @@
 
 using namespace Quillfern;
 
+// The game module's registration (linked in whole): its element kinds must be known while documents cook.
+extern "C" void QuillfernRegisterCoreExtensions(void* module);
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -21,6 +24,7 @@ int main(int argc, char** argv)
     }
     Log::Initialize(LogConfig{false, false, "", false});
     Log::AddSink(std::make_shared<Tools::StderrLogSink>());
+    QuillfernRegisterCoreExtensions(nullptr);
 
     ContentCookResult result;
     std::string error;

@@ -275,6 +275,8 @@ void Context::SetScale(float scale)
 
 float Context::GetScale() const { return state != nullptr ? state->scale : 1.0f; }
 
+IFontSystem* Context::GetFontSystem() const { return state != nullptr ? state->fontSystem : nullptr; }
+
 Vec2I Context::GetViewportSize() const
 {
     return state != nullptr ? Vec2I{state->viewportSize[0], state->viewportSize[1]} : Vec2I{0, 0};

@@ -309,10 +309,17 @@ void Context::ScrollRangeIntoView(ElementHandle element, float top, float bottom
         ScrollRangeIntoView(element.index, top, bottom);
 }
 
-void Context::SetImageTint(ElementHandle element, Color tint)
+void Context::SetTint(ElementHandle element, Color tint)
 {
     if (IsValid(element))
         state->nodes[element.index].imageTint = tint;
+}
+
+void Context::SetImageTint(ElementHandle element, Color tint) { SetTint(element, tint); }
+
+Color Context::GetTint(ElementHandle element) const
+{
+    return IsValid(element) ? state->nodes[element.index].imageTint : Color{1, 1, 1, 1};
 }
 
 // ---------------------------------------------------------------------------------------------------------

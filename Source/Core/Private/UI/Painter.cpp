@@ -504,8 +504,8 @@ void Painter::BeginBody(uint32_t index, const LayoutRect& clip, const float clip
         }
         else if (background.kind == uint8_t(BackgroundKind::LinearGradient))
         {
-            desc.color = background.from;
-            desc.color2 = background.to;
+            desc.color = PaintMultiply(background.from, tint);
+            desc.color2 = PaintMultiply(background.to, tint);
             desc.hasGradient = 1;
             desc.gradientX = background.directionX;
             desc.gradientY = background.directionY;
@@ -549,7 +549,7 @@ void Painter::BeginBody(uint32_t index, const LayoutRect& clip, const float clip
         QuadDesc desc;
         desc.rect = e;
         std::copy(effective, effective + 4, desc.radii);
-        desc.color = style.borderColor;
+        desc.color = PaintMultiply(style.borderColor, tint);
         if (!PaintRectEmpty(inner))
         {
             desc.inner = &inner;

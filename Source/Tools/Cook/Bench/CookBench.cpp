@@ -10,6 +10,9 @@
 #include <string>
 #include <unistd.h>
 
+// The game module's registration, linked in whole as in qfcook: game documents need its element kinds.
+extern "C" void QuillfernRegisterCoreExtensions(void* module);
+
 namespace
 {
 namespace fs = std::filesystem;
@@ -18,6 +21,7 @@ struct ScratchContent
 {
     ScratchContent()
     {
+        QuillfernRegisterCoreExtensions(nullptr);
         Root = fs::temp_directory_path() / ("qf-cook-bench-" + std::to_string(::getpid()));
         fs::remove_all(Root);
         fs::create_directories(Root);

@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The game module's registration, linked in whole as in qfcook: game documents need its element kinds.
+extern "C" void QuillfernRegisterCoreExtensions(void* module);
+
 namespace Quillfern
 {
 namespace
@@ -78,6 +81,8 @@ class CookFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        static const bool registered = (QuillfernRegisterCoreExtensions(nullptr), true);
+        (void)registered;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         Root = fs::temp_directory_path() / ("qf-cook-" + std::to_string(::getpid()) + "-" + test->name());
         fs::remove_all(Root);

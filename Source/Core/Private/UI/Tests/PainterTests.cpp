@@ -846,3 +846,51 @@ TEST_F(PaintFixture, IconSitsByTextAlign)
     EXPECT_EQ(list.commands[0].texture, 55u);
 }
 } // namespace
+
+// --- Element tint ---
+
+TEST_F(PaintFixture, TintMultipliesEveryPaintOfTheElement)
+{
+    struct Case
+    {
+        const char* name;
+        std::string_view declarations;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"background colour", "background-color: #ffffff", ""},
+        {"gradient", "background: linear-gradient(#ffffff, #ffffff, to right)", ""},
+        {"border", "border-width: 2px; border-color: #ffffff", ""},
+        {"text", "font-size: 10px; color: #ffffff", "ab"},
+    };
+    const Color tint{0.5f, 0.25f, 1.0f, 0.5f};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Create(1.0f);
+        const ElementHandle box = Box(10, 10, 40, 30, c.declarations);
+        if (*c.text != 0)
+            context.SetText(box, c.text);
+        context.SetTint(box, tint);
+        EXPECT_EQ(context.GetTint(box).g, 0.25f);
+        Paint();
+        size_t seen = 0;
+        for (const RenderInstance& instance : list.instances)
+        {
+            if (instance.color[3] == 0)
+                continue; // a transparent text highlight
+            ++seen;
+            EXPECT_FLOAT_EQ(instance.color[0], 0.5f);
+            EXPECT_FLOAT_EQ(instance.color[1], 0.25f);
+            EXPECT_FLOAT_EQ(instance.color[2], 1.0f);
+            EXPECT_FLOAT_EQ(instance.color[3], 0.5f);
+            if (std::string_view(c.name) == "gradient")
+            {
+                EXPECT_FLOAT_EQ(instance.color2[1], 0.25f);
+            }
+        }
+        EXPECT_GT(seen, 0u);
+    }
+    EXPECT_EQ(context.GetFontSystem(), &fonts);
+    EXPECT_EQ(context.GetTint(ElementHandle{}).r, 1.0f);
+}

@@ -95,7 +95,7 @@ struct ModuleRecord
     const char* name = nullptr;
     bool (*bind)(const ModuleApi* api) = nullptr; // returns ModuleApi::Bind of the host's record
     void (*registerTypes)() = nullptr;            // runs the module's static type registrars
-    void (*tick)() = nullptr;                     // the module's per-frame tick
+    void (*tick)() = nullptr;                     // called before the host unloads the module
 };
 static_assert(offsetof(ModuleRecord, moduleBuildId) == 8 && offsetof(ModuleRecord, name) == 16 &&
               offsetof(ModuleRecord, bind) == 24 && offsetof(ModuleRecord, registerTypes) == 32 &&

@@ -420,7 +420,11 @@ public:
     void ClearText(ElementHandle element);
     void SetRichText(ElementHandle element, bool rich);
     void SetScrollOffset(ElementHandle element, Vec2 offset);
+    // The element's tint: everything the painter draws for the element (background, shadows, border, text,
+    // image, icon) is multiplied by it; white leaves the paint as styled. SetImageTint is the same setter.
+    void SetTint(ElementHandle element, Color tint);
     void SetImageTint(ElementHandle element, Color tint);
+    Color GetTint(ElementHandle element) const; // white for a stale handle
     // Brings the element's text layout up to date (before painting and caret work).
     void UpdateTextLayout(uint32_t index);
     // The element's text layout after UpdateTextLayout; null without text.
@@ -491,6 +495,8 @@ public:
     void DispatchEvent(const InputEvent& event, Vec2 position); // one queued event
     void SetScale(float scale);
     float GetScale() const;
+    // The font system the context was created with; null for none.
+    IFontSystem* GetFontSystem() const;
     Vec2I GetViewportSize() const;
     Vec2 GetPointerPosition() const;
     Vec2 GetLocalPointerPosition(ElementHandle element);

@@ -1,10 +1,16 @@
 // Build, write, build, write: a document the model accepts is written as canonical text, and that text
 // must build again and write the same bytes, and instantiates. A refused document leaves one message and an
-// empty model.
+// empty model. Built with QF_FUZZ_GAME_KINDS, the game's element kinds take "image", "text" and "rect",
+// and the instantiated document is painted twice, which runs their paint handlers.
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/WidgetRegistry.h>
+#ifdef QF_FUZZ_GAME_KINDS
+#include <Quillfern/Core/UIPainter.h>
+
+#include "UI/WidgetState.h"
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +49,10 @@ void RegisterKinds()
     meter.classes = classes;
     meter.classCount = 1;
     WidgetRegistry::Register(meter, nullptr);
+#ifdef QF_FUZZ_GAME_KINDS
+    static int gameOwner = 0;
+    WidgetInternal::RegisterElementKinds(&gameOwner);
+#endif
 }
 } // namespace
 
@@ -72,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UI::Context::Create(context, settings, nullptr, nullptr);
     second.Instantiate(context, context.GetRoot(), UI::TextDefaults{});
     context.UpdateLayout();
+#ifdef QF_FUZZ_GAME_KINDS
+    UI::RenderList list;
+    context.Paint(list);
+    context.Paint(list);
+#endif
     UI::Context::Destroy(context);
     Settings::Terminate(); // text keys declare the localization settings on first use
     return 0;

@@ -1,4 +1,4 @@
-// qfwidgets [--root CONTENT_ROOT] [--package PACKAGE] SCRIPT|-
+// The runner of qfwidgets [--root CONTENT_ROOT] [--package PACKAGE] SCRIPT|- (qfgameui shares it)
 //
 // Drives built-in widgets in a headless UI context, one command a line:
 //   view W H SCALE                 the viewport (default 800 600 1)
@@ -60,6 +60,7 @@
 #include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 #include <Quillfern/Tools/ToolSupport.h>
+#include <Quillfern/Tools/WidgetsRunner.h>
 
 #include "WidgetsContainers.h"
 
@@ -84,6 +85,7 @@ using namespace Quillfern;
 
 namespace
 {
+Tools::WidgetsRunnerHost* RunnerHost = nullptr; // the tool running, for its name and its own commands
 bool WidgetsContentOpen = false; // --root given: documents can be loaded
 std::string WidgetsPackage;       // --package, or empty for the one beside the tool
 bool WidgetsPackageMounted = false;
@@ -106,7 +108,7 @@ bool WidgetsPackageReady()
     std::string error;
     if (!AssetDatabase::MountPackage(package, error))
     {
-        std::fprintf(stderr, "qfwidgets: png: cannot mount '%s': %s\n", package.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: png: cannot mount '%s': %s\n", RunnerHost->tool, package.c_str(), error.c_str());
         return false;
     }
     WidgetsPackageMounted = true;
@@ -169,7 +171,11 @@ std::vector<char32_t> WidgetsCharacters(std::string_view text)
 
 struct Session
 {
-    UI::Context context;
+    UI::Context ownContext;
+    UI::Context& context; // ownContext, or the one the tool keeps live elsewhere
+    bool external = false;
+    Tools::WidgetsRunnerSession runner;
+    std::unordered_map<uint64_t, std::string> idNames; // the document ids, by hash
     UI::ContextSettings settings;
     std::map<std::string, UI::ElementHandle> parts;
     std::unordered_map<uint64_t, std::string> classNames;
@@ -182,7 +188,7 @@ struct Session
     WidgetsTool::ContainerHost host;
     bool held = false; // the primary button, for the dock
 
-    Session()
+    explicit Session(UI::Context* outside) : context(outside != nullptr ? *outside : ownContext), external(outside != nullptr)
     {
         settings.viewportWidth = 800;
         settings.viewportHeight = 600;
@@ -195,7 +201,7 @@ struct Session
     }
     ~Session()
     {
-        if (started)
+        if (started && !external)
             UI::Context::Destroy(context);
     }
 
@@ -203,9 +209,23 @@ struct Session
     {
         if (started)
             return;
-        UI::Context::Create(context, settings, nullptr, nullptr);
+        if (external)
+        {
+            context.SetViewportSize(settings.viewportWidth, settings.viewportHeight);
+            context.SetScale(settings.scale);
+        }
+        else
+            UI::Context::Create(context, settings, nullptr, nullptr);
         UI::SetManualClock(true);
         started = true;
+        runner.context = &context;
+        runner.find = [this](const std::string& name) { return Find(name); };
+        runner.out = Out;
+        runner.number = Shortest;
+        runner.idName = [this](uint64_t hash) {
+            const auto found = idNames.find(hash);
+            return found != idNames.end() ? found->second : std::string();
+        };
         host.context = &context;
         host.name = [this](const std::string& name, UI::ElementHandle handle) { Name(name, handle); };
         host.out = Out;
@@ -779,7 +799,12 @@ int Run(std::istream& in, Session& session)
                 ok = document != nullptr;
                 if (ok)
                 {
-                    session.Name("doc", document->Instantiate(session.context, session.context.GetRoot(), UI::TextDefaults{}));
+                    std::vector<InstantiatedElement> names;
+                    session.Name("doc", document->InstantiateWithNames(session.context, session.context.GetRoot(),
+                                                                       UI::TextDefaults{}, names));
+                    for (const InstantiatedElement& named : names)
+                        if (named.node != nullptr && !named.node->id.empty())
+                            session.idNames[UI::StyleHash(named.node->id)] = std::string(named.node->id);
                     session.Pass();
                     session.document = loaded;
                 }
@@ -787,7 +812,14 @@ int Run(std::istream& in, Session& session)
                     AssetDatabase::ReleaseRef(loaded);
             }
             else if (command == "frame")
+            {
                 session.Pass();
+                if (RunnerHost->paintOnFrame)
+                {
+                    UI::RenderList list;
+                    session.context.Paint(list);
+                }
+            }
             else if (command == "select")
             {
                 std::vector<uint64_t> ids;
@@ -877,17 +909,19 @@ int Run(std::istream& in, Session& session)
                 std::string error;
                 ok = WidgetsPackageReady() && WidgetsTool::WritePng(session.context, words[1], error);
                 if (!ok && !error.empty())
-                    std::fprintf(stderr, "qfwidgets: png: %s\n", error.c_str());
+                    std::fprintf(stderr, "%s: png: %s\n", RunnerHost->tool, error.c_str());
             }
             else
             {
                 bool handled = false;
                 ok = session.containers.Command(session.host, words, line, handled) && handled;
+                if (!handled && RunnerHost->command)
+                    ok = RunnerHost->command(session.runner, words, line, handled) && handled;
             }
         }
         if (!ok)
         {
-            std::fprintf(stderr, "qfwidgets: line %d: can't run '%s'\n", lineNumber, line.c_str());
+            std::fprintf(stderr, "%s: line %d: can't run '%s'\n", RunnerHost->tool, lineNumber, line.c_str());
             ++failures;
         }
     }
@@ -895,8 +929,9 @@ int Run(std::istream& in, Session& session)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Tools::RunWidgetsTool(int argc, char** argv, Tools::WidgetsRunnerHost& host)
 {
+    RunnerHost = &host;
     std::string root;
     std::string script;
     for (int i = 1; i < argc; ++i)
@@ -913,7 +948,7 @@ int main(int argc, char** argv)
     }
     if (script.empty())
     {
-        std::fprintf(stderr, "usage: qfwidgets [--root CONTENT_ROOT] [--package PACKAGE] SCRIPT|-\n");
+        std::fprintf(stderr, "usage: %s [--root CONTENT_ROOT] [--package PACKAGE] SCRIPT|-\n", host.tool);
         return 2;
     }
     Log::Initialize(LogConfig{false, false, "", false});
@@ -927,7 +962,7 @@ int main(int argc, char** argv)
     }
     int code = 0;
     {
-        Session session;
+        Session session(host.openContext ? host.openContext(UI::ContextSettings{}) : nullptr);
         if (script == "-")
             code = Run(std::cin, session);
         else
@@ -935,14 +970,14 @@ int main(int argc, char** argv)
             std::ifstream file(script);
             if (!file)
             {
-                std::fprintf(stderr, "qfwidgets: can't read '%s'\n", script.c_str());
+                std::fprintf(stderr, "%s: can't read '%s'\n", host.tool, script.c_str());
                 code = 1;
             }
             else
                 code = Run(file, session);
         }
         session.containers.Close();
-        if (session.started)
+        if (session.started && !session.external)
         {
             UI::Context::Destroy(session.context);
             session.started = false;
@@ -951,6 +986,8 @@ int main(int argc, char** argv)
             AssetDatabase::ReleaseRef(session.document);
     }
     std::fflush(stdout);
+    if (host.close)
+        host.close();
     if (WidgetsDatabaseStarted)
         AssetDatabase::Terminate();
     if (content)

@@ -1,0 +1,285 @@
+// qfgameui [--root CONTENT_ROOT] [--package FILE] SCRIPT|-
+//
+// The game's element kinds ("image", "text", "rect") in a headless UI context, driven by the script runner
+// qfwidgets uses (view, doc, frame, pointer, key, type, wheel, text/box/paint, png, ...). The context is a
+// UI system surface, as in the game, so game references to it are usable. Here "frame" also paints, which
+// is what runs the game widgets. Its own commands:
+//   wait S                 advances the UI clock by S seconds
+//   node ID OP [ARG...]    runs UINode::OP on the element of that document id (unknown: the invalid
+//                          reference), e.g. "node title SetText a\tb", "node list GetChildCount",
+//                          "node bar SetWidth 100 1"; a text argument is the rest of the line with \t, \n
+//                          and \\ escapes; results print as shortest round-trip numbers, true/false, colours
+//                          "r g b a" and references "#id" (an element without an id: "-", else "invalid")
+//   style ID PROPERTY      a base-style property in its written form (width, height, left, top, right,
+//                          bottom, margin-left, margin-top, margin-right, margin-bottom, font-size, display,
+//                          position, text-overflow, pointer-events)
+//   detach-all             every game widget detached from its element
+#include "UI/UINode.h"
+#include "UI/WidgetState.h"
+
+#include <Quillfern/Core/UIElementHandlers.h>
+#include <Quillfern/Core/UISystem.h>
+#include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Core/Settings.h>
+#include <Quillfern/Tools/WidgetsRunner.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Quillfern;
+
+namespace
+{
+int GameOwner = 0; // the registration token of the game's kinds in this tool
+
+std::string Unescape(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\\' || i + 1 == text.size())
+        {
+            out.push_back(text[i]);
+            continue;
+        }
+        const char next = text[++i];
+        out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next);
+    }
+    return out;
+}
+
+// The rest of the line after the first `words` words.
+std::string Rest(const std::string& line, size_t words)
+{
+    size_t at = 0;
+    for (size_t i = 0; i < words; ++i)
+    {
+        at = line.find_first_not_of(" \t", at);
+        at = at == std::string::npos ? line.size() : line.find_first_of(" \t", at);
+        if (at == std::string::npos)
+            return {};
+    }
+    if (at < line.size())
+        ++at; // the one separator after the last word
+    return Unescape(std::string_view(line).substr(std::min(at, line.size())));
+}
+
+bool Number(const std::string& text, float& out)
+{
+    char* end = nullptr;
+    out = std::strtof(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size();
+}
+
+bool Boolean(const std::string& text, bool& out)
+{
+    out = text == "true" || text == "1";
+    return out || text == "false" || text == "0";
+}
+
+std::string Length(const UI::Length& length, Tools::WidgetsRunnerSession& s)
+{
+    switch (UI::LengthUnit(length.unit))
+    {
+    case UI::LengthUnit::Auto: return "auto";
+    case UI::LengthUnit::Px: return s.number(length.value) + "px";
+    case UI::LengthUnit::Percent: return s.number(double(length.value) * 100) + "%";
+    default: return "unset";
+    }
+}
+
+bool Style(Tools::WidgetsRunnerSession& s, const UINode& node, const std::string& property)
+{
+    if (!node.IsValid())
+        return false;
+    const UI::Style& style = node.GetStyle();
+    const std::pair<const char*, const UI::Length*> lengths[] = {
+        {"width", &style.width}, {"height", &style.height}, {"left", &style.left},         {"top", &style.top},
+        {"right", &style.right}, {"bottom", &style.bottom}, {"font-size", &style.fontSize}};
+    for (const auto& [name, length] : lengths)
+        if (property == name)
+        {
+            s.out(Length(*length, s));
+            return true;
+        }
+    const std::pair<const char*, float> margins[] = {{"margin-left", style.margin.left},
+                                                     {"margin-top", style.margin.top},
+                                                     {"margin-right", style.margin.right},
+                                                     {"margin-bottom", style.margin.bottom}};
+    for (const auto& [name, value] : margins)
+        if (property == name)
+        {
+            s.out(s.number(value) + "px");
+            return true;
+        }
+    if (property == "display")
+        s.out(style.display == 1 ? "none" : "flex");
+    else if (property == "position")
+        s.out(style.position == 1 ? "absolute" : "relative");
+    else if (property == "text-overflow")
+        s.out(style.textOverflow == 0 ? "wrap" : style.textOverflow == 1 ? "clip" : "ellipsis");
+    else if (property == "pointer-events")
+        s.out(style.pointerEvents == 0 ? "none" : "auto");
+    else
+        return false;
+    return true;
+}
+
+std::string Reference(Tools::WidgetsRunnerSession& s, const UINode& node)
+{
+    if (!node.IsValid())
+        return "invalid";
+    const std::string id = s.idName(node.context->GetElement(node.element)->idHash);
+    return id.empty() ? "-" : "#" + id;
+}
+
+UINode NodeOf(Tools::WidgetsRunnerSession& s, const std::string& id)
+{
+    const UI::ElementHandle handle = s.find("#" + id);
+    return s.context->IsValid(handle) ? UINode{s.context, handle} : UINode{};
+}
+
+// One UINode operation; false for an unknown operation or unreadable arguments.
+bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words, const std::string& line)
+{
+    const UINode node = NodeOf(s, words[1]);
+    const std::string& op = words[2];
+    const size_t argc = words.size() - 3;
+    auto arg = [&words](size_t i) -> const std::string& { return words[3 + i]; };
+    auto flag = [&](std::string_view text) { s.out(text == "true" ? "true" : "false"); };
+    auto boolean = [&](bool value) { flag(value ? "true" : "false"); };
+    float a = 0, b = 0;
+    bool on = false;
+    if (op == "IsValid")
+        boolean(node.IsValid());
+    else if (op == "IsVisible")
+        boolean(node.IsVisible());
+    else if (op == "IsEnabled")
+        boolean(node.IsEnabled());
+    else if (op == "IsInside" && argc == 1)
+        boolean(node.IsInside(NodeOf(s, arg(0))));
+    else if (op == "GetChildCount")
+        s.out(s.number(node.GetChildCount()));
+    else if (op == "GetWidth")
+        s.out(s.number(node.GetWidth()));
+    else if (op == "GetHeight")
+        s.out(s.number(node.GetHeight()));
+    else if (op == "MeasureTextWidth")
+        s.out(s.number(node.MeasureTextWidth()));
+    else if (op == "MeasureTextHeight" && argc == 1 && Number(arg(0), a))
+        s.out(s.number(node.MeasureTextHeight(a)));
+    else if (op == "GetText")
+        s.out(node.GetText());
+    else if (op == "GetWidgetColor")
+    {
+        const Color c = node.GetWidgetColor();
+        s.out(s.number(c.r) + " " + s.number(c.g) + " " + s.number(c.b) + " " + s.number(c.a));
+    }
+    else if (op == "GetParent")
+        s.out(Reference(s, node.GetParent()));
+    else if (op == "FindChild" && argc >= 1)
+        s.out(Reference(s, node.FindChild(Rest(line, 3))));
+    else if (op == "GetChild" && argc == 1 && Number(arg(0), a))
+        s.out(Reference(s, node.GetChild(int32_t(a))));
+    else if (op == "ForEachNode")
+        node.ForEachNode([&s](UINode visited) { s.out(Reference(s, visited)); });
+    else if (op == "SetText")
+        node.SetText(Rest(line, 3));
+    else if (op == "SetVisible" && argc == 1 && Boolean(arg(0), on))
+        node.SetVisible(on);
+    else if (op == "SetEnabled" && argc == 1 && Boolean(arg(0), on))
+        node.SetEnabled(on);
+    else if (op == "SetRichText" && argc == 1 && Boolean(arg(0), on))
+        node.SetRichText(on);
+    else if (op == "SetStyleFlag" && argc == 1 && Boolean(arg(0), on))
+        node.SetStyleFlag(on);
+    else if (op == "SetWidth" && argc == 2 && Number(arg(0), a) && Number(arg(1), b))
+        node.SetWidth(a, b);
+    else if (op == "SetLeft" && argc == 1 && Number(arg(0), a))
+        node.SetLeft(a);
+    else if (op == "SetFillAmount" && argc == 1 && Number(arg(0), a))
+        node.SetFillAmount(a);
+    else if (op == "SetLayoutSpacing" && argc == 1 && Number(arg(0), a))
+        node.SetLayoutSpacing(a);
+    else if (op == "ApplyLayout")
+        node.ApplyLayout();
+    else if (op == "CopyImage" && argc == 1)
+        node.CopyImage(NodeOf(s, arg(0)));
+    else if (op == "SetWidgetColor" && argc == 4)
+    {
+        float c[4];
+        for (size_t i = 0; i < 4; ++i)
+            if (!Number(arg(i), c[i]))
+                return false;
+        node.SetWidgetColor(Color{c[0], c[1], c[2], c[3]});
+    }
+    else if (op == "OnClick")
+    {
+        const std::string name = Reference(s, node);
+        node.OnClick([&s, name] { s.out("click(" + name + ")"); });
+    }
+    else if (op == "StackChildren" && argc == 8)
+    {
+        float v[8];
+        bool stretch = false, fit = false;
+        for (size_t i : {0, 1, 2, 3, 4, 6})
+            if (!Number(arg(i), v[i]))
+                return false;
+        if (!Boolean(arg(5), stretch) || !Boolean(arg(7), fit))
+            return false;
+        node.StackChildren(StackLayout{v[0], v[1], v[2], v[3], v[4], stretch, v[6], fit});
+    }
+    else
+        return false;
+    return true;
+}
+
+double UIClock() { return UI::GetRealSeconds(); }
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int32_t surface = 0;
+    Tools::WidgetsRunnerHost host;
+    host.tool = "qfgameui";
+    host.paintOnFrame = true;
+    host.openContext = [&surface](const UI::ContextSettings&) -> UI::Context* {
+        if (!WindowSystem::Initialize(WindowSystemConfig{true}) || !Settings::Initialize({}) || !UISystem::Initialize())
+            return nullptr;
+        WidgetInternal::RegisterElementKinds(&GameOwner);
+        WidgetInternal::SetClock(&UIClock);
+        surface = UISystem::CreateSurface({800, 600}, 1.0f);
+        return UISystem::GetSurfaceContext(surface);
+    };
+    host.close = [] {
+        UISystem::Terminate();
+        WidgetRegistry::UnregisterOwner(&GameOwner);
+        WindowSystem::Terminate();
+    };
+    host.command = [](Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words, const std::string& line,
+                      bool& handled) {
+        handled = true;
+        if (words[0] == "wait" && words.size() == 2)
+        {
+            float seconds = 0;
+            if (!Number(words[1], seconds) || !(seconds >= 0))
+                return false;
+            UI::AdvanceClock(seconds);
+            return true;
+        }
+        if (words[0] == "node" && words.size() >= 3)
+            return Node(s, words, line);
+        if (words[0] == "style" && words.size() == 3)
+            return Style(s, NodeOf(s, words[1]), words[2]);
+        if (words[0] == "detach-all" && words.size() == 1)
+        {
+            WidgetInternal::DetachAll();
+            return true;
+        }
+        handled = false;
+        return false;
+    };
+    return Tools::RunWidgetsTool(argc, argv, host);
+}

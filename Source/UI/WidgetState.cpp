@@ -1,0 +1,364 @@
+// The widget state's lifetime, the live-state list, lookups, the colour fade and the control tick.
+#include "WidgetState.h"
+
+#include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/HexColor.h>
+#include <Quillfern/Core/Memory.h>
+#include <Quillfern/Core/Time.h>
+#include <Quillfern/Core/UIStyle.h>
+#include <Quillfern/Core/UISystem.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstddef>
+#include <memory_resource>
+#include <utility>
+#include <string>
+#include <unordered_set>
+
+namespace Quillfern::WidgetInternal
+{
+namespace
+{
+// The list and, beside it, a set of the same addresses: a user value is dereferenced only once the set
+// knows it, so a value left behind by a state that died (or written by other code) is never read.
+struct LiveRegistry
+{
+    std::pmr::vector<WidgetState*> list{Memory::GetResource(MemoryTag::UI)};
+    std::pmr::unordered_set<const WidgetState*> known{Memory::GetResource(MemoryTag::UI)};
+};
+
+LiveRegistry& Registry()
+{
+    static LiveRegistry registry;
+    return registry;
+}
+
+double (*CurrentClock)() = nullptr;
+uint64_t BestFitSearches = 0;
+
+bool Usable(UI::Context* context, UI::ElementHandle element)
+{
+    return context != nullptr && UISystem::IsLiveContext(context) && context->IsValid(element);
+}
+} // namespace
+
+WidgetState::WidgetState() : text(Memory::GetResource(MemoryTag::UI)), clickActions(Memory::GetResource(MemoryTag::UI))
+{
+    LiveRegistry& registry = Registry();
+    registry.list.push_back(this);
+    registry.known.insert(this);
+}
+
+WidgetState::~WidgetState()
+{
+    tag = 0;
+    if (assetReference != nullptr)
+        AssetDatabase::ReleaseRef(assetReference);
+    assetReference = nullptr;
+    LiveRegistry& registry = Registry();
+    registry.known.erase(this);
+    registry.list.erase(std::remove(registry.list.begin(), registry.list.end(), this), registry.list.end());
+    // A state dies with its paint handler; when the element itself lives on (the handler was replaced),
+    // its user value must not keep pointing here.
+    if (Usable(context, element))
+        if (const UI::ElementNode* node = context->GetElement(element);
+            node != nullptr && node->userData == reinterpret_cast<uint64_t>(this))
+            context->SetUserData(element, 0);
+}
+
+namespace
+{
+// Blocks of the one size a state takes (with its shared owner), carved in order from chunks of the UI
+// resource and reused through a free list: the states of a screen built together lie together, which an
+// idle paint of every widget per frame notices. Chunks live until process exit.
+class StatePool final : public std::pmr::memory_resource
+{
+    struct FreeBlock
+    {
+        FreeBlock* next;
+    };
+    static constexpr size_t kBlocksPerChunk = 64;
+    std::pmr::memory_resource* upstream = Memory::GetResource(MemoryTag::UI);
+    FreeBlock* free = nullptr;
+    size_t blockSize = 0;
+    unsigned char* chunk = nullptr;
+    size_t used = kBlocksPerChunk;
+
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        if (alignment > alignof(std::max_align_t) || (blockSize != 0 && bytes != blockSize))
+            return upstream->allocate(bytes, alignment);
+        blockSize = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+        if (free != nullptr)
+            return std::exchange(free, free->next);
+        if (used == kBlocksPerChunk)
+        {
+            chunk = static_cast<unsigned char*>(upstream->allocate(blockSize * kBlocksPerChunk, alignof(std::max_align_t)));
+            used = 0;
+        }
+        return chunk + blockSize * used++;
+    }
+    void do_deallocate(void* pointer, size_t bytes, size_t alignment) override
+    {
+        if (alignment > alignof(std::max_align_t) || bytes != blockSize)
+            return upstream->deallocate(pointer, bytes, alignment);
+        free = new (pointer) FreeBlock{free};
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+} // namespace
+
+std::shared_ptr<WidgetState> CreateState()
+{
+    static StatePool* pool = new StatePool; // outlives every state, also those freed during exit
+    return std::allocate_shared<WidgetState>(std::pmr::polymorphic_allocator<WidgetState>(pool));
+}
+
+const std::pmr::vector<WidgetState*>& LiveStates() { return Registry().list; }
+
+WidgetState* GetState(UI::Context& context, UI::ElementHandle element)
+{
+    const UI::ElementNode* node = context.GetElement(element);
+    if (node == nullptr || node->userData == 0)
+        return nullptr;
+    auto* state = reinterpret_cast<WidgetState*>(node->userData);
+    if (!Registry().known.contains(state))
+        return nullptr;
+    if (state->tag != kStateTag || state->context != &context || state->element != element)
+        return nullptr;
+    return state;
+}
+
+WidgetState* GetStateIfLive(WidgetState* state) { return Registry().known.contains(state) ? state : nullptr; }
+
+bool IsInternalChild(UI::Context& context, uint32_t index)
+{
+    const UI::ElementHandle handle = context.HandleFromIndex(index);
+    const UI::ElementNode* node = context.GetElement(handle);
+    if (node == nullptr || node->parent == UI::NoIndex)
+        return false;
+    const WidgetState* parent = GetState(context, context.HandleFromIndex(node->parent));
+    return parent != nullptr && parent->internalChild == handle;
+}
+
+double Now() { return CurrentClock != nullptr ? CurrentClock() : Time::GetRealtime(); }
+
+void SetClock(double (*clock)()) { CurrentClock = clock; }
+
+UI::ElementHandle FindDescendant(UI::Context& context, UI::ElementHandle element, uint64_t idHash)
+{
+    const UI::ElementNode* node = context.GetElement(element);
+    if (node == nullptr)
+        return {};
+    for (uint32_t child = node->firstChild; child != UI::NoIndex;)
+    {
+        const UI::ElementHandle handle = context.HandleFromIndex(child);
+        const UI::ElementNode* childNode = context.GetElement(handle);
+        if (childNode == nullptr)
+            return {};
+        if (childNode->idHash == idHash)
+            return handle;
+        if (const UI::ElementHandle found = FindDescendant(context, handle, idHash); found.index != UI::NoIndex)
+            return found;
+        child = childNode->nextSibling;
+    }
+    return {};
+}
+
+UI::ElementHandle FindReferenced(UI::Context& context, UI::ElementHandle widget, uint64_t idHash,
+                                 UI::ElementHandle cached)
+{
+    if (idHash == 0)
+        return {};
+    if (context.IsValid(cached))
+        return cached;
+    if (const UI::ElementHandle found = FindDescendant(context, widget, idHash); found.index != UI::NoIndex)
+        return found;
+    // Documents share the context root: the search stays inside the widget's own top-level element, so
+    // an id of another document under the same root is not taken.
+    const uint32_t root = context.GetRoot().index;
+    UI::ElementHandle top = widget;
+    for (const UI::ElementNode* node = context.GetElement(top); node != nullptr && node->parent != UI::NoIndex &&
+                                                                 node->parent != root;
+         node = context.GetElement(top))
+        top = context.HandleFromIndex(node->parent);
+    const UI::ElementNode* topNode = context.GetElement(top);
+    if (topNode == nullptr || top.index == root)
+        return {};
+    if (topNode->idHash == idHash)
+        return top;
+    return FindDescendant(context, top, idHash);
+}
+
+Color FadeColorAt(const WidgetState& state, double now)
+{
+    if (!(state.fadeDuration > 0))
+        return state.fadeTarget;
+    const float t = float(std::clamp((now - state.fadeStartTime) / double(state.fadeDuration), 0.0, 1.0));
+    const Color& a = state.fadeStart;
+    const Color& b = state.fadeTarget;
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
+void FadeTo(WidgetState& state, Color target, float duration, bool immediate, double now)
+{
+    state.fadeStart = immediate ? target : FadeColorAt(state, now);
+    state.fadeTarget = target;
+    state.fadeStartTime = now;
+    state.fadeDuration = immediate ? 0.0f : duration;
+}
+
+double ParseNumberOr(std::string_view text, double fallback)
+{
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    return end != copy.c_str() ? value : fallback;
+}
+
+Color ParseColorOr(std::string_view text, Color fallback)
+{
+    Color color = fallback;
+    if (text.empty() || !ParseHexColor(text, color))
+        return fallback;
+    return color;
+}
+
+uint64_t GetBestFitSearchCount() { return BestFitSearches; }
+
+// Counted by the paint handler each time it runs a search.
+void CountBestFitSearch() { ++BestFitSearches; }
+
+namespace
+{
+uint64_t IdHash(std::string_view text) { return text.empty() ? 0 : UI::StyleHash(text); }
+
+bool Present(const UI::WidgetArgs& args, std::string_view name)
+{
+    for (uint32_t i = 0; i < args.entryCount; ++i)
+        if (args.entries[i].name == name)
+            return true;
+    return false;
+}
+
+bool Marker(const UI::WidgetArgs& args, std::string_view name) { return !args.Get(name, {}).empty(); }
+} // namespace
+
+void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
+{
+    // "toggle-on" makes a toggle whatever its value, which is the initial state.
+    if (Present(args, "toggle-on"))
+    {
+        state.toggle = std::make_unique<ToggleState>();
+        state.toggle->on = args.GetBool("toggle-on", false);
+    }
+    if (Marker(args, "slider-value"))
+        state.slider = std::make_unique<SliderState>();
+    if (Marker(args, "scroll-content"))
+    {
+        state.scroll = std::make_unique<ScrollState>();
+        state.scroll->content = IdHash(args.Get("scroll-content", {}));
+    }
+    if (Marker(args, "scrollbar-handle"))
+    {
+        state.scrollbar = std::make_unique<ScrollbarState>();
+        state.scrollbar->handle = IdHash(args.Get("scrollbar-handle", {}));
+    }
+    if (Marker(args, "layout"))
+    {
+        state.layoutGroup = std::make_unique<LayoutGroupState>();
+        state.layoutGroup->spacing = float(ParseNumberOr(args.Get("layout-spacing", {}), 0));
+    }
+    if (Marker(args, "fold-root"))
+        state.fold = std::make_unique<FoldState>();
+    if (Marker(args, "picker-color"))
+        state.picker = std::make_unique<PickerState>();
+    if (Marker(args, "dropdown-template"))
+    {
+        state.dropdown = std::make_unique<DropdownState>();
+        state.dropdown->templateId = IdHash(args.Get("dropdown-template", {}));
+    }
+    if (Marker(args, "click-actions"))
+    {
+        state.clickActions.clear();
+        const std::string_view list = args.Get("click-actions", {});
+        for (size_t start = 0; start <= list.size();)
+        {
+            const size_t bar = std::min(list.find('|', start), list.size());
+            if (bar > start)
+                state.clickActions.emplace_back(list.substr(start, bar - start));
+            start = bar + 1;
+        }
+    }
+    if (Marker(args, "input-text"))
+    {
+        state.textInput = std::make_unique<TextInputState>();
+        state.textInput->text = IdHash(args.Get("input-text", {}));
+        state.textInput->placeholder = IdHash(args.Get("input-placeholder", {}));
+    }
+}
+
+void SetInputText(WidgetState& state, std::string_view text)
+{
+    TextInputState& input = *state.textInput;
+    UI::Context& context = *state.context;
+    input.textElement = FindReferenced(context, state.element, input.text, input.textElement);
+    input.placeholderElement = FindReferenced(context, state.element, input.placeholder, input.placeholderElement);
+    context.SetText(input.textElement, text);
+    if (context.IsValid(input.placeholderElement))
+    {
+        UI::Style style = context.GetStyle(input.placeholderElement);
+        style.display = text.empty() ? 0 : 1;
+        context.SetStyle(input.placeholderElement, style);
+    }
+}
+
+std::string GetInputText(WidgetState& state)
+{
+    TextInputState& input = *state.textInput;
+    input.textElement = FindReferenced(*state.context, state.element, input.text, input.textElement);
+    return state.context->GetText(input.textElement);
+}
+
+void ApplyLayoutGroup(WidgetState& state) { (void)state; }
+
+void TickControls(WidgetState& state, double now)
+{
+    (void)now;
+    if (!state.toggle && !state.slider && !state.scroll && !state.scrollbar && !state.textInput && !state.fold &&
+        !state.picker)
+        return; // most widgets carry no control that ticks
+    UI::Context& context = *state.context;
+    if (state.toggle && !state.toggle->setUp)
+        state.toggle->setUp = true;
+    if (state.slider && !state.slider->setUp)
+        state.slider->setUp = true;
+    if (ScrollState* scroll = state.scroll.get())
+    {
+        scroll->contentElement = FindReferenced(context, state.element, scroll->content, scroll->contentElement);
+        const float content =
+            context.IsValid(scroll->contentElement) ? context.GetLayout(scroll->contentElement).border.height : 0;
+        const float viewport = context.GetLayout(state.element).border.height;
+        if (!scroll->setUp || std::fabs(content - scroll->appliedContentHeight) > 0.5f ||
+            std::fabs(viewport - scroll->appliedViewportHeight) > 0.5f)
+        {
+            scroll->setUp = true;
+            scroll->appliedContentHeight = content;
+            scroll->appliedViewportHeight = viewport;
+        }
+    }
+    if (ScrollbarState* bar = state.scrollbar.get(); bar != nullptr && !context.IsValid(bar->handleElement))
+        bar->handleElement = FindReferenced(context, state.element, bar->handle, bar->handleElement);
+    if (TextInputState* input = state.textInput.get(); input != nullptr && !input->setUp)
+    {
+        input->textElement = FindReferenced(context, state.element, input->text, input->textElement);
+        input->setUp = context.IsValid(input->textElement);
+    }
+    if (state.fold && !state.fold->setUp)
+        state.fold->setUp = true;
+    if (state.picker && !state.picker->setUp)
+        state.picker->setUp = true;
+}
+} // namespace Quillfern::WidgetInternal
