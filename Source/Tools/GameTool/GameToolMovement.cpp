@@ -48,7 +48,8 @@ bool ParseFloat(const std::string& text, float& out)
         out = std::bit_cast<float>(bits);
         return true;
     }
-    if (text.empty())
+    // strtof would also take C's hexadecimal floats; here "0x" means the bits form only.
+    if (text.empty() || text.find_first_of("xX") != std::string::npos)
         return false;
     char* end = nullptr;
     errno = 0;
