@@ -192,6 +192,14 @@ bool CollisionWorld::BuildGrid()
             maxZ = Max(maxZ, v->z);
         }
     }
+    // Cell indices are 32-bit: beyond that range the truncation gives INT32_MIN and the cells would stop
+    // growing with the coordinate, putting a triangle's cells outside the grid. Such worlds are refused.
+    auto inCellRange = [this](float v) {
+        const float q = v / cellSize;
+        return q > -2147483648.0f && q < 2147483648.0f;
+    };
+    if (!(cellSize > 0.0f) || !inCellRange(minX) || !inCellRange(maxX) || !inCellRange(minZ) || !inCellRange(maxZ))
+        return false;
     const int64_t originX = CollisionCell(minX, cellSize);
     const int64_t originZ = CollisionCell(minZ, cellSize);
     const int64_t countX = CollisionCell(maxX, cellSize) - originX + 1;

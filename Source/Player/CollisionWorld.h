@@ -48,12 +48,13 @@ public:
     static constexpr uint64_t MaxGridEntries = uint64_t(1) << 24;
 
     // Replaces the whole content with the "THCW" version 1 form. False on a wrong magic or version,
-    // truncated or trailing bytes, a non-finite vertex or a grid over the caps; the world is then empty.
+    // truncated or trailing bytes, a non-finite vertex, a vertex whose cell index leaves the 32-bit range, or
+    // a grid over the caps; the world is then empty.
     bool Read(const uint8_t* bytes, size_t length);
     // Appends the file form of the world.
     void Write(std::vector<uint8_t>& out) const;
-    // Rebuilds the grid from `triangles`; false (and an empty grid) when it would exceed the caps or a vertex
-    // is not finite.
+    // Rebuilds the grid from `triangles`; false (and an empty grid) when it would exceed the caps, a vertex
+    // is not finite or lies beyond the 32-bit cell range.
     bool BuildGrid();
 
     // Appends the heightfield triangles overlapping the box, then the grid triangles whose layer meets

@@ -109,6 +109,13 @@ TEST(CollisionWorld, ReadAcceptsExactFilesAndRefusesDamagedOnes)
         }
         cases.push_back({"triangles 1e6 apart need a grid over the cap", f.bytes});
     }
+    {
+        // x / 4 = 2.5e9 truncates to INT32_MIN, which would put the triangle's cells before the grid's origin.
+        FileBuilder f;
+        f.Header(0, 1).Put(3e9f).Put(0.0f).Put(0.0f).Put(1e10f).Put(0.0f).Put(0.0f).Put(3e9f).Put(0.0f).Put(4.0f);
+        f.Put<uint8_t>(1);
+        cases.push_back({"a vertex beyond the 32-bit cell range", f.bytes});
+    }
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
