@@ -1,7 +1,11 @@
-// WorldLoader: the master fade's steps on the real-time clock, and the loads that have nothing to load.
+// WorldLoader: the reflected world types' fields, the master fade's steps on the real-time clock, and the loads that have nothing to load.
+#include "Player/MirlPose.h"
 #include "World/WorldLoader.h"
 
 #include <Quillfern/Core/Component.h>
+#include <Quillfern/Core/Reflection.h>
+#include <Quillfern/Core/TypeInfo.h>
+#include <Quillfern/Core/TypeRegistry.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Testing/LogCapture.h>
@@ -94,4 +98,37 @@ TEST_F(WorldLoaderFixture, MissingScenesAreLoggedAndLeaveNothingLoaded)
     // Leaving a world that never loaded starts no fade.
     loader->UnloadWorld();
     EXPECT_FALSE(loader->_fading);
+}
+
+namespace
+{
+std::vector<std::string> OwnFieldNames(const TypeInfo* type)
+{
+    std::vector<std::string> names;
+    Object* object = TypeRegistry::CreateInstance(type, MemoryTag::Scene);
+    if (object == nullptr)
+        return names;
+    Reflection::VisitFieldAddresses(
+        object, type,
+        [](const FieldInfo& field, void*, void* user) {
+            if (field.Owner != nullptr && std::string_view(field.Owner->GetName()) != "Component"
+                && std::string_view(field.Owner->GetName()) != "Behavior")
+                static_cast<std::vector<std::string>*>(user)->push_back(field.Name);
+        },
+        &names, 0);
+    TypeRegistry::DestroyInstance(object);
+    return names;
+}
+} // namespace
+
+TEST(WorldTypes, ReflectTheirFieldsInOrder)
+{
+    EXPECT_EQ(OwnFieldNames(WorldLoader::StaticType()),
+              (std::vector<std::string>{"_worldScenes", "_painterScene", "_player", "_spawn", "_loadOnStart", "_mixer"}));
+    const std::vector<std::string> pose = OwnFieldNames(MirlPose::StaticType());
+    EXPECT_EQ(pose, (std::vector<std::string>{"_skeleton", "_modelRoot", "_rootNeck", "_selfNeck", "_rootHead",
+                                              "_selfHead", "_maxHeadAngleToCameraLock", "_headSwitchAttention",
+                                              "_headAngleSpeed", "_neckRotateMull", "_headRotateMull",
+                                              "_jumpAngleMull", "_addedHeight", "_slopeLimit", "_maxEyesX",
+                                              "_maxEyesY"}));
 }
