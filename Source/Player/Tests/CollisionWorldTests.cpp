@@ -85,6 +85,12 @@ TEST(CollisionWorld, ReadAcceptsExactFilesAndRefusesDamagedOnes)
         cases.push_back({"resolution 2^32 - 1", f.bytes});
     }
     {
+        // 65536 x 65536 samples wrap to 0 in 32 bits: nothing would be read for a heightfield indexed as huge.
+        FileBuilder f;
+        f.Header(1, 0).Put(0.0f).Put(0.0f).Put(0.0f).Put(8.0f).Put<uint32_t>(65536).Put(1.0f).Put<uint32_t>(0);
+        cases.push_back({"resolution 65536 with no sample bytes", f.bytes});
+    }
+    {
         FileBuilder f;
         f.Header(1, 0).Put(0.0f).Put(0.0f).Put(0.0f).Put(8.0f).Put<uint32_t>(2).Put(1.0f).Put<uint32_t>(0xFFFFFFFFu);
         f.Put<uint64_t>(0);
