@@ -302,3 +302,27 @@ TEST(MovementSim, ReplayFromReadBackWiresReproducesTheStream)
         }
     }
 }
+
+TEST(MovementSim, BackwardWalksBackOnlyInSlowModeAndAlwaysBlocksJumping)
+{
+    {
+        SCOPED_TRACE("slow: backwards along the facing, eased in by a tenth per step");
+        SimFixture f;
+        f.Run(In(0, 1, 0, InputBackward | InputWalk), 1);
+        EXPECT_EQ(f.state.mode, Slow);
+        const float spd = (-f.state.moveBlend) * f.state.speed;
+        EXPECT_EQ(f.state.velocity.z, (FastCos(0.0f) * spd - 0.0f) * 0.1f + 0.0f);
+        f.Run(In(0, 1, 0, InputBackward | InputWalk | InputJump), 40);
+        EXPECT_LT(f.state.position.z, -0.2f);
+        EXPECT_EQ(f.state.yaw, 0.0f);
+        EXPECT_EQ(f.state.jumping, 0);
+    }
+    {
+        SCOPED_TRACE("normal: forward as usual, still no jump");
+        SimFixture f;
+        f.Run(In(0, 1, 0, InputBackward | InputJump), 40);
+        EXPECT_EQ(f.state.mode, Normal);
+        EXPECT_GT(f.state.position.z, 0.5f);
+        EXPECT_EQ(f.state.jumping, 0);
+    }
+}
