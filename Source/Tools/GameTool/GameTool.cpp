@@ -2,7 +2,9 @@
 //   sha256 [F] | hmac KEYHEX [F] | verify-rsa --modulus-hex H|--modulus-base64 B MSG SIG
 //   inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S] | mkdirs PATH
 //   spawn [--inactive] -- PROG ARGS... | startup-state
+//   movemath ... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...] (GameToolMovement.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
+#include "GameToolMovement.h"
 #include "Net/Endpoints.h"
 #include "Net/Inflate.h"
 #include "OS/OS.h"
@@ -33,7 +35,8 @@ int GameToolUsageError()
 {
     std::fputs("usage: qfgametool sha256 [F] | hmac KEYHEX [F] | verify-rsa --modulus-hex H|--modulus-base64 B MSG SIG\n"
                "       | inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S]\n"
-               "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n",
+               "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n"
+               "       | movemath OP ARGS... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...]\n",
                stderr);
     return GameToolUsage;
 }
@@ -309,5 +312,11 @@ int main(int argc, char** argv)
         return GameToolSpawn(args);
     if (command == "startup-state")
         return GameToolStartupState(args);
+    if (command == "movemath")
+        return GameToolMovemath(args);
+    if (command == "collision")
+        return GameToolCollision(args);
+    if (command == "move")
+        return GameToolMove(args);
     return GameToolUsageError();
 }

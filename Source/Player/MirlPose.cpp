@@ -1,0 +1,24 @@
+#include "Player/MirlPose.h"
+
+using namespace Quillfern;
+
+QF_REFLECT(MirlPose)
+{
+    type.Creatable();
+    QF_FIELD(_skeleton);
+    QF_FIELD(_modelRoot);
+    QF_FIELD(_rootNeck);
+    QF_FIELD(_selfNeck);
+    QF_FIELD(_rootHead);
+    QF_FIELD(_selfHead);
+    QF_FIELD(_maxHeadAngleToCameraLock);
+    QF_FIELD(_headSwitchAttention);
+    QF_FIELD(_headAngleSpeed);
+    QF_FIELD(_neckRotateMull);
+    QF_FIELD(_headRotateMull);
+    QF_FIELD(_jumpAngleMull);
+    QF_FIELD(_addedHeight);
+    QF_FIELD(_slopeLimit);
+    QF_FIELD(_maxEyesX);
+    QF_FIELD(_maxEyesY);
+}

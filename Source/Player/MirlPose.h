@@ -1,0 +1,36 @@
+#pragma once
+// MirlPose: the character's pose (head and neck toward the camera, jump and slope lean, eyes) for the local
+// and remote characters. Declared here with the tuning fields and the object references both characters
+// wire in their prefabs; the per-frame pose, and the customization and animator references it reads, come
+// with the character's look and pose code.
+#include <Quillfern/Core/Behavior.h>
+#include <Quillfern/Core/Handle.h>
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/Skeleton.h>
+
+// Reflected "MirlPose": base Behavior, creatable; fields _skeleton, _modelRoot, _rootNeck, _selfNeck,
+// _rootHead, _selfHead and the tuning values below.
+class MirlPose : public Quillfern::Behavior
+{
+    QF_REFLECTED(MirlPose, Quillfern::Behavior)
+public:
+    MirlPose() = default;
+    ~MirlPose() override = default;
+
+    Quillfern::Handle<Quillfern::Skeleton> _skeleton;
+    Quillfern::Handle<Quillfern::SceneObject> _modelRoot;
+    Quillfern::Handle<Quillfern::SceneObject> _rootNeck;
+    Quillfern::Handle<Quillfern::SceneObject> _selfNeck;
+    Quillfern::Handle<Quillfern::SceneObject> _rootHead;
+    Quillfern::Handle<Quillfern::SceneObject> _selfHead;
+    float _maxHeadAngleToCameraLock = 45.0f; // degrees
+    float _headSwitchAttention = 70.0f;
+    float _headAngleSpeed = 125.0f; // degrees per second
+    float _neckRotateMull = 3.0f;
+    float _headRotateMull = 10.0f;
+    float _jumpAngleMull = 600.0f;
+    float _addedHeight = 0.26f;
+    float _slopeLimit = 35.0f; // degrees
+    float _maxEyesX = -30.0f;
+    float _maxEyesY = 0.4f;
+};
