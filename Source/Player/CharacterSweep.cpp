@@ -168,6 +168,8 @@ void SweepAxis(CollisionWorld& world, const MoveSettings& settings, int pass, Mo
     if (l2 == 0.0f)
         return;
     const int64_t pieces = TruncToInt64(std::sqrt(l2) / (settings.radius * 0.5f));
+    if (pieces > MaxSweepPieces)
+        return;
     const uint32_t count = uint32_t(pieces) + 1u;
     if (count == 0)
         return;

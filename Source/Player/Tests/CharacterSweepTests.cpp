@@ -71,6 +71,31 @@ TEST(CharacterSweep, PassesRunInPiecesOfAtMostHalfTheRadius)
     }
 }
 
+TEST(CharacterSweep, APassLongerThanAnyFallDoesNotMove)
+{
+    // The longest pass a state can reach is the down pass of a fall whose speed has stopped growing in single
+    // precision (65536 plus the step lift): 436909 pieces. A corrupt state asking for millions of pieces would
+    // stall the frame for seconds, so such a pass leaves the position alone.
+    struct Case
+    {
+        float length;
+        uint32_t pieces;
+    };
+    for (const Case& c : {Case{-65536.2f, 436909}, Case{-300000.0f, 0}})
+    {
+        SCOPED_TRACE(c.length);
+        SweepFixture f;
+        f.world.triangles.push_back({{100, 0, 100}, {100, 0, 101}, {101, 0, 101}, 1});
+        f.Build();
+        std::vector<CollisionTriangle> list;
+        SweepResult result;
+        f.state.position = {0, 5, 0};
+        SweepAxis(f.world, f.settings, 2, f.state, {0, c.length, 0}, -c.length, list, result);
+        EXPECT_EQ(f.world.visitCounter, c.pieces);
+        EXPECT_EQ(f.state.position.y < 0.0f, c.pieces != 0);
+    }
+}
+
 TEST(CharacterSweep, ContactsAreClassifiedAsGroundSideAndCeiling)
 {
     {
