@@ -14,21 +14,11 @@ namespace
 {
 constexpr float SweepDegToRad = std::bit_cast<float>(0x3C8EFA35u); // 0.0174532924
 
-float SweepDot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-Vec3 SweepSub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 SweepCross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 // a + v * s per component.
 Vec3 SweepMulAdd(const Vec3& a, const Vec3& v, float s) { return {a.x + v.x * s, a.y + v.y * s, a.z + v.z * s}; }
 
 // The face normal divided by its length, zero for a degenerate triangle.
-Vec3 SweepFaceNormal(const CollisionTriangle& t)
-{
-    const Vec3 n = SweepCross(SweepSub(t.v1, t.v0), SweepSub(t.v2, t.v0));
-    const float length = std::sqrt(SweepDot(n, n));
-    if (!(length > 1e-12f))
-        return {};
-    return {n.x / length, n.y / length, n.z / length};
-}
+Vec3 SweepFaceNormal(const CollisionTriangle& t) { return NormalizedOrZero(Cross(Sub(t.v1, t.v0), Sub(t.v2, t.v0))); }
 
 float SweepClamp01(float x) { return x < 0.0f ? 0.0f : (1.0f < x ? 1.0f : x); }
 
@@ -36,12 +26,12 @@ float SweepClamp01(float x) { return x < 0.0f ? 0.0f : (1.0f < x ? 1.0f : x); }
 float SegmentEdge(const Vec3& p, const Vec3& q, const Vec3& s, const Vec3& e, Vec3& onSegment, Vec3& onEdge)
 {
     constexpr float eps = 1e-12f;
-    const Vec3 d1 = SweepSub(q, p);
-    const Vec3 d2 = SweepSub(e, s);
-    const Vec3 w = SweepSub(p, s);
-    const float a = SweepDot(d1, d1);
-    const float b2 = SweepDot(d2, d2);
-    const float f = SweepDot(d2, w);
+    const Vec3 d1 = Sub(q, p);
+    const Vec3 d2 = Sub(e, s);
+    const Vec3 w = Sub(p, s);
+    const float a = Dot(d1, d1);
+    const float b2 = Dot(d2, d2);
+    const float f = Dot(d2, w);
     float u = 0.0f;
     float v = 0.0f;
     if (a <= eps && b2 <= eps)
@@ -51,12 +41,12 @@ float SegmentEdge(const Vec3& p, const Vec3& q, const Vec3& s, const Vec3& e, Ve
         v = SweepClamp01(f / b2);
     else
     {
-        const float c = SweepDot(d1, w);
+        const float c = Dot(d1, w);
         if (b2 <= eps)
             u = SweepClamp01(-c / a);
         else
         {
-            const float bd = SweepDot(d1, d2);
+            const float bd = Dot(d1, d2);
             const float den = a * b2 - bd * bd;
             u = den != 0.0f ? SweepClamp01((bd * f - c * b2) / den) : 0.0f;
             v = (bd * u + f) / b2;
@@ -74,8 +64,8 @@ float SegmentEdge(const Vec3& p, const Vec3& q, const Vec3& s, const Vec3& e, Ve
     }
     onSegment = SweepMulAdd(p, d1, u);
     onEdge = SweepMulAdd(s, d2, v);
-    const Vec3 diff = SweepSub(onSegment, onEdge);
-    return SweepDot(diff, diff);
+    const Vec3 diff = Sub(onSegment, onEdge);
+    return Dot(diff, diff);
 }
 
 float SweepCapsuleHalf(const MoveSettings& settings) { return Max(settings.height * 0.5f - settings.radius, 0.0f); }
@@ -83,24 +73,24 @@ float SweepCapsuleHalf(const MoveSettings& settings) { return Max(settings.heigh
 
 Vec3 ClosestPointOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c)
 {
-    const Vec3 ab = SweepSub(b, a);
-    const Vec3 ac = SweepSub(c, a);
-    const Vec3 ap = SweepSub(p, a);
-    const float d1 = SweepDot(ab, ap);
-    const float d2 = SweepDot(ac, ap);
+    const Vec3 ab = Sub(b, a);
+    const Vec3 ac = Sub(c, a);
+    const Vec3 ap = Sub(p, a);
+    const float d1 = Dot(ab, ap);
+    const float d2 = Dot(ac, ap);
     if (d1 <= 0.0f && d2 <= 0.0f)
         return a;
-    const Vec3 bp = SweepSub(p, b);
-    const float d3 = SweepDot(ab, bp);
-    const float d4 = SweepDot(ac, bp);
+    const Vec3 bp = Sub(p, b);
+    const float d3 = Dot(ab, bp);
+    const float d4 = Dot(ac, bp);
     if (d3 >= 0.0f && d4 <= d3)
         return b;
     const float vc = d1 * d4 - d3 * d2;
     if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
         return SweepMulAdd(a, ab, d1 / (d1 - d3));
-    const Vec3 cp = SweepSub(p, c);
-    const float d5 = SweepDot(ab, cp);
-    const float d6 = SweepDot(ac, cp);
+    const Vec3 cp = Sub(p, c);
+    const float d5 = Dot(ab, cp);
+    const float d6 = Dot(ac, cp);
     if (d6 >= 0.0f && d5 <= d6)
         return c;
     const float vb = d5 * d2 - d1 * d6;
@@ -108,7 +98,7 @@ Vec3 ClosestPointOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
         return SweepMulAdd(a, ac, d2 / (d2 - d6));
     const float va = d3 * d6 - d5 * d4;
     if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f)
-        return SweepMulAdd(b, SweepSub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+        return SweepMulAdd(b, Sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
     const float den = 1.0f / ((va + vb) + vc);
     const float v = vb * den;
     const float w = vc * den;
@@ -118,17 +108,17 @@ Vec3 ClosestPointOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
 float ClosestPointsSegmentTriangle(const Vec3& p, const Vec3& q, const CollisionTriangle& t, Vec3& onSegment,
                                    Vec3& onTriangle)
 {
-    const Vec3 n = SweepCross(SweepSub(t.v1, t.v0), SweepSub(t.v2, t.v0));
-    const float dp = SweepDot(SweepSub(p, t.v0), n);
-    const float dq = SweepDot(SweepSub(q, t.v0), n);
+    const Vec3 n = Cross(Sub(t.v1, t.v0), Sub(t.v2, t.v0));
+    const float dp = Dot(Sub(p, t.v0), n);
+    const float dq = Dot(Sub(q, t.v0), n);
     if (!(dp > 0.0f && dq > 0.0f) && dp != dq && !(dp < 0.0f && dq < 0.0f))
     {
         // The segment touches or crosses the plane: a crossing inside the triangle is a contact at distance 0.
         const float tt = dp / (dp - dq);
         const Vec3 x{tt * (q.x - p.x) + p.x, tt * (q.y - p.y) + p.y, (q.z - p.z) * tt + p.z};
         const Vec3 c = ClosestPointOnTriangle(x, t.v0, t.v1, t.v2);
-        const Vec3 diff = SweepSub(c, x);
-        if (SweepDot(diff, diff) < 1e-10f)
+        const Vec3 diff = Sub(c, x);
+        if (Dot(diff, diff) < 1e-10f)
         {
             onSegment = x;
             onTriangle = x;
@@ -137,8 +127,8 @@ float ClosestPointsSegmentTriangle(const Vec3& p, const Vec3& q, const Collision
     }
     onSegment = p;
     onTriangle = ClosestPointOnTriangle(p, t.v0, t.v1, t.v2);
-    Vec3 diff = SweepSub(onSegment, onTriangle);
-    float best = SweepDot(diff, diff);
+    Vec3 diff = Sub(onSegment, onTriangle);
+    float best = Dot(diff, diff);
     auto consider = [&](const Vec3& s, const Vec3& k, float d2) {
         if (d2 < best)
         {
@@ -148,8 +138,8 @@ float ClosestPointsSegmentTriangle(const Vec3& p, const Vec3& q, const Collision
         }
     };
     const Vec3 kq = ClosestPointOnTriangle(q, t.v0, t.v1, t.v2);
-    diff = SweepSub(q, kq);
-    consider(q, kq, SweepDot(diff, diff));
+    diff = Sub(q, kq);
+    consider(q, kq, Dot(diff, diff));
     const Vec3* edges[3][2] = {{&t.v0, &t.v1}, {&t.v1, &t.v2}, {&t.v2, &t.v0}};
     for (const auto& edge : edges)
     {
@@ -168,6 +158,8 @@ void SweepAxis(CollisionWorld& world, const MoveSettings& settings, int pass, Mo
     if (l2 == 0.0f)
         return;
     const int64_t pieces = TruncToInt64(std::sqrt(l2) / (settings.radius * 0.5f));
+    if (pieces > MaxSweepPieces)
+        return;
     const uint32_t count = uint32_t(pieces) + 1u;
     if (count == 0)
         return;

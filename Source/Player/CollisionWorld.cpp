@@ -11,6 +11,9 @@
 using Quillfern::Vec3;
 using MovementSim::Max;
 using MovementSim::Min;
+using MovementSim::Cross;
+using MovementSim::Dot;
+using MovementSim::Sub;
 
 static_assert(std::endian::native == std::endian::little, "the collision file is read with memcpy");
 
@@ -64,12 +67,17 @@ bool CollisionFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite
 // floor(v / cellSize) as a cell index; the 64-bit result keeps index differences from overflowing.
 int64_t CollisionCell(float v, float cellSize) { return MovementSim::TruncToInt(MovementSim::Floor(v / cellSize)); }
 
-float Dot3(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-Vec3 Cross3(const Vec3& a, const Vec3& b)
+// The grid cells first..last that the box from lo to hi spans along one axis, clamped to the grid; false when
+// it spans none.
+bool CollisionCellSpan(float lo, float hi, float cellSize, int32_t originCell, int32_t cells, int64_t& first,
+                       int64_t& last)
 {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    first = CollisionCell(lo, cellSize) - originCell;
+    last = CollisionCell(hi, cellSize) - originCell;
+    first = 0 < first ? first : 0;
+    last = last < cells - 1 ? last : cells - 1;
+    return first <= last;
 }
-Vec3 Sub3(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 } // namespace
 
 bool CollisionWorld::Read(const uint8_t* bytes, size_t length)
@@ -269,17 +277,12 @@ void CollisionWorld::GatherTriangles(const Vec3& boxMin, const Vec3& boxMax, uin
     }
     const int32_t stamp = int32_t(visitCounter);
 
-    int64_t z0 = CollisionCell(boxMin.z, cellSize) - originCellZ;
-    int64_t z1 = CollisionCell(boxMax.z, cellSize) - originCellZ;
-    z0 = 0 < z0 ? z0 : 0;
-    z1 = z1 < cellsZ - 1 ? z1 : cellsZ - 1;
-    if (z0 > z1)
-        return;
-    int64_t x0 = CollisionCell(boxMin.x, cellSize) - originCellX;
-    int64_t x1 = CollisionCell(boxMax.x, cellSize) - originCellX;
-    x0 = 0 < x0 ? x0 : 0;
-    x1 = x1 < cellsX - 1 ? x1 : cellsX - 1;
-    if (x0 > x1)
+    int64_t z0 = 0;
+    int64_t z1 = 0;
+    int64_t x0 = 0;
+    int64_t x1 = 0;
+    if (!CollisionCellSpan(boxMin.z, boxMax.z, cellSize, originCellZ, cellsZ, z0, z1)
+        || !CollisionCellSpan(boxMin.x, boxMax.x, cellSize, originCellX, cellsX, x0, x1))
         return;
 
     for (int64_t z = z0; z <= z1; ++z)
@@ -369,33 +372,32 @@ bool CollisionWorld::Raycast(const Vec3& origin, const Vec3& dir, float maxDist,
     {
         if ((tri.layer & mask) == 0)
             continue;
-        const Vec3 e1 = Sub3(tri.v1, tri.v0);
-        const Vec3 e2 = Sub3(tri.v2, tri.v0);
-        const Vec3 n = Cross3(e1, e2);
-        if (!(Dot3(dir, n) < 0.0f))
+        const Vec3 e1 = Sub(tri.v1, tri.v0);
+        const Vec3 e2 = Sub(tri.v2, tri.v0);
+        const Vec3 n = Cross(e1, e2);
+        if (!(Dot(dir, n) < 0.0f))
             continue;
-        const Vec3 pv = Cross3(dir, e2);
-        const float det = Dot3(e1, pv);
+        const Vec3 pv = Cross(dir, e2);
+        const float det = Dot(e1, pv);
         if (std::fabs(det) < 1e-12f)
             continue;
         const float inv = 1.0f / det;
-        const Vec3 s = Sub3(origin, tri.v0);
-        const float u = Dot3(s, pv) * inv;
+        const Vec3 s = Sub(origin, tri.v0);
+        const float u = Dot(s, pv) * inv;
         if (u < 0.0f || u > 1.0f)
             continue;
-        const Vec3 qv = Cross3(s, e1);
-        const float v = Dot3(dir, qv) * inv;
+        const Vec3 qv = Cross(s, e1);
+        const float v = Dot(dir, qv) * inv;
         if (v < 0.0f || u + v > 1.0f)
             continue;
-        const float t = inv * Dot3(e2, qv);
+        const float t = inv * Dot(e2, qv);
         if (t < 0.0f || t > maxDist)
             continue;
         if (hit && !(t < out.distance))
             continue;
         hit = true;
         out.distance = t;
-        const float length = std::sqrt(Dot3(n, n));
-        out.normal = length > 1e-12f ? Vec3{n.x / length, n.y / length, n.z / length} : Vec3{};
+        out.normal = MovementSim::NormalizedOrZero(n);
     }
     return hit;
 }

@@ -5,6 +5,9 @@
 // operation in the order written; the sources build with -ffp-contract=off and without fast-math or a
 // -march beyond baseline x86-64 (see Source/Game/CMakeLists.txt), since a fused multiply-add or a
 // reassociated sum changes the last bits.
+#include <Quillfern/Core/Math.h>
+
+#include <cmath>
 #include <cstdint>
 
 namespace MovementSim
@@ -33,6 +36,24 @@ float Floor(float value);
 // operand order decides the result, so these are never std::min or std::fmin.
 inline float Min(float a, float b) { return a < b ? a : b; }
 inline float Max(float a, float b) { return a > b ? a : b; }
+
+// The vector operations of the movement path, in its order: a dot product is (x x' + y y') + z z', a cross
+// product the standard component formulas. Kept here rather than taken from the engine's vector type so that
+// a change there can't move the server agreement.
+inline float Dot(const Quillfern::Vec3& a, const Quillfern::Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+inline Quillfern::Vec3 Sub(const Quillfern::Vec3& a, const Quillfern::Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Quillfern::Vec3 Cross(const Quillfern::Vec3& a, const Quillfern::Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+// v divided by its length; zero when the length is not above 1e-12.
+inline Quillfern::Vec3 NormalizedOrZero(const Quillfern::Vec3& v)
+{
+    const float length = std::sqrt(Dot(v, v));
+    if (!(length > 1e-12f))
+        return {};
+    return {v.x / length, v.y / length, v.z / length};
+}
 
 float FastSin(float radians);
 float FastCos(float radians);

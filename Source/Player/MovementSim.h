@@ -46,6 +46,11 @@ constexpr uint8_t InputWalk = 32;
 constexpr uint8_t InputSprint = 64;
 
 constexpr float StepSeconds = 0.02f;
+// A sweep pass is cut into at most this many pieces. The longest pass any step reaches is the down pass of a
+// fall whose speed no longer grows in single precision (about 65536 units, 436909 pieces at the default
+// radius), so this never changes a state the rules can produce; a corrupt or hostile state asking for
+// billions of pieces would otherwise stall the client for minutes. Such a pass does not move.
+constexpr int64_t MaxSweepPieces = int64_t(1) << 20;
 
 struct ModeRow
 {

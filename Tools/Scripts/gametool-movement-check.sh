@@ -88,4 +88,7 @@ sys.exit(0 if bits & 1 and abs(y) < 0.02 else 1)
 PY
 want=1 expect "$(head -n 1 <("$tool" move none <<<''))" move none <<<'1 0 0'
 want=2 expect "" move none --from 00ff
+# Whole numbers are decimal (a leading zero doesn't make them octal) or 0x and hex digits.
+[ "$("$tool" move none <<<'010 0 0 0 0' | wc -l)" -eq 11 ] || fail "a step count of 010 wasn't read as ten"
+[ "$("$tool" move none <<<'0x10 0 0 0 0' | wc -l)" -eq 17 ] || fail "a step count of 0x10 wasn't read as sixteen"
 echo "gametool-movement-check: the movement commands agree with the expected values"

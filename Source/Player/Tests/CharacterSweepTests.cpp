@@ -47,15 +47,25 @@ TEST(CharacterSweep, ATinyDisplacementLeavesEverythingUntouched)
 
 TEST(CharacterSweep, PassesRunInPiecesOfAtMostHalfTheRadius)
 {
-    // One far triangle gives the world a grid, so every piece's first gather advances the counter once.
+    // One far triangle gives the world a grid, so every piece's first gather advances the counter once. The
+    // longest pass a state can reach is the down pass of a fall whose speed has stopped growing in single
+    // precision (65536 plus the step lift). A corrupt state asking for millions of pieces would stall the frame
+    // for seconds, so such a pass leaves the position alone. (436909 additions of one piece drift a few hundred
+    // units from the exact end.)
     struct Case
     {
         const char* name;
-        float length;
+        int pass;
+        Vec3 move;
         uint32_t pieces;
+        float tolerance;
     };
-    const Case cases[] = {{"0.3: quotient 2", 0.3f, 3}, {"0.45: quotient 2.9999998 truncates to 2", 0.45f, 3},
-                          {"0.1", 0.1f, 1}, {"0.15", 0.15f, 2}};
+    const Case cases[] = {{"0.3: quotient 2", 1, {0.3f, 0, 0}, 3, 1e-6f},
+                          {"0.45: quotient 2.9999998 truncates to 2", 1, {0.45f, 0, 0}, 3, 1e-6f},
+                          {"0.1", 1, {0.1f, 0, 0}, 1, 1e-6f},
+                          {"0.15", 1, {0.15f, 0, 0}, 2, 1e-6f},
+                          {"the longest fall", 2, {0, -65536.2f, 0}, 436909, 1000.0f},
+                          {"beyond any fall", 2, {0, -300000.0f, 0}, 0, 0.0f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -64,10 +74,13 @@ TEST(CharacterSweep, PassesRunInPiecesOfAtMostHalfTheRadius)
         f.Build();
         std::vector<CollisionTriangle> list;
         SweepResult result;
-        f.state.position = {0, 5, 0};
-        SweepAxis(f.world, f.settings, 1, f.state, {c.length, 0, 0}, c.length, list, result);
+        const Vec3 start{0, 5, 0};
+        f.state.position = start;
+        SweepAxis(f.world, f.settings, c.pass, f.state, c.move, 1.0f, list, result);
         EXPECT_EQ(f.world.visitCounter, c.pieces);
-        EXPECT_NEAR(f.state.position.x, c.length, 1e-6f);
+        const Vec3 end = c.pieces != 0 ? Vec3{c.move.x, 5 + c.move.y, c.move.z} : start;
+        EXPECT_NEAR(f.state.position.x, end.x, c.tolerance);
+        EXPECT_NEAR(f.state.position.y, end.y, c.tolerance);
     }
 }
 

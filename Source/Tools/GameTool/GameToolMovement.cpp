@@ -57,13 +57,15 @@ bool ParseFloat(const std::string& text, float& out)
     return end == text.c_str() + text.size();
 }
 
+// Decimal, or "0x" and hex digits; a leading zero does not make a number octal.
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
+    if (text.empty() || text[0] < '0' || text[0] > '9')
         return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     char* end = nullptr;
     errno = 0;
-    out = std::strtoull(text.c_str(), &end, 0);
+    out = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
     return errno == 0 && end == text.c_str() + text.size() && out <= max;
 }
 
