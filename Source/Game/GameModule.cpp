@@ -1,8 +1,14 @@
 // The game module's two exports. The player finds QuillfernRegisterCoreExtensions by name in its own
 // executable (exported with -rdynamic) and calls it after the engine modules have registered;
 // QuillfernModuleGetApi serves a host that loads the game as a separate module.
+#include "Net/GameClient.h"
+
+#include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/BuildInfo.h>
 #include <Quillfern/Core/ModuleApi.h>
+#include <Quillfern/Core/PrefabAsset.h>
+#include <Quillfern/Core/PrefabCompose.h>
+#include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <cstdint>
@@ -13,6 +19,18 @@ bool BindHost(const Quillfern::ModuleApi* api) { return Quillfern::ModuleApi::Bi
 
 // The game's interface widgets tick here once they exist.
 void TickWidgets() {}
+
+// The game client's slots that the engine itself can serve; the game's screens, characters and loader
+// fill theirs here as they arrive.
+void FillGameClientHooks()
+{
+    GameClientHooks& hooks = GameClient::Hooks();
+    hooks.instantiate = [](uint64_t prefab, uint64_t scene) -> uint64_t {
+        const Quillfern::PrefabAsset* asset = Quillfern::Handle<Quillfern::PrefabAsset>(prefab).Resolve();
+        return asset != nullptr ? Quillfern::PrefabCompose::Instantiate(asset->assetId, scene) : 0;
+    };
+    hooks.destroyObject = [](uint64_t object) { Quillfern::SceneSystem::DestroyObject(object); };
+}
 
 const Quillfern::ModuleRecord GameModuleRecord{
     Quillfern::ModuleRecord::CurrentVersion,
@@ -34,4 +52,5 @@ extern "C" __attribute__((visibility("default"))) void QuillfernRegisterCoreExte
 {
     // The game's importers, element kinds and benchmark register here as their subsystems arrive.
     (void)module;
+    FillGameClientHooks();
 }

@@ -2,7 +2,9 @@
 //   sha256 [F] | hmac KEYHEX [F] | verify-rsa --modulus-hex H|--modulus-base64 B MSG SIG
 //   inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S] | mkdirs PATH
 //   spawn [--inactive] -- PROG ARGS... | startup-state
+//   prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
+#include "GameToolNet.h"
 #include "Net/Endpoints.h"
 #include "Net/Inflate.h"
 #include "OS/OS.h"
@@ -33,7 +35,8 @@ int GameToolUsageError()
 {
     std::fputs("usage: qfgametool sha256 [F] | hmac KEYHEX [F] | verify-rsa --modulus-hex H|--modulus-base64 B MSG SIG\n"
                "       | inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S]\n"
-               "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n",
+               "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n"
+               "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n",
                stderr);
     return GameToolUsage;
 }
@@ -309,5 +312,9 @@ int main(int argc, char** argv)
         return GameToolSpawn(args);
     if (command == "startup-state")
         return GameToolStartupState(args);
+    if (command == "prefs")
+        return GameToolPrefs(args);
+    if (command == "frames")
+        return GameToolFrames(args);
     return GameToolUsageError();
 }
