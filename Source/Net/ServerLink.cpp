@@ -275,14 +275,13 @@ void ServerLink::ReadFrames()
 {
     if (tls == nullptr)
         return;
+    uint8_t step[LinkReceiveStep];
     for (;;)
     {
-        const size_t before = receiveBuffer.size();
-        receiveBuffer.resize(before + LinkReceiveStep);
-        const uint64_t count = tls->Receive(std::span<uint8_t>(receiveBuffer.data() + before, LinkReceiveStep));
-        receiveBuffer.resize(before + size_t(count));
+        const uint64_t count = tls->Receive(step);
         if (count == 0)
             break;
+        receiveBuffer.insert(receiveBuffer.end(), step, step + count);
     }
     size_t at = 0;
     const size_t size = receiveBuffer.size();

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 namespace
 {
 constexpr size_t BenchFrames = 10000;
@@ -23,20 +25,37 @@ const std::vector<uint8_t>& BenchStreamBytes()
     return bytes;
 }
 
+// Serves the same bytes again each time the benchmark rewinds it, so no copy is timed before the link's.
+class BenchStream final : public LinkStream
+{
+public:
+    Status GetStatus() override { return Status::Open; }
+    bool Send(std::span<const uint8_t>) override { return true; }
+    uint64_t Receive(std::span<uint8_t> bytes) override
+    {
+        const std::vector<uint8_t>& source = BenchStreamBytes();
+        const size_t count = std::min(bytes.size(), source.size() - ReadAt);
+        std::memcpy(bytes.data(), source.data() + ReadAt, count);
+        ReadAt += count;
+        return count;
+    }
+    std::string GetError() override { return {}; }
+    void Close() override {}
+    size_t ReadAt = 0;
+};
+
 void ServerLinkPoll_Ours(benchmark::State& state)
 {
     ServerLink link;
-    auto owned = std::make_unique<GameNetTesting::MemoryStream>();
-    GameNetTesting::MemoryStream* stream = owned.get();
+    auto owned = std::make_unique<BenchStream>();
+    BenchStream* stream = owned.get();
+    stream->ReadAt = BenchStreamBytes().size();
     link.ConnectOver({"127.0.0.1", 1, 2, GameNetTesting::TestPin()}, std::move(owned));
-    stream->status = LinkStream::Status::Open;
     link.Poll();
     std::vector<uint8_t> frame;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        stream->incoming = BenchStreamBytes();
-        state.ResumeTiming();
+        stream->ReadAt = 0;
         link.Poll();
         size_t count = 0;
         while (link.NextFrame(frame))
@@ -49,13 +68,10 @@ void ServerLinkPoll_Ours(benchmark::State& state)
 
 void ServerLinkPoll_Peer(benchmark::State& state)
 {
-    std::vector<uint8_t> incoming;
+    const std::vector<uint8_t>& incoming = BenchStreamBytes();
     std::vector<uint8_t> frame;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        incoming = BenchStreamBytes();
-        state.ResumeTiming();
         std::vector<std::vector<uint8_t>> frames;
         const uint8_t* p = incoming.data();
         size_t at = 0;
