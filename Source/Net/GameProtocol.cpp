@@ -4,6 +4,7 @@
 
 #include <Quillfern/Core/Log.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 

@@ -6,6 +6,7 @@
 #include <Quillfern/Net/Sockets.h>
 #include <Quillfern/Net/TLS.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Net = Quillfern::Net;

@@ -4,6 +4,7 @@
 
 #include <Quillfern/Core/Memory.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 

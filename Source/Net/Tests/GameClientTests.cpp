@@ -311,6 +311,15 @@ TEST(GameClient, EachServerFrameReachesItsHook)
         f.Server(c.Frame);
         EXPECT_EQ(f.recorder.Take(), c.Calls);
     }
+    // With every slot empty the same frames do nothing, and the client carries on.
+    ClientFixture f;
+    f.SignIn();
+    f.recorder.Take();
+    GameClient::Hooks() = GameClientHooks{};
+    for (const Case& c : cases)
+        f.Server(c.Frame);
+    f.client.HandleDatagram(std::vector<uint8_t>{6, 1, 0, 0, 0, 1, 9, 0});
+    EXPECT_TRUE(f.recorder.Take().empty());
 }
 
 TEST(GameClient, DatagramsReachTheCharacters)
