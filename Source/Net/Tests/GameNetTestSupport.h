@@ -36,6 +36,8 @@ public:
     uint64_t Receive(std::span<uint8_t> bytes) override
     {
         const size_t count = std::min({bytes.size(), incoming.size() - readAt, chunk});
+        if (count == 0)
+            return 0;
         std::memcpy(bytes.data(), incoming.data() + readAt, count);
         readAt += count;
         if (readAt == incoming.size())
