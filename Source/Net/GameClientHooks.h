@@ -9,18 +9,12 @@
 // client's world loader component and `local` the handle of the local character's component.
 #include "Net/GameProtocol.h"
 #include "Net/WireRecords.h"
+#include "UI/NoticeKind.h"
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
-
-enum class NoticeKind : uint8_t
-{
-    Timed = 0,
-    Sticky = 1,
-    Restart = 2,
-};
 
 struct GameClientHooks
 {
