@@ -1,8 +1,14 @@
 // The game module's two exports. The player finds QuillfernRegisterCoreExtensions by name in its own
 // executable (exported with -rdynamic) and calls it after the engine modules have registered;
 // QuillfernModuleGetApi serves a host that loads the game as a separate module.
+#include "Net/GameClient.h"
+
+#include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/BuildInfo.h>
 #include <Quillfern/Core/ModuleApi.h>
+#include <Quillfern/Core/PrefabAsset.h>
+#include <Quillfern/Core/PrefabCompose.h>
+#include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include "UI/WidgetState.h"
@@ -15,6 +21,18 @@ bool BindHost(const Quillfern::ModuleApi* api) { return Quillfern::ModuleApi::Bi
 
 // Before the host unloads the module: no element may keep calling into the game's code.
 void DetachWidgets() { Quillfern::WidgetInternal::DetachAll(); }
+
+// The game client's slots that the engine itself can serve; the game's screens, characters and loader
+// fill theirs here as they arrive.
+void FillGameClientHooks()
+{
+    GameClientHooks& hooks = GameClient::Hooks();
+    hooks.instantiate = [](uint64_t prefab, uint64_t scene) -> uint64_t {
+        const Quillfern::PrefabAsset* asset = Quillfern::Handle<Quillfern::PrefabAsset>(prefab).Resolve();
+        return asset != nullptr ? Quillfern::PrefabCompose::Instantiate(asset->assetId, scene) : 0;
+    };
+    hooks.destroyObject = [](uint64_t object) { Quillfern::SceneSystem::DestroyObject(object); };
+}
 
 const Quillfern::ModuleRecord GameModuleRecord{
     Quillfern::ModuleRecord::CurrentVersion,
@@ -38,4 +56,5 @@ extern "C" __attribute__((visibility("default"))) void QuillfernRegisterCoreExte
     // under the module record as owner so that they leave together.
     (void)module;
     Quillfern::WidgetInternal::RegisterElementKinds(&GameModuleRecord);
+    FillGameClientHooks();
 }

@@ -3,8 +3,11 @@
 //   inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S] | mkdirs PATH
 //   spawn [--inactive] -- PROG ARGS... | startup-state
 //   movemath ... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...] (GameToolMovement.cpp)
+//   prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE (GameToolPrefs.cpp,
+//   GameToolFrames.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
 #include "GameToolMovement.h"
+#include "GameToolNet.h"
 #include "Net/Endpoints.h"
 #include "Net/Inflate.h"
 #include "OS/OS.h"
@@ -36,7 +39,8 @@ int GameToolUsageError()
     std::fputs("usage: qfgametool sha256 [F] | hmac KEYHEX [F] | verify-rsa --modulus-hex H|--modulus-base64 B MSG SIG\n"
                "       | inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S]\n"
                "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n"
-               "       | movemath OP ARGS... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...]\n",
+               "       | movemath OP ARGS... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...]\n"
+               "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n",
                stderr);
     return GameToolUsage;
 }
@@ -318,5 +322,9 @@ int main(int argc, char** argv)
         return GameToolCollision(args);
     if (command == "move")
         return GameToolMove(args);
+    if (command == "prefs")
+        return GameToolPrefs(args);
+    if (command == "frames")
+        return GameToolFrames(args);
     return GameToolUsageError();
 }

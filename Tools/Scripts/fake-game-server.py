@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""A stand-in game server on 127.0.0.1 for tests: a TLS stream of [u32 length][payload] frames with a
+self-signed certificate (made with openssl), and a UDP socket for tagged datagrams (u32 counter, first 8
+bytes of HMAC-SHA256). It writes a dev-ticket file for TARNHOLM_DEV_TICKET, plays the server's side of the
+opening (hello, auth_tcp, UdpKey, datagram hello, auth_udp, player id, look, scene, status), keeps the
+connection until the client leaves, and records every frame and datagram it receives as JSON lines.
+
+Options change what it does: --refuse TEXT answers the hello with "auth_tcp|TEXT"; --wrong-pin writes a pin
+that is not the certificate's; --bundle sends the opening's scene commands inside a (nested) bundle;
+--notice sends notices; --others adds two other players with snapshots; --correction sends a correction
+datagram; --close-after S closes the stream S seconds after the world is entered.
+
+Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [options]
+"""
+import argparse, base64, hashlib, hmac, json, os, select, socket, ssl, struct, subprocess, sys, tempfile
+import time, zlib
+
+def log(text):
+    print("fake-game-server: " + text, flush=True)
+
+def make_certificate(folder):
+    key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=game.tarnholm.invalid"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    der = ssl.PEM_cert_to_DER_cert(open(cert).read())
+    return key, cert, hashlib.sha256(der).digest()
+
+def frame(payload):
+    return struct.pack("<I", len(payload)) + payload
+
+def command(text):
+    return b"\x08" + text.encode()
+
+def bundle(*frames):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = b"".join(struct.pack("<I", len(f)) + f for f in frames)
+    return b"\x10" + packer.compress(data) + packer.flush()
+
+def tag(key, payload, counter):
+    body = payload + struct.pack("<I", counter)
+    return body + hmac.new(key, body, hashlib.sha256).digest()[:8]
+
+class Session:
+    def __init__(self, args, stream, udp, record):
+        self.args, self.stream, self.udp, self.record = args, stream, udp, record
+        self.token, self.client_key, self.server_key = os.urandom(8), os.urandom(32), os.urandom(32)
+        self.client_address = None
+        self.window = set()
+        self.counter = 0
+        self.buffer = b""
+        self.in_world_at = None
+        self.udp_confirmed = False
+
+    def note(self, kind, **fields):
+        if self.record:
+            self.record.write(json.dumps({"kind": kind, **fields}) + "\n")
+            self.record.flush()
+
+    def send(self, *payloads):
+        self.stream.sendall(b"".join(frame(p) for p in payloads))
+
+    def send_datagram(self, payload):
+        if self.client_address is None:
+            return
+        self.counter += 1
+        self.udp.sendto(tag(self.server_key, payload, self.counter), self.client_address)
+
+    def on_frame(self, payload):
+        if not payload:
+            return
+        kind = payload[0]
+        if kind == 8:
+            text = payload[1:].decode("utf-8", "replace").rstrip("\r\n")
+            self.note("command", text=text)
+            self.on_command(text)
+        elif kind == 2:
+            self.note("hello", length=len(payload), version=payload[501:520].rstrip(b"\0").decode())
+            if len(payload) != 521:
+                return
+            if self.args.refuse:
+                self.send(command("auth_tcp|" + self.args.refuse))
+                return
+            self.send(command("auth_tcp|Valid"), command("sys|UdpKey:%s:%s:%s" % (
+                self.token.hex(), self.client_key.hex(), self.server_key.hex())))
+        elif kind == 14:
+            self.note("chat", text=payload[40:].decode("utf-8", "replace"))
+        else:
+            self.note("frame", type=kind, length=len(payload))
+            if kind == 7:
+                self.enter_world()
+
+    def on_command(self, text):
+        if text in ("sys|InToThePaintScene", "sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update"):
+            scene = [command("sys|SetMainPlayerSelfId:7"),
+                     command('sys|LoadPlayerCustomsFromServer:{"race":1}'), command("sys|LoadScene:World")]
+            if self.args.bundle:
+                self.send(bundle(scene[0], bundle(scene[1], scene[2])))
+            else:
+                self.send(*scene)
+
+    def enter_world(self):
+        status = bytearray(12)
+        status[0] = 10
+        status[8] = 1
+        extra = []
+        if self.args.others:
+            extra += [command("pl|CreatePlayer:8:{}"), command("pl|CreatePlayer:9:{}"), command("pl|SetRole:9:2")]
+        if self.args.notice:
+            extra += [command("notice|restart:90:update"), command("notice|admin:hello"), command("push_notifi|hi")]
+        self.send(bytes(status), *extra)
+        self.in_world_at = time.monotonic()
+
+    def on_datagram(self, data, address):
+        if len(data) <= 12:
+            self.note("datagram-refused", reason="short")
+            return
+        body, received = data[:-8], data[-8:]
+        if not hmac.compare_digest(hmac.new(self.client_key, body, hashlib.sha256).digest()[:8], received):
+            self.note("datagram-refused", reason="tag")
+            return
+        counter = struct.unpack("<I", body[-4:])[0]
+        if counter == 0 or counter in self.window:
+            self.note("datagram-refused", reason="counter", counter=counter)
+            return
+        self.window.add(counter)
+        payload = body[:-4]
+        self.note("datagram", type=payload[0] if payload else -1, counter=counter, length=len(payload))
+        self.client_address = address
+        if payload[:1] == b"\x02" and payload[1:] == self.token and not self.udp_confirmed:
+            self.udp_confirmed = True
+            self.send(command("auth_udp|Valid"))
+        if self.in_world_at is not None and self.args.others:
+            record = struct.pack("<H", 9) + bytes(25)
+            self.send_datagram(bytes([6]) + struct.pack("<I", 1) + bytes([1]) + record)
+        if self.in_world_at is not None and self.args.correction:
+            self.send_datagram(bytes([7]) + bytes(154))
+
+    def pump(self, data):
+        self.buffer += data
+        while len(self.buffer) >= 4:
+            length = struct.unpack("<I", self.buffer[:4])[0]
+            if len(self.buffer) < 4 + length:
+                break
+            payload, self.buffer = self.buffer[4:4 + length], self.buffer[4 + length:]
+            self.on_frame(payload)
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ticket", required=True)
+    parser.add_argument("--record")
+    parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--refuse")
+    parser.add_argument("--wrong-pin", action="store_true")
+    parser.add_argument("--bundle", action="store_true")
+    parser.add_argument("--notice", action="store_true")
+    parser.add_argument("--others", action="store_true")
+    parser.add_argument("--correction", action="store_true")
+    parser.add_argument("--close-after", type=float)
+    args = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="fake-game-server-")
+    key, cert, pin = make_certificate(folder)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    if args.wrong_pin:
+        pin = hashlib.sha256(b"not the certificate").digest()
+    ticket = {"host": "127.0.0.1", "tcpPort": listener.getsockname()[1], "udpPort": udp.getsockname()[1],
+              "ticket": "fake-ticket-" + os.urandom(6).hex(), "pin": base64.b64encode(pin).decode()}
+    with open(args.ticket + ".tmp", "w") as out:
+        json.dump(ticket, out)
+    os.replace(args.ticket + ".tmp", args.ticket)
+    log("listening on 127.0.0.1:%d, datagrams on %d" % (ticket["tcpPort"], ticket["udpPort"]))
+    record = open(args.record, "a") if args.record else None
+
+    deadline = time.monotonic() + args.timeout
+    session = None
+    while time.monotonic() < deadline:
+        sockets = [listener, udp] + ([session.stream] if session else [])
+        readable, _, _ = select.select(sockets, [], [], 0.1)
+        if listener in readable:
+            raw, _ = listener.accept()
+            try:
+                raw.settimeout(10)
+                stream = context.wrap_socket(raw, server_side=True)
+                stream.setblocking(False)
+            except (ssl.SSLError, OSError) as error:
+                log("handshake failed: %s" % error)
+                if record:
+                    record.write(json.dumps({"kind": "handshake-failed"}) + "\n")
+                    record.flush()
+                raw.close()
+                continue
+            session = Session(args, stream, udp, record)
+            session.note("connected")
+        if udp in readable:
+            data, address = udp.recvfrom(4096)
+            if session and address[0] == "127.0.0.1":
+                session.on_datagram(data, address)
+        if session and session.stream in readable:
+            try:
+                while True:
+                    data = session.stream.recv(65536)
+                    if not data:
+                        session.note("closed")
+                        session.stream.close()
+                        session = None
+                        break
+                    session.pump(data)
+                    if not session.stream.pending():
+                        break
+            except (ssl.SSLWantReadError, BlockingIOError):
+                pass
+            except (ssl.SSLError, OSError):
+                session.note("closed")
+                session = None
+        if session and args.close_after is not None and session.in_world_at is not None and \
+                time.monotonic() - session.in_world_at > args.close_after:
+            session.note("server-closed")
+            session.stream.close()
+            session = None
+    log("timed out")
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Plays the cooked sample content against the fake game server on 127.0.0.1: with the server's dev ticket
+# the player connects, signs in over the pinned stream and the tagged datagrams and enters the world as
+# player 7; with a ticket whose pin is not the server's certificate the link ends with the TLS text.
+# Usage: player-game-server-check.sh QFCOOK TARNHOLM CONTENT_DIR
+set -euo pipefail
+cook="$1"; player="$2"; content="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+server=""
+cleanup() { [ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "player-game-server-check: $*" >&2; exit 1; }
+cp -r "$content" "$work/Content"
+rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+cp "$player" "$work/tarnholm"
+"$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
+cd "$work"
+
+start_server() { # options...
+  rm -f "$work/ticket.json"
+  python3 "$here/fake-game-server.py" --ticket "$work/ticket.json" --record "$work/record.jsonl" --timeout 900 "$@" \
+    >"$work/server.txt" 2>&1 &
+  server=$!
+  for _ in $(seq 1 200); do [ -s "$work/ticket.json" ] && break; sleep 0.05; done
+  [ -s "$work/ticket.json" ] || { cat "$work/server.txt"; fail "the fake server wrote no ticket"; }
+}
+stop_server() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; server=""; }
+play() { # frames; the player's output goes to out.txt
+  local status=0
+  env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" TARNHOLM_DEV_TICKET="$work/ticket.json" \
+    ./tarnholm --frames "$1" --screen-width 320 --screen-height 240 >"$work/out.txt" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/out.txt"; fail "the player exited $status"; }
+}
+
+start_server --bundle --notice --others
+port="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["tcpPort"])' "$work/ticket.json")"
+ticket="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ticket"])' "$work/ticket.json")"
+play 240
+stop_server
+grep -q "connecting to 127.0.0.1:$port" out.txt || { cat out.txt; fail "no 'connecting to 127.0.0.1:$port'"; }
+grep -q "in the world as player 7" out.txt || { cat out.txt; cat server.txt; fail "the player never entered the world"; }
+! grep -q "$ticket" out.txt || fail "the ticket was logged"
+grep -q '"kind": "hello", "length": 521, "version": "0.1.0.36-alpha"' record.jsonl || fail "no hello: $(cat record.jsonl)"
+grep -q '"text": "sys|English"' record.jsonl || fail "no language command"
+grep -q '"kind": "datagram", "type": 2' record.jsonl || fail "no datagram hello"
+grep -q '"kind": "frame", "type": 7' record.jsonl || fail "no WorldLoaded frame"
+! grep -q 'datagram-refused' record.jsonl || fail "the server refused a datagram: $(grep refused record.jsonl)"
+
+rm -f record.jsonl
+start_server --wrong-pin
+play 120
+stop_server
+grep -q "the game server link ended: certificate doesn't match pinned hash" out.txt ||
+  { cat out.txt; fail "a wrong pin didn't end the link with the TLS text"; }
+echo "player-game-server-check: in the world as player 7; a wrong pin ends the link"
