@@ -16,6 +16,7 @@
 namespace Quillfern
 {
 class StringTableAsset;
+struct UINode;
 }
 
 enum class Language : uint8_t
@@ -51,6 +52,10 @@ std::string_view TranslateIn(std::string_view key, Language language);
 // right and resumed after the inserted text. True when the text changed. The UI's tree translation
 // runs this over each text element.
 bool TranslateText(std::string& text);
+// TranslateText over every game text element at or under root, in the order the widgets were made; a text
+// that comes out unchanged is not written back. Screens built from documents run it once when built.
+// Defined with the game's UI layer (LangTranslate.cpp, in the game library).
+void Translate(const Quillfern::UINode& root);
 
 // Keys that would be rewritten inside another text by TranslateText: a key occurring in another key or
 // in any translation. One line per clash ("'KEY' occurs in key 'OTHER'" or "'KEY' occurs in the LANG

@@ -1,4 +1,7 @@
 #include "GameUITestSupport.h"
+#include "UI/Lang.h"
+
+#include <Quillfern/Core/StringTableAsset.h>
 
 #include <Quillfern/Core/SpriteAsset.h>
 #include <Quillfern/Core/UIPanelRenderer.h>
@@ -243,6 +246,32 @@ TEST_F(UINodeTest, ForEachNodeVisitsTextWidgetsInsideAndToleratesAnEmptyFunction
 
     const UINode root{context, context->GetRoot()};
     EXPECT_NO_THROW(root.ForEachNode({}));
+}
+
+TEST_F(UINodeTest, TranslateRewritesTheKeysInTextWidgetsUnderTheRootOnly)
+{
+    StringTableAsset table;
+    std::string error;
+    ASSERT_TRUE(table.Parse("key,en,ru,zh\nmenu_play,Play,Играть,\nmenu_quit,Quit,,\n", error)) << error;
+    const UINode panel = Plain();
+    const UINode twice = Widget(GraphicKind::Text, {}, panel.element);
+    const UINode noRussian = Widget(GraphicKind::Text, {}, panel.element);
+    const UINode outside = Widget(GraphicKind::Text);
+    twice.SetText("menu_play / menu_play");
+    noRussian.SetText("menu_quit");
+    outside.SetText("menu_play");
+
+    Lang::Translate(panel); // no table yet: nothing changes
+    EXPECT_EQ(twice.GetText(), "menu_play / menu_play");
+
+    Lang::SetStringTable(&table);
+    Lang::SetLanguage(Language::Russian);
+    Lang::Translate(panel);
+    Lang::SetStringTable(nullptr);
+    Lang::SetLanguage(Language::English);
+    EXPECT_EQ(twice.GetText(), "Играть / Играть");
+    EXPECT_EQ(noRussian.GetText(), "menu_quit"); // an empty translation keeps the key: no English here
+    EXPECT_EQ(outside.GetText(), "menu_play");
 }
 
 TEST_F(UINodeTest, OnClickLeavesASelectableWidgetToItsInteractableFlag)
