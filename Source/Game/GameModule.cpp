@@ -2,6 +2,7 @@
 // executable (exported with -rdynamic) and calls it after the engine modules have registered;
 // QuillfernModuleGetApi serves a host that loads the game as a separate module.
 #include "Net/GameClient.h"
+#include "World/WorldLoader.h"
 
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/BuildInfo.h>
@@ -32,6 +33,36 @@ void FillGameClientHooks()
         return asset != nullptr ? Quillfern::PrefabCompose::Instantiate(asset->assetId, scene) : 0;
     };
     hooks.destroyObject = [](uint64_t object) { Quillfern::SceneSystem::DestroyObject(object); };
+
+    // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
+    static constexpr auto Loader = [](uint64_t handle) {
+        return dynamic_cast<WorldLoader*>(Quillfern::ObjectRegistry::Resolve(handle));
+    };
+    hooks.loaderResolves = [](uint64_t loader) { return Loader(loader) != nullptr; };
+    hooks.loaderHasWorld = [](uint64_t loader) {
+        const WorldLoader* worldLoader = Loader(loader);
+        return worldLoader != nullptr && !worldLoader->_loadedScenes.empty();
+    };
+    hooks.loaderLoadWorld = [](uint64_t loader) {
+        if (WorldLoader* worldLoader = Loader(loader))
+            worldLoader->LoadWorld();
+    };
+    hooks.loaderLoadPainter = [](uint64_t loader) {
+        if (WorldLoader* worldLoader = Loader(loader))
+            worldLoader->LoadPainter();
+    };
+    hooks.loaderUnloadWorld = [](uint64_t loader) {
+        if (WorldLoader* worldLoader = Loader(loader))
+            worldLoader->UnloadWorld();
+    };
+    hooks.loaderUnloadPainter = [](uint64_t loader) {
+        if (WorldLoader* worldLoader = Loader(loader))
+            worldLoader->UnloadPainter();
+    };
+    hooks.loaderWorldScene = [](uint64_t loader) -> uint64_t {
+        const WorldLoader* worldLoader = Loader(loader);
+        return worldLoader != nullptr && !worldLoader->_loadedScenes.empty() ? worldLoader->_loadedScenes.front() : 0;
+    };
 }
 
 const Quillfern::ModuleRecord GameModuleRecord{
