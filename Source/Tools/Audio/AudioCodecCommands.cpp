@@ -33,12 +33,17 @@ int Tone(const Args& args)
     if (rate == 0 || rate > 384000 || channels < 1 || channels > 8 || frames == 0 || frames > (1ull << 28)
         || frames * channels * 2 > 0xFFFFFFFFull - 36)
         return Fail("tone: rate 1..384000, channels 1..8, frames 1..2^28, under 4 GiB of 16-bit samples");
+    // A looping tone is whole cycles without fades, so its end runs on into its start with neither a click
+    // nor a dip; channel c plays (c + 1) x F, whole cycles too when F's are.
+    const bool loop = std::find(args.begin() + 1, args.end(), "--loop") != args.end();
+    if (loop && (frames % rate) * (freq % rate) % rate != 0)
+        return Fail(fmt::format("tone --loop: {} frame(s) at {} Hz aren't a whole number of {} Hz cycles", frames, rate, freq));
     std::vector<float> samples(frames * channels);
     const double pi = 3.14159265358979323846;
     for (uint64_t f = 0; f < frames; ++f)
     {
-        // A short fade at both ends so the tone starts and stops without a click.
-        const double fade = std::min({1.0, double(f) / 256.0, double(frames - 1 - f) / 256.0});
+        // A one-shot tone fades in and out over 256 frames at each end so it starts and stops without a click.
+        const double fade = loop ? 1.0 : std::min({1.0, double(f) / 256.0, double(frames - 1 - f) / 256.0});
         for (uint64_t c = 0; c < channels; ++c)
             samples[f * channels + c] =
                 float(0.5 * fade * std::sin(2.0 * pi * double(freq) * double(c + 1) * double(f) / double(rate)));
