@@ -280,11 +280,20 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
 
     // The goals need model positions; they are accumulated in the same passes that compose the model
     // rotations (a parent's rotation, position and scale are final before its children are visited).
+    // Only the roots' and the goal chains' positions are read, and a bone's parents come before it: the
+    // positions past the last bone read are never needed.
     const bool withGoals = !map.goals.empty();
+    size_t sourceRead = map.sourceRoot >= 0 ? size_t(map.sourceRoot) + 1 : 0;
+    size_t targetRead = map.targetRoot >= 0 ? size_t(map.targetRoot) + 1 : 0;
+    for (const RetargetGoal& goal : map.goals)
+    {
+        sourceRead = std::max<size_t>(sourceRead, size_t(std::max<int16_t>(goal.sourceEnd, -1) + 1));
+        targetRead = std::max<size_t>(targetRead, size_t(std::max({goal.first, goal.middle, goal.end, int16_t(-1)}) + 1));
+    }
     Quat* sourceRotations = map.sourceRotations.data();
     const size_t sourceCount = std::min(map.sourceRotations.size(), sourceSkeleton->parents.size());
     const size_t sourcePositionCount =
-        withGoals ? std::min({map.sourcePositions.size(), sourceSkeleton->parents.size(), map.scratchScales.size()}) : 0;
+        withGoals ? std::min({map.sourcePositions.size(), sourceSkeleton->parents.size(), map.scratchScales.size(), sourceRead}) : 0;
     Vec3* scales = map.scratchScales.data();
     for (size_t i = 0; i < std::max(sourceCount, sourcePositionCount); ++i)
     {
@@ -292,7 +301,15 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
         const int16_t p = sourceParents[i];
         const bool hasParent = p >= 0 && size_t(p) < i;
         if (i < sourceCount)
-            sourceRotations[i] = PoseNormalize(hasParent ? PoseMultiply(sourceRotations[size_t(p)], local.rotation) : local.rotation);
+        {
+            // The parent's model rotation is a unit quaternion, so |parent L| = |L|: normalising L before the
+            // product gives the normalised product while keeping the square root off the chain from each bone
+            // to its children, which is what bounds this loop. A degenerate L makes the product degenerate,
+            // whose normalised form is the identity, not the parent's rotation.
+            const Quat unit = PoseNormalize(local.rotation);
+            const bool degenerate = !(Quat::Dot(local.rotation, local.rotation) > 1e-10f);
+            sourceRotations[i] = hasParent && !degenerate ? PoseMultiply(sourceRotations[size_t(p)], unit) : unit;
+        }
         if (i < sourcePositionCount)
             PoseAccumulatePosition(map.sourcePositions.data(), scales, sourceRotations, map.sourceRotations.size(), i,
                                    hasParent ? p : -1, local);
@@ -301,7 +318,7 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
     Quat* targetRotations = map.targetRotations.data();
     const size_t targetCount = std::min({map.links.size(), targetSkeleton->parents.size(), map.targetRotations.size()});
     const size_t targetPositionCount =
-        withGoals ? std::min({map.targetPositions.size(), targetSkeleton->parents.size(), map.scratchScales.size()}) : 0;
+        withGoals ? std::min({map.targetPositions.size(), targetSkeleton->parents.size(), map.scratchScales.size(), targetRead}) : 0;
     const size_t sourceRotationCount = map.sourceRotations.size();
     for (size_t i = 0; i < std::max(targetCount, targetPositionCount); ++i)
     {
