@@ -2,7 +2,8 @@
 # Sample clips played through the playback API by qfaudio render and measured with qfaudio analyze:
 # 'Sine220' (mono, centred) at -9.0 dBFS in both channels, 'Tone1k' (streamed QOA) whole and gap-free, the
 # looping 'Ambience' (streamed Opus) without a dip where it loops, and a recording whose data size was never
-# written read to its end with one warning.
+# written read to its end with one warning; a device that fails at every reopen (SDL's disk driver writing
+# to /dev/full) is warned about once and never told to be running again.
 #
 # Analyses are matched from here-strings, never piped in from echo: bash writes an echoed text a line at a
 # time, and under pipefail a grep -q that matches the first line and leaves before the next one is written
@@ -184,4 +185,9 @@ grep -qx "started 1 of 1 voice(s)" "$out/cut.log"
 grep -qx "WARN Audio: AudioClip 'Cut.wav': the data chunk's size 4294967295 runs past the end of the file (an unfinished recording?): read to the end, 24000 whole frame(s)" "$out/cut.log"
 analysis="$("$qfaudio" analyze "$out/cut.raw" --rate 48000 --channels 2 --to 0.45)"
 grep -Eq "^channel 0: .* pitch 440 Hz, gaps 0$" <<< "$analysis"
+# The system retries the lost device once a second; each reopen fails again at its first write.
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/full "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav \
+  --loop --seconds 3.5 --device > "$out/full.log"
+[ "$(grep -c "the output device stopped" "$out/full.log")" -eq 1 ] || { cat "$out/full.log"; exit 1; }
+if grep "the output device is running again" "$out/full.log"; then exit 1; fi
 echo "audio play check passed"
