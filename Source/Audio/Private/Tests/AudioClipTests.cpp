@@ -275,6 +275,16 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
     };
     std::vector<uint8_t> pcm16Cut = pcm16;
     pcm16Cut.push_back(0x12); // a recording stopped inside a frame
+    // The size an unfinished recording leaves (the helper's own default would write the real size).
+    auto unfinished = [](std::vector<uint8_t> file) {
+        for (size_t at = 12; at + 8 <= file.size(); ++at)
+            if (std::memcmp(file.data() + at, "data", 4) == 0)
+            {
+                std::memset(file.data() + at + 4, 0xFF, 4);
+                break;
+            }
+        return file;
+    };
     const Case cases[] = {
         {"16-bit stereo", WavTestFile(WavTestFormat(1, 2, 44100, 16), pcm16), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2},
         {"24-bit mono", WavTestFile(WavTestFormat(1, 1, 44100, 24), pcm24), {-1.0f, 0.5f}, 1},
@@ -291,9 +301,9 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
         {"rate 0", WavTestFile(WavTestFormat(1, 1, 0, 16), pcm16), {}, 0},
         {"no whole frame", WavTestFile(WavTestFormat(1, 2, 8000, 16), {1, 2, 3}), {}, 0},
         // An unfinished recording's data size: the samples run to the end of the file, in whole frames.
-        {"data size 0xFFFFFFFF", WavTestFile(WavTestFormat(1, 2, 8000, 16), pcm16Cut, {}, 0xFFFFFFFF), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2, true},
+        {"data size 0xFFFFFFFF", unfinished(WavTestFile(WavTestFormat(1, 2, 8000, 16), pcm16Cut)), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2, true},
         {"data past the end", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {}, 0x7FFFFFFF), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 1, true},
-        {"data past the end, no whole frame", WavTestFile(WavTestFormat(1, 2, 8000, 16), {1, 2, 3}, {}, 0xFFFFFFFF), {}, 0},
+        {"data past the end, no whole frame", unfinished(WavTestFile(WavTestFormat(1, 2, 8000, 16), {1, 2, 3})), {}, 0},
         {"another chunk past the end", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {'L', 'I', 'S', 'T', 9, 0, 0, 0}), {}, 0},
         {"odd chunk unpadded", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c'}), {}, 0},
         {"extensible too short", WavTestFile([] { auto f = WavTestFormat(1, 1, 8000, 16); f[0] = 0xFE; f[1] = 0xFF; return f; }(), pcm16), {}, 0},
