@@ -18,9 +18,12 @@ constexpr float PoseRadiansPerDegree = 0.017453292f;
 // The unit quaternion along q, the identity when its length is 1e-5 or less. One reciprocal square root
 // (refined by a Newton step to full single precision) and four products: this runs for every bone every
 // frame, on a dependency chain from each bone to its children.
+// Quat::Dot (q, q), in its order, kept inline wherever it is used.
+[[gnu::always_inline]] inline float PoseLengthSquared(const Quat& q) { return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w; }
+
 [[gnu::always_inline]] inline Quat PoseNormalize(const Quat& q)
 {
-    const float lengthSquared = Quat::Dot(q, q);
+    const float lengthSquared = PoseLengthSquared(q);
     if (!(lengthSquared > 1e-10f))
         return Quat::Identity();
 #if defined(__SSE__)
@@ -307,7 +310,7 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
             // to its children, which is what bounds this loop. A degenerate L makes the product degenerate,
             // whose normalised form is the identity, not the parent's rotation.
             const Quat unit = PoseNormalize(local.rotation);
-            const bool degenerate = !(Quat::Dot(local.rotation, local.rotation) > 1e-10f);
+            const bool degenerate = !(PoseLengthSquared(local.rotation) > 1e-10f);
             sourceRotations[i] = hasParent && !degenerate ? PoseMultiply(sourceRotations[size_t(p)], unit) : unit;
         }
         if (i < sourcePositionCount)
@@ -341,15 +344,21 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
                 const size_t b = link.sourceB >= 0 && size_t(link.sourceB) < sourceRotationCount ? size_t(link.sourceB) : a;
                 // Model and reference rotations are unit quaternions already, and so (to rounding) are their
                 // products: the change, the new model rotation and the local rotation need no normalising.
-                Quat d = PoseMultiply(sourceRotations[a], map.sourceReferenceRotations[a].Conjugate());
-                if (b != a && link.blend > 0.0f)
+                const bool blended = b != a && link.blend > 0.0f;
+                if (!blended && !map.mirror && i < map.transfers.size())
+                    targetRotations[i] = PoseMultiply(sourceRotations[a], map.transfers[i]);
+                else
                 {
-                    const Quat dB = PoseMultiply(sourceRotations[b], map.sourceReferenceRotations[b].Conjugate());
-                    d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
+                    Quat d = PoseMultiply(sourceRotations[a], map.sourceReferenceRotations[a].Conjugate());
+                    if (blended)
+                    {
+                        const Quat dB = PoseMultiply(sourceRotations[b], map.sourceReferenceRotations[b].Conjugate());
+                        d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
+                    }
+                    if (map.mirror)
+                        d = MirrorRotation(d);
+                    targetRotations[i] = PoseMultiply(d, map.targetReferenceRotations[i]);
                 }
-                if (map.mirror)
-                    d = MirrorRotation(d);
-                targetRotations[i] = PoseMultiply(d, map.targetReferenceRotations[i]);
 
                 if (i < targetPose.size())
                 {
