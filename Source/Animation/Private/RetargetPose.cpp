@@ -15,12 +15,12 @@ namespace
 {
 constexpr float PoseRadiansPerDegree = 0.017453292f;
 
-// The unit quaternion along q, the identity when its length is 1e-5 or less. One reciprocal square root
-// (refined by a Newton step to full single precision) and four products: this runs for every bone every
-// frame, on a dependency chain from each bone to its children.
 // Quat::Dot (q, q), in its order, kept inline wherever it is used.
 [[gnu::always_inline]] inline float PoseLengthSquared(const Quat& q) { return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w; }
 
+// The unit quaternion along q, the identity when its length is 1e-5 or less. One reciprocal square root
+// (refined by a Newton step to full single precision) and four products: this runs for every bone every
+// frame.
 [[gnu::always_inline]] inline Quat PoseNormalize(const Quat& q)
 {
     const float lengthSquared = PoseLengthSquared(q);
