@@ -55,13 +55,26 @@ int Tone(const Args& args)
     return result;
 }
 
+namespace
+{
+// A .wav read despite a fault it could be read past (an unfinished recording) says so on stderr, once.
+bool ReadWav(const std::string& path, Wav::Audio& audio, std::string& error)
+{
+    if (!Wav::ReadFile(path, audio, error))
+        return false;
+    if (!audio.Warning.empty())
+        std::fprintf(stderr, "qfaudio: '%s': %s\n", path.c_str(), audio.Warning.c_str());
+    return true;
+}
+} // namespace
+
 int QoaEncode(const Args& args)
 {
     if (args.size() < 2)
         return Fail("qoa-encode needs IN.wav OUT.qoa");
     Wav::Audio audio;
     std::string error;
-    if (!Wav::ReadFile(args[0], audio, error))
+    if (!ReadWav(args[0], audio, error))
         return Fail(fmt::format("'{}': {}", args[0], error));
     if (audio.Frames > 0xFFFFFFFFull || audio.SampleRate > 0xFFFFFF)
         return Fail("QOA holds at most 2^32 - 1 frames at rates below 2^24");
@@ -142,9 +155,9 @@ int Compare(const Args& args)
         return Fail("compare needs A.wav B.wav [--offset N]");
     Wav::Audio a, b;
     std::string error;
-    if (!Wav::ReadFile(args[0], a, error))
+    if (!ReadWav(args[0], a, error))
         return Fail(fmt::format("'{}': {}", args[0], error));
-    if (!Wav::ReadFile(args[1], b, error))
+    if (!ReadWav(args[1], b, error))
         return Fail(fmt::format("'{}': {}", args[1], error));
     if (a.Channels != b.Channels)
         return Fail(fmt::format("{} channel(s) against {}", a.Channels, b.Channels));
