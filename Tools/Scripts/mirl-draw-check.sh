@@ -83,20 +83,7 @@ if any(image[:3] != (w, h, bpp) for image in images.values()):
 BOX = (0.24, 0.33, 0.46, 0.60)
 box = (int(BOX[0] * w), int(BOX[1] * h), int(BOX[2] * w), int(BOX[3] * h))
 def compare(a, b, what, least):
-    rows_a, rows_b = images[a][3], images[b][3]
-    inside = outside = 0
-    first, seen = None, [w, h, -1, -1]
-    for y in range(h):
-        ra, rb = rows_a[y], rows_b[y]
-        for x in range(w):
-            i = x * bpp
-            if max(abs(ra[i + c] - rb[i + c]) for c in range(3)) > 8:
-                seen = [min(seen[0], x), min(seen[1], y), max(seen[2], x), max(seen[3], y)]
-                if box[0] <= x < box[2] and box[1] <= y < box[3]:
-                    inside += 1
-                else:
-                    outside += 1
-                    first = first or (x, y)
+    inside, outside, first, seen = png.differences(images[a][3], images[b][3], w, h, bpp, box)
     print(f"mirl-draw-check: {what}: {inside} pixel(s) differ around Mirl, {outside} elsewhere; the differences span {seen} in the box {list(box)}")
     if inside < least:
         sys.exit(f"mirl-draw-check: {what}: too few pixels differ around Mirl")
