@@ -3,7 +3,8 @@
 # (a Linear Property track lerping the stored rotations: 0.5 s into the 1 s rise, z = 0.5 x 0.173648),
 # Mirl's Idle moves bones and Mirl's state machine answers the parameters qfanim sets; Mirl's spring-bone
 # tail swings down under gravity and settles, and its ears follow; with the Animator taken out the spring
-# points are still named by the Skeleton's bones.
+# points are still named by the Skeleton's bones. qfanim mixes on the null device: it opens no sound system, so
+# a machine without a sound card hears no complaint from one.
 # Usage: anim-play-check.sh QFCOOK QFANIM CONTENT_DIR
 set -euo pipefail
 cook="$1"; anim="$2"; content="$3"
@@ -13,7 +14,11 @@ cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
 scene="project://Assets/Scenes/Boot.scene"
-"$anim" play "$work/Content.qfpak" "$scene" --frames 25 --dt 0.02 --print Lantern >"$work/lantern.txt"
+"$anim" play "$work/Content.qfpak" "$scene" --frames 25 --dt 0.02 --print Lantern >"$work/lantern.txt" 2>"$work/lantern.err"
+if grep -E "ALSA|playback device|no output device" "$work/lantern.err"; then
+  echo "anim-play-check: qfanim play tried a sound device" >&2
+  exit 1
+fi
 expected="frame 25 Lantern pos 0.000000 1.000000 0.000000 rot 0.000000 0.000000 0.086824 0.992404"
 if ! grep -qx "$expected" "$work/lantern.txt"; then
   cat "$work/lantern.txt"

@@ -36,6 +36,13 @@ awk -v line="$diff" 'BEGIN { split(line, w, " "); exit !(w[3] < 0.1 && w[5] == 4
 diff="$("$audio" compare "$work/step.wav" "$src/Step1.wav")"
 [ "$diff" = "max diff 0 over 3300 frame(s)" ] || fail "Step1 is not its PCM source: $diff"
 
+# A recording stopped before its sizes were written reads to its end, and the tools say so once.
+cp "$src/Step1.wav" "$work/unfinished.wav"
+printf '\377\377\377\377' | dd of="$work/unfinished.wav" bs=1 seek=40 conv=notrunc status=none
+"$audio" qoa-encode "$work/unfinished.wav" "$work/unfinished.qoa" >/dev/null 2>"$work/unfinished.txt"
+grep -qx "qfaudio: '$work/unfinished.wav': the data chunk's size 4294967295 runs past the end of the file (an unfinished recording?): read to the end, 3300 whole frame(s)" "$work/unfinished.txt" \
+  && [ "$(wc -l <"$work/unfinished.txt")" -eq 1 ] || fail "qoa-encode read an unfinished recording without one warning: $(cat "$work/unfinished.txt")"
+
 # Refusals: the reason and exit 1.
 ! "$audio" clip-info "$pak" project://Assets/Audio/Missing.wav 2>/dev/null || fail "a missing clip was accepted"
 ! "$audio" clip-info "$pak" project://Assets/Scenes/Boot.scene 2>/dev/null || fail "a scene was read as a clip"

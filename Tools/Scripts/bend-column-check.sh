@@ -73,19 +73,7 @@ spec.loader.exec_module(png)
 if (w, h, bpp) != (w2, h2, bpp2):
     sys.exit("bend-column-check: the captures differ in size")
 box = (int(0.62 * w), int(0.48 * h), int(0.88 * w), int(0.80 * h))
-inside = outside = 0
-first, seen = None, [w, h, -1, -1]
-for y in range(h):
-    a, b = bent[y], straight[y]
-    for x in range(w):
-        i = x * bpp
-        if max(abs(a[i + c] - b[i + c]) for c in range(3)) > 8:
-            seen = [min(seen[0], x), min(seen[1], y), max(seen[2], x), max(seen[3], y)]
-            if box[0] <= x < box[2] and box[1] <= y < box[3]:
-                inside += 1
-            else:
-                outside += 1
-                first = first or (x, y)
+inside, outside, first, seen = png.differences(bent, straight, w, h, bpp, box)
 print(f"bend-column-check: {inside} pixel(s) differ around the column, {outside} elsewhere; the differences span {seen} in the box {list(box)}")
 if inside < 200:
     sys.exit("bend-column-check: the bent column looks like the straight one")

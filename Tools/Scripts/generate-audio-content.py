@@ -4,7 +4,8 @@ PCM), 'Sine440' (the same at 440 Hz), 'Tone1k' (stereo, 48000 Hz, 8 s, 1 kHz at 
 streamed) and 'Blip220', 'Blip330', 'Blip440' (mono, 0.2 s, amplitude 0.5, PCM); then the containers over
 them: 'Blips.randomcontainer' (the three blips in order, a pulse every 0.5 s, 4 triggers) and
 'Music.interactivecontainer' (looping clips "A" = Sine220 and "B" = Sine440 at 120 bpm, 4 beats a bar, A to
-B at the next bar without a fade). 16-bit WAV sources; the .meta sidecars are written only when missing,
+B at the next bar without a fade) and 'Footsteps.randomcontainer' (the clips Step1..3, which this script
+does not write, shuffled, a pulse every 0.4 s, 3 triggers: each step once). 16-bit WAV sources; the .meta sidecars are written only when missing,
 so their asset ids stay (the containers' own sidecars come from the first import)."""
 import json, math, os, struct, sys, uuid
 
@@ -64,6 +65,10 @@ def main():
         "elements": [{"resource": resource(root, "Blip%d" % hz), "enabled": True, "volume": 1} for hz in (220, 330, 440)],
         "triggerMode": "Automatic", "playbackMode": "Sequential", "automaticTriggerMode": "Pulse",
         "automaticTriggerTime": 0.5, "loopMode": "Clips", "loopCount": 4})
+    write_json(os.path.join(root, "Footsteps.randomcontainer"), {
+        "elements": [{"resource": resource(root, "Step%d" % n), "enabled": True, "volume": 1} for n in (1, 2, 3)],
+        "triggerMode": "Automatic", "playbackMode": "Shuffle", "automaticTriggerMode": "Pulse",
+        "automaticTriggerTime": 0.4, "loopMode": "Clips", "loopCount": 3})
     write_json(os.path.join(root, "Music.interactivecontainer"), {
         "beatsPerMinute": 120, "beatsPerBar": 4, "initialClip": "A",
         "clips": [{"name": "A", "resource": resource(root, "Sine220"), "loop": True},

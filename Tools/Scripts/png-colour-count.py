@@ -49,6 +49,26 @@ def read_rows(path):
     return width, height, bpp, rows
 
 
+def differences(rows_a, rows_b, width, height, bpp, box, threshold=8):
+    """Pixels whose colour differs by more than threshold in a channel, inside and outside box (x0, y0, x1, y1).
+
+    Returns (inside, outside, the first outside pixel or None, [x0, y0, x1, y1] spanning every difference)."""
+    inside = outside = 0
+    first, seen = None, [width, height, -1, -1]
+    for y in range(height):
+        a, b = rows_a[y], rows_b[y]
+        for x in range(width):
+            i = x * bpp
+            if max(abs(a[i + c] - b[i + c]) for c in range(3)) > threshold:
+                seen = [min(seen[0], x), min(seen[1], y), max(seen[2], x), max(seen[3], y)]
+                if box[0] <= x < box[2] and box[1] <= y < box[3]:
+                    inside += 1
+                else:
+                    outside += 1
+                    first = first or (x, y)
+    return inside, outside, first, seen
+
+
 def main():
     if len(sys.argv) != 7:
         print(__doc__.strip(), file=sys.stderr)

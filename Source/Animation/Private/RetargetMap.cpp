@@ -74,6 +74,7 @@ void ComputeModelPose(const SkeletonAsset& skeleton, std::span<const BonePose> p
 bool BuildRetargetMap(const RetargetProfile& source, const RetargetProfile& target, RetargetMap& map, bool mirror)
 {
     map.links.clear();
+    map.transfers.clear();
     map.rolesMatched = 0;
     map.bonesMapped = 0;
     map.mirror = mirror;
@@ -231,6 +232,10 @@ bool BuildRetargetMap(const RetargetProfile& source, const RetargetProfile& targ
             map.goals.push_back(goal);
         }
     }
+    map.transfers.assign(map.links.size(), Quat::Identity());
+    for (size_t i = 0; i < map.links.size() && i < map.targetReferenceRotations.size(); ++i)
+        if (const int16_t a = map.links[i].sourceA; a >= 0 && size_t(a) < map.sourceReferenceRotations.size())
+            map.transfers[i] = map.sourceReferenceRotations[size_t(a)].Conjugate() * map.targetReferenceRotations[i];
     if (!map.goals.empty())
     {
         map.sourcePositions.assign(sourceSkeleton->parents.size(), Vec3{});

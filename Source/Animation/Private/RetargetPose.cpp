@@ -15,12 +15,15 @@ namespace
 {
 constexpr float PoseRadiansPerDegree = 0.017453292f;
 
+// Quat::Dot (q, q), in its order, kept inline wherever it is used.
+[[gnu::always_inline]] inline float PoseLengthSquared(const Quat& q) { return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w; }
+
 // The unit quaternion along q, the identity when its length is 1e-5 or less. One reciprocal square root
 // (refined by a Newton step to full single precision) and four products: this runs for every bone every
-// frame, on a dependency chain from each bone to its children.
+// frame.
 [[gnu::always_inline]] inline Quat PoseNormalize(const Quat& q)
 {
-    const float lengthSquared = Quat::Dot(q, q);
+    const float lengthSquared = PoseLengthSquared(q);
     if (!(lengthSquared > 1e-10f))
         return Quat::Identity();
 #if defined(__SSE__)
@@ -280,11 +283,20 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
 
     // The goals need model positions; they are accumulated in the same passes that compose the model
     // rotations (a parent's rotation, position and scale are final before its children are visited).
+    // Only the roots' and the goal chains' positions are read, and a bone's parents come before it: the
+    // positions past the last bone read are never needed.
     const bool withGoals = !map.goals.empty();
+    size_t sourceRead = map.sourceRoot >= 0 ? size_t(map.sourceRoot) + 1 : 0;
+    size_t targetRead = map.targetRoot >= 0 ? size_t(map.targetRoot) + 1 : 0;
+    for (const RetargetGoal& goal : map.goals)
+    {
+        sourceRead = std::max<size_t>(sourceRead, size_t(std::max<int16_t>(goal.sourceEnd, -1) + 1));
+        targetRead = std::max<size_t>(targetRead, size_t(std::max({goal.first, goal.middle, goal.end, int16_t(-1)}) + 1));
+    }
     Quat* sourceRotations = map.sourceRotations.data();
     const size_t sourceCount = std::min(map.sourceRotations.size(), sourceSkeleton->parents.size());
     const size_t sourcePositionCount =
-        withGoals ? std::min({map.sourcePositions.size(), sourceSkeleton->parents.size(), map.scratchScales.size()}) : 0;
+        withGoals ? std::min({map.sourcePositions.size(), sourceSkeleton->parents.size(), map.scratchScales.size(), sourceRead}) : 0;
     Vec3* scales = map.scratchScales.data();
     for (size_t i = 0; i < std::max(sourceCount, sourcePositionCount); ++i)
     {
@@ -292,7 +304,15 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
         const int16_t p = sourceParents[i];
         const bool hasParent = p >= 0 && size_t(p) < i;
         if (i < sourceCount)
-            sourceRotations[i] = PoseNormalize(hasParent ? PoseMultiply(sourceRotations[size_t(p)], local.rotation) : local.rotation);
+        {
+            // The parent's model rotation is a unit quaternion, so |parent L| = |L|: normalising L before the
+            // product gives the normalised product while keeping the square root off the chain from each bone
+            // to its children, which is what bounds this loop. A degenerate L makes the product degenerate,
+            // whose normalised form is the identity, not the parent's rotation.
+            const Quat unit = PoseNormalize(local.rotation);
+            const bool degenerate = !(PoseLengthSquared(local.rotation) > 1e-10f);
+            sourceRotations[i] = hasParent && !degenerate ? PoseMultiply(sourceRotations[size_t(p)], unit) : unit;
+        }
         if (i < sourcePositionCount)
             PoseAccumulatePosition(map.sourcePositions.data(), scales, sourceRotations, map.sourceRotations.size(), i,
                                    hasParent ? p : -1, local);
@@ -301,7 +321,7 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
     Quat* targetRotations = map.targetRotations.data();
     const size_t targetCount = std::min({map.links.size(), targetSkeleton->parents.size(), map.targetRotations.size()});
     const size_t targetPositionCount =
-        withGoals ? std::min({map.targetPositions.size(), targetSkeleton->parents.size(), map.scratchScales.size()}) : 0;
+        withGoals ? std::min({map.targetPositions.size(), targetSkeleton->parents.size(), map.scratchScales.size(), targetRead}) : 0;
     const size_t sourceRotationCount = map.sourceRotations.size();
     for (size_t i = 0; i < std::max(targetCount, targetPositionCount); ++i)
     {
@@ -324,15 +344,21 @@ void RetargetPose(RetargetMap& map, const RetargetProfile& source, const Retarge
                 const size_t b = link.sourceB >= 0 && size_t(link.sourceB) < sourceRotationCount ? size_t(link.sourceB) : a;
                 // Model and reference rotations are unit quaternions already, and so (to rounding) are their
                 // products: the change, the new model rotation and the local rotation need no normalising.
-                Quat d = PoseMultiply(sourceRotations[a], map.sourceReferenceRotations[a].Conjugate());
-                if (b != a && link.blend > 0.0f)
+                const bool blended = b != a && link.blend > 0.0f;
+                if (!blended && !map.mirror && i < map.transfers.size())
+                    targetRotations[i] = PoseMultiply(sourceRotations[a], map.transfers[i]);
+                else
                 {
-                    const Quat dB = PoseMultiply(sourceRotations[b], map.sourceReferenceRotations[b].Conjugate());
-                    d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
+                    Quat d = PoseMultiply(sourceRotations[a], map.sourceReferenceRotations[a].Conjugate());
+                    if (blended)
+                    {
+                        const Quat dB = PoseMultiply(sourceRotations[b], map.sourceReferenceRotations[b].Conjugate());
+                        d = Quat::Slerp(d, dB, std::min(link.blend, 1.0f));
+                    }
+                    if (map.mirror)
+                        d = MirrorRotation(d);
+                    targetRotations[i] = PoseMultiply(d, map.targetReferenceRotations[i]);
                 }
-                if (map.mirror)
-                    d = MirrorRotation(d);
-                targetRotations[i] = PoseMultiply(d, map.targetReferenceRotations[i]);
 
                 if (i < targetPose.size())
                 {

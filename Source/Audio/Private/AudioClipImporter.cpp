@@ -70,6 +70,8 @@ Asset* AudioClipImporter::ImportWithSettings(std::string_view absolutePath, std:
         QF_LOG(LogLevel::Error, "Audio", "AudioClip '{}': {}", projectPath, error);
         return nullptr;
     }
+    if (!audio.Warning.empty())
+        QF_LOG(LogLevel::Warn, "Audio", "AudioClip '{}': {}", projectPath, audio.Warning);
     const AudioChannelLayout layout = AudioChannelLayout::Default(audio.Channels);
     AudioClipData* data = nullptr;
     if (format == uint8_t(AudioCompressionFormat::QOA))

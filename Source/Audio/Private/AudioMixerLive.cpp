@@ -1116,6 +1116,15 @@ uint32_t LiveMixerCount()
     return count;
 }
 
+std::vector<AudioMixer*> LiveMixers()
+{
+    std::vector<AudioMixer*> mixers;
+    for (uint64_t handle : LiveRegistry())
+        if (AudioMixer* mixer = handle != 0 ? LiveResolveMixer(handle) : nullptr)
+            mixers.push_back(mixer);
+    return mixers;
+}
+
 void Destroy(AudioMixer& mixer)
 {
     LiveUnload(mixer);

@@ -44,6 +44,17 @@ bool Wav::Parse(const uint8_t* bytes, uint64_t size, Audio& out, std::string& er
     {
         const uint32_t chunk = WavU32(bytes + at + 4);
         const uint64_t body = at + 8;
+        if (chunk > size - body && std::memcmp(bytes + at, "data", 4) == 0 && !data)
+        {
+            // A recorder that stopped before it went back to write the size leaves 0xFFFFFFFF (or what it had
+            // counted so far): the samples are whatever follows, to the end of the file.
+            data = bytes + body;
+            dataSize = size - body;
+            out.Warning = fmt::format("the data chunk's size {} runs past the end of the file (an unfinished recording?): "
+                                      "read to the end",
+                                      chunk);
+            break;
+        }
         if (chunk > size - body)
         {
             // The id comes from the file: anything unprintable is shown as '?'.
@@ -111,6 +122,8 @@ bool Wav::Parse(const uint8_t* bytes, uint64_t size, Audio& out, std::string& er
         error = "no sample frames";
         return false;
     }
+    if (!out.Warning.empty())
+        out.Warning += fmt::format(", {} whole frame(s)", frames);
     out.SampleRate = rate;
     out.Channels = channels;
     out.Frames = frames;

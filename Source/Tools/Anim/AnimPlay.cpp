@@ -221,6 +221,9 @@ int AnimPlay(int argc, char** argv)
         paths.projectPath.clear();
         if (!AssetDatabase::GetPackageDocument(PlayProjectSettingsDocument, paths.projectText))
             paths.projectText.clear();
+        // Cues are printed, never heard: the mix runs on the null device whatever the project asks for, so no
+        // sound system is opened (nor complains on a machine without one).
+        paths.projectText += "\n[Audio]\ndevice = None\n";
         Settings::Initialize(paths);
         SceneSystem::Initialize();
         Animation::RegisterPackage(&PlayOwnerTokens[0]);

@@ -33,12 +33,17 @@ int Tone(const Args& args)
     if (rate == 0 || rate > 384000 || channels < 1 || channels > 8 || frames == 0 || frames > (1ull << 28)
         || frames * channels * 2 > 0xFFFFFFFFull - 36)
         return Fail("tone: rate 1..384000, channels 1..8, frames 1..2^28, under 4 GiB of 16-bit samples");
+    // A looping tone is whole cycles without fades, so its end runs on into its start with neither a click
+    // nor a dip; channel c plays (c + 1) x F, whole cycles too when F's are.
+    const bool loop = std::find(args.begin() + 1, args.end(), "--loop") != args.end();
+    if (loop && (frames % rate) * (freq % rate) % rate != 0)
+        return Fail(fmt::format("tone --loop: {} frame(s) at {} Hz aren't a whole number of {} Hz cycles", frames, rate, freq));
     std::vector<float> samples(frames * channels);
     const double pi = 3.14159265358979323846;
     for (uint64_t f = 0; f < frames; ++f)
     {
-        // A short fade at both ends so the tone starts and stops without a click.
-        const double fade = std::min({1.0, double(f) / 256.0, double(frames - 1 - f) / 256.0});
+        // A one-shot tone fades in and out over 256 frames at each end so it starts and stops without a click.
+        const double fade = loop ? 1.0 : std::min({1.0, double(f) / 256.0, double(frames - 1 - f) / 256.0});
         for (uint64_t c = 0; c < channels; ++c)
             samples[f * channels + c] =
                 float(0.5 * fade * std::sin(2.0 * pi * double(freq) * double(c + 1) * double(f) / double(rate)));
@@ -50,13 +55,26 @@ int Tone(const Args& args)
     return result;
 }
 
+namespace
+{
+// A .wav read despite a fault it could be read past (an unfinished recording) says so on stderr, once.
+bool ReadWav(const std::string& path, Wav::Audio& audio, std::string& error)
+{
+    if (!Wav::ReadFile(path, audio, error))
+        return false;
+    if (!audio.Warning.empty())
+        std::fprintf(stderr, "qfaudio: '%s': %s\n", path.c_str(), audio.Warning.c_str());
+    return true;
+}
+} // namespace
+
 int QoaEncode(const Args& args)
 {
     if (args.size() < 2)
         return Fail("qoa-encode needs IN.wav OUT.qoa");
     Wav::Audio audio;
     std::string error;
-    if (!Wav::ReadFile(args[0], audio, error))
+    if (!ReadWav(args[0], audio, error))
         return Fail(fmt::format("'{}': {}", args[0], error));
     if (audio.Frames > 0xFFFFFFFFull || audio.SampleRate > 0xFFFFFF)
         return Fail("QOA holds at most 2^32 - 1 frames at rates below 2^24");
@@ -137,9 +155,9 @@ int Compare(const Args& args)
         return Fail("compare needs A.wav B.wav [--offset N]");
     Wav::Audio a, b;
     std::string error;
-    if (!Wav::ReadFile(args[0], a, error))
+    if (!ReadWav(args[0], a, error))
         return Fail(fmt::format("'{}': {}", args[0], error));
-    if (!Wav::ReadFile(args[1], b, error))
+    if (!ReadWav(args[1], b, error))
         return Fail(fmt::format("'{}': {}", args[1], error));
     if (a.Channels != b.Channels)
         return Fail(fmt::format("{} channel(s) against {}", a.Channels, b.Channels));

@@ -66,8 +66,16 @@ bool LiveToolWeights(std::string_view text, LiveAction& action)
     return !action.ids.empty();
 }
 
-// "bus 3" style arguments named by the group that owns the bus (remembered after it is destroyed).
-std::string LiveToolNamed(const std::string& arguments, const std::map<std::string, std::string>& names)
+} // namespace
+
+void NoteBusNames(const AudioMixerLiveState& live, BusNames& names)
+{
+    for (const LiveGroup& group : live.groups)
+        if (group.bus != 0)
+            names[std::to_string(static_cast<uint32_t>(group.bus))] = group.id;
+}
+
+std::string NameBuses(const std::string& arguments, const BusNames& names)
 {
     std::istringstream in(arguments);
     std::string word, previous, out;
@@ -82,6 +90,8 @@ std::string LiveToolNamed(const std::string& arguments, const std::map<std::stri
     return out;
 }
 
+namespace
+{
 // The problem (when there is one) on its own line, then the usage; exit code 2.
 int LiveToolUsage(const std::string& problem = {})
 {
@@ -159,13 +169,12 @@ int RunMixerLive(int argc, char** argv)
     engine.ClearCalls();
     auto* mixer = static_cast<AudioMixer*>(TypeRegistry::CreateInstance(AudioMixer::StaticType(), MemoryTag::Asset));
     int code = 0;
-    std::map<std::string, std::string> names;
+    BusNames names;
     const auto print = [&]() {
         if (const AudioMixerLiveState* live = AudioMixerLive::Of(*mixer))
-            for (const LiveGroup& group : live->groups)
-                names[std::to_string(static_cast<uint32_t>(group.bus))] = group.id;
+            NoteBusNames(*live, names);
         for (const AudioEngineCall& call : engine.Calls())
-            std::printf("frame %u %s%s\n", call.frame, call.name.c_str(), LiveToolNamed(call.arguments, names).c_str());
+            std::printf("frame %u %s%s\n", call.frame, call.name.c_str(), NameBuses(call.arguments, names).c_str());
         engine.ClearCalls();
     };
     mixer->virtualPath = file; // its warnings name the file

@@ -3,7 +3,8 @@
 // registers the engine modules, loads the scene from the cooked package, runs N frames through the
 // engine's stages and prints every call the audio engine received, one a line:
 //   frame N Name arg value ...
-// (registration's calls are frame 0). Exit 0 on success, 1 when the package or scene doesn't load, 2 for
+// (registration's calls are frame 0; buses by the id of the live mixer group that made them, numbers for
+// others). Exit 0 on success, 1 when the package or scene doesn't load, 2 for
 // a usage error.
 //   qfaudio render --seconds S --out FILE [--rate R] [--channels C] [--period N] [--test-tone HZ:AMP]
 // renders S seconds through the engine's mix on the offline device (pulled in periods of N frames) and
@@ -25,6 +26,7 @@
 #include <Quillfern/Core/TypeRegistry.h>
 
 #include <Quillfern/Audio/AudioEngine.h>
+#include <Quillfern/Audio/AudioMixerLive.h>
 
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/EngineModules.h>
@@ -117,16 +119,24 @@ int AudioTraceMounted(const std::string& package, const std::string& scenePath, 
         return 1;
     }
     // Printed and cleared after registration and after every frame: the engine keeps only its latest calls.
-    std::fputs(engine.FormatCalls().c_str(), stdout);
-    engine.ClearCalls();
+    // Buses are named by the live mixer group that made them; others keep their numbers.
+    AudioTool::BusNames names;
+    const auto print = [&]() {
+        for (AudioMixer* mixer : AudioMixerLive::LiveMixers())
+            if (const AudioMixerLiveState* live = AudioMixerLive::Of(*mixer))
+                AudioTool::NoteBusNames(*live, names);
+        for (const AudioEngineCall& call : engine.Calls())
+            std::printf("frame %u %s%s\n", call.frame, call.name.c_str(), AudioTool::NameBuses(call.arguments, names).c_str());
+        engine.ClearCalls();
+    };
+    print();
     const TimeState* time = Time::GetState();
     FixedStepper stepper(time->fixedDeltaTime, time->maximumDeltaTime);
     for (uint32_t frame = 1; frame <= frames; ++frame)
     {
         engine.SetFrame(frame);
         Tools::RunToolFrame(stepper, dt, nullptr);
-        std::fputs(engine.FormatCalls().c_str(), stdout);
-        engine.ClearCalls();
+        print();
     }
     // Container playbacks hold their assets, so they end before the scene and the asset database do.
     AudioSystem::Instance().Down();

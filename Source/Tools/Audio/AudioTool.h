@@ -1,8 +1,14 @@
 #pragma once
 // qfaudio's subcommands; each returns the process exit code (1 after printing the reason).
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+namespace Quillfern
+{
+struct AudioMixerLiveState;
+}
 
 namespace Quillfern::AudioTool
 {
@@ -32,6 +38,12 @@ std::string Option(const Args& args, const std::string& name, const std::string&
 bool ParseUnsigned(const std::string& text, uint64_t& out);
 // FNV-1a 64 over the bytes of the samples.
 uint64_t Checksum(const std::vector<float>& samples);
+// Bus numbers as the recording engine prints them -> the id of the live mixer group that made the bus.
+using BusNames = std::map<std::string, std::string>;
+// Adds the buses of a live mixer's groups (a number reused later takes its new group's name).
+void NoteBusNames(const AudioMixerLiveState& live, BusNames& names);
+// A call's arguments with the numbers after "bus", "output" and "target" named where known.
+std::string NameBuses(const std::string& arguments, const BusNames& names);
 // Interleaved samples as a 16-bit or float WAV file; 1 after the reason when it can't be written.
 int WriteWav(const std::string& path, const std::vector<float>& samples, uint64_t frames, uint32_t channels,
              uint32_t rate, bool asFloat);

@@ -66,7 +66,9 @@ namespace
 constexpr const char* AudioCodecUsage =
     "usage: qfaudio COMMAND ...\n"
     "  trace PACKAGE SCENE --frames N [--dt S]                  the audio engine calls of a scene, one a line\n"
-    "  tone OUT.wav --rate R --channels C --frames N --freq F   16-bit sine test tone\n"
+    "  tone OUT.wav --rate R --channels C --frames N --freq F [--loop]\n"
+    "                                    16-bit sine test tone (channel c at (c + 1) x F), faded in and out over\n"
+    "                                    256 frames; --loop: whole cycles without fades, for looping clips\n"
     "  qoa-encode IN.wav OUT.qoa                                 QOA stream of a WAV source\n"
     "  qoa-decode IN.qoa OUT.wav                                 float WAV of a QOA stream\n"
     "  opus-pack IN.opus OUT                                     clip Opus data of an Ogg Opus file\n"

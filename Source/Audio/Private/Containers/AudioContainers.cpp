@@ -236,6 +236,9 @@ AudioContainerPlayback::AudioContainerPlayback(uint64_t container, const AudioPl
       Position(desc.position), Velocity(desc.velocity), Priority(desc.priority), Concurrency(desc.concurrency),
       Owner(desc.owner), BypassEffects(desc.bypassEffects), BypassListenerEffects(desc.bypassListenerEffects)
 {
+    // Fixed at the start: a playback keeps the clock its schedule was made on even if it is rerouted.
+    const IAudioEngine* engine = AudioEngine::Installed();
+    Direct = engine != nullptr && engine->IsDirectBus(desc.output);
     SetCurves(desc.curves);
     SetFilters(desc.filters, desc.filterCount);
     AudioContainer* asset = Container();
@@ -251,9 +254,11 @@ AudioContainerPlayback::~AudioContainerPlayback()
 
 AudioContainer* AudioContainerPlayback::Container() const { return ResolveContainer(ContainerHandle); }
 
-uint64_t AudioContainerPlayback::Now() const { return AudioPlayback::DspTime(); }
+// A playback into a direct bus schedules in output positions, which run on while gameplay is paused (the
+// mix reads its children's times that way); any other on the gameplay clock.
+uint64_t AudioContainerPlayback::Now() const { return ClockNow(Direct); }
 
-uint64_t AudioContainerPlayback::EarliestStart() const { return AudioPlayback::EarliestStart(); }
+uint64_t AudioContainerPlayback::EarliestStart() const { return AddSaturated(Now(), StartMargin()); }
 
 VoiceHandle AudioContainerPlayback::PlayChild(uint64_t resource, uint64_t startTime, uint64_t startOffset, bool loop,
                                               float volumeFactor, float pitchFactor, int32_t index)
@@ -630,7 +635,9 @@ VoiceHandle PlayContainer(uint64_t resource, const AudioPlayDesc& desc)
 
 VoiceHandle PlayQuantized(uint64_t resource, const BeatClock& clock, uint8_t mode, AudioPlayDesc desc)
 {
-    desc.startTime = clock.NextBoundary(mode, AudioPlayback::EarliestStart());
+    const IAudioEngine* engine = AudioEngine::Installed();
+    const bool direct = engine != nullptr && engine->IsDirectBus(desc.output);
+    desc.startTime = clock.NextBoundary(mode, AddSaturated(ClockNow(direct), StartMargin()));
     return AudioPlayback::Play(resource, desc);
 }
 
@@ -836,19 +843,29 @@ int32_t Below(int32_t n)
     return static_cast<int32_t>(static_cast<int64_t>(n * Next01()) % n);
 }
 } // namespace ContainerRandom
-} // namespace Quillfern::AudioImpl
 
-namespace Quillfern::AudioPlayback
+uint64_t ClockNow(bool direct)
 {
-uint64_t EarliestStart()
+    const IAudioEngine* engine = AudioEngine::Installed();
+    if (engine == nullptr)
+        return 0;
+    return direct ? engine->WallDspTime() : engine->DspTime();
+}
+
+uint64_t StartMargin()
 {
-    const uint32_t rate = OutputSampleRate();
+    const uint32_t rate = AudioPlayback::OutputSampleRate();
     uint64_t period = 0;
     if (rate != 0)
     {
         const int32_t milliseconds = std::clamp(AudioSettings::Current()->periodMilliseconds, 1, 100);
         period = static_cast<uint64_t>(rate) * static_cast<uint64_t>(milliseconds) / 1000;
     }
-    return AudioImpl::AddSaturated(DspTime(), period + 256);
+    return period + 256;
 }
+} // namespace Quillfern::AudioImpl
+
+namespace Quillfern::AudioPlayback
+{
+uint64_t EarliestStart() { return AudioImpl::AddSaturated(DspTime(), AudioImpl::StartMargin()); }
 } // namespace Quillfern::AudioPlayback

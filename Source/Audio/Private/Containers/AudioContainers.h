@@ -31,6 +31,12 @@ uint64_t SaturateU64(double value);
 int64_t SaturateI64(double value);
 uint64_t AddSaturated(uint64_t a, uint64_t b);
 uint64_t ShiftTime(uint64_t time, int64_t delta); // time + delta, held to 0..2^64-1
+// How far ahead of a clock a start must be scheduled to be met on the render thread: one device period
+// (none without a device) and a block.
+uint64_t StartMargin();
+// The clock a schedule runs on: output positions for a direct bus, which run on while gameplay is paused
+// (the mix reads the times of voices on such buses that way), else the gameplay clock.
+uint64_t ClockNow(bool direct);
 
 // Beats and bars of one clip: samples per beat = rate x 60 / bpm.
 struct BeatClock

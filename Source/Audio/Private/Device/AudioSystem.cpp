@@ -246,6 +246,8 @@ void AudioSystem::Reopen(AudioSettings& settings)
     if (ResizePools)
         ResizePools();
     Lost = false;
+    StopWarned = false;
+    Confirming = false;
     ReopenPending = false;
     Open(settings);
 }
@@ -301,11 +303,18 @@ void AudioSystem::Pump(AudioSettings& settings, int64_t nowNanoseconds)
     const DeviceCounters counters = DeviceImpl.ReadCounters();
     if (DeviceImpl.IsOpen() && counters.Stopped != CountersSeen.Stopped)
     {
-        QF_LOG_WARN("Audio", "the output device stopped (unplugged, disabled or taken), restarts when the system has one");
+        // A device that fails again right after each reopen (a full disk behind a file driver) would
+        // otherwise warn every second: one warning covers the whole run of failures.
+        if (!StopWarned)
+            QF_LOG_WARN("Audio", "the output device stopped (unplugged, disabled or taken), restarts when the system has one");
+        StopWarned = true;
+        Confirming = false;
         Lost = true;
         LastRetry = nowNanoseconds;
     }
     CountersSeen = counters;
+    if (Confirming)
+        ConfirmRecovery();
     if (!Lost || nowNanoseconds - LastRetry < 1'000'000'000)
         return;
     // SDL never reopens a lost device by itself: try the default device again, once a second, and keep the
@@ -319,8 +328,10 @@ void AudioSystem::Pump(AudioSettings& settings, int64_t nowNanoseconds)
         opened = DeviceImpl.Open(false, period, MixerImpl.get(), &AudioSystem::OnDevicePrepared, this);
     if (opened)
     {
+        // Told only once the device has kept rendering: an open that fails at its first write is no recovery.
         Lost = false;
-        QF_LOG_INFO("Audio", "the output device is running again");
+        Confirming = true;
+        ConfirmFrom = RenderedPosition();
     }
     else
     {
@@ -330,6 +341,23 @@ void AudioSystem::Pump(AudioSettings& settings, int64_t nowNanoseconds)
     MixerImpl->Commands().DeviceRenders = opened;
     CountersSeen = DeviceImpl.ReadCounters();
     DescribeDevice(settings);
+}
+
+uint64_t AudioSystem::RenderedPosition() const
+{
+    RenderSnapshotValues values;
+    return MixerImpl->Snapshot().Read(values) ? values.Position : 0;
+}
+
+void AudioSystem::ConfirmRecovery()
+{
+    const uint64_t rate = DeviceImpl.internalSampleRate != 0 ? DeviceImpl.internalSampleRate : 48000;
+    const uint64_t position = RenderedPosition();
+    if (position < ConfirmFrom || position - ConfirmFrom < rate)
+        return;
+    Confirming = false;
+    StopWarned = false;
+    QF_LOG_INFO("Audio", "the output device is running again");
 }
 
 void AudioSystem::Up(AudioSettings& settings)
@@ -345,6 +373,8 @@ void AudioSystem::Up(AudioSettings& settings)
     MixerImpl->Commands().StopDevice = [this] { StopForForcedPublish(); };
     ReopenPending = false;
     Lost = false;
+    StopWarned = false;
+    Confirming = false;
     LastDsp = 0;
     LastWallDsp = 0;
     SlotStreams.assign(SizesImpl.VoiceSlots, nullptr);

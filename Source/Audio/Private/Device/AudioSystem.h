@@ -137,6 +137,13 @@ private:
     bool ReopenPending = false;
     bool Lost = false;
     int64_t LastRetry = 0;
+    // A stop was warned about and the device has not yet kept rendering since: the run of failures goes on.
+    bool StopWarned = false;
+    // Reopened after a stop; "running again" once a second of output has rendered from ConfirmFrom.
+    bool Confirming = false;
+    uint64_t ConfirmFrom = 0;
+    uint64_t RenderedPosition() const;
+    void ConfirmRecovery();
     mutable uint64_t LastDsp = 0;
     mutable uint64_t LastWallDsp = 0;
 

@@ -279,6 +279,7 @@ uint32_t DeviceAudioEngine::OutputChannels() const
 }
 
 uint64_t DeviceAudioEngine::DspTime() const { return CoreImpl->DspTime(); }
+uint64_t DeviceAudioEngine::WallDspTime() const { return CoreImpl->WallDspTime(); }
 
 void DeviceAudioEngine::BeginBatch()
 {

@@ -56,6 +56,7 @@ public:
     uint32_t OutputSampleRate() const override;
     uint32_t OutputChannels() const override;
     uint64_t DspTime() const override;
+    uint64_t WallDspTime() const override;
     void BeginBatch() override;
     void EndBatch() override;
     void RetireEffect(IAudioEffectInstance* instance) override;

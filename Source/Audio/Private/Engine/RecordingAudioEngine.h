@@ -74,6 +74,11 @@ public:
     uint32_t OutputSampleRate() const override { return Running ? OutputRate : 0; }
     uint32_t OutputChannels() const override { return Running ? OutputChannelCount : 0; }
     uint64_t DspTime() const override { return Dsp; }
+    bool IsDirectBus(BusHandle bus) const override
+    {
+        const uint32_t index = Buses.Resolve(bus);
+        return index != 0 && Buses.At(index).Clock == AudioBusClock::Direct;
+    }
 
     VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc) override;
     void Stop(VoiceHandle voice) override;
@@ -145,12 +150,6 @@ protected:
     // Whether a removed bus keeps its slot until the mix confirms the removal (an engine with a mix);
     // otherwise the slot is free at once.
     virtual bool HoldsRemovedBusSlots() const { return false; }
-    // A live bus that plays straight to the output (its clock is Direct).
-    bool IsDirectBus(BusHandle bus)
-    {
-        const AudioBusTable::Entry* entry = Buses.Find(bus);
-        return entry != nullptr && entry->Clock == AudioBusClock::Direct;
-    }
     // The velocity last measured for a source or listener handle (zero before two samples).
     Vec3 MeasuredVelocity(uint64_t handle) const
     {

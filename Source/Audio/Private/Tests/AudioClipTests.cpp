@@ -271,6 +271,19 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
         std::vector<uint8_t> file;
         std::vector<float> samples; // empty: refused
         uint32_t channels;
+        bool warned = false; // read past a fault, with a warning for the caller
+    };
+    std::vector<uint8_t> pcm16Cut = pcm16;
+    pcm16Cut.push_back(0x12); // a recording stopped inside a frame
+    // The size an unfinished recording leaves (the helper's own default would write the real size).
+    auto unfinished = [](std::vector<uint8_t> file) {
+        for (size_t at = 12; at + 8 <= file.size(); ++at)
+            if (std::memcmp(file.data() + at, "data", 4) == 0)
+            {
+                std::memset(file.data() + at + 4, 0xFF, 4);
+                break;
+            }
+        return file;
     };
     const Case cases[] = {
         {"16-bit stereo", WavTestFile(WavTestFormat(1, 2, 44100, 16), pcm16), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2},
@@ -287,7 +300,11 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
         {"9 channels", WavTestFile(WavTestFormat(1, 9, 8000, 16), std::vector<uint8_t>(18 * 2)), {}, 0},
         {"rate 0", WavTestFile(WavTestFormat(1, 1, 0, 16), pcm16), {}, 0},
         {"no whole frame", WavTestFile(WavTestFormat(1, 2, 8000, 16), {1, 2, 3}), {}, 0},
-        {"data past the end", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {}, 0x7FFFFFFF), {}, 0},
+        // An unfinished recording's data size: the samples run to the end of the file, in whole frames.
+        {"data size 0xFFFFFFFF", unfinished(WavTestFile(WavTestFormat(1, 2, 8000, 16), pcm16Cut)), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 2, true},
+        {"data past the end", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {}, 0x7FFFFFFF), {-1.0f, 32767 / 32768.0f, 0.5f, 0.0f}, 1, true},
+        {"data past the end, no whole frame", unfinished(WavTestFile(WavTestFormat(1, 2, 8000, 16), {1, 2, 3})), {}, 0},
+        {"another chunk past the end", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {'L', 'I', 'S', 'T', 9, 0, 0, 0}), {}, 0},
         {"odd chunk unpadded", WavTestFile(WavTestFormat(1, 1, 8000, 16), pcm16, {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c'}), {}, 0},
         {"extensible too short", WavTestFile([] { auto f = WavTestFormat(1, 1, 8000, 16); f[0] = 0xFE; f[1] = 0xFF; return f; }(), pcm16), {}, 0},
         {"format too short", WavTestFile(std::vector<uint8_t>(14), pcm16), {}, 0},
@@ -311,6 +328,7 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
         EXPECT_EQ(audio.Channels, c.channels);
         EXPECT_EQ(audio.Samples, c.samples);
         EXPECT_EQ(audio.Frames, c.samples.size() / c.channels);
+        EXPECT_EQ(!audio.Warning.empty(), c.warned) << audio.Warning;
     }
     // Written back, the file reads the same; data beyond the 32-bit RIFF sizes is not written at all.
     const std::vector<float> back = {-1.0f, 0.5f, 0.25f, 0.0f};
@@ -321,14 +339,23 @@ TEST(WavFile, ReadsItsFormatsAndRefusesOthersWithAReason)
     EXPECT_EQ(audio.Samples, back);
     EXPECT_TRUE(Wav::Encode(back.data(), 1ull << 28, 8, 48000, false).empty());
     EXPECT_TRUE(Wav::Encode(back.data(), (0xFFFFFFFFull - 36) / 4 + 1, 1, 48000, true).empty());
-    // Cut anywhere, a good file is refused, never read past its end.
+    // Cut anywhere, a good file is never read past its end: refused before its samples, read to the cut in
+    // whole frames (with the warning) inside them.
     const auto good = WavTestFile(WavTestFormat(1, 2, 44100, 16), pcm16, oddList);
-    for (size_t n = 0; n + 4 < good.size(); ++n)
+    const size_t samplesAt = good.size() - pcm16.size();
+    for (size_t n = 0; n < good.size(); ++n)
     {
         Wav::Audio audio;
         std::string error;
         const std::vector<uint8_t> cut(good.begin(), good.begin() + n);
-        EXPECT_FALSE(Wav::Parse(cut.data(), cut.size(), audio, error)) << n;
+        const bool ok = Wav::Parse(cut.data(), cut.size(), audio, error);
+        EXPECT_EQ(ok, n >= samplesAt + 4) << n;
+        if (ok)
+        {
+            EXPECT_EQ(audio.Frames, (n - samplesAt) / 4) << n;
+            EXPECT_EQ(audio.Warning, "the data chunk's size 8 runs past the end of the file (an unfinished recording?): "
+                                     "read to the end, 1 whole frame(s)");
+        }
     }
 }
 

@@ -239,6 +239,61 @@ TEST_F(ContainerPlaybackTest, ResumingMovesOnlyChildrenThatHadNotBegun)
     EXPECT_EQ(Engine.Voices[1].startTime, 1700u);
 }
 
+TEST_F(ContainerPlaybackTest, PlaybacksIntoDirectBusesScheduleOnTheOutputClock)
+{
+    // Gameplay has been paused for a while: its clock stands at 1000 while the output has reached 48000.
+    AudioBusDesc busDesc;
+    busDesc.clock = AudioBusClock::Direct;
+    const BusHandle direct = Engine.CreateBus(busDesc);
+    const BusHandle gameplay = Engine.CreateBus(AudioBusDesc{});
+    ASSERT_TRUE(Engine.IsDirectBus(direct));
+    Engine.Now = 1000;
+    Engine.Wall = 48000;
+
+    auto* container = Random({Clip(4800), Clip(4800)});
+    container->triggerMode = AudioRandomContainerTriggerMode::Automatic;
+    container->automaticTriggerTime = 0.05f; // a start every 2400 samples
+    container->loopMode = AudioRandomContainerLoopMode::Infinite;
+    auto play = [&](BusHandle bus) {
+        AudioPlayDesc desc;
+        desc.output = bus;
+        const size_t first = Engine.Voices.size();
+        const VoiceHandle handle = AudioPlayback::Play(container->GetHandle(), desc);
+        return std::pair{handle, first};
+    };
+    const auto [onDirect, directFirst] = play(direct);
+    const auto [onGameplay, gameplayFirst] = play(gameplay);
+    auto* directPlayback = ContainerPlaybackTable::Find(onDirect);
+    ASSERT_NE(directPlayback, nullptr);
+    EXPECT_TRUE(directPlayback->IsDirect());
+    EXPECT_FALSE(ContainerPlaybackTable::Find(onGameplay)->IsDirect());
+    // The first start lies ahead of the clock of each bus.
+    EXPECT_GE(Engine.Voices[directFirst].startTime, 48000u);
+    EXPECT_LT(Engine.Voices[gameplayFirst].startTime, 48000u);
+
+    // Half a second of output with gameplay still paused: the direct playback keeps its pulse going, the
+    // other waits for its clock.
+    auto startsOn = [&](BusHandle bus) {
+        return std::count_if(Engine.Voices.begin(), Engine.Voices.end(), [&](const auto& v) { return v.desc.output == bus; });
+    };
+    const auto gameplayBefore = startsOn(gameplay);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        Engine.Wall += 800;
+        ContainerPlaybackTable::UpdateAll();
+    }
+    EXPECT_GE(startsOn(direct), 10);
+    EXPECT_EQ(startsOn(gameplay), gameplayBefore);
+
+    // Pause and resume move the pending start by the output time that passed.
+    AudioPlayback::Pause(onDirect);
+    const uint64_t pendingBefore = Engine.Voices.back().startTime;
+    ASSERT_GT(pendingBefore, Engine.Wall);
+    Engine.Wall += 4800;
+    AudioPlayback::UnPause(onDirect);
+    EXPECT_EQ(Engine.Voices.back().startTime, pendingBefore + 4800);
+}
+
 // Plays given children with chosen volume factors.
 class FactorPlayback final : public AudioContainerPlayback
 {

@@ -576,39 +576,75 @@ TEST(AudioSystemTest, DestroyedBusComesBackAsAnEvent)
     system.Down(settings);
 }
 
-// A lost device is reported once and the default device is tried again no more than once a second;
-// a reopen takes the new period.
-TEST(AudioSystemTest, LostDeviceIsRetriedOnceASecondAndReopenTakesNewSettings)
+// A lost device is reported once per run of failures and the default device is tried again no more than
+// once a second; it counts as running again only once it has kept rendering for a second of output; a reopen
+// takes the new period.
+TEST(AudioSystemTest, LostDeviceIsRetriedOnceASecondAndReportedOncePerRunOfFailures)
 {
     DeviceTestLog log;
     ScopedLogCapture capture;
-    AudioSystem system(std::make_unique<OfflineAudioLayer>(48000, 2));
+    auto owned = std::make_unique<OfflineAudioLayer>(48000, 2);
+    OfflineAudioLayer* layer = owned.get();
+    AudioSystem system(std::move(owned));
     AudioSettings settings;
     system.Up(settings);
     capture.Take();
     const int64_t second = 1'000'000'000;
+    const std::string stopped = "the output device stopped (unplugged, disabled or taken), restarts when the system has one";
+    auto messages = [&](const std::string& text) {
+        Log::Flush();
+        int count = 0;
+        for (const auto& record : capture.Take())
+            count += record.Message == text ? 1 : 0;
+        return count;
+    };
     system.Device().OnDeviceRemoved(system.Device().OpenDeviceId());
     system.Pump(settings, 10 * second);
     EXPECT_TRUE(system.DeviceLost());
-    EXPECT_EQ(DeviceTestWarnings(capture),
-              std::vector<std::string>{"the output device stopped (unplugged, disabled or taken), restarts when the system has one"});
+    EXPECT_EQ(DeviceTestWarnings(capture), std::vector<std::string>{stopped});
     system.Pump(settings, 10 * second + second / 2);
     EXPECT_TRUE(system.DeviceLost());
-    system.Pump(settings, 11 * second);
-    EXPECT_FALSE(system.DeviceLost());
-    EXPECT_TRUE(system.Device().IsOpen());
-    bool again = false;
-    for (const auto& record : capture.Take())
-        again = again || record.Message == "the output device is running again";
-    EXPECT_TRUE(again);
-    system.Pump(settings, 20 * second);
+
+    // A device that fails again right after every reopen: one warning for the whole run, no recovery told.
+    std::vector<float> out(2 * 4800);
+    int64_t now = 10 * second;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        now += 2 * second;
+        system.Pump(settings, now);
+        ASSERT_FALSE(system.DeviceLost());
+        ASSERT_TRUE(system.Device().IsOpen());
+        ASSERT_TRUE(layer->Pull(out.data(), 480)); // one period, then it fails
+        system.Device().OnDeviceRemoved(system.Device().OpenDeviceId());
+        system.Pump(settings, now + 1);
+        EXPECT_TRUE(system.DeviceLost());
+    }
     EXPECT_TRUE(DeviceTestWarnings(capture).empty());
+
+    // Reopened and rendering: running again once a second of output has passed, and only once.
+    now += 2 * second;
+    system.Pump(settings, now);
+    EXPECT_FALSE(system.DeviceLost());
+    ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    system.Pump(settings, now + 1);
+    EXPECT_EQ(messages("the output device is running again"), 0);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(layer->Pull(out.data(), 4800));
+    system.Pump(settings, now + 2);
+    system.Pump(settings, now + 3);
+    EXPECT_EQ(messages("the output device is running again"), 1);
+
+    // A new failure after the recovery is a new run: warned again.
+    system.Device().OnDeviceRemoved(system.Device().OpenDeviceId());
+    system.Pump(settings, now + 4);
+    EXPECT_EQ(DeviceTestWarnings(capture), std::vector<std::string>{stopped});
 
     settings.periodMilliseconds = 20;
     system.Reopen(settings);
     EXPECT_EQ(system.Device().periodFrames, 960u);
     system.Down(settings);
 }
+
 // An effect instance that counts its releases.
 class CountedEffect final : public IAudioEffectInstance
 {

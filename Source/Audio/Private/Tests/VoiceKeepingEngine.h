@@ -1,7 +1,7 @@
 #pragma once
 // A test engine for container playbacks: it keeps every started voice with what it was given and every
 // later change, plays it until it is stopped, ended by the test or passed by its scheduled end, and
-// answers DspTime with a time the test sets.
+// answers DspTime and WallDspTime with times the test sets.
 #include "Containers/AudioContainers.h"
 #include "RecordingAudioEngine.h"
 
@@ -27,6 +27,7 @@ public:
     };
     std::vector<Voice> Voices;
     uint64_t Now = 0;
+    uint64_t Wall = 0; // the output position, which runs on while gameplay is paused
 
     VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc) override
     {
@@ -101,6 +102,7 @@ public:
             voice->time = samples;
     }
     uint64_t DspTime() const override { return Now; }
+    uint64_t WallDspTime() const override { return Wall; }
     // Ends every voice whose scheduled end has passed.
     void Advance(uint64_t now)
     {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Containers of the sample content played by qfaudio render and measured with qfaudio analyze:
 # 'Blips.randomcontainer' plays 220, 330, 440 and 220 Hz half a second apart, then nothing;
+# 'Footsteps.randomcontainer' plays Step1..3 (190, 230 and 270 Hz) once each, in a shuffled order, 0.4 s apart;
 # 'Music.interactivecontainer' switched to "B" at 0.5 s keeps "A" (220 Hz) to the next bar line (2 s at
 # 120 bpm) and plays "B" (440 Hz) from there; a layered container over the two sines loses its 440 Hz layer
 # when --layer-volume sets it to 0.
@@ -28,6 +29,19 @@ for gap in "0.25 0.5" "2.05 3"; do
   set -- $gap
   [ "$(pitch "$out/blips.raw" "$1" "$2")" = "channel 0: silence" ] || fail "sound between $1 and $2 s"
 done
+
+"$qfaudio" render --root "$content" --resource Assets/Audio/Footsteps.randomcontainer --seconds 1.6 --out "$out/steps.raw" > "$out/steps.log"
+grep -qx "started 1 of 1 voice(s)" "$out/steps.log" || fail "Footsteps didn't start"
+if grep -E "^(WARN|ERROR)" "$out/steps.log"; then exit 1; fi
+steps=""
+for window in "0.02 0.18" "0.42 0.58" "0.82 0.98"; do
+  set -- $window
+  line="$(pitch "$out/steps.raw" "$1" "$2")"
+  echo "$line"
+  steps="$steps $(sed -n 's/.*pitch \([0-9]*\) Hz.*/\1/p' <<< "$line")"
+done
+[ "$(tr ' ' '\n' <<< "$steps" | grep . | sort -n | tr '\n' ' ')" = "190 230 270 " ] || fail "the footsteps weren't the three steps:$steps"
+[ "$(pitch "$out/steps.raw" 1.0 1.6)" = "channel 0: silence" ] || fail "more than three footsteps"
 
 "$qfaudio" render --root "$content" --resource Assets/Audio/Music.interactivecontainer --seconds 4 \
   --switch B@0.5 --out "$out/music.raw" > "$out/music.log"

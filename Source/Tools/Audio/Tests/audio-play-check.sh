@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sample clips played through the playback API by qfaudio render and measured with qfaudio analyze:
-# 'Sine220' (mono, centred) at -9.0 dBFS in both channels, 'Tone1k' (streamed QOA) whole and gap-free.
+# 'Sine220' (mono, centred) at -9.0 dBFS in both channels, 'Tone1k' (streamed QOA) whole and gap-free, the
+# looping 'Ambience' (streamed Opus) without a dip where it loops, and a recording whose data size was never
+# written read to its end with one warning; a device that fails at every reopen (SDL's disk driver writing
+# to /dev/full) is warned about once and never told to be running again.
 #
 # Analyses are matched from here-strings, never piped in from echo: bash writes an echoed text a line at a
 # time, and under pipefail a grep -q that matches the first line and leaves before the next one is written
@@ -149,4 +152,42 @@ grep -qx "WARN Audio: a voice asked for unregistered effect 'NoSuchEffect' (soun
 if "$qfaudio" render --root "$out/echo" --resource Assets/Click.wav --seconds 0.1 --out "$out/x.raw" --filter Echo:1,x \
   >/dev/null 2>&1; then echo "a filter value that isn't a number was taken"; exit 1; fi
 
+
+# Looped, the ambience never drops: no 64-frame window (after the first 0.1 s) below a tenth of its level.
+"$qfaudio" render --root "$content" --resource Assets/Audio/Ambience.wav --loop --seconds 2.5 --out "$out/ambience.raw" > "$out/ambience.log"
+if grep -E "^(WARN|ERROR)" "$out/ambience.log"; then exit 1; fi
+python3 - "$out/ambience.raw" <<'PY'
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+channels, rate = 2, 48000
+frames = len(data) // (4 * channels)
+samples = struct.unpack("<%df" % (frames * channels), data[: frames * channels * 4])
+def rms(a, b):
+    return math.sqrt(sum(x * x for x in samples[a * channels : b * channels]) / ((b - a) * channels))
+start, end = int(0.1 * rate), frames - int(0.05 * rate)
+level = rms(start, end)
+quietest, at = min((rms(f, f + 64), f) for f in range(start, end - 64, 16))
+print("ambience: level %.4f, quietest 64-frame window %.4f at %.3f s" % (level, quietest, at / rate))
+if quietest < 0.1 * level:
+    sys.exit("the looped ambience drops below a tenth of its level")
+PY
+
+# A recording stopped before its sizes were written (data size 0xFFFFFFFF, half a frame at the end): read to
+# its end in whole frames, with one warning.
+mkdir -p "$out/cut"
+"$qfaudio" tone "$out/cut/Cut.wav" --rate 48000 --channels 2 --frames 24000 --freq 440 > /dev/null
+printf '\377\377\377\377' | dd of="$out/cut/Cut.wav" bs=1 seek=40 conv=notrunc status=none
+printf '\001\002' >> "$out/cut/Cut.wav"
+"$qfaudio" render --root "$out/cut" --resource Cut.wav --seconds 0.6 --out "$out/cut.raw" > "$out/cut.log"
+cat "$out/cut.log"
+grep -qx "started 1 of 1 voice(s)" "$out/cut.log"
+[ "$(grep -c "^WARN" "$out/cut.log")" -eq 1 ]
+grep -qx "WARN Audio: AudioClip 'Cut.wav': the data chunk's size 4294967295 runs past the end of the file (an unfinished recording?): read to the end, 24000 whole frame(s)" "$out/cut.log"
+analysis="$("$qfaudio" analyze "$out/cut.raw" --rate 48000 --channels 2 --to 0.45)"
+grep -Eq "^channel 0: .* pitch 440 Hz, gaps 0$" <<< "$analysis"
+# The system retries the lost device once a second; each reopen fails again at its first write.
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/full "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav \
+  --loop --seconds 3.5 --device > "$out/full.log"
+[ "$(grep -c "the output device stopped" "$out/full.log")" -eq 1 ] || { cat "$out/full.log"; exit 1; }
+if grep "the output device is running again" "$out/full.log"; then exit 1; fi
 echo "audio play check passed"

@@ -3,7 +3,8 @@
 # recording engine up with the 14 built-in effects, every frame pumps the engine and flushes the gameplay
 # clock after the scene pass (which updates the boot scene's five sources: the Wind Chimes, the Lantern's, the
 # Chime, the Ambience and the Emitter), the Wind Chimes' AudioSource is updated with its world position, Main.mixer's buses
-# are created parent first in one batch, and the Lantern plays its Chime into the Sfx group's bus.
+# are created parent first in one batch and named by their groups, and the Lantern plays its Chime into the Sfx
+# group's bus.
 # Usage: audio-trace-check.sh QFCOOK QFAUDIO CONTENT_DIR
 set -euo pipefail
 cook="$1"; audio="$2"; content="$3"
@@ -29,19 +30,21 @@ for frame in 1 2; do
 done
 grep -qx "frame 2 UpdateSource object Wind Chimes resource project://Assets/Audio/WindChimes.randomcontainer concurrency project://Assets/Audio/Sfx.concurrency position 2.000000 1.500000 0.000000 velocity 0.000000 0.000000 0.000000" \
   "$work/trace.txt" || fail "the Wind Chimes were not updated at their world position"
-# Master into the listener first, then its three children into Master's bus (bus 1), inside one batch.
+# Master into the listener first, then its three children into Master's bus, inside one batch; every bus a
+# live mixer made is named by its group.
 buses="$(grep -E '^frame [0-9]+ (CreateBus|BeginBatch|EndBatch)' "$work/trace.txt" | cut -d' ' -f3-5 | tr '\n' ' ')"
 case "$buses" in
-  *"BeginBatch depth 1 CreateBus output listener CreateBus output 1 CreateBus output 1 CreateBus output 1 "*) ;;
+  *"BeginBatch depth 1 CreateBus output listener CreateBus output Master CreateBus output Master CreateBus output Master "*) ;;
   *) fail "Main.mixer's buses were not created parent first in one batch: $buses" ;;
 esac
-# The Sfx group is the third child created (bus 3); the Lantern's Chime plays there at its field values.
-grep -qE "^frame 1 Play resource project://Assets/Audio/Chime.wav startTime 0 startPosition 0 volume 1.000000 pitch 1.000000 stereoPan 0.000000 loop false output 3 .* priority 128 concurrency project://Assets/Audio/Sfx.concurrency " \
+if grep -E '^frame [0-9]+ .*(bus|output|target) [0-9]+( |$)' "$work/trace.txt"; then fail "a mixer bus was printed by number"; fi
+# The Lantern's Chime plays into the Sfx group at its field values.
+grep -qE "^frame 1 Play resource project://Assets/Audio/Chime.wav startTime 0 startPosition 0 volume 1.000000 pitch 1.000000 stereoPan 0.000000 loop false output Sfx .* priority 128 concurrency project://Assets/Audio/Sfx.concurrency " \
   "$work/trace.txt" || fail "the Lantern didn't play its Chime into Sfx"
 # The Wind Chimes' random container starts one of its blips as an ordinary voice.
 grep -qE "^frame 1 Play resource project://Assets/Audio/Blip(220|330|440).wav " "$work/trace.txt" ||
   fail "the Wind Chimes' container didn't start a blip"
-grep -qE "^frame 1 Play resource project://Assets/Audio/Ambience.wav .* loop true output 4 " "$work/trace.txt" ||
+grep -qE "^frame 1 Play resource project://Assets/Audio/Ambience.wav .* loop true output Ambience " "$work/trace.txt" ||
   fail "the Ambience didn't loop into its group"
 if "$audio" trace "$work/Content.qfpak" "project://Assets/Scenes/Missing.scene" --frames 1 >/dev/null 2>&1; then
   echo "audio-trace-check: a missing scene was not refused" >&2

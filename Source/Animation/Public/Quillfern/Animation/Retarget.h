@@ -95,6 +95,9 @@ struct RetargetGoal
 struct RetargetMap
 {
     std::pmr::vector<RetargetBoneLink> links{Memory::GetResource(MemoryTag::Asset)};
+    // Per target bone driven by one source bone: the conjugate of that bone's source reference rotation times
+    // the target's own, so the pose retarget makes its model rotation in one product (identity otherwise).
+    std::pmr::vector<Quat> transfers{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<Quat> sourceReferenceRotations{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<Quat> targetReferenceRotations{Memory::GetResource(MemoryTag::Asset)};
     std::pmr::vector<Vec3> sourceReferenceScales{Memory::GetResource(MemoryTag::Asset)};

@@ -243,6 +243,11 @@ public:
     virtual uint32_t OutputSampleRate() const = 0; // 0 without a device
     virtual uint32_t OutputChannels() const = 0;
     virtual uint64_t DspTime() const = 0;
+    // The output position, which runs on while gameplay is paused: the clock of buses that play straight
+    // to the output. An engine without such buses has only the one clock.
+    virtual uint64_t WallDspTime() const { return DspTime(); }
+    // Whether a bus is live and plays straight to the output (its clock is Direct).
+    virtual bool IsDirectBus(BusHandle) const { return false; }
 
     // Voices.
     virtual VoiceHandle Play(uint64_t resource, const AudioPlayDesc& desc) = 0;

@@ -116,6 +116,7 @@ void UpdateAll(float unscaledDelta, float scaledDelta, bool gameplayRan);
 void MarkGameplayFrame();
 // Registered live mixers that resolve.
 uint32_t LiveMixerCount();
+std::vector<AudioMixer*> LiveMixers();
 // Tears the live mixer down and frees it.
 void Destroy(AudioMixer& mixer);
 // What a bus call takes for a parameter value: gains for levels, clamped pitch, wet fraction.

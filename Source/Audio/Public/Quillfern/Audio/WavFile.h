@@ -17,6 +17,9 @@ struct Audio
     uint32_t BitsPerSample = 0; // of the source: 16, 24 or 32 (float)
     bool IsFloat = false;
     std::vector<float> Samples; // interleaved, 16-bit values as v / 32768, floats kept to -16..16
+    // Set when the file was read despite a fault it could be read past (a data chunk whose size runs past
+    // the end of the file: read to the end, in whole frames); the caller warns with it.
+    std::string Warning;
 };
 
 // False with the reason in error.
