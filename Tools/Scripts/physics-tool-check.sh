@@ -72,6 +72,29 @@ if [ -z "$angle" ] || ! awk -v a="$angle" 'BEGIN { exit !(a < 0 ? -a > 90 && -a 
   echo "physics-tool-check: the pendulum did not swing past the bottom: \"$joints\"" >&2
   exit 1
 fi
+# Input past what the solver holds: a box of 1e30 m and one of 1e6 m on Rigidbodies have no usable geometry,
+# a body of 1e9 kg is held at 1e6 kg and rests on the floor; one warning each over 120 steps, no pose not finite.
+body() { # ID NAME X MASS SIZE
+  cat <<EOF
+{"id": $1, "parent": 0, "type": "17ce5e12f0f23588", "fields": {"_type": "SceneObject", "name": "$2", "_localPosition": [$3, 2, 0]},
+ "components": [
+  {"id": $(($1 + 1)), "type": "29cb18cabb0743e8", "fields": {"_type": "Rigidbody", "_mass": $4}},
+  {"id": $(($1 + 2)), "type": "4b197a1863c6766a", "fields": {"_type": "BoxCollider", "_size": [$5, $5, $5]}}]}
+EOF
+}
+cat >"$work/Content/Assets/Scenes/PastReach.scene" <<EOF
+{"_type": "Scene", "formatVersion": 1, "engineHash": "0000000000000000", "name": "PastReach", "nextLocalId": 20,
+ "objects": [{"id": 1, "parent": 0, "type": "17ce5e12f0f23588", "fields": {"_type": "SceneObject", "name": "Floor", "_localPosition": [0, -0.5, 0]},
+   "components": [{"id": 2, "type": "4b197a1863c6766a", "fields": {"_type": "BoxCollider", "_size": [40, 1, 40]}}]},
+  $(body 3 Huge -4 1 1e30), $(body 6 Wide 0 1 1e6), $(body 9 Heavy 4 1e9 1)]}
+EOF
+"$qfphysics" step Assets/Scenes/PastReach.scene --root "$work/Content" --steps 120 >"$work/reach.txt" 2>"$work/reach.err" || true
+warnings="$(grep -c "^Physics: " "$work/reach.err" || true)"
+if [ "$warnings" != 3 ] || grep -qi "nan\|inf" "$work/reach.txt" || ! grep -q "^'Heavy' at (4.00, 0.50, 0.00) " "$work/reach.txt"; then
+  echo "physics-tool-check: input past the solver's reach: $(cat "$work/reach.txt" "$work/reach.err")" >&2
+  exit 1
+fi
+
 # Joint stand-ins on Bullet: a weightless ball on a character joint whose target is a quarter turn about its
 # twist axis turns only once its motor has torque, and faster with more; a ball on a fixed joint sags under
 # its weight only when the weld is soft, and springs back: lightly damped at 1 Hz it drops about twice its
