@@ -62,7 +62,24 @@ UniqueHandle ClientUpdater::OpenRunningExclusive(int32_t& error) const
 
 bool ClientUpdater::HasJournal() const { return OS::IsFile(WorkPath("swap")); }
 
-bool ClientUpdater::Recover(std::string& error) const { return !HasJournal() || ApplyJournal(Folder, error); }
+bool ClientUpdater::Recover(std::string& error) const
+{
+    if (!HasJournal())
+        return true;
+    std::string damaged;
+    if (CheckJournalFiles(Folder, publicKey, damaged))
+        return ApplyJournal(Folder, error);
+    UndoJournal(Folder);
+    if (damaged.empty())
+    {
+        error = "the release being installed can't be read";
+        return false;
+    }
+    // The undo may have moved an installed copy back to the staging folder; the next build stages it anew.
+    (void)OS::DeleteFile(JoinPath(JoinPath(Folder, ".update/files"), damaged));
+    error = fmt::format("{} doesn't match the release being installed", damaged);
+    return false;
+}
 
 bool ClientUpdater::RestoreVersion(const std::string& backupFolder, std::string& error) const
 {

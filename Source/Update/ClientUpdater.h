@@ -90,6 +90,10 @@ public:
     UniqueHandle OpenRunningExclusive(int32_t& error) const;
 
     bool HasJournal() const;
+    // Finishes an interrupted swap. When a file it would install no longer matches the release (changed
+    // on disk since the swap began), the swap is undone instead: the release before stays whole, the
+    // file's staged copy is dropped, false is returned with the reason and no journal is left, so the
+    // caller plans afresh. False with the journal still there: the swap couldn't be finished.
     bool Recover(std::string& error) const;
     bool RestoreVersion(const std::string& backupFolder, std::string& error) const;
 

@@ -507,10 +507,16 @@ void ClientUpdater::RunSteps()
             Handoff(true);
             return;
         }
-        QF_LOG_INFO("Updater", "Update recovery failed: {}", error);
+        if (HasJournal())
+        {
+            QF_LOG_INFO("Updater", "Update recovery failed: {}", error);
+            Share();
+            ReportFailure("UpdateFailed");
+            return;
+        }
+        // Undone: the release before is whole again, and this run plans the update afresh.
+        QF_LOG_INFO("Updater", "Interrupted update undone: {}", error);
         Share();
-        ReportFailure("UpdateFailed");
-        return;
     }
 
     installedValid = ReadInstalledManifest(installed);

@@ -34,7 +34,8 @@ bool ReadInstalledManifest(const std::string& installFolder, std::string_view ke
 OfflineResult InstallFromFolder(const std::string& installFolder, const std::string& releaseFolder, int64_t serial,
                                 std::string_view key)
 {
-    const ClientUpdater updater(installFolder);
+    // With the key, recovery checks the release it finishes against its signature.
+    const ClientUpdater updater(installFolder, "", std::string(key));
     int32_t code = 0;
     UniqueHandle running = updater.OpenRunningShared(code);
     const auto takeAlone = [&]()
@@ -59,13 +60,18 @@ OfflineResult InstallFromFolder(const std::string& installFolder, const std::str
             return OfflineResult::Busy;
         }
         std::string error;
-        if (!updater.Recover(error))
+        if (updater.Recover(error))
+        {
+            QF_LOG_INFO("Updater", "Finished an interrupted update");
+            return OfflineResult::Finished;
+        }
+        if (updater.HasJournal())
         {
             QF_LOG_INFO("Updater", "Update recovery failed: {}", error);
             return OfflineResult::Failed;
         }
-        QF_LOG_INFO("Updater", "Finished an interrupted update");
-        return OfflineResult::Finished;
+        // Undone: the release before is whole again, and this run plans the update afresh.
+        QF_LOG_INFO("Updater", "Interrupted update undone: {}", error);
     }
 
     UpdateManifest installed;

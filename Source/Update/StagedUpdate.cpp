@@ -11,9 +11,10 @@
 namespace
 {
 constexpr size_t StagedReadBytes = 1048576;
+} // namespace
 
-// The SHA-256 of a file's contents, read in 1 MiB pieces; empty when it doesn't open or a read fails.
-std::string StagedHashFile(const std::string& path)
+// Read in 1 MiB pieces.
+std::string FileSha256(const std::string& path)
 {
     OS::FileHandle file = OS::OpenRead(path);
     if (file == nullptr)
@@ -33,7 +34,6 @@ std::string StagedHashFile(const std::string& path)
     OS::CloseFile(file);
     return good ? hasher.Finish() : std::string();
 }
-} // namespace
 
 StagedUpdate::StagedUpdate(std::string folder, const UpdateManifest* installedManifest, const UpdateManifest& release)
     : manifest(release), installFolder(std::move(folder)), installed(installedManifest)
@@ -87,7 +87,7 @@ bool StagedUpdate::Plan()
         if (const auto found = index.find(file.path); found != index.end())
             unchanged = found->second->sha256 == file.sha256 && OS::FileSize(disk) == file.size;
         else if (installed == nullptr)
-            unchanged = OS::FileSize(disk) == file.size && StagedHashFile(disk) == file.sha256;
+            unchanged = OS::FileSize(disk) == file.size && FileSha256(disk) == file.sha256;
         if (!unchanged)
         {
             changed.push_back(&file);
@@ -319,33 +319,9 @@ bool StagedUpdate::Swap()
         RemoveTree(WorkPath("chunks"));
         return true;
     }
-    UndoSwap();
+    UndoJournal(installFolder);
     error = failure;
     return false;
-}
-
-void StagedUpdate::UndoSwap()
-{
-    SwapJournal journal;
-    if (!ReadSwapJournal(ReadLines(WorkPath("swap")), journal))
-        return; // the journal stays for the next start to complete
-    const std::string backup = WorkPath(journal.backup);
-    for (auto line = journal.lines.rbegin(); line != journal.lines.rend(); ++line)
-    {
-        const std::string target = InstallPath(line->name);
-        const std::string stagedPath = WorkPath(JoinPath("files", line->name));
-        const std::string saved = JoinPath(backup, line->name);
-        std::string ignored;
-        if (line->put && !OS::IsFile(stagedPath) && OS::IsFile(target))
-            (void)MoveWorkFile(target, stagedPath, ignored);
-        if (OS::IsFile(saved) && !OS::IsFile(target))
-            (void)MoveWorkFile(saved, target, ignored);
-    }
-    std::string ignored;
-    (void)RestoreVersion(installFolder, backup, ignored);
-    (void)OS::DeleteFile(WorkPath("target"));
-    (void)OS::DeleteFile(WorkPath("swap"));
-    (void)SyncPath(JoinPath(installFolder, ".update"));
 }
 
 bool StagedUpdate::WriteInstalledManifest()

@@ -58,6 +58,19 @@ std::string WriteSwapJournal(int64_t serial, const std::vector<std::string>& put
 // are now, so running it again finishes an interrupted run. "the update journal is unreadable" when the
 // journal fails ReadSwapJournal; nothing moves then.
 bool ApplyJournal(const std::string& installFolder, std::string& error);
+// Checks the files a journal's put lines name against the release it installs (".update/target", or
+// "version.txt" once the journal moved it there; verified with key, or only read when key is empty): the
+// staged copy while it waits, the installed file once moved, each by size and SHA-256. False, with the
+// path in damaged, at the first that differs (or with damaged empty when the release text is unreadable);
+// true when the journal names nothing to check or is unreadable, which ApplyJournal reports itself.
+bool CheckJournalFiles(const std::string& installFolder, std::string_view key, std::string& damaged);
+// Undoes what a journal carried out, from its last line back: new files return to the staging folder, the
+// backups to their places, "version.txt" to the one before; ".update/target" and the journal go. Moves
+// that fail are passed over. Nothing happens when the journal is unreadable.
+void UndoJournal(const std::string& installFolder);
+// The SHA-256 of a file's contents in lowercase hex; empty when it doesn't open or a read fails.
+std::string FileSha256(const std::string& path);
+
 // Puts the backup folder's version file back as "version.txt" (deleting "version.txt" when the release
 // before had none).
 bool RestoreVersion(const std::string& installFolder, const std::string& backupFolder, std::string& error);
@@ -102,5 +115,4 @@ private:
     using OpenFiles = std::unordered_map<std::string, OS::OpenFile*>;
     bool ReadChunk(const UpdateChunk& chunk, std::pmr::vector<uint8_t>& buffer, OpenFiles& open) const;
     void DropChunk(const UpdateChunk& chunk);
-    void UndoSwap();
 };

@@ -6,13 +6,16 @@
 // move touched is synced. So after a power loss either no journal exists (nothing installed changed) or
 // the journal and everything it names are on disk, and carrying it out again finishes the swap.
 #include "Update/StagedUpdate.h"
+#include "Update/OfflineInstall.h"
 #include "Update/UpdateFiles.h"
 
 #include "OS/OS.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 
 namespace
 {
@@ -101,6 +104,70 @@ bool RestoreVersion(const std::string& installFolder, const std::string& backupF
         return true;
     }
     return MoveWorkFile(versionFile, installed, error);
+}
+
+bool CheckJournalFiles(const std::string& installFolder, std::string_view key, std::string& damaged)
+{
+    damaged.clear();
+    const std::string work = JoinPath(installFolder, ".update");
+    SwapJournal journal;
+    if (!ReadSwapJournal(ReadLines(JoinPath(work, "swap")), journal))
+        return true;
+    if (std::none_of(journal.lines.begin(), journal.lines.end(), [](const SwapJournal::Line& line) { return line.put; }))
+        return true;
+    const std::string targetPath = JoinPath(work, "target");
+    std::string text;
+    if (!ReadWholeFile(OS::IsFile(targetPath) ? targetPath : JoinPath(installFolder, "version.txt"), text))
+        return false;
+    UpdateManifest release;
+    const size_t lineEnd = text.find('\n');
+    const bool readable = !key.empty() ? ManifestReader::Verify(text, key, release)
+                                       : lineEnd != std::string::npos &&
+                                             ManifestReader::Parse(text, std::string_view(text).substr(lineEnd + 1), release);
+    if (!readable || release.serial != journal.serial)
+        return false;
+    std::unordered_map<std::string_view, const UpdateFile*> files;
+    for (const UpdateFile& file : release.files)
+        files.emplace(file.path, &file);
+    for (const SwapJournal::Line& line : journal.lines)
+    {
+        if (!line.put)
+            continue;
+        const auto found = files.find(line.name);
+        const std::string staged = JoinPath(JoinPath(work, "files"), line.name);
+        const std::string path = OS::IsFile(staged) ? staged : JoinPath(installFolder, line.name);
+        if (found == files.end() || OS::FileSize(path) != found->second->size || FileSha256(path) != found->second->sha256)
+        {
+            damaged = line.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+void UndoJournal(const std::string& installFolder)
+{
+    const std::string work = JoinPath(installFolder, ".update");
+    SwapJournal journal;
+    if (!ReadSwapJournal(ReadLines(JoinPath(work, "swap")), journal))
+        return; // the journal stays for the next start to complete
+    const std::string backup = JoinPath(work, journal.backup);
+    for (auto line = journal.lines.rbegin(); line != journal.lines.rend(); ++line)
+    {
+        const std::string target = JoinPath(installFolder, line->name);
+        const std::string staged = JoinPath(JoinPath(work, "files"), line->name);
+        const std::string saved = JoinPath(backup, line->name);
+        std::string ignored;
+        if (line->put && !OS::IsFile(staged) && OS::IsFile(target))
+            (void)MoveWorkFile(target, staged, ignored);
+        if (OS::IsFile(saved) && !OS::IsFile(target))
+            (void)MoveWorkFile(saved, target, ignored);
+    }
+    std::string ignored;
+    (void)RestoreVersion(installFolder, backup, ignored);
+    (void)OS::DeleteFile(JoinPath(work, "target"));
+    (void)OS::DeleteFile(JoinPath(work, "swap"));
+    (void)SyncPath(work);
 }
 
 bool ApplyJournal(const std::string& installFolder, std::string& error)

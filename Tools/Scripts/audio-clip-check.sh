@@ -16,6 +16,12 @@ src="$content/Assets/Audio"
 
 info="$("$audio" clip-info "$pak" project://Assets/Audio/Chime.wav)"
 [ "$info" = "format QOA load CompressedInMemory rate 44100 channels 1 frames 22050 prime 0" ] || fail "Chime: $info"
+# Every spelling the tools take for a packaged asset names the same clip: below Assets, from Assets, its guid.
+guid="$(sed -n 's/.*"assetId": "\([0-9a-f-]*\)".*/\1/p' "$src/Chime.wav.meta")"
+for name in Audio/Chime.wav Assets/Audio/Chime.wav "$guid"; do
+  info="$("$audio" clip-info "$pak" "$name")" || fail "clip-info refused '$name'"
+  [ "$info" = "format QOA load CompressedInMemory rate 44100 channels 1 frames 22050 prime 0" ] || fail "$name: $info"
+done
 info="$("$audio" clip-info "$pak" project://Assets/Audio/Ambience.wav)"
 [ "$info" = "format Opus load Streaming rate 48000 channels 2 frames 48000 prime 9600" ] || fail "Ambience: $info"
 info="$("$audio" clip-info "$pak" project://Assets/Audio/Step2.wav)"

@@ -2,9 +2,12 @@
 # Checks qfeffect gpu-sim on the Vulkan device: GPU counts arrive from the third frame (two frames after
 # their copy), spawns beyond the capacity are dropped, CPU-fed counts are known at once, and a refused
 # system prints its warning.
+# With QFCOOK, a package cooked from the content runs the same from its cooked kernels.
+# Usage: qfeffect-gpu-sim-check.sh QFEFFECT CONTENT_DIR [QFCOOK]
 set -euo pipefail
 qfeffect="$1"
 content="$2"
+cook="${3:-}"
 fail() { echo "qfeffect-gpu-sim-check: $*" >&2; exit 1; }
 expect() { [ "$1" == "$2" ] || fail "expected '$2', got '$1'"; }
 
@@ -26,4 +29,16 @@ expect "$rc" 1
 [[ "$out" == *"a particle system wasn't created (its 3 strips don't divide its capacity of 1000)"* ]] || fail "no refusal in '$out'"
 rc=0; "$qfeffect" gpu-sim "$content" --capacity x >/dev/null 2>&1 || rc=$?
 expect "$rc" 2
+if [ -n "$cook" ]; then
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  cp -r "$content" "$work/Content"
+  rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+  "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
+  for args in "--capacity 64 --spawn 100 --frames 4" "--capacity 3000 --spawn 2500 --frames 3 --sort"; do
+    # shellcheck disable=SC2086
+    expect "$("$qfeffect" gpu-sim "$work/Content.qfpak" $args 2>/dev/null)" \
+      "$("$qfeffect" gpu-sim "$content" $args 2>/dev/null)"
+  done
+fi
 echo "qfeffect-gpu-sim-check: ok"

@@ -19,8 +19,12 @@ pkg="$work/Content.qfpak"
 first="$("$qfeffect" simulate --package "$pkg" "$work/Content/Assets/Effects/Sparks.qfvfx" --frames 5 --seed 7)"
 again="$("$qfeffect" simulate --package "$pkg" "$work/Content/Assets/Effects/Sparks.qfvfx" --frames 5 --seed 7)"
 expect "$again" "$first"
-packaged="$("$qfeffect" simulate --package "$pkg" project://Assets/Effects/Sparks.qfvfx --frames 5 --seed 7)"
-expect "$packaged" "$first"
+# Every spelling of a packaged asset names the same effect.
+guid="$(sed -n 's/.*"assetId": "\([0-9a-f-]*\)".*/\1/p' "$content/Assets/Effects/Sparks.qfvfx.meta")"
+for name in project://Assets/Effects/Sparks.qfvfx Assets/Effects/Sparks.qfvfx Effects/Sparks.qfvfx "$guid"; do
+  packaged="$(cd "$work" && "$qfeffect" simulate --package "$pkg" "$name" --frames 5 --seed 7)"
+  expect "$packaged" "$first"
+done
 expect "$(echo "$first" | head -3)" "frame 0 steps 1 Sparks - Embers 10
 frame 1 steps 1 Sparks - Embers 10
 frame 2 steps 1 Sparks 0 Embers 11"

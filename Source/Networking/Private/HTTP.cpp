@@ -264,6 +264,19 @@ void HttpRunSteps(const std::shared_ptr<Transfer>& transfer, Response& response)
     HTTPBackend::Control& control = transfer->control;
     HttpAddDeadline(transfer);
 
+    // A small compressed answer can decode to any size: the count stops it before the bytes past the limit
+    // are kept, so memory stays within the limit and one chunk of the backend.
+    const uint64_t limit = request.maxBodyBytes != 0           ? request.maxBodyBytes
+                           : request.downloadPath.empty() ? DefaultMaxBodyBytes
+                                                          : UINT64_MAX;
+    uint64_t bodyBytes = 0;
+    bool overLimit = false;
+    const auto admit = [&](size_t count) {
+        overLimit = overLimit || count > limit - bodyBytes;
+        if (!overLimit)
+            bodyBytes += count;
+        return !overLimit;
+    };
     std::unique_ptr<HttpDownloadFile> download;
     if (!request.downloadPath.empty())
     {
@@ -273,10 +286,14 @@ void HttpRunSteps(const std::shared_ptr<Transfer>& transfer, Response& response)
             response.error = "can't open " + download->GetPartialPath() + " for writing";
             return;
         }
-        control.onBody = [file = download.get()](std::span<const uint8_t> chunk) { return file->Write(chunk); };
+        control.onBody = [&admit, file = download.get()](std::span<const uint8_t> chunk) {
+            return admit(chunk.size()) && file->Write(chunk);
+        };
     }
     else
-        control.onBody = [&response](std::span<const uint8_t> chunk) {
+        control.onBody = [&admit, &response](std::span<const uint8_t> chunk) {
+            if (!admit(chunk.size()))
+                return false;
             response.body.insert(response.body.end(), chunk.begin(), chunk.end());
             return true;
         };
@@ -310,6 +327,13 @@ void HttpRunSteps(const std::shared_ptr<Transfer>& transfer, Response& response)
             response.error = "no HTTP backend on this system";
     }
 
+    if (overLimit && response.result != Cancelled && response.result != TimedOut)
+    {
+        response.result = Failed;
+        response.error = fmt::format("the response body is larger than {} bytes", limit);
+        response.body.clear();
+        response.body.shrink_to_fit();
+    }
     if (download != nullptr)
     {
         download->Flush();

@@ -48,12 +48,12 @@ btScalar BulletDampingOf(float damping)
 
 
 // Bullet's mass 0 would make a body static: a dynamic body keeps at least 1 gram, also for a mass that
-// is not a number. A mass too large to invert (up to infinity) is held at 1e30 kg: still the heaviest.
+// is not a number. Past LargestMass (up to infinity) it is held there.
 btScalar UsableBulletMass(float mass)
 {
     if (!(mass >= 0.001f))
         return 0.001f;
-    return std::min(mass, 1e30f);
+    return std::min(mass, LargestMass());
 }
 
 // A centre of mass Bullet can place: a point with a coordinate that is not finite, or beyond Bullet's
@@ -272,6 +272,8 @@ void HostLog(const char* message)
 }
 
 const char* Name() { return "built-in"; }
+
+float LargestMass() { return 1.0e6f; }
 
 uint64_t ByteCount() { return BulletHeldBytes.load(std::memory_order_relaxed); }
 

@@ -2,14 +2,17 @@
 //
 // - Hinge (rotation about the frame's Z axis) and prismatic (sliding along the frame's X axis) joints are
 //   btGeneric6DofSpring2Constraints with every other axis locked: that one constraint gives the free axis
-//   its spring, motor and limits. A fixed joint is a btFixedConstraint (rigid: the weld softness is kept
-//   in the parameter mirror only).
+//   its spring, motor and limits. A rigid fixed joint is a btFixedConstraint.
 // - Character joints are btConeTwistConstraints. Bullet twists about the frame's X axis, so the frame is
 //   remapped (Bullet X = our Z, the twist axis; Bullet Y = our X, the swing axis). Its twist span is
 //   symmetric: frame A turns by the middle of the lower and upper limits and the span is half their
-//   difference. The drive becomes its motor target (the target rotation, in the remapped frame); the drive
-//   frequency and damping ratio are kept in the mirror. The spherical option the engine sets to 1 has no
-//   Bullet meaning and is dropped; the character motor flag and torque are kept in the mirror only.
+//   difference. The drive or the motor turns on its motor towards the target rotation (in the remapped
+//   frame): the drive with no bound, the motor with the largest impulse its torque gives over one substep,
+//   so a motorised joint turns its body at the pace that torque allows. The drive frequency and damping
+//   ratio are kept in the mirror. The spherical option the engine sets to 1 has no Bullet meaning.
+// - A fixed joint with weld softness is a btGeneric6DofSpring2Constraint whose soft axes are free and
+//   sprung towards the weld (linear frequency on the three linear axes, angular on the three angular
+//   ones, through the effective mass about each); an axis of frequency 0 stays locked.
 // - Spring joints: Bullet has no distance joint. BulletDistanceConstraint keeps the anchors between the
 //   minimum and maximum lengths with one unilateral row along the anchor line (rotation stays free); the
 //   spring itself is a force applied before each substep, F = k (length - rest) + c (rate of change),
@@ -134,6 +137,8 @@ struct BulletJoint
     float springForce = 0.0f;
     bool over = false;   // over a threshold during the current step
     uint64_t userData = 0;
+    btScalar substep = btScalar(1.0 / 240.0); // of the step under way: a motor's torque per impulse
+    std::array<float, 4> weld{}; // linear hertz, linear damping ratio, angular hertz, angular damping ratio
 };
 
 // Never destroyed, like the body and world tables: the physics world's process-exit destructor destroys
@@ -300,6 +305,13 @@ void ApplyAxisSettings(BulletJoint& joint, btGeneric6DofSpring2Constraint& const
     constraint.setMaxMotorForce(index, std::max(btScalar(0), FiniteOr(JointValue(joint, JointParam::MaxMotorForce), 0)));
 }
 
+// A character motor's bound for one substep: its largest torque over the substep's length.
+btScalar ConeTwistMotorImpulse(const BulletJoint& joint)
+{
+    const btScalar torque = std::max(btScalar(0), FiniteOr(JointValue(joint, JointParam::MaxMotorForce), 0));
+    return torque * joint.substep;
+}
+
 void ApplyConeTwist(BulletJoint& joint, btConeTwistConstraint& constraint)
 {
     constexpr btScalar reach = btScalar(3.1101768);
@@ -328,16 +340,56 @@ void ApplyConeTwist(BulletJoint& joint, btConeTwistConstraint& constraint)
     constraint.setFrames(a, b);
     constraint.setLimit(swing1, swing2, twistSpan);
     const bool drive = JointFlag(joint, JointParam::SpringEnabled);
-    constraint.enableMotor(drive);
-    if (drive)
+    const bool motor = JointFlag(joint, JointParam::MotorEnabled);
+    constraint.enableMotor(drive || motor);
+    if (drive || motor)
     {
         const auto& q = joint.mirror[static_cast<size_t>(JointParam::TargetRotation)];
         const btQuaternion target = UsableRotation(Quat{q[0], q[1], q[2], q[3]});
         btQuaternion remap;
         ConeTwistRemap().getRotation(remap);
         const btQuaternion offset(btVector3(1, 0, 0), middle);
-        constraint.setMaxMotorImpulse(SIMD_INFINITY);
+        constraint.setMaxMotorImpulse(motor ? ConeTwistMotorImpulse(joint) : SIMD_INFINITY);
         constraint.setMotorTargetInConstraintSpace(offset.inverse() * remap.inverse() * target * remap);
+    }
+}
+
+// The soft weld's axes: locked where its frequency is 0, else free and sprung back to the weld.
+void ApplyWeldSoftness(BulletJoint& joint, btGeneric6DofSpring2Constraint& constraint)
+{
+    const BulletBody* a = FindBody(joint.bodyA);
+    const BulletBody* b = FindBody(joint.bodyB);
+    for (int axis = 0; axis < 6; ++axis)
+    {
+        const bool angular = axis >= 3;
+        const btScalar hertz = std::max(btScalar(0), FiniteOr(joint.weld[angular ? 2 : 0], 0));
+        const btScalar ratio = std::max(btScalar(0), FiniteOr(joint.weld[angular ? 3 : 1], 0));
+        btScalar inverse = 0;
+        if (a != nullptr && b != nullptr)
+        {
+            if (angular)
+            {
+                const btVector3 along = (a->rigid->getCenterOfMassTransform() * joint.frameA).getBasis().getColumn(axis - 3);
+                inverse = InverseInertiaAbout(*a, along) + InverseInertiaAbout(*b, along);
+            }
+            else
+            {
+                inverse = a->rigid->getInvMass() + b->rigid->getInvMass();
+            }
+        }
+        const btScalar mass = inverse > 0 ? 1 / inverse : 0;
+        const btScalar omega = btScalar(6.2831855) * hertz;
+        const btScalar stiffness = mass * omega * omega;
+        const btScalar damping = 2 * ratio * mass * omega;
+        const bool soft = stiffness > 0 && std::isfinite(stiffness) && std::isfinite(damping);
+        constraint.setLimit(axis, soft ? 1 : 0, soft ? -1 : 0);
+        constraint.enableSpring(axis, soft);
+        if (soft)
+        {
+            constraint.setStiffness(axis, stiffness);
+            constraint.setDamping(axis, damping);
+            constraint.setEquilibriumPoint(axis, 0);
+        }
     }
 }
 
@@ -491,6 +543,13 @@ void BeginJointStep(uint32_t world, float substep)
             joint.over = false;
             if (joint.kind == 4)
                 ApplyDistanceSpring(joint, substep);
+            if (joint.kind == 2 && joint.substep != substep)
+            {
+                joint.substep = substep;
+                auto& constraint = static_cast<btConeTwistConstraint&>(*joint.constraint);
+                if (JointFlag(joint, JointParam::MotorEnabled))
+                    constraint.setMaxMotorImpulse(ConeTwistMotorImpulse(joint));
+            }
         }
 }
 
@@ -609,9 +668,20 @@ bool CreateJoint(uint32_t world, const JointParams& params, uint64_t& joint)
         break;
     case 3:
     {
-        auto constraint = std::make_unique<btFixedConstraint>(rigidA, rigidB, record.frameA, record.frameB);
+        record.weld = {params.weldLinearHertz, params.weldLinearDampingRatio, params.weldAngularHertz,
+                       params.weldAngularDampingRatio};
+        if (!(record.weld[0] > 0.0f) && !(record.weld[2] > 0.0f))
+        {
+            auto constraint = std::make_unique<btFixedConstraint>(rigidA, rigidB, record.frameA, record.frameB);
+            for (int axis = 0; axis < 6; ++axis)
+                constraint->setParam(BT_CONSTRAINT_STOP_ERP, BulletJointStopErp, axis);
+            record.constraint = std::move(constraint);
+            break;
+        }
+        auto constraint = std::make_unique<btGeneric6DofSpring2Constraint>(rigidA, rigidB, record.frameA, record.frameB);
         for (int axis = 0; axis < 6; ++axis)
             constraint->setParam(BT_CONSTRAINT_STOP_ERP, BulletJointStopErp, axis);
+        ApplyWeldSoftness(record, *constraint);
         record.constraint = std::move(constraint);
         break;
     }

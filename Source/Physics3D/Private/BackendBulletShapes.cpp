@@ -664,6 +664,36 @@ void ReleaseBodyShapes(uint64_t body)
 
 float LinearSlop() { return 0.005f; }
 
+float LargestShapeReach() { return 1.0e5f; }
+
+bool HoldsShape(const ShapeDescription& description)
+{
+    const auto length = [](const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); };
+    const Quat& q = description.rotation;
+    if (!ShapeVectorFinite(description.center) || !std::isfinite(q.x + q.y + q.z + q.w))
+        return false;
+    float reach = 0.0f;
+    switch (description.kind)
+    {
+    case ShapeKind::Box: reach = length(description.center) + length(description.halfExtents); break;
+    case ShapeKind::Sphere: reach = length(description.center) + description.radius; break;
+    case ShapeKind::Capsule:
+        reach = std::max(length(description.capsulePoints[0]), length(description.capsulePoints[1])) + description.radius;
+        break;
+    default:
+    {
+        // Hull points turn about the centre, which keeps their length; mesh points sit in the body's frame.
+        float farthest = 0.0f;
+        for (uint32_t i = 0; description.points != nullptr && i < description.pointCount; ++i)
+            farthest = std::max(farthest, length(description.points[i]));
+        reach = farthest + (description.kind == ShapeKind::ConvexHull ? length(description.center) : 0.0f);
+        break;
+    }
+    }
+    // A comparison that is false for not-a-number as well.
+    return reach <= LargestShapeReach();
+}
+
 bool CreateShape(uint64_t body, const ShapeDescription& description, uint64_t& shape)
 {
     shape = 0;

@@ -63,6 +63,17 @@ const Rigidbody* MoverResolveRigidbody(uint64_t handle)
     return static_cast<const Rigidbody*>(object);
 }
 
+// A motion or velocity with a coordinate that is not finite would put the controller at not-a-number, and
+// Bullet takes a body it is handed such a pose out of the simulation for good: the call is refused.
+bool MoverRefuses(const CharacterController& controller, const char* operation, const Vec3& value)
+{
+    if (std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z))
+        return false;
+    QF_LOG_WARN("Physics", "{}: '{}' was given ({}, {}, {}), which is not finite. The controller stays where it is",
+                operation, MoverObjectName(controller), value.x, value.y, value.z);
+    return true;
+}
+
 bool MoverHasCollider(const ControllerMoveResult& result, uint64_t collider)
 {
     for (uint32_t i = 0; i < result.hitCount; ++i)
@@ -281,6 +292,8 @@ Vec3 CharacterController::MoveAlong(const MoverContext& context, const Vec3& sta
 
 uint8_t CharacterController::Move(const Vec3& motion)
 {
+    if (MoverRefuses(*this, "Move", motion))
+        return CollisionFlags::None;
     PhysicsWorld& world = PhysicsWorld::Instance();
     if (controllerBodyId == 0)
     {
@@ -295,7 +308,7 @@ uint8_t CharacterController::Move(const Vec3& motion)
         return CollisionFlags::None;
     ShapeDescription shape;
     const Vec3 scale = object->GetWorldScale();
-    if (!DescribeShape(scale, shape))
+    if (!DescribeShape(scale, shape) || !BackendBullet::HoldsShape(shape))
         return CollisionFlags::None;
     const Vec3 start = object->GetWorldPosition();
     if (lastPositionValid && !(lastPosition == start))
@@ -424,6 +437,8 @@ uint8_t CharacterController::Move(const Vec3& motion)
 
 bool CharacterController::SimpleMove(const Vec3& requested)
 {
+    if (MoverRefuses(*this, "SimpleMove", requested))
+        return false;
     const PhysicsSettings* settings = PhysicsWorld::Instance().settings;
     const Vec3 gravity = settings != nullptr ? Vec3{settings->gravityX, settings->gravityY, settings->gravityZ}
                                              : Vec3{0.0f, -9.81f, 0.0f};

@@ -71,7 +71,11 @@ Collider::~Collider()
         PhysicsWorld::Instance().UnregisterCollider(*this);
 }
 
-void Collider::OnEnable() { PhysicsWorld::Instance().RegisterCollider(*this); }
+void Collider::OnEnable()
+{
+    geometryWarned = false;
+    PhysicsWorld::Instance().RegisterCollider(*this);
+}
 void Collider::OnDisable() { PhysicsWorld::Instance().UnregisterCollider(*this); }
 
 void Collider::SetIsTrigger(bool isTrigger)

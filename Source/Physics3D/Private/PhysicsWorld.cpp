@@ -107,6 +107,19 @@ MassSettings MassSettingsOf(const Rigidbody& rigidbody)
     return settings;
 }
 
+// A dynamic body's mass past what the solver holds (or not a number) is held at the largest it holds, with
+// one WARN per Rigidbody.
+void WarnUnusableMass(Rigidbody& rigidbody, const SceneObject* object)
+{
+    if (rigidbody._isKinematic || rigidbody._mass <= BackendBullet::LargestMass() || rigidbody.massWarned ||
+        object == nullptr)
+        return;
+    rigidbody.massWarned = true;
+    const bool number = !std::isnan(rigidbody._mass);
+    QF_LOG_WARN("Physics", "'{}' has a mass of {} kg, which the solver can't hold. It weighs {} kg", object->name,
+                rigidbody._mass, number ? BackendBullet::LargestMass() : 0.001f);
+}
+
 PhysicsPose ReadWorldPose(const SceneObject& object) { return {object.GetWorldPosition(), object.GetWorldRotation()}; }
 
 bool PhysicsPoseFinite(const PhysicsPose& pose)
@@ -117,16 +130,23 @@ bool PhysicsPoseFinite(const PhysicsPose& pose)
 }
 
 // Bullet takes a body it is handed a pose that is not finite out of the simulation for good: such a pose
-// is never pushed, and the object goes back to where its body is.
+// is never pushed, and the object goes back to where its body is, or, should the body's own pose be lost,
+// to the last finite one read from it.
 void RestorePhysicsPose(Rigidbody& rigidbody, SceneObject& object, const PhysicsPose& refused)
 {
-    QF_LOG_WARN("Physics",
-                "'{}' was moved to a pose that is not finite (position ({}, {}, {}), rotation ({}, {}, {}, {})). It goes "
-                "back to its body's pose",
-                object.name, refused.position.x, refused.position.y, refused.position.z, refused.rotation.x,
-                refused.rotation.y, refused.rotation.z, refused.rotation.w);
+    if (!rigidbody.poseWarned)
+        QF_LOG_WARN("Physics",
+                    "'{}' was moved to a pose that is not finite (position ({}, {}, {}), rotation ({}, {}, {}, {})). It "
+                    "goes back to its body's pose",
+                    object.name, refused.position.x, refused.position.y, refused.position.z, refused.rotation.x,
+                    refused.rotation.y, refused.rotation.z, refused.rotation.w);
+    rigidbody.poseWarned = true;
     PhysicsPose pose = rigidbody.currentPose;
     BackendBullet::GetBodyTransform(rigidbody.bodyId, pose.position, pose.rotation);
+    if (!PhysicsPoseFinite(pose))
+        pose = PhysicsPoseFinite(rigidbody.currentPose) ? rigidbody.currentPose : rigidbody.appliedPose;
+    if (!PhysicsPoseFinite(pose))
+        pose = {};
     object.SetWorldPosition(pose.position);
     object.SetWorldRotation(pose.rotation);
     rigidbody.appliedPose = ReadWorldPose(object);
@@ -328,6 +348,7 @@ void PhysicsWorld::AddBody(Rigidbody& rigidbody)
         return;
     }
     rigidbody.bodyId = body;
+    WarnUnusableMass(rigidbody, object);
     rigidbody.pendingLinearVelocity = {};
     rigidbody.pendingAngularVelocity = {};
     rigidbody.appliedPose = pose;
@@ -367,6 +388,7 @@ void PhysicsWorld::PushMassProperties(Rigidbody& rigidbody)
 {
     if (rigidbody.bodyId == 0)
         return;
+    WarnUnusableMass(rigidbody, SceneObject::Resolve(rigidbody.GetObject()));
     BackendBullet::SetMassProperties(rigidbody.bodyId, MassSettingsOf(rigidbody));
     // The body's frame and inertia changed under its joints.
     ReattachJointsOf(rigidbody);
@@ -525,9 +547,19 @@ void PhysicsWorld::PullTransforms()
         }
         PhysicsPose pose;
         BackendBullet::GetBodyTransform(rigidbody->bodyId, pose.position, pose.rotation);
+        SceneObject* object = SceneObject::Resolve(rigidbody->GetObject());
+        if (!PhysicsPoseFinite(pose))
+        {
+            // The object and the pose history keep the last finite pose.
+            if (!rigidbody->poseWarned && object != nullptr)
+                QF_LOG_WARN("Physics", "'{}' has a body whose pose stopped being finite. The object stays where it was",
+                            object->name);
+            rigidbody->poseWarned = true;
+            rigidbody->previousPose = rigidbody->currentPose;
+            continue;
+        }
         rigidbody->previousPose = rigidbody->currentPose;
         rigidbody->currentPose = pose;
-        SceneObject* object = SceneObject::Resolve(rigidbody->GetObject());
         if (object == nullptr)
             continue;
         object->SetWorldPosition(pose.position);

@@ -124,9 +124,14 @@ void PhysicsWorld::AttachCollider(Collider& collider)
     description.pointScratch = &meshPointScratch;
     description.indexScratch = &meshIndexScratch;
     bool attached = false;
+    const auto warnUnusable = [&]() {
+        if (!collider.geometryWarned)
+            QF_LOG_WARN("Physics", "'{}' has a collider with no usable geometry", object->name);
+        collider.geometryWarned = true;
+    };
     if (!collider.DescribeShape(object->GetWorldScale(), description))
     {
-        QF_LOG_WARN("Physics", "'{}' has a collider with no usable geometry", object->name);
+        warnUnusable();
     }
     else if (description.kind == ShapeKind::TriangleMesh && rigidbody != nullptr)
     {
@@ -146,8 +151,13 @@ void PhysicsWorld::AttachCollider(Collider& collider)
         description.capsulePoints[1] = offset + ColliderApply(relative, description.capsulePoints[1]);
         description.rotation = relative;
         uint64_t shape = 0;
-        if (BackendBullet::CreateShape(body, description, shape))
+        if (!BackendBullet::HoldsShape(description))
         {
+            warnUnusable();
+        }
+        else if (BackendBullet::CreateShape(body, description, shape))
+        {
+            collider.geometryWarned = false;
             collider.shapeId = shape;
             collider.bodyId = body;
             WatchMaterial(collider);

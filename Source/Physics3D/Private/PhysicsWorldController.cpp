@@ -118,7 +118,7 @@ void PhysicsWorld::AttachControllerShape(CharacterController& controller)
     description.surface = ResolveMaterial(controller);
     description.filter = {controller.categoryBits, controller.maskBits, 0};
     description.userData = controller.GetHandle();
-    if (!controller.DescribeShape(object->GetWorldScale(), description))
+    if (!controller.DescribeShape(object->GetWorldScale(), description) || !BackendBullet::HoldsShape(description))
     {
         QF_LOG_WARN("Physics", "'{}' has a CharacterController with no usable geometry", object->name);
         return;

@@ -7,6 +7,7 @@
 #include <Quillfern/Core/AssetSource.h>
 #include <Quillfern/Core/PackageReader.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Tools/PackagedAsset.h>
 
 #include <fmt/format.h>
 
@@ -33,10 +34,7 @@ bool AudioToolLoadClip(const Args& args, LoadedClip& out, std::string& error)
     }
     if (!out.Reader.Open(args[0], error))
         return false;
-    uint32_t found = PackageReader::NotFound;
-    for (uint32_t i = 0; i < out.Reader.GetAssetCount(); ++i)
-        if (out.Reader.GetAssetName(i) == args[1])
-            found = i;
+    const uint32_t found = Tools::FindPackagedAsset(out.Reader, args[1]);
     if (found == PackageReader::NotFound)
     {
         error = fmt::format("no asset '{}' in the package", args[1]);

@@ -15,6 +15,7 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Tools/PackagedAsset.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/Tools/ToolSupport.h>
 #include <Quillfern/VisualEffects/EffectInstance.h>
@@ -223,20 +224,15 @@ const VisualEffectAsset* EffectToolLoadEffect(const std::string& effect, const E
         std::printf("ERROR: '%s': the other side is compiled from the effect's source, so name its .qfvfx file\n", effect.c_str());
         return nullptr;
     }
-    // A package knows its effects by guid; a path is matched against each effect's own path, written whole
-    // or below Assets ("Effects/Sparks.qfvfx").
-    const Guid guid = Guid::Parse(effect);
+    // A package knows its effects by guid and by the path each was cooked from, in any spelling the tools take.
     std::vector<Guid> candidates;
-    if (guid.IsZero())
-        AssetDatabase::ListAssetsOfType(VisualEffectAsset::StaticType()->Hash, candidates);
-    else
-        candidates.push_back(guid);
+    AssetDatabase::ListAssetsOfType(VisualEffectAsset::StaticType()->Hash, candidates);
     const VisualEffectAsset* asset = nullptr;
     for (const Guid& candidate : candidates)
     {
         Asset* product = AssetDatabase::LoadProduct(candidate);
         const auto* found = dynamic_cast<const VisualEffectAsset*>(product);
-        if (found != nullptr && (!guid.IsZero() || found->virtualPath == effect || found->virtualPath == "project://Assets/" + effect))
+        if (found != nullptr && Tools::NamesPackagedAsset(effect, found->virtualPath, candidate))
         {
             loaded = product;
             asset = found;

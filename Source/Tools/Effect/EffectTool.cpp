@@ -21,7 +21,8 @@
 //     "frame F alive A spawned S dropped R" per step
 // qfeffect gpu-sim CONTENT [--capacity N] [--spawn K] [--frames F] [--strips S] [--sort] [--cpu]
 //     one particle system of capacity N (64) on the Vulkan device, headless, over the engine kernels and the
-//     test kernels of the content folder (Assets/Engine, Assets/Effects/Test), spawning K (16) in the first
+//     test kernels of the content folder (Assets/Engine, Assets/Effects/Test) or of a content package cooked
+//     from one (a file), spawning K (16) in the first
 //     frame; F frames (4) of 1/60 s. Prints "frame F alive A spawned S" per frame, "-" for A and S while the
 //     counts haven't come back (GPU counts arrive two frames after their copy). --cpu: a CPU-simulated system
 //     fed the first K indices each frame (its counts are known at once). --sort: the output is sorted by the
@@ -38,6 +39,7 @@
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Tools/GlslCompiler.h>
+#include <Quillfern/Tools/PackagedAsset.h>
 #include <Quillfern/Tools/ToolHeadlessDevice.h>
 #include <Quillfern/Tools/ToolSupport.h>
 #include <Quillfern/VisualEffects/CpuParticleSystem.h>
@@ -533,29 +535,75 @@ bool GpuSimOrderSorted(const ParticleSystemState& state)
     return alive > 0;
 }
 
-int GpuSimRun(const std::filesystem::path& content, uint32_t capacity, uint32_t spawn, uint32_t frames, uint32_t strips, bool cpu,
-              bool sort)
+// The test kernels as cooked into the mounted package, held until released; false (printed) when one is missing.
+bool LoadPackagedKernels(const std::string& package, const char* const (&names)[3], bool sort, ShaderAsset* (&kernels)[3],
+                         std::vector<Asset*>& held)
 {
-    const std::vector<std::string> includes{(content / "Assets" / "Engine" / "Shaders" / "Include").string()};
+    PackageReader reader;
+    std::string error;
+    if (!reader.Open(package, error))
+    {
+        std::fprintf(stdout, "ERROR: '%s' can't be read: %s\n", package.c_str(), error.c_str());
+        return false;
+    }
+    for (int i = 0; i < (sort ? 3 : 2); ++i)
+    {
+        const uint32_t found = Tools::FindPackagedAsset(reader, std::string("Effects/Test/") + names[i]);
+        Asset* product =
+            found != PackageReader::NotFound ? AssetDatabase::LoadProduct(reader.GetAssetGuid(found)) : nullptr;
+        kernels[i] = dynamic_cast<ShaderAsset*>(product);
+        if (product != nullptr)
+            held.push_back(product);
+        if (kernels[i] == nullptr)
+        {
+            std::fprintf(stdout, "ERROR: the test kernel %s isn't in the package\n", names[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+int GpuSimRun(const std::filesystem::path& content, bool packaged, uint32_t capacity, uint32_t spawn, uint32_t frames,
+              uint32_t strips, bool cpu, bool sort)
+{
+    const char* const names[3] = {"ParticleTestInitialize.glsl", "ParticleTestUpdate.glsl", "ParticleTestSortKey.glsl"};
     ShaderAsset initialize, update, sortKey;
-    const std::filesystem::path tests = content / "Assets" / "Effects" / "Test";
-    if (!LoadTestKernel(tests, "ParticleTestInitialize.glsl", includes, initialize) ||
-        !LoadTestKernel(tests, "ParticleTestUpdate.glsl", includes, update) ||
-        (sort && !LoadTestKernel(tests, "ParticleTestSortKey.glsl", includes, sortKey)))
-        return 1;
+    ShaderAsset* kernels[3] = {&initialize, &update, &sortKey};
+    std::vector<Asset*> held;
+    const auto releaseHeld = [&held] {
+        for (Asset* asset : held)
+            AssetDatabase::ReleaseRef(asset);
+        held.clear();
+    };
+    if (packaged)
+    {
+        if (!LoadPackagedKernels(content.string(), names, sort, kernels, held))
+        {
+            releaseHeld();
+            return 1;
+        }
+    }
+    else
+    {
+        const std::vector<std::string> includes{(content / "Assets" / "Engine" / "Shaders" / "Include").string()};
+        const std::filesystem::path tests = content / "Assets" / "Effects" / "Test";
+        if (!LoadTestKernel(tests, names[0], includes, initialize) || !LoadTestKernel(tests, names[1], includes, update) ||
+            (sort && !LoadTestKernel(tests, names[2], includes, sortKey)))
+            return 1;
+    }
     const uint32_t view = RenderSystem::CreateView(uint64_t{16} | uint64_t{16} << 32);
     ParticleSimulation::Register(0x9F5E);
     ParticleSystemDesc desc;
     desc.capacity = capacity;
     desc.stripCount = strips;
     desc.attributeWords = 3;
-    desc.initializeKernel = &initialize;
-    desc.updateKernel = &update;
+    desc.initializeKernel = kernels[0];
+    desc.updateKernel = kernels[1];
     desc.outputs.resize(1);
     if (sort)
     {
         desc.outputs[0].sortMode = ParticleSortMode::FramePass;
-        desc.outputs[0].keyKernel = &sortKey;
+        desc.outputs[0].keyKernel = kernels[2];
     }
     desc.cpuSimulated = cpu ? 1 : 0;
     ParticleSystemState state;
@@ -605,6 +653,7 @@ int GpuSimRun(const std::filesystem::path& content, uint32_t capacity, uint32_t 
     Log::RemoveSink(warnings.get());
     RenderSystem::DestroyView(view);
     RenderSystem::RenderAll(nullptr, nullptr);
+    releaseHeld();
     return status;
 }
 
@@ -633,10 +682,14 @@ int GpuSimCommand(int argc, char** argv)
     if (!whole(capacity, 4294967295.0) || !whole(spawn, 4294967295.0) || !whole(frames, 1e6) || !whole(strips, 4294967295.0))
         return Usage();
 
+    // A content package holds the engine and test kernels as cooked; a content folder has them as source.
+    std::error_code error;
+    const bool packaged = std::filesystem::is_regular_file(content, error);
     Tools::HeadlessDevice device;
     int status = 1;
-    if (device.Start("qfeffect", content, false))
-        status = GpuSimRun(content, uint32_t(capacity), uint32_t(spawn), uint32_t(frames), uint32_t(strips), cpu, sort);
+    if (packaged ? device.StartOnPackage("qfeffect", content, false) : device.Start("qfeffect", content, false))
+        status = GpuSimRun(content, packaged, uint32_t(capacity), uint32_t(spawn), uint32_t(frames), uint32_t(strips),
+                           cpu, sort);
     device.Stop();
     Log::Terminate();
     return EffectToolStopSignal() != 0 ? 128 + EffectToolStopSignal() : status;

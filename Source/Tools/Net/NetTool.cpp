@@ -6,7 +6,7 @@
 // qfnet tls HOST PORT [--pin B64|--pin-hex HEX] [--name N] [--send T] [--out F] [--wait S]
 // qfnet tls --listen PORT --p12 F [--password P] [--echo] [--wait S]
 // qfnet http METHOD URL [--header H]... [--data T] [--timeout S] [--max-redirects N] [--download P]
-//                       [--out F] [--progress] [--cancel-after S]
+//                       [--out F] [--progress] [--cancel-after S] [--max-body N]
 //
 // One flushed "key=value ..." line per event. The last line is "state=N error=TEXT" for sockets
 // (N: 0 connecting, 1 open, 2 closed, 3 failed) or "result=R status=S url=URL error=TEXT" for HTTP
@@ -55,7 +55,7 @@ int Usage(const std::string& problem = {})
                  "       qfnet tls HOST PORT [--pin B64|--pin-hex HEX] [--name N] [--send T] [--out F] [--wait S]\n"
                  "       qfnet tls --listen PORT --p12 F [--password P] [--echo] [--wait S]\n"
                  "       qfnet http METHOD URL [--header H]... [--data T] [--timeout S] [--max-redirects N]\n"
-                 "                  [--download P] [--out F] [--progress] [--cancel-after S]\n");
+                 "                  [--download P] [--out F] [--progress] [--cancel-after S] [--max-body N]\n");
     return NetToolUsageExit;
 }
 
@@ -547,7 +547,8 @@ int Http(int argc, char** argv)
     std::string problem;
     double timeout = 0, cancelAfter = 0;
     if (!ParseOptions(argc, argv, 4,
-                      {"--header", "--data", "--timeout", "--max-redirects", "--download", "--out", "--cancel-after"},
+                      {"--header", "--data", "--timeout", "--max-redirects", "--download", "--out", "--cancel-after",
+                       "--max-body"},
                       {"--progress"}, options, problem) ||
         !ReadSecondsOption(options, "--timeout", 30.0, timeout, problem) ||
         !ReadSecondsOption(options, "--cancel-after", -1.0, cancelAfter, problem))
@@ -572,6 +573,13 @@ int Http(int argc, char** argv)
         const auto result = std::from_chars(text.data(), text.data() + text.size(), request.maxRedirects);
         if (result.ec != std::errc() || result.ptr != text.data() + text.size())
             return Usage(fmt::format("--max-redirects wants a count, not '{}'", text));
+    }
+    if (options.Has("--max-body"))
+    {
+        const std::string text = options.Get("--max-body");
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), request.maxBodyBytes);
+        if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+            return Usage(fmt::format("--max-body wants a byte count, not '{}'", text));
     }
     request.downloadPath = options.Get("--download");
 

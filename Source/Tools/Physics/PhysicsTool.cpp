@@ -14,11 +14,16 @@
 //   the same load and M steps, then N calls of CharacterController::Move with the motion on the named
 //   object, each followed by one fixed step; prints
 //   '{name}' at ({x}, {y}, {z}) flags {Sides+Above+Below of the last move, or none}
-// qfphysics joints SCENE --root DIR [--steps N] [--every K]
+// qfphysics joints SCENE --root DIR [--steps N] [--every K] [--motor NAME TORQUE]... [--soft-weld NAME HZ,RATIO]...
 //   the same load, then N fixed steps; after every K of them (default 10) one line per joint, ordered by
 //   its object's name:
-//   step {n} '{name}' {kind} angle {degrees} | position {metres} | length {metres} | holding | broken | waiting
-//   (hinges give their angle, prismatic joints their position, spring joints their length)
+//   step {n} '{name}' {kind} angle {degrees} | position {metres} | length {metres} | turned {degrees} |
+//   offset {metres} | broken | waiting
+//   (hinges give their angle, prismatic joints their position, spring joints their length, character joints
+//   how far their body turned since the start, fixed joints how far their body moved). --motor turns on the
+//   motor of the character joint on object NAME with that largest torque, driving its body towards the
+//   joint's target rotation; --soft-weld makes the fixed joint on object NAME a weld of that frequency and
+//   damping ratio on all six axes. Both act on the library joint, which the components don't reach.
 // Exit 0 on success; 1 with one message on bad arguments or a scene that does not load.
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Log.h>
@@ -78,6 +83,8 @@ struct PhysicsToolOptions
     int times = -1;
     int every = 10;
     std::vector<std::pair<std::string, std::string>> settings; // key without "Physics.", value
+    std::vector<std::pair<std::string, float>> motors;          // object name, torque
+    std::vector<std::pair<std::string, std::pair<float, float>>> softWelds; // object name, hertz and ratio
 };
 
 int PhysicsToolUsage()
@@ -87,7 +94,8 @@ int PhysicsToolUsage()
                          "       qfphysics cast SCENE --root DIR [--steps N] --from X,Y,Z --dir X,Y,Z --max D --radius R\n"
                          "       qfphysics overlap SCENE --root DIR [--steps N] --at X,Y,Z --radius R\n"
                          "       qfphysics move SCENE --root DIR --controller NAME --motion X,Y,Z --times N [--steps M]\n"
-                         "       qfphysics joints SCENE --root DIR [--steps N] [--every K]\n");
+                         "       qfphysics joints SCENE --root DIR [--steps N] [--every K] [--motor NAME TORQUE]...\n"
+                         "                        [--soft-weld NAME HZ,RATIO]...\n");
     return 1;
 }
 
@@ -183,6 +191,28 @@ bool ParsePhysicsToolArguments(int argc, char** argv, PhysicsToolOptions& option
         if (argument == "--root")
         {
             options.root = value;
+        }
+        else if ((argument == "--motor" || argument == "--soft-weld") && options.command == "joints")
+        {
+            if (i + 1 >= argc)
+                return false;
+            const std::string_view number = argv[++i];
+            const size_t comma = number.find(',');
+            float first = 0.0f;
+            float second = 0.0f;
+            const bool motor = argument == "--motor";
+            if (motor ? !ParseFloatValue(number, first)
+                      : comma == std::string_view::npos || !ParseFloatValue(number.substr(0, comma), first) ||
+                            !ParseFloatValue(number.substr(comma + 1), second))
+            {
+                std::fprintf(stderr, "qfphysics: %s %s needs %s, not '%s'\n", argv[i - 2], value.c_str(),
+                             motor ? "a torque" : "HZ,RATIO", std::string(number).c_str());
+                return false;
+            }
+            if (motor)
+                options.motors.emplace_back(value, first);
+            else
+                options.softWelds.emplace_back(value, std::make_pair(first, second));
         }
         else if (argument == "--every")
         {
@@ -379,6 +409,8 @@ struct PhysicsToolJoint
     std::string name;
     uint64_t handle = 0;
     const char* kind = "";
+    Vec3 startPosition{}; // of the joint's object, before the first step
+    Quat startRotation{};
 };
 
 const char* PhysicsToolJointKind(const Joint& joint)
@@ -395,8 +427,54 @@ const char* PhysicsToolJointKind(const Joint& joint)
     return "fixed";
 }
 
+// The library joint of the kind on the named object remade or retuned as the options ask; false, with one
+// message, when the scene has no such joint.
+bool ApplyJointStandIns(const PhysicsToolOptions& options, const std::vector<PhysicsToolJoint>& joints)
+{
+    PhysicsWorld& world = PhysicsWorld::Instance();
+    const auto find = [&](const std::string& name, const char* kind) -> Joint* {
+        for (const PhysicsToolJoint& entry : joints)
+            if (entry.name == name && std::string_view(entry.kind) == kind)
+                if (Joint* joint = ResolveJointHandle(entry.handle); joint != nullptr && joint->jointId != 0)
+                    return joint;
+        std::fprintf(stderr, "qfphysics: the scene has no %s joint on '%s'\n", kind, name.c_str());
+        return nullptr;
+    };
+    for (const auto& [name, torque] : options.motors)
+    {
+        Joint* joint = find(name, "character");
+        if (joint == nullptr)
+            return false;
+        world.SetJointParam(*joint, static_cast<uint8_t>(JointParam::MaxMotorForce), {torque, 0.0f, 0.0f, 0.0f});
+        world.SetJointParam(*joint, static_cast<uint8_t>(JointParam::MotorEnabled), {1.0f, 0.0f, 0.0f, 0.0f});
+    }
+    for (const auto& [name, softness] : options.softWelds)
+    {
+        Joint* joint = find(name, "fixed");
+        if (joint == nullptr)
+            return false;
+        // The record the world built the weld from, softened; the joint keeps its world-anchor reference.
+        JointParams params;
+        uint8_t usesAnchor = 0;
+        uint8_t reason = 0;
+        if (!world.BuildJointParams(*joint, params, usesAnchor, reason))
+            return false;
+        if (usesAnchor != 0)
+            world.ReleaseWorldAnchor();
+        params.weldLinearHertz = params.weldAngularHertz = softness.first;
+        params.weldLinearDampingRatio = params.weldAngularDampingRatio = softness.second;
+        BackendBullet::DestroyJoint(joint->jointId, false);
+        if (!BackendBullet::CreateJoint(world.GetWorld(), params, joint->jointId))
+        {
+            std::fprintf(stderr, "qfphysics: the soft weld on '%s' was refused\n", name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Steps the scene, printing each joint's state after every options.every steps.
-void RunPhysicsJoints(const PhysicsToolOptions& options, Scene& scene)
+bool RunPhysicsJoints(const PhysicsToolOptions& options, Scene& scene)
 {
     std::vector<PhysicsToolJoint> joints;
     for (const SceneObject* object : scene.objects)
@@ -405,8 +483,11 @@ void RunPhysicsJoints(const PhysicsToolOptions& options, Scene& scene)
             continue;
         for (uint32_t i = 0; i < object->GetComponentCount(); ++i)
             if (const Joint* joint = ResolveJointHandle(object->GetComponentAt(i)))
-                joints.push_back({object->name, joint->GetHandle(), PhysicsToolJointKind(*joint)});
+                joints.push_back({object->name, joint->GetHandle(), PhysicsToolJointKind(*joint),
+                                  object->GetWorldPosition(), object->GetWorldRotation()});
     }
+    if (!ApplyJointStandIns(options, joints))
+        return false;
     std::stable_sort(joints.begin(), joints.end(),
                      [](const PhysicsToolJoint& a, const PhysicsToolJoint& b) { return a.name < b.name; });
     for (int step = 1; step <= options.steps; ++step)
@@ -429,12 +510,21 @@ void RunPhysicsJoints(const PhysicsToolOptions& options, Scene& scene)
                 state = fmt::format("position {:.3f}", PhysicsToolShown(BackendBullet::GetJointPosition(joint->jointId)));
             else if (std::string_view(entry.kind) == "spring")
                 state = fmt::format("length {:.3f}", PhysicsToolShown(BackendBullet::GetJointPosition(joint->jointId)));
+            else if (const SceneObject* object = SceneObject::Resolve(joint->GetObject());
+                     object != nullptr && std::string_view(entry.kind) == "character")
+            {
+                const float dot = std::min(1.0f, std::fabs(Quat::Dot(object->GetWorldRotation(), entry.startRotation)));
+                state = fmt::format("turned {:.1f}", PhysicsToolShown(2.0f * std::acos(dot) * 57.295776f));
+            }
+            else if (object != nullptr)
+                state = fmt::format("offset {:.3f}", PhysicsToolShown((object->GetWorldPosition() - entry.startPosition).Length()));
             else
-                state = "holding";
+                state = "broken";
             std::fputs(fmt::format("step {} '{}' {} {}\n", step, entry.name, entry.kind, state).c_str(), stdout);
         }
         std::fflush(stdout);
     }
+    return true;
 }
 
 int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink)
@@ -481,14 +571,15 @@ int RunPhysicsStep(const PhysicsToolOptions& options, Tools::StderrLogSink& sink
     }
     else
     {
+        bool jointsRan = true;
         if (options.command == "joints")
-            RunPhysicsJoints(options, *scene);
+            jointsRan = RunPhysicsJoints(options, *scene);
         else
             for (int i = 0; i < options.steps; ++i)
                 PhysicsWorld::Instance().Step(1.0f / 60.0f);
         if (options.command == "joints")
         {
-            result = sink.Errors == 0 ? 0 : 1;
+            result = jointsRan && sink.Errors == 0 ? 0 : 1;
         }
         else if (options.command == "move")
         {

@@ -14,6 +14,7 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/PackageReader.h>
+#include <Quillfern/Tools/PackagedAsset.h>
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/Settings.h>
@@ -217,10 +218,8 @@ Guid FindPackagedAsset(const std::string& package, std::string_view path)
     std::string error;
     if (!reader.Open(package, error))
         return {};
-    for (uint32_t i = 0; i < reader.GetAssetCount(); ++i)
-        if (reader.GetAssetName(i) == path)
-            return reader.GetAssetGuid(i);
-    return {};
+    const uint32_t found = Tools::FindPackagedAsset(reader, path);
+    return found != PackageReader::NotFound ? reader.GetAssetGuid(found) : Guid{};
 }
 
 // tree and cook: open the content, load the document, run the command, close everything.

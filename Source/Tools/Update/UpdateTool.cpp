@@ -202,7 +202,10 @@ int UpdateToolRun(std::vector<std::string> args)
         std::string error;
         if (!updater.Recover(error))
         {
-            QF_LOG_INFO("Updater", "Update recovery failed: {}", error);
+            if (updater.HasJournal())
+                QF_LOG_INFO("Updater", "Update recovery failed: {}", error);
+            else
+                QF_LOG_INFO("Updater", "Interrupted update undone: {}", error);
             return 1;
         }
         QF_LOG_INFO("Updater", "Finished an interrupted update");

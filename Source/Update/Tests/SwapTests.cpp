@@ -2,6 +2,7 @@
 
 #include "OS/OS.h"
 #include "Update/ClientUpdater.h"
+#include "Update/OfflineInstall.h"
 
 #include <cerrno>
 #include <cstring>
@@ -174,6 +175,76 @@ TEST_F(UpdateSwap, JournalsFromDiskAreChecked)
     ASSERT_EQ(journal.lines.size(), 2u);
     EXPECT_EQ(journal.lines[0].name, "a b/c d");
     EXPECT_FALSE(journal.lines[1].put);
+}
+
+// A file damaged between a crash in the swap and the next start is never installed: recovery undoes the
+// swap, leaving the release before whole, and the next install plans afresh, ending with every file as the
+// release's manifest says.
+TEST_F(UpdateSwap, RecoveryOverAFileThatNoLongerMatchesUndoesTheSwap)
+{
+    const UpdateTest::Release one = UpdateTest::MakeRelease(1, {{"f1", "one 1"}, {"f2", "one 2"}, {"gone", "g"}});
+    const UpdateTest::Release two = UpdateTest::MakeRelease(2, {{"f1", "two 1"}, {"f2", "two 2"}, {"f3", "new 3"}});
+    struct Case
+    {
+        const char* Name;
+        int Applied;         // put lines carried out before the crash
+        const char* Damaged; // the file changed afterwards: staged while it waits, installed once moved
+    };
+    const Case cases[] = {{"nothing applied, a staged file", 0, ".update/files/f2"},
+                          {"one applied, a staged file", 1, ".update/files/f3"},
+                          {"all applied, an installed file", 3, "f1"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Install);
+        std::filesystem::create_directories(Install);
+        const UpdateManifest& installed = LayDown(one);
+        const auto before = UpdateTest::Snapshot(Install);
+        auto update = Stage(&installed, two);
+        // The state a crash leaves: the release and the journal written, the first put lines carried out.
+        std::vector<std::string> puts;
+        for (const UpdateFile* file : update->changed)
+            puts.push_back(file->path);
+        UpdateTest::WriteFile(InstallPath(".update/target"), update->manifest.signedText);
+        UpdateTest::WriteFile(InstallPath(".update/swap"), WriteSwapJournal(2, puts, update->removed));
+        std::filesystem::create_directories(InstallPath(".update/old-2"));
+        for (int i = 0; i < c.Applied; ++i)
+        {
+            if (OS::IsFile(InstallPath(puts[i])))
+                std::filesystem::rename(InstallPath(puts[i]), InstallPath(".update/old-2/" + puts[i]));
+            std::filesystem::rename(InstallPath(".update/files/" + puts[i]), InstallPath(puts[i]));
+        }
+        const std::string path = InstallPath(c.Damaged);
+        std::string bytes = UpdateTest::ReadFile(path);
+        bytes[0] ^= 0x20; // same size, other bytes
+        UpdateTest::WriteFile(path, bytes);
+
+        const ClientUpdater updater(Install, "", UpdateTest::PublicKey());
+        std::string error;
+        EXPECT_FALSE(updater.Recover(error));
+        const std::string name = std::filesystem::path(c.Damaged).filename().string();
+        EXPECT_EQ(error, name + " doesn't match the release being installed");
+        EXPECT_FALSE(updater.HasJournal());
+        EXPECT_EQ(UpdateTest::Snapshot(Install), before);
+        EXPECT_FALSE(OS::IsFile(InstallPath(".update/files/" + name)));
+
+        UpdateTest::WriteRelease(Releases, two);
+        EXPECT_EQ(InstallFromFolder(Install, Releases, 2, UpdateTest::PublicKey()), OfflineResult::Installed);
+        std::map<std::string, std::string> expected = two.files;
+        expected["version.txt"] = update->manifest.signedText;
+        EXPECT_EQ(UpdateTest::Snapshot(Install), expected);
+    }
+    // Found in the middle of an install, the undone swap is planned again in the same run.
+    std::filesystem::remove_all(Install);
+    std::filesystem::create_directories(Install);
+    const UpdateManifest& installed = LayDown(one);
+    auto update = Stage(&installed, two);
+    UpdateTest::WriteFile(InstallPath(".update/target"), update->manifest.signedText);
+    UpdateTest::WriteFile(InstallPath(".update/swap"), WriteSwapJournal(2, {"f1", "f2", "f3"}, {"gone"}));
+    UpdateTest::WriteFile(InstallPath(".update/files/f1"), "TWO 1");
+    EXPECT_EQ(InstallFromFolder(Install, Releases, 2, UpdateTest::PublicKey()), OfflineResult::Installed);
+    EXPECT_EQ(UpdateTest::ReadFile(InstallPath("f1")), "two 1");
+    EXPECT_EQ(UpdateTest::ReadFile(InstallPath("version.txt")), update->manifest.signedText);
 }
 
 TEST_F(UpdateSwap, WriteInstalledManifest)

@@ -8,9 +8,11 @@
 #include <Quillfern/Net/HTTP.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace Quillfern::Net
@@ -376,6 +378,64 @@ TEST_F(HttpDownloadTest, OnlyACompleteTwoHundredReplacesTheTarget)
 
 // Two downloads to one target at once: the second must not truncate or share the first one's file,
 // which would let the first keep writing into the target after the second moved it in.
+// A small compressed answer may decode to any size: the body stops at the request's limit, by default
+// DefaultMaxBodyBytes in memory, with a size error; a download past its limit leaves the target as it was.
+TEST_F(HttpDownloadTest, DecodedBodiesStopAtTheirLimit)
+{
+    const auto deflated = [](size_t size) {
+        const std::string zeros(size, '\0');
+        uLongf length = compressBound(static_cast<uLong>(size));
+        std::string packed(length, '\0');
+        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &length,
+                            reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uLong>(size), 9),
+                  Z_OK);
+        packed.resize(length);
+        return packed;
+    };
+    constexpr uint64_t MiB = 1u << 20;
+    const std::map<std::string, std::string> answers = {
+        {"/exact", deflated(MiB)}, {"/over", deflated(MiB + 1)}, {"/huge", deflated(HTTP::DefaultMaxBodyBytes + 1)}};
+    LoopbackHttpServer server([&](const ReceivedRequest& request) {
+        return HttpAnswer(200, answers.at(request.target), "Content-Encoding: deflate\r\n");
+    });
+    struct Case
+    {
+        const char* Path;
+        uint64_t Limit;
+        bool Download;
+        uint64_t Kept; // body bytes of a good answer; 0: refused past Shown
+        uint64_t Shown;
+    };
+    const Case cases[] = {{"/exact", MiB, false, MiB, 0},
+                          {"/over", MiB, false, 0, MiB},
+                          {"/huge", 0, false, 0, HTTP::DefaultMaxBodyBytes},
+                          {"/huge", HTTP::DefaultMaxBodyBytes + 1, false, HTTP::DefaultMaxBodyBytes + 1, 0},
+                          {"/exact", MiB, true, MiB, 0},
+                          {"/over", MiB, true, 0, MiB}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Path) + (c.Download ? " to a file" : " in memory"));
+        std::ofstream(Target) << "old";
+        HTTP::Request request;
+        request.url = server.Url(c.Path);
+        request.maxBodyBytes = c.Limit;
+        if (c.Download)
+            request.downloadPath = Target;
+        const HTTP::Response response = HttpTestRun(request);
+        if (c.Kept != 0)
+        {
+            EXPECT_EQ(response.result, HTTP::Ok) << response.error;
+            EXPECT_EQ(c.Download ? std::filesystem::file_size(Target) : response.body.size(), c.Kept);
+            continue;
+        }
+        EXPECT_EQ(response.result, HTTP::Failed);
+        EXPECT_EQ(response.error, "the response body is larger than " + std::to_string(c.Shown) + " bytes");
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_EQ(ReadTarget(), "old");
+        EXPECT_FALSE(std::filesystem::exists(Target + ".download"));
+    }
+}
+
 TEST_F(HttpDownloadTest, ASecondDownloadToARunningOnesTargetIsRefused)
 {
     HeldServer held;

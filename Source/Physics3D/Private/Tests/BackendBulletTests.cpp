@@ -300,7 +300,7 @@ TEST_F(BulletBridge, HooksCountBulletsBytesAndForwardItsMessages)
 
 TEST_F(BulletBridge, UnusableMassesKeepTheBodyDynamic)
 {
-    // Too light or not a number: 1 gram; too heavy: 1e30 kg, never lighter than what was asked.
+    // Too light or not a number: 1 gram; too heavy for the solver to hold up: its largest, 1e6 kg.
     struct Case
     {
         const char* name;
@@ -311,8 +311,8 @@ TEST_F(BulletBridge, UnusableMassesKeepTheBodyDynamic)
     const Case cases[] = {{"zero", 0.0f, 1.0f, 1000.0f},
                           {"negative", -2.0f, -1.0f, 1000.0f},
                           {"not a number", std::nanf(""), std::nanf(""), 1000.0f},
-                          {"huge", 1e35f, 1e35f, 1e-30f},
-                          {"infinite", INFINITY, INFINITY, 1e-30f}};
+                          {"huge", 1e35f, 1e35f, 1e-6f},
+                          {"infinite", INFINITY, INFINITY, 1e-6f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

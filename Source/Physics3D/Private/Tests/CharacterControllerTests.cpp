@@ -5,6 +5,7 @@
 #include <Quillfern/Physics3D/BackendBullet.h>
 #include <Quillfern/Physics3D/CharacterController.h>
 #include <Quillfern/Physics3D/Collider.h>
+#include <Quillfern/Physics3D/Physics.h>
 #include <Quillfern/Physics3D/PhysicsListener.h>
 
 #include <cmath>
@@ -246,6 +247,36 @@ TEST_F(CharacterControllerTest, SimpleMoveIgnoresUpwardVelocity)
         grounded = walker.SimpleMove({0.0f, 5.0f, 0.0f});
     Time::GetState()->deltaTime = previousDelta;
     EXPECT_TRUE(grounded);
+}
+
+TEST_F(CharacterControllerTest, MotionsThatAreNotFiniteAreRefusedAndTheControllerKeepsWorking)
+{
+    AddFloor();
+    CharacterController& walker = AddWalker({0.0f, 1.2f, 0.0f});
+    ASSERT_NE(Settle(walker) & CollisionFlags::Below, 0);
+    SceneObject& object = ObjectOf(walker);
+    const Vec3 before = object.GetWorldPosition();
+    const Vec3 fall = walker.fallVelocity;
+    const float previousDelta = Time::GetState()->deltaTime;
+    Time::GetState()->deltaTime = 1.0f / 60.0f;
+    Testing::ScopedLogCapture capture;
+    EXPECT_EQ(walker.Move({INFINITY, 0.0f, 0.0f}), 0);
+    EXPECT_EQ(walker.Move({0.0f, std::nanf(""), 0.0f}), 0);
+    EXPECT_FALSE(walker.SimpleMove({0.0f, 0.0f, -INFINITY}));
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
+              (std::vector<std::string>{
+                  "Move: 'Walker' was given (inf, 0, 0), which is not finite. The controller stays where it is",
+                  "Move: 'Walker' was given (0, nan, 0), which is not finite. The controller stays where it is",
+                  "SimpleMove: 'Walker' was given (0, 0, -inf), which is not finite. The controller stays where it is"}));
+    EXPECT_EQ(object.GetWorldPosition(), before);
+    EXPECT_EQ(walker.fallVelocity, fall);
+    // Its body is still in the simulation: it walks on and meets what is in its way.
+    EXPECT_NE(walker.Move({1.0f, -0.1f, 0.0f}) & CollisionFlags::Below, 0);
+    EXPECT_NEAR(object.GetWorldPosition().x, before.x + 1.0f, 1e-3f);
+    PhysicsHit hit;
+    EXPECT_TRUE(Physics::Raycast({{before.x + 1.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, hit, 10.0f, {}));
+    EXPECT_EQ(hit.collider, walker.GetHandle());
+    Time::GetState()->deltaTime = previousDelta;
 }
 
 TEST_F(CharacterControllerTest, ColliderSettersKeepTheShapeOnTheControllersBody)

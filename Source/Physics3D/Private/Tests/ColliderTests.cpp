@@ -275,7 +275,10 @@ TEST_F(ColliderTest, ProblemsOfGeometryAreNamed)
     EXPECT_NE(concave.shapeId, 0u);
     rock.SetEnabled(true);
     EXPECT_EQ(concave.shapeId, 0u);
-    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn).size(), 3u); // the mesh warning, 'Flat' and 'Sliver' retried
+    // Retried at each body change, 'Flat' says nothing new; the mesh under the Rigidbody is refused again.
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
+              std::vector<std::string>{"'Rock' has a non-convex MeshCollider under a Rigidbody (triangle mesh contacts "
+                                       "are static only). Turn Convex on or remove the Rigidbody"});
     concave.SetEnabled(false);
     hull.SetEnabled(false);
 }
@@ -544,4 +547,65 @@ TEST_F(ColliderTest, AHullWeighsByItsOwnVolumeAboutItsOwnCentre)
     EXPECT_NEAR(hit.point.y, 1.0f, 0.02f);
     hull.SetEnabled(false);
     box.SetEnabled(false);
+}
+
+// Geometry and mass past what the solver holds: Bullet drops a body whose box spans beyond its broadphase
+// bound, and a body a billion times heavier than anything it meets sinks through it. Each gets one warning,
+// the rest of the scene runs, and no pose that is not finite reaches a scene object.
+TEST_F(ColliderTest, GeometryAndMassPastTheSolversReachWarnOnceAndNothingTurnsNaN)
+{
+    Testing::ScopedLogCapture capture;
+    AddFloor();
+    struct Case
+    {
+        const char* Name;
+        Vec3 Size;
+        Vec3 Scale;
+        float Mass;
+        bool Dynamic;
+    };
+    const Case cases[] = {{"Huge", {1e30f, 1e30f, 1e30f}, {1, 1, 1}, 1.0f, true},
+                          {"Wide", {1e6f, 1.0f, 1.0f}, {1, 1, 1}, 1.0f, true},
+                          {"Stretched", {1, 1, 1}, {1e30f, 1.0f, 1.0f}, 1.0f, true},
+                          {"Endless", {1, 1, 1}, {INFINITY, 1.0f, 1.0f}, 1.0f, false},
+                          {"Heavy", {1, 1, 1}, {1, 1, 1}, 1e9f, true}};
+    std::vector<SceneObject*> objects;
+    float x = -6.0f;
+    for (const Case& c : cases)
+    {
+        SceneObject& object = MakeObject(c.Name, {x, 2.0f, 0.0f});
+        x += 3.0f;
+        object.SetLocalScale(c.Scale);
+        BoxCollider& box = Add<BoxCollider>(object);
+        box.SetSize(c.Size);
+        if (c.Dynamic)
+        {
+            Rigidbody& rigidbody = AddRigidbody(object);
+            rigidbody.SetMass(c.Mass);
+        }
+        objects.push_back(&object);
+    }
+    // A crate added later makes every collider without a shape try again.
+    SceneObject& crate = MakeObject("Crate", {0.0f, 4.0f, 3.0f});
+    Add<BoxCollider>(crate);
+    AddRigidbody(crate);
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        Steps(1);
+        for (const SceneObject* object : objects)
+        {
+            const Vec3 p = object->GetWorldPosition();
+            const Quat q = object->GetWorldRotation();
+            ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + q.x + q.y + q.z + q.w)) << object->name << " frame " << frame;
+        }
+    }
+    // The heavy body rests on the floor like the crate.
+    EXPECT_NEAR(objects[4]->GetWorldPosition().y, 0.5f, 0.05f);
+    EXPECT_NEAR(crate.GetWorldPosition().y, 0.5f, 0.05f);
+    EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
+              (std::vector<std::string>{"'Huge' has a collider with no usable geometry",
+                                        "'Wide' has a collider with no usable geometry",
+                                        "'Stretched' has a collider with no usable geometry",
+                                        "'Endless' has a collider with no usable geometry",
+                                        "'Heavy' has a mass of 1000000000 kg, which the solver can't hold. It weighs 1000000 kg"}));
 }

@@ -502,6 +502,69 @@ TEST_F(JointTest, AHingeMotorTurnsAtItsSpeedAndACharacterConeHoldsItsBody)
     EXPECT_GT(arm.GetWorldPosition().y, 5.0f - 1.0f - 0.15f);
 }
 
+// A character joint's motor turns its body towards the target rotation at the pace its torque allows, and
+// not at all without torque.
+TEST_F(JointTest, ACharacterMotorTurnsItsBodyAsFastAsItsTorqueAllows)
+{
+    Settings.gravityY = 0.0f;
+    const float torques[] = {0.0f, 0.01f, 5.0f};
+    float turned[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        SceneObject& ball = MakeObject("Ball", {3.0f * static_cast<float>(i), 2, 0});
+        Ball(ball);
+        CharacterJoint& joint = AddJoint<CharacterJoint>(ball, [](CharacterJoint& c) {
+            c._axis = {0, 1, 0};
+            c._swingAxis = {1, 0, 0};
+        });
+        PhysicsWorld& world = PhysicsWorld::Instance();
+        const Quat target = Quat::AngleAxis(90.0f, {0, 0, 1}); // about the twist axis of the joint's frame
+        world.SetJointParam(joint, static_cast<uint8_t>(JointParam::TargetRotation), {target.x, target.y, target.z, target.w});
+        world.SetJointParam(joint, static_cast<uint8_t>(JointParam::MaxMotorForce), {torques[i], 0, 0, 0});
+        world.SetJointParam(joint, static_cast<uint8_t>(JointParam::MotorEnabled), {1, 0, 0, 0});
+        Steps(60);
+        const Quat q = ball.GetWorldRotation();
+        turned[i] = 2.0f * std::acos(std::min(1.0f, std::fabs(q.w))) * 57.295776f;
+        ExpectNearVec(ball.GetWorldPosition(), {3.0f * static_cast<float>(i), 2, 0}, 0.01f);
+        joint.SetEnabled(false);
+    }
+    EXPECT_LT(turned[0], 1.0f);
+    EXPECT_GT(turned[1], 5.0f);
+    EXPECT_LT(turned[1], turned[2] - 20.0f);
+    EXPECT_NEAR(turned[2], 90.0f, 5.0f);
+}
+
+// A fixed joint with weld softness sags under its body's weight by about g / (2 pi f)^2 and springs back
+// once the load is gone; without softness it holds.
+TEST_F(JointTest, ASoftWeldSagsUnderLoadAndSpringsBack)
+{
+    const float hertz[] = {0.0f, 1.0f};
+    SceneObject* balls[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        SceneObject& ball = MakeObject("Weight", {3.0f * static_cast<float>(i), 2, 0});
+        Ball(ball);
+        FixedJoint& weld = Add<FixedJoint>(ball);
+        ASSERT_NE(weld.jointId, 0u);
+        // The component always welds rigidly: the library joint is made again from its record, softened.
+        JointParams params = Params(weld);
+        params.weldLinearHertz = hertz[i];
+        params.weldLinearDampingRatio = 0.7f;
+        params.weldAngularHertz = hertz[i];
+        params.weldAngularDampingRatio = 0.7f;
+        BackendBullet::DestroyJoint(weld.jointId, false);
+        ASSERT_TRUE(BackendBullet::CreateJoint(PhysicsWorld::Instance().GetWorld(), params, weld.jointId));
+        balls[i] = &ball;
+    }
+    Steps(180);
+    EXPECT_NEAR(balls[0]->GetWorldPosition().y, 2.0f, 0.01f);
+    const float sag = 9.81f / (6.2831855f * 6.2831855f);
+    EXPECT_NEAR(balls[1]->GetWorldPosition().y, 2.0f - sag, 0.05f);
+    Settings.gravityY = 0.0f;
+    Steps(180);
+    EXPECT_NEAR(balls[1]->GetWorldPosition().y, 2.0f, 0.01f);
+}
+
 TEST_F(JointTest, PrismaticSlidesOnItsAxisAndASpringOscillatesAboutItsRest)
 {
     Settings.gravityY = 0.0f;

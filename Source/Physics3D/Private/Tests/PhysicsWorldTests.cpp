@@ -245,6 +245,13 @@ TEST_F(PhysicsWorldTest, AnObjectMovedToAPoseThatIsNotFiniteGoesBackToItsBody)
     // The body is still simulated: it keeps falling from where it was.
     Steps(10);
     EXPECT_NEAR(falling.GetWorldPosition().y, EulerDropAfter(4.0f, -9.81f, 48, 1.0f / 240.0f), 1e-4f);
+    // Game code that keeps doing it is told once per object.
+    for (int i = 0; i < 5; ++i)
+    {
+        falling.SetWorldPosition({0.0f, INFINITY, 0.0f});
+        Steps(1);
+    }
+    EXPECT_TRUE(std::isfinite(falling.GetWorldPosition().y));
     const std::vector<std::string> warnings = PhysicsLines(capture, LogLevel::Warn);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], "'Falling' was moved to a pose that is not finite (position (nan, 0, 0), rotation (0, 0, 0, 1)). "

@@ -32,6 +32,9 @@ using HeaderList = std::pmr::vector<std::pair<std::string, std::string>>;
 using ByteList = std::pmr::vector<uint8_t>;
 inline std::pmr::memory_resource* GetHttpMemory() { return Memory::GetResource(MemoryTag::Platform); }
 
+// The largest body an answer held in memory may decode to unless its request says otherwise: 64 MiB.
+inline constexpr uint64_t DefaultMaxBodyBytes = 64ull << 20;
+
 struct Request
 {
     uint8_t method = Get;
@@ -43,6 +46,10 @@ struct Request
     // When set, the body goes to this file instead of memory, through downloadPath + ".download", which
     // stays locked until it is moved in: a second download to a target whose download runs fails.
     std::string downloadPath;
+    // The largest body, counted after gzip or deflate decoding, the answer may bring. Past it the transfer
+    // stops at once, Failed with "the response body is larger than {} bytes", its body dropped (a download
+    // leaves its target as it was). 0: DefaultMaxBodyBytes in memory, no limit for a download.
+    uint64_t maxBodyBytes = 0;
 };
 
 struct Response

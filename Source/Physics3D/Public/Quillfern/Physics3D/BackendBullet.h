@@ -89,6 +89,9 @@ void Free(void* block);
 void HostLog(const char* message);
 // "built-in": the name messages give the backend.
 const char* Name();
+// The heaviest dynamic body the solver holds up: 1e6 kg. Its contacts' impulses stop a body 20 times
+// heavier falling onto a static floor no more; a larger mass is held at this one.
+float LargestMass();
 // Bytes Bullet currently holds from Allocate.
 uint64_t ByteCount();
 // Workers a world really steps with.
@@ -135,6 +138,13 @@ Vec3 GetBodyCenterOfMass(uint64_t body);
 uint64_t GetBodyUserData(uint64_t body);
 // Bullet's linear slop: 0.005 m.
 float LinearSlop();
+// How far from its body's origin a shape may reach (1e5 m). Bullet takes a moving body whose bounds span
+// 1e6 m or more out of the simulation for good, and its contacts lose their precision long before a float
+// overflows.
+float LargestShapeReach();
+// Whether Bullet can hold the shape as described in its body's frame: every number finite and nothing
+// beyond LargestShapeReach. Mesh and hull points are read when present.
+bool HoldsShape(const ShapeDescription& description);
 
 // Shapes: each a child of its body's compound. CreateShape fails (false, shape 0) for an invalid body, a
 // hull below 4 points or one that cannot be built, and a mesh without 3 points and 3 indices or with an

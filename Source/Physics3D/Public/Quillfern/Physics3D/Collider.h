@@ -59,6 +59,9 @@ public:
     // Run-time state of the physics world.
     uint64_t shapeId = 0; // the Bullet shape; 0 while there is none
     uint64_t bodyId = 0;  // the body holding it
+    // The "no usable geometry" warning was given since the collider was last enabled or attached: the
+    // world retries shapeless colliders whenever a body comes or goes, and says so once.
+    bool geometryWarned = false;
 };
 
 class BoxCollider : public Collider

@@ -102,5 +102,10 @@ public:
     PhysicsPose previousPose; // after the one before
     Vec3 pendingLinearVelocity{};
     Vec3 pendingAngularVelocity{};
+    // A pose that is not finite was refused for this body (the object moved there, or the body read back
+    // so) and said once: game code that keeps doing it would otherwise fill the log at every step.
+    bool poseWarned = false;
+    // A mass past what the solver holds was said once.
+    bool massWarned = false;
 };
 } // namespace Quillfern
