@@ -9,6 +9,8 @@ cook="$1"; player="$2"; content="$3"
 scripts="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=quiet-capture.sh
+source "$scripts/quiet-capture.sh"
 
 # Builds a cooked copy whose boot scene keeps only the still objects and the column, bent by the given angle.
 prepare() { # name, angle
@@ -40,17 +42,7 @@ PY
   "$cook" "$dir/Content" "$dir/Data/Content.qfpak" >/dev/null
   cp "$player" "$dir/tarnholm"
 }
-capture() { # name
-  local status=0
-  (cd "$work/$1" && env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames 20 --screen-width 512 \
-    --screen-height 384 --capture "$work/$1.png") >"$work/$1.txt" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$work/$1.txt"; echo "bend-column-check: $1 exited $status" >&2; exit 1
-  fi
-  if grep -qF -e "[ERROR]" -e "[WARN]" "$work/$1.txt"; then
-    grep -F -e "[ERROR]" -e "[WARN]" "$work/$1.txt" | head -5; echo "bend-column-check: $1 logged a problem" >&2; exit 1
-  fi
-}
+capture() { quiet_capture bend-column-check "$1" 20 "$1"; } # name
 
 prepare bent 30
 prepare straight 0

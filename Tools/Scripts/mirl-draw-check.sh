@@ -10,6 +10,8 @@ cook="$1"; player="$2"; content="$3"
 scripts="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=quiet-capture.sh
+source "$scripts/quiet-capture.sh"
 
 # Builds a cooked copy whose boot scene keeps only the still objects and, when asked, Mirl walking (its
 # Animator on the Walk clip, its state machine left out so nothing switches it back to Idle).
@@ -47,17 +49,7 @@ PY
   "$cook" "$dir/Content" "$dir/Data/Content.qfpak" >/dev/null
   cp "$player" "$dir/tarnholm"
 }
-capture() { # name, frames, output
-  local status=0
-  (cd "$work/$1" && env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames "$2" --screen-width 512 \
-    --screen-height 384 --capture "$work/$3.png") >"$work/$3.txt" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$work/$3.txt"; echo "mirl-draw-check: $3 exited $status" >&2; exit 1
-  fi
-  if grep -qF -e "[ERROR]" -e "[WARN]" "$work/$3.txt"; then
-    grep -F -e "[ERROR]" -e "[WARN]" "$work/$3.txt" | head -5; echo "mirl-draw-check: $3 logged a problem" >&2; exit 1
-  fi
-}
+capture() { quiet_capture mirl-draw-check "$1" "$2" "$3"; } # name, frames, output
 
 prepare mirl 1
 prepare empty 0
