@@ -65,4 +65,14 @@ cmp -s "$work/install/Data/Maps/m.map" "$work/src2/Data/Maps/m.map" || fail "m.m
 [ "$("$tool" pending "$work/install")" = "0" ] || fail "a rollback is pending"
 "$tool" install "$work/install" "$work/rel" 3 --key "$key" > "$work/log3" || true
 grep -q "No manifest 3" "$work/log3" || fail "a missing manifest: $(cat "$work/log3")"
+# A swap cut short whose release text no longer carries its signature is undone by recover, not finished.
+mkdir "$work/cut"
+"$tool" install "$work/cut" "$work/rel" 1 --key "$key" >/dev/null
+mkdir -p "$work/cut/.update/files/Data/Maps"
+cp "$work/src2/tarnholm" "$work/cut/.update/files/tarnholm"; cp "$work/src2/Data/Maps/m.map" "$work/cut/.update/files/Data/Maps/m.map"
+sed 's/version 2.0/version 2.1/' "$work/rel/manifests/2" > "$work/cut/.update/target"
+printf 'old old-2\nput tarnholm\nput Data/Maps/m.map\n' > "$work/cut/.update/swap"
+if "$tool" recover "$work/cut" --key "$key" > "$work/logcut"; then fail "recover finished an unsigned release: $(cat "$work/logcut")"; fi
+cmp -s "$work/cut/version.txt" "$work/rel/manifests/1" && cmp -s "$work/cut/tarnholm" "$work/src1/tarnholm" ||
+  fail "the release before is not whole after an undone recovery"
 echo "qfupdate-check: ok"

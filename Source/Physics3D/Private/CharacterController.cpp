@@ -64,13 +64,20 @@ const Rigidbody* MoverResolveRigidbody(uint64_t handle)
 }
 
 // A motion or velocity with a coordinate that is not finite would put the controller at not-a-number, and
-// Bullet takes a body it is handed such a pose out of the simulation for good: the call is refused.
-bool MoverRefuses(const CharacterController& controller, const char* operation, const Vec3& value)
+// Bullet takes a body it is handed such a pose out of the simulation for good: the call is refused. So is a
+// motion reaching past what the backend holds: its sweeps lose the walls on the way (a motion of 1e8 m
+// walks through them), and a few of 1e38 m add up to a position that is not finite.
+bool MoverRefuses(const CharacterController& controller, const char* operation, const Vec3& value, bool motion)
 {
-    if (std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z))
+    std::string problem;
+    if (!std::isfinite(value.x) || !std::isfinite(value.y) || !std::isfinite(value.z))
+        problem = "is not finite";
+    else if (motion && !(value.Length() <= BackendBullet::LargestShapeReach()))
+        problem = fmt::format("reaches past {} m", BackendBullet::LargestShapeReach());
+    if (problem.empty())
         return false;
-    QF_LOG_WARN("Physics", "{}: '{}' was given ({}, {}, {}), which is not finite. The controller stays where it is",
-                operation, MoverObjectName(controller), value.x, value.y, value.z);
+    QF_LOG_WARN("Physics", "{}: '{}' was given ({}, {}, {}), which {}. The controller stays where it is", operation,
+                MoverObjectName(controller), value.x, value.y, value.z, problem);
     return true;
 }
 
@@ -292,7 +299,7 @@ Vec3 CharacterController::MoveAlong(const MoverContext& context, const Vec3& sta
 
 uint8_t CharacterController::Move(const Vec3& motion)
 {
-    if (MoverRefuses(*this, "Move", motion))
+    if (MoverRefuses(*this, "Move", motion, true))
         return CollisionFlags::None;
     PhysicsWorld& world = PhysicsWorld::Instance();
     if (controllerBodyId == 0)
@@ -437,7 +444,7 @@ uint8_t CharacterController::Move(const Vec3& motion)
 
 bool CharacterController::SimpleMove(const Vec3& requested)
 {
-    if (MoverRefuses(*this, "SimpleMove", requested))
+    if (MoverRefuses(*this, "SimpleMove", requested, false))
         return false;
     const PhysicsSettings* settings = PhysicsWorld::Instance().settings;
     const Vec3 gravity = settings != nullptr ? Vec3{settings->gravityX, settings->gravityY, settings->gravityZ}

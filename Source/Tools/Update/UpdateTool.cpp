@@ -184,7 +184,8 @@ int UpdateToolRun(std::vector<std::string> args)
     }
     if (args.size() < 2)
         return UpdateToolUsage();
-    const ClientUpdater updater(args[1]);
+    // With the key, a recovery checks the release it would finish against its signature.
+    const ClientUpdater updater(args[1], "", key);
     if (command == "recover" && args.size() == 2)
     {
         int32_t code = 0;

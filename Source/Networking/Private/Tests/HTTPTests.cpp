@@ -376,8 +376,6 @@ TEST_F(HttpDownloadTest, OnlyACompleteTwoHundredReplacesTheTarget)
     EXPECT_EQ(response.error, "can't open " + request.downloadPath + ".download for writing");
 }
 
-// Two downloads to one target at once: the second must not truncate or share the first one's file,
-// which would let the first keep writing into the target after the second moved it in.
 // A small compressed answer may decode to any size: the body stops at the request's limit, by default
 // DefaultMaxBodyBytes in memory, with a size error; a download past its limit leaves the target as it was.
 TEST_F(HttpDownloadTest, DecodedBodiesStopAtTheirLimit)
@@ -436,6 +434,8 @@ TEST_F(HttpDownloadTest, DecodedBodiesStopAtTheirLimit)
     }
 }
 
+// Two downloads to one target at once: the second must not truncate or share the first one's file,
+// which would let the first keep writing into the target after the second moved it in.
 TEST_F(HttpDownloadTest, ASecondDownloadToARunningOnesTargetIsRefused)
 {
     HeldServer held;

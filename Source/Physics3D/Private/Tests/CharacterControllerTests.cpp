@@ -263,11 +263,18 @@ TEST_F(CharacterControllerTest, MotionsThatAreNotFiniteAreRefusedAndTheControlle
     EXPECT_EQ(walker.Move({INFINITY, 0.0f, 0.0f}), 0);
     EXPECT_EQ(walker.Move({0.0f, std::nanf(""), 0.0f}), 0);
     EXPECT_FALSE(walker.SimpleMove({0.0f, 0.0f, -INFINITY}));
+    // Finite, but past what a sweep holds: through the floor, or two of them past the largest float.
+    EXPECT_EQ(walker.Move({0.0f, -1e8f, 0.0f}), 0);
+    EXPECT_EQ(walker.Move({3e38f, 0.0f, 0.0f}), 0);
+    EXPECT_EQ(walker.Move({3e38f, 0.0f, 0.0f}), 0);
     EXPECT_EQ(PhysicsLines(capture, LogLevel::Warn),
               (std::vector<std::string>{
                   "Move: 'Walker' was given (inf, 0, 0), which is not finite. The controller stays where it is",
                   "Move: 'Walker' was given (0, nan, 0), which is not finite. The controller stays where it is",
-                  "SimpleMove: 'Walker' was given (0, 0, -inf), which is not finite. The controller stays where it is"}));
+                  "SimpleMove: 'Walker' was given (0, 0, -inf), which is not finite. The controller stays where it is",
+                  "Move: 'Walker' was given (0, -100000000, 0), which reaches past 100000 m. The controller stays where it is",
+                  "Move: 'Walker' was given (3e+38, 0, 0), which reaches past 100000 m. The controller stays where it is",
+                  "Move: 'Walker' was given (3e+38, 0, 0), which reaches past 100000 m. The controller stays where it is"}));
     EXPECT_EQ(object.GetWorldPosition(), before);
     EXPECT_EQ(walker.fallVelocity, fall);
     // Its body is still in the simulation: it walks on and meets what is in its way.

@@ -75,6 +75,8 @@ public:
     void SetHeight(float height);
     void SetCollisionEnabled(bool enabled);
 
+    // A motion that is not finite or reaches past BackendBullet::LargestShapeReach is refused with one WARN:
+    // no flags, nothing moves.
     uint8_t Move(const Vec3& motion);
     // Moves with the velocity (its Y ignored) plus gravity over the frame; true when it ended grounded.
     bool SimpleMove(const Vec3& velocity);
