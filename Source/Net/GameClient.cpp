@@ -8,6 +8,7 @@
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Time.h>
+#include <Quillfern/Core/UIStyle.h>
 
 #include <charconv>
 #include <cstdio>
@@ -545,7 +546,9 @@ void GameClient::HandleCommand(std::string_view text)
         if (command == "Quit" || command == "Banned" || command == "Kicked" || command == "FailAuth" ||
             command == "PlayersMaxLimit")
         {
-            QF_LOG_WARN("Net", "the server said {} {}", command, args);
+            // The server's words go into the log with their control characters escaped, so a line break
+            // in them cannot pass off the rest as a log line of the client's own.
+            QF_LOG_WARN("Net", "the server said {} {}", UI::EscapeForLog(command), UI::EscapeForLog(args));
             if (loadScreen)
                 CallHook(hooks.loadScreenShowServerReason, command, args);
         }
@@ -633,7 +636,7 @@ void GameClient::HandleCommand(std::string_view text)
         }
         else
         {
-            QF_LOG_WARN("Net", "sign-in refused: {}", command);
+            QF_LOG_WARN("Net", "sign-in refused: {}", UI::EscapeForLog(command));
             if (loadScreen)
                 CallHook(hooks.loadScreenOnTcpAuth, false);
         }

@@ -72,20 +72,37 @@ uint64_t ReadWornMask(std::span<const uint8_t> frame)
 
 namespace
 {
-void DispatchAtDepth(std::span<const uint8_t> frame, FrameSink& sink, uint32_t depth);
+// What one server frame may cost however its bundles nest: every bundle of it inflates from one shared
+// allowance, so a small frame of bundles that each hold many copies of the next cannot multiply its work
+// level by level. Each refusal is logged once per frame, so a bundle of thousands of broken or too deep
+// bundles gives one line, not one per copy.
+struct BundleWalk
+{
+    uint64_t allowance = uint64_t(MaxBundleDepth) * MaxBundleBytes;
+    bool reportedInflate = false;
+    bool reportedDepth = false;
+};
 
-void DispatchBundle(std::span<const uint8_t> frame, FrameSink& sink, uint32_t depth)
+void DispatchAtDepth(std::span<const uint8_t> frame, FrameSink& sink, uint32_t depth, BundleWalk& walk);
+
+void DispatchBundle(std::span<const uint8_t> frame, FrameSink& sink, uint32_t depth, BundleWalk& walk)
 {
     if (depth > MaxBundleDepth)
     {
-        QF_LOG_WARN("Net", "a bundle nested deeper than {} levels was dropped ({} bytes)", MaxBundleDepth,
-                    frame.size());
+        if (!walk.reportedDepth)
+            QF_LOG_WARN("Net", "a bundle nested deeper than {} levels was dropped ({} bytes)", MaxBundleDepth,
+                        frame.size());
+        walk.reportedDepth = true;
         return;
     }
     std::pmr::vector<uint8_t> inflated;
-    if (!Inflate::Decode(frame.subspan(1), inflated, MaxBundleBytes))
+    const bool decoded = Inflate::Decode(frame.subspan(1), inflated, std::min(MaxBundleBytes, walk.allowance));
+    walk.allowance -= std::min<uint64_t>(walk.allowance, inflated.size());
+    if (!decoded)
     {
-        QF_LOG_ERROR("Net", "a bundle didn't inflate ({} bytes)", frame.size());
+        if (!walk.reportedInflate)
+            QF_LOG_ERROR("Net", "a bundle didn't inflate ({} bytes)", frame.size());
+        walk.reportedInflate = true;
         return;
     }
     const std::span<const uint8_t> bytes(inflated);
@@ -95,12 +112,12 @@ void DispatchBundle(std::span<const uint8_t> frame, FrameSink& sink, uint32_t de
         const uint32_t length = ReadU32(bytes, at);
         if (length > bytes.size() - at - 4)
             break;
-        DispatchAtDepth(bytes.subspan(at + 4, length), sink, depth);
+        DispatchAtDepth(bytes.subspan(at + 4, length), sink, depth, walk);
         at += 4 + size_t(length);
     }
 }
 
-void DispatchAtDepth(std::span<const uint8_t> frame, FrameSink& sink, uint32_t depth)
+void DispatchAtDepth(std::span<const uint8_t> frame, FrameSink& sink, uint32_t depth, BundleWalk& walk)
 {
     if (frame.empty())
         return;
@@ -191,7 +208,7 @@ void DispatchAtDepth(std::span<const uint8_t> frame, FrameSink& sink, uint32_t d
         }
         break;
     case FrameType::Bundle:
-        DispatchBundle(frame, sink, depth + 1);
+        DispatchBundle(frame, sink, depth + 1, walk);
         return;
     default:
         break;
@@ -200,7 +217,11 @@ void DispatchAtDepth(std::span<const uint8_t> frame, FrameSink& sink, uint32_t d
 }
 } // namespace
 
-void DispatchServerFrame(std::span<const uint8_t> frame, FrameSink& sink) { DispatchAtDepth(frame, sink, 0); }
+void DispatchServerFrame(std::span<const uint8_t> frame, FrameSink& sink)
+{
+    BundleWalk walk;
+    DispatchAtDepth(frame, sink, 0, walk);
+}
 
 std::vector<uint8_t> MakeHello(std::string_view ticket, std::string_view clientVersion)
 {

@@ -111,8 +111,9 @@ public:
 };
 
 // Decodes one server frame payload (empty frames are ignored) and calls the sink; bundles are inflated
-// and their records dispatched in order. Logs ERROR "a bundle didn't inflate ({} bytes)" and WARN for a
-// bundle nested too deep (category "Net").
+// and their records dispatched in order. All bundles of one frame together inflate to at most
+// MaxBundleDepth * MaxBundleBytes. Logs ERROR "a bundle didn't inflate ({} bytes)" and WARN for a bundle
+// nested too deep (category "Net"), each at most once per frame.
 void DispatchServerFrame(std::span<const uint8_t> frame, FrameSink& sink);
 
 // The 35-bit worn-items mask of a WornItems frame (at least 148 bytes).

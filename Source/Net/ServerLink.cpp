@@ -15,6 +15,9 @@ namespace
 {
 constexpr size_t LinkReceiveStep = 16384;
 constexpr size_t LinkDatagramLimit = 2048;
+// What one poll takes from an open stream: enough for the largest frame at once, while a server that sends
+// faster than the client reads is held back by the stream instead of filling the frame queue without end.
+constexpr size_t LinkPollReceiveLimit = size_t(ServerLink::MaxFrameLength) + 4;
 
 // The pinned TLS connection of a real link.
 class TlsLinkStream final : public LinkStream
@@ -233,7 +236,7 @@ void ServerLink::Poll()
     case LinkStream::Status::Connecting:
         return;
     case LinkStream::Status::Closed:
-        ReadFrames();
+        ReadFrames(true);
         // The last bytes may have failed the link (a frame past the limit); that failure stands.
         if (state != State::Failed)
             state = State::Ended;
@@ -268,21 +271,22 @@ void ServerLink::Poll()
         state = State::Open;
     }
     Flush();
-    ReadFrames();
+    ReadFrames(false);
     ReadDatagrams();
 }
 
-void ServerLink::ReadFrames()
+void ServerLink::ReadFrames(bool remaining)
 {
     if (tls == nullptr)
         return;
     uint8_t step[LinkReceiveStep];
-    for (;;)
+    for (size_t received = 0; remaining || received < LinkPollReceiveLimit;)
     {
         const uint64_t count = tls->Receive(step);
         if (count == 0)
             break;
         receiveBuffer.insert(receiveBuffer.end(), step, step + count);
+        received += size_t(count);
     }
     size_t at = 0;
     const size_t size = receiveBuffer.size();

@@ -102,7 +102,9 @@ public:
 private:
     void Start(const Target& target, std::unique_ptr<LinkStream> stream, bool makeStream);
     bool OpenDatagramSocket(bool ipv6);
-    void ReadFrames();
+    // Cuts received bytes into frames; an open stream gives at most about one largest frame a poll, a
+    // closed one everything it still holds (remaining).
+    void ReadFrames(bool remaining);
     void Flush();
     void ReadDatagrams();
 

@@ -1,5 +1,6 @@
 #include "Net/WireRecords.h"
 
+#include "Net/GameProtocol.h"
 #include "UI/Lang.h"
 
 #include <Quillfern/Core/Memory.h>
@@ -10,20 +11,6 @@
 
 namespace
 {
-uint32_t WireReadU32(std::span<const uint8_t> bytes, size_t at)
-{
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
-}
-
-float WireReadF32(std::span<const uint8_t> bytes, size_t at)
-{
-    const uint32_t bits = WireReadU32(bytes, at);
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
 void WireWriteU32(std::span<uint8_t> bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -158,15 +145,15 @@ Item Decode(std::span<const uint8_t> record)
     if (record.size() < RecordSize)
         return item;
     std::memcpy(item.id.data(), record.data(), 16);
-    item.kind = int32_t(WireReadU32(record, 16));
-    item.listKind = int32_t(WireReadU32(record, 20));
-    item.count = int32_t(WireReadU32(record, 24));
-    item.price = WireReadF32(record, 28);
-    item.weight = WireReadF32(record, 32);
-    item.wearable = WireReadU32(record, 36) != 0;
-    item.spareFlag = WireReadU32(record, 40) != 0;
-    item.worn = WireReadU32(record, 44) != 0;
-    item.marked = WireReadU32(record, 48) != 0;
+    item.kind = int32_t(GameProtocol::ReadU32(record, 16));
+    item.listKind = int32_t(GameProtocol::ReadU32(record, 20));
+    item.count = int32_t(GameProtocol::ReadU32(record, 24));
+    item.price = GameProtocol::ReadF32(record, 28);
+    item.weight = GameProtocol::ReadF32(record, 32);
+    item.wearable = GameProtocol::ReadU32(record, 36) != 0;
+    item.spareFlag = GameProtocol::ReadU32(record, 40) != 0;
+    item.worn = GameProtocol::ReadU32(record, 44) != 0;
+    item.marked = GameProtocol::ReadU32(record, 48) != 0;
     return item;
 }
 
@@ -228,14 +215,14 @@ bool WireItemEvent::Decode(std::span<const uint8_t> frame, WireItemEvent& event)
 {
     if (frame.size() < WireItem::HeaderSize)
         return false;
-    event.eventType = int32_t(WireReadU32(frame, 4));
+    event.eventType = int32_t(GameProtocol::ReadU32(frame, 4));
     event.view = uint16_t(frame[8] | frame[9] << 8);
     event.name = WireText::FromUtf16(frame.subspan(10, 60));
     std::memcpy(event.id.data(), frame.data() + 72, 16);
     for (int i = 0; i < 3; ++i)
     {
-        event.position[i] = WireReadF32(frame, 88 + 4 * i);
-        event.angles[i] = WireReadF32(frame, 100 + 4 * i);
+        event.position[i] = GameProtocol::ReadF32(frame, 88 + 4 * i);
+        event.angles[i] = GameProtocol::ReadF32(frame, 100 + 4 * i);
     }
     return true;
 }

@@ -99,13 +99,14 @@ void Load()
         return;
     state = std::make_unique<PrefsState>();
     const std::string folder = Quillfern::Platform::GetLocalAppDataPath() + "/Tarnholm";
-    // A failure here shows later as a failed save.
+    // A failure here shows later as a failed save. Modes are tightened on the folder and file themselves,
+    // never through a link planted in their place, which would change the mode of whatever it points at.
     if (PrefsMkdirs(folder))
-        ::chmod(folder.c_str(), 0700);
+        ::fchmodat(AT_FDCWD, folder.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
     state->path = folder + "/Prefs.ini";
     if (::access(state->path.c_str(), F_OK) == 0)
     {
-        ::chmod(state->path.c_str(), 0600);
+        ::fchmodat(AT_FDCWD, state->path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
         state->document.Load(state->path);
     }
 }

@@ -439,6 +439,20 @@ TEST(GameClient, ResumingAndTheLocalLook)
     EXPECT_EQ(f.recorder.Take(), (std::vector<std::string>{"local.SetLook {}"}));
 }
 
+// Reasons come from the server: a line break in one must not start a log line of its own making.
+TEST(GameClient, ServerTextsCannotBreakLogLines)
+{
+    ClientFixture f;
+    f.SignIn();
+    Quillfern::Testing::ScopedLogCapture capture;
+    f.Say("auth_tcp|no\n[12:00:00.000] [Net] [INFO]: in the world as player 1");
+    f.Say("sys|Kicked:x\r\n[Net] forged\x1b[2J");
+    const auto records = capture.Take();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Message, "sign-in refused: no\\x0a[12");
+    EXPECT_EQ(records[1].Message, "the server said Kicked x\\x0d\\x0a[Net] forged\\x1b[2J");
+}
+
 TEST(GameClient, OfflineSendersPrintWhatTheyWouldSend)
 {
     Recorder recorder;

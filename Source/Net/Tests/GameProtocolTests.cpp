@@ -177,6 +177,36 @@ TEST(GameProtocol, BundlesExpandInPlaceUpToTheDepthLimit)
     }
 }
 
+// A small frame whose bundles each hold many copies of the next must not multiply its work level by
+// level, and thousands of broken or too deep copies give one line each, not one per copy.
+TEST(GameProtocol, OneFrameOfNestedBundlesHasABoundedCost)
+{
+    Quillfern::Testing::ScopedLogCapture capture;
+    const std::vector<uint8_t> full(size_t(MaxBundleBytes) - 1024, 0); // empty records only
+    std::vector<uint8_t> large{16};
+    const std::vector<uint8_t> packed = Deflate(full);
+    large.insert(large.end(), packed.begin(), packed.end());
+    std::vector<uint8_t> tooDeep = Bundle({Text("deep|1")});
+    for (uint32_t depth = 1; depth <= MaxBundleDepth; ++depth)
+        tooDeep = Bundle({tooDeep});
+    const std::vector<uint8_t> broken{16, 0xFF};
+    struct Case
+    {
+        std::vector<uint8_t> copy;
+        Quillfern::LogLevel level;
+    };
+    for (const Case& c : {Case{large, Quillfern::LogLevel::Error}, Case{broken, Quillfern::LogLevel::Error},
+                          Case{tooDeep, Quillfern::LogLevel::Warn}})
+    {
+        RecordingSink sink;
+        DispatchServerFrame(Bundle(std::vector<std::vector<uint8_t>>(3 * MaxBundleDepth, c.copy)), sink);
+        EXPECT_TRUE(sink.lines.empty());
+        const auto records = capture.Take();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].Level, c.level);
+    }
+}
+
 TEST(GameProtocol, ClientFramesHaveTheirLayouts)
 {
     const std::vector<uint8_t> hello = MakeHello(std::string(600, 't'), "0.1.0.36-alpha-and-more");

@@ -143,6 +143,26 @@ TEST(ServerLink, FramesAreCutAcrossPolls)
     EXPECT_EQ(f.Frames(), (std::vector<std::vector<uint8_t>>{{8, 'x'}, {}}));
 }
 
+// A server that sends faster than the client reads: one poll takes at most one largest frame's worth,
+// so the queue cannot grow with everything the server manages to push, and the rest follows in order.
+TEST(ServerLink, OnePollTakesAtMostOneLargestFrameOfBytes)
+{
+    LinkFixture f;
+    f.Open();
+    const size_t flood = 3 * (size_t(ServerLink::MaxFrameLength) + 4);
+    f.stream->incoming.assign(flood, 0); // empty frames, four bytes each
+    f.link.Poll();
+    const size_t first = f.Frames().size();
+    EXPECT_LE(first, (size_t(ServerLink::MaxFrameLength) + 4 + 16384) / 4);
+    size_t total = first;
+    for (int poll = 0; poll < 8; ++poll)
+    {
+        f.link.Poll();
+        total += f.Frames().size();
+    }
+    EXPECT_EQ(total, flood / 4);
+}
+
 TEST(ServerLink, TheFrameSizeLimit)
 {
     {

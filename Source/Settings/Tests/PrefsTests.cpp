@@ -100,6 +100,26 @@ TEST_F(PrefsTest, AnOpenFileIsTightenedAndALineBreakIsRefused)
     EXPECT_FALSE(Prefs::Has("vsync"));
 }
 
+// Links planted where the file and its temporary go: the files they point at keep their text and mode.
+TEST_F(PrefsTest, PlantedLinksAreNeitherWrittenThroughNorTightened)
+{
+    const fs::path victim = root / "victim.txt";
+    std::ofstream(victim) << "victim\n";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    fs::create_directories(root / "Tarnholm");
+    fs::create_symlink(victim, root / "Tarnholm" / "Prefs.ini");
+    fs::create_symlink(victim, root / "Tarnholm" / "Prefs.ini.tmp");
+    EXPECT_TRUE(Prefs::SetString("refreshToken", "tok"));
+    EXPECT_EQ(Mode(victim), 0644u);
+    std::ifstream in(victim);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "victim");
+    EXPECT_FALSE(fs::is_symlink(root / "Tarnholm" / "Prefs.ini"));
+    EXPECT_EQ(Mode(root / "Tarnholm" / "Prefs.ini"), 0600u);
+}
+
 TEST_F(PrefsTest, AFailedSaveKeepsTheValueInMemoryAndTheOldFile)
 {
     ASSERT_TRUE(Prefs::SetString("refreshToken", "kept"));
