@@ -185,9 +185,15 @@ grep -qx "started 1 of 1 voice(s)" "$out/cut.log"
 grep -qx "WARN Audio: AudioClip 'Cut.wav': the data chunk's size 4294967295 runs past the end of the file (an unfinished recording?): read to the end, 24000 whole frame(s)" "$out/cut.log"
 analysis="$("$qfaudio" analyze "$out/cut.raw" --rate 48000 --channels 2 --to 0.45)"
 grep -Eq "^channel 0: .* pitch 440 Hz, gaps 0$" <<< "$analysis"
-# The system retries the lost device once a second; each reopen fails again at its first write.
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/full "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav \
-  --loop --seconds 3.5 --device > "$out/full.log"
+# The system retries the lost device once a second; each reopen fails again at its first write. SDL's device
+# thread writes silence from the moment it opens, so on a loaded machine the first write can fail before the
+# device is started, and the run falls back to the null device without ever losing one: such a run shows
+# nothing about retries and is made again (three tries).
+for try in 1 2 3; do
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/full "$qfaudio" render --root "$content" --resource Assets/Audio/Sine220.wav \
+    --loop --seconds 3.5 --device > "$out/full.log"
+  grep -q "opened and wouldn't start" "$out/full.log" || break
+done
 [ "$(grep -c "the output device stopped" "$out/full.log")" -eq 1 ] || { cat "$out/full.log"; exit 1; }
 if grep "the output device is running again" "$out/full.log"; then exit 1; fi
 echo "audio play check passed"
