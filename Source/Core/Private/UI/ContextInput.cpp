@@ -740,6 +740,12 @@ struct HitFrame
     bool inside = false;
     uint8_t pointerEvents = 0;
 };
+
+std::vector<HitFrame>& HitFrames()
+{
+    thread_local std::vector<HitFrame> frames;
+    return frames;
+}
 } // namespace
 
 uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, const LayoutRect* clip)
@@ -747,10 +753,26 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
     if (state == nullptr || index >= state->nodes.size())
         return NoIndex;
     ContextState& s = *state;
-    thread_local std::vector<HitFrame> frames;
+    std::vector<HitFrame>& frames = HitFrames();
     const size_t base = frames.size();
-    // Pushes the element's frame; false when neither it nor anything under it can be hit.
-    auto enter = [&](uint32_t at, Vec2 local, const LayoutRect* within) {
+    // The element itself, once none of its children was hit.
+    auto self = [&](const HitFrame& frame) {
+        if (!frame.inside || (s.nodes[frame.index].flags & ElementFlags::Interactive) == 0)
+            return NoIndex;
+        if (frame.pointerEvents != 1)
+            return NoIndex;
+        if (!useRadii)
+            return frame.index;
+        const Style& own = s.computedStyles[frame.index];
+        const float scale = std::max(s.scale, 0.0f);
+        const float radii[4] = {own.borderRadius.topLeft * scale, own.borderRadius.topRight * scale,
+                                own.borderRadius.bottomRight * scale, own.borderRadius.bottomLeft * scale};
+        return PointInCurvedRect(frame.point, frame.border, radii) ? frame.index : NoIndex;
+    };
+
+    // Tests an element: one with children gets its frame pushed (true); otherwise `found` is the answer.
+    auto enter = [&](uint32_t at, Vec2 local, const LayoutRect* within, uint32_t& found) {
+        found = NoIndex;
         if ((s.nodes[at].flags & ElementFlags::Visible) == 0)
             return false;
         // The compact copy of the computed values, resolved first when dirty: a large tree is walked on every
@@ -805,27 +827,17 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
             frame.clipsChildren = true;
         }
         frame.inside = InputPointInRect(local, border) && (within == nullptr || InputPointInRect(local, *within));
+        if (frame.child == NoIndex)
+        {
+            found = self(frame);
+            return false;
+        }
         frames.push_back(frame);
         return true;
     };
-    // The element itself, once none of its children was hit.
-    auto self = [&](const HitFrame& frame) {
-        if (!frame.inside || (s.nodes[frame.index].flags & ElementFlags::Interactive) == 0)
-            return NoIndex;
-        if (frame.pointerEvents != 1)
-            return NoIndex;
-        if (!useRadii)
-            return frame.index;
-        const Style& own = s.computedStyles[frame.index];
-        const float scale = std::max(s.scale, 0.0f);
-        const float radii[4] = {own.borderRadius.topLeft * scale, own.borderRadius.topRight * scale,
-                                own.borderRadius.bottomRight * scale, own.borderRadius.bottomLeft * scale};
-        return PointInCurvedRect(frame.point, frame.border, radii) ? frame.index : NoIndex;
-    };
-
-    if (!enter(index, point, clip))
-        return NoIndex;
     uint32_t result = NoIndex;
+    if (!enter(index, point, clip, result))
+        return result;
     while (frames.size() > base)
     {
         HitFrame& top = frames.back();
@@ -836,7 +848,9 @@ uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, cons
             // Copied: entering the child may grow the stack and move `top`.
             const Vec2 local = top.point;
             const LayoutRect within = top.childClip;
-            enter(child, local, top.clipsChildren ? &within : nullptr);
+            uint32_t found = NoIndex;
+            if (!enter(child, local, top.clipsChildren ? &within : nullptr, found) && found != NoIndex)
+                frames.back().hit = found;
             continue;
         }
         const uint32_t found = top.hit != NoIndex ? top.hit : self(top);
