@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace Quillfern::UI
 {
@@ -725,77 +726,146 @@ Vec2 Context::ToLocal(uint32_t index, Vec2 point)
     return point;
 }
 
+namespace
+{
+// One element whose children are being hit tested. The walk keeps these on an explicit stack, not the call
+// stack, so that a chain of tens of thousands of nested elements is tested like a shallow one.
+struct HitFrame
+{
+    uint32_t index = NoIndex;
+    uint32_t child = NoIndex; // the next child to test
+    uint32_t hit = NoIndex;   // the last child subtree that was hit
+    Vec2 point{};             // in the element's own frame (rotations undone)
+    LayoutRect border{};
+    LayoutRect childClip{};
+    bool clipsChildren = false;
+    bool inside = false;
+    uint8_t pointerEvents = 0;
+};
+
+std::vector<HitFrame>& HitFrames()
+{
+    thread_local std::vector<HitFrame> frames;
+    return frames;
+}
+} // namespace
+
 uint32_t Context::HitTestElement(uint32_t index, Vec2 point, bool useRadii, const LayoutRect* clip)
 {
     if (state == nullptr || index >= state->nodes.size())
         return NoIndex;
     ContextState& s = *state;
-    if ((s.nodes[index].flags & ElementFlags::Visible) == 0)
-        return NoIndex;
-    // The compact copy of the computed values, resolved first when dirty: a large tree is walked on every
-    // move, and whole style records would stream through the cache.
-    if ((s.nodes[index].flags & (ElementFlags::StyleDirty | ElementFlags::InheritDirty)) != 0 ||
-        !s.restyleQueue.empty())
-        GetComputedStyle(s.MakeHandle(index));
-    const HitStyle style = s.hitStyles[index];
-    if (style.display == 1)
-        return NoIndex;
-    const uint8_t overflow = style.overflow;
-    if (style.rotate != 0)
-    {
-        const ElementTransform transform = GetElementTransform(index);
-        if (transform.rotated != 0)
-        {
-            if (clip != nullptr && !InputPointInRect(point, *clip))
-                return NoIndex;
-            point = InputRotateBack(transform, point);
-            clip = nullptr;
-        }
-    }
-    const LayoutRect border = s.layoutBoxes[index].border;
-    LayoutRect childClipRect{};
-    const LayoutRect* childClip = clip;
-    if (overflow != 0)
-    {
-        float left = border.x;
-        float top = border.y;
-        float right = border.x + border.width;
-        float bottom = border.y + border.height;
-        if (clip != nullptr)
-        {
-            left = std::max(left, clip->x);
-            top = std::max(top, clip->y);
-            right = std::min(right, clip->x + clip->width);
-            bottom = std::min(bottom, clip->y + clip->height);
-        }
-        if (!(left < right) || !(top < bottom))
+    std::vector<HitFrame>& frames = HitFrames();
+    const size_t base = frames.size();
+    // The element itself, once none of its children was hit.
+    auto self = [&](const HitFrame& frame) {
+        if (!frame.inside || (s.nodes[frame.index].flags & ElementFlags::Interactive) == 0)
             return NoIndex;
-        childClipRect = {left, top, right - left, bottom - top};
-        if (!(childClipRect.width > 0) || !(childClipRect.height > 0))
+        if (frame.pointerEvents != 1)
             return NoIndex;
-        childClip = &childClipRect;
-    }
-    const bool inside = InputPointInRect(point, border) && (clip == nullptr || InputPointInRect(point, *clip));
-    uint32_t hit = NoIndex;
-    for (uint32_t child = s.nodes[index].firstChild; child != NoIndex; child = s.nodes[child].nextSibling)
+        if (!useRadii)
+            return frame.index;
+        const Style& own = s.computedStyles[frame.index];
+        const float scale = std::max(s.scale, 0.0f);
+        const float radii[4] = {own.borderRadius.topLeft * scale, own.borderRadius.topRight * scale,
+                                own.borderRadius.bottomRight * scale, own.borderRadius.bottomLeft * scale};
+        return PointInCurvedRect(frame.point, frame.border, radii) ? frame.index : NoIndex;
+    };
+
+    // Tests an element: one with children gets its frame pushed (true); otherwise `found` is the answer.
+    auto enter = [&](uint32_t at, Vec2 local, const LayoutRect* within, uint32_t& found) {
+        found = NoIndex;
+        if ((s.nodes[at].flags & ElementFlags::Visible) == 0)
+            return false;
+        // The compact copy of the computed values, resolved first when dirty: a large tree is walked on every
+        // move, and whole style records would stream through the cache.
+        if ((s.nodes[at].flags & (ElementFlags::StyleDirty | ElementFlags::InheritDirty)) != 0 ||
+            !s.restyleQueue.empty())
+            GetComputedStyle(s.MakeHandle(at));
+        const HitStyle style = s.hitStyles[at];
+        if (style.display == 1)
+            return false;
+        if (style.rotate != 0)
+        {
+            const ElementTransform transform = GetElementTransform(at);
+            if (transform.rotated != 0)
+            {
+                if (within != nullptr && !InputPointInRect(local, *within))
+                    return false;
+                local = InputRotateBack(transform, local);
+                within = nullptr;
+            }
+        }
+        HitFrame frame;
+        frame.index = at;
+        frame.child = s.nodes[at].firstChild;
+        frame.point = local;
+        frame.border = s.layoutBoxes[at].border;
+        frame.pointerEvents = style.pointerEvents;
+        const LayoutRect& border = frame.border;
+        if (within != nullptr)
+        {
+            frame.childClip = *within;
+            frame.clipsChildren = true;
+        }
+        if (style.overflow != 0)
+        {
+            float left = border.x;
+            float top = border.y;
+            float right = border.x + border.width;
+            float bottom = border.y + border.height;
+            if (within != nullptr)
+            {
+                left = std::max(left, within->x);
+                top = std::max(top, within->y);
+                right = std::min(right, within->x + within->width);
+                bottom = std::min(bottom, within->y + within->height);
+            }
+            if (!(left < right) || !(top < bottom))
+                return false;
+            frame.childClip = {left, top, right - left, bottom - top};
+            if (!(frame.childClip.width > 0) || !(frame.childClip.height > 0))
+                return false;
+            frame.clipsChildren = true;
+        }
+        frame.inside = InputPointInRect(local, border) && (within == nullptr || InputPointInRect(local, *within));
+        if (frame.child == NoIndex)
+        {
+            found = self(frame);
+            return false;
+        }
+        frames.push_back(frame);
+        return true;
+    };
+    uint32_t result = NoIndex;
+    if (!enter(index, point, clip, result))
+        return result;
+    while (frames.size() > base)
     {
-        const uint32_t result = HitTestElement(child, point, useRadii, childClip);
-        if (result != NoIndex)
-            hit = result;
+        HitFrame& top = frames.back();
+        if (top.child != NoIndex)
+        {
+            const uint32_t child = top.child;
+            top.child = s.nodes[child].nextSibling;
+            // Copied: entering the child may grow the stack and move `top`.
+            const Vec2 local = top.point;
+            const LayoutRect within = top.childClip;
+            uint32_t found = NoIndex;
+            if (!enter(child, local, top.clipsChildren ? &within : nullptr, found) && found != NoIndex)
+                frames.back().hit = found;
+            continue;
+        }
+        const uint32_t found = top.hit != NoIndex ? top.hit : self(top);
+        frames.pop_back();
+        if (frames.size() > base)
+        {
+            if (found != NoIndex)
+                frames.back().hit = found;
+        }
+        else
+            result = found;
     }
-    if (hit != NoIndex)
-        return hit;
-    if (!inside || (s.nodes[index].flags & ElementFlags::Interactive) == 0)
-        return NoIndex;
-    if (style.pointerEvents != 1)
-        return NoIndex;
-    if (!useRadii)
-        return index;
-    const Style& own = s.computedStyles[index];
-    const float scale = std::max(s.scale, 0.0f);
-    const float radii[4] = {own.borderRadius.topLeft * scale, own.borderRadius.topRight * scale,
-                            own.borderRadius.bottomRight * scale, own.borderRadius.bottomLeft * scale};
-    return PointInCurvedRect(point, border, radii) ? index : NoIndex;
+    return result;
 }
 
 uint32_t Context::HitTestPoint(Vec2 point, bool useRadii)

@@ -352,6 +352,14 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
         s.layoutWork.resize(f.workStart);
         finish();
     };
+    // An element sized by its text or image: its children are not measured (see ForgetLayoutBelow).
+    auto finishSizedByContent = [&](MeasureFrame& f, Vec2 size) {
+        if (f.commit)
+            ForgetLayoutBelow(s, f.index);
+        FinishMeasuredSize(f, size.x, size.y, scale, s.computedStyles[f.index]);
+        store(f);
+        storeEntryAndFinish();
+    };
 
     if (cached(index, constraint, commit, result))
         return;
@@ -419,22 +427,12 @@ void Context::Measure(MeasuredSize& result, uint32_t index, const LayoutConstrai
                                     : 0.0f;
                 else
                     lineWidth = innerWidth < kUnbounded ? innerWidth : 0.0f;
-                const Vec2 size = MeasureText(at, lineWidth, f.commit);
-                if (f.commit)
-                    ForgetLayoutBelow(s, at);
-                FinishMeasuredSize(f, size.x, size.y, scale, s.computedStyles[at]);
-                store(f);
-                storeEntryAndFinish();
+                finishSizedByContent(f, MeasureText(at, lineWidth, f.commit));
                 break;
             }
             if ((node.flags & (ElementFlags::HasImage | ElementFlags::HasIcon)) != 0)
             {
-                const Vec2 size = MeasureContent(at);
-                if (f.commit)
-                    ForgetLayoutBelow(s, at);
-                FinishMeasuredSize(f, size.x, size.y, scale, s.computedStyles[at]);
-                store(f);
-                storeEntryAndFinish();
+                finishSizedByContent(f, MeasureContent(at));
                 break;
             }
             // A flex container: its children are measured through the phases below.

@@ -190,7 +190,8 @@ struct PaintFrame
     };
     Kind kind = Kind::Body;
     uint32_t index = NoIndex;
-    uint32_t child = NoIndex; // the next child to look at
+    uint32_t child = NoIndex;   // the next child to look at
+    uint32_t painted = NoIndex; // the child last painted, whose next sibling is read once it is done
     LayoutRect clip{};        // incoming clip and radii
     float clipRadii[4] = {0, 0, 0, 0};
     float opacity = 1;
@@ -592,6 +593,12 @@ void Painter::BeginBody(uint32_t index, const LayoutRect& clip, const float clip
 uint32_t Painter::NextChild(PaintFrame& f)
 {
     const LayoutRect& c = f.c;
+    // Read only now: painting the last child may have added or removed its siblings.
+    if (f.painted != NoIndex)
+    {
+        f.child = S.nodes[f.painted].nextSibling;
+        f.painted = NoIndex;
+    }
     while (f.child != NoIndex)
     {
         const uint32_t child = f.child;
@@ -605,6 +612,7 @@ uint32_t Painter::NextChild(PaintFrame& f)
             State.bounds = PaintMerge(State.bounds, {cached.x, cached.y, cached.width, cached.height});
             continue;
         }
+        f.painted = child;
         return child;
     }
     return NoIndex;

@@ -175,6 +175,33 @@ TEST_F(InputFixture, HitTestingTable)
     EXPECT_EQ(Hit(130, 10), over.index);
 }
 
+// Code may build a chain of elements tens of thousands deep; a pointer over it must not take a call per level.
+TEST_F(InputFixture, HitTestingADeepChainFindsTheLeaf)
+{
+    const ElementHandle leaf = context.CreateElement();
+    StyleTesting::ApplyDeclarations(context, leaf, "width: 10px; height: 10px");
+    const ElementHandle ghost = context.CreateElement();
+    StyleTesting::ApplyDeclarations(context, ghost, "width: 10px; height: 10px; pointer-events: none");
+    ElementHandle top = context.CreateElement();
+    context.AppendChild(top, leaf);
+    context.AppendChild(top, ghost);
+    const ElementHandle leafParent = top;
+    for (int level = 0; level < 30000; ++level)
+    {
+        const ElementHandle parent = context.CreateElement();
+        context.AppendChild(parent, top);
+        if (level == 100)
+            StyleTesting::ApplyDeclarations(context, parent, "overflow: hidden; rotate: 180deg");
+        top = parent;
+    }
+    context.AppendChild(context.GetRoot(), top);
+    context.Update();
+    // The half turn about the 20 x 300 chain's centre puts the leaf, first in its row at the top, at the bottom
+    // right; the ghost beside it passes the point on to their parent.
+    EXPECT_EQ(Hit(15, 295), leaf.index);
+    EXPECT_EQ(Hit(5, 295), leafParent.index);
+}
+
 TEST_F(InputFixture, RotationsWholeTurnsAndExactQuarterTurns)
 {
     const ElementHandle e = Box(context.GetRoot(), 10, 10, 31, 20);

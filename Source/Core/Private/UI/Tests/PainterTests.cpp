@@ -535,6 +535,20 @@ TEST_F(PaintFixture, PaintCallbackDrawsInTheElementsLayer)
     EXPECT_FLOAT_EQ(Instance(0).color[3], 0.5f);
 }
 
+// A paint callback may change the tree: the sibling after an element is looked up once the element is painted.
+TEST_F(PaintFixture, PaintCallbackRemovingTheNextSiblingLeavesItUnpainted)
+{
+    const ElementHandle element = Box(0, 0, 20, 20);
+    const ElementHandle next = Box(30, 0, 20, 20, "background-color: #ff0000");
+    Box(60, 0, 20, 20, "background-color: #00ff00");
+    Paint();
+    ASSERT_EQ(list.instances.size(), 2u);
+    context.GetHandlers(element).onPaint = [next](Context& ui, ElementHandle, PaintScope&) { ui.DestroyElement(next); };
+    context.Paint(list);
+    ASSERT_EQ(list.instances.size(), 1u);
+    EXPECT_EQ(Instance(0).position[0], 60);
+}
+
 // --- Drop shadows ---
 
 TEST_F(PaintFixture, DropShadowTilesAndOffsets)

@@ -51,6 +51,9 @@ struct ExpansionScope
     std::vector<InstantiatedElement>* names = nullptr;
     const UI::TextDefaults* defaults = nullptr;
     UI::Context* context = nullptr;
+    // The context's element count before the document; building stops once it has made the budget's worth.
+    uint32_t elementsBefore = 0;
+    bool* overBudget = nullptr;
 };
 
 struct GatheredOverrides
@@ -149,6 +152,12 @@ UI::ElementHandle InstantiateNode(const UIDocumentNode& node, const ExpansionSco
     if (!node.templateName.empty())
         return InstantiateInstance(node, scope, parent);
     UI::Context& context = *scope.context;
+    // The count before building is of document nodes; a widget may make several elements of one.
+    if (context.GetElementCount() - scope.elementsBefore >= UIDocumentMaxElements)
+    {
+        *scope.overBudget = true;
+        return kInstantiateNone;
+    }
 
     std::string_view id = node.id;
     for (const InstanceLink* link = scope.instances; link != nullptr; link = link->next)
@@ -474,7 +483,21 @@ UI::ElementHandle InstantiateDocument(UIDocumentAsset& document, UI::Context& co
     scope.names = names;
     scope.defaults = &defaults;
     scope.context = &context;
+    bool overBudget = false;
+    scope.elementsBefore = context.GetElementCount();
+    scope.overBudget = &overBudget;
     const UI::ElementHandle root = InstantiateNode(document.model, scope, parent);
+    if (overBudget || context.GetElementCount() - scope.elementsBefore > UIDocumentMaxElements)
+    {
+        if (context.IsValid(root))
+            context.DestroyElement(root);
+        if (names != nullptr)
+            names->clear();
+        QF_LOG_AT(LogLevel::Warn, "UI", kInstantiateLogSource, __LINE__, "InstantiateDocument",
+                  "UIDocument: '{}' makes more than {} elements with its widgets' parts, past the budget (not built)",
+                  document.virtualPath, UIDocumentMaxElements);
+        return kInstantiateNone;
+    }
     if (context.IsValid(root))
     {
         UI::Style style = context.GetStyle(root);

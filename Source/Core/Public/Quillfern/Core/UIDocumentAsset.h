@@ -158,7 +158,9 @@ public:
     void ReleaseReferences();
 
     // Builds the model under the parent and returns its root element, or the invalid handle. A document that
-    // expands past UIDocumentMaxElements is refused before anything is made, with one WARN naming the count.
+    // expands past UIDocumentMaxElements is refused before anything is made, with one WARN naming the count;
+    // one whose widgets make more elements than that is stopped while building, with one WARN, and what it
+    // made destroyed.
     UI::ElementHandle Instantiate(UI::Context& context, UI::ElementHandle parent, const UI::TextDefaults& defaults);
     // The same, filling `names` (emptied first) with one entry per element made and per instance expanded.
     UI::ElementHandle InstantiateWithNames(UI::Context& context, UI::ElementHandle parent,

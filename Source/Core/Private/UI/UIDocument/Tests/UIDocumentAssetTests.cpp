@@ -882,6 +882,26 @@ TEST_F(UIDocumentAssetTest, AnExpansionPastTheBudgetIsRefusedWholeBeforeAnything
     // Within the budget the same shape builds every element it counted.
     EXPECT_TRUE(ui.context.IsValid(chain[2]->Instantiate(ui.context, ui.context.GetRoot(), {})));
     EXPECT_EQ(ui.context.GetElementCount(), 21845u);
+
+    // A widget makes several elements of one node: 25,601 nodes of which 25,500 make three each pass the count
+    // of nodes, and are stopped while building, leaving nothing behind.
+    std::string parts = "<panel>", instances;
+    for (int i = 0; i < 255; ++i)
+        parts += "<boxw/>";
+    for (int i = 0; i < 100; ++i)
+        instances += "<instance template='n'/>";
+    UIDocumentAsset& wide = Built(Ui("<template name='n' src='project://Assets/UI/N.qfxml'/><panel>" + instances +
+                                     "</panel>"));
+    Link(wide, "n", Built(Ui(parts + "</panel>")));
+    wide.virtualPath = "project://Assets/UI/Wide.qfxml";
+    EXPECT_EQ(wide.CountExpandedElements(), 25601u);
+    Context800 other;
+    EXPECT_EQ(wide.InstantiateWithNames(other.context, other.context.GetRoot(), {}, names).index, UI::NoIndex);
+    EXPECT_EQ(other.context.GetElementCount(), 0u);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(Lines(capture.Take(), LogLevel::Warn),
+              std::vector<std::string>{"UIDocument: 'project://Assets/UI/Wide.qfxml' makes more than 65536 elements "
+                                       "with its widgets' parts, past the budget (not built)"});
 }
 
 TEST_F(UIDocumentAssetTest, ContentHashDigestsEachTemplateDocumentOnceAndStillFollowsTheDeepestRevision)
