@@ -14,6 +14,8 @@
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -154,14 +156,22 @@ Vec2 MeasureText(UI::Context& context, UI::ElementHandle element, std::string_vi
 // Creates the picture child on first need and hands it the image descriptor.
 void ApplyImage(WidgetState& state);
 void RefreshInteractivity(WidgetState& state);
+// A best-fit bound truncated to a whole size; documents may give any number, so it is kept to the int range.
+inline int64_t WholeFitSize(float size)
+{
+    if (std::isnan(size))
+        return 0;
+    return int64_t(std::clamp(double(size), double(INT32_MIN), double(INT32_MAX)));
+}
 // The largest whole font size in [min, max] whose text fits the box; `measure` lays the text out at a size.
 template <typename Measure> int BestFitSize(float minSize, float maxSize, float boxWidth, float boxHeight,
                                             Measure&& measure)
 {
-    int lo = int(minSize), hi = int(maxSize), best = int(minSize);
+    // 64-bit bounds: the midpoint of two large sizes must not overflow.
+    int64_t lo = WholeFitSize(minSize), hi = WholeFitSize(maxSize), best = lo;
     while (lo <= hi)
     {
-        const int mid = (lo + hi) / 2;
+        const int64_t mid = (lo + hi) / 2;
         const Vec2 size = measure(float(mid));
         if (size.x <= boxWidth + 0.5f && size.y <= boxHeight + 0.5f)
         {
@@ -171,7 +181,7 @@ template <typename Measure> int BestFitSize(float minSize, float maxSize, float 
         else
             hi = mid - 1;
     }
-    return best;
+    return int(best);
 }
 // How many best-fit searches ran since the process started (each costs a few text layouts).
 uint64_t GetBestFitSearchCount();

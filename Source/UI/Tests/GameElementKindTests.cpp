@@ -166,11 +166,15 @@ TEST_F(GameKindTest, BestFitTakesTheLargestFittingSizeAndSearchesOncePerBox)
         {"largest that fits", 10, 40, 400, 20},
         {"everything fits", 10, 40, 5000, 40},
         {"fractions are truncated", 10.9f, 12.9f, 10000, 12},
+        // Document numbers may be anything: the search neither overflows nor converts out of range.
+        {"bounds near the integer limits", -2.1e9f, 2.1e9f, INFINITY, 2100000000},
+        {"bounds beyond the integers", 1e30f, 1e30f, INFINITY, 2147483647},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WidgetInternal::BestFitSize(c.min, c.max, c.box, 1000, [](float s) { return Vec2{s * s, s}; }),
+        EXPECT_EQ(WidgetInternal::BestFitSize(c.min, c.max, c.box, c.box == INFINITY ? c.box : 1000,
+                                              [](float s) { return Vec2{s * s, s}; }),
                   c.expected);
     }
 
