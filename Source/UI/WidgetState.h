@@ -149,6 +149,8 @@ double ParseNumberOr(std::string_view text, double fallback);
 Color ParseColorOr(std::string_view text, Color fallback);
 
 // --- Graphic ---
+// A game text as stored and shown: every tab becomes four spaces.
+std::pmr::string ExpandTabs(std::string_view text);
 // The text laid out with the element's base font settings at a pixel size; (0, 0) without a font system.
 // A wrap width of 0, or singleLine, lays it out on one line.
 Vec2 MeasureText(UI::Context& context, UI::ElementHandle element, std::string_view text, float pixelSize,
