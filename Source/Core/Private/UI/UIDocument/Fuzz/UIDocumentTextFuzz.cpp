@@ -1,12 +1,13 @@
 // Build, write, build, write: a document the model accepts is written as canonical text, and that text
 // must build again and write the same bytes, and instantiates. A refused document leaves one message and an
 // empty model. Built with QF_FUZZ_GAME_KINDS, the game's element kinds take "image", "text" and "rect",
-// and the instantiated document is painted twice, which runs their paint handlers.
+// and the instantiated document is painted twice with measured text, which runs their paint handlers.
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 #ifdef QF_FUZZ_GAME_KINDS
+#include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/UIPainter.h>
 
 #include "UI/WidgetState.h"
@@ -54,6 +55,27 @@ void RegisterKinds()
     WidgetInternal::RegisterElementKinds(&gameOwner);
 #endif
 }
+
+#ifdef QF_FUZZ_GAME_KINDS
+// Text measured as half-size cells per byte and never drawn: enough for best-fit text to search its sizes,
+// whatever min-size and max-size a document gives.
+class MeasuringFonts final : public UI::IFontSystem
+{
+public:
+    bool Layout(const UI::TextLayoutRequest&, UI::TextLayout&) override { return false; }
+    Vec2 LayoutScratch(const UI::TextLayoutRequest& request) override
+    {
+        return {request.size * 0.5f * float(request.textLength), request.size};
+    }
+    float GetLineHeight(uint64_t, float pixelSize) override { return pixelSize; }
+    bool GetFaceInfo(uint64_t, UI::FaceInfo&) override { return false; }
+    bool GetAtlas(UI::AtlasInfo&) override { return false; }
+    uint32_t GetAtlasRevision() override { return 1; }
+    uint32_t GetGeneration() override { return 1; }
+    UI::FontStats GetStats() override { return {}; }
+    void ResetStats() override {}
+};
+#endif
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -79,7 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UI::ContextSettings settings;
     settings.viewportWidth = 800;
     settings.viewportHeight = 600;
+#ifdef QF_FUZZ_GAME_KINDS
+    static MeasuringFonts fonts;
+    UI::Context::Create(context, settings, &fonts, nullptr);
+#else
     UI::Context::Create(context, settings, nullptr, nullptr);
+#endif
     second.Instantiate(context, context.GetRoot(), UI::TextDefaults{});
     context.UpdateLayout();
 #ifdef QF_FUZZ_GAME_KINDS
