@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -109,8 +110,40 @@ struct WidgetState
     std::pmr::vector<std::pmr::string> clickActions;
 };
 
-// A new state, owned by the returned pointer (the paint handler keeps it). States come from one pool of
-// the UI memory resource, so the states of a screen sit together in memory.
+// Blocks of the one size a state takes (with its shared owner), carved in order from chunks of the UI
+// resource and reused through a free list: the states of a screen built together lie together, which an
+// idle paint of every widget per frame notices. Other sizes go to the upstream resource.
+class StatePool final : public std::pmr::memory_resource
+{
+    struct FreeBlock
+    {
+        FreeBlock* next;
+    };
+    static constexpr size_t kBlocksPerChunk = 64;
+    static size_t Block(size_t bytes)
+    {
+        return (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    }
+    std::pmr::memory_resource* upstream;
+    FreeBlock* free = nullptr;
+    size_t blockSize = 0;
+    unsigned char* chunk = nullptr;
+    size_t used = kBlocksPerChunk;
+    std::vector<unsigned char*> chunks;
+
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* pointer, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+public:
+    explicit StatePool(std::pmr::memory_resource* from) : upstream(from) {}
+    ~StatePool() override;
+    StatePool(const StatePool&) = delete;
+    StatePool& operator=(const StatePool&) = delete;
+};
+
+// A new state, owned by the returned pointer (the paint handler keeps it), from one StatePool of the UI
+// memory resource, so the states of a screen sit together in memory.
 std::shared_ptr<WidgetState> CreateState();
 
 // --- The live states ---

@@ -266,6 +266,21 @@ TEST_F(GameKindTest, AStateThatDiesTakesItsUserValueWithIt)
     EXPECT_FALSE(Live(goneState));
 }
 
+TEST(StatePoolTest, BlocksGoBackWhereTheyCameFrom)
+{
+    // A size that is not a multiple of the block alignment: its blocks are still the pool's, both ways.
+    WidgetInternal::StatePool pool(std::pmr::new_delete_resource());
+    void* first = pool.allocate(40, 8);
+    void* second = pool.allocate(40, 8);
+    EXPECT_EQ(static_cast<char*>(second) - static_cast<char*>(first), 48);
+    pool.deallocate(second, 40, 8);
+    pool.deallocate(first, 40, 8);
+    EXPECT_EQ(pool.allocate(40, 8), first);
+    EXPECT_EQ(pool.allocate(40, 8), second);
+    void* other = pool.allocate(100, 8); // another size: from the upstream resource
+    pool.deallocate(other, 100, 8);
+}
+
 TEST_F(GameKindTest, DetachAllLeavesTheElementsWithoutWidgets)
 {
     const UINode button = Widget(GraphicKind::Image, {{"transition", "color"}, {"color", "ff0000"}});
