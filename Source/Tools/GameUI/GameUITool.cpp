@@ -23,9 +23,11 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Tools/WidgetsRunner.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,12 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
     int32_t n = 0;
     bool on = false;
     std::string text;
+    // The operations without arguments take none.
+    static constexpr std::string_view Bare[] = {
+        "IsValid",   "IsVisible", "IsEnabled",        "GetChildCount",  "GetWidth",    "GetHeight",  "GetText",
+        "GetParent", "OnClick",   "MeasureTextWidth", "GetWidgetColor", "ForEachNode", "ApplyLayout"};
+    if (argc != 0 && std::find(std::begin(Bare), std::end(Bare), op) != std::end(Bare))
+        return false;
     if (op == "IsValid")
         boolean(node.IsValid());
     else if (op == "IsVisible")
