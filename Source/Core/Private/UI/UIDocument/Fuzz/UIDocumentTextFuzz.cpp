@@ -7,9 +7,9 @@
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 #ifdef QF_FUZZ_GAME_KINDS
-#include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/UIPainter.h>
 
+#include "UI/Tests/MonospaceFonts.h"
 #include "UI/WidgetState.h"
 #endif
 
@@ -56,26 +56,6 @@ void RegisterKinds()
 #endif
 }
 
-#ifdef QF_FUZZ_GAME_KINDS
-// Text measured as half-size cells per byte and never drawn: enough for best-fit text to search its sizes,
-// whatever min-size and max-size a document gives.
-class MeasuringFonts final : public UI::IFontSystem
-{
-public:
-    bool Layout(const UI::TextLayoutRequest&, UI::TextLayout&) override { return false; }
-    Vec2 LayoutScratch(const UI::TextLayoutRequest& request) override
-    {
-        return {request.size * 0.5f * float(request.textLength), request.size};
-    }
-    float GetLineHeight(uint64_t, float pixelSize) override { return pixelSize; }
-    bool GetFaceInfo(uint64_t, UI::FaceInfo&) override { return false; }
-    bool GetAtlas(UI::AtlasInfo&) override { return false; }
-    uint32_t GetAtlasRevision() override { return 1; }
-    uint32_t GetGeneration() override { return 1; }
-    UI::FontStats GetStats() override { return {}; }
-    void ResetStats() override {}
-};
-#endif
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -102,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.viewportWidth = 800;
     settings.viewportHeight = 600;
 #ifdef QF_FUZZ_GAME_KINDS
-    static MeasuringFonts fonts;
+    static GameUITesting::MonospaceFonts fonts;
     UI::Context::Create(context, settings, &fonts, nullptr);
 #else
     UI::Context::Create(context, settings, nullptr, nullptr);
