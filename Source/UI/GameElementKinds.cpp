@@ -3,6 +3,7 @@
 #include "WidgetState.h"
 
 #include <Quillfern/Core/Asset.h>
+#include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIFontSystem.h>
@@ -97,18 +98,6 @@ template <size_t N> int IndexOf(const std::string_view (&table)[N], std::string_
         if (table[i] == value)
             return int(i);
     return -1;
-}
-
-std::pmr::string ExpandTabs(std::string_view text)
-{
-    std::pmr::string out(Memory::GetResource(MemoryTag::UI));
-    out.reserve(text.size());
-    for (char c : text)
-        if (c == '\t')
-            out.append("    ");
-        else
-            out.push_back(c);
-    return out;
 }
 
 Color Multiply(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
@@ -213,6 +202,18 @@ void FitText(WidgetState& state, UI::Context& context, const UI::LayoutBox& box)
     }
 }
 } // namespace
+
+std::pmr::string ExpandTabs(std::string_view text)
+{
+    std::pmr::string out(Memory::GetResource(MemoryTag::UI));
+    out.reserve(text.size());
+    for (char c : text)
+        if (c == '\t')
+            out.append("    ");
+        else
+            out.push_back(c);
+    return out;
+}
 
 Vec2 MeasureText(UI::Context& context, UI::ElementHandle element, std::string_view text, float pixelSize,
                  float wrapWidth, bool singleLine)

@@ -204,12 +204,7 @@ void UINode::SetText(std::string_view text) const
     }
     if (state != nullptr && state->kind == WidgetInternal::GraphicKind::Text)
     {
-        std::pmr::string expanded(state->text.get_allocator());
-        for (char c : text)
-            if (c == '\t')
-                expanded.append("    ");
-            else
-                expanded.push_back(c);
+        std::pmr::string expanded = WidgetInternal::ExpandTabs(text);
         if (expanded == state->text)
             return;
         state->text = std::move(expanded);

@@ -68,51 +68,41 @@ WidgetState::~WidgetState()
             context->SetUserData(element, 0);
 }
 
-namespace
+void* StatePool::do_allocate(size_t bytes, size_t alignment)
 {
-// Blocks of the one size a state takes (with its shared owner), carved in order from chunks of the UI
-// resource and reused through a free list: the states of a screen built together lie together, which an
-// idle paint of every widget per frame notices. Chunks live until process exit.
-class StatePool final : public std::pmr::memory_resource
-{
-    struct FreeBlock
+    const size_t block = Block(bytes);
+    if (alignment > alignof(std::max_align_t) || (blockSize != 0 && block != blockSize))
+        return upstream->allocate(bytes, alignment);
+    blockSize = block;
+    if (free != nullptr)
+        return std::exchange(free, free->next);
+    if (used == kBlocksPerChunk)
     {
-        FreeBlock* next;
-    };
-    static constexpr size_t kBlocksPerChunk = 64;
-    std::pmr::memory_resource* upstream = Memory::GetResource(MemoryTag::UI);
-    FreeBlock* free = nullptr;
-    size_t blockSize = 0;
-    unsigned char* chunk = nullptr;
-    size_t used = kBlocksPerChunk;
+        chunk = static_cast<unsigned char*>(upstream->allocate(blockSize * kBlocksPerChunk, alignof(std::max_align_t)));
+        chunks.push_back(chunk);
+        used = 0;
+    }
+    return chunk + blockSize * used++;
+}
 
-    void* do_allocate(size_t bytes, size_t alignment) override
-    {
-        if (alignment > alignof(std::max_align_t) || (blockSize != 0 && bytes != blockSize))
-            return upstream->allocate(bytes, alignment);
-        blockSize = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-        if (free != nullptr)
-            return std::exchange(free, free->next);
-        if (used == kBlocksPerChunk)
-        {
-            chunk = static_cast<unsigned char*>(upstream->allocate(blockSize * kBlocksPerChunk, alignof(std::max_align_t)));
-            used = 0;
-        }
-        return chunk + blockSize * used++;
-    }
-    void do_deallocate(void* pointer, size_t bytes, size_t alignment) override
-    {
-        if (alignment > alignof(std::max_align_t) || bytes != blockSize)
-            return upstream->deallocate(pointer, bytes, alignment);
-        free = new (pointer) FreeBlock{free};
-    }
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-};
-} // namespace
+StatePool::~StatePool()
+{
+    for (unsigned char* each : chunks)
+        upstream->deallocate(each, blockSize * kBlocksPerChunk, alignof(std::max_align_t));
+}
+
+void StatePool::do_deallocate(void* pointer, size_t bytes, size_t alignment)
+{
+    // The same test as the allocation, so that a block goes back where it came from.
+    if (alignment > alignof(std::max_align_t) || Block(bytes) != blockSize)
+        return upstream->deallocate(pointer, bytes, alignment);
+    free = new (pointer) FreeBlock{free};
+}
 
 std::shared_ptr<WidgetState> CreateState()
 {
-    static StatePool* pool = new StatePool; // outlives every state, also those freed during exit
+    // Outlives every state, also those freed during exit.
+    static StatePool* pool = new StatePool(Memory::GetResource(MemoryTag::UI));
     return std::allocate_shared<WidgetState>(std::pmr::polymorphic_allocator<WidgetState>(pool));
 }
 

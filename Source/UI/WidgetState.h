@@ -14,6 +14,9 @@
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -107,8 +110,40 @@ struct WidgetState
     std::pmr::vector<std::pmr::string> clickActions;
 };
 
-// A new state, owned by the returned pointer (the paint handler keeps it). States come from one pool of
-// the UI memory resource, so the states of a screen sit together in memory.
+// Blocks of the one size a state takes (with its shared owner), carved in order from chunks of the UI
+// resource and reused through a free list: the states of a screen built together lie together, which an
+// idle paint of every widget per frame notices. Other sizes go to the upstream resource.
+class StatePool final : public std::pmr::memory_resource
+{
+    struct FreeBlock
+    {
+        FreeBlock* next;
+    };
+    static constexpr size_t kBlocksPerChunk = 64;
+    static size_t Block(size_t bytes)
+    {
+        return (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    }
+    std::pmr::memory_resource* upstream;
+    FreeBlock* free = nullptr;
+    size_t blockSize = 0;
+    unsigned char* chunk = nullptr;
+    size_t used = kBlocksPerChunk;
+    std::vector<unsigned char*> chunks;
+
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* pointer, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+public:
+    explicit StatePool(std::pmr::memory_resource* from) : upstream(from) {}
+    ~StatePool() override;
+    StatePool(const StatePool&) = delete;
+    StatePool& operator=(const StatePool&) = delete;
+};
+
+// A new state, owned by the returned pointer (the paint handler keeps it), from one StatePool of the UI
+// memory resource, so the states of a screen sit together in memory.
 std::shared_ptr<WidgetState> CreateState();
 
 // --- The live states ---
@@ -147,6 +182,8 @@ double ParseNumberOr(std::string_view text, double fallback);
 Color ParseColorOr(std::string_view text, Color fallback);
 
 // --- Graphic ---
+// A game text as stored and shown: every tab becomes four spaces.
+std::pmr::string ExpandTabs(std::string_view text);
 // The text laid out with the element's base font settings at a pixel size; (0, 0) without a font system.
 // A wrap width of 0, or singleLine, lays it out on one line.
 Vec2 MeasureText(UI::Context& context, UI::ElementHandle element, std::string_view text, float pixelSize,
@@ -154,14 +191,22 @@ Vec2 MeasureText(UI::Context& context, UI::ElementHandle element, std::string_vi
 // Creates the picture child on first need and hands it the image descriptor.
 void ApplyImage(WidgetState& state);
 void RefreshInteractivity(WidgetState& state);
+// A best-fit bound truncated to a whole size; documents may give any number, so it is kept to the int range.
+inline int64_t WholeFitSize(float size)
+{
+    if (std::isnan(size))
+        return 0;
+    return int64_t(std::clamp(double(size), double(INT32_MIN), double(INT32_MAX)));
+}
 // The largest whole font size in [min, max] whose text fits the box; `measure` lays the text out at a size.
 template <typename Measure> int BestFitSize(float minSize, float maxSize, float boxWidth, float boxHeight,
                                             Measure&& measure)
 {
-    int lo = int(minSize), hi = int(maxSize), best = int(minSize);
+    // 64-bit bounds: the midpoint of two large sizes must not overflow.
+    int64_t lo = WholeFitSize(minSize), hi = WholeFitSize(maxSize), best = lo;
     while (lo <= hi)
     {
-        const int mid = (lo + hi) / 2;
+        const int64_t mid = (lo + hi) / 2;
         const Vec2 size = measure(float(mid));
         if (size.x <= boxWidth + 0.5f && size.y <= boxHeight + 0.5f)
         {
@@ -171,7 +216,7 @@ template <typename Measure> int BestFitSize(float minSize, float maxSize, float 
         else
             hi = mid - 1;
     }
-    return best;
+    return int(best);
 }
 // How many best-fit searches ran since the process started (each costs a few text layouts).
 uint64_t GetBestFitSearchCount();

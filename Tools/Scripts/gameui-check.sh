@@ -100,9 +100,22 @@ if [ -z "${QF_NO_VULKAN:-}" ]; then
   [ "$(count 202428 500 50 100 80)" = 8000 ] || { echo "gameui-check: no background" >&2; exit 1; }
 fi
 
-# A line that can't run is reported and the run exits 1.
-if printf 'node\n' | "$tool" - > /dev/null 2> "$work/bad.err"; then
-  echo "gameui-check: a bad line did not fail" >&2
-  exit 1
-fi
-grep -q "qfgameui: line 1: can't run 'node'" "$work/bad.err"
+# A line that can't run is reported and the run exits 1: missing or extra words, numbers out of range, a
+# wait that never ends, escapes the text arguments don't know.
+while IFS= read -r bad; do
+  if printf 'doc project://Assets/UI/Game/Gallery.qfxml\n%s\n' "$bad" |
+    "$tool" --root "$content" - > /dev/null 2> "$work/bad.err"; then
+    echo "gameui-check: '$bad' did not fail" >&2
+    exit 1
+  fi
+  grep -qF "qfgameui: line 2: can't run '$bad'" "$work/bad.err" || { echo "gameui-check: '$bad' not reported" >&2; exit 1; }
+done <<'BAD'
+node
+node sprites GetChild 1e20
+node sprites GetChild nan
+node title GetText extra
+node red OnClick twice
+wait inf
+node title SetText a\qb
+node title SetText a\
+BAD

@@ -23,8 +23,11 @@
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Tools/WidgetsRunner.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,24 +37,27 @@ namespace
 {
 int GameOwner = 0; // the registration token of the game's kinds in this tool
 
-std::string Unescape(std::string_view text)
+// The text argument with its escapes \t, \n and \\; false for any other escape or a trailing backslash.
+bool Unescape(std::string_view text, std::string& out)
 {
-    std::string out;
+    out.clear();
     for (size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] != '\\' || i + 1 == text.size())
+        if (text[i] != '\\')
         {
             out.push_back(text[i]);
             continue;
         }
-        const char next = text[++i];
-        out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next);
+        const char next = ++i < text.size() ? text[i] : '\0';
+        if (next != 't' && next != 'n' && next != '\\')
+            return false;
+        out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : '\\');
     }
-    return out;
+    return true;
 }
 
-// The rest of the line after the first `words` words.
-std::string Rest(const std::string& line, size_t words)
+// The rest of the line after the first `words` words, unescaped; false for a bad escape.
+bool Rest(const std::string& line, size_t words, std::string& out)
 {
     size_t at = 0;
     for (size_t i = 0; i < words; ++i)
@@ -59,11 +65,11 @@ std::string Rest(const std::string& line, size_t words)
         at = line.find_first_not_of(" \t", at);
         at = at == std::string::npos ? line.size() : line.find_first_of(" \t", at);
         if (at == std::string::npos)
-            return {};
+            at = line.size();
     }
     if (at < line.size())
         ++at; // the one separator after the last word
-    return Unescape(std::string_view(line).substr(std::min(at, line.size())));
+    return Unescape(std::string_view(line).substr(std::min(at, line.size())), out);
 }
 
 bool Number(const std::string& text, float& out)
@@ -71,6 +77,13 @@ bool Number(const std::string& text, float& out)
     char* end = nullptr;
     out = std::strtof(text.c_str(), &end);
     return !text.empty() && end == text.c_str() + text.size();
+}
+
+// A child position: a whole number in the int range (a float would not convert safely).
+bool Index(const std::string& text, int32_t& out)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 bool Boolean(const std::string& text, bool& out)
@@ -151,7 +164,15 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
     auto flag = [&](std::string_view text) { s.out(text == "true" ? "true" : "false"); };
     auto boolean = [&](bool value) { flag(value ? "true" : "false"); };
     float a = 0, b = 0;
+    int32_t n = 0;
     bool on = false;
+    std::string text;
+    // The operations without arguments take none.
+    static constexpr std::string_view Bare[] = {
+        "IsValid",   "IsVisible", "IsEnabled",        "GetChildCount",  "GetWidth",    "GetHeight",  "GetText",
+        "GetParent", "OnClick",   "MeasureTextWidth", "GetWidgetColor", "ForEachNode", "ApplyLayout"};
+    if (argc != 0 && std::find(std::begin(Bare), std::end(Bare), op) != std::end(Bare))
+        return false;
     if (op == "IsValid")
         boolean(node.IsValid());
     else if (op == "IsVisible")
@@ -179,14 +200,14 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
     }
     else if (op == "GetParent")
         s.out(Reference(s, node.GetParent()));
-    else if (op == "FindChild" && argc >= 1)
-        s.out(Reference(s, node.FindChild(Rest(line, 3))));
-    else if (op == "GetChild" && argc == 1 && Number(arg(0), a))
-        s.out(Reference(s, node.GetChild(int32_t(a))));
+    else if (op == "FindChild" && argc >= 1 && Rest(line, 3, text))
+        s.out(Reference(s, node.FindChild(text)));
+    else if (op == "GetChild" && argc == 1 && Index(arg(0), n))
+        s.out(Reference(s, node.GetChild(n)));
     else if (op == "ForEachNode")
         node.ForEachNode([&s](UINode visited) { s.out(Reference(s, visited)); });
-    else if (op == "SetText")
-        node.SetText(Rest(line, 3));
+    else if (op == "SetText" && Rest(line, 3, text))
+        node.SetText(text);
     else if (op == "SetVisible" && argc == 1 && Boolean(arg(0), on))
         node.SetVisible(on);
     else if (op == "SetEnabled" && argc == 1 && Boolean(arg(0), on))
@@ -264,7 +285,7 @@ int main(int argc, char** argv)
         if (words[0] == "wait" && words.size() == 2)
         {
             float seconds = 0;
-            if (!Number(words[1], seconds) || !(seconds >= 0))
+            if (!Number(words[1], seconds) || !(seconds >= 0) || !std::isfinite(seconds))
                 return false;
             UI::AdvanceClock(seconds);
             return true;

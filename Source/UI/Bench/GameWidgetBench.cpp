@@ -1,10 +1,10 @@
 // Painting 2,000 unchanged game widgets (coloured images, texts, selectable rects with colour transitions)
 // against the same elements painted without game state, their colour given as a style background instead.
 // The paint handlers run every frame, so this is what a screen full of idle game widgets costs.
+#include "UI/Tests/MonospaceFonts.h"
 #include "UI/WidgetState.h"
 
 #include <Quillfern/Core/UIContext.h>
-#include <Quillfern/Core/UIFontSystem.h>
 #include <Quillfern/Core/UIPainter.h>
 #include <Quillfern/Core/UIStyle.h>
 
@@ -20,42 +20,9 @@ namespace
 {
 constexpr int kGameWidgetCount = 2000;
 
-// Monospaced text without a font file: each byte a cell half the size wide, so that labels paint glyphs.
-class BenchFontSystem final : public UI::IFontSystem
-{
-public:
-    bool Layout(const UI::TextLayoutRequest& request, UI::TextLayout& out) override
-    {
-        const float cell = request.size * 0.5f;
-        out.glyphQuads.clear();
-        out.outlineQuads.clear();
-        out.caretStops.clear();
-        out.decorations.clear();
-        out.runSpans.clear();
-        for (uint64_t i = 0; i < request.textLength; ++i)
-            out.glyphQuads.push_back(UI::GlyphQuad{float(i) * cell, 0, cell, request.size, 0, 0, 0.1f, 0.1f});
-        out.width = cell * float(request.textLength);
-        out.height = request.size;
-        out.lineHeight = request.size;
-        out.atlas = RHI::TextureHandle(7);
-        return true;
-    }
-    Vec2 LayoutScratch(const UI::TextLayoutRequest& request) override
-    {
-        return {request.size * 0.5f * float(request.textLength), request.size};
-    }
-    float GetLineHeight(uint64_t, float pixelSize) override { return pixelSize; }
-    bool GetFaceInfo(uint64_t, UI::FaceInfo&) override { return false; }
-    bool GetAtlas(UI::AtlasInfo&) override { return false; }
-    uint32_t GetAtlasRevision() override { return 1; }
-    uint32_t GetGeneration() override { return 1; }
-    UI::FontStats GetStats() override { return {}; }
-    void ResetStats() override {}
-};
-
 struct GameWidgetScreen
 {
-    BenchFontSystem fonts;
+    GameUITesting::MonospaceFonts fonts;
     UI::Context context;
     UI::RenderList list;
 

@@ -166,11 +166,15 @@ TEST_F(GameKindTest, BestFitTakesTheLargestFittingSizeAndSearchesOncePerBox)
         {"largest that fits", 10, 40, 400, 20},
         {"everything fits", 10, 40, 5000, 40},
         {"fractions are truncated", 10.9f, 12.9f, 10000, 12},
+        // Document numbers may be anything: the search neither overflows nor converts out of range.
+        {"bounds near the integer limits", -2.1e9f, 2.1e9f, INFINITY, 2100000000},
+        {"bounds beyond the integers", 1e30f, 1e30f, INFINITY, 2147483647},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WidgetInternal::BestFitSize(c.min, c.max, c.box, 1000, [](float s) { return Vec2{s * s, s}; }),
+        EXPECT_EQ(WidgetInternal::BestFitSize(c.min, c.max, c.box, c.box == INFINITY ? c.box : 1000,
+                                              [](float s) { return Vec2{s * s, s}; }),
                   c.expected);
     }
 
@@ -260,6 +264,21 @@ TEST_F(GameKindTest, AStateThatDiesTakesItsUserValueWithIt)
     context->DestroyElement(gone.element);
     context->ProcessDestroyQueue();
     EXPECT_FALSE(Live(goneState));
+}
+
+TEST(StatePoolTest, BlocksGoBackWhereTheyCameFrom)
+{
+    // A size that is not a multiple of the block alignment: its blocks are still the pool's, both ways.
+    WidgetInternal::StatePool pool(std::pmr::new_delete_resource());
+    void* first = pool.allocate(40, 8);
+    void* second = pool.allocate(40, 8);
+    EXPECT_EQ(static_cast<char*>(second) - static_cast<char*>(first), 48);
+    pool.deallocate(second, 40, 8);
+    pool.deallocate(first, 40, 8);
+    EXPECT_EQ(pool.allocate(40, 8), first);
+    EXPECT_EQ(pool.allocate(40, 8), second);
+    void* other = pool.allocate(100, 8); // another size: from the upstream resource
+    pool.deallocate(other, 100, 8);
 }
 
 TEST_F(GameKindTest, DetachAllLeavesTheElementsWithoutWidgets)

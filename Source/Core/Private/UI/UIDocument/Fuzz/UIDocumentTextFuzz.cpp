@@ -1,7 +1,7 @@
 // Build, write, build, write: a document the model accepts is written as canonical text, and that text
 // must build again and write the same bytes, and instantiates. A refused document leaves one message and an
 // empty model. Built with QF_FUZZ_GAME_KINDS, the game's element kinds take "image", "text" and "rect",
-// and the instantiated document is painted twice, which runs their paint handlers.
+// and the instantiated document is painted twice with measured text, which runs their paint handlers.
 #include <Quillfern/Core/Settings.h>
 #include <Quillfern/Core/UIContext.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
@@ -9,6 +9,7 @@
 #ifdef QF_FUZZ_GAME_KINDS
 #include <Quillfern/Core/UIPainter.h>
 
+#include "UI/Tests/MonospaceFonts.h"
 #include "UI/WidgetState.h"
 #endif
 
@@ -54,6 +55,7 @@ void RegisterKinds()
     WidgetInternal::RegisterElementKinds(&gameOwner);
 #endif
 }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -79,7 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UI::ContextSettings settings;
     settings.viewportWidth = 800;
     settings.viewportHeight = 600;
+#ifdef QF_FUZZ_GAME_KINDS
+    static GameUITesting::MonospaceFonts fonts;
+    UI::Context::Create(context, settings, &fonts, nullptr);
+#else
     UI::Context::Create(context, settings, nullptr, nullptr);
+#endif
     second.Instantiate(context, context.GetRoot(), UI::TextDefaults{});
     context.UpdateLayout();
 #ifdef QF_FUZZ_GAME_KINDS
