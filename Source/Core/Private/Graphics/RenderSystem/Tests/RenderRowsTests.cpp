@@ -1350,6 +1350,70 @@ TEST_F(RenderRowsTest, PicksOfADestroyedViewAreDropped)
     EXPECT_FALSE(TakePickResult(doomed, picked));
     EXPECT_TRUE(GetState()->pickResults.empty());
 }
+TEST_F(RenderRowsTest, ANinthPickInOneFrameIsRefusedWithAWarning)
+{
+    std::vector<uint32_t> views;
+    for (int i = 0; i < 9; ++i)
+    {
+        views.push_back(CreateView(uint64_t{8} | uint64_t{8} << 32));
+        ASSERT_NE(views.back(), 0u);
+        ViewSubmission submission = Submission({});
+        submission.pick = 1;
+        SubmitView(views.back(), submission);
+    }
+    Testing::ScopedLogCapture capture;
+    RenderAll(nullptr, nullptr);
+    std::vector<std::string> warnings;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        if (record.Function == "ClaimPickSlot" && record.Level == LogLevel::Warn)
+            warnings.push_back(record.Message);
+    EXPECT_EQ(warnings, std::vector<std::string>{"a view's pick wasn't asked (all 8 pick slots are in flight)"});
+    Draw({});
+    Draw({});
+    uint64_t picked = 1;
+    EXPECT_TRUE(TakePickResult(views[0], picked));
+    EXPECT_FALSE(TakePickResult(views[8], picked)) << "the refused pick has no result";
+    for (uint32_t id : views)
+        DestroyView(id);
+}
+
+TEST_F(RenderRowsTest, CameraRowsAtPointsThatArentPerViewAreDroppedWithAWarningEachFrame)
+{
+    RowTestPass* early = MakePass(PassPoint::BeforeFrame, FrameStagePosition::Normal);
+    RowTestPass* skinning = MakePass(PassPoint::Skinning, FrameStagePosition::Late);
+    RowTestPass* opaque = MakePass(PassPoint::Opaque, FrameStagePosition::Early);
+    WindowDesc window;
+    window.size = {16, 16};
+    const uint64_t handle = WindowSystem::Create(window);
+    ASSERT_NE(handle, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_targetWindow = Handle<Object>(handle);
+    for (RowTestPass* pass : {early, skinning, opaque})
+        camera->_passes.push_back(Handle<RenderPass>(pass));
+    AddCamera(camera->GetHandle());
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        Testing::ScopedLogCapture capture;
+        opaque->seen.clear();
+        RenderAll(nullptr, nullptr);
+        std::vector<std::string> warnings;
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+            if (record.Level == LogLevel::Warn)
+                warnings.push_back(record.Message);
+        EXPECT_EQ(warnings, (std::vector<std::string>{"Camera: a row asked for 'BeforeFrame' (not a per-view point). Dropped",
+                                                      "Camera: a row asked for 'Skinning' (not a per-view point). Dropped"}));
+        EXPECT_EQ(opaque->seen.size(), 1u) << "the per-view row still runs";
+    }
+    RemoveCamera(camera->GetHandle());
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(handle);
+    WindowSystem::PumpEvents();
+    RenderAll(nullptr, nullptr);
+}
+
 TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
 {
     // A small quad off centre and in front of the big one: found in the image first, then picked there and
