@@ -23,10 +23,20 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <signal.h>
 #include <unistd.h>
 
 namespace Quillfern::Tools
 {
+// A tool's SIGINT or SIGTERM ends it as the default action would.
+inline void EndOnTerminationSignal(int number)
+{
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(number, &fallback, nullptr);
+    raise(number);
+}
+
 class HeadlessDevice
 {
 public:
@@ -100,6 +110,19 @@ public:
 private:
     bool StartDevice(const char* tool)
     {
+        // The window system turns the first SIGINT or SIGTERM into a close request that only an event pump
+        // sees, and a tool on this device never pumps: it would run on. A handler of the tool's own, set
+        // before, is one the window system leaves alone; a handler the tool already has stays.
+        for (int number : {SIGINT, SIGTERM})
+        {
+            struct sigaction current{};
+            if (sigaction(number, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction handler{};
+            handler.sa_handler = EndOnTerminationSignal;
+            sigemptyset(&handler.sa_mask);
+            sigaction(number, &handler, nullptr);
+        }
         WindowSystemConfig config;
         config.headless = true;
         WindowSystem::Initialize(config);
