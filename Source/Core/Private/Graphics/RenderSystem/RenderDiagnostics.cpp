@@ -269,6 +269,7 @@ void AddViewPickPasses(RenderState& state, uint32_t viewId)
     graph.AddPass("Render.View.Pick", 0, &RecordPickPass, bytes);
     graph.Write(pickTarget, RHI::ResourceState::RenderTarget);
     graph.Write(pickDepth, RHI::ResourceState::DepthWrite);
+    DeclareSkinningReads(state, graph);
     if (view->wireframe == 0)
         DeclareProceduralReads(state, graph, view->procedurals);
     graph.AddPass("Render.View.PickCopy", 0, &RecordPickCopyPass, bytes);

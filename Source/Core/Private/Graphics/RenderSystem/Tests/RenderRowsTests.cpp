@@ -966,6 +966,38 @@ TEST_F(RenderRowsTest, ProceduralItemsReadTheOpaqueSceneInViewsAndWindowCameras)
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
 }
 
+// The same surface drawn by a mesh renderer in front of the quad: a transparent mesh reading the scene gets
+// the prepass depth and normals and the opaque scene's colour as the procedural item does, not black.
+TEST_F(RenderRowsTest, TransparentMeshesReadTheOpaqueScene)
+{
+    ShaderAsset shader;
+    MaterialAsset reads;
+    RowTestProcedural* item = AddSceneReader(shader, reads, RowsReadsAllSceneShader, "MeshReadsAllScene");
+    ASSERT_NE(item, nullptr);
+    SceneSystem::DestroyObject(item->GetOwner()->GetHandle()); // only its quad behind and its material stay
+    MeshAsset square;
+    SceneTestQuad(square, 2.0f);
+    ASSERT_TRUE(square.Upload());
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Reader", fixture.scene, 0));
+    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
+    renderer->_mesh = Handle<MeshAsset>(&square);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&reads));
+
+    const std::vector<uint8_t> pixels = Show(Submission({}));
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    const uint8_t* centre = &pixels[(32 * 64 + 32) * 4];
+    const uint8_t* beside = &pixels[(32 * 64 + 8) * 4];
+    EXPECT_GT(centre[0], 200) << "the quad's depth behind the mesh";
+    EXPECT_LT(centre[2], 30) << "and its -z normal";
+    EXPECT_LT(beside[0], 30) << "nothing behind the mesh here";
+    EXPECT_GT(beside[2], 200) << "the flat cleared normal";
+    EXPECT_GT(beside[1], 200) << "the blue clear colour copied before the mesh";
+    EXPECT_LT(centre[1], beside[1] - 20) << "the quad in the copy";
+    SceneSystem::DestroyObject(object->GetHandle());
+    RenderAll(nullptr, nullptr);
+    square.ReleaseGpu();
+}
+
 TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
 {
     SceneObject* object = AddQuad();
