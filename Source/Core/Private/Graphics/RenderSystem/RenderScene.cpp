@@ -13,6 +13,7 @@
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
+#include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/Skeleton.h>
