@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # A program on the shared headless device (LitSceneBench here) runs to the end and exits 0 after its ratio line,
-# and SIGTERM or SIGINT (Ctrl-C) ends it while it draws, as the signal's default action would.
+# and SIGTERM or SIGINT (Ctrl-C) ends it while it draws, as the signal's default action would, leaving no temporary
+# project behind.
 # Usage: headless-tool-signal-check.sh LITSCENEBENCH
 set -euo pipefail
 bench="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The runs' temporary projects go here, so what one leaves behind shows.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 status=0
 "$bench" >"$work/full.txt" 2>&1 || status=$?
 if [ "$status" -ne 0 ] || ! grep -q "ratio LitScene.*ours/peer" "$work/full.txt"; then
@@ -44,6 +48,9 @@ for signal in TERM INT; do
   if [ "$status" -ne "$expected" ]; then
     tail -n 20 "$work/$signal.txt"
     echo "headless-tool-signal-check: SIG$signal ended the run with $status, not $expected" >&2; exit 1
+  fi
+  if [ -n "$(ls -A "$TMPDIR")" ]; then
+    ls -A "$TMPDIR"; echo "headless-tool-signal-check: SIG$signal left the temporary project behind" >&2; exit 1
   fi
 done
 echo "headless-tool-signal-check: the full run exits 0; SIGTERM and SIGINT end a run"

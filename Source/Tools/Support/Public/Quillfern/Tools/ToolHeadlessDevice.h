@@ -23,14 +23,52 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <cstring>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Quillfern::Tools
 {
-// A tool's SIGINT or SIGTERM ends it as the default action would.
+// The temporary project of the running tool, for its signal handler; empty when there is none.
+inline char SignalProjectRoot[4096] = {};
+
+// Removes the folder (and what it holds) under the parent's descriptor with calls a signal handler may make:
+// no allocation, no lock. A pass that removed something is read again, as removing entries while reading a
+// folder can skip some. True when the folder is gone.
+inline bool RemoveTreeOnSignal(int parent, const char* name, int depth)
+{
+    const int folder = depth < 16 ? ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    for (bool removed = folder >= 0; removed;)
+    {
+        removed = false;
+        ::lseek(folder, 0, SEEK_SET);
+        alignas(8) char entries[1024];
+        for (long size; (size = ::syscall(SYS_getdents64, folder, entries, sizeof(entries))) > 0;)
+            for (long at = 0; at < size;)
+            {
+                // A kernel directory record: inode (8 bytes), offset (8), record length (2), type (1), name.
+                unsigned short length = 0;
+                std::memcpy(&length, entries + at + 16, sizeof(length));
+                const char* entry = entries + at + 19;
+                at += length;
+                if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)
+                    continue;
+                if (::unlinkat(folder, entry, 0) == 0 || RemoveTreeOnSignal(folder, entry, depth + 1))
+                    removed = true;
+            }
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+// A tool's SIGINT or SIGTERM removes its temporary project and ends it as the default action would.
 inline void EndOnTerminationSignal(int number)
 {
+    if (SignalProjectRoot[0] != '\0')
+        RemoveTreeOnSignal(AT_FDCWD, SignalProjectRoot, 0);
     struct sigaction fallback{};
     fallback.sa_handler = SIG_DFL;
     sigaction(number, &fallback, nullptr);
@@ -59,6 +97,8 @@ public:
             return false;
         }
         started = true;
+        if (root.native().size() < sizeof(SignalProjectRoot))
+            std::memcpy(SignalProjectRoot, root.c_str(), root.native().size() + 1);
         Log::Initialize(LogConfig{consoleLog, false, "", false});
         Glsl::InstallShaderAssetCompiler();
         PathSchemes::Register("project", root.string());
@@ -97,6 +137,7 @@ public:
         ShaderAsset::SetCompiler(nullptr);
         if (!root.empty())
         {
+            SignalProjectRoot[0] = '\0';
             PathSchemes::Unregister("project");
             std::error_code error;
             std::filesystem::remove_all(root, error);
