@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Captures the boot scene with its turntable stopped twice, once with the High and once with the Low quality
 # profile: the two images must differ, and every pixel that differs must be darker in the High image (within 2
-# per channel) — the High profile only adds shadows. The "Graphics" settings are project-scoped (a user settings
-# file doesn't reach qualityLevel), so each run cooks the copy with its own project settings' level.
+# per channel) — the High profile only adds shadows. The packaged project settings choose level 0 (High); the Low
+# run chooses level 1 in the player's own settings file, which must win over the packaged value.
 # Usage: shadow-profile-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -37,14 +37,16 @@ PY
 cp "$player" "$work/tarnholm"
 cd "$work"
 # The level is an index into the project's profile list, best first: 0 is High, 1 is Low.
+grep -qx "qualityLevel = 0" "$work/Content/ProjectSettings.ini" || {
+  echo "shadow-profile-check: the project settings don't choose [Graphics] qualityLevel = 0" >&2; exit 1; }
+"$cook" "$work/Content" "$work/Data/Content.qfpak" >"$work/cook.txt" 2>&1 || { cat "$work/cook.txt"; exit 1; }
+# Each run gets its own application-data folder; a level other than the packaged one goes in the player's file.
 capture() {
   local name="$1" level="$2" status=0
-  sed -i -E "s/^qualityLevel *=.*/qualityLevel = $level/" "$work/Content/ProjectSettings.ini"
-  grep -qx "qualityLevel = $level" "$work/Content/ProjectSettings.ini" || {
-    echo "shadow-profile-check: the project settings have no [Graphics] qualityLevel" >&2; exit 1; }
-  "$cook" "$work/Content" "$work/Data/Content.qfpak" >"$work/cook.txt" 2>&1 || { cat "$work/cook.txt"; exit 1; }
-  env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames 30 --screen-width 480 --screen-height 360 \
-    --capture "$work/$name.png" >"$work/$name.txt" 2>&1 || status=$?
+  mkdir -p "$work/$name-appdata/Tarnholm"
+  [ "$level" -eq 0 ] || printf '[Graphics]\nqualityLevel = %s\n' "$level" >"$work/$name-appdata/Tarnholm/Settings.ini"
+  env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/$name-appdata" ./tarnholm --frames 30 \
+    --screen-width 480 --screen-height 360 --capture "$work/$name.png" >"$work/$name.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || [ ! -s "$work/$name.png" ]; then
     cat "$work/$name.txt"
     echo "shadow-profile-check: the $name run exited $status without its capture" >&2

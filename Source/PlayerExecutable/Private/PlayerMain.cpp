@@ -37,6 +37,7 @@
 #include <Quillfern/VisualEffects/VisualEffectsModule.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -201,13 +202,10 @@ bool RunMainLoop(const PlayerOptions& options)
             --framesLeft;
         if (framesLeft == 0)
         {
-            // A capture still on its way keeps the loop running, 40 frames at most.
-            if (capture->wanted && !capture->delivered && capture->framesWaited++ < 40)
-            {
-                if (!capture->requested)
-                    RequestPlayerCapture(options, capture);
+            // A capture still on its way keeps the loop running, 40 frames at most. One whose frame the run
+            // never reached is not taken of another frame: it fails below.
+            if (capture->requested && !capture->delivered && capture->framesWaited++ < 40)
                 continue;
-            }
             PLAYER_LOG(LogLevel::Info, "RunGame", "--frames run complete after {} frame(s). Closing",
                        time->frameCount);
             WindowSystem::Close(WindowSystem::GetMainWindow());
@@ -319,6 +317,11 @@ void Shutdown()
 int RunPlayer(int argc, char** argv)
 {
     const PlayerOptions options = ParsePlayerOptions(argc, argv);
+    if (!options.usageError.empty())
+    {
+        std::fprintf(stderr, "tarnholm: %s\n%s\n", options.usageError.c_str(), PlayerUsage);
+        return 1;
+    }
     JobSystem::Initialize(JobSystemConfig{});
     LogConfig logConfig;
     logConfig.AllocateConsole = options.console;

@@ -14,7 +14,29 @@ int32_t ReadInteger(const char* text)
     const long value = std::strtol(text, nullptr, 10);
     return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
+
+// Decimal digits only, at most INT32_MAX; false for anything else ("", "-1", "3x", "1e3").
+bool ReadFrameIndex(const char* text, int32_t& value)
+{
+    int64_t result = 0;
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; ++text)
+    {
+        if (*text < '0' || *text > '9')
+            return false;
+        result = result * 10 + (*text - '0');
+        if (result > INT32_MAX)
+            return false;
+    }
+    value = static_cast<int32_t>(result);
+    return true;
+}
 } // namespace
+
+const char* const PlayerUsage = "usage: tarnholm [--frames N] [--console] [--lose-device N] [--fail-rebuilds N] "
+                                "[--screen-width N] [--screen-height N] [--screen-fullscreen 0|1] [--monitor N] "
+                                "[--capture PATH] [--capture-frame N]";
 
 PlayerOptions ParsePlayerOptions(int argc, const char* const* argv)
 {
@@ -48,7 +70,15 @@ PlayerOptions ParsePlayerOptions(int argc, const char* const* argv)
         else if (is("--capture"))
             options.capturePath = argv[++i];
         else if (is("--capture-frame"))
-            options.captureFrame = std::max(0, ReadInteger(argv[++i]));
+        {
+            // A frame the run can't name would capture some other frame than the one asked for.
+            const char* value = argv[++i];
+            if (!ReadFrameIndex(value, options.captureFrame))
+            {
+                options.captureFrame = -1;
+                options.usageError = std::string("--capture-frame needs a frame number (0 or more), not '") + value + "'";
+            }
+        }
     }
     return options;
 }

@@ -19,12 +19,17 @@ struct PlayerOptions
     std::optional<int32_t> monitor;
     std::string capturePath;   // --capture: the main window's image of one frame is written there as PNG
     int32_t captureFrame = -1; // --capture-frame; -1: frames - 4 of a --frames run, else frame 0
+    std::string usageError;    // set when a value is refused; the player then doesn't start
 };
+
+// The player's usage line, printed with a usage error.
+extern const char* const PlayerUsage;
 
 // The 0-based frame whose image --capture writes.
 int32_t ResolveCaptureFrame(const PlayerOptions& options);
 
 // Unknown arguments are ignored, a later option overrides an earlier one, and a value option that is
-// the last argument has no value and is ignored.
+// the last argument has no value and is ignored. --capture-frame takes only a non-negative integer: any
+// other value sets usageError.
 PlayerOptions ParsePlayerOptions(int argc, const char* const* argv);
 } // namespace Quillfern

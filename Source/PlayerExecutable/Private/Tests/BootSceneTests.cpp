@@ -349,6 +349,17 @@ TEST(BootScenePlayer, CaptureWritesTheWindowImageOrFails)
          at = output.find("capture failed: 'Shots/lost.png'", at + 1))
         ++failures;
     EXPECT_EQ(failures, 1u) << output;
+    // A capture frame the run never reaches fails instead of capturing some later frame.
+    output.clear();
+    EXPECT_EQ(run("--frames 3 --capture-frame 50 --capture Shots/late.png", output), 2) << output;
+    EXPECT_NE(output.find("capture failed: 'Shots/late.png'"), std::string::npos) << output;
+    EXPECT_EQ(output.find("capture written"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(directory + "/Shots/late.png"));
+    output.clear();
+    EXPECT_EQ(run("--frames 3 --capture-frame x3 --capture Shots/bad.png", output), 1) << output;
+    EXPECT_NE(output.find("tarnholm: --capture-frame needs a frame number (0 or more), not 'x3'\nusage: tarnholm "),
+              std::string::npos) << output;
+    EXPECT_EQ(output.find("RunGame"), std::string::npos) << "refused before the game starts: " << output;
     std::error_code ignored;
     std::filesystem::remove_all(ScratchRoot(), ignored);
 }

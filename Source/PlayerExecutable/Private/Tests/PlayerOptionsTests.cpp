@@ -84,12 +84,25 @@ TEST(PlayerOptions, CaptureFrameDefaultsToFourBeforeTheEnd)
         {{"--capture", "a.png", "--frames", "2"}, 0},
         {{"--capture", "a.png"}, 0},
         {{"--capture", "a.png", "--frames", "10", "--capture-frame", "3"}, 3},
-        {{"--capture", "a.png", "--capture-frame", "-3"}, 0},
+        {{"--capture", "a.png", "--capture-frame", "0"}, 0},
+        {{"--capture", "a.png", "--capture-frame", "2147483647"}, 2147483647},
     };
     for (const Case& c : cases)
     {
         const PlayerOptions options = Parse(c.Args);
         EXPECT_EQ(options.capturePath, "a.png");
         EXPECT_EQ(ResolveCaptureFrame(options), c.Frame) << c.Args.size();
+        EXPECT_EQ(options.usageError, "");
+    }
+}
+
+TEST(PlayerOptions, CaptureFramesThatArentFrameNumbersAreAUsageError)
+{
+    for (const char* value : {"-3", "abc", "12abc", "", "1.5", "+4", "2147483648", "99999999999999999999"})
+    {
+        SCOPED_TRACE(value);
+        const PlayerOptions options = Parse({"--capture", "a.png", "--capture-frame", value, "--frames", "10"});
+        EXPECT_EQ(options.usageError, std::string("--capture-frame needs a frame number (0 or more), not '") + value + "'");
+        EXPECT_EQ(options.frames, 10) << "the rest is still read";
     }
 }

@@ -54,7 +54,8 @@ QF_REFLECT(GraphicsProfile)
 
 GraphicsSettings* GraphicsSettings::Declare()
 {
-    return Settings::DeclareCategory<GraphicsSettings>("Graphics", SettingsScope::Project);
+    // Project scope with the lower scopes allowed: a player's quality choice lives in their own file.
+    return Settings::DeclareCategory<GraphicsSettings>("Graphics", SettingsScope::Project, true);
 }
 
 #define QF_PROFILE_FIELD(name)                                                                                         \

@@ -242,7 +242,12 @@ void AddViewPickPasses(RenderState& state, uint32_t viewId)
     while (slot < PickSlotCount && state.pickSlots[slot].inFlight != 0)
         ++slot;
     if (slot == PickSlotCount)
-        return; // eight picks in flight: this one waits for the next submission
+    {
+        // Eight picks in flight: this view is drawn without one, and its caller asks again.
+        QF_LOG_AT(LogLevel::Warn, "Graphics", "Source/Core/Private/Graphics/RenderSystem", __LINE__, "ClaimPickSlot",
+                  "a view's pick wasn't asked (all {} pick slots are in flight)", PickSlotCount);
+        return;
+    }
     state.pickSlots[slot].inFlight = 1;
     state.pickSlots[slot].viewId = viewId;
     state.pickSlots[slot].frame = state.frameNumber;
@@ -264,6 +269,7 @@ void AddViewPickPasses(RenderState& state, uint32_t viewId)
     graph.AddPass("Render.View.Pick", 0, &RecordPickPass, bytes);
     graph.Write(pickTarget, RHI::ResourceState::RenderTarget);
     graph.Write(pickDepth, RHI::ResourceState::DepthWrite);
+    DeclareSkinningReads(state, graph);
     if (view->wireframe == 0)
         DeclareProceduralReads(state, graph, view->procedurals);
     graph.AddPass("Render.View.PickCopy", 0, &RecordPickCopyPass, bytes);

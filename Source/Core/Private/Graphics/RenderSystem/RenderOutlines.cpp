@@ -165,6 +165,7 @@ void AddViewOutlinePasses(RenderState& state, uint32_t viewId, uint16_t color, u
     graph.AddPass("Render.View.OutlineMask", 0, &OutlinesMaskCallback, bytes);
     graph.Write(mask, RHI::ResourceState::RenderTarget);
     graph.Write(depth, RHI::ResourceState::DepthWrite);
+    DeclareSkinningReads(state, graph);
     if (view->wireframe == 0)
         DeclareProceduralReads(state, graph, view->procedurals);
     graph.AddPass("Render.View.Outline", 0, &OutlinesDrawCallback, bytes);

@@ -286,13 +286,24 @@ bool ResolveRowView(const RenderState& state, uint8_t window, uint32_t viewOrWin
 
 uint32_t RowSlot(const RenderPass& pass) { return uint32_t(pass.point) * 3 + uint32_t(pass.position); }
 
+const char* PassPointName(PassPoint point) { return RowsPointName(static_cast<uint32_t>(point)); }
+
 std::pair<uint32_t, uint32_t> AppendCameraRows(RenderState& state, uint64_t cameraHandle)
 {
     const auto first = static_cast<uint32_t>(state.viewRows.size());
     if (auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(cameraHandle)))
         for (const Handle<RenderPass>& handle : camera->_passes)
-            if (RenderPass* pass = handle.Resolve(); pass != nullptr && pass->point > PassPoint::Skinning)
+        {
+            RenderPass* pass = handle.Resolve();
+            if (pass == nullptr)
+                continue;
+            // Points up to Skinning run once per frame, not per view: a camera can't hold such a row.
+            if (pass->point > PassPoint::Skinning)
                 state.viewRows.push_back(handle.Value);
+            else
+                QF_LOG_AT(LogLevel::Warn, RowsCategory, RowsFile, __LINE__, "operator()",
+                          "Camera: a row asked for '{}' (not a per-view point). Dropped", PassPointName(pass->point));
+        }
     return {first, static_cast<uint32_t>(state.viewRows.size()) - first};
 }
 

@@ -13,6 +13,7 @@
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/ObjectRegistry.h>
 #include <Quillfern/Core/ProceduralRenderer.h>
+#include <Quillfern/Core/RenderPass.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/ShaderAsset.h>
 #include <Quillfern/Core/Skeleton.h>
@@ -1245,10 +1246,12 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
                 boundPipeline = 0;
                 return run;
             }
-            // Set 2 of a shader reading scene inputs; a draw whose set can't be made is skipped, never drawn
-            // with a declared set unbound.
-            const RHI::TextureHandle noInputs[6] = {};
-            if (!BindPassInputs(state, list, pipeline, *record.binding.shader, noInputs, {view, projection, targets.width, targets.height}))
+            // Set 2 of a shader reading scene inputs, bound as for the procedural items (the scene colour
+            // once the opaque copy exists); a draw whose set can't be made is skipped, never drawn with a
+            // declared set unbound.
+            const RHI::TextureHandle inputs[6] = {proceduralInput.sceneInputs[0], proceduralInput.sceneInputs[1],
+                                                  proceduralInput.sceneInputs[2], {}, {}, {}};
+            if (!BindPassInputs(state, list, pipeline, *record.binding.shader, inputs, {view, projection, targets.width, targets.height}))
             {
                 boundPipeline = 0;
                 return run;
@@ -1292,8 +1295,12 @@ uint32_t RecordScenePass(RHI::CommandList& list, const Mat4& view, const Mat4& p
     boundMaterial = nullptr;
     // The opaque scene and its sky copied for the transparent items reading the scene colour, the pass
     // resumed over what it drew.
-    const bool colorReaders = std::any_of(procedural.begin() + std::ptrdiff_t(proceduralOpaque), procedural.end(),
-                                          [](const ProceduralDrawRecord& r) { return (r.sceneInputs & SceneInputColor) != 0; });
+    const bool colorReaders =
+        std::any_of(procedural.begin() + std::ptrdiff_t(proceduralOpaque), procedural.end(),
+                    [](const ProceduralDrawRecord& r) { return (r.sceneInputs & SceneInputColor) != 0; }) ||
+        (drawMeshes && std::any_of(draws.begin() + std::ptrdiff_t(meshOpaque), draws.end(), [](const DrawRecord& r) {
+             return r.binding.shader != nullptr && (r.binding.shader->GetSceneInputs() & SceneInputColor) != 0;
+         }));
     if (opaqueCopy && colorReaders)
     {
         RHI::EndRenderPass(list);

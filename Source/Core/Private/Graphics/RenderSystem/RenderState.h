@@ -41,6 +41,7 @@ struct ShaderConstantBlock;
 enum class FallbackTexel : uint8_t;
 class TextureAsset;
 enum class LightType : uint8_t;
+enum class PassPoint : uint8_t;
 
 namespace RenderSystem
 {
@@ -1180,7 +1181,10 @@ uint32_t RowSlot(const RenderPass& pass);
 // The views this frame draws, numbered in this order: the submitted views, every window camera of
 // every window row, the capture rows. A PassContext's viewIndex is below this count.
 uint32_t FrameViewCount(const RenderState& state);
-// The camera's passes at per-view points appended to viewRows (and their plan slots); {first, count}.
+// The reflected name of the point ("BeforeFrame", "Opaque", ...).
+const char* PassPointName(PassPoint point);
+// The camera's passes at per-view points appended to viewRows (and their plan slots); {first, count}; one
+// WARN per row at a point that isn't per-view.
 std::pair<uint32_t, uint32_t> AppendCameraRows(RenderState& state, uint64_t camera);
 // Plans the rows [first, end) for a view of the packed size; the graph index of the target producing
 // ambient occlusion for the view, or 0xFFFF.

@@ -401,15 +401,6 @@ void ViewsResolveCallback(PassCounters& context, const FrameGraphPass& pass)
     RHI::ResolveTexture(*context.commandList, pass.GetTexture(0), pass.GetTexture(1));
 }
 
-const char* ViewsPassPointName(PassPoint point)
-{
-    const TypeInfo* type = QfReflectEnum(static_cast<PassPoint*>(nullptr));
-    for (uint32_t i = 0; type != nullptr && i < type->EnumCount; ++i)
-        if (type->EnumEntries[i].Value == static_cast<int64_t>(point))
-            return type->EnumEntries[i].Name;
-    return "?";
-}
-
 RHI::TextureHandle ViewsCreateColor(RHI::Device& device, uint32_t width, uint32_t height)
 {
     RHI::TextureDesc desc;
@@ -724,7 +715,7 @@ void SubmitView(uint32_t id, const ViewSubmission& description)
                 state->viewRows.push_back(handle);
             else
                 QF_LOG_AT(LogLevel::Warn, ViewsCategory, ViewsFile, __LINE__, "SubmitView",
-                          "SubmitView: a row asked for '{}' (not a per-view point). Dropped", ViewsPassPointName(pass->point));
+                          "SubmitView: a row asked for '{}' (not a per-view point). Dropped", PassPointName(pass->point));
         }
     view.rowCount = static_cast<uint32_t>(state->viewRows.size()) - view.firstRow;
     view.firstScene = static_cast<uint32_t>(state->viewScenes.size());

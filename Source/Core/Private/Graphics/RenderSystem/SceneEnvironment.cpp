@@ -305,9 +305,6 @@ uint32_t DrawSkyLayers(RenderState& state, RHI::CommandList& list, const Resolve
 {
     if (resolved.skyLayerCount == 0 || targets.sky == 0 || constants.mapped == nullptr)
         return 0;
-    auto* shader = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderSky));
-    if (shader == nullptr)
-        return 0;
     Mat4 inverse;
     if (!Mat4::Inverse(viewProjection, inverse))
         return 0;
@@ -315,16 +312,40 @@ uint32_t DrawSkyLayers(RenderState& state, RHI::CommandList& list, const Resolve
     for (uint32_t i = 0; i < resolved.skyLayerCount; ++i)
     {
         const SkyLayer& layer = resolved.skyLayers[i];
-        if (layer.record.skyMaterial != 0)
-            continue; // material skies draw once their capture passes exist
+        // A material sky whose capture isn't ready yet is drawn with its own material; every other sky
+        // layer (a captured or generated cube) by the Sky engine shader.
+        auto* material = layer.record.skyMaterial != 0 ? dynamic_cast<MaterialAsset*>(ObjectRegistry::Resolve(layer.record.skyMaterial))
+                                                       : nullptr;
+        auto* shader = material != nullptr ? dynamic_cast<ShaderAsset*>(ObjectRegistry::Resolve(material->shader)) : nullptr;
+        if (shader == nullptr)
+        {
+            material = nullptr;
+            shader = dynamic_cast<ShaderAsset*>(GetEngineShader(ShaderSky));
+        }
+        if (shader == nullptr)
+            continue;
+        MaterialBinding binding{};
+        if (material != nullptr)
+        {
+            binding = MainThreadMaterialBinding(*material, *shader);
+            if (binding.error != 0 || binding.shader != shader)
+                continue; // the error material can't stand in for a sky
+        }
         PipelineState pipelineState = shader->state;
         pipelineState.blend = layer.opacity < 1.0f ? 1 : 0;
+        // The sky template's full-screen triangle is not the material's geometry: its winding is no reason
+        // to cull it (the capture draws it the same way).
+        if (material != nullptr)
+            pipelineState.cull = uint8_t(RHI::CullMode::None);
         const RHI::PipelineHandle pipeline = GetPipeline(*shader, targets.colorFormat, targets.depthFormat, &pipelineState,
-                                                         targets.samples, 0, PipelineKind::Surface, nullptr, false);
+                                                         targets.samples, material != nullptr ? binding.variant : 0,
+                                                         PipelineKind::Surface, nullptr, false);
         if (!pipeline)
             continue;
         RHI::SetPipeline(list, pipeline);
         if (!CommitSceneViewSet(state, list, pipeline, *shader, constants, RHI::TextureHandle{layer.record.skyCube}))
+            continue;
+        if (material != nullptr && !BindMaterialSet(state, list, pipeline, binding))
             continue;
         SkyPushBlock push{};
         std::memcpy(push.inverseViewProjection, inverse.m, sizeof(push.inverseViewProjection));

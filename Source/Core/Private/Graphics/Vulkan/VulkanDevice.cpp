@@ -184,6 +184,10 @@ std::string EvaluateAdapter(const AdapterProbe& probe, bool headless, uint32_t* 
         return "bufferDeviceAddress/timelineSemaphore/descriptorIndexing missing";
     if (!probe.shaderInt64)
         return "shaderInt64 missing";
+    // The engine's shaders lay out their constant and storage blocks with scalar alignment (a vec3 right
+    // after a float), which the device must be told it may read that way.
+    if (!probe.scalarBlockLayout)
+        return "scalarBlockLayout missing";
     if (!headless && !probe.swapchainExtension)
         return "VK_KHR_swapchain missing";
     for (uint32_t i = 0; i < probe.queueFamilies.size(); ++i)
@@ -361,6 +365,7 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
             probe.bufferDeviceAddress = features12.bufferDeviceAddress;
             probe.timelineSemaphore = features12.timelineSemaphore;
             probe.descriptorIndexing = features12.descriptorIndexing;
+            probe.scalarBlockLayout = features12.scalarBlockLayout;
             probe.shaderInt64 = features.features.shaderInt64;
         }
         uint32_t deviceExtensionCount = 0;
@@ -516,6 +521,7 @@ bool CreateCore(DeviceImpl& impl, bool rebuild)
     enable12.descriptorIndexing = VK_TRUE;
     enable12.timelineSemaphore = VK_TRUE;
     enable12.bufferDeviceAddress = VK_TRUE;
+    enable12.scalarBlockLayout = VK_TRUE;
     if (tableSupported)
     {
         enable12.runtimeDescriptorArray = VK_TRUE;

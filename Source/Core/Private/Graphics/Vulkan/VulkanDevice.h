@@ -56,6 +56,7 @@ struct AdapterProbe
     bool timelineSemaphore = false;
     bool descriptorIndexing = false;
     bool shaderInt64 = false;
+    bool scalarBlockLayout = false;
     bool swapchainExtension = false;
     std::vector<VkQueueFlags> queueFamilies;
     std::vector<bool> presentSupport; // per family; missing entries mean no

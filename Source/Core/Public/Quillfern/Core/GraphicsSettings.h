@@ -59,7 +59,8 @@ enum class TextureAnisotropy : uint8_t
 };
 QF_REFLECT_ENUM(TextureAnisotropy, Disabled, PerTexture, ForceEnable)
 
-// Settings category "Graphics" (Project scope).
+// Settings category "Graphics": the packaged project settings, overridden key by key by the player's own
+// settings file.
 struct GraphicsSettings
 {
     QF_REFLECTED_STRUCT(GraphicsSettings)

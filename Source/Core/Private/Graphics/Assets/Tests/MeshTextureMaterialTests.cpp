@@ -625,6 +625,28 @@ TEST_F(GraphicsAssetTest, MaterialsAreCheckedAgainstWhatTheyReference)
     fs::remove_all(root);
 }
 
+// The player's own settings file picks the quality level and profile list over the packaged ones, and the
+// quality level can be moved to it for saving.
+TEST_F(GraphicsAssetTest, PerUserSettingsReachTheGraphicsCategory)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("qf-graphics-settings-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::ofstream(root / "Settings.ini") << "[Graphics]\nqualityLevel = 1\nqualityProfiles = a;b\n";
+    SettingsPaths paths;
+    paths.userProjectPath = (root / "Settings.ini").string();
+    paths.projectText = "[Graphics]\nqualityLevel = 0\nqualityProfiles = x\nadapter = 2\n";
+    ASSERT_TRUE(Settings::Initialize(paths));
+    const GraphicsSettings* settings = GraphicsSettings::Declare();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->qualityLevel, 1);
+    EXPECT_EQ(settings->qualityProfiles, "a;b");
+    EXPECT_EQ(settings->adapter, 2) << "the packaged value of a key the user file lacks";
+    EXPECT_TRUE(Settings::SetFieldScope("Graphics", "qualityLevel", SettingsScope::UserProject));
+    Settings::Terminate();
+    fs::remove_all(root);
+}
+
 TEST_F(GraphicsAssetTest, ProfilesListTheirFieldsInOrderAndRankChanges)
 {
     const TypeInfo* type = GraphicsProfile::StaticType();

@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 using namespace Quillfern;
 
 namespace
@@ -70,16 +72,51 @@ SceneObject* LitBenchObject(LitBenchWorld& world, const char* name, const Vec3& 
     return object;
 }
 
-LitBenchWorld& LitBenchSetUp()
+LitBenchWorld& LitBenchRecord()
 {
     static LitBenchWorld world;
+    return world;
+}
+
+// The world's scene, view and mesh go while the device lives, then the device stops, as the scene tests'
+// suites end. Left to the static destructors, the device would stop first and the world's assets would
+// outlive the asset database.
+void LitBenchTearDown()
+{
+    LitBenchWorld& world = LitBenchRecord();
+    if (RenderSystem::IsAvailable())
+    {
+        if (world.view != 0)
+            RenderSystem::DestroyView(world.view);
+        if (world.scene != 0)
+            SceneSystem::UnloadScene(world.scene);
+        RenderSystem::RenderAll(nullptr, nullptr);
+        world.box.ReleaseGpu();
+    }
+    world.view = 0;
+    world.scene = 0;
+    world.ready = false;
+    RenderSystem::StopSceneTestProject({});
+}
+
+// Registered after a benchmark has drawn, so the teardown runs before the destructors of every static the
+// frame made on first use (atexit handlers and static destructors run in the reverse order of their making).
+void LitBenchTearDownAtExit()
+{
+    static const bool registered = std::atexit(LitBenchTearDown) == 0;
+    (void)registered;
+}
+
+LitBenchWorld& LitBenchSetUp()
+{
+    LitBenchWorld& world = LitBenchRecord();
     static bool started = false;
     if (started)
         return world;
     started = true;
     {
         LitBenchWorld& w = world;
-        static const std::filesystem::path root = RenderSystem::StartSceneTestProject("qf-litbench");
+        RenderSystem::StartSceneTestProject("qf-litbench");
         if (!RenderSystem::IsAvailable())
             return w;
         w.scene = SceneSystem::CreateScene("LitBench");
@@ -139,6 +176,7 @@ void LitScene_Ours(benchmark::State& state)
         RenderSystem::RenderAll(nullptr, nullptr);
     }
     RHI::WaitIdle(*RenderSystem::GetState()->device);
+    LitBenchTearDownAtExit();
 }
 
 void LitScene_Peer(benchmark::State& state)
@@ -173,6 +211,7 @@ void LitScene_Peer(benchmark::State& state)
     }
     RHI::WaitIdle(device);
     RHI::DestroySwapChain(device, swapChain);
+    LitBenchTearDownAtExit();
 }
 } // namespace
 

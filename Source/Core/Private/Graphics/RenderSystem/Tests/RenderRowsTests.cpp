@@ -966,6 +966,38 @@ TEST_F(RenderRowsTest, ProceduralItemsReadTheOpaqueSceneInViewsAndWindowCameras)
     SceneSystem::DestroyObject(renderer->GetOwner()->GetHandle());
 }
 
+// The same surface drawn by a mesh renderer in front of the quad: a transparent mesh reading the scene gets
+// the prepass depth and normals and the opaque scene's colour as the procedural item does, not black.
+TEST_F(RenderRowsTest, TransparentMeshesReadTheOpaqueScene)
+{
+    ShaderAsset shader;
+    MaterialAsset reads;
+    RowTestProcedural* item = AddSceneReader(shader, reads, RowsReadsAllSceneShader, "MeshReadsAllScene");
+    ASSERT_NE(item, nullptr);
+    SceneSystem::DestroyObject(item->GetOwner()->GetHandle()); // only its quad behind and its material stay
+    MeshAsset square;
+    SceneTestQuad(square, 2.0f);
+    ASSERT_TRUE(square.Upload());
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Reader", fixture.scene, 0));
+    auto* renderer = dynamic_cast<MeshRenderer*>(ObjectRegistry::Resolve(object->AddComponent(TypeOf<MeshRenderer>())));
+    renderer->_mesh = Handle<MeshAsset>(&square);
+    renderer->_materials.push_back(Handle<MaterialAsset>(&reads));
+
+    const std::vector<uint8_t> pixels = Show(Submission({}));
+    ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+    const uint8_t* centre = &pixels[(32 * 64 + 32) * 4];
+    const uint8_t* beside = &pixels[(32 * 64 + 8) * 4];
+    EXPECT_GT(centre[0], 200) << "the quad's depth behind the mesh";
+    EXPECT_LT(centre[2], 30) << "and its -z normal";
+    EXPECT_LT(beside[0], 30) << "nothing behind the mesh here";
+    EXPECT_GT(beside[2], 200) << "the flat cleared normal";
+    EXPECT_GT(beside[1], 200) << "the blue clear colour copied before the mesh";
+    EXPECT_LT(centre[1], beside[1] - 20) << "the quad in the copy";
+    SceneSystem::DestroyObject(object->GetHandle());
+    RenderAll(nullptr, nullptr);
+    square.ReleaseGpu();
+}
+
 TEST_F(RenderRowsTest, OutlinesRingTheSelectedObjectInItsColour)
 {
     SceneObject* object = AddQuad();
@@ -1350,6 +1382,70 @@ TEST_F(RenderRowsTest, PicksOfADestroyedViewAreDropped)
     EXPECT_FALSE(TakePickResult(doomed, picked));
     EXPECT_TRUE(GetState()->pickResults.empty());
 }
+TEST_F(RenderRowsTest, ANinthPickInOneFrameIsRefusedWithAWarning)
+{
+    std::vector<uint32_t> views;
+    for (int i = 0; i < 9; ++i)
+    {
+        views.push_back(CreateView(uint64_t{8} | uint64_t{8} << 32));
+        ASSERT_NE(views.back(), 0u);
+        ViewSubmission submission = Submission({});
+        submission.pick = 1;
+        SubmitView(views.back(), submission);
+    }
+    Testing::ScopedLogCapture capture;
+    RenderAll(nullptr, nullptr);
+    std::vector<std::string> warnings;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        if (record.Function == "ClaimPickSlot" && record.Level == LogLevel::Warn)
+            warnings.push_back(record.Message);
+    EXPECT_EQ(warnings, std::vector<std::string>{"a view's pick wasn't asked (all 8 pick slots are in flight)"});
+    Draw({});
+    Draw({});
+    uint64_t picked = 1;
+    EXPECT_TRUE(TakePickResult(views[0], picked));
+    EXPECT_FALSE(TakePickResult(views[8], picked)) << "the refused pick has no result";
+    for (uint32_t id : views)
+        DestroyView(id);
+}
+
+TEST_F(RenderRowsTest, CameraRowsAtPointsThatArentPerViewAreDroppedWithAWarningEachFrame)
+{
+    RowTestPass* early = MakePass(PassPoint::BeforeFrame, FrameStagePosition::Normal);
+    RowTestPass* skinning = MakePass(PassPoint::Skinning, FrameStagePosition::Late);
+    RowTestPass* opaque = MakePass(PassPoint::Opaque, FrameStagePosition::Early);
+    WindowDesc window;
+    window.size = {16, 16};
+    const uint64_t handle = WindowSystem::Create(window);
+    ASSERT_NE(handle, 0u);
+    SceneObject* eye = SceneObject::Resolve(SceneSystem::CreateObject("Eye", fixture.scene, 0));
+    auto* camera = dynamic_cast<Camera*>(ObjectRegistry::Resolve(eye->AddComponent(TypeOf<Camera>())));
+    ASSERT_NE(camera, nullptr);
+    camera->_targetWindow = Handle<Object>(handle);
+    for (RowTestPass* pass : {early, skinning, opaque})
+        camera->_passes.push_back(Handle<RenderPass>(pass));
+    AddCamera(camera->GetHandle());
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        Testing::ScopedLogCapture capture;
+        opaque->seen.clear();
+        RenderAll(nullptr, nullptr);
+        std::vector<std::string> warnings;
+        for (const Testing::CapturedLogRecord& record : capture.Take())
+            if (record.Level == LogLevel::Warn)
+                warnings.push_back(record.Message);
+        EXPECT_EQ(warnings, (std::vector<std::string>{"Camera: a row asked for 'BeforeFrame' (not a per-view point). Dropped",
+                                                      "Camera: a row asked for 'Skinning' (not a per-view point). Dropped"}));
+        EXPECT_EQ(opaque->seen.size(), 1u) << "the per-view row still runs";
+    }
+    RemoveCamera(camera->GetHandle());
+    SceneSystem::DestroyObject(eye->GetHandle());
+    WindowSystem::Close(handle);
+    WindowSystem::PumpEvents();
+    RenderAll(nullptr, nullptr);
+}
+
 TEST_F(RenderRowsTest, PicksSeeTheNearestObjectWhereTheImageShowsIt)
 {
     // A small quad off centre and in front of the big one: found in the image first, then picked there and

@@ -384,7 +384,16 @@ TEST_F(RenderSceneTest, SkinnedRenderersDrawTheirGpuSkinnedVertices)
     EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMax.x, 2.0f);
     EXPECT_FLOAT_EQ(state.skinningOutputs[0].boundsMin.x, -1.0f);
     // The passes that draw the renderer declare their read of the skinned vertices, so the graph orders
-    // them after the skinning and never culls it.
+    // them after the skinning and never culls it; the outline and pick passes too.
+    {
+        ViewSubmission submission = SceneTestSubmission();
+        const ViewOutline outline{object->GetHandle(), 0xFF00FF00u};
+        submission.outlines = std::span(&outline, 1);
+        submission.pick = 1;
+        submission.pickX = submission.pickY = 32;
+        SubmitView(view, submission);
+        RenderAll(nullptr, nullptr);
+    }
     ASSERT_TRUE(state.skinnedVertices.buffer);
     std::vector<std::string> reading;
     for (uint32_t p = 0; p < state.frameGraph.GetPassCount(); ++p)
@@ -397,6 +406,8 @@ TEST_F(RenderSceneTest, SkinnedRenderersDrawTheirGpuSkinnedVertices)
     }
     EXPECT_NE(std::find(reading.begin(), reading.end(), "Render.View.Scene"), reading.end());
     EXPECT_NE(std::find(reading.begin(), reading.end(), "Render.View.Shadow"), reading.end());
+    EXPECT_NE(std::find(reading.begin(), reading.end(), "Render.View.OutlineMask"), reading.end());
+    EXPECT_NE(std::find(reading.begin(), reading.end(), "Render.View.Pick"), reading.end());
 
     // The view's draw list and shadow list both read the skinned vertices.
     DrawListInput input;

@@ -445,6 +445,30 @@ TEST_F(SceneEnvironmentTest, MaterialSkyIsCapturedAndLightsTheScene)
     EXPECT_EQ(state.skyCapturesDue, 0u);
 }
 
+// Until its capture is ready (here never: without the prefilter nothing is captured) a material sky is drawn
+// with its own material, from the first frame on, instead of leaving the clear colour.
+TEST_F(SceneEnvironmentTest, MaterialSkyDrawsWithItsMaterialBeforeItsCaptureIsReady)
+{
+    ShaderAsset skyShader;
+    MaterialAsset sky;
+    std::string error;
+    ASSERT_TRUE(MakeSkyMaterial(skyShader, sky, "TestSky.glsl", EnvironmentTestSkyShader, "UncapturedSky", error)) << error;
+    sky.SetVector4("skyTop", 1.0f, 0.0f, 0.0f, 1.0f);
+    sky.SetVector4("skyHorizon", 0.0f, 1.0f, 0.0f, 1.0f);
+    AddMaterialSky(sky, 32);
+    RenderState& state = *GetState();
+    const LazyShader prefilter = state.engineShaders[ShaderSkyPrefilter];
+    state.engineShaders[ShaderSkyPrefilter] = LazyShader{nullptr, 1};
+    const std::vector<uint8_t> pixels = Draw();
+    state.engineShaders[ShaderSkyPrefilter] = prefilter;
+    ASSERT_EQ(state.skyCaptures.size(), 1u);
+    EXPECT_EQ(state.skyCaptures[0].valid, 0);
+    EXPECT_GT(At(pixels, 32, 2)[0], 200) << "the material's top colour above";
+    EXPECT_LT(At(pixels, 32, 2)[1], 30);
+    EXPECT_GT(At(pixels, 32, 61)[1], 200) << "its horizon colour below";
+    EXPECT_LT(At(pixels, 32, 61)[0], 30);
+}
+
 // A mirror wall reflects a captured material sky through its "SkyLight" cube: green all round, the
 // mirror shows green (at the sky's intensity, not exposed twice), and the plain wall beside it keeps the
 // sky's SH ambient.

@@ -16,7 +16,7 @@ AdapterProbe GoodProbe()
     probe.apiVersion = VK_MAKE_API_VERSION(0, 1, 4, 0);
     probe.dynamicRendering = probe.synchronization2 = probe.shaderDemoteToHelperInvocation = true;
     probe.bufferDeviceAddress = probe.timelineSemaphore = probe.descriptorIndexing = true;
-    probe.shaderInt64 = true;
+    probe.shaderInt64 = probe.scalarBlockLayout = true;
     probe.swapchainExtension = true;
     probe.queueFamilies = {VK_QUEUE_TRANSFER_BIT, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT};
     probe.presentSupport = {true, true};
@@ -54,6 +54,7 @@ TEST(VulkanAdapter, ContractTestsInOrder)
         {"no timeline", [](AdapterProbe& p) { p.timelineSemaphore = false; }, false,
          "bufferDeviceAddress/timelineSemaphore/descriptorIndexing missing"},
         {"no int64", [](AdapterProbe& p) { p.shaderInt64 = false; }, false, "shaderInt64 missing"},
+        {"no scalar blocks", [](AdapterProbe& p) { p.scalarBlockLayout = false; }, false, "scalarBlockLayout missing"},
         {"no swapchain", [](AdapterProbe& p) { p.swapchainExtension = false; }, false, "VK_KHR_swapchain missing"},
         {"no swapchain, headless", [](AdapterProbe& p) { p.swapchainExtension = false; }, true, ""},
         {"compute only", [](AdapterProbe& p) { p.queueFamilies = {VK_QUEUE_COMPUTE_BIT}; }, true,

@@ -23,10 +23,58 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Quillfern::Tools
 {
+// The temporary project of the running tool, for its signal handler; empty when there is none.
+inline char SignalProjectRoot[4096] = {};
+
+// Removes the folder (and what it holds) under the parent's descriptor with calls a signal handler may make:
+// no allocation, no lock. A pass that removed something is read again, as removing entries while reading a
+// folder can skip some. True when the folder is gone.
+inline bool RemoveTreeOnSignal(int parent, const char* name, int depth)
+{
+    const int folder = depth < 16 ? ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    for (bool removed = folder >= 0; removed;)
+    {
+        removed = false;
+        ::lseek(folder, 0, SEEK_SET);
+        alignas(8) char entries[1024];
+        for (long size; (size = ::syscall(SYS_getdents64, folder, entries, sizeof(entries))) > 0;)
+            for (long at = 0; at < size;)
+            {
+                // A kernel directory record: inode (8 bytes), offset (8), record length (2), type (1), name.
+                unsigned short length = 0;
+                std::memcpy(&length, entries + at + 16, sizeof(length));
+                const char* entry = entries + at + 19;
+                at += length;
+                if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)
+                    continue;
+                if (::unlinkat(folder, entry, 0) == 0 || RemoveTreeOnSignal(folder, entry, depth + 1))
+                    removed = true;
+            }
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+// A tool's SIGINT or SIGTERM removes its temporary project and ends it as the default action would.
+inline void EndOnTerminationSignal(int number)
+{
+    if (SignalProjectRoot[0] != '\0')
+        RemoveTreeOnSignal(AT_FDCWD, SignalProjectRoot, 0);
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(number, &fallback, nullptr);
+    raise(number);
+}
+
 class HeadlessDevice
 {
 public:
@@ -49,6 +97,8 @@ public:
             return false;
         }
         started = true;
+        if (root.native().size() < sizeof(SignalProjectRoot))
+            std::memcpy(SignalProjectRoot, root.c_str(), root.native().size() + 1);
         Log::Initialize(LogConfig{consoleLog, false, "", false});
         Glsl::InstallShaderAssetCompiler();
         PathSchemes::Register("project", root.string());
@@ -87,6 +137,7 @@ public:
         ShaderAsset::SetCompiler(nullptr);
         if (!root.empty())
         {
+            SignalProjectRoot[0] = '\0';
             PathSchemes::Unregister("project");
             std::error_code error;
             std::filesystem::remove_all(root, error);
@@ -100,6 +151,19 @@ public:
 private:
     bool StartDevice(const char* tool)
     {
+        // The window system turns the first SIGINT or SIGTERM into a close request that only an event pump
+        // sees, and a tool on this device never pumps: it would run on. A handler of the tool's own, set
+        // before, is one the window system leaves alone; a handler the tool already has stays.
+        for (int number : {SIGINT, SIGTERM})
+        {
+            struct sigaction current{};
+            if (sigaction(number, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction handler{};
+            handler.sa_handler = EndOnTerminationSignal;
+            sigemptyset(&handler.sa_mask);
+            sigaction(number, &handler, nullptr);
+        }
         WindowSystemConfig config;
         config.headless = true;
         WindowSystem::Initialize(config);
