@@ -602,7 +602,8 @@ void ApplySlider(WidgetState& state)
     slider.fillElement = FindReferenced(context, state.element, slider.fill, slider.fillElement);
     slider.handleElement = FindReferenced(context, state.element, slider.handle, slider.handleElement);
     const float range = slider.maximum - slider.minimum;
-    const float t = range == 0 ? 0 : std::clamp((slider.value - slider.minimum) / range, 0.0f, 1.0f);
+    // + 0 turns a -0 (a backwards range at its start) into 0.
+    const float t = range == 0 ? 0 : std::clamp((slider.value - slider.minimum) / range, 0.0f, 1.0f) + 0.0f;
     const bool vertical = Vertical(slider.direction);
     if (context.IsValid(slider.fillElement))
     {
