@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory_resource>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -93,6 +94,25 @@ std::vector<WidgetState*> SnapshotOf(const UI::Context* context)
         if (state->context == context)
             out.push_back(state);
     return out;
+}
+
+// A handler bound to its widget: it runs only while the element still carries this very state. A state
+// may die while its element lives on (its paint handler replaced, every widget detached), and its block
+// may then be reused by another widget's state, so the address alone proves nothing.
+template <typename F> auto Bound(WidgetState& state, F f)
+{
+    return [context = state.context, element = state.element, expected = &state, f](auto&&... args) {
+        using Result = decltype(f(*expected, args...));
+        WidgetState* self = GetState(*context, element);
+        if (self != expected)
+        {
+            if constexpr (!std::is_void_v<Result>)
+                return Result{};
+            else
+                return;
+        }
+        return f(*self, args...);
+    };
 }
 
 // --- Toggle ---
@@ -397,7 +417,6 @@ void ShowPlaceholder(WidgetState& state, bool shown)
 
 void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
 {
-    WidgetState* self = &state;
     UI::Context& context = *state.context;
     auto handlers = [&]() -> UI::ElementHandlers& { return context.GetHandlers(state.element); };
     // "toggle-on" makes a toggle whatever its value, which is the initial state.
@@ -412,7 +431,7 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         toggle->shows = IdList(args.Get("toggle-shows", {}));
         toggle->enables = IdList(args.Get("toggle-enables", {}));
         state.toggle = std::move(toggle);
-        handlers().onClick = [self] { ToggleClick(*self); };
+        handlers().onClick = Bound(state, [](WidgetState& self) { ToggleClick(self); });
     }
     if (Marker(args, "slider-value"))
     {
@@ -425,26 +444,26 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         slider->fill = IdHash(args.Get("slider-fill", {}));
         slider->handle = IdHash(args.Get("slider-handle", {}));
         state.slider = std::move(slider);
-        handlers().onPress = [self] {
-            if (!self->interactable)
+        handlers().onPress = Bound(state, [](WidgetState& self) {
+            if (!self.interactable)
                 return;
-            SliderState& s = *self->slider;
-            UI::Context& c = *self->context;
+            SliderState& s = *self.slider;
+            UI::Context& c = *self.context;
             const Vec2 pointer = c.GetPointerPosition();
             s.grab = {0, 0};
             if (c.IsValid(s.handleElement))
                 if (const UI::LayoutRect rect = c.GetLayout(s.handleElement).border; Inside(rect, pointer))
                     s.grab = {pointer.x - Centre(rect).x, pointer.y - Centre(rect).y};
-            SliderDragTo(*self, pointer);
-        };
-        handlers().onDrag = [self](Vec2) {
-            if (self->interactable)
-                SliderDragTo(*self, self->context->GetPointerPosition());
-        };
-        handlers().onRelease = [self] {
-            if (self->interactable && self->slider->onReleased)
-                std::function<void(float)>(self->slider->onReleased)(self->slider->value);
-        };
+            SliderDragTo(self, pointer);
+        });
+        handlers().onDrag = Bound(state, [](WidgetState& self, Vec2) {
+            if (self.interactable)
+                SliderDragTo(self, self.context->GetPointerPosition());
+        });
+        handlers().onRelease = Bound(state, [](WidgetState& self) {
+            if (self.interactable && self.slider->onReleased)
+                std::function<void(float)>(self.slider->onReleased)(self.slider->value);
+        });
     }
     if (Marker(args, "scroll-content"))
     {
@@ -456,19 +475,19 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         scroll->sensitivity = float(args.GetNumber("scroll-sensitivity", 1));
         scroll->autoHide = args.GetBool("scroll-auto-hide", false);
         state.scroll = std::move(scroll);
-        handlers().onWheel = [self](Vec2 notches) { return ScrollWheel(*self, notches); };
-        handlers().onPress = [self] {
-            self->scroll->dragStartPointer = self->context->GetPointerPosition();
-            self->scroll->dragStartOffset = self->scroll->offset;
-        };
-        handlers().onDrag = [self](Vec2) {
-            ScrollState& s = *self->scroll;
+        handlers().onWheel = Bound(state, [](WidgetState& self, Vec2 notches) { return ScrollWheel(self, notches); });
+        handlers().onPress = Bound(state, [](WidgetState& self) {
+            self.scroll->dragStartPointer = self.context->GetPointerPosition();
+            self.scroll->dragStartOffset = self.scroll->offset;
+        });
+        handlers().onDrag = Bound(state, [](WidgetState& self, Vec2) {
+            ScrollState& s = *self.scroll;
             if (!s.vertical)
                 return;
-            const float y = self->context->GetPointerPosition().y;
-            s.offset = s.dragStartOffset - (y - s.dragStartPointer.y) / UIScale(*self->context);
-            ApplyScroll(*self);
-        };
+            const float y = self.context->GetPointerPosition().y;
+            s.offset = s.dragStartOffset - (y - s.dragStartPointer.y) / UIScale(*self.context);
+            ApplyScroll(self);
+        });
     }
     if (Marker(args, "scrollbar-handle"))
     {
@@ -478,9 +497,10 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         bar->value = float(args.GetNumber("scrollbar-value", 0));
         bar->size = float(args.GetNumber("scrollbar-size", 1));
         state.scrollbar = std::move(bar);
-        handlers().onPress = [self] { ScrollbarPress(*self); };
-        handlers().onDrag = [self](Vec2) { ScrollbarDrag(*self); };
-        handlers().onRelease = [self] { self->scrollbar->dragging = self->scrollbar->paging = false; };
+        handlers().onPress = Bound(state, [](WidgetState& self) { ScrollbarPress(self); });
+        handlers().onDrag = Bound(state, [](WidgetState& self, Vec2) { ScrollbarDrag(self); });
+        handlers().onRelease =
+            Bound(state, [](WidgetState& self) { self.scrollbar->dragging = self.scrollbar->paging = false; });
     }
     if (Marker(args, "layout"))
     {
@@ -520,21 +540,21 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         dropdown->templateId = IdHash(args.Get("dropdown-template", {}));
         dropdown->item = IdHash(args.Get("dropdown-item", {}));
         state.dropdown = std::move(dropdown);
-        handlers().onClick = [self] {
-            if (!self->interactable)
+        handlers().onClick = Bound(state, [](WidgetState& self) {
+            if (!self.interactable)
                 return;
-            if (self->dropdown->open)
-                CloseDropdown(*self);
+            if (self.dropdown->open)
+                CloseDropdown(self);
             else
-                OpenDropdown(*self);
-        };
+                OpenDropdown(self);
+        });
     }
     if (Marker(args, "click-actions"))
     {
         state.clickActions.clear();
         ForEachPart(args.Get("click-actions", {}),
                     [&state](std::string_view part) { state.clickActions.emplace_back(part); });
-        handlers().onClick = [self] { RunClickActions(*self); };
+        handlers().onClick = Bound(state, [](WidgetState& self) { RunClickActions(self); });
     }
     if (Marker(args, "input-text"))
     {
@@ -784,23 +804,21 @@ bool SetupInput(WidgetState& state)
         textState->internalChild = input.hitArea;
         context.GetHandlers(input.hitArea).onClick = [owner = &context, text] { owner->SetFocus(text); };
     }
-    WidgetState* self = &state;
     context.GetHandlers(state.element).onClick = [owner = &context, text] { owner->SetFocus(text); };
     UI::ElementHandlers& handlers = context.GetHandlers(text);
-    handlers.onTextChanged = [self](std::string_view value) {
-        ShowPlaceholder(*self, value.empty());
-        if (self->textInput->onChanged)
-            std::function<void(std::string_view)>(self->textInput->onChanged)(value);
-    };
-    handlers.onSubmit = [self](std::string_view value) {
-        if (self->textInput->onSubmitted)
-            std::function<void(std::string_view)>(self->textInput->onSubmitted)(value);
-    };
-    handlers.onCharFilter = [self](char32_t) {
-        const TextInputState& in = *self->textInput;
-        return in.limit <= 0 ||
-               CountCodePoints(self->context->GetText(in.textElement)) < size_t(in.limit);
-    };
+    handlers.onTextChanged = Bound(state, [](WidgetState& self, std::string_view value) {
+        ShowPlaceholder(self, value.empty());
+        if (self.textInput->onChanged)
+            std::function<void(std::string_view)>(self.textInput->onChanged)(value);
+    });
+    handlers.onSubmit = Bound(state, [](WidgetState& self, std::string_view value) {
+        if (self.textInput->onSubmitted)
+            std::function<void(std::string_view)>(self.textInput->onSubmitted)(value);
+    });
+    handlers.onCharFilter = Bound(state, [](WidgetState& self, char32_t) {
+        const TextInputState& in = *self.textInput;
+        return in.limit <= 0 || CountCodePoints(self.context->GetText(in.textElement)) < size_t(in.limit);
+    });
     ShowPlaceholder(state, initial.empty());
     return true;
 }
@@ -850,14 +868,13 @@ void OpenDropdown(WidgetState& state)
     placed.margin = {};
     context.SetStyle(dropdown.templateElement, placed);
     UINode{&context, FindReferenced(context, dropdown.templateElement, dropdown.item, {})}.SetVisible(false);
-    WidgetState* self = &state;
-    context.GetHandlers(dropdown.templateElement).onPopupClosed = [owner = &context, view = state.element, self] {
+    context.GetHandlers(dropdown.templateElement).onPopupClosed = Bound(state, [](WidgetState& self) {
         // The engine closed the popup (an outside click): put the template back once.
-        if (GetState(*owner, view) != self || !self->dropdown || !self->dropdown->open)
+        if (!self.dropdown || !self.dropdown->open)
             return;
-        self->dropdown->open = false;
-        RestoreTemplate(*self);
-    };
+        self.dropdown->open = false;
+        RestoreTemplate(self);
+    });
     dropdown.open = true;
     context.OpenPopup(dropdown.templateElement, Vec2{x0 * s, y0 * s}, 0);
 }
@@ -997,11 +1014,10 @@ void TickControls(WidgetState& state, double now)
         const UINode header = UINode{&context, state.element}.GetChild(0);
         if (header.IsValid())
         {
-            WidgetState* self = &state;
-            context.GetHandlers(header.element).onClick = [owner = &context, view = state.element, self] {
-                if (GetState(*owner, view) == self && self->fold)
-                    FoldClick(*self);
-            };
+            context.GetHandlers(header.element).onClick = Bound(state, [](WidgetState& self) {
+                if (self.fold)
+                    FoldClick(self);
+            });
         }
     }
     if (state.picker && !state.picker->setUp)

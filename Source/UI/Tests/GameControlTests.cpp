@@ -113,6 +113,24 @@ TEST_F(ControlTest, AClickActionMayReplaceOrRemoveItsOwnNameWhileRunning)
     EXPECT_FALSE(UnregisterClickAction("gone"));
 }
 
+TEST_F(ControlTest, HandlersOfADeadStateDoNothing)
+{
+    // Detaching kills the states while their elements and handlers live on; a new widget's state may then
+    // take the dead one's memory.
+    const UINode old = Widget(GraphicKind::Image, {{"toggle-on", "false"}});
+    const UINode oldSlider = Widget(GraphicKind::Rect, {{"slider-value", "0.5"}});
+    WidgetInternal::DetachAll();
+    const UINode fresh = Widget(GraphicKind::Image, {{"toggle-on", "false"}});
+    const UINode freshSlider = Widget(GraphicKind::Rect, {{"slider-value", "0.5"}});
+    bool changed = false;
+    fresh.OnToggleChanged([&changed](bool) { changed = true; });
+    On(old).onClick();
+    On(oldSlider).onPress();
+    EXPECT_FALSE(fresh.GetToggle());
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(freshSlider.GetSliderValue(), 0.5f);
+}
+
 // --- Toggles ---
 
 TEST_F(ControlTest, ToggleGroupsWithAndWithoutSwitchingOff)
