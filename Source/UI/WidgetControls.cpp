@@ -924,17 +924,25 @@ void ApplyLayoutGroup(UI::Context& context, UI::ElementHandle element)
         return (width ? box.border.width : box.border.height) / scale;
     };
     const bool vertical = group.vertical;
-    std::vector<UI::ElementHandle> children;
+    // The children that take part, each with its size along the stack, measured once.
+    struct Child
+    {
+        UI::ElementHandle element;
+        float main;
+    };
+    std::vector<Child> children;
     float total = 0;
     const UI::ElementNode* node = context.GetElement(element);
     for (uint32_t child = node->firstChild; child != UI::NoIndex;)
     {
         const UI::ElementHandle handle = context.HandleFromIndex(child);
         child = context.GetElement(handle)->nextSibling;
-        if (IsInternalChild(context, handle.index) || context.GetStyle(handle).display == 1)
+        // The group's own internal child (a picture or hit area) is the one its state records.
+        if (handle == state->internalChild || context.GetStyle(handle).display == 1)
             continue;
-        total += (children.empty() ? 0 : group.spacing) + sizeOf(handle, !vertical);
-        children.push_back(handle);
+        const float main = sizeOf(handle, !vertical);
+        total += (children.empty() ? 0 : group.spacing) + main;
+        children.push_back({handle, main});
     }
     const float* pad = group.padding; // left, right, top, bottom
     const float mainStart = vertical ? pad[2] : pad[0];
@@ -949,9 +957,8 @@ void ApplyLayoutGroup(UI::Context& context, UI::ElementHandle element)
     if (children.empty())
         return;
     float position = mainAlign * 0.5f * free + mainStart;
-    for (UI::ElementHandle child : children)
+    for (const auto& [child, main] : children)
     {
-        const float main = sizeOf(child, !vertical);
         const float cross = group.controlCross && group.expandCross ? available : sizeOf(child, vertical);
         const float crossPosition = crossAlign * 0.5f * (available - cross) + crossStart;
         UI::Style style = context.GetStyle(child);
