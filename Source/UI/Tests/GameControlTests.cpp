@@ -92,6 +92,23 @@ TEST_F(ControlTest, ClickActionsRunInOrderMatchingFormsByCase)
     EXPECT_TRUE(UnregisterClickAction("hide"));
 }
 
+TEST_F(ControlTest, MarkersAndHandlerPrecedence)
+{
+    // "toggle-on" makes a toggle whatever its value; other toggle attributes alone make none.
+    EXPECT_NE(State(Widget(GraphicKind::Rect, {{"toggle-on", "false"}}))->toggle, nullptr);
+    EXPECT_EQ(State(Widget(GraphicKind::Rect, {{"toggle-group", "g"}, {"toggle-fade", "true"}}))->toggle, nullptr);
+    EXPECT_EQ(State(Widget(GraphicKind::Rect, {{"slider-value", ""}}))->slider, nullptr);
+
+    // A toggle with click actions: the later control's click handler wins, so only the actions run.
+    int ran = 0;
+    RegisterClickAction("count", [&ran] { ++ran; });
+    const UINode both = Widget(GraphicKind::Image, {{"toggle-on", "false"}, {"click-actions", "count"}});
+    On(both).onClick();
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(both.GetToggle());
+    UnregisterClickAction("count");
+}
+
 TEST_F(ControlTest, AClickActionMayReplaceOrRemoveItsOwnNameWhileRunning)
 {
     std::vector<std::string> seen;
