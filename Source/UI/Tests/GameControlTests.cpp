@@ -744,6 +744,32 @@ TEST_F(DropdownTest, ClicksCloseDropdowns)
     UnregisterClickAction("probe");
 }
 
+TEST_F(ControlTest, HideClosesEveryDropdownEvenWhenClosingOneDestroysWidgets)
+{
+    const UINode doomed = Widget(GraphicKind::Rect);
+    std::vector<UINode> dropdowns;
+    for (const char* name : {"one", "two"})
+    {
+        const UINode panel = Plain();
+        dropdowns.push_back(Widget(GraphicKind::Rect, {{"dropdown-template", name}}, panel.element));
+        UI::Style hidden;
+        hidden.display = 1;
+        Plain(dropdowns.back().element, name).SetStyle(hidden);
+    }
+    const UINode hide = Widget(GraphicKind::Rect, {{"transition", "color"}, {"click-actions", "Hide"}});
+    Paint();
+    dropdowns[1].ToggleDropdown();
+    dropdowns[0].ToggleDropdown();
+    // A popup above the first dropdown's closes with it, and its owner destroys a widget meanwhile.
+    const UINode above = Plain();
+    On(above).onPopupClosed = [this, doomed] { context->GetHandlers(doomed.element).onPaint = nullptr; };
+    context->OpenPopup(above.element, {0, 0}, 0);
+    On(hide).onClick();
+    EXPECT_FALSE(dropdowns[0].IsDropdownOpen());
+    EXPECT_FALSE(dropdowns[1].IsDropdownOpen());
+    EXPECT_EQ(context->GetPopupCount(), 0u);
+}
+
 TEST_F(ControlTest, AccordionFoldsOpenTheClickedOneAndSkipHiddenPanels)
 {
     const UINode list = Widget(GraphicKind::Rect, {{"layout", "vertical"}});
