@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # qfgameui from outside, on the gallery's game controls: a toggle group printing its callbacks and running
 # its links, notify false changing the state quietly; sliders in four directions (a click on the rail, the
-# fill stretched between two insets, whole numbers, a backwards range); the scroll view by wheel and
-# operations with its scrollbar's handle following, and the pressed track paging; a text input with its
-# placeholder; a dropdown placed below its button and put back hidden by a click action; an accordion of
-# folds re-stacked by its layout group; click actions in order and registered actions; the png shows a
-# linked element and the open dropdown.
+# fill stretched between two insets, whole numbers, a backwards range, a press on the handle keeping its
+# grab offset while dragging); the scroll view by wheel and operations with its scrollbar's handle
+# following, and the pressed track paging; a text input with its placeholder; a dropdown placed below its
+# button and put back hidden by a click action; an accordion of folds re-stacked by its layout group; click
+# actions in order and registered actions; the png shows a linked element and the open dropdown.
 # usage: gameui-controls-check.sh QFGAMEUI QFCOOK CONTENT
 set -euo pipefail
 tool=$1
@@ -99,6 +99,10 @@ node tinted IsVisible
 node act-hide IsEnabled
 unaction greet
 unaction greet
+frame
+down 648 88
+move 666 88
+up 666 88
 SCRIPT
 "$tool" --root "$content" "$work/controls.txt" 2> /dev/null > "$work/controls.out"
 diff -u - "$work/controls.out" <<'EXPECTED' >&2 || { echo "gameui-controls-check: the controls run differs" >&2; exit 1; }
@@ -162,6 +166,8 @@ true
 false
 true
 false
+OnSliderChanged(slider-lr, 0.3499999940395355)
+OnSliderReleased(slider-lr, 0.3499999940395355)
 EXPECTED
 
 # png: the linked square appears once its toggle is on, and the open dropdown's rows are drawn below it.
