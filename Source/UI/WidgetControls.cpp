@@ -609,8 +609,14 @@ void SetToggle(WidgetState& state, bool on, bool notify)
 
 float ClampSliderValue(const SliderState& slider, float value)
 {
-    const float low = std::min(slider.minimum, slider.maximum);
-    const float high = std::max(slider.minimum, slider.maximum);
+    // A bound that is not a number gives way to the other one, and a value that is not a number leaves
+    // the current value, so a slider always holds a number its callbacks and handle can use.
+    float low = std::fmin(slider.minimum, slider.maximum);
+    float high = std::fmax(slider.minimum, slider.maximum);
+    if (std::isnan(low))
+        low = high = 0;
+    if (std::isnan(value))
+        value = std::isnan(slider.value) ? low : slider.value;
     value = std::clamp(value, low, high);
     return slider.whole ? std::round(value) : value;
 }
@@ -622,8 +628,10 @@ void ApplySlider(WidgetState& state)
     slider.fillElement = FindReferenced(context, state.element, slider.fill, slider.fillElement);
     slider.handleElement = FindReferenced(context, state.element, slider.handle, slider.handleElement);
     const float range = slider.maximum - slider.minimum;
-    // + 0 turns a -0 (a backwards range at its start) into 0.
-    const float t = range == 0 ? 0 : std::clamp((slider.value - slider.minimum) / range, 0.0f, 1.0f) + 0.0f;
+    // + 0 turns a -0 (a backwards range at its start) into 0; a range that is not a number, or infinite at
+    // both ends, puts the handle at the start.
+    const float ratio = range == 0 ? 0 : (slider.value - slider.minimum) / range;
+    const float t = std::isnan(ratio) ? 0 : std::clamp(ratio, 0.0f, 1.0f) + 0.0f;
     const bool vertical = Vertical(slider.direction);
     if (context.IsValid(slider.fillElement))
     {

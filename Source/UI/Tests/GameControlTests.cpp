@@ -4,6 +4,8 @@
 #include <Quillfern/Core/UIElementHandlers.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace Quillfern::GameUITesting
@@ -280,6 +282,32 @@ TEST_F(ControlTest, SliderRangesClampRoundAndPlaceTheHandle)
     On(slider).onDrag({0, 0});
     EXPECT_EQ(slider.GetSliderValue(), 3);
     EXPECT_EQ(changed, std::vector<float>{3});
+}
+
+// A value or bound that is not a number never reaches the slider: the value stays a number and the
+// handle a finite inset, and a rejected value reports no change.
+TEST_F(ControlTest, NotANumberLeavesTheSliderANumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const UINode rail = Box("rail", 100, 100, 200, 20);
+    const UINode handle = Box("handle", 0, 0, 10, 20, rail.element);
+    const UINode slider =
+        Widget(GraphicKind::Rect, {{"slider-value", "0.5"}, {"slider-handle", "handle"}}, rail.element);
+    Paint();
+    int changes = 0;
+    slider.OnSliderChanged([&changes](float) { ++changes; });
+    slider.SetSliderValue(nan, true);
+    EXPECT_EQ(slider.GetSliderValue(), 0.5f);
+    EXPECT_EQ(changes, 0);
+    for (const Vec2 range : {Vec2{0, nan}, Vec2{nan, 1}, Vec2{-inf, inf}})
+    {
+        slider.SetSliderRange(range.x, range.y);
+        MoveTo(150, 110);
+        On(slider).onDrag({0, 0});
+        EXPECT_FALSE(std::isnan(slider.GetSliderValue())) << range.x << " " << range.y;
+        EXPECT_TRUE(std::isfinite(Percent(handle.GetStyle().left))) << range.x << " " << range.y;
+    }
 }
 
 TEST_F(ControlTest, APressOnTheHandleKeepsItsGrabOffset)
