@@ -599,18 +599,13 @@ void UINode::OnInputSubmitted(std::function<void(std::string_view)> fn) const
 
 void UINode::ToggleDropdown() const
 {
-    WidgetState* state = StateOf(*this);
-    if (state == nullptr || !state->dropdown || !state->interactable)
-        return;
-    if (state->dropdown->open)
-        WidgetInternal::CloseDropdown(*state);
-    else
-        WidgetInternal::OpenDropdown(*state);
+    if (WidgetState* state = StateOf(*this); state != nullptr && state->dropdown)
+        WidgetInternal::ToggleDropdown(*state);
 }
 
 bool UINode::IsDropdownOpen() const
 {
-    const auto* dropdown = ControlOf(*this, &WidgetState::dropdown);
-    return dropdown != nullptr && dropdown->open;
+    WidgetState* state = StateOf(*this);
+    return state != nullptr && state->dropdown && WidgetInternal::IsDropdownOpen(*state);
 }
 } // namespace Quillfern

@@ -315,7 +315,7 @@ template <typename Test> void CloseDropdownsWhere(UI::Context* context, Test&& t
     for (WidgetState* candidate : SnapshotOf(context))
     {
         WidgetState* state = GetStateIfLive(candidate);
-        if (state != nullptr && state->context == context && state->dropdown && state->dropdown->open && test(*state))
+        if (state != nullptr && state->context == context && state->dropdown && IsDropdownOpen(*state) && test(*state))
             CloseDropdown(*state);
     }
 }
@@ -540,14 +540,7 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         dropdown->templateId = IdHash(args.Get("dropdown-template", {}));
         dropdown->item = IdHash(args.Get("dropdown-item", {}));
         state.dropdown = std::move(dropdown);
-        handlers().onClick = Bound(state, [](WidgetState& self) {
-            if (!self.interactable)
-                return;
-            if (self.dropdown->open)
-                CloseDropdown(self);
-            else
-                OpenDropdown(self);
-        });
+        handlers().onClick = Bound(state, [](WidgetState& self) { ToggleDropdown(self); });
     }
     if (Marker(args, "click-actions"))
     {
@@ -895,6 +888,41 @@ void CloseDropdown(WidgetState& state)
     if (GetStateIfLive(&state) == nullptr || !state.dropdown)
         return;
     RestoreTemplate(state);
+}
+
+void ReleaseDropdown(WidgetState& state)
+{
+    UI::Context* context = state.context;
+    if (!state.dropdown || !state.dropdown->open || context == nullptr || !UISystem::IsLiveContext(context))
+        return;
+    const UI::ElementHandle popup = state.dropdown->templateElement;
+    state.dropdown->open = false;
+    if (!context->IsValid(popup))
+        return;
+    context->ClosePopup(popup);
+    if (context->IsValid(state.element))
+        RestoreTemplate(state);
+    else
+        context->DestroyLater(popup);
+}
+
+void ToggleDropdown(WidgetState& state)
+{
+    if (!state.interactable)
+        return;
+    if (IsDropdownOpen(state))
+        CloseDropdown(state);
+    else
+        OpenDropdown(state);
+}
+
+bool IsDropdownOpen(WidgetState& state)
+{
+    DropdownState& dropdown = *state.dropdown;
+    // Destroying the template closed its popup without telling the dropdown.
+    if (dropdown.open && !state.context->IsValid(dropdown.templateElement))
+        dropdown.open = false;
+    return dropdown.open;
 }
 
 void SetupFold(WidgetState& state)

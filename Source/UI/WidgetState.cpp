@@ -60,6 +60,7 @@ WidgetState::~WidgetState()
     LiveRegistry& registry = Registry();
     registry.known.erase(this);
     registry.list.erase(std::remove(registry.list.begin(), registry.list.end(), this), registry.list.end());
+    ReleaseDropdown(*this);
     // A state dies with its paint handler; when the element itself lives on (the handler was replaced),
     // its user value must not keep pointing here.
     if (Usable(context, element))

@@ -199,6 +199,13 @@ bool SetInputText(WidgetState& state, std::string_view text);
 bool GetInputText(WidgetState& state, std::string& out);
 void OpenDropdown(WidgetState& state);
 void CloseDropdown(WidgetState& state);
+// Called by a dying state: an open dropdown's template sits in the popup layer, outside the widget's
+// subtree, so it goes back under the element when that lives on and is destroyed with the widget otherwise.
+void ReleaseDropdown(WidgetState& state);
+// Opens a closed dropdown, closes an open one; nothing while the widget is not interactable.
+void ToggleDropdown(WidgetState& state);
+// Whether the dropdown is open; one whose template was destroyed while open counts, and becomes, closed.
+bool IsDropdownOpen(WidgetState& state);
 void SetupFold(WidgetState& state);
 // The layout group's pass over the element's children (nothing without a layout group).
 void ApplyLayoutGroup(UI::Context& context, UI::ElementHandle element);

@@ -744,6 +744,32 @@ TEST_F(DropdownTest, TheTemplateOpensWhereItsStylePutsIt)
     }
 }
 
+// A dropdown that dies while open takes its popup with it; a template destroyed while open leaves the
+// dropdown closed and able to open again once a template exists.
+TEST_F(DropdownTest, DestroyingAnOpenDropdownLeavesNoPopup)
+{
+    Build({{"left", "0"}, {"top", "100%"}, {"width", "100%"}, {"height", "50px"}});
+    widget.ToggleDropdown();
+    const UI::ElementHandle popup = menu.element;
+    context->DestroyElement(widget.element);
+    context->ProcessDestroyQueue();
+    EXPECT_FALSE(context->IsValid(popup) && context->IsPopupOpen(popup));
+    context->ProcessDestroyQueue();
+    EXPECT_FALSE(context->IsValid(popup));
+    context->DestroyElement(panel.element);
+    context->ProcessDestroyQueue();
+
+    Build({{"left", "0"}, {"top", "100%"}, {"width", "100%"}, {"height", "50px"}});
+    widget.ToggleDropdown();
+    context->DestroyElement(menu.element);
+    context->ProcessDestroyQueue();
+    Paint();
+    EXPECT_FALSE(widget.IsDropdownOpen());
+    menu = Plain(widget.element, "menu");
+    widget.ToggleDropdown();
+    EXPECT_TRUE(widget.IsDropdownOpen());
+}
+
 TEST_F(DropdownTest, ClicksCloseDropdowns)
 {
     Build({{"left", "0"}, {"top", "100%"}, {"width", "100%"}, {"height", "50px"}});
