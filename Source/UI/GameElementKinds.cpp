@@ -133,8 +133,12 @@ void Transition(WidgetState& state, UI::Context& context, double now)
     const UI::ElementNode* node = context.GetElement(state.element);
     uint16_t flags = node != nullptr ? node->flags : 0;
     if (state.textInput != nullptr)
+    {
         if (const UI::ElementNode* input = context.GetElement(state.textInput->textElement))
             flags |= input->flags & UI::ElementFlags::Focus;
+        if (const UI::ElementNode* area = context.GetElement(state.textInput->hitArea))
+            flags |= area->flags & (UI::ElementFlags::Active | UI::ElementFlags::Hover);
+    }
     const uint8_t index = !state.interactable                      ? 4
                           : (flags & UI::ElementFlags::Active) != 0 ? 2
                           : (flags & UI::ElementFlags::Hover) != 0  ? 1

@@ -197,11 +197,8 @@ void UINode::SetText(std::string_view text) const
     if (!IsValid())
         return;
     WidgetState* state = WidgetInternal::GetState(*context, element);
-    if (state != nullptr && state->textInput != nullptr)
-    {
-        WidgetInternal::SetInputText(*state, text);
+    if (state != nullptr && WidgetInternal::SetInputText(*state, text))
         return;
-    }
     if (state != nullptr && state->kind == WidgetInternal::GraphicKind::Text)
     {
         std::pmr::string expanded = WidgetInternal::ExpandTabs(text);
@@ -221,8 +218,8 @@ std::string UINode::GetText() const
         return {};
     if (WidgetState* state = WidgetInternal::GetState(*context, element))
     {
-        if (state->textInput != nullptr)
-            return WidgetInternal::GetInputText(*state);
+        if (std::string out; WidgetInternal::GetInputText(*state, out))
+            return out;
         if (state->kind == WidgetInternal::GraphicKind::Text)
             return std::string(state->text);
     }
@@ -345,8 +342,8 @@ void UINode::SetLayoutSpacing(float spacing) const
 
 void UINode::ApplyLayout() const
 {
-    if (WidgetState* state = StateOf(*this))
-        WidgetInternal::ApplyLayoutGroup(*state);
+    if (IsValid())
+        WidgetInternal::ApplyLayoutGroup(*context, element);
 }
 
 void UINode::OnClick(std::function<void()> fn) const
@@ -400,5 +397,210 @@ void UINode::StackChildren(const StackLayout& layout) const
         style.height = Pixels(size);
         context->SetStyle(element, style);
     }
+}
+
+namespace
+{
+template <typename Record> Record* ControlOf(const UINode& node, std::unique_ptr<Record> WidgetState::* member)
+{
+    WidgetState* state = StateOf(node);
+    return state != nullptr ? (state->*member).get() : nullptr;
+}
+} // namespace
+
+void UINode::SetToggle(bool on, bool notify) const
+{
+    if (WidgetState* state = StateOf(*this); state != nullptr && state->toggle)
+        WidgetInternal::SetToggle(*state, on, notify);
+}
+
+bool UINode::GetToggle() const
+{
+    const auto* toggle = ControlOf(*this, &WidgetState::toggle);
+    return toggle != nullptr && toggle->on;
+}
+
+void UINode::OnToggleChanged(std::function<void(bool)> fn) const
+{
+    if (auto* toggle = ControlOf(*this, &WidgetState::toggle))
+        toggle->onChanged = std::move(fn);
+}
+
+void UINode::SetSliderValue(float value, bool notify) const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->slider)
+        return;
+    WidgetInternal::SliderState& slider = *state->slider;
+    const float clamped = WidgetInternal::ClampSliderValue(slider, value);
+    if (clamped == slider.value && slider.setUp)
+        return;
+    slider.value = clamped;
+    WidgetInternal::ApplySlider(*state);
+    if (notify && slider.onChanged)
+        std::function<void(float)>(slider.onChanged)(clamped);
+}
+
+float UINode::GetSliderValue() const
+{
+    const auto* slider = ControlOf(*this, &WidgetState::slider);
+    return slider != nullptr ? slider->value : 0;
+}
+
+Vec2 UINode::GetSliderRange() const
+{
+    const auto* slider = ControlOf(*this, &WidgetState::slider);
+    return slider != nullptr ? Vec2{slider->minimum, slider->maximum} : Vec2{0, 1};
+}
+
+void UINode::SetSliderRange(float minimum, float maximum) const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->slider)
+        return;
+    WidgetInternal::SliderState& slider = *state->slider;
+    slider.minimum = minimum;
+    slider.maximum = maximum;
+    const float clamped = WidgetInternal::ClampSliderValue(slider, slider.value);
+    if (clamped != slider.value || !slider.setUp)
+    {
+        slider.value = clamped;
+        WidgetInternal::ApplySlider(*state);
+    }
+    WidgetInternal::ApplySlider(*state);
+}
+
+void UINode::OnSliderChanged(std::function<void(float)> fn) const
+{
+    if (auto* slider = ControlOf(*this, &WidgetState::slider))
+        slider->onChanged = std::move(fn);
+}
+
+void UINode::OnSliderReleased(std::function<void(float)> fn) const
+{
+    if (auto* slider = ControlOf(*this, &WidgetState::slider))
+        slider->onReleased = std::move(fn);
+}
+
+void UINode::SetScrollContentHeight(float height, bool scrollToEnd, bool alignTop) const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->scroll)
+        return;
+    WidgetInternal::ScrollState& scroll = *state->scroll;
+    scroll.setUp = true;
+    scroll.contentElement = WidgetInternal::FindReferenced(*context, element, scroll.content, scroll.contentElement);
+    if (!context->IsValid(scroll.contentElement))
+        return;
+    UI::Style style = context->GetStyle(scroll.contentElement);
+    style.top = UI::Length{uint8_t(UI::LengthUnit::Percent), 0};
+    style.bottom = UI::Length{uint8_t(UI::LengthUnit::Unset), 0};
+    style.height = Pixels(height);
+    context->SetStyle(scroll.contentElement, style);
+    const float viewport = WidgetInternal::ScrollViewportHeight(*state);
+    scroll.baseMarginTop = alignTop ? 0 : std::max(viewport - height, 0.0f);
+    if (scrollToEnd)
+        scroll.offset = std::max(height - viewport, 0.0f);
+    WidgetInternal::ApplyScroll(*state);
+}
+
+void UINode::SetScrollViewportHint(float height) const
+{
+    if (auto* scroll = ControlOf(*this, &WidgetState::scroll))
+        scroll->viewportHint = height;
+}
+
+namespace
+{
+float ScrollRange(WidgetState& state)
+{
+    return WidgetInternal::ScrollContentHeight(state) - WidgetInternal::ScrollViewportHeight(state);
+}
+} // namespace
+
+float UINode::GetScrollDistanceToBottom() const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->scroll)
+        return 0;
+    return std::max(ScrollRange(*state) - state->scroll->offset, 0.0f);
+}
+
+void UINode::SetScrollDistanceToBottom(float distance) const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->scroll)
+        return;
+    state->scroll->offset = std::max(ScrollRange(*state) - distance, 0.0f);
+    WidgetInternal::ApplyScroll(*state);
+}
+
+bool UINode::IsScrolledToBottom() const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->scroll)
+        return true;
+    return state->scroll->offset >= ScrollRange(*state) - 1;
+}
+
+void UINode::ScrollBy(float amount) const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->scroll || !state->scroll->vertical)
+        return;
+    state->scroll->offset -= amount * state->scroll->sensitivity;
+    WidgetInternal::ApplyScroll(*state);
+}
+
+void UINode::ScrollToTop() const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->scroll)
+        return;
+    state->scroll->offset = 0;
+    WidgetInternal::ApplyScroll(*state);
+}
+
+void UINode::FocusInput() const
+{
+    WidgetState* state = StateOf(*this);
+    if (state == nullptr || !state->textInput)
+        return;
+    WidgetInternal::SetupInput(*state);
+    if (context->IsValid(state->textInput->textElement))
+        context->SetFocus(state->textInput->textElement);
+}
+
+bool UINode::IsInputFocused() const
+{
+    const auto* input = ControlOf(*this, &WidgetState::textInput);
+    if (input == nullptr)
+        return false;
+    const UI::ElementNode* node = context->GetElement(input->textElement);
+    return node != nullptr && (node->flags & UI::ElementFlags::Focus) != 0;
+}
+
+void UINode::OnInputChanged(std::function<void(std::string_view)> fn) const
+{
+    if (auto* input = ControlOf(*this, &WidgetState::textInput))
+        input->onChanged = std::move(fn);
+}
+
+void UINode::OnInputSubmitted(std::function<void(std::string_view)> fn) const
+{
+    if (auto* input = ControlOf(*this, &WidgetState::textInput))
+        input->onSubmitted = std::move(fn);
+}
+
+void UINode::ToggleDropdown() const
+{
+    if (WidgetState* state = StateOf(*this); state != nullptr && state->dropdown)
+        WidgetInternal::ToggleDropdown(*state);
+}
+
+bool UINode::IsDropdownOpen() const
+{
+    WidgetState* state = StateOf(*this);
+    return state != nullptr && state->dropdown && WidgetInternal::IsDropdownOpen(*state);
 }
 } // namespace Quillfern

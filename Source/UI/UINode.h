@@ -85,5 +85,35 @@ struct UINode
     void ApplyLayout() const;
     void OnClick(std::function<void()> fn) const;
     void StackChildren(const StackLayout& layout) const;
+
+    // --- Controls (each does nothing, or answers neutrally, without its control) ---
+    void SetToggle(bool on, bool notify) const;
+    bool GetToggle() const;
+    void OnToggleChanged(std::function<void(bool)> fn) const; // an empty fn removes the callback
+    void SetSliderValue(float value, bool notify) const;
+    float GetSliderValue() const;
+    Vec2 GetSliderRange() const; // (minimum, maximum); (0, 1) without a slider
+    void SetSliderRange(float minimum, float maximum) const;
+    void OnSliderChanged(std::function<void(float)> fn) const;
+    void OnSliderReleased(std::function<void(float)> fn) const;
+    // Content of a known height (px): short content sits at the viewport's bottom unless alignTop.
+    void SetScrollContentHeight(float height, bool scrollToEnd, bool alignTop) const;
+    void SetScrollViewportHint(float height) const;
+    float GetScrollDistanceToBottom() const;
+    void SetScrollDistanceToBottom(float distance) const;
+    bool IsScrolledToBottom() const;
+    void ScrollBy(float amount) const;
+    void ScrollToTop() const;
+    void FocusInput() const;
+    bool IsInputFocused() const;
+    void OnInputChanged(std::function<void(std::string_view)> fn) const;
+    void OnInputSubmitted(std::function<void(std::string_view)> fn) const;
+    void ToggleDropdown() const;
+    bool IsDropdownOpen() const;
 };
+
+// Named handlers that documents run through "click-actions". Registering a name again replaces its
+// handler; Unregister answers whether there was one. Main thread only.
+void RegisterClickAction(std::string_view name, std::function<void()> handler);
+bool UnregisterClickAction(std::string_view name);
 } // namespace Quillfern

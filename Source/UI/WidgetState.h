@@ -224,12 +224,36 @@ void CountBestFitSearch();
 
 // --- Controls ---
 void SetupControls(WidgetState& state, const UI::WidgetArgs& args);
-// A text input's text: set on its text element, the placeholder shown only while the text is empty.
-void SetInputText(WidgetState& state, std::string_view text);
-std::string GetInputText(WidgetState& state);
-// The layout group's pass over the widget's children (nothing without a layout group).
-void ApplyLayoutGroup(WidgetState& state);
 void TickControls(WidgetState& state, double now);
+// A toggle's change: its graphic fades, the other members of its group turn off, and when notify is set
+// its links and callback run.
+void SetToggle(WidgetState& state, bool on, bool notify);
+// A slider's value clamped into its range (either order) and rounded when whole.
+float ClampSliderValue(const SliderState& slider, float value);
+void ApplySlider(WidgetState& state);
+void ApplyScroll(WidgetState& state);
+void ApplyScrollbar(WidgetState& state);
+// Content height, viewport height (the hint while layout has not caught up) in UI units.
+float ScrollContentHeight(WidgetState& state);
+float ScrollViewportHeight(WidgetState& state);
+// Finishes a text input once its text element and that element's state exist; false until then.
+bool SetupInput(WidgetState& state);
+// A text input's text: set on its text element, the placeholder shown only while the text is empty. False
+// when the state has no input.
+bool SetInputText(WidgetState& state, std::string_view text);
+bool GetInputText(WidgetState& state, std::string& out);
+void OpenDropdown(WidgetState& state);
+void CloseDropdown(WidgetState& state);
+// Called by a dying state: an open dropdown's template sits in the popup layer, outside the widget's
+// subtree, so it goes back under the element when that lives on and is destroyed with the widget otherwise.
+void ReleaseDropdown(WidgetState& state);
+// Opens a closed dropdown, closes an open one; nothing while the widget is not interactable.
+void ToggleDropdown(WidgetState& state);
+// Whether the dropdown is open; one whose template was destroyed while open counts, and becomes, closed.
+bool IsDropdownOpen(WidgetState& state);
+void SetupFold(WidgetState& state);
+// The layout group's pass over the element's children (nothing without a layout group).
+void ApplyLayoutGroup(UI::Context& context, UI::ElementHandle element);
 
 // --- Kinds ---
 UI::WidgetParts Build(UI::Context& context, UI::ElementHandle parent, const UI::WidgetArgs& args, GraphicKind kind);

@@ -59,7 +59,7 @@ diff -u - "$work/gallery.out" <<'EXPECTED' >&2 || { echo "gameui-check: the gall
 Game elements
 tab    stop
 a    b\c
-5
+7
 #radial
 invalid
 0

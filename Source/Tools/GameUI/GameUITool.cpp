@@ -14,6 +14,15 @@
 //                          bottom, margin-left, margin-top, margin-right, margin-bottom, font-size, display,
 //                          position, text-overflow, pointer-events)
 //   detach-all             every game widget detached from its element
+//   on ID CALLBACK         installs a callback that prints CALLBACK(ID, value): OnToggleChanged,
+//                          OnSliderChanged, OnSliderReleased, OnInputChanged, OnInputSubmitted, OnClick
+//                          (OnClick prints OnClick(ID))
+//   action NAME            registers a click action printing action(NAME)
+//   unaction NAME          unregisters it, printing whether there was one
+// The controls' operations run through node as well: SetToggle B NOTIFY, GetToggle, SetSliderValue V NOTIFY,
+// GetSliderValue, GetSliderRange, SetSliderRange MIN MAX, SetScrollContentHeight H TOEND ALIGNTOP,
+// SetScrollViewportHint H, GetScrollDistanceToBottom, SetScrollDistanceToBottom D, IsScrolledToBottom,
+// ScrollBy A, ScrollToTop, FocusInput, IsInputFocused, ToggleDropdown, IsDropdownOpen.
 #include "UI/UINode.h"
 #include "UI/WidgetState.h"
 
@@ -165,7 +174,7 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
     auto boolean = [&](bool value) { flag(value ? "true" : "false"); };
     float a = 0, b = 0;
     int32_t n = 0;
-    bool on = false;
+    bool on = false, notify = false;
     std::string text;
     // The operations without arguments take none.
     static constexpr std::string_view Bare[] = {
@@ -236,6 +245,41 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
                 return false;
         node.SetWidgetColor(Color{c[0], c[1], c[2], c[3]});
     }
+    else if (op == "SetToggle" && argc == 2 && Boolean(arg(0), on) && Boolean(arg(1), notify))
+        node.SetToggle(on, notify);
+    else if (op == "GetToggle")
+        boolean(node.GetToggle());
+    else if (op == "SetSliderValue" && argc == 2 && Number(arg(0), a) && Boolean(arg(1), notify))
+        node.SetSliderValue(a, notify);
+    else if (op == "GetSliderValue")
+        s.out(s.number(node.GetSliderValue()));
+    else if (op == "GetSliderRange")
+        s.out(s.number(node.GetSliderRange().x) + " " + s.number(node.GetSliderRange().y));
+    else if (op == "SetSliderRange" && argc == 2 && Number(arg(0), a) && Number(arg(1), b))
+        node.SetSliderRange(a, b);
+    else if (op == "SetScrollContentHeight" && argc == 3 && Number(arg(0), a) && Boolean(arg(1), on) &&
+             Boolean(arg(2), notify))
+        node.SetScrollContentHeight(a, on, notify);
+    else if (op == "SetScrollViewportHint" && argc == 1 && Number(arg(0), a))
+        node.SetScrollViewportHint(a);
+    else if (op == "GetScrollDistanceToBottom")
+        s.out(s.number(node.GetScrollDistanceToBottom()));
+    else if (op == "SetScrollDistanceToBottom" && argc == 1 && Number(arg(0), a))
+        node.SetScrollDistanceToBottom(a);
+    else if (op == "IsScrolledToBottom")
+        boolean(node.IsScrolledToBottom());
+    else if (op == "ScrollBy" && argc == 1 && Number(arg(0), a))
+        node.ScrollBy(a);
+    else if (op == "ScrollToTop")
+        node.ScrollToTop();
+    else if (op == "FocusInput")
+        node.FocusInput();
+    else if (op == "IsInputFocused")
+        boolean(node.IsInputFocused());
+    else if (op == "ToggleDropdown")
+        node.ToggleDropdown();
+    else if (op == "IsDropdownOpen")
+        boolean(node.IsDropdownOpen());
     else if (op == "OnClick")
     {
         const std::string name = Reference(s, node);
@@ -252,6 +296,28 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
             return false;
         node.StackChildren(StackLayout{v[0], v[1], v[2], v[3], v[4], stretch, v[6], fit});
     }
+    else
+        return false;
+    return true;
+}
+
+// on ID CALLBACK: a callback that prints its name, the id and the value.
+bool On(Tools::WidgetsRunnerSession& s, const std::string& id, const std::string& callback)
+{
+    const UINode node = NodeOf(s, id);
+    auto print = [&s, callback, id](const std::string& value) { s.out(callback + "(" + id + ", " + value + ")"); };
+    if (callback == "OnToggleChanged")
+        node.OnToggleChanged([print](bool on) { print(on ? "true" : "false"); });
+    else if (callback == "OnSliderChanged")
+        node.OnSliderChanged([print, &s](float v) { print(s.number(v)); });
+    else if (callback == "OnSliderReleased")
+        node.OnSliderReleased([print, &s](float v) { print(s.number(v)); });
+    else if (callback == "OnInputChanged")
+        node.OnInputChanged([print](std::string_view text) { print(std::string(text)); });
+    else if (callback == "OnInputSubmitted")
+        node.OnInputSubmitted([print](std::string_view text) { print(std::string(text)); });
+    else if (callback == "OnClick")
+        node.OnClick([&s, id] { s.out("OnClick(" + id + ")"); });
     else
         return false;
     return true;
@@ -294,6 +360,19 @@ int main(int argc, char** argv)
             return Node(s, words, line);
         if (words[0] == "style" && words.size() == 3)
             return Style(s, NodeOf(s, words[1]), words[2]);
+        if (words[0] == "on" && words.size() == 3)
+            return On(s, words[1], words[2]);
+        if (words[0] == "action" && words.size() == 2)
+        {
+            const std::string name = words[1];
+            RegisterClickAction(name, [&s, name] { s.out("action(" + name + ")"); });
+            return true;
+        }
+        if (words[0] == "unaction" && words.size() == 2)
+        {
+            s.out(UnregisterClickAction(words[1]) ? "true" : "false");
+            return true;
+        }
         if (words[0] == "detach-all" && words.size() == 1)
         {
             WidgetInternal::DetachAll();
