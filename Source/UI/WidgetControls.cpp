@@ -161,7 +161,7 @@ void SliderDragTo(WidgetState& state, Vec2 pointer)
     slider.value = value;
     ApplySlider(state);
     if (slider.onChanged)
-        slider.onChanged(value);
+        std::function<void(float)>(slider.onChanged)(value);
 }
 
 // --- Scrollbar ---

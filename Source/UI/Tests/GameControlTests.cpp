@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace Quillfern::GameUITesting
 {
@@ -308,6 +309,23 @@ TEST_F(ControlTest, NotANumberLeavesTheSliderANumber)
         EXPECT_FALSE(std::isnan(slider.GetSliderValue())) << range.x << " " << range.y;
         EXPECT_TRUE(std::isfinite(Percent(handle.GetStyle().left))) << range.x << " " << range.y;
     }
+}
+
+// A drag's callback may replace itself; what it captured stays alive until it returns.
+TEST_F(ControlTest, ADraggedSliderMayReplaceItsOwnCallback)
+{
+    const UINode rail = Box("rail", 100, 100, 200, 20);
+    Box("handle", 0, 0, 10, 20, rail.element);
+    const UINode slider = Widget(GraphicKind::Rect, {{"slider-value", "0.5"}, {"slider-handle", "handle"}}, rail.element);
+    Paint();
+    std::string seen;
+    slider.OnSliderChanged([&seen, slider, name = std::string(64, 'a')](float) {
+        slider.OnSliderChanged([](float) {});
+        seen = name;
+    });
+    MoveTo(150, 110);
+    On(slider).onDrag({0, 0});
+    EXPECT_EQ(seen, std::string(64, 'a'));
 }
 
 TEST_F(ControlTest, APressOnTheHandleKeepsItsGrabOffset)
