@@ -528,6 +528,21 @@ TEST_F(ScrollTest, OffsetsClampAndDriveTheBar)
     EXPECT_EQ(Offset(), 0);
 }
 
+// A distance, step or height that is not a number leaves the view at a number it can scroll on from.
+TEST_F(ScrollTest, NotANumberLeavesTheOffsetANumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Build(300);
+    view.ScrollBy(nan);
+    view.SetScrollDistanceToBottom(nan);
+    EXPECT_FALSE(std::isnan(Offset()));
+    view.ScrollBy(-50);
+    EXPECT_EQ(view.GetScrollDistanceToBottom(), 150);
+    view.SetScrollContentHeight(nan, true, true);
+    EXPECT_FALSE(std::isnan(view.GetScrollDistanceToBottom()));
+    EXPECT_FALSE(std::isnan(content.GetStyle().margin.top));
+}
+
 TEST_F(ScrollTest, ShortContentAndKnownHeights)
 {
     Build(50, {{"scroll-auto-hide", "true"}});
