@@ -24,10 +24,9 @@ protected:
         context->SetId(node.element, UI::StyleHash(id));
         return node;
     }
-    // A plain element with an id and a pixel box at (x, y) inside its parent.
-    UINode Box(std::string_view id, float x, float y, float width, float height, UI::ElementHandle parent = {})
+    // Places the node absolutely: a pixel box at (x, y) inside its parent.
+    static void Place(const UINode& node, float x, float y, float width, float height)
     {
-        const UINode node = Plain(parent, id);
         UI::Style style;
         style.position = 1;
         style.left = Px(x);
@@ -35,6 +34,12 @@ protected:
         style.width = Px(width);
         style.height = Px(height);
         node.SetStyle(style);
+    }
+    // A plain element with an id and a pixel box at (x, y) inside its parent.
+    UINode Box(std::string_view id, float x, float y, float width, float height, UI::ElementHandle parent = {})
+    {
+        const UINode node = Plain(parent, id);
+        Place(node, x, y, width, height);
         return node;
     }
     void Send(UI::InputEventKind kind, float x, float y, float wheel = 0)
@@ -489,13 +494,7 @@ protected:
         content.SetStyle(top);
         bar = Named(Widget(GraphicKind::Rect, {{"transition", "color"}, {"scrollbar-handle", "handle"}}, panel.element),
                     "bar");
-        UI::Style track;
-        track.position = 1;
-        track.left = Px(200);
-        track.top = Px(0);
-        track.width = Px(20);
-        track.height = Px(100);
-        bar.SetStyle(track);
+        Place(bar, 200, 0, 20, 100);
         handle = Box("handle", 0, 0, 20, 10, bar.element);
         Paint();
         Paint();
@@ -707,13 +706,7 @@ protected:
         widget = Widget(GraphicKind::Rect, {{"transition", "color"}, {"dropdown-template", "menu"},
                                             {"dropdown-item", "item"}},
                         panel.element);
-        UI::Style style;
-        style.position = 1;
-        style.left = Px(300);
-        style.top = Px(100);
-        style.width = Px(80);
-        style.height = Px(20);
-        widget.SetStyle(style);
+        Place(widget, 300, 100, 80, 20);
         menu = Plain(widget.element, "menu");
         UI::Style authored;
         authored.display = 1;
