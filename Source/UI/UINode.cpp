@@ -488,6 +488,8 @@ void UINode::SetScrollContentHeight(float height, bool scrollToEnd, bool alignTo
     if (state == nullptr || !state->scroll)
         return;
     WidgetInternal::ScrollState& scroll = *state->scroll;
+    if (std::isnan(height))
+        height = 0; // it would reach the content's margin and stay there
     scroll.setUp = true;
     scroll.contentElement = WidgetInternal::FindReferenced(*context, element, scroll.content, scroll.contentElement);
     if (!context->IsValid(scroll.contentElement))

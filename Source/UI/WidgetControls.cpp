@@ -161,7 +161,7 @@ void SliderDragTo(WidgetState& state, Vec2 pointer)
     slider.value = value;
     ApplySlider(state);
     if (slider.onChanged)
-        slider.onChanged(value);
+        std::function<void(float)>(slider.onChanged)(value);
 }
 
 // --- Scrollbar ---
@@ -703,6 +703,9 @@ void ApplyScroll(WidgetState& state)
     const bool contentValid = context.IsValid(scroll.contentElement);
     const float h = contentValid ? ScrollContentHeight(state) : 0;
     const float v = contentValid ? ScrollViewportHeight(state) : 0;
+    // An offset that is not a number (a step or distance that was not one) would stick: back to the top.
+    if (std::isnan(scroll.offset))
+        scroll.offset = 0;
     scroll.offset = std::clamp(scroll.offset, 0.0f, std::max(h - v, 0.0f));
     if (contentValid)
     {

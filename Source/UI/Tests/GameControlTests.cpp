@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace Quillfern::GameUITesting
 {
@@ -23,10 +24,9 @@ protected:
         context->SetId(node.element, UI::StyleHash(id));
         return node;
     }
-    // A plain element with an id and a pixel box at (x, y) inside its parent.
-    UINode Box(std::string_view id, float x, float y, float width, float height, UI::ElementHandle parent = {})
+    // Places the node absolutely: a pixel box at (x, y) inside its parent.
+    static void Place(const UINode& node, float x, float y, float width, float height)
     {
-        const UINode node = Plain(parent, id);
         UI::Style style;
         style.position = 1;
         style.left = Px(x);
@@ -34,6 +34,12 @@ protected:
         style.width = Px(width);
         style.height = Px(height);
         node.SetStyle(style);
+    }
+    // A plain element with an id and a pixel box at (x, y) inside its parent.
+    UINode Box(std::string_view id, float x, float y, float width, float height, UI::ElementHandle parent = {})
+    {
+        const UINode node = Plain(parent, id);
+        Place(node, x, y, width, height);
         return node;
     }
     void Send(UI::InputEventKind kind, float x, float y, float wheel = 0)
@@ -310,6 +316,23 @@ TEST_F(ControlTest, NotANumberLeavesTheSliderANumber)
     }
 }
 
+// A drag's callback may replace itself; what it captured stays alive until it returns.
+TEST_F(ControlTest, ADraggedSliderMayReplaceItsOwnCallback)
+{
+    const UINode rail = Box("rail", 100, 100, 200, 20);
+    Box("handle", 0, 0, 10, 20, rail.element);
+    const UINode slider = Widget(GraphicKind::Rect, {{"slider-value", "0.5"}, {"slider-handle", "handle"}}, rail.element);
+    Paint();
+    std::string seen;
+    slider.OnSliderChanged([&seen, slider, name = std::string(64, 'a')](float) {
+        slider.OnSliderChanged([](float) {});
+        seen = name;
+    });
+    MoveTo(150, 110);
+    On(slider).onDrag({0, 0});
+    EXPECT_EQ(seen, std::string(64, 'a'));
+}
+
 TEST_F(ControlTest, APressOnTheHandleKeepsItsGrabOffset)
 {
     const UINode rail = Box("rail", 100, 100, 200, 20);
@@ -471,13 +494,7 @@ protected:
         content.SetStyle(top);
         bar = Named(Widget(GraphicKind::Rect, {{"transition", "color"}, {"scrollbar-handle", "handle"}}, panel.element),
                     "bar");
-        UI::Style track;
-        track.position = 1;
-        track.left = Px(200);
-        track.top = Px(0);
-        track.width = Px(20);
-        track.height = Px(100);
-        bar.SetStyle(track);
+        Place(bar, 200, 0, 20, 100);
         handle = Box("handle", 0, 0, 20, 10, bar.element);
         Paint();
         Paint();
@@ -508,6 +525,21 @@ TEST_F(ScrollTest, OffsetsClampAndDriveTheBar)
     Bar().value = 1;
     std::function<void(float)>(Bar().valueChanged)(1);
     EXPECT_EQ(Offset(), 0);
+}
+
+// A distance, step or height that is not a number leaves the view at a number it can scroll on from.
+TEST_F(ScrollTest, NotANumberLeavesTheOffsetANumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Build(300);
+    view.ScrollBy(nan);
+    view.SetScrollDistanceToBottom(nan);
+    EXPECT_FALSE(std::isnan(Offset()));
+    view.ScrollBy(-50);
+    EXPECT_EQ(view.GetScrollDistanceToBottom(), 150);
+    view.SetScrollContentHeight(nan, true, true);
+    EXPECT_FALSE(std::isnan(view.GetScrollDistanceToBottom()));
+    EXPECT_FALSE(std::isnan(content.GetStyle().margin.top));
 }
 
 TEST_F(ScrollTest, ShortContentAndKnownHeights)
@@ -674,13 +706,7 @@ protected:
         widget = Widget(GraphicKind::Rect, {{"transition", "color"}, {"dropdown-template", "menu"},
                                             {"dropdown-item", "item"}},
                         panel.element);
-        UI::Style style;
-        style.position = 1;
-        style.left = Px(300);
-        style.top = Px(100);
-        style.width = Px(80);
-        style.height = Px(20);
-        widget.SetStyle(style);
+        Place(widget, 300, 100, 80, 20);
         menu = Plain(widget.element, "menu");
         UI::Style authored;
         authored.display = 1;
