@@ -218,8 +218,12 @@ void Notices::Tick(double now, bool windowFocused, bool popupOpen)
         for (size_t i = 0; i < notices.size(); ++i)
         {
             const bool expired = i < n && notices[i].kind == NoticeKind::Timed && notices[i].remaining <= 0;
-            if (!expired)
-                notices[kept++] = std::move(notices[i]);
+            if (expired)
+                continue;
+            // Never moved onto itself: a self-moved entry would lose its text.
+            if (kept != i)
+                notices[kept] = std::move(notices[i]);
+            ++kept;
         }
         notices.resize(kept);
     }
