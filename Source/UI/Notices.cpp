@@ -145,8 +145,17 @@ void Notices::OnDisable()
     if (NoticesInstance == this)
         NoticesInstance = nullptr;
     InputFocus::ClearNotices(context);
+    // The views' elements stay in the panel's document, which may outlive this component: they lose the
+    // click handlers that point back here and are hidden, so a later set-up's fresh views don't sit beside
+    // stale ones.
+    for (const Slot& view : views)
+    {
+        view.root.OnClick({});
+        view.close.OnClick({});
+        view.root.SetVisible(false);
+    }
     context = nullptr;
-    views.clear(); // their elements stay in the panel's document
+    views.clear();
     setUp = false;
 }
 

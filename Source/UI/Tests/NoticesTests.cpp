@@ -213,6 +213,18 @@ TEST_F(NoticesTest, CloseDropsTheActionAndABodyClickRunsItOnceTheNoticeIsGone)
     notices.Clear();
     Click(notices.views[2].root);
     EXPECT_TRUE(notices.notices.empty());
+
+    // Once disabled, the views left in the panel no longer call back into the component, and a new set-up
+    // shows the kept notices in fresh views.
+    notices.Push("kept", NoticeKind::Sticky, action);
+    notices.Tick(clock, true, false);
+    const UINode oldRoot = notices.views[0].root;
+    notices.OnDisable();
+    EXPECT_FALSE(bool(context->GetHandlers(oldRoot.element).onClick));
+    EXPECT_FALSE(oldRoot.IsVisible());
+    ASSERT_TRUE(notices.SetupViews(*context, stackNode, document));
+    notices.Tick(clock, true, false);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(NoticesTest, MarkupInATextIsShownAsWritten)
