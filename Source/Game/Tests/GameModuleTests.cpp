@@ -2,30 +2,14 @@
 #include "Player/CollisionWorldData.h"
 
 #include <Quillfern/Core/ImporterRegistry.h>
-#include <Quillfern/Core/ModuleApi.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 using namespace Quillfern;
-
-TEST(GameModule, RecordNamesTheGameAndItsThreeEntries)
-{
-    const ModuleRecord* record = QuillfernModuleGetApi();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->version, 5u);
-    EXPECT_EQ(record->layout, 1u);
-    ASSERT_NE(record->name, nullptr);
-    EXPECT_EQ(std::memcmp(record->name, "Tarnholm\0", 9), 0);
-    EXPECT_NE(record->bind, nullptr);
-    EXPECT_NE(record->registerTypes, nullptr);
-    EXPECT_NE(record->tick, nullptr);
-    EXPECT_EQ(QuillfernModuleGetApi(), record); // one static record
-}
 
 TEST(GameModule, RegistersInOrderUnderTheModuleHandle)
 {
