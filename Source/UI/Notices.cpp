@@ -9,6 +9,7 @@
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/UIPanelRenderer.h>
+#include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/Window.h>
 #include <Quillfern/Core/WidgetRegistry.h>
 #include <Quillfern/Core/WindowSystem.h>
@@ -71,7 +72,8 @@ void Notices::Push(std::string_view text, NoticeKind kind, std::function<void()>
 
 void Notices::PushRestart(double seconds, std::string_view reason)
 {
-    const double deadline = std::max(seconds, 0.0) + Time::GetRealtime();
+    // Written so that a number that is no number ("nan" from the server) also counts as 0.
+    const double deadline = (seconds > 0.0 ? seconds : 0.0) + Time::GetRealtime();
     for (Entry& entry : notices)
         if (entry.kind == NoticeKind::Restart)
         {
@@ -122,7 +124,8 @@ std::string Notices::FormatText(const Entry& entry) const
         const double left = entry.deadline - Time::GetRealtime();
         if (left < RestartNowBelow)
             return std::string(Lang::Get("notice_restart_now"));
-        const long long s = static_cast<long long>(std::ceil(left));
+        // An infinite or absurdly far deadline shows the longest countdown rather than overflowing.
+        const long long s = static_cast<long long>(std::ceil(std::min(left, LongestCountdown)));
         std::string text(Lang::Get(entry.reason == "update" ? "notice_restart_update" : "notice_restart"));
         const size_t at = text.find("{0}");
         if (at != std::string::npos)
@@ -144,18 +147,25 @@ void Notices::OnDisable()
 {
     if (NoticesInstance == this)
         NoticesInstance = nullptr;
+    ForgetViews();
+}
+
+void Notices::ForgetViews()
+{
     InputFocus::ClearNotices(context);
     // The views' elements stay in the panel's document, which may outlive this component: they lose the
     // click handlers that point back here and are hidden, so a later set-up's fresh views don't sit beside
-    // stale ones.
-    for (const Slot& view : views)
-    {
-        view.root.OnClick({});
-        view.close.OnClick({});
-        view.root.SetVisible(false);
-    }
+    // stale ones. A panel whose surface is already gone took them with it, and is not touched.
+    if (UISystem::IsLiveContext(context))
+        for (const Slot& view : views)
+        {
+            view.root.OnClick({});
+            view.close.OnClick({});
+            view.root.SetVisible(false);
+        }
     context = nullptr;
     views.clear();
+    stack = {};
     setUp = false;
 }
 
@@ -209,6 +219,13 @@ void Notices::OnUpdate()
 
 void Notices::Tick(double now, bool windowFocused, bool popupOpen)
 {
+    // The panel's renderer may drop its surface while this component lives on: the views go with it and
+    // are built again in the next set-up.
+    if (!UISystem::IsLiveContext(context))
+    {
+        ForgetViews();
+        return;
+    }
     const double dt = lastUpdate < 0 || now < lastUpdate ? 0.0 : std::min(now - lastUpdate, LargestStep);
     lastUpdate = now;
     stack.SetVisible(!popupOpen);

@@ -71,6 +71,7 @@ public:
     static constexpr double SecondsPerExtraLine = 1.5;
     static constexpr double LargestStep = 0.25;
     static constexpr double RestartNowBelow = 0.5;
+    static constexpr double LongestCountdown = 1e9;
 
     static Notices* Instance();
 
@@ -115,4 +116,6 @@ public:
 
 private:
     bool Setup();
+    // Drops the views and the panel's context; the notice list stays.
+    void ForgetViews();
 };

@@ -7,6 +7,9 @@
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
+#include <Quillfern/Core/UISystem.h>
+
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -184,6 +187,25 @@ TEST_F(NoticesTest, TheRestartCountdownSitsOnTopAndCountsMinutesAndSeconds)
     EXPECT_EQ(notices.notices[0].text, "first");
 }
 
+TEST_F(NoticesTest, ARestartTimeTheServerCannotMeanShowsAPlainCountdown)
+{
+    // The server's number is read as written, so it may be "nan", "inf" or far beyond any clock.
+    const struct
+    {
+        double seconds;
+        bool now;
+    } cases[] = {{std::nan(""), true}, {-INFINITY, true}, {INFINITY, false}, {1e300, false}};
+    for (const auto& c : cases)
+    {
+        notices.PushRestart(c.seconds, "");
+        const std::string text = notices.FormatText(notices.notices[0]);
+        if (c.now)
+            EXPECT_EQ(text, "Restarting now") << c.seconds;
+        else
+            EXPECT_TRUE(text.starts_with("Restart in ") && text.find('-') == std::string::npos) << text;
+    }
+}
+
 TEST_F(NoticesTest, CloseDropsTheActionAndABodyClickRunsItOnceTheNoticeIsGone)
 {
     int runs = 0;
@@ -222,6 +244,27 @@ TEST_F(NoticesTest, CloseDropsTheActionAndABodyClickRunsItOnceTheNoticeIsGone)
     notices.OnDisable();
     EXPECT_FALSE(bool(context->GetHandlers(oldRoot.element).onClick));
     EXPECT_FALSE(oldRoot.IsVisible());
+    ASSERT_TRUE(notices.SetupViews(*context, stackNode, document));
+    notices.Tick(clock, true, false);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"kept"}));
+}
+
+TEST_F(NoticesTest, ViewsWhosePanelWentAwayAreDroppedUntouchedAndBuiltAgain)
+{
+    // The panel's surface goes (its renderer disabled, or removed first when the scene unloads) while the
+    // component still holds views in it.
+    notices.Push("kept", NoticeKind::Sticky, [] {});
+    notices.Tick(clock, true, false);
+    UISystem::DestroySurface(surface);
+    notices.Tick(clock, true, false);
+    EXPECT_FALSE(notices.setUp);
+    EXPECT_TRUE(notices.views.empty());
+    notices.OnDisable();
+    EXPECT_EQ(notices.notices.size(), 1u);
+
+    surface = UISystem::CreateSurface({800, 600}, 1.0f);
+    context = UISystem::GetSurfaceContext(surface);
+    stackNode = Plain();
     ASSERT_TRUE(notices.SetupViews(*context, stackNode, document));
     notices.Tick(clock, true, false);
     EXPECT_EQ(Shown(), (std::vector<std::string>{"kept"}));
