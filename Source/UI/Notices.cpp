@@ -61,6 +61,10 @@ void Notices::Push(std::string_view text, NoticeKind kind, std::function<void()>
                 entry.onClick = std::move(onClick);
             return;
         }
+    // A flood from the server would otherwise grow the list, and the search above, without end.
+    const auto isRestart = [](const Entry& entry) { return entry.kind == NoticeKind::Restart; };
+    if (notices.size() - size_t(std::count_if(notices.begin(), notices.end(), isRestart)) >= MostNotices)
+        return;
     Entry entry;
     entry.kind = kind;
     entry.text = text;

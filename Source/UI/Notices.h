@@ -72,11 +72,13 @@ public:
     static constexpr double LargestStep = 0.25;
     static constexpr double RestartNowBelow = 0.5;
     static constexpr double LongestCountdown = 1e9;
+    // Notices kept at most besides the restart countdown; a new text pushed beyond it is dropped.
+    static constexpr size_t MostNotices = 200;
 
     static Notices* Instance();
 
     // Adds a notice, or refreshes the one of the same kind and byte-equal text (count + 1, full life, new
-    // stamp, the new action when one is given); an empty text is ignored.
+    // stamp, the new action when one is given); an empty text, or a new one with the list full, is ignored.
     void Push(std::string_view text, NoticeKind kind, std::function<void()> onClick = {});
     // Starts the restart countdown at the top of the list, or moves the deadline and reason of the one there.
     void PushRestart(double seconds, std::string_view reason);

@@ -129,6 +129,20 @@ TEST_F(NoticesTest, FourOfSixAreShownAndTheFifthMovesUpWhenTheFirstGoes)
     EXPECT_EQ(Shown(), (std::vector<std::string>{"n2", "n3", "n4", "n5"}));
 }
 
+TEST_F(NoticesTest, AFloodOfNoticesWaitsInABoundedList)
+{
+    // A server may push new texts faster than anyone reads them; beyond the bound they are dropped, while
+    // repeats of a kept text still count and the restart countdown still comes first.
+    for (size_t i = 0; i < Notices::MostNotices + 50; ++i)
+        notices.Push("flood " + std::to_string(i), NoticeKind::Sticky);
+    notices.Push("flood 0", NoticeKind::Sticky);
+    notices.PushRestart(60, "");
+    ASSERT_EQ(notices.notices.size(), Notices::MostNotices + 1);
+    EXPECT_EQ(notices.notices[0].kind, NoticeKind::Restart);
+    EXPECT_EQ(notices.notices[1].count, 2);
+    EXPECT_EQ(notices.notices.back().text, "flood " + std::to_string(Notices::MostNotices - 1));
+}
+
 TEST_F(NoticesTest, TimedNoticesAgeOnlyInFocusedTimeAndLongerTextsLastLonger)
 {
     notices.Push("one line", NoticeKind::Timed);
