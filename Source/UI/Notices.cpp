@@ -159,14 +159,13 @@ void Notices::ForgetViews()
     InputFocus::ClearNotices(context);
     // The views' elements stay in the panel's document, which may outlive this component: they lose the
     // click handlers that point back here and are hidden, so a later set-up's fresh views don't sit beside
-    // stale ones. A panel whose surface is already gone took them with it, and is not touched.
-    if (UISystem::IsLiveContext(context))
-        for (const Slot& view : views)
-        {
-            view.root.OnClick({});
-            view.close.OnClick({});
-            view.root.SetVisible(false);
-        }
+    // stale ones. On a panel whose surface is already gone these do nothing.
+    for (const Slot& view : views)
+    {
+        view.root.OnClick({});
+        view.close.OnClick({});
+        view.root.SetVisible(false);
+    }
     context = nullptr;
     views.clear();
     stack = {};
@@ -223,8 +222,8 @@ void Notices::OnUpdate()
 
 void Notices::Tick(double now, bool windowFocused, bool popupOpen)
 {
-    // The panel's renderer may drop its surface while this component lives on: the views go with it and
-    // are built again in the next set-up.
+    // The panel's renderer may drop its surface while this component lives on (disabled, then enabled with
+    // a new one): the views go with it and are built again in the next set-up, or no notice would show.
     if (!UISystem::IsLiveContext(context))
     {
         ForgetViews();

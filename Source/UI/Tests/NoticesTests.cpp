@@ -263,18 +263,16 @@ TEST_F(NoticesTest, CloseDropsTheActionAndABodyClickRunsItOnceTheNoticeIsGone)
     EXPECT_EQ(Shown(), (std::vector<std::string>{"kept"}));
 }
 
-TEST_F(NoticesTest, ViewsWhosePanelWentAwayAreDroppedUntouchedAndBuiltAgain)
+TEST_F(NoticesTest, ViewsWhosePanelWentAwayAreDroppedAndBuiltAgain)
 {
-    // The panel's surface goes (its renderer disabled, or removed first when the scene unloads) while the
-    // component still holds views in it.
+    // The panel's renderer is disabled, which takes its surface, and enabled again with a new one, while the
+    // component stays enabled: the notices show in views built in the new surface.
     notices.Push("kept", NoticeKind::Sticky, [] {});
     notices.Tick(clock, true, false);
     UISystem::DestroySurface(surface);
     notices.Tick(clock, true, false);
     EXPECT_FALSE(notices.setUp);
     EXPECT_TRUE(notices.views.empty());
-    notices.OnDisable();
-    EXPECT_EQ(notices.notices.size(), 1u);
 
     surface = UISystem::CreateSurface({800, 600}, 1.0f);
     context = UISystem::GetSurfaceContext(surface);
