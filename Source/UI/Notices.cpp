@@ -193,7 +193,9 @@ bool Notices::SetupViews(UI::Context& panelContext, UINode stackNode, UIDocument
     context = &panelContext;
     InputFocus::SetNotices(context);
     stack = stackNode;
-    views.assign(_shownMax, Slot{});
+    // A view past the most notices kept (and the countdown) could never show one; a scene asking for billions
+    // would otherwise fail on the allocation.
+    views.assign(std::min(size_t(_shownMax), MostNotices + 1), Slot{});
     const UI::TextDefaults defaults{0, 14.0f, Color{1, 1, 1, 1}};
     for (size_t i = 0; i < views.size(); ++i)
     {

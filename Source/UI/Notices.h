@@ -96,7 +96,8 @@ public:
     void OnDisable() override;
     void OnUpdate() override;
 
-    // Builds the views under the stack element from the template. False (nothing kept) without a stack.
+    // Builds _shownMax views (at most one per notice that can be kept) under the stack element from the
+    // template. False (nothing kept) without a stack.
     bool SetupViews(Quillfern::UI::Context& context, Quillfern::UINode stack, Quillfern::UIDocumentAsset& templateDocument);
     // One frame at the real-time clock value now: the step (capped), the stack hidden while a popup is
     // open, ageing and expiry only while the game window has the focus and no popup is open, then layout.

@@ -143,6 +143,14 @@ TEST_F(NoticesTest, AFloodOfNoticesWaitsInABoundedList)
     EXPECT_EQ(notices.notices.back().text, "flood " + std::to_string(Notices::MostNotices - 1));
 }
 
+TEST_F(NoticesTest, NoMoreViewsAreBuiltThanNoticesCanBeKept)
+{
+    notices.OnDisable();
+    notices._shownMax = UINT32_MAX;
+    ASSERT_TRUE(notices.SetupViews(*context, stackNode, document));
+    EXPECT_EQ(notices.views.size(), Notices::MostNotices + 1);
+}
+
 TEST_F(NoticesTest, TimedNoticesAgeOnlyInFocusedTimeAndLongerTextsLastLonger)
 {
     notices.Push("one line", NoticeKind::Timed);
