@@ -1,7 +1,10 @@
 // The game module's two exports. The player finds QuillfernRegisterCoreExtensions by name in its own
 // executable (exported with -rdynamic) and calls it after the engine modules have registered;
 // QuillfernModuleGetApi serves a host that loads the game as a separate module.
+#include "Game/GameModule.h"
 #include "Net/GameClient.h"
+#include "Player/CollisionWorldData.h"
+#include "UI/Notices.h"
 #include "World/WorldLoader.h"
 
 #include <Quillfern/Core/Asset.h>
@@ -33,6 +36,19 @@ void FillGameClientHooks()
         return asset != nullptr ? Quillfern::PrefabCompose::Instantiate(asset->assetId, scene) : 0;
     };
     hooks.destroyObject = [](uint64_t object) { Quillfern::SceneSystem::DestroyObject(object); };
+    hooks.noticesExist = [] { return Notices::Instance() != nullptr; };
+    hooks.noticesRemoveRestart = [] {
+        if (Notices* notices = Notices::Instance())
+            notices->RemoveRestart();
+    };
+    hooks.noticesPushRestart = [](double seconds, std::string_view reason) {
+        if (Notices* notices = Notices::Instance())
+            notices->PushRestart(seconds, reason);
+    };
+    hooks.noticesPush = [](std::string_view text, NoticeKind kind) {
+        if (Notices* notices = Notices::Instance())
+            notices->Push(text, kind);
+    };
 
     // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
     static constexpr auto Loader = [](uint64_t handle) {
@@ -65,6 +81,16 @@ void FillGameClientHooks()
     };
 }
 
+void RegisterCollisionImporter(void* module) { CollisionWorldData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
+void RegisterElementKinds(void* module) { Quillfern::WidgetInternal::RegisterElementKinds(module); }
+
+// The terrain importer goes before the collision importer and the benchmark after the element kinds once
+// those subsystems are built.
+constexpr GameModule::RegistrationStep Steps[] = {
+    {"collision importer", &RegisterCollisionImporter},
+    {"element kinds", &RegisterElementKinds},
+};
+
 const Quillfern::ModuleRecord GameModuleRecord{
     Quillfern::ModuleRecord::CurrentVersion,
     Quillfern::ModuleRecord::CurrentLayout,
@@ -76,6 +102,8 @@ const Quillfern::ModuleRecord GameModuleRecord{
 };
 } // namespace
 
+std::span<const GameModule::RegistrationStep> GameModule::RegistrationSteps() { return Steps; }
+
 extern "C" __attribute__((visibility("default"))) const Quillfern::ModuleRecord* QuillfernModuleGetApi()
 {
     return &GameModuleRecord;
@@ -83,9 +111,8 @@ extern "C" __attribute__((visibility("default"))) const Quillfern::ModuleRecord*
 
 extern "C" __attribute__((visibility("default"))) void QuillfernRegisterCoreExtensions(void* module)
 {
-    // The game's importers, element kinds and benchmark register here as their subsystems arrive, all
-    // under the module record as owner so that they leave together.
-    (void)module;
-    Quillfern::WidgetInternal::RegisterElementKinds(&GameModuleRecord);
+    // Every registration records the module handle as its owner, so that all of them leave together.
+    for (const GameModule::RegistrationStep& step : Steps)
+        step.run(module);
     FillGameClientHooks();
 }

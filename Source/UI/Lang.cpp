@@ -117,6 +117,9 @@ bool TranslateText(std::string& text)
 
 std::vector<std::string> FindKeyClashes(const Quillfern::StringTableAsset& table)
 {
+    // TranslateText replaces keys in row order. A key inside a later row's key would break that marker before
+    // its own row is reached; a key inside an earlier row's translation would rewrite text already translated.
+    // A key inside an earlier key, or inside a later row's translation, is never seen by the scan.
     std::vector<std::string> clashes;
     const auto& keys = table.GetKeys();
     const auto& languages = table.GetLanguages();
@@ -125,21 +128,18 @@ std::vector<std::string> FindKeyClashes(const Quillfern::StringTableAsset& table
         const std::string_view key = keys[row];
         if (key.empty())
             continue;
-        for (uint32_t other = 0; other < keys.size(); ++other)
-        {
-            // A key inside its own translation is harmless: the scan resumes after the inserted text.
-            if (other == row)
-                continue;
+        for (uint32_t other = row + 1; other < keys.size(); ++other)
             if (std::string_view(keys[other]).find(key) != std::string_view::npos)
-                clashes.push_back("'" + std::string(key) + "' occurs in key '" + std::string(keys[other]) + "'");
+                clashes.push_back("'" + std::string(key) + "' occurs in key '" + std::string(keys[other]) +
+                                  "', which comes later");
+        for (uint32_t other = 0; other < row; ++other)
             for (uint32_t column = 0; column < languages.size(); ++column)
             {
                 const std::string_view text = table.GetCell(other, column);
                 if (text.find(key) != std::string_view::npos)
                     clashes.push_back("'" + std::string(key) + "' occurs in the " + std::string(languages[column]) +
-                                      " text of '" + std::string(keys[other]) + "'");
+                                      " text of '" + std::string(keys[other]) + "', which comes earlier");
             }
-        }
     }
     return clashes;
 }

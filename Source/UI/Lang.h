@@ -57,8 +57,9 @@ bool TranslateText(std::string& text);
 // Defined with the game's UI layer (LangTranslate.cpp, in the game library).
 void Translate(const Quillfern::UINode& root);
 
-// Keys that would be rewritten inside another text by TranslateText: a key occurring in another key or
-// in any translation. One line per clash ("'KEY' occurs in key 'OTHER'" or "'KEY' occurs in the LANG
-// text of 'OTHER'"); empty for a table whose keys are safe markers.
+// Keys that TranslateText would rewrite inside another text: a key occurring in a later row's key, or in an
+// earlier row's translation (keys are replaced in row order, so a longer key holding a shorter one comes
+// first). One line per clash ("'KEY' occurs in key 'OTHER', which comes later" or "'KEY' occurs in the
+// LANG text of 'OTHER', which comes earlier"); empty for a table whose keys are safe markers.
 std::vector<std::string> FindKeyClashes(const Quillfern::StringTableAsset& table);
 } // namespace Lang

@@ -43,10 +43,16 @@ expect "collision: 0 heightfield(s), 0 triangle(s), grid 0 x 0" collision "$work
 want=1 expect "'$work/long.collision' isn't a collision world" collision "$work/long.collision"
 want=1 expect "'$work/missing.collision' isn't a collision world" collision "$work/missing.collision"
 
-expect "collision: 1 heightfield(s), 8 triangle(s), grid 6 x 6
+# The sample world: ground under the spawn, the edge wall for the camera, nothing for a ground ray sideways;
+# the camera-only pane stops the camera but not the capsule; the ground's masked corner lets a ray through.
+expect "collision: 1 heightfield(s), 10 triangle(s), grid 6 x 6
 hit 5 0 1 0
 hit 10.000001 0 0 -1
-miss" collision "$world" --ray 0 5 0 0 -1 0 10 2 --ray 0 1 0 0 0 1 20 4 --ray 0 1 0 0 0 1 20 2
+miss
+hit 8 0 0 -1
+hit 10.000001 0 0 -1
+miss" collision "$world" --ray 0 5 0 0 -1 0 10 2 --ray 0 1 0 0 0 1 20 4 --ray 0 1 0 0 0 1 20 2 \
+  --ray 6 1 0 0 0 1 20 4 --ray 6 1 0 0 0 1 20 1 --ray -7.5 5 -7.5 0 -1 0 10 2
 # The steps fixture: the floor and the step top are ground, the wall blocks only the capsule, the pane only
 # the camera.
 expect "collision: 0 heightfield(s), 14 triangle(s), grid 6 x 6

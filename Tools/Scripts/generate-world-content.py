@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the game's collision worlds ("THCW" version 1, little-endian):
   Content/Assets/World/World.collision   the sample world: a flat heightfield under the 20 x 20 ground of
-                                         World.scene and four invisible walls around its edge (capsule and
-                                         camera layers), so a player spawned above it lands and stays on it;
+                                         World.scene with a hole in its south-west corner, four invisible walls
+                                         around its edge (capsule and camera layers), so a player spawned above
+                                         it lands and stays on it, and a camera-only pane;
   Source/Player/Tests/Fixtures/Steps.collision    a floor (layers 1 and 2) with a 0.1 step, a ledge whose top
                                          slopes at 60 degrees, a wall and a camera-only pane;
   Source/Player/Tests/Fixtures/Terrain.collision  a hilly heightfield with a hole in its mask.
@@ -44,12 +45,19 @@ def write(relative, data):
 
 
 def sample_world():
-    ground = heightfield((-10.0, 0.0, -10.0), 20.0, 21, 0.01, [0] * (21 * 21))
+    # The ground's 4 x 4 hole mask leaves out its south-west corner (x and z from -10 to -5), far from the
+    # spawn point at the origin.
+    mask_r = 4
+    mask = [1] * (mask_r * mask_r)
+    mask[0] = 0
+    ground = heightfield((-10.0, 0.0, -10.0), 20.0, 21, 0.01, [0] * (21 * 21), mask_r, mask)
     walls = []
     h = 3.0
     for (x0, z0, x1, z1) in [(-10, -10, 10, -10), (10, -10, 10, 10), (10, 10, -10, 10), (-10, 10, -10, -10)]:
         # Each faces the inside of the ground (layers 1 and 4: the capsule and the camera).
         walls += quad((x0, 0.0, z0), (x1, 0.0, z1), (x1, h, z1), (x0, h, z0), 5)
+    # A pane that stops only the camera (layer 4) at z = 8 between x = 4 and 8, facing the origin.
+    walls += quad((8, 0.0, 8), (4, 0.0, 8), (4, h, 8), (8, h, 8), 4)
     return world([ground], walls)
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Plays the cooked sample content against the fake game server on 127.0.0.1: with the server's dev ticket
 # the player connects, signs in over the pinned stream and the tagged datagrams and enters the world as
-# player 7; with a ticket whose pin is not the server's certificate the link ends with the TLS text.
+# player 7, the server's notices shown at the top right; with a ticket whose pin is not the server's
+# certificate the link ends with the TLS text.
 # Usage: player-game-server-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -26,17 +27,18 @@ start_server() { # options...
   [ -s "$work/ticket.json" ] || { cat "$work/server.txt"; fail "the fake server wrote no ticket"; }
 }
 stop_server() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; server=""; }
-play() { # frames; the player's output goes to out.txt
-  local status=0
+play() { # frames [player options...]; the player's output goes to out.txt
+  local status=0 frames="$1"
+  shift
   env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" TARNHOLM_DEV_TICKET="$work/ticket.json" \
-    ./tarnholm --frames "$1" --screen-width 320 --screen-height 240 >"$work/out.txt" 2>&1 || status=$?
+    ./tarnholm --frames "$frames" --screen-width 320 --screen-height 240 "$@" >"$work/out.txt" 2>&1 || status=$?
   [ "$status" -eq 0 ] || { cat "$work/out.txt"; fail "the player exited $status"; }
 }
 
 start_server --bundle --notice --others
 port="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["tcpPort"])' "$work/ticket.json")"
 ticket="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ticket"])' "$work/ticket.json")"
-play 240
+play 240 --capture "$work/notices.png"
 stop_server
 grep -q "connecting to 127.0.0.1:$port" out.txt || { cat out.txt; fail "no 'connecting to 127.0.0.1:$port'"; }
 grep -q "in the world as player 7" out.txt || { cat out.txt; cat server.txt; fail "the player never entered the world"; }
@@ -46,6 +48,11 @@ grep -q '"text": "sys|English"' record.jsonl || fail "no language command"
 grep -q '"kind": "datagram", "type": 2' record.jsonl || fail "no datagram hello"
 grep -q '"kind": "frame", "type": 7' record.jsonl || fail "no WorldLoaded frame"
 ! grep -q 'datagram-refused' record.jsonl || fail "the server refused a datagram: $(grep refused record.jsonl)"
+# The server's restart and administrator notices stand in the notices panel at the top right (the right 45 %
+# and the top half of the window): the views' opaque background shows there and nowhere on the left.
+right="$(python3 "$here/png-colour-count.py" "$work/notices.png" 141a24 176 0 144 120)"
+left="$(python3 "$here/png-colour-count.py" "$work/notices.png" 141a24 0 0 176 240)"
+[ "$right" -gt 300 ] && [ "$left" -eq 0 ] || fail "no notice views at the top right ($right pixels there, $left on the left)"
 
 rm -f record.jsonl
 start_server --wrong-pin
@@ -53,4 +60,4 @@ play 120
 stop_server
 grep -q "the game server link ended: certificate doesn't match pinned hash" out.txt ||
   { cat out.txt; fail "a wrong pin didn't end the link with the TLS text"; }
-echo "player-game-server-check: in the world as player 7; a wrong pin ends the link"
+echo "player-game-server-check: in the world as player 7 with the notices at the top right; a wrong pin ends the link"

@@ -107,11 +107,25 @@ TEST(Lang, TranslateTextReplacesEveryOccurrenceWithoutFallback)
 TEST(Lang, KeyClashesAreFound)
 {
     StringTableAsset table;
-    ParseTable(table, "key,en\nitem:3,Rope\nitem:33,Coin\nopen,Open the door\ndoor,A door\n");
+    // Safe in this order: the longer key and the later translation are reached after the key they hold.
+    ParseTable(table, "key,en\nitem:3,Rope\nitem:33,Coin\nopen,Open the door\ndoor,A door\n"
+                      "note_long,Long\nnote,Short\nback,go back\ngo,Going\n");
     const std::vector<std::string> clashes = Lang::FindKeyClashes(table);
-    ASSERT_EQ(clashes.size(), 2u);
-    EXPECT_EQ(clashes[0], "'item:3' occurs in key 'item:33'");
-    EXPECT_EQ(clashes[1], "'door' occurs in the en text of 'open'");
+    ASSERT_EQ(clashes.size(), 3u);
+    EXPECT_EQ(clashes[0], "'item:3' occurs in key 'item:33', which comes later");
+    EXPECT_EQ(clashes[1], "'door' occurs in the en text of 'open', which comes earlier");
+    EXPECT_EQ(clashes[2], "'go' occurs in the en text of 'back', which comes earlier");
+
+    // What the order buys: the longer key is replaced whole before the shorter one is looked for.
+    StringTableAsset ordered;
+    ParseTable(ordered, "key,en,ru\nnote_long,Long,Длинный\nnote,Short,Короткий\n");
+    Lang::SetStringTable(&ordered);
+    Lang::SetLanguage(Language::Russian);
+    std::string text = "note_long / note";
+    EXPECT_TRUE(Lang::TranslateText(text));
+    Lang::SetStringTable(nullptr);
+    Lang::SetLanguage(Language::English);
+    EXPECT_EQ(text, "Длинный / Короткий");
 }
 
 // The game's own table: every language column present and no key that would rewrite another text.
