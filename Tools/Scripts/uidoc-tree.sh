@@ -81,7 +81,11 @@ for i in 0 1 2 3 4 5 6 7 8 9; do
   fi
 done
 rc=0
-(ulimit -v 4000000; timeout 120 "$tool" tree --root "$work/fan" project://UI/D0.qfxml) > "$work/fan.txt" 2> "$work/fan.err" ||
+# The address-space bound shows the refusal builds nothing; a sanitizer build reserves terabytes of shadow memory
+# up front, so there the run goes without it.
+limit="ulimit -v 4000000"
+if grep -qa "__asan_init" "$tool"; then limit=":"; fi
+(eval "$limit"; timeout 120 "$tool" tree --root "$work/fan" project://UI/D0.qfxml) > "$work/fan.txt" 2> "$work/fan.err" ||
   rc=$?
 [ "$rc" = 1 ] || { echo "the fan-out document exited $rc" >&2; cat "$work/fan.err" >&2; exit 1; }
 [ "$(cat "$work/fan.err")" = "UI: UIDocument: 'project://UI/D0.qfxml' expands to 349525 elements, past the budget of 65536 (not built)" ] ||
