@@ -60,8 +60,55 @@ if(QF_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Precompiled headers: the standard library and fmt, which nearly every source includes, are parsed once per
+# build instead of once per unity batch; test targets add GoogleTest's headers. A precompiled header is only
+# valid for the flags it was made with (optimisation level, sanitizers), so each kind of target reuses the one
+# header made by a small donor target of its own flags: engine code, tests and fuzz targets. Only headers of
+# the system are listed: a project header here would rebuild every target when it changes.
+option(QF_PRECOMPILED_HEADERS "Reuse one precompiled header per kind of target" ON)
+set(QF_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <fstream> <functional> <limits> <map> <memory> <memory_resource> <mutex> <optional> <span>
+  <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector> <fmt/format.h>)
+
+# _qf_use_pch(<target> ENGINE|TEST|FUZZ): the target reuses the precompiled header of its kind, made the
+# first time a target of that kind asks for it.
+function(_qf_use_pch target kind)
+  # Position-independent code needs a header made for it; the few shared libraries parse theirs.
+  get_target_property(type ${target} TYPE)
+  if(NOT QF_PRECOMPILED_HEADERS OR type MATCHES "SHARED_LIBRARY|MODULE_LIBRARY")
+    return()
+  endif()
+  set(donor QuillfernPch${kind})
+  if(NOT TARGET ${donor})
+    set(source ${CMAKE_BINARY_DIR}/pch/${donor}.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// Makes the precompiled header that targets of one kind reuse.\n")
+    endif()
+    add_library(${donor} OBJECT ${source})
+    set_target_properties(${donor} PROPERTIES UNITY_BUILD OFF)
+    set(headers ${QF_PCH_HEADERS})
+    if(kind STREQUAL "TEST")
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+      target_compile_options(${donor} PRIVATE ${QF_COMMON_FLAGS} ${QF_WARNING_FLAGS} ${QF_TEST_COMPILE_FLAGS})
+      target_link_libraries(${donor} PRIVATE fmt::fmt GTest::gtest GTest::gmock)
+    elseif(kind STREQUAL "FUZZ")
+      target_compile_options(${donor} PRIVATE ${QF_COMMON_FLAGS})
+      target_link_libraries(${donor} PRIVATE fmt::fmt)
+    else()
+      target_compile_options(${donor} PRIVATE ${QF_COMMON_FLAGS} ${QF_WARNING_FLAGS})
+      target_link_libraries(${donor} PRIVATE fmt::fmt)
+    endif()
+    target_precompile_headers(${donor} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+  # The header holds fmt's declarations as its shared library declares them; a target that does not link fmt
+  # gets the same definitions, or g++ would refuse the header.
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()
+
 function(qf_target_defaults target)
   target_compile_options(${target} PRIVATE ${QF_COMMON_FLAGS} ${QF_WARNING_FLAGS})
+  _qf_use_pch(${target} ENGINE)
 endfunction()
 
 # Test code is mostly calls into the engine and assertions; the engine libraries it links keep their own
@@ -88,8 +135,8 @@ function(qf_add_test)
   endif()
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  qf_target_defaults(${T_NAME})
-  target_compile_options(${T_NAME} PRIVATE ${QF_TEST_COMPILE_FLAGS})
+  target_compile_options(${T_NAME} PRIVATE ${QF_COMMON_FLAGS} ${QF_WARNING_FLAGS} ${QF_TEST_COMPILE_FLAGS})
+  _qf_use_pch(${T_NAME} TEST)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} QuillfernTesting GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
@@ -117,6 +164,7 @@ function(qf_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   target_compile_options(${F_NAME} PRIVATE ${QF_COMMON_FLAGS})
+  _qf_use_pch(${F_NAME} FUZZ)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY QF_FUZZERS ${F_NAME})
@@ -145,6 +193,19 @@ function(qf_link_whole target)
   endforeach()
   list(APPEND items "-Wl,--no-whole-archive")
   target_link_libraries(${target} PRIVATE ${items} ${ARGN})
+endfunction()
+
+# The sample content with its import cache filled once per test run by the ContentImport test
+# (Tools/Scripts/import-content.sh). A check that copies the sample content and cooks or plays it takes
+# QF_IMPORTED_CONTENT instead of the source tree's Content and names itself in qf_imported_content_tests (in the
+# directory that added it), so that it starts after the import and its cooks import only what it changes.
+set(QF_IMPORTED_CONTENT ${CMAKE_BINARY_DIR}/ImportedContent/Content)
+function(qf_imported_content_tests)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ImportedContent)
+    endif()
+  endforeach()
 endfunction()
 
 # qf_long_tests(<names...>)  (in the directory that added them)

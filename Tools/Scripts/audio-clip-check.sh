@@ -9,7 +9,6 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "audio-clip-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
 pak="$work/Content.qfpak"
 src="$content/Assets/Audio"

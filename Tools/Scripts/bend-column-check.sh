@@ -17,7 +17,6 @@ prepare() { # name, angle
   local dir="$work/$1"
   mkdir -p "$dir"
   cp -r "$content" "$dir/Content"
-  rm -rf "$dir/Content/Library" "$dir/Content/.assets.db"
   python3 - "$dir/Content/Assets/Scenes/Boot.scene" "$2" <<'PY'
 import json, sys
 path, angle = sys.argv[1], float(sys.argv[2])

@@ -11,7 +11,6 @@ cook="$(realpath "$1")"; player="$(realpath "$2")"; content="$(realpath "$3")"; 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
@@ -61,7 +60,6 @@ if [ -n "$qfaudio" ]; then
   # The Emitter alone: every other AudioSource of the sample content is taken out of a second copy.
   rm -rf "$work/Content" "$work/Data"
   cp -r "$content" "$work/Content"
-  rm -rf "$work/Content/Library" "$work/Content/.assets.db"
   python3 - "$work/Content/Assets" <<'PY'
 import json, pathlib, sys
 for path in list(pathlib.Path(sys.argv[1]).rglob("*.scene")) + list(pathlib.Path(sys.argv[1]).rglob("*.prefab")):

@@ -16,7 +16,6 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "player-effects-check: $*" >&2; exit 1; }
 
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 cp "$work/Content/Assets/Scenes/Boot.scene" "$work/Boot.scene"
 
 # Runs the player in its own folder over the content as it stands: name, arguments...

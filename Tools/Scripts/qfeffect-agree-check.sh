@@ -16,7 +16,6 @@ work="$(mktemp -d)"
 runner=""
 trap '[ -n "$runner" ] && kill -KILL "$runner" 2>/dev/null; rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
 pkg="$work/Content.qfpak"
 effect="$work/Content/Assets/Effects/Test/Agree.qfvfx"

@@ -12,7 +12,6 @@ expect() { [ "$1" == "$2" ] || fail "expected '$2', got '$1'"; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
 pkg="$work/Content.qfpak"
 

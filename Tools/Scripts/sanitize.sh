@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the unit tests and fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in build/asan, runs the tests once, then shares a fixed fuzz time among the fuzz targets.
-# Environment: QF_JOBS (build and test jobs, default: the cores), QF_FUZZ_BUDGET (seconds for the whole
+# Environment: QF_JOBS (build jobs, default: the cores), QF_TEST_JOBS (tests run at once, default twice QF_JOBS,
+# as in test.sh), QF_FUZZ_BUDGET (seconds for the whole
 # fuzz phase, default 360), QF_FUZZ_PARALLEL (fuzz targets run at once, default 2).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -10,6 +11,7 @@ source Tools/Scripts/phase.sh
 qf_phase install
 bash Tools/Scripts/install-deps.sh
 jobs="${QF_JOBS:-$(nproc)}"
+test_jobs="${QF_TEST_JOBS:-$(( jobs * 2 ))}"
 
 qf_phase "sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -24,10 +26,10 @@ qf_phase "sanitizer tests"
 # a fatal error") while lavapipe's threads wind down under load. That is the runtime failing, not a finding:
 # when it shows, the failed tests run once more and must pass then. Any other failure ends the run here.
 asan_log="build/asan/ctest-output.log"
-if ! ctest --test-dir build/asan --output-on-failure -j "$jobs" 2>&1 | tee "$asan_log"; then
+if ! ctest --test-dir build/asan --output-on-failure -j "$test_jobs" 2>&1 | tee "$asan_log"; then
   if grep -q "LeakSanitizer has encountered a fatal error" "$asan_log"; then
     echo "sanitizer tests: LeakSanitizer's tracer crashed; running the failed tests once more"
-    ctest --test-dir build/asan --output-on-failure --rerun-failed -j "$jobs"
+    ctest --test-dir build/asan --output-on-failure --rerun-failed -j "$test_jobs"
   else
     exit 1
   fi

@@ -10,7 +10,6 @@ scripts="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 scene="$work/Content/Assets/Scenes/Boot.scene"
 # The copy's boot scene: the turntable stopped, and the two UI panels left out (one shows the seconds run, which
 # a capture can't hold still; both cover the scene), as are the sparks and the dust (their particles move by the

@@ -11,7 +11,6 @@ cook=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 
 "$tool" tree --root "$work/Content" project://Assets/UI/SampleMenu.qfxml > "$work/tree.txt"
 expected='panel .menu

@@ -11,7 +11,6 @@ cook="$1"; audio="$2"; content="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
 scene="project://Assets/Scenes/Boot.scene"
 "$audio" trace "$work/Content.qfpak" "$scene" --frames 2 >"$work/trace.txt"

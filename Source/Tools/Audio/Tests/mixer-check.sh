@@ -54,7 +54,6 @@ case "$out" in *"'--at 1 set Master=abc' isn't"*) ;; *) fail "the bad action is 
 grep -q "the mixer '$mixer' has no snapshot 'Dusk'" "$work/live-dusk.txt" || { cat "$work/live-dusk.txt"; fail "the refusal does not name the mixer"; }
 grep -qx "frame 1 transition refused" "$work/live-dusk.txt" || fail "no refusal line"
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
 "$pak" inspect "$work/Content.qfpak" >"$work/inspect.txt"
 # Products are listed by their display names: the group and snapshot names.
