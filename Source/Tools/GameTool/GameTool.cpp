@@ -4,7 +4,7 @@
 //   spawn [--inactive] -- PROG ARGS... | startup-state
 //   movemath ... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...] (GameToolMovement.cpp)
 //   prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE (GameToolPrefs.cpp,
-//   GameToolFrames.cpp)
+//   GameToolFrames.cpp) | look-json [FILE] (GameToolLook.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
 #include "GameToolMovement.h"
 #include "GameToolNet.h"
@@ -326,5 +326,7 @@ int main(int argc, char** argv)
         return GameToolPrefs(args);
     if (command == "frames")
         return GameToolFrames(args);
+    if (command == "look-json")
+        return GameToolLookJson(args);
     return GameToolUsageError();
 }
