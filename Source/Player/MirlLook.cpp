@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 using namespace Quillfern;
@@ -88,6 +89,67 @@ Color ReadColor(const JSON::Value& value, Color fallback)
                  static_cast<float>(value.Get("_b").AsNumber(1.0)), static_cast<float>(value.Get("_a").AsNumber(1.0))};
 }
 
+// Every key FromJson reads, in the order the server writes them. The root's members are matched to these
+// slots in one pass (the first member with a key wins); a key in its usual place is found at the first try.
+constexpr std::array<std::string_view, 27> SlotKeys{
+    "BodyColor0", "BodyColor1", "MagicColor", "Race", "Gender", "Pattern", "ManeID", "BackID", "TailID",
+    "EarsRotateRightX", "EarsRotateRightY", "EarsRotateLeftX", "EarsRotateLeftY", "EarsSizeSize", "PupilSize",
+    "HornSize", "WingsSize", "LegsLenght", "BackLenght", "NeckLenght", "PlayerName", "BlendShapes", "ManeColors",
+    "BackColors", "TailsColors", "WingsColors", "EyesColors"};
+enum Slot : size_t
+{
+    SlotBodyColor0 = 0,
+    SlotBodyColor1 = 1,
+    SlotMagicColor = 2,
+    SlotRace = 3,
+    SlotGender = 4,
+    SlotPattern = 5,
+    SlotManeID = 6,
+    SlotBackID = 7,
+    SlotTailID = 8,
+    SlotFirstFloat = 9,
+    SlotPlayerName = 20,
+    SlotBlendShapes = 21,
+    SlotFirstColorList = 22,
+};
+
+constexpr bool SlotsMatchTheWrittenKeys()
+{
+    for (size_t i = 0; i < FloatKeys.size(); ++i)
+        if (SlotKeys[SlotFirstFloat + i] != std::string_view(FloatKeys[i].key))
+            return false;
+    for (size_t i = 0; i < ColorListKeys.size(); ++i)
+        if (SlotKeys[SlotFirstColorList + i] != std::string_view(ColorListKeys[i].key))
+            return false;
+    return SlotFirstFloat + FloatKeys.size() == SlotPlayerName;
+}
+static_assert(SlotsMatchTheWrittenKeys(), "FromJson's slots and ToJson's keys disagree");
+
+class KeySlots
+{
+public:
+    explicit KeySlots(const JSON::Value& root)
+    {
+        size_t next = 0;
+        for (const JSON::Member member : root.Members())
+        {
+            size_t slot = next < SlotKeys.size() && member.key == SlotKeys[next] ? next : SlotKeys.size();
+            for (size_t k = 0; slot == SlotKeys.size() && k < SlotKeys.size(); ++k)
+                if (member.key == SlotKeys[k])
+                    slot = k;
+            if (slot == SlotKeys.size())
+                continue;
+            next = slot + 1;
+            if (Found[slot] == nullptr)
+                Found[slot] = &member.value;
+        }
+    }
+    const JSON::Value& operator[](size_t slot) const { return Found[slot] != nullptr ? *Found[slot] : JSON::NullValue(); }
+
+private:
+    std::array<const JSON::Value*, SlotKeys.size()> Found{};
+};
+
 constexpr double Two63 = 9223372036854775808.0;
 
 // A number truncated toward zero to 64 bits; outside that range (or not a number) it counts as 0.
@@ -103,6 +165,13 @@ int64_t ReadInteger(const JSON::Value& value)
     return static_cast<int64_t>(truncated);
 }
 
+void AppendInteger(std::string& out, int64_t value)
+{
+    char buffer[24];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    out.append(buffer, result.ptr);
+}
+
 // The shortest text that reads back as the same float. Infinities become the largest finite float of
 // their sign and NaN becomes 0, since no JSON reader accepts inf or nan.
 void AppendFloat(std::string& out, float value)
@@ -111,14 +180,15 @@ void AppendFloat(std::string& out, float value)
         value = 0.0f;
     else if (std::isinf(value))
         value = value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    // Whole numbers below 100000 (most of a look: white colours, zero weights) are their own shortest
+    // text in fixed notation; the general conversion costs several times as much.
+    if (value > -100000.0f && value < 100000.0f && value == static_cast<float>(static_cast<int32_t>(value)) &&
+        !(value == 0.0f && std::signbit(value)))
+    {
+        AppendInteger(out, static_cast<int32_t>(value));
+        return;
+    }
     char buffer[32];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    out.append(buffer, result.ptr);
-}
-
-void AppendInteger(std::string& out, int64_t value)
-{
-    char buffer[24];
     const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
     out.append(buffer, result.ptr);
 }
@@ -194,41 +264,42 @@ MirlLook MirlLook::FromJson(std::string_view text)
     if (!JSON::Parse(root, text, arena) || !root.IsObject())
         return look;
 
-    look.bodyColor0 = ReadColor(root.Get("BodyColor0"), look.bodyColor0);
-    look.bodyColor1 = ReadColor(root.Get("BodyColor1"), look.bodyColor1);
-    look.magicColor = ReadColor(root.Get("MagicColor"), look.magicColor);
+    const KeySlots keys(root);
+    look.bodyColor0 = ReadColor(keys[SlotBodyColor0], look.bodyColor0);
+    look.bodyColor1 = ReadColor(keys[SlotBodyColor1], look.bodyColor1);
+    look.magicColor = ReadColor(keys[SlotMagicColor], look.magicColor);
 
     // A race outside 0..3 is clamped; one beyond the 64-bit range reads as 0 and so as Earth.
-    const int64_t race = ReadInteger(root.Get("Race"));
+    const int64_t race = ReadInteger(keys[SlotRace]);
     look.race = static_cast<MirlRace>(race < 0 ? 0 : race > 3 ? 3 : race);
 
-    const JSON::Value& gender = root.Get("Gender");
+    const JSON::Value& gender = keys[SlotGender];
     look.gender = gender.IsNumber() && std::trunc(gender.number) > 0.0 ? MirlGender::Male : MirlGender::Female;
 
-    look.pattern = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(root.Get("Pattern"))));
-    look.maneId = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(root.Get("ManeID"))));
-    look.backId = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(root.Get("BackID"))));
-    look.tailId = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(root.Get("TailID"))));
+    look.pattern = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(keys[SlotPattern])));
+    look.maneId = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(keys[SlotManeID])));
+    look.backId = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(keys[SlotBackID])));
+    look.tailId = static_cast<int32_t>(static_cast<uint32_t>(ReadInteger(keys[SlotTailID])));
 
-    for (const FloatKey& entry : FloatKeys)
+    for (size_t i = 0; i < FloatKeys.size(); ++i)
     {
-        const JSON::Value& value = root.Get(entry.key);
+        const JSON::Value& value = keys[SlotFirstFloat + i];
         if (value.IsNumber())
-            look.*entry.field = static_cast<float>(value.number);
+            look.*FloatKeys[i].field = static_cast<float>(value.number);
     }
 
-    if (const JSON::Value& name = root.Get("PlayerName"); name.IsString())
+    if (const JSON::Value& name = keys[SlotPlayerName]; name.IsString())
         look.name.assign(name.string);
 
-    const JSON::Value& shapes = root.Get("BlendShapes");
+    const JSON::Value& shapes = keys[SlotBlendShapes];
     for (size_t i = 0; i < shapes.Size() && i < look.blendShapes.size(); ++i)
         if (const JSON::Value& shape = shapes.At(i); shape.IsNumber())
             look.blendShapes[i] = static_cast<float>(shape.number);
 
-    for (const ColorListKey& entry : ColorListKeys)
+    for (size_t k = 0; k < ColorListKeys.size(); ++k)
     {
-        const JSON::Value& colors = root.Get(entry.key);
-        ColorList& list = look.*entry.field;
+        const JSON::Value& colors = keys[SlotFirstColorList + k];
+        ColorList& list = look.*ColorListKeys[k].field;
         for (size_t i = 0; i < colors.Size() && i < list.size(); ++i)
             list[i] = ReadColor(colors.At(i), list[i]);
     }
