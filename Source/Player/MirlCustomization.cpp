@@ -73,3 +73,10 @@ QF_REFLECT(MirlCustomization)
     QF_FIELD(_tailSitEulers);
     QF_FIELD(_tailLieEulers);
 }
+
+void MirlCustomization::SetHornGlow(float glow, float lightIntensity)
+{
+    _hornGlow = glow;
+    if (Light* light = _hornLightSource.Resolve())
+        light->_intensity = lightIntensity;
+}

@@ -89,6 +89,9 @@ public:
     MirlCustomization() = default;
     ~MirlCustomization() override = default;
 
+    // The horn's glow factor and its light's intensity, as the character's magic fades them.
+    void SetHornGlow(float glow, float lightIntensity);
+
     // Worn-items mask: with n item objects, bit i (i < n) shows item object i and bit n + j puts worn
     // prefab j on. Bit numbers wrap at 64, so lists longer than that in all share the low bits.
     static bool MaskBit(uint64_t mask, uint64_t bit) { return ((mask >> (bit % 64)) & 1u) != 0; }
