@@ -54,9 +54,16 @@ void LampFlicker::OnDisable()
 float LampFlicker::Step(float dt)
 {
     _phase = std::fmod(dt * _speed + _phase, 256.0f);
+    // A speed from content that is not a number, or a step past the float range, would leave the phase
+    // (and so every later frame) not a number: start the noise over instead.
+    if (!std::isfinite(_phase))
+        _phase = 0.0f;
     const float coarse = Math::PerlinNoise2D(_phase, _seed);
     const float fine = Math::PerlinNoise2D(std::fmod(_phase * 3.0f, 256.0f), _seed + 101.0f);
-    return (((coarse - 0.5f) * 0.7f + (fine - 0.5f) * 0.3f) * (_amount * 2.0f) + 1.0f) * _baseIntensity;
+    const float intensity =
+        (((coarse - 0.5f) * 0.7f + (fine - 0.5f) * 0.3f) * (_amount * 2.0f) + 1.0f) * _baseIntensity;
+    // A depth that is not a number must not reach the renderer: the light then keeps its base.
+    return std::isfinite(intensity) ? intensity : _baseIntensity;
 }
 
 void LampFlicker::OnUpdate()

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Quillfern;
 
@@ -50,6 +51,9 @@ TEST(LampFlicker, IntensityStaysAroundTheBase)
         {"dark lamp", 0.18f, 5.0f, 0.0f, 0.016f},
         {"default", 0.18f, 5.0f, 2.0f, 0.016f},
         {"huge step", 0.18f, 1e9f, 2.0f, 1e3f},
+        {"step past the float range", 0.18f, 3e38f, 2.0f, 10.0f},
+        {"speed not a number", 0.18f, std::numeric_limits<float>::quiet_NaN(), 2.0f, 0.016f},
+        {"depth not a number", std::numeric_limits<float>::quiet_NaN(), 5.0f, 2.0f, 0.016f},
     };
     for (const Case& c : cases)
     {
@@ -64,7 +68,7 @@ TEST(LampFlicker, IntensityStaysAroundTheBase)
             const float intensity = lamp.Step(c.dt);
             ASSERT_GE(lamp._phase, 0.0f) << c.name;
             ASSERT_LT(lamp._phase, 256.0f) << c.name;
-            if (c.amount == 0.0f || c.base == 0.0f)
+            if (c.amount == 0.0f || std::isnan(c.amount) || c.base == 0.0f)
                 ASSERT_EQ(intensity, c.base) << c.name;
             else
                 ASSERT_LE(std::fabs(intensity - c.base), c.base * c.amount * 2.0f) << c.name;
