@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs qfgametool look-json end to end: the default look from empty input (byte for byte, no line feed),
 # a server look through a file and standard input, the server's misspelt keys, name escapes, a number too
-# large for a float, and a file that can't be read.
+# large for a float, and files that can't be read.
 # Usage: gametool-look-check.sh QFGAMETOOL
 set -euo pipefail
 tool="$1"
@@ -32,9 +32,12 @@ case "$out" in *LegsLength*) fail "a key the server doesn't spell that way came 
 # What the tool writes reads back to itself, through standard input as well.
 [ "$("$tool" look-json - <"$work/out.json")" = "$out" ] || fail "the written look doesn't read back the same"
 
-status=0
-"$tool" look-json "$work/missing.json" >"$work/stdout" 2>"$work/stderr" || status=$?
-[ "$status" = 1 ] || fail "a missing file exited $status"
-[ ! -s "$work/stdout" ] || fail "a missing file printed a look"
-grep -q "can't read" "$work/stderr" || fail "a missing file gave no reason"
+# A missing file and a directory (which opens but can't be read) are both refused with the reason.
+for unreadable in "$work/missing.json" "$work"; do
+  status=0
+  "$tool" look-json "$unreadable" >"$work/stdout" 2>"$work/stderr" || status=$?
+  [ "$status" = 1 ] || fail "$unreadable exited $status"
+  [ ! -s "$work/stdout" ] || fail "$unreadable printed a look"
+  grep -q "can't read" "$work/stderr" || fail "$unreadable gave no reason"
+done
 echo "gametool-look-check: ok"

@@ -45,17 +45,6 @@ int GameToolUsageError()
     return GameToolUsage;
 }
 
-bool GameToolRead(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    if (path.empty() || path == "-")
-    {
-        std::cin >> std::noskipws;
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
-    }
-    return Quillfern::Tools::ReadWholeFile(path, bytes);
-}
-
 std::string GameToolHex(std::span<const uint8_t> bytes)
 {
     std::string hex;
@@ -288,6 +277,17 @@ int GameToolStartupState(const std::vector<std::string>& args)
     return GameToolOk;
 }
 } // namespace
+
+bool GameToolRead(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    if (path.empty() || path == "-")
+    {
+        std::cin >> std::noskipws;
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return !std::cin.bad();
+    }
+    return Quillfern::Tools::ReadWholeFile(path, bytes);
+}
 
 int main(int argc, char** argv)
 {

@@ -6,10 +6,8 @@
 #include "Player/MirlLook.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <cstdint>
+#include <string_view>
 
 int GameToolLookJson(const std::vector<std::string>& args)
 {
@@ -18,19 +16,15 @@ int GameToolLookJson(const std::vector<std::string>& args)
         std::fputs("usage: qfgametool look-json [FILE]\n", stderr);
         return 2;
     }
-    std::string text;
-    if (args.empty() || args[0] == "-")
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    else
+    std::vector<uint8_t> bytes;
+    const std::string path = args.empty() ? "" : args[0];
+    // A directory opens like a file but fails on the first read: the shared reader reports that as well.
+    if (!GameToolRead(path, bytes))
     {
-        std::ifstream file(args[0], std::ios::binary);
-        if (!file)
-        {
-            std::fprintf(stderr, "look-json: can't read '%s'\n", args[0].c_str());
-            return 1;
-        }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "look-json: can't read '%s'\n", path.empty() ? "-" : path.c_str());
+        return 1;
     }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::string written = MirlLook::ToJson(MirlLook::FromJson(text));
     std::fwrite(written.data(), 1, written.size(), stdout);
     return 0;

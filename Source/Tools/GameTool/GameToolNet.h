@@ -1,7 +1,11 @@
 #pragma once
 // qfgametool's commands over the game's preferences, its server protocol and the character look's text.
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// A whole file's bytes, or standard input's for an empty path or "-"; false when it can't be read.
+bool GameToolRead(const std::string& path, std::vector<uint8_t>& bytes);
 
 // prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY
 int GameToolPrefs(const std::vector<std::string>& args);
