@@ -1,10 +1,16 @@
 #include "Player/MirlPose.h"
+#include "Player/MirlCustomization.h"
+
+#include <Quillfern/Animation/AnimatorStateMachine.h>
 
 using namespace Quillfern;
 
 QF_REFLECT(MirlPose)
 {
     type.Creatable();
+    QF_FIELD(_customization);
+    QF_FIELD(_animator);
+    QF_FIELD(_wingAnimators);
     QF_FIELD(_skeleton);
     QF_FIELD(_modelRoot);
     QF_FIELD(_rootNeck);

@@ -1,22 +1,36 @@
 #pragma once
 // MirlPose: the character's pose (head and neck toward the camera, jump and slope lean, eyes) for the local
-// and remote characters. Declared here with the tuning fields and the object references both characters
-// wire in their prefabs; the per-frame pose, and the customization and animator references it reads, come
-// with the character's look and pose code.
-#include <Quillfern/Core/Behavior.h>
+// and remote characters. Declared here with the tuning fields and the references both characters wire in
+// their prefabs; the characters call it each frame, so it has no update slot of its own.
+#include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/Handle.h>
+#include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/Skeleton.h>
 
-// Reflected "MirlPose": base Behavior, creatable; fields _skeleton, _modelRoot, _rootNeck, _selfNeck,
-// _rootHead, _selfHead and the tuning values below.
-class MirlPose : public Quillfern::Behavior
+#include <memory_resource>
+#include <vector>
+
+namespace Quillfern
 {
-    QF_REFLECTED(MirlPose, Quillfern::Behavior)
+class AnimatorStateMachine;
+}
+class MirlCustomization;
+
+// Reflected "MirlPose": base Component, creatable; fields _customization, _animator, _wingAnimators,
+// _skeleton, _modelRoot, _rootNeck, _selfNeck,
+// _rootHead, _selfHead and the tuning values below.
+class MirlPose : public Quillfern::Component
+{
+    QF_REFLECTED(MirlPose, Quillfern::Component)
 public:
     MirlPose() = default;
     ~MirlPose() override = default;
 
+    Quillfern::Handle<MirlCustomization> _customization;
+    Quillfern::Handle<Quillfern::AnimatorStateMachine> _animator;
+    std::pmr::vector<Quillfern::Handle<Quillfern::AnimatorStateMachine>> _wingAnimators{
+        Quillfern::Memory::GetResource(Quillfern::MemoryTag::Scene)};
     Quillfern::Handle<Quillfern::Skeleton> _skeleton;
     Quillfern::Handle<Quillfern::SceneObject> _modelRoot;
     Quillfern::Handle<Quillfern::SceneObject> _rootNeck;

@@ -6,8 +6,10 @@
 #include <Quillfern/Core/Behavior.h>
 #include <Quillfern/Core/Handle.h>
 #include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/Memory.h>
 
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 namespace Quillfern
@@ -39,7 +41,8 @@ public:
     // One fade step when one is due at `now` (seconds of the real-time clock); OnUpdate passes the clock.
     void StepFade(double now);
 
-    std::vector<Quillfern::Handle<Quillfern::SceneAsset>> _worldScenes;
+    std::pmr::vector<Quillfern::Handle<Quillfern::SceneAsset>> _worldScenes{
+        Quillfern::Memory::GetResource(Quillfern::MemoryTag::Scene)};
     Quillfern::Handle<Quillfern::SceneAsset> _painterScene;
     Quillfern::Handle<Quillfern::PrefabAsset> _player;
     Quillfern::Vec3 _spawn{0.0f, 40.0f, 0.0f};
@@ -48,7 +51,7 @@ public:
 
     // Run-time state, not reflected.
     bool _started = false;
-    std::vector<uint64_t> _loadedScenes;
+    std::pmr::vector<uint64_t> _loadedScenes{Quillfern::Memory::GetResource(Quillfern::MemoryTag::Scene)};
     uint64_t _playerObject = 0;
     uint64_t _painterSceneHandle = 0;
     float _masterDb = 0.0f;

@@ -14,7 +14,7 @@ scene="$work/Content/Assets/Scenes/Boot.scene"
 # The copy's boot scene: the turntable stopped, and the two UI panels left out (one shows the seconds run, which
 # a capture can't hold still; both cover the scene), as are the sparks and the dust (their particles move by the
 # clock, so no two runs draw them alike) and Mirl with its hips' collider (its idle and its spring bones move by
-# the clock too).
+# the clock too); the lantern's flicker is held still.
 python3 - "$scene" <<'PY'
 import json, sys
 path = sys.argv[1]
@@ -32,6 +32,21 @@ if stopped != 1 or len(kept) != len(scene['objects']) - 6:
     sys.exit('shadow-profile-check: the boot scene no longer holds one turntable, the two UI panels, the two effects and Mirl')
 scene['objects'] = kept
 json.dump(scene, open(path, 'w'), indent='\t')
+PY
+# The lantern's flicker follows the clock as well; with no depth it holds the light at its base intensity.
+python3 - "$work/Content/Assets/Prefabs/Lantern.prefab" <<'PY'
+import json, sys
+path = sys.argv[1]
+prefab = json.load(open(path))
+held = 0
+for record in prefab['objects']:
+    for component in record.get('components', []):
+        if component.get('fields', {}).get('_type') == 'LampFlicker':
+            component['fields']['_amount'] = 0
+            held += 1
+if held != 1:
+    sys.exit('shadow-profile-check: the lantern no longer holds one LampFlicker')
+json.dump(prefab, open(path, 'w'), indent='\t')
 PY
 cp "$player" "$work/tarnholm"
 cd "$work"

@@ -4,7 +4,7 @@
 //   spawn [--inactive] -- PROG ARGS... | startup-state
 //   movemath ... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...] (GameToolMovement.cpp)
 //   prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE (GameToolPrefs.cpp,
-//   GameToolFrames.cpp)
+//   GameToolFrames.cpp) | look-json [FILE] (GameToolLook.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
 #include "GameToolMovement.h"
 #include "GameToolNet.h"
@@ -43,17 +43,6 @@ int GameToolUsageError()
                "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n",
                stderr);
     return GameToolUsage;
-}
-
-bool GameToolRead(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    if (path.empty() || path == "-")
-    {
-        std::cin >> std::noskipws;
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
-    }
-    return Quillfern::Tools::ReadWholeFile(path, bytes);
 }
 
 std::string GameToolHex(std::span<const uint8_t> bytes)
@@ -289,6 +278,17 @@ int GameToolStartupState(const std::vector<std::string>& args)
 }
 } // namespace
 
+bool GameToolRead(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    if (path.empty() || path == "-")
+    {
+        std::cin >> std::noskipws;
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return !std::cin.bad();
+    }
+    return Quillfern::Tools::ReadWholeFile(path, bytes);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -326,5 +326,7 @@ int main(int argc, char** argv)
         return GameToolPrefs(args);
     if (command == "frames")
         return GameToolFrames(args);
+    if (command == "look-json")
+        return GameToolLookJson(args);
     return GameToolUsageError();
 }

@@ -6,6 +6,7 @@
 #include <Quillfern/Core/Reflection.h>
 #include <Quillfern/Core/TypeInfo.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/Variant.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Testing/LogCapture.h>
@@ -126,9 +127,36 @@ TEST(WorldTypes, ReflectTheirFieldsInOrder)
     EXPECT_EQ(OwnFieldNames(WorldLoader::StaticType()),
               (std::vector<std::string>{"_worldScenes", "_painterScene", "_player", "_spawn", "_loadOnStart", "_mixer"}));
     const std::vector<std::string> pose = OwnFieldNames(MirlPose::StaticType());
-    EXPECT_EQ(pose, (std::vector<std::string>{"_skeleton", "_modelRoot", "_rootNeck", "_selfNeck", "_rootHead",
+    EXPECT_EQ(pose, (std::vector<std::string>{"_customization", "_animator", "_wingAnimators", "_skeleton", "_modelRoot", "_rootNeck", "_selfNeck", "_rootHead",
                                               "_selfHead", "_maxHeadAngleToCameraLock", "_headSwitchAttention",
                                               "_headAngleSpeed", "_neckRotateMull", "_headRotateMull",
                                               "_jumpAngleMull", "_addedHeight", "_slopeLimit", "_maxEyesX",
                                               "_maxEyesY"}));
+}
+
+TEST(WorldTypes, ALoaderWithNoSceneDataSpawnsHighAndWaits)
+{
+    Object* object = TypeRegistry::CreateInstance(WorldLoader::StaticType(), MemoryTag::Scene);
+    ASSERT_NE(object, nullptr);
+    auto* loader = static_cast<WorldLoader*>(object);
+    EXPECT_TRUE(loader->_worldScenes.empty());
+    EXPECT_FALSE(loader->_painterScene || loader->_player || loader->_mixer);
+    EXPECT_FALSE(loader->_loadOnStart);
+
+    const FieldInfo* spawn = WorldLoader::StaticType()->FindField(HashName("_spawn"));
+    ASSERT_NE(spawn, nullptr);
+    Variant value;
+    spawn->Get(loader, &value);
+    EXPECT_EQ(value.As<Vec3>(), (Vec3{0, 40, 0}));
+    // Only a Vec3 is taken; a float or a Vec4 leaves the spawn point as it was.
+    for (Variant other : {Variant(1.0f), Variant(Vec4{1, 2, 3, 4})})
+    {
+        spawn->Set(loader, &other);
+        spawn->Get(loader, &value);
+        EXPECT_EQ(value.As<Vec3>(), (Vec3{0, 40, 0}));
+    }
+    Variant moved(Vec3{1, 2, 3});
+    spawn->Set(loader, &moved);
+    EXPECT_EQ(loader->_spawn, (Vec3{1, 2, 3}));
+    TypeRegistry::DestroyInstance(object);
 }
