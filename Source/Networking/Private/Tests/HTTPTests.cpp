@@ -30,15 +30,15 @@ struct HttpOutcome
     HTTP::Response response;
 };
 
-// Sends and pumps the frame poll until the completion arrives.
-HTTP::Response HttpTestRun(HTTP::Request request, HTTP::ProgressFunction progress = nullptr)
+// Sends and pumps the frame poll until the completion arrives (at most `milliseconds`).
+HTTP::Response HttpTestRun(HTTP::Request request, HTTP::ProgressFunction progress = nullptr, int milliseconds = 10000)
 {
     auto outcome = std::make_shared<HttpOutcome>();
     HTTP::Send(std::move(request), [outcome](const HTTP::Response& r) {
         outcome->response = r;
         outcome->done = true;
     }, std::move(progress));
-    EXPECT_TRUE(PumpUntil([&] { return outcome->done; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return outcome->done; }, milliseconds));
     return outcome->response;
 }
 
@@ -419,7 +419,8 @@ TEST_F(HttpDownloadTest, DecodedBodiesStopAtTheirLimit)
         request.maxBodyBytes = c.Limit;
         if (c.Download)
             request.downloadPath = Target;
-        const HTTP::Response response = HttpTestRun(request);
+        // 64 MiB decoded through a sanitizer build on a loaded machine takes far longer than a small answer.
+        const HTTP::Response response = HttpTestRun(request, nullptr, 180000);
         if (c.Kept != 0)
         {
             EXPECT_EQ(response.result, HTTP::Ok) << response.error;
