@@ -15,6 +15,35 @@ namespace Quillfern::UI
 {
 namespace
 {
+// Holds an element's paint slot while the element's own callback runs (see RunPaintCallback).
+struct RunningPaint
+{
+    void operator()(Context&, ElementHandle, PaintScope&) const {}
+};
+
+// Runs an element's paint callback moved out of its slot rather than copied: copying a closure that owns
+// state allocates, for every such element on every frame. The callback may clear or replace the element's
+// handlers, or destroy the element, while it runs, so a stand-in holds the slot meanwhile and the callback
+// goes back only into a slot that still holds the stand-in. The record stays at its address throughout: a
+// destroyed element's record is set aside in its node, and the element's handle tells whether it was.
+void RunPaintCallback(Context& context, ElementHandle handle, ElementHandlers& handlers, PaintScope& scope)
+{
+    struct Restore
+    {
+        Context& context;
+        ElementHandle handle;
+        ElementHandlers& handlers;
+        std::function<void(Context&, ElementHandle, PaintScope&)> callback;
+        ~Restore()
+        {
+            if (context.IsValid(handle) && handlers.onPaint.target<RunningPaint>() != nullptr)
+                handlers.onPaint = std::move(callback);
+        }
+    } restore{context, handle, handlers, std::move(handlers.onPaint)};
+    handlers.onPaint = RunningPaint{};
+    restore.callback(context, handle, scope);
+}
+
 constexpr float kPainterFarClip = 100000.0f;
 const LayoutRect kPainterWideClip{-kPainterFarClip, -kPainterFarClip, 2 * kPainterFarClip, 2 * kPainterFarClip};
 constexpr float kPainterNoRadii[4] = {0, 0, 0, 0};
@@ -569,9 +598,7 @@ void Painter::BeginBody(uint32_t index, const LayoutRect& clip, const float clip
         scope.opacity = target.opacity;
         scope.layer = key;
         scope.snap = 1;
-        // A copy of the callback: it may replace the element's handlers while it runs.
-        const auto callback = handlers->second.onPaint;
-        callback(context, handle, scope);
+        RunPaintCallback(context, handle, handlers->second, scope);
     }
 
     PaintElementText(State, index, target);

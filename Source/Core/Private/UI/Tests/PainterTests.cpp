@@ -16,6 +16,7 @@
 #include <cmath>
 #include <numbers>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -547,6 +548,52 @@ TEST_F(PaintFixture, PaintCallbackRemovingTheNextSiblingLeavesItUnpainted)
     context.Paint(list);
     ASSERT_EQ(list.instances.size(), 1u);
     EXPECT_EQ(Instance(0).position[0], 60);
+}
+
+// The painter runs a paint callback in place of copying it, so what the callback does to its own slot while
+// it runs must hold: kept, it runs again next frame; cleared or replaced, the change stays; destroying its
+// element leaves nothing to restore. The closure's captured state lives exactly as long as the slot holds it.
+TEST_F(PaintFixture, PaintCallbackKeepsWhatItDoesToItsOwnSlot)
+{
+    enum class Action { Keep, Clear, Replace, DestroySelf };
+    struct Case
+    {
+        Action action;
+        int firstRuns, replacementRuns;
+    };
+    const Case cases[] = {{Action::Keep, 3, 0}, {Action::Clear, 1, 0}, {Action::Replace, 1, 2},
+                          {Action::DestroySelf, 1, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.action));
+        const ElementHandle element = Box(0, 0, 20, 20);
+        int firstRuns = 0, replacementRuns = 0;
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> captured = token;
+        context.GetHandlers(element).onPaint = [token, action = c.action, &firstRuns, &replacementRuns](
+                                                   Context& ui, ElementHandle self, PaintScope&) {
+            ++firstRuns;
+            if (action == Action::Clear)
+                ui.GetHandlers(self).onPaint = nullptr;
+            else if (action == Action::Replace)
+                ui.GetHandlers(self).onPaint = [&replacementRuns](Context&, ElementHandle, PaintScope&) {
+                    ++replacementRuns;
+                };
+            else if (action == Action::DestroySelf)
+                ui.DestroyElement(self);
+        };
+        token.reset();
+        for (int frame = 0; frame < 3; ++frame)
+            Paint();
+        EXPECT_EQ(firstRuns, c.firstRuns);
+        EXPECT_EQ(replacementRuns, c.replacementRuns);
+        if (c.action != Action::DestroySelf)
+        {
+            EXPECT_EQ(captured.expired(), c.action != Action::Keep);
+        }
+        if (context.IsValid(element))
+            context.DestroyElement(element);
+    }
 }
 
 // --- Drop shadows ---
