@@ -24,13 +24,14 @@ set -m
 for signal in TERM INT; do
   "$bench" --benchmark_repetitions=100 >"$work/$signal.txt" 2>&1 &
   pid=$!
-  # Once the first benchmark draws, the device is up.
+  # The run makes its temporary project before it starts the device and draws: once the project is there, a
+  # couple of seconds later the run is drawing (each benchmark draws for seconds on end).
   for _ in $(seq 1 600); do
-    grep -q "LitScene_" "$work/$signal.txt" 2>/dev/null && break
+    [ -n "$(ls -A "$TMPDIR")" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  sleep 1
+  sleep 2
   kill -s "$signal" "$pid"
   ended=0
   for _ in $(seq 1 300); do

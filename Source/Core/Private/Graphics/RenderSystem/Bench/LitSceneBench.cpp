@@ -215,5 +215,5 @@ void LitScene_Peer(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(LitScene_Ours)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(LitScene_Peer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(LitScene_Ours)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(LitScene_Peer)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
