@@ -19,7 +19,6 @@ prepare() { # name, with-mirl (1 or 0)
   local dir="$work/$1"
   mkdir -p "$dir"
   cp -r "$content" "$dir/Content"
-  rm -rf "$dir/Content/Library" "$dir/Content/.assets.db"
   python3 - "$dir/Content/Assets/Scenes/Boot.scene" "$2" "$dir/Content/Assets/Characters/Mirl/Mirl.gltf.meta" <<'PY'
 import json, sys
 path, with_mirl, meta = sys.argv[1], sys.argv[2] == "1", sys.argv[3]

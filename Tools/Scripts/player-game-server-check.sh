@@ -13,7 +13,6 @@ cleanup() { [ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$wor
 trap cleanup EXIT
 fail() { echo "player-game-server-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"

@@ -14,7 +14,6 @@ prepare() { # name, python edit of Offline.scene (may be empty)
   local dir="$work/$1"
   mkdir -p "$dir"
   cp -r "$content" "$dir/Content"
-  rm -rf "$dir/Content/Library" "$dir/Content/.assets.db"
   cp "$dir/Content/OfflineBootManifest.json" "$dir/Content/BootManifest.json"
   if [ -n "$2" ]; then
     python3 - "$dir/Content/Assets/Scenes/Offline.scene" "$2" <<'PY'

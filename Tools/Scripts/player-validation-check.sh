@@ -9,7 +9,6 @@ cook="$1"; player="$2"; content="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >"$work/cook.txt" 2>&1 || { cat "$work/cook.txt"; exit 1; }
 mkdir -p "$work/appdata/Tarnholm"
