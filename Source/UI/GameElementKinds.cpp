@@ -378,6 +378,20 @@ UI::WidgetParts Build(UI::Context& context, UI::ElementHandle parent, const UI::
     return parts;
 }
 
+UI::WidgetParts Build(UI::Context& context, UI::ElementHandle parent, const AttributePairs& attributes, GraphicKind kind,
+                      bool richText)
+{
+    std::vector<UI::WidgetArgEntry> entries;
+    entries.reserve(attributes.size());
+    for (const auto& [name, value] : attributes)
+        entries.push_back({name, value, nullptr});
+    UI::WidgetArgs args;
+    args.entries = entries.data();
+    args.entryCount = uint32_t(entries.size());
+    args.richText = richText;
+    return Build(context, parent, args, kind);
+}
+
 void Paint(WidgetState& state, UI::Context& context, UI::PaintScope& scope)
 {
     const double now = Now();

@@ -22,6 +22,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Quillfern
@@ -257,6 +258,11 @@ void ApplyLayoutGroup(UI::Context& context, UI::ElementHandle element);
 
 // --- Kinds ---
 UI::WidgetParts Build(UI::Context& context, UI::ElementHandle parent, const UI::WidgetArgs& args, GraphicKind kind);
+// Build from "name" = "value" pairs, as a document's attributes would give them (for code that makes widgets
+// without a document: tests, benchmarks, tools).
+using AttributePairs = std::vector<std::pair<std::string_view, std::string_view>>;
+UI::WidgetParts Build(UI::Context& context, UI::ElementHandle parent, const AttributePairs& attributes, GraphicKind kind,
+                      bool richText = true);
 void Paint(WidgetState& state, UI::Context& context, UI::PaintScope& scope);
 // Registers "image", "text" and "rect" under the owner; they take the engine's "image" while registered.
 void RegisterElementKinds(const void* owner);

@@ -21,16 +21,9 @@ constexpr int kRowCount = 1000;
 
 UI::Length Pixels(float value) { return {uint8_t(UI::LengthUnit::Px), value}; }
 
-UI::ElementHandle Game(UI::Context& context, UI::ElementHandle parent,
-                       std::vector<std::pair<std::string_view, std::string_view>> attributes)
+UI::ElementHandle Game(UI::Context& context, UI::ElementHandle parent, const WidgetInternal::AttributePairs& attributes)
 {
-    std::vector<UI::WidgetArgEntry> entries;
-    for (const auto& [name, value] : attributes)
-        entries.push_back({name, value, nullptr});
-    UI::WidgetArgs args;
-    args.entries = entries.data();
-    args.entryCount = uint32_t(entries.size());
-    return WidgetInternal::Build(context, parent, args, WidgetInternal::GraphicKind::Rect).root;
+    return WidgetInternal::Build(context, parent, attributes, WidgetInternal::GraphicKind::Rect).root;
 }
 
 // A 400 x 600 box at the root holding a column of rows 20 high: a game layout group, a game scroll view

@@ -36,22 +36,14 @@ struct GameWidgetScreen
         for (int i = 0; i < kGameWidgetCount; ++i)
         {
             const auto kind = WidgetInternal::GraphicKind(i % 3);
-            std::vector<std::pair<std::string_view, std::string_view>> attributes = {{"color", "#4080c0"}};
+            WidgetInternal::AttributePairs attributes = {{"color", "#4080c0"}};
             if (kind == WidgetInternal::GraphicKind::Text)
                 attributes.push_back({"text", "Label"});
             if (kind == WidgetInternal::GraphicKind::Rect)
                 attributes.push_back({"transition", "color"});
             UI::ElementHandle element;
             if (game)
-            {
-                std::vector<UI::WidgetArgEntry> entries;
-                for (const auto& [name, value] : attributes)
-                    entries.push_back({name, value, nullptr});
-                UI::WidgetArgs args;
-                args.entries = entries.data();
-                args.entryCount = uint32_t(entries.size());
-                element = WidgetInternal::Build(context, root, args, kind).root;
-            }
+                element = WidgetInternal::Build(context, root, attributes, kind).root;
             else
             {
                 element = context.CreateElement();

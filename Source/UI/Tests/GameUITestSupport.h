@@ -50,16 +50,10 @@ protected:
     UINode Widget(WidgetInternal::GraphicKind kind, std::vector<std::pair<std::string, std::string>> attributes = {},
                   UI::ElementHandle parent = {})
     {
-        std::vector<UI::WidgetArgEntry> entries;
         held.push_back(std::move(attributes));
-        for (const auto& [name, value] : held.back())
-            entries.push_back({name, value, nullptr});
-        UI::WidgetArgs args;
-        args.entries = entries.data();
-        args.entryCount = uint32_t(entries.size());
-        args.richText = false;
+        const WidgetInternal::AttributePairs pairs(held.back().begin(), held.back().end());
         const UI::WidgetParts parts = WidgetInternal::Build(*context, context->IsValid(parent) ? parent : context->GetRoot(),
-                                                            args, kind);
+                                                            pairs, kind, false);
         return {context, parts.root};
     }
     // A plain element under the parent, with an id when one is given.
