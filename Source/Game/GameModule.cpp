@@ -5,6 +5,7 @@
 #include "Net/GameClient.h"
 #include "Player/CollisionWorldData.h"
 #include "UI/Notices.h"
+#include "World/Weather.h"
 #include "World/WorldLoader.h"
 
 #include <Quillfern/Core/Asset.h>
@@ -36,6 +37,7 @@ void FillGameClientHooks()
         return asset != nullptr ? Quillfern::PrefabCompose::Instantiate(asset->assetId, scene) : 0;
     };
     hooks.destroyObject = [](uint64_t object) { Quillfern::SceneSystem::DestroyObject(object); };
+    hooks.weatherSetAll = &Weather::SetAll;
     hooks.noticesExist = [] { return Notices::Instance() != nullptr; };
     hooks.noticesRemoveRestart = [] {
         if (Notices* notices = Notices::Instance())

@@ -2,7 +2,10 @@
 # The world without a server: the sample content cooked with the offline boot manifest (Offline.scene, whose
 # WorldLoader loads on its first update) must play 120 frames without an ERROR, and its capture must show the
 # world's checkered ground through the spawned player's camera. A second copy whose loader lists an unset
-# world scene first must log the loader's error and still load the world from the scene that is set.
+# world scene first must log the loader's error and still load the world from the scene that is set. A copy
+# whose World.scene sets the weather to midnight (hour 0, the light root already turned there) must capture
+# darker than the default noon: a third of the pixels clearly darker, and none brighter by more than the
+# lamps, which come on at night, add to the ground near them.
 # Usage: player-offline-world-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -10,7 +13,7 @@ scripts="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-prepare() { # name, python edit of Offline.scene (may be empty)
+prepare() { # name, python edit of Offline.scene (may be empty)[, python edit of World.scene]
   local dir="$work/$1"
   mkdir -p "$dir"
   cp -r "$content" "$dir/Content"
@@ -21,6 +24,16 @@ import json, sys
 path = sys.argv[1]
 scene = json.load(open(path))
 loader = scene["objects"][0]["components"][0]["fields"]
+exec(sys.argv[2])
+json.dump(scene, open(path, "w"), indent="\t")
+PY
+  fi
+  if [ -n "${3:-}" ]; then
+    python3 - "$dir/Content/Assets/Scenes/World.scene" "$3" <<'PY'
+import json, sys
+path = sys.argv[1]
+scene = json.load(open(path))
+named = {o["fields"].get("name"): o for o in scene["objects"]}
 exec(sys.argv[2])
 json.dump(scene, open(path, "w"), indent="\t")
 PY
@@ -69,8 +82,19 @@ if light < half // 10 or green < half // 10:
 PY
 fi
 
+prepare night "" 'named["Weather"]["components"][0]["fields"]["_hour"] = 0
+named["Light Root"]["fields"]["_localRotation"] = [0, 1, 0, 0]'
+play night
+if grep -qF "[ERROR]" "$work/night.txt"; then
+  grep -F "[ERROR]" "$work/night.txt" | head -5; echo "player-offline-world-check: the world at midnight logged an error" >&2; exit 1
+fi
+if ! grep -qF "RenderSystem initialized headless" "$work/night.txt"; then
+  python3 "$scripts/png-darker-diff.py" "$work/night.png" "$work/offline.png" 96 25600 ||
+    { echo "player-offline-world-check: the world at midnight isn't darker than at noon" >&2; exit 1; }
+fi
+
 prepare unset 'loader["_worldScenes"].insert(0, {"_handle": True, "pointeeType": "104e259e611b5605", "assetId": "0000000000000000-0000000000000000"})'
 play unset
 grep -qF "[World] [ERROR]" "$work/unset.txt" && grep -qF "a world scene is missing. Set the loader's world scenes" "$work/unset.txt" ||
   { cat "$work/unset.txt"; echo "player-offline-world-check: an unset world scene wasn't reported" >&2; exit 1; }
-echo "player-offline-world-check: the offline world plays, and an unset world scene is reported"
+echo "player-offline-world-check: the offline world plays, midnight is darker than noon, and an unset world scene is reported"

@@ -1,5 +1,8 @@
 // WorldLoader: the reflected world types' fields, the master fade's steps on the real-time clock, and the loads that have nothing to load.
 #include "Player/MirlPose.h"
+#include "World/AmbientMusic.h"
+#include "World/Weather.h"
+#include "World/WorldAudio.h"
 #include "World/WorldLoader.h"
 
 #include <Quillfern/Core/Component.h>
@@ -132,6 +135,15 @@ TEST(WorldTypes, ReflectTheirFieldsInOrder)
                                               "_headAngleSpeed", "_neckRotateMull", "_headRotateMull",
                                               "_jumpAngleMull", "_addedHeight", "_slopeLimit", "_maxEyesX",
                                               "_maxEyesY"}));
+    EXPECT_EQ(OwnFieldNames(WorldAudio::StaticType()),
+              (std::vector<std::string>{"_dayForest", "_dayLandscape", "_nightForest", "_nightLandscape", "_dayForestVolume",
+                                        "_dayLandscapeVolume", "_nightForestVolume", "_nightLandscapeVolume"}));
+    EXPECT_EQ(OwnFieldNames(AmbientMusic::StaticType()), (std::vector<std::string>{"_source", "_clips"}));
+    EXPECT_EQ(OwnFieldNames(Weather::StaticType()),
+              (std::vector<std::string>{"_hour", "_rain", "_ambientColors", "_rainAmbientColors", "_cloudColors",
+                                        "_rainCloudColors", "_fogColors", "_rainFogColors", "_cloudMaterial", "_houseMaterial",
+                                        "_houseEmission", "_sun", "_moon", "_sunSprite", "_moonSprite", "_lightRoot",
+                                        "_effectsRoot", "_rainParticles", "_worldLights", "_rainEffects", "_environment"}));
 }
 
 TEST(WorldTypes, ALoaderWithNoSceneDataSpawnsHighAndWaits)

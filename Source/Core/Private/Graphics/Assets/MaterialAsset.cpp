@@ -105,26 +105,37 @@ void MaterialAsset::GetVector4(uint64_t nameHash, const float fallback[4], float
     std::memcpy(out, property != nullptr ? property->values : fallback, 4 * sizeof(float));
 }
 
-void MaterialAsset::SetVector4(std::string_view name, float x, float y, float z, float w)
+namespace
+{
+void SetMaterialValues(std::vector<MaterialProperty>& properties, std::string_view name, uint8_t kind, float x, float y,
+                       float z, float w)
 {
     const uint64_t hash = HashName(name);
     auto found = std::find_if(properties.begin(), properties.end(), [&](const MaterialProperty& p) { return p.nameHash == hash; });
     MaterialProperty& property = found != properties.end() ? *found : properties.emplace_back();
     property.name = std::string(name);
     property.nameHash = hash;
-    property.kind = 4;
+    property.kind = kind;
     property.values[0] = x;
     property.values[1] = y;
     property.values[2] = z;
     property.values[3] = w;
 }
+} // namespace
+
+void MaterialAsset::SetVector4(std::string_view name, float x, float y, float z, float w)
+{
+    SetMaterialValues(properties, name, 4, x, y, z, w);
+}
+
+void MaterialAsset::SetVector3(std::string_view name, float x, float y, float z)
+{
+    SetMaterialValues(properties, name, 3, x, y, z, 0);
+}
 
 void MaterialAsset::SetFloat(std::string_view name, float value)
 {
-    SetVector4(name, value, 0, 0, 0);
-    for (MaterialProperty& property : properties)
-        if (property.nameHash == HashName(name))
-            property.kind = 1;
+    SetMaterialValues(properties, name, 1, value, 0, 0, 0);
 }
 
 void MaterialAsset::ApplyStateOverrides(PipelineState& out, const PipelineState& shaderState) const

@@ -88,7 +88,9 @@ public:
     const MaterialProperty* FindProperty(uint64_t nameHash) const;
     float GetFloat(uint64_t nameHash, float fallback) const;
     void GetVector4(uint64_t nameHash, const float fallback[4], float out[4]) const;
+    // Set or add the property of that name with one, three or four numbers.
     void SetVector4(std::string_view name, float x, float y, float z, float w);
+    void SetVector3(std::string_view name, float x, float y, float z);
     void SetFloat(std::string_view name, float value);
     // The shader's state with this material's overrides; a blended result whose depth byte is 0 gets 1
     // (transparent surfaces test depth without writing it).

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 #include <unistd.h>
 
@@ -499,6 +500,16 @@ TEST_F(GraphicsAssetTest, MaterialsOverrideStateAndPackTheirBlock)
     material.GetVector4(HashName("baseColor"), fallback, out);
     EXPECT_FLOAT_EQ(out[2], 0.5f);
     EXPECT_FLOAT_EQ(material.GetFloat(HashName("lit"), 0.0f), 1.0f);
+    // Setting a property again by name replaces its kind and all four values, never adds a second one.
+    const size_t before = material.properties.size();
+    material.SetVector3("baseColor", 0.7f, 0.8f, 0.9f);
+    EXPECT_EQ(material.FindProperty(HashName("baseColor"))->kind, 3);
+    material.GetVector4(HashName("baseColor"), fallback, out);
+    EXPECT_EQ((std::vector<float>(out, out + 4)), (std::vector<float>{0.7f, 0.8f, 0.9f, 0.0f}));
+    material.SetFloat("baseColor", 0.25f);
+    EXPECT_EQ(material.FindProperty(HashName("baseColor"))->kind, 1);
+    EXPECT_EQ(material.properties.size(), before);
+    material.SetVector4("baseColor", 0.2f, 0.3f, 0.5f, 1.0f);
 
     CookedBlob blob;
     ASSERT_TRUE(blob.CookFrom(material));
