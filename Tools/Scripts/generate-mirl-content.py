@@ -26,6 +26,11 @@ LOCAL = "51464e4c4f43414c"           # local reference marker: "{localId:016x}-"
 MIRL_MESH = "62f1c992e6988ecd-6c585840bce43548"
 MIRL_SKELETON = "2741c1d20a16a385-ddf9004a1e7cab1d"
 MIRL_SKIN = "494a28dc933cc976-d5dac0a8909dd683"
+FOOTSTEPS = "36bd19be0caf4d37-8d30f44bdc970a8b"   # Audio/Footsteps.randomcontainer
+DUST = "4d00aeb0291b8cde-7a7482cfb65a188c"                                  # Effects/Dust.qfvfx
+RIBBON = "3e424429887fd119-6f71413b426a9d05"       # Materials/Ribbon.mat
+AUDIO_RESOURCE = "e488f0f1f78ef149"
+EFFECT_ASSET = "03dec13e5e095700"
 
 
 def fnv1a(text):
@@ -396,7 +401,7 @@ def mirl_prefab():
     obj_refs = lambda rows: [local("SceneObject", r) for r in rows]
     prefab_refs = lambda names: [ref(PREFAB_TYPE, ids[n]) for n in names]
     texture_refs = lambda names: [ref(TEXTURE_TYPE, ids[n]) for n in names]
-    p.comp(root, "MirlCustomization", {
+    custom = p.comp(root, "MirlCustomization", {
         "_body": local("SkinnedMeshRenderer", body),
         "_skeleton": local("Skeleton", skeleton),
         "_eyes": local("MeshRenderer", next(c["id"] for r in p.rows if r["id"] == eyes for c in r["components"])),
@@ -418,6 +423,26 @@ def mirl_prefab():
         "_tailSitEulers": [[40, 0, 0], [55, 0, 0]],
         "_tailLieEulers": [[5, 30, 0], [0, 45, 0]],
     })
+    neck = next(r["id"] for r in p.rows if r["fields"]["name"] == "Neck")
+    neck_control = next(r["id"] for r in p.rows if r["fields"]["name"] == "Neck.Control")
+    p.comp(root, "MirlPose", {"_customization": local("MirlCustomization", custom), "_skeleton": local("Skeleton", skeleton),
+                              "_modelRoot": local("SceneObject", root), "_rootNeck": local("SceneObject", neck),
+                              "_selfNeck": local("SceneObject", neck_control), "_rootHead": local("SceneObject", head),
+                              "_selfHead": local("SceneObject", eyes)})
+    # The character's effects: hoof and gallop footfalls, dust at the hooves, the trail and the horn's light.
+    hooves = p.obj("Hooves", root)
+    sources = [p.comp(hooves, "AudioSource", {"_resource": ref(AUDIO_RESOURCE, FOOTSTEPS), "_spatialBlend": 1})
+               for _ in range(2)]
+    dust = [p.comp(p.obj("Dust." + side, hooves, (0.08 * sign, 0, 0)), "VisualEffect", {"asset": ref(EFFECT_ASSET, DUST)})
+            for side, sign in (("L", 1), ("R", -1))]
+    trail = p.comp(p.obj("Trail", root, (0, 0.5, -0.15)), "TrailRenderer", {
+        "time": 0.4, "emitting": False, "widthMultiplier": 0.08, "minVertexDistance": 0.02,
+        "materials": [ref(MATERIAL_TYPE, RIBBON)], "castShadows": "Off"})
+    p.comp(root, "MirlEffects", {
+        "_customization": local("MirlCustomization", custom), "_hoof": local("AudioSource", sources[0]),
+        "_gallop": local("AudioSource", sources[1]), "_hornLight": local("SceneObject", glow),
+        "_trail": local("TrailRenderer", trail), "_dust": [local("VisualEffect", d) for d in dust],
+        "_pitch": [1.0, 1.0, 1.1], "_volume": [0.0, 0.4, 0.6]})
     return p
 
 
