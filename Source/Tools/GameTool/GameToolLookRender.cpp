@@ -29,6 +29,9 @@ constexpr const char* MirlPrefabGuid = "6958537414cdf3ae-a6ef4c9c2bfda9fe";
 // Enough fixed steps for the first blink to close and open again and the tail to settle.
 constexpr int Frames = 40;
 constexpr float FrameSeconds = 0.02f;
+// Exit codes as every qfgametool command gives them.
+constexpr int LookRenderFailed = 1;
+constexpr int LookRenderBadUsage = 2;
 
 bool LookRenderSize(std::string_view text, uint32_t& width, uint32_t& height)
 {
@@ -50,7 +53,7 @@ template <typename T> T* LookRenderAdd(SceneObject& object)
 int LookRenderUsage()
 {
     std::fputs("usage: qfgametool look-render --package PK --out PNG [--look FILE] [--size WxH]\n", stderr);
-    return GameToolUsage;
+    return LookRenderBadUsage;
 }
 } // namespace
 
@@ -72,7 +75,7 @@ int GameToolLookRender(const std::vector<std::string>& args)
             if (!LookRenderSize(args[++i], width, height))
             {
                 std::fprintf(stderr, "look-render: bad size '%s' (WxH, 1 to 4096 each). Nothing rendered\n", args[i].c_str());
-                return GameToolUsage;
+                return LookRenderBadUsage;
             }
         }
         else
@@ -87,15 +90,15 @@ int GameToolLookRender(const std::vector<std::string>& args)
         if (!GameToolRead(lookPath, bytes))
         {
             std::fprintf(stderr, "look-render: can't read '%s'. Nothing rendered\n", lookPath.c_str());
-            return GameToolFailed;
+            return LookRenderFailed;
         }
         look = MirlLook::FromJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
     Tools::HeadlessDevice device;
     if (!device.StartOnPackage("look-render", package, false))
-        return GameToolFailed;
-    int status = GameToolFailed;
+        return LookRenderFailed;
+    int status = LookRenderFailed;
     const uint64_t scene = SceneSystem::CreateScene("LookRender");
     SceneSystem::SetPrimaryScene(scene);
     SceneObject* mirl = SceneObject::Resolve(PrefabCompose::Instantiate(Guid::Parse(MirlPrefabGuid), scene, 0, {0, 0, 0},
