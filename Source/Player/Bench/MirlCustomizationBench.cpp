@@ -1,7 +1,9 @@
-// ApplyLook as the character editor runs it on every edit (same part ids, new colours and lengths) on a
-// model wired like the sample mirl (body, eyes, horn and its light, both wing kinds, ears, six leg
-// stretches, neck and spine), against a peer that writes the same material values by hand: what the full
-// apply (poses, visibility, stretches, blend shapes) costs on top of the material writes it can't avoid.
+// ApplyLook as the character editor runs it on every edit (same part ids, new colours and lengths) on the
+// sample mirl, against a peer that writes the same material values by hand: what the full apply (poses,
+// visibility, stretches, blend shapes) costs on top of the material writes it can't avoid. With
+// QF_LOOK_BENCH_PACKAGE naming a cooked content package the model is the package's Mirl.prefab (its parts
+// instantiated); without it, a model built here and wired the same way (body, eyes, horn and its light,
+// both wing kinds, ears, six leg stretches, neck and spine), without parts.
 #include "Player/MirlCustomization.h"
 
 #include <Quillfern/Core/AssetDatabase.h>
@@ -14,9 +16,14 @@
 #include <Quillfern/Core/SkinnedMeshRenderer.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
+#include <Quillfern/Core/PrefabCompose.h>
+
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 using namespace Quillfern;
 
@@ -30,6 +37,25 @@ struct SampleModel
         SceneSystem::Initialize();
         AssetDatabase::Initialize();
         level = SceneSystem::CreateScene("Bench");
+        SceneSystem::SetPrimaryScene(level);
+        if (const char* package = std::getenv("QF_LOOK_BENCH_PACKAGE"); package != nullptr && package[0] != '\0')
+        {
+            std::string error;
+            if (AssetDatabase::MountPackage(package, error))
+                if (SceneObject* mirl = SceneObject::Resolve(PrefabCompose::Instantiate(
+                        Guid::Parse("6958537414cdf3ae-a6ef4c9c2bfda9fe"), level, 0, {0, 0, 0}, Quat::Identity())))
+                    custom = static_cast<MirlCustomization*>(Component::Resolve(mirl->GetComponent<MirlCustomization>()));
+            if (custom == nullptr)
+                std::fprintf(stderr, "MirlCustomizationBench: no sample mirl in '%s' (%s); timing the built model\n", package,
+                             error.c_str());
+            else
+            {
+                look.tailId = 1;
+                look.maneId = 1;
+                custom->SetLook(look);
+                return;
+            }
+        }
         SceneObject& root = Make("Mirl", nullptr);
         custom = static_cast<MirlCustomization*>(Component::Resolve(root.AddComponent(MirlCustomization::StaticType())));
         SceneObject& bodyObject = Make("Body", &root);
