@@ -549,8 +549,8 @@ Vec3 MirlCustomization::MagicHueColor(const Color& color)
         if (hue < 0)
             hue += 1.0f;
     }
-    // A NaN component makes every comparison above false; the hue then stays 0 (red) instead of
-    // indexing a sector with garbage.
+    // Infinite components (a look read from numbers too large for a float) leave no hue: inf / inf is NaN,
+    // and turning NaN into a sector number is undefined. Such a colour counts as hue 0, red.
     if (!(hue >= 0 && hue <= 1))
         hue = 0;
     const float sector = std::floor(hue * 6.0f);

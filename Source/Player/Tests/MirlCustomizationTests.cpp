@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,6 +305,7 @@ TEST_F(MirlCustomizationTest, HornAndWingSizesAreClamped)
 
 TEST_F(MirlCustomizationTest, MagicColourKeepsOnlyTheHue)
 {
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case
     {
         Color magic;
@@ -312,6 +314,8 @@ TEST_F(MirlCustomizationTest, MagicColourKeepsOnlyTheHue)
     const Case cases[] = {
         {{0, 0, 0, 1}, {1, 0, 0}},         {{0.5f, 0.5f, 0.5f, 1}, {1, 0, 0}}, {{0.2f, 0.4f, 0.2f, 1}, {0, 1, 0}},
         {{0, 0, 0.3f, 1}, {0, 0, 1}},      {{1, 0, 0.5f, 1}, {1, 0, 0.5f}},    {{0.1f, 0.1f, 0.9f, 0}, {0, 0, 1}},
+        // A look read from numbers too large for a float holds infinities: no hue to read, so red.
+        {{inf, inf, 0, 1}, {1, 0, 0}},     {{0, inf, inf, 1}, {1, 0, 0}},
     };
     for (const Case& c : cases)
     {
