@@ -482,6 +482,17 @@ TEST_F(MirlCustomizationTest, TailSettlesIntoTheSitPoseAndBack)
     EXPECT_EQ(spring._gust, (Vec3{1, 2, 3}));
     Advance(*custom, 0.05f, 12);
     EXPECT_EQ(bone->GetLocalRotation(), Quat::Identity());
+
+    // Every pose but stand and sit is the lie pose.
+    custom->_tailLieEulers.assign({Vec3{0, 0, 0}, Vec3{90, 0, 0}});
+    for (int32_t pose : {2, 3, -1})
+    {
+        custom->SetTailPose(0);
+        Advance(*custom, 0.05f, 12);
+        custom->SetTailPose(pose);
+        Advance(*custom, 0.05f, 12);
+        EXPECT_FLOAT_EQ(bone->GetLocalRotation().x, half) << pose;
+    }
 }
 
 TEST_F(MirlCustomizationTest, EarsAndStretchesFollowTheLook)
