@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the sample mirl's customizable model under Content/Assets/Characters/Mirl/Look: the shaders and
-materials the look colours (body with pattern and decals, eyes with pupils, parts, wings, horn glow), the
-small textures (pupils, patterns, decals), the part meshes (horn, wings, teeth, tails, manes, back), the part
-prefabs and Mirl.prefab, which wires them into a MirlCustomization on the skinned mirl of Mirl.gltf.
+"""Writes the sample mirl's customizable model: under Content/Assets/Characters/Mirl/Look the shaders and
+materials the look colours (body with pattern, eyes with pupils, parts, wings, horn glow), the small textures
+(pupils, patterns, decals), the part meshes (horn, wings, teeth, tails, manes, back) and the part prefabs; and
+Content/Assets/Prefabs/Mirl.prefab, which wires them into a MirlCustomization on the skinned mirl of Mirl.gltf.
 Run it from anywhere; the output (sidecars and their ids included) only changes when this script does."""
 import base64
 import hashlib
@@ -473,7 +473,9 @@ def main():
         name = prefab.name + ".prefab"
         ids[name] = guid(name)
     for prefab in parts + [mirl_prefab()]:
-        path = os.path.join(OUT, prefab.name + ".prefab")
+        # The model itself sits with the game's other prefabs; its pieces stay beside their meshes.
+        folder = os.path.join(ROOT, "Prefabs") if prefab.name == "Mirl" else OUT
+        path = os.path.join(folder, prefab.name + ".prefab")
         write(path, prefab.text())
         write_meta(path, PREFAB_TYPE)
 

@@ -24,7 +24,7 @@ using namespace Quillfern;
 
 namespace
 {
-// The sample model's prefab, Characters/Mirl/Look/Mirl.prefab (its id is fixed by its generator).
+// The sample model's prefab, Prefabs/Mirl.prefab (its id is fixed by its generator).
 constexpr const char* MirlPrefabGuid = "6958537414cdf3ae-a6ef4c9c2bfda9fe";
 // Enough fixed steps for the first blink to close and open again and the tail to settle.
 constexpr int Frames = 40;
