@@ -1,6 +1,5 @@
 #include "Player/MirlCustomization.h"
 
-#include <Quillfern/Core/Light.h>
 #include <Quillfern/Core/MeshRenderer.h>
 #include <Quillfern/Core/PrefabAsset.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -72,11 +71,4 @@ QF_REFLECT(MirlCustomization)
     QF_FIELD(_femaleDecals);
     QF_FIELD(_tailSitEulers);
     QF_FIELD(_tailLieEulers);
-}
-
-void MirlCustomization::SetHornGlow(float glow, float lightIntensity)
-{
-    _hornGlow = glow;
-    if (Light* light = _hornLightSource.Resolve())
-        light->_intensity = lightIntensity;
 }

@@ -59,9 +59,14 @@ public:
     Quillfern::Handle<Quillfern::SceneObject> control;
 };
 
-// One modular part (tail, mane or back): the chosen index, its instance and its renderer's material.
+// One modular part (tail, mane or back): the selection asked for (-1 for none), the index of the part
+// shown (-1 when none is), its instance and its renderer's own copy of its first material.
+//
+// The selection is kept apart from the part shown: an id past the end of the list shows nothing, and a
+// later change to the last valid id must still be seen as a change, or that part would never appear.
 struct MirlPartSlot
 {
+    int32_t requested = -1;
     int32_t index = -1;
     uint64_t instance = 0;
     uint64_t material = 0;
@@ -87,10 +92,41 @@ public:
     template <typename T> using HandleList = std::pmr::vector<Quillfern::Handle<T>>;
 
     MirlCustomization() = default;
-    ~MirlCustomization() override = default;
+    // Destroys the material copies the component made; part and item instances go with the scene.
+    ~MirlCustomization() override;
 
+    // Stores the look, binds the model once and applies the whole look.
+    void SetLook(const MirlLook& look);
+    // Stores the mask, binds the model once and shows or puts on the items (the look is not re-applied).
+    void SetItems(uint64_t mask);
+    // 0 stand, 1 sit, anything else lie; each call restarts the tail's settle toward the pose.
+    void SetTailPose(int32_t pose);
     // The horn's glow factor and its light's intensity, as the character's magic fades them.
     void SetHornGlow(float glow, float lightIntensity);
+
+    void OnEnable() override;
+    void OnDisable() override;
+    void OnUpdate() override;
+
+    // The steps of applying a look, in the order ApplyLook runs them; public for the character editor and
+    // the tests, which drive them one by one.
+    void Bind();
+    void ApplyLook();
+    void SelectPart(int32_t id, const HandleList<Quillfern::PrefabAsset>& prefabs, MirlPartSlot& slot,
+                    uint64_t parent);
+    void CaptureTail();
+    void StepTail();
+    void ApplyRace();
+    void ApplyEarsAndStretches();
+    void SetBonePose(uint64_t object, const Quillfern::Vec3& position, const Quillfern::Quat& rotation,
+                     const Quillfern::Vec3& scale);
+    void ApplyColors();
+    void ApplyMagicColor();
+    void ApplyItems();
+    void UpdateBlink(float dt);
+
+    // The magic colour's hue at full saturation and brightness (grey and black give red).
+    static Quillfern::Vec3 MagicHueColor(const Quillfern::Color& color);
 
     // Worn-items mask: with n item objects, bit i (i < n) shows item object i and bit n + j puts worn
     // prefab j on. Bit numbers wrap at 64, so lists longer than that in all share the low bits.
@@ -151,4 +187,7 @@ public:
     float _blinkWait = 0;
     bool _blinkIdle = false;
     uint32_t _blinkSeed = 0x9e3779b9u;
+    // Material copies the component made for renderers of the model (eyes, horn light); the body and
+    // wings copies are _bodyMaterial and _wingsMaterial, the parts' are in their slots.
+    std::vector<uint64_t> _ownedMaterials;
 };

@@ -4,7 +4,8 @@
 //   spawn [--inactive] -- PROG ARGS... | startup-state
 //   movemath ... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...] (GameToolMovement.cpp)
 //   prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE (GameToolPrefs.cpp,
-//   GameToolFrames.cpp) | look-json [FILE] (GameToolLook.cpp)
+//   GameToolFrames.cpp) | look-json [FILE] (GameToolLook.cpp) | look-render --package PK --out PNG [--look FILE]
+//   [--size WxH] (GameToolLookRender.cpp)
 //   browser-signin [--wait S] | http METHOD URL [--content-type T] [--authorization A] [--cookie C]
 //   [--data T] [--timeout-ms N] (GameToolHttp.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
@@ -43,7 +44,8 @@ int GameToolUsageError()
                "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n"
                "       | movemath OP ARGS... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...]\n"
                "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n"
-               "       | look-json [FILE] | browser-signin [--wait S] | http METHOD URL [--content-type T]\n"
+               "       | look-json [FILE] | look-render --package PK --out PNG [--look FILE] [--size WxH]\n"
+               "       | browser-signin [--wait S] | http METHOD URL [--content-type T]\n"
                "         [--authorization A] [--cookie C] [--data T] [--timeout-ms N]\n",
                stderr);
     return GameToolUsage;
@@ -336,5 +338,7 @@ int main(int argc, char** argv)
         return GameToolBrowserSignIn(args);
     if (command == "http")
         return GameToolHttp(args);
+    if (command == "look-render")
+        return GameToolLookRender(args);
     return GameToolUsageError();
 }

@@ -12,6 +12,9 @@ bool GameToolRead(const std::string& path, std::vector<uint8_t>& bytes);
 int GameToolPrefs(const std::vector<std::string>& args);
 // look-json [FILE]: a look's JSON text through the client's reader and writer (GameToolLook.cpp).
 int GameToolLookJson(const std::vector<std::string>& args);
+// look-render --package PK --out PNG [--look FILE] [--size WxH]: the sample mirl with a look, drawn offscreen
+// (GameToolLookRender.cpp).
+int GameToolLookRender(const std::vector<std::string>& args);
 // frames FILE: server frames decoded as the client would, one line each.
 int GameToolFrames(const std::vector<std::string>& args);
 // browser-signin [--wait S] | http METHOD URL [options] (GameToolHttp.cpp).
