@@ -4,6 +4,7 @@
 // their prefabs; the characters call it each frame, so it has no update slot of its own.
 #include <Quillfern/Core/Component.h>
 #include <Quillfern/Core/Handle.h>
+#include <Quillfern/Core/Math.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/Skeleton.h>
@@ -47,4 +48,8 @@ public:
     float _slopeLimit = 35.0f; // degrees
     float _maxEyesX = -30.0f;
     float _maxEyesY = 0.4f;
+
+    // Run-time state the camera rig and the characters read.
+    float moveFactor = 0.0f;                                      // movement level, 0..1
+    Quillfern::Quat leanRotation = Quillfern::Quat::Identity();   // roll added while turning
 };
