@@ -80,3 +80,8 @@ void MirlCustomization::SetHornGlow(float glow, float lightIntensity)
     if (Light* light = _hornLightSource.Resolve())
         light->_intensity = lightIntensity;
 }
+
+void MirlCustomization::SetLook(const MirlLook& look)
+{
+    _look = look;
+}

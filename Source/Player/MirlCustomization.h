@@ -90,6 +90,8 @@ public:
     ~MirlCustomization() override = default;
 
     // The horn's glow factor and its light's intensity, as the character's magic fades them.
+    // Takes the look and shows it (the showing lands separately; until then the look is only kept).
+    void SetLook(const MirlLook& look);
     void SetHornGlow(float glow, float lightIntensity);
 
     // Worn-items mask: with n item objects, bit i (i < n) shows item object i and bit n + j puts worn
