@@ -1,6 +1,9 @@
 // The remote character's snapshot buffer and playback clock, and the half floats of its records.
 #include "Player/RemoteMirl.h"
 
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -187,7 +190,7 @@ TEST(RemoteTrack, TheClockRunsAtTheTickRateAndIsPulledTowardTheNewest)
     EXPECT_NEAR(track.clock, 995.0, 1e-9);
 }
 
-TEST(RemoteMirlComponent, APostureIsAppliedOnceAndMissingPartsAreSkipped)
+TEST(RemoteMirlComponent, WithoutPoseOrEffectsTheValuesStillAdvance)
 {
     RemoteMirl remote; // detached: no pose, no effects
     remote.Tick(0.02f);
@@ -200,4 +203,28 @@ TEST(RemoteMirlComponent, APostureIsAppliedOnceAndMissingPartsAreSkipped)
     EXPECT_EQ(remote.gait, 1.0f);         // the walk row's first value
     EXPECT_NEAR(remote.previousStepYaw, 0.0f, 1e-6f);
     remote.PlayActions(true, true);
+}
+
+TEST(RemoteMirlComponent, ThePoseOnTheOwnerIsFoundAndAPostureAppliedOnce)
+{
+    ASSERT_TRUE(SceneSystem::Initialize());
+    const uint64_t level = SceneSystem::CreateScene("Level");
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject("Other", level, 0));
+    ASSERT_NE(object, nullptr);
+    auto* remote = static_cast<RemoteMirl*>(Component::Resolve(object->AddComponent(RemoteMirl::StaticType())));
+    auto* pose = static_cast<MirlPose*>(Component::Resolve(object->AddComponent(MirlPose::StaticType())));
+    ASSERT_NE(remote, nullptr);
+    Record lying = At(1);
+    lying.posture = 2;
+    remote->ApplyState(1000, lying.Bytes());
+    EXPECT_EQ(remote->_pose.Resolve(), pose); // looked up on the owner at the first record
+    remote->Tick(0.02f);
+    EXPECT_EQ(remote->appliedPosture, 2);
+    remote->ApplyState(1001, At(1).Bytes());
+    remote->Tick(0.02f);
+    EXPECT_EQ(remote->appliedPosture, 0);
+    SceneSystem::UnloadAllScenes();
+    while (!SceneSystem::Get().destroyQueue.empty())
+        SceneSystem::FlushDestroyQueue();
+    SceneSystem::Terminate();
 }
