@@ -134,7 +134,10 @@ class Session:
         payload = body[:-4]
         if payload[:1] == b"\x05" and len(payload) >= 6:
             sequence = struct.unpack("<I", payload[1:5])[0]
+            trailer = payload[6 + 5 * payload[5]:]
+            pitch = struct.unpack("<b", trailer[2:3])[0] if len(trailer) >= 5 else None
             self.note("datagram", type=5, counter=counter, length=len(payload), sequence=sequence, inputs=payload[5],
+                      pitch=pitch,
                       since_correction=None if self.corrected_at is None else time.monotonic() - self.corrected_at)
             self.on_input(sequence)
         else:

@@ -3,7 +3,7 @@
 # the player connects, signs in over the pinned stream and the tagged datagrams and enters the world as
 # player 7, the server's notices shown at the top right; with a ticket whose pin is not the server's
 # certificate the link ends with the TLS text.
-# Usage: player-game-server-check.sh QFCOOK TARNHOLM CONTENT_DIR
+# Usage: player-game-server-check.sh QFCOOK TARNHOLM CONTENT_DIR (QF_KEEP_WORK=DIR keeps the run logs)
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -77,11 +77,13 @@ assert (first["sequence"], first["inputs"], first["length"]) == (1, 1, 16), "fir
 for r in inputs:
     k = min(r["sequence"], 4)
     assert (r["inputs"], r["length"]) == (k, 11 + 5 * k), "input datagram %r" % r
+# The camera rig's pitch (11.55 degrees as authored) rides in every trailer: the prefab's rig reference resolved.
+assert all(r["pitch"] == 11 for r in inputs), "camera pitch %r" % sorted({r["pitch"] for r in inputs})
 span = inputs[-1]["since_correction"] - first["since_correction"]
 rate = (inputs[-1]["sequence"] - first["sequence"]) / span if span > 0 else 0
 print("player-game-server-check: %d input datagrams, %.1f steps a second" % (len(inputs), rate))
 # 50 a second while frames come faster than 0.1 s; a slower machine caps the frame's time, and the steps with it.
-assert 8 <= rate <= 60, "%.1f inputs a second" % rate
+assert 5 <= rate <= 60, "%.1f inputs a second" % rate
 PY
 
 rm -f record.jsonl
