@@ -4,6 +4,10 @@
 #include "Game/GameModule.h"
 #include "Net/GameClient.h"
 #include "Player/CollisionWorldData.h"
+#include "Player/LocalMirl.h"
+#include "Player/MirlCustomization.h"
+#include "Player/MirlLook.h"
+#include "Player/RemoteMirl.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -80,6 +84,63 @@ void FillGameClientHooks()
     hooks.loaderWorldScene = [](uint64_t loader) -> uint64_t {
         const WorldLoader* worldLoader = Loader(loader);
         return worldLoader != nullptr && !worldLoader->_loadedScenes.empty() ? worldLoader->_loadedScenes.front() : 0;
+    };
+    hooks.loaderLocalPlayer = [](uint64_t loader) -> uint64_t {
+        const WorldLoader* worldLoader = Loader(loader);
+        const Quillfern::SceneObject* player =
+            worldLoader != nullptr ? Quillfern::SceneObject::Resolve(worldLoader->_playerObject) : nullptr;
+        return player != nullptr ? player->GetComponentInChildren<LocalMirl>(true) : 0;
+    };
+
+    // The local character: the client holds its component handle.
+    static constexpr auto Local = [](uint64_t handle) {
+        return dynamic_cast<LocalMirl*>(Quillfern::ObjectRegistry::Resolve(handle));
+    };
+    hooks.localResolves = [](uint64_t local) { return Local(local) != nullptr; };
+    hooks.localObject = [](uint64_t local) -> uint64_t {
+        const LocalMirl* mirl = Local(local);
+        return mirl != nullptr && mirl->GetOwner() != nullptr ? mirl->GetOwner()->GetHandle() : 0;
+    };
+    hooks.localSetLook = [](uint64_t local, std::string_view lookJson) {
+        if (LocalMirl* mirl = Local(local))
+            mirl->SetLook(MirlLook::FromJson(lookJson));
+    };
+    hooks.localSetWeight = [](uint64_t local, float weight, float maximum) {
+        if (LocalMirl* mirl = Local(local))
+            mirl->SetWeight(weight, maximum);
+    };
+    hooks.localSetEnergy = [](uint64_t local, float energy) {
+        if (LocalMirl* mirl = Local(local))
+            mirl->SetEnergy(energy);
+    };
+    hooks.localApplyServerState = [](uint64_t local, uint32_t sequence, uint8_t epoch, std::span<const uint8_t> state) {
+        if (LocalMirl* mirl = Local(local))
+            mirl->ApplyServerState(sequence, epoch, state);
+    };
+
+    // Other players: the client holds their scene objects, each made from the remote-character prefab.
+    static constexpr auto Remote = [](uint64_t object) -> RemoteMirl* {
+        const Quillfern::SceneObject* owner = Quillfern::SceneObject::Resolve(object);
+        return owner != nullptr ? static_cast<RemoteMirl*>(Quillfern::Component::Resolve(
+                                      owner->GetComponentInChildren<RemoteMirl>(true)))
+                                : nullptr;
+    };
+    hooks.remoteSetLook = [](uint64_t object, std::string_view lookJson) {
+        if (RemoteMirl* remote = Remote(object))
+            if (MirlCustomization* customization = remote->_customization.Resolve())
+                customization->SetLook(MirlLook::FromJson(lookJson));
+    };
+    hooks.remotePlayActions = [](uint64_t object, bool boop, bool backHit) {
+        if (RemoteMirl* remote = Remote(object))
+            remote->PlayActions(boop, backHit);
+    };
+    hooks.remoteApplyState = [](uint64_t object, uint32_t serverTick, std::span<const uint8_t> record) {
+        if (RemoteMirl* remote = Remote(object))
+            remote->ApplyState(serverTick, record);
+    };
+    hooks.remoteSetRole = [](uint64_t object, int32_t role) {
+        if (RemoteMirl* remote = Remote(object))
+            remote->role = role;
     };
 }
 

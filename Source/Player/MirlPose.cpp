@@ -28,3 +28,14 @@ QF_REFLECT(MirlPose)
     QF_FIELD(_maxEyesX);
     QF_FIELD(_maxEyesY);
 }
+
+// The pose logic itself lands separately; until then the characters' calls change nothing.
+void MirlPose::Update(const MirlPoseInput&, CollisionWorld*, float) {}
+void MirlPose::UpdateLean(const MirlPoseInput&, float) {}
+void MirlPose::LookAt(const MirlPoseInput&, bool, float) {}
+bool MirlPose::LowerPosture() { return false; }
+bool MirlPose::RaisePosture() { return false; }
+void MirlPose::SetSitAndLie(int32_t) {}
+bool MirlPose::Boop() { return false; }
+bool MirlPose::BackHit() { return false; }
+void MirlPose::SnapTo(const Vec3&, float) {}

@@ -7,12 +7,15 @@ connection until the client leaves, and records every frame and datagram it rece
 
 Options change what it does: --refuse TEXT answers the hello with "auth_tcp|TEXT"; --wrong-pin writes a pin
 that is not the certificate's; --bundle sends the opening's scene commands inside a (nested) bundle;
---notice sends notices; --others adds two other players with snapshots; --correction sends a correction
-datagram; --close-after S closes the stream S seconds after the world is entered.
+--notice sends notices; --others adds two other players and streams snapshots of one walking in a circle
+(50 a second, one stale and one duplicate tick among them); --correction, once in the world, sends the state
+that starts the client's prediction (epoch 1), then a correction every 50th input and a new epoch at input
+100; --close-after S closes the stream S seconds after the world is entered. Input datagrams (type 5) are
+recorded with their sequence, input count and the time since the first correction.
 
 Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [options]
 """
-import argparse, base64, hashlib, hmac, json, os, select, socket, ssl, struct, subprocess, sys, tempfile
+import argparse, base64, hashlib, hmac, json, math, os, select, socket, ssl, struct, subprocess, sys, tempfile
 import time, zlib
 
 def log(text):
@@ -51,6 +54,10 @@ class Session:
         self.buffer = b""
         self.in_world_at = None
         self.udp_confirmed = False
+        self.corrected_at = None
+        self.epoch = 1
+        self.tick = 1000
+        self.next_snapshot = 0.0
 
     def note(self, kind, **fields):
         if self.record:
@@ -125,16 +132,57 @@ class Session:
             return
         self.window.add(counter)
         payload = body[:-4]
-        self.note("datagram", type=payload[0] if payload else -1, counter=counter, length=len(payload))
+        if payload[:1] == b"\x05" and len(payload) >= 6:
+            sequence = struct.unpack("<I", payload[1:5])[0]
+            trailer = payload[6 + 5 * payload[5]:]
+            pitch = struct.unpack("<b", trailer[2:3])[0] if len(trailer) >= 5 else None
+            self.note("datagram", type=5, counter=counter, length=len(payload), sequence=sequence, inputs=payload[5],
+                      pitch=pitch,
+                      since_correction=None if self.corrected_at is None else time.monotonic() - self.corrected_at)
+            self.on_input(sequence)
+        else:
+            self.note("datagram", type=payload[0] if payload else -1, counter=counter, length=len(payload))
         self.client_address = address
         if payload[:1] == b"\x02" and payload[1:] == self.token and not self.udp_confirmed:
             self.udp_confirmed = True
             self.send(command("auth_udp|Valid"))
-        if self.in_world_at is not None and self.args.others:
-            record = struct.pack("<H", 9) + bytes(25)
-            self.send_datagram(bytes([6]) + struct.pack("<I", 1) + bytes([1]) + record)
-        if self.in_world_at is not None and self.args.correction:
-            self.send_datagram(bytes([7]) + bytes(154))
+
+    def correction(self, acknowledged, state=bytes(145)):
+        self.send_datagram(bytes([7]) + struct.pack("<II", 0, acknowledged) + bytes([self.epoch]) + state)
+        self.note("correction", acknowledged=acknowledged, epoch=self.epoch)
+
+    def on_input(self, sequence):
+        if not self.args.correction:
+            return
+        if sequence == 100:
+            self.epoch += 1
+            self.correction(sequence)
+        elif sequence % 50 == 0:
+            self.correction(sequence)
+
+    def snapshot(self, tick, angle):
+        # Player 9 walks a circle of radius 3 around (4, 0, 4), facing along it.
+        position = struct.pack("<fff", 4 + 3 * math.sin(angle), 0.0, 4 + 3 * math.cos(angle))
+        yaw = int((math.degrees(angle) + 90) % 360 / 360 * 65536) & 0xFFFF
+        speed_half = 0x4000  # 2.0 as a half float
+        record = position + struct.pack("<HHH", yaw, 0, speed_half) + bytes([1, 1]) + struct.pack("<H", 0) + bytes(3)
+        return bytes([6]) + struct.pack("<I", tick) + bytes([1]) + struct.pack("<H", 9) + record
+
+    def update(self):
+        """Timed sends once in the world and the client's datagram address is known."""
+        if self.in_world_at is None or self.client_address is None:
+            return
+        now = time.monotonic()
+        if self.args.correction and self.corrected_at is None:
+            self.corrected_at = now
+            self.correction(0)
+        if self.args.others and now >= self.next_snapshot:
+            self.next_snapshot = now + 0.02
+            self.tick += 1
+            self.send_datagram(self.snapshot(self.tick, self.tick * 0.02))
+            if self.tick % 100 == 0:  # a stale tick and a repeated one: the client ignores the first
+                self.send_datagram(self.snapshot(self.tick - 3, 0.0))
+                self.send_datagram(self.snapshot(self.tick, self.tick * 0.02))
 
     def pump(self, data):
         self.buffer += data
@@ -183,7 +231,7 @@ def main():
     session = None
     while time.monotonic() < deadline:
         sockets = [listener, udp] + ([session.stream] if session else [])
-        readable, _, _ = select.select(sockets, [], [], 0.1)
+        readable, _, _ = select.select(sockets, [], [], 0.01)
         if listener in readable:
             raw, _ = listener.accept()
             try:
@@ -220,6 +268,8 @@ def main():
             except (ssl.SSLError, OSError):
                 session.note("closed")
                 session = None
+        if session:
+            session.update()
         if session and args.close_after is not None and session.in_world_at is not None and \
                 time.monotonic() - session.in_world_at > args.close_after:
             session.note("server-closed")

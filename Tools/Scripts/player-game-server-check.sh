@@ -3,13 +3,13 @@
 # the player connects, signs in over the pinned stream and the tagged datagrams and enters the world as
 # player 7, the server's notices shown at the top right; with a ticket whose pin is not the server's
 # certificate the link ends with the TLS text.
-# Usage: player-game-server-check.sh QFCOOK TARNHOLM CONTENT_DIR
+# Usage: player-game-server-check.sh QFCOOK TARNHOLM CONTENT_DIR (QF_KEEP_WORK=DIR keeps the run logs)
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 server=""
-cleanup() { [ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { [ -z "$server" ] || kill "$server" 2>/dev/null || true; [ -z "${QF_KEEP_WORK:-}" ] || cp "$work"/*.txt "$QF_KEEP_WORK"/ 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "player-game-server-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
@@ -53,10 +53,42 @@ right="$(python3 "$here/png-colour-count.py" "$work/notices.png" 141a24 176 0 14
 left="$(python3 "$here/png-colour-count.py" "$work/notices.png" 141a24 0 0 176 240)"
 [ "$right" -gt 300 ] && [ "$left" -eq 0 ] || fail "no notice views at the top right ($right pixels there, $left on the left)"
 
+# In the world the character predicts its movement: no input datagram before the server's first state, then
+# sequence 1 with one input, four inputs each from sequence 4 on, about 50 a second; the other player's
+# snapshots and the corrections are taken without a complaint.
+rm -f record.jsonl
+start_server --correction --others
+play 300
+stop_server
+grep -q "in the world as player 7" out.txt || { cat out.txt; fail "the player never entered the world (prediction run)"; }
+! grep -q "the local mirl has no collision world" out.txt || fail "the local mirl has no collision world"
+! grep -q "unknown localId" out.txt || { grep "unknown localId" out.txt; fail "a reference inside the content did not resolve"; }
+cp out.txt prediction-out.txt
+grep -q '"kind": "correction"' record.jsonl || { cat record.jsonl | tail; fail "the server sent no correction"; }
+python3 - "$work/record.jsonl" <<'PY' || fail "the input datagrams are wrong"
+import json, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+inputs = [r for r in rows if r["kind"] == "datagram" and r["type"] == 5]
+assert len(inputs) >= 20, "only %d input datagrams" % len(inputs)
+assert all(r["since_correction"] is not None for r in inputs), "an input datagram came before the first correction"
+first = inputs[0]
+assert (first["sequence"], first["inputs"], first["length"]) == (1, 1, 16), "first input datagram %r" % first
+for r in inputs:
+    k = min(r["sequence"], 4)
+    assert (r["inputs"], r["length"]) == (k, 11 + 5 * k), "input datagram %r" % r
+# The camera rig's pitch (11.55 degrees as authored) rides in every trailer: the prefab's rig reference resolved.
+assert all(r["pitch"] == 11 for r in inputs), "camera pitch %r" % sorted({r["pitch"] for r in inputs})
+span = inputs[-1]["since_correction"] - first["since_correction"]
+rate = (inputs[-1]["sequence"] - first["sequence"]) / span if span > 0 else 0
+print("player-game-server-check: %d input datagrams, %.1f steps a second" % (len(inputs), rate))
+# 50 a second while frames come faster than 0.1 s; a slower machine caps the frame's time, and the steps with it.
+assert 5 <= rate <= 60, "%.1f inputs a second" % rate
+PY
+
 rm -f record.jsonl
 start_server --wrong-pin
 play 120
 stop_server
 grep -q "the game server link ended: certificate doesn't match pinned hash" out.txt ||
   { cat out.txt; fail "a wrong pin didn't end the link with the TLS text"; }
-echo "player-game-server-check: in the world as player 7 with the notices at the top right; a wrong pin ends the link"
+echo "player-game-server-check: in the world as player 7 with the notices at the top right; the character predicts and sends its inputs; a wrong pin ends the link"
