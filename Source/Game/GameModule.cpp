@@ -4,6 +4,7 @@
 #include "Game/GameModule.h"
 #include "Net/GameClient.h"
 #include "Player/CollisionWorldData.h"
+#include "UI/Hud.h"
 #include "UI/Notices.h"
 #include "World/WorldLoader.h"
 
@@ -48,6 +49,12 @@ void FillGameClientHooks()
     hooks.noticesPush = [](std::string_view text, NoticeKind kind) {
         if (Notices* notices = Notices::Instance())
             notices->Push(text, kind);
+    };
+
+    hooks.hudExists = [] { return Hud::Instance() != nullptr; };
+    hooks.hudSetStats = [](std::span<const uint8_t> stats, int32_t online) {
+        if (Hud* hud = Hud::Instance())
+            hud->SetStatsBytes(stats.data(), stats.size(), online);
     };
 
     // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
