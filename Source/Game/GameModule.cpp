@@ -4,7 +4,6 @@
 #include "Game/GameModule.h"
 #include "Net/GameClient.h"
 #include "Player/CollisionWorldData.h"
-#include "UI/Hud.h"
 #include "UI/HudChat.h"
 #include "UI/Notices.h"
 #include "World/WorldLoader.h"
@@ -52,26 +51,7 @@ void FillGameClientHooks()
             notices->Push(text, kind);
     };
 
-    hooks.hudExists = [] { return Hud::Instance() != nullptr; };
-    hooks.hudSetStats = [](std::span<const uint8_t> stats, int32_t online) {
-        if (Hud* hud = Hud::Instance())
-            hud->SetStatsBytes(stats.data(), stats.size(), online);
-    };
-
-    hooks.chatExists = [] { return HudChat::Instance() != nullptr; };
-    // The chat frame's second field is the sender's role, which picks the name's colours.
-    hooks.chatReceive = [](int32_t playerId, uint32_t role, std::string_view name, std::string_view text) {
-        if (HudChat* chat = HudChat::Instance())
-            chat->Receive(playerId, role, name, text);
-    };
-    hooks.chatForgetPlayer = [](int32_t playerId) {
-        if (HudChat* chat = HudChat::Instance())
-            chat->ForgetPlayer(playerId);
-    };
-    hooks.chatSetPlayerRole = [](int32_t playerId, int32_t role) {
-        if (HudChat* chat = HudChat::Instance())
-            chat->SetPlayerRole(playerId, uint32_t(role));
-    };
+    FillScreenClientHooks(hooks);
 
     // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
     static constexpr auto Loader = [](uint64_t handle) {

@@ -1,6 +1,7 @@
 #include "UI/HudChat.h"
 
 #include "Net/GameClient.h"
+#include "Net/GameClientHooks.h"
 #include "Player/MirlPose.h"
 #include "UI/GameScreenHooks.h"
 #include "UI/Lang.h"
@@ -114,6 +115,29 @@ Vec3 CharacterPosition(const SceneObject& object)
     return object.GetWorldPosition();
 }
 
+void FillScreenClientHooks(GameClientHooks& hooks)
+{
+    hooks.hudExists = [] { return Hud::Instance() != nullptr; };
+    hooks.hudSetStats = [](std::span<const uint8_t> stats, int32_t online) {
+        if (Hud* hud = Hud::Instance())
+            hud->SetStatsBytes(stats.data(), stats.size(), online);
+    };
+    hooks.chatExists = [] { return HudChat::Instance() != nullptr; };
+    // The chat frame's second field is the sender's role, which picks the name's colours.
+    hooks.chatReceive = [](int32_t playerId, uint32_t role, std::string_view name, std::string_view text) {
+        if (HudChat* chat = HudChat::Instance())
+            chat->Receive(playerId, role, name, text);
+    };
+    hooks.chatForgetPlayer = [](int32_t playerId) {
+        if (HudChat* chat = HudChat::Instance())
+            chat->ForgetPlayer(playerId);
+    };
+    hooks.chatSetPlayerRole = [](int32_t playerId, int32_t role) {
+        if (HudChat* chat = HudChat::Instance())
+            chat->SetPlayerRole(playerId, uint32_t(role));
+    };
+}
+
 HudChat* HudChat::Instance() { return ChatInstance; }
 
 void HudChat::OnEnable() { ChatInstance = this; }
@@ -161,7 +185,7 @@ bool HudChat::SetupWith(const ElementFinder& find)
     if (resizeButton.IsValid() && resizePanel.IsValid())
         resizeButton.context->GetHandlers(resizeButton.element).onDrag = [this](Vec2) { Resize(); };
     input.OnInputSubmitted([this](std::string_view) { Send(); });
-    input.OnInputChanged([this](std::string_view) { typingUntil = WidgetInternal::Now() + TypingSeconds; });
+    input.OnInputChanged([this](std::string_view) { NoteEdit(); });
     if (content.IsValid())
         scroll.SetScrollContentHeight(0, true, false);
     if ((badgeFactory || _badge.Resolve() != nullptr) && badgesRoot.IsValid())
@@ -189,6 +213,8 @@ void HudChat::Send()
         input.context->SetFocus({});
     typingUntil = 0;
 }
+
+void HudChat::NoteEdit() { typingUntil = WidgetInternal::Now() + TypingSeconds; }
 
 bool HudChat::IsTyping() const { return typingUntil > WidgetInternal::Now(); }
 

@@ -104,6 +104,8 @@ public:
     void Receive(int32_t playerId, uint32_t role, std::string_view name, std::string_view text);
     void Send();
     bool IsTyping() const;
+    // The player edited the input: the typing indicator stays on for TypingSeconds from now.
+    void NoteEdit();
     bool IsInputFocused() const;
     void LayOut(float width, float height);
     void LayOutToContent();
@@ -187,6 +189,10 @@ private:
     Quillfern::UINode MakeFromDocument(const Quillfern::Handle<Quillfern::UIDocumentAsset>& document,
                                        const Quillfern::UINode& parent) const;
 };
+
+// The game client's slots for the HUD and the chat (stats, chat lines, roles, players leaving).
+struct GameClientHooks;
+void FillScreenClientHooks(GameClientHooks& hooks);
 
 // The position the chat and the badges take for a character: its pose's model root, else its own object.
 Quillfern::Vec3 CharacterPosition(const Quillfern::SceneObject& object);

@@ -1,12 +1,15 @@
 // HudChat: the line limit, sending, rows (newest at the bottom, never markup), relative times, role
 // colours, opening keys; and the badges' nearness, projection, bubbles and indicators.
 #include "GameUITestSupport.h"
+#include "Net/GameClient.h"
+#include "Net/GameClientHooks.h"
 #include "UI/HudChat.h"
 
 #include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace Quillfern::GameUITesting
 {
@@ -260,6 +263,56 @@ TEST_F(HudChatTest, TypingFramesCycleAndTheInventoryShiftsTheIndicator)
     EXPECT_FALSE(badge.Chatting.IsVisible());
     EXPECT_FALSE(badge.Inventory.IsVisible());
     EXPECT_EQ(badge.Chatting.GetStyle().margin.left, 0.0f);
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+// The server's stats and chat frames, through the game client's frame handling, reach the HUD and the chat.
+TEST_F(HudChatTest, StatsAndChatFramesReachTheHudAndTheChat)
+{
+    Hud hud;
+    hud._fps = "fps";
+    hud._fills = {"bar"};
+    hud.finder = chat->finder;
+    const UINode counter = Plain({}, "fps");
+    const UINode bar = Widget(WidgetInternal::GraphicKind::Image, {{"type", "filled"}});
+    context->SetId(bar.element, UI::StyleHash("bar"));
+    hud.OnEnable();
+    hud.Tick(0, 0);
+    chat->OnEnable();
+    const GameClientHooks saved = GameClient::Hooks();
+    FillScreenClientHooks(GameClient::Hooks());
+    GameClient client; // not connected, no remote players: every line is stored
+
+    std::vector<uint8_t> stats(48, 0);
+    stats[0] = 13;
+    const float pairs[8] = {1, 4, 2, 4, 3, 4, 4, 4};
+    std::memcpy(stats.data() + 4, pairs, sizeof pairs);
+    client.HandleFrame(stats);
+    EXPECT_EQ(counter.GetText(), "FPS: 0   Online: 1");
+    EXPECT_FLOAT_EQ(State(bar)->fillAmount, 0.25f);
+
+    std::vector<uint8_t> line(40, 0);
+    line[0] = 14;
+    line[4] = 9;  // player 9
+    line[8] = 2;  // role 2
+    line[12] = 'A'; // the name, UTF-16
+    const std::string text = "hi <b>there</b>";
+    line.insert(line.end(), text.begin(), text.end());
+    client.HandleFrame(line);
+    ASSERT_EQ(chat->lines.size(), 1u);
+    EXPECT_EQ(chat->lines[0].playerId, 9);
+    EXPECT_EQ(chat->lines[0].role, 2u);
+    EXPECT_EQ(chat->lines[0].name, "A");
+    EXPECT_EQ(chat->lines[0].text, text);
+
+    GameClient::Hooks() = saved;
+    chat->OnDisable();
+    hud.OnDisable();
 }
 } // namespace
 } // namespace Quillfern::GameUITesting
