@@ -4,6 +4,7 @@
 #include "Net/GameClient.h"
 #include "Net/GameClientHooks.h"
 #include "UI/HudChat.h"
+#include "UI/Lang.h"
 
 #include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
