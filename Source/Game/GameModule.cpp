@@ -8,6 +8,7 @@
 #include "Player/MirlCustomization.h"
 #include "Player/MirlLook.h"
 #include "Player/RemoteMirl.h"
+#include "UI/HudChat.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -55,6 +56,8 @@ void FillGameClientHooks()
         if (Notices* notices = Notices::Instance())
             notices->Push(text, kind);
     };
+
+    FillScreenClientHooks(hooks);
 
     // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
     static constexpr auto Loader = [](uint64_t handle) {

@@ -19,10 +19,13 @@
 //                          (OnClick prints OnClick(ID))
 //   action NAME            registers a click action printing action(NAME)
 //   unaction NAME          unregisters it, printing whether there was one
+//   call NAME [ARG...]     runs an entry a screen registered (GameUICalls.h): the HUD's, the chat's and the
+//                          character pose's (see README)
 // The controls' operations run through node as well: SetToggle B NOTIFY, GetToggle, SetSliderValue V NOTIFY,
 // GetSliderValue, GetSliderRange, SetSliderRange MIN MAX, SetScrollContentHeight H TOEND ALIGNTOP,
 // SetScrollViewportHint H, GetScrollDistanceToBottom, SetScrollDistanceToBottom D, IsScrolledToBottom,
 // ScrollBy A, ScrollToTop, FocusInput, IsInputFocused, ToggleDropdown, IsDropdownOpen.
+#include "Tools/GameUI/GameUICalls.h"
 #include "UI/UINode.h"
 #include "UI/WidgetState.h"
 
@@ -65,8 +68,11 @@ bool Unescape(std::string_view text, std::string& out)
     return true;
 }
 
+bool Rest(const std::string& line, size_t words, std::string& out) { return GameUICalls::RestOfLine(line, words, out); }
+} // namespace
+
 // The rest of the line after the first `words` words, unescaped; false for a bad escape.
-bool Rest(const std::string& line, size_t words, std::string& out)
+bool GameUICalls::RestOfLine(const std::string& line, size_t words, std::string& out)
 {
     size_t at = 0;
     for (size_t i = 0; i < words; ++i)
@@ -80,6 +86,9 @@ bool Rest(const std::string& line, size_t words, std::string& out)
         ++at; // the one separator after the last word
     return Unescape(std::string_view(line).substr(std::min(at, line.size())), out);
 }
+
+namespace
+{
 
 bool Number(const std::string& text, float& out)
 {
@@ -326,6 +335,9 @@ bool On(Tools::WidgetsRunnerSession& s, const std::string& id, const std::string
 double UIClock() { return UI::GetRealSeconds(); }
 } // namespace
 
+bool GameUICalls::ReadFloat(const std::string& text, float& out) { return Number(text, out); }
+bool GameUICalls::ReadInt(const std::string& text, int32_t& out) { return Index(text, out); }
+
 int main(int argc, char** argv)
 {
     int32_t surface = 0;
@@ -341,6 +353,7 @@ int main(int argc, char** argv)
         return UISystem::GetSurfaceContext(surface);
     };
     host.close = [] {
+        GameUICalls::CloseAll();
         UISystem::Terminate();
         WidgetRegistry::UnregisterOwner(&GameOwner);
         WindowSystem::Terminate();
@@ -373,6 +386,8 @@ int main(int argc, char** argv)
             s.out(UnregisterClickAction(words[1]) ? "true" : "false");
             return true;
         }
+        if (words[0] == "call" && words.size() >= 2)
+            return GameUICalls::Run(s, words, line);
         if (words[0] == "detach-all" && words.size() == 1)
         {
             WidgetInternal::DetachAll();

@@ -1,0 +1,258 @@
+// qfgameui's entries for the HUD and the chat: a Hud and a HudChat bound to the loaded document by element
+// ids (the names the sample documents use), with an offline game client that prints what it would send.
+#include "Net/GameClient.h"
+#include "Tools/GameUI/GameUICalls.h"
+#include "UI/Hud.h"
+#include "UI/HudChat.h"
+#include "UI/WidgetState.h"
+
+#include <Quillfern/Core/UIContext.h>
+
+#include <memory>
+
+using namespace Quillfern;
+
+namespace
+{
+struct HudScreens
+{
+    std::unique_ptr<GameClient> client;
+    std::unique_ptr<Hud> hud;
+    std::unique_ptr<HudChat> chat;
+};
+
+HudScreens& Screens()
+{
+    static HudScreens screens;
+    return screens;
+}
+
+ElementFinder FinderOf(Tools::WidgetsRunnerSession& s)
+{
+    return [&s](std::string_view name) {
+        const UI::ElementHandle handle = s.find("#" + std::string(name));
+        return s.context != nullptr && s.context->IsValid(handle) ? UINode{s.context, handle} : UINode{};
+    };
+}
+
+void EnsureClient()
+{
+    HudScreens& screens = Screens();
+    if (screens.client)
+        return;
+    screens.client = std::make_unique<GameClient>();
+    screens.client->devTicketTried = true;
+    screens.client->OnEnable();
+    GameUICalls::OnClose([] {
+        HudScreens& all = Screens();
+        if (all.chat)
+            all.chat->OnDisable();
+        if (all.hud)
+            all.hud->OnDisable();
+        all.client->OnDisable();
+        all.chat.reset();
+        all.hud.reset();
+        all.client.reset();
+    });
+}
+
+Hud* TheHud(Tools::WidgetsRunnerSession& s)
+{
+    EnsureClient();
+    HudScreens& screens = Screens();
+    if (!screens.hud)
+    {
+        screens.hud = std::make_unique<Hud>();
+        Hud& hud = *screens.hud;
+        hud._fps = "FpsText";
+        hud._bits = "BitsText";
+        hud._gameLayout = "GameLayout";
+        for (const char* n : {"1", "2", "3", "4"})
+        {
+            hud._fills.push_back(std::string("Fill") + n);
+            hud._backgrounds.push_back(std::string("FillBack") + n);
+        }
+        hud._fillColors.colorKeys = {{Color{1, 0.3f, 0.3f, 1}, 0}, {Color{0.3f, 1, 0.3f, 1}, 1}};
+        hud._normalColor = {1, 1, 1, 1};
+        hud._emptyColor = {1, 0, 0, 1};
+        hud.finder = FinderOf(s);
+        hud.OnEnable();
+    }
+    if (!screens.hud->IsBound())
+        screens.hud->BindTo(screens.hud->finder);
+    return screens.hud->IsBound() ? screens.hud.get() : nullptr;
+}
+
+// A chat row made in code, with the element names the row document uses.
+UINode MakeRow(const UINode& parent)
+{
+    UI::Context& c = *parent.context;
+    const UI::ElementHandle root = c.CreateElement();
+    c.AppendChild(parent.element, root);
+    for (const char* name : {"Background", "Selection", "LabelPanel", "LabelText", "DescriptionText", "TimeText"})
+    {
+        const UI::ElementHandle child = c.CreateElement();
+        c.AppendChild(root, child);
+        c.SetId(child, UI::StyleHash(name));
+        c.SetRichText(child, true);
+    }
+    return {&c, root};
+}
+
+HudChat* TheChat(Tools::WidgetsRunnerSession& s)
+{
+    EnsureClient();
+    HudScreens& screens = Screens();
+    if (!screens.chat)
+    {
+        screens.chat = std::make_unique<HudChat>();
+        HudChat& chat = *screens.chat;
+        chat._scroll = "ChatScroll";
+        chat._input = "ChatInput";
+        chat._send = "ChatSend";
+        chat._closed = "ChatClose";
+        chat._localTab = "ChatLocalTab";
+        chat._friendsTab = "ChatFriendsTab";
+        chat._badges = "Badges";
+        chat._resizePanel = "ChatPanel";
+        chat._resizeButton = "ChatResize";
+        chat.rowFactory = &MakeRow;
+        chat.finder = FinderOf(s);
+        chat.OnEnable();
+    }
+    if (!screens.chat->ready)
+        screens.chat->SetupWith(screens.chat->finder);
+    return screens.chat->ready ? screens.chat.get() : nullptr;
+}
+
+std::string ColorText(Tools::WidgetsRunnerSession& s, const Color& c)
+{
+    return s.number(c.r) + " " + s.number(c.g) + " " + s.number(c.b) + " " + s.number(c.a);
+}
+
+void RegisterHudCalls()
+{
+    using GameUICalls::Args;
+    GameUICalls::Register("Hud.SetStats", [](const Args& a) {
+        Hud* hud = TheHud(a.session);
+        if (hud == nullptr || a.words.size() != 9)
+            return false;
+        Hud::Stats stats{};
+        int32_t online = 0;
+        for (size_t i = 0; i < 8; ++i)
+            if (!GameUICalls::ReadFloat(a.words[i], stats[i]))
+                return false;
+        if (!GameUICalls::ReadInt(a.words[8], online))
+            return false;
+        hud->SetStats(stats, online);
+        return true;
+    });
+    GameUICalls::Register("Hud.SetBits", [](const Args& a) {
+        Hud* hud = TheHud(a.session);
+        int32_t bits = 0;
+        if (hud == nullptr || a.words.size() != 1 || !GameUICalls::ReadInt(a.words[0], bits))
+            return false;
+        hud->SetBits(bits);
+        return true;
+    });
+    GameUICalls::Register("Hud.Text", [](const Args& a) {
+        Hud* hud = TheHud(a.session);
+        if (hud == nullptr || !a.words.empty())
+            return false;
+        a.session.out(hud->counter.GetText());
+        a.session.out(hud->bitsText.GetText());
+        return true;
+    });
+    GameUICalls::Register("Hud.Bars", [](const Args& a) {
+        Hud* hud = TheHud(a.session);
+        if (hud == nullptr || !a.words.empty())
+            return false;
+        for (size_t i = 0; i < hud->fills.size(); ++i)
+        {
+            const UINode& fill = hud->fills[i];
+            const WidgetInternal::WidgetState* state =
+                fill.IsValid() ? WidgetInternal::GetState(*fill.context, fill.element) : nullptr;
+            std::string text = "bar" + std::to_string(i + 1) + " " + a.session.number(state ? state->fillAmount : 0) + " " +
+                               ColorText(a.session, fill.GetWidgetColor());
+            if (i < hud->backgrounds.size())
+                text += " | " + ColorText(a.session, hud->backgrounds[i].GetWidgetColor());
+            a.session.out(text);
+        }
+        return true;
+    });
+
+    GameUICalls::Register("HudChat.Receive", [](const Args& a) {
+        HudChat* chat = TheChat(a.session);
+        int32_t id = 0, role = 0;
+        std::string text;
+        if (chat == nullptr || a.words.size() < 3 || !GameUICalls::ReadInt(a.words[0], id) ||
+            !GameUICalls::ReadInt(a.words[1], role) || role < 0 || !GameUICalls::RestOfLine(a.line, a.firstWord + 3, text))
+            return false;
+        chat->Receive(id, uint32_t(role), a.words[2], text);
+        return true;
+    });
+    GameUICalls::Register("HudChat.Type", [](const Args& a) {
+        HudChat* chat = TheChat(a.session);
+        std::string text;
+        if (chat == nullptr || !GameUICalls::RestOfLine(a.line, a.firstWord, text))
+            return false;
+        chat->input.SetText(text);
+        chat->NoteEdit();
+        return true;
+    });
+    GameUICalls::Register("HudChat.Send", [](const Args& a) {
+        HudChat* chat = TheChat(a.session);
+        if (chat == nullptr || !a.words.empty())
+            return false;
+        chat->Send();
+        return true;
+    });
+    GameUICalls::Register("HudChat.SetLocalTab", [](const Args& a) {
+        HudChat* chat = TheChat(a.session);
+        if (chat == nullptr || a.words.size() != 1 || (a.words[0] != "0" && a.words[0] != "1"))
+            return false;
+        chat->localTab.SetToggle(a.words[0] == "1", false);
+        return true;
+    });
+    GameUICalls::Register("HudChat.Rows", [](const Args& a) {
+        HudChat* chat = TheChat(a.session);
+        if (chat == nullptr || !a.words.empty())
+            return false;
+        // What the chat's frame would do: lay out new lines and refresh the times once a second.
+        if (chat->layoutDirty)
+            chat->LayOut(600, -1);
+        chat->UpdateTimes(false);
+        for (size_t i = 0; i < chat->rows.size() && i < chat->lines.size(); ++i)
+        {
+            const ChatRow& row = chat->rows[i];
+            a.session.out(row.LabelText.GetText() + " | " + row.DescriptionText.GetText() + " | " + row.TimeText.GetText());
+        }
+        return true;
+    });
+    GameUICalls::Register("HudChat.Lines", [](const Args& a) {
+        HudChat* chat = TheChat(a.session);
+        if (chat == nullptr || !a.words.empty())
+            return false;
+        for (const ChatLine& line : chat->lines)
+            a.session.out(std::to_string(line.playerId) + " " + std::to_string(line.role) + " " + line.name + ": " + line.text);
+        return true;
+    });
+    GameUICalls::Register("HudChat.IsTyping", [](const Args& a) {
+        HudChat* chat = TheChat(a.session);
+        if (chat == nullptr || !a.words.empty())
+            return false;
+        a.session.out(chat->IsTyping() ? "true" : "false");
+        return true;
+    });
+    GameUICalls::Register("Client.OwnId", [](const Args& a) {
+        EnsureClient();
+        int32_t id = 0;
+        if (a.words.size() != 1 || !GameUICalls::ReadInt(a.words[0], id))
+            return false;
+        Screens().client->ownId = id;
+        return true;
+    });
+}
+
+const GameUICalls::Registrar HudCallsRegistrar(&RegisterHudCalls);
+} // namespace
