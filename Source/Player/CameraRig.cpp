@@ -67,7 +67,7 @@ Quat RigNlerp(const Quat& from, Quat to, float t)
 {
     if (Quat::Dot(from, to) < 0.0f)
         to = -to;
-    const Quat mixed{Lerp(from.x, to.x, t), Lerp(from.y, to.y, t), Lerp(from.z, to.z, t), Lerp(from.w, to.w, t)};
+    const Quat mixed{Math::Lerp(from.x, to.x, t), Math::Lerp(from.y, to.y, t), Math::Lerp(from.z, to.z, t), Math::Lerp(from.w, to.w, t)};
     const float length = mixed.Length();
     if (!(length > 1e-5f))
         return Quat::Identity();
@@ -164,7 +164,7 @@ void CameraRig::SnapToTarget()
 
 void CameraRig::UpdateZoom(CollisionWorld* world, float dt)
 {
-    _zoom = Lerp(_zoom, _wheel, RigClamp01(8.0f * dt));
+    _zoom = Math::Lerp(_zoom, _wheel, RigClamp01(8.0f * dt));
     // The target decides, so a zoom gliding in switches view as soon as the wheel has crossed the line.
     _firstPerson = _wheel < FirstPersonZoom;
     SceneObject* camera = _camera.Resolve();
@@ -269,7 +269,7 @@ void CameraRig::UpdateRig(const CameraRigInput& input, CollisionWorld* world, fl
         const bool offGround = !input.grounded && input.flying;
         const float followTarget = offGround ? _followFly : _followStay;
         const float followBase = offGround ? 0.4f : 0.01f;
-        _followSpeed = Lerp(_followSpeed, followTarget, RigClamp01(std::pow(followBase, dt)));
+        _followSpeed = Math::Lerp(_followSpeed, followTarget, RigClamp01(std::pow(followBase, dt)));
         // The lift shrinks as the camera swings round to face the character.
         const float lift = ((5.0f - angle / 36.0f) / 5.0f) * (_originOffset.y + _upStatic);
         const Vec3 target = pivot->GetWorldPosition() + _originOffset + Vec3{0, lift, 0};
@@ -283,12 +283,12 @@ void CameraRig::UpdateRig(const CameraRigInput& input, CollisionWorld* world, fl
     if (input.moveAmount > 0.02f && _autoFollow)
     {
         const float gain = std::fabs(input.turn) > 0.4f ? _autoTurnSpeed : 4.0f * _autoTurnSpeed;
-        _autoTurn = Lerp(_autoTurn, input.turn, RigClamp01(gain));
+        _autoTurn = Math::Lerp(_autoTurn, input.turn, RigClamp01(gain));
         _yaw += _autoTurn * dt * 60.0f;
-        _pitch = Lerp(_pitch, 12.0f, RigClamp01(4.0f * _autoTurnSpeed));
+        _pitch = Math::Lerp(_pitch, 12.0f, RigClamp01(4.0f * _autoTurnSpeed));
     }
 
-    _turnSpeed = Lerp(_turnSpeed, input.grounded ? _turnStay : _turnFly, RigClamp01(std::pow(0.02f, dt)));
+    _turnSpeed = Math::Lerp(_turnSpeed, input.grounded ? _turnStay : _turnFly, RigClamp01(std::pow(0.02f, dt)));
     rig->SetWorldRotation(RigNlerp(rig->GetWorldRotation(), RigOrbit(_yaw, _pitch), RigClamp01(_turnSpeed * dt)));
 
     Quat lean = input.menuOpen ? RigMenuOffset : Quat::Identity();

@@ -45,7 +45,6 @@ QF_REFLECT(MirlEffects)
 
 namespace
 {
-float Clamp01(float value) { return std::clamp(value, 0.0f, 1.0f); }
 float Lerp(float from, float to, float t) { return from + (to - from) * t; }
 
 template <typename T> void PlaySource(const Handle<T>& handle)
@@ -147,7 +146,7 @@ void MirlEffects::Update(const MirlEffectsInput& input, float dt)
 
     UpdateTriggers(input);
 
-    const float follow = Clamp01(8.0f * dt);
+    const float follow = Math::Clamp01(8.0f * dt);
     if (AudioSource* air = _air.Resolve())
         air->_volume = Lerp(air->_volume, (input.speed * 0.06f) * (input.speed * 0.06f), follow);
     if (AudioSource* river = _river.Resolve())
@@ -215,8 +214,8 @@ void MirlEffects::UpdateMagic(float dt)
     _magicTimer -= dt;
     if (_magicTimer > 0)
     {
-        _magicGlow = Lerp(_magicGlow, _magicOn ? 1.0f : 0.0f, Clamp01(5.0f * dt));
-        _magicLight = Lerp(_magicLight, _magicOn ? 1.5f : 0.0f, Clamp01(8.0f * dt));
+        _magicGlow = Lerp(_magicGlow, _magicOn ? 1.0f : 0.0f, Math::Clamp01(5.0f * dt));
+        _magicLight = Lerp(_magicLight, _magicOn ? 1.5f : 0.0f, Math::Clamp01(8.0f * dt));
         SendHornGlow();
         return;
     }
@@ -297,7 +296,7 @@ void MirlEffects::UpdateTriggers(const MirlEffectsInput& input)
         {
             if (AudioSource* leaves = _leaves.Resolve())
             {
-                leaves->_volume = Clamp01(input.speed * 0.1f);
+                leaves->_volume = Math::Clamp01(input.speed * 0.1f);
                 leaves->_pitch = LeavesPitch();
                 leaves->Play();
             }

@@ -40,7 +40,6 @@ namespace
 constexpr float kRadToDeg = 57.295776f;
 constexpr float kDegToRad = 0.0174532924f;
 
-float Clamp01(float value) { return std::clamp(value, 0.0f, 1.0f); }
 
 Quat AxisRotation(const Vec3& unitAxis, float degrees)
 {
@@ -200,12 +199,12 @@ void MirlPose::UpdateAnimator(const MirlPoseInput& input, float dt)
 
     if (seated != 0)
         return;
-    movement += Clamp01(8.0f * dt) * (input.gait * moveFactor - movement);
+    movement += Math::Clamp01(8.0f * dt) * (input.gait * moveFactor - movement);
     if (input.quickTurning != 0)
-        movement += Clamp01(6.0f * dt) * (2.0f - movement);
+        movement += Math::Clamp01(6.0f * dt) * (2.0f - movement);
     const float back = input.mode == 0 && input.backward != 0 && speed > 0.01f ? 1.0f : 0.0f;
     const float lift = input.flying != 0 ? std::fabs(leanRate) / 120.0f : 0.0f;
-    flyForce += Clamp01(4.0f * dt) * (0.12f * speed - lift - flyForce);
+    flyForce += Math::Clamp01(4.0f * dt) * (0.12f * speed - lift - flyForce);
     const MirlLook* look = LookOf(_customization);
     const float stride = 0.54f / ((look != nullptr ? look->legsLength * 0.06f : 0.0f) + 0.54f);
     WriteFloat("Stride", stride);
@@ -225,10 +224,10 @@ void MirlPose::UpdateBody(const MirlPoseInput& input, float dt)
     else
     {
         WriteBool("Jump", true);
-        pitchLimit += Clamp01(8.0f * dt) * ((input.flying != 0 ? 90.0f : 65.0f) - pitchLimit);
+        pitchLimit += Math::Clamp01(8.0f * dt) * ((input.flying != 0 ? 90.0f : 65.0f) - pitchLimit);
         const float q = -input.verticalSpeed * _jumpAngleMull;
         bodyPitch = q < -90.0f ? -90.0f : std::min(pitchLimit, q);
-        pitch = AxisRotation({1, 0, 0}, Clamp01(speed * 0.2f) * bodyPitch);
+        pitch = AxisRotation({1, 0, 0}, Math::Clamp01(speed * 0.2f) * bodyPitch);
         movement = 2.0f;
     }
 
@@ -241,9 +240,9 @@ void MirlPose::UpdateBody(const MirlPoseInput& input, float dt)
     const Vec3 target = input.position + Vec3{0, height, 0};
     const Vec3 current = root->GetWorldPosition();
     // Moving by the distance times 10 dt is a fraction of the way there; capped so it never overshoots.
-    root->SetWorldPosition(current + (target - current) * Clamp01(10.0f * dt));
+    root->SetWorldPosition(current + (target - current) * Math::Clamp01(10.0f * dt));
     const Quat goal = AxisRotation({0, 1, 0}, input.yaw) * groundRotation * leanRotation * pitch;
-    root->SetWorldRotation(BlendShortest(root->GetWorldRotation(), goal, Clamp01(14.0f * dt)));
+    root->SetWorldRotation(BlendShortest(root->GetWorldRotation(), goal, Math::Clamp01(14.0f * dt)));
 }
 
 void MirlPose::UpdateLean(const MirlPoseInput& input, float previousYaw)
@@ -286,7 +285,7 @@ void MirlPose::LookAt(const MirlPoseInput& input, bool menuOpen, float dt)
     neckDip = neckDip < 0 ? 0.0f : std::min(80.0f, neckDip);
     const Quat dip = hasAxis ? AxisRotation(axis, neckDip) : Quat::Identity();
     const Quat look = Quat::LookRotation(up, Up(rootNeck->GetWorldRotation()));
-    const Quat neck = BlendShortest(selfNeck->GetWorldRotation(), dip * look, Clamp01(6.0f * dt));
+    const Quat neck = BlendShortest(selfNeck->GetWorldRotation(), dip * look, Math::Clamp01(6.0f * dt));
     SetBoneRotation(neckBone, *selfNeck, neck);
 
     if (!menuOpen)
@@ -304,7 +303,7 @@ void MirlPose::LookAt(const MirlPoseInput& input, bool menuOpen, float dt)
         const float p = sideSquared > 1e-5f ? (Vec3::Dot(fwd, side) / sideSquared) * side.y : 0.0f;
         const Quat base = fwd.y > p ? yaw : q;
 
-        const float t = Clamp01(AngleBetween(hr, hs) - _headSwitchAttention);
+        const float t = Math::Clamp01(AngleBetween(hr, hs) - _headSwitchAttention);
         const Quat back = Quat::RotateTowards(hs, headDip * base, t * _headAngleSpeed * dt);
         const Vec3 dir = lookAngle <= _maxHeadAngleToCameraLock ? lookDir : Forward(hr);
         const Quat head = Quat::RotateTowards(back, headDip * Quat::LookRotation(dir, up), _headAngleSpeed * dt);
