@@ -80,13 +80,27 @@ constexpr std::array<ColorListKey, 5> ColorListKeys{{
     {"EyesColors", &MirlLook::eyesColors},
 }};
 
-// A colour object's members over the fallback; a value that isn't an object leaves the fallback whole.
+// A colour object's members over the fallback; a value that isn't an object leaves the fallback whole. The
+// members are read in one pass (the first of each key wins, as a lookup by key would find it), since a look
+// holds some thirty colours and a lookup per component would walk each object four times.
 Color ReadColor(const JSON::Value& value, Color fallback)
 {
     if (!value.IsObject())
         return fallback;
-    return Color{static_cast<float>(value.Get("_r").AsNumber(1.0)), static_cast<float>(value.Get("_g").AsNumber(1.0)),
-                 static_cast<float>(value.Get("_b").AsNumber(1.0)), static_cast<float>(value.Get("_a").AsNumber(1.0))};
+    float components[4] = {1, 1, 1, 1};
+    bool seen[4] = {};
+    for (const JSON::Member member : value.Members())
+    {
+        if (member.key.size() != 2 || member.key[0] != '_')
+            continue;
+        const char name = member.key[1];
+        const int index = name == 'r' ? 0 : name == 'g' ? 1 : name == 'b' ? 2 : name == 'a' ? 3 : -1;
+        if (index < 0 || seen[index])
+            continue;
+        seen[index] = true;
+        components[index] = static_cast<float>(member.value.AsNumber(1.0));
+    }
+    return Color{components[0], components[1], components[2], components[3]};
 }
 
 // Every key FromJson reads, in the order the server writes them. The root's members are matched to these
@@ -169,7 +183,7 @@ void AppendInteger(std::string& out, int64_t value)
 {
     char buffer[24];
     const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    out.append(buffer, result.ptr);
+    out.append(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
 // The shortest text that reads back as the same float. Infinities become the largest finite float of
@@ -190,7 +204,7 @@ void AppendFloat(std::string& out, float value)
     }
     char buffer[32];
     const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    out.append(buffer, result.ptr);
+    out.append(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
 void AppendColor(std::string& out, const Color& color)
