@@ -7,6 +7,8 @@
 #include <Quillfern/Core/Reflect.h>
 #include <Quillfern/Core/TypeRegistry.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -114,12 +116,17 @@ bool TerrainTileData::ParseTerrainFile(std::span<const uint8_t> bytes)
     return true;
 }
 
+std::string TerrainTileData::RefusalText(std::string_view path)
+{
+    return fmt::format("'{}' isn't a terrain tile (version {})", path, FileVersion);
+}
+
 bool TerrainTileData::Import(std::string_view sourcePath)
 {
     const MemoryBlock bytes = FileSystem::ReadBytes(sourcePath, MemoryTag::Asset);
     if (!ParseTerrainFile(std::span<const uint8_t>(bytes.Data(), size_t(bytes.Size()))))
     {
-        QF_LOG_ERROR("Terrain", "'{}' isn't a terrain tile (version {})", sourcePath, FileVersion);
+        QF_LOG_ERROR("Terrain", "{}", RefusalText(sourcePath));
         return false;
     }
     return true;

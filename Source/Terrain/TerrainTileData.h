@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory_resource>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     // Registers the ".terrain" importer under the owner token.
     static void RegisterImporter(uint64_t owner);
 
+    // What a refused file is told: "'PATH' isn't a terrain tile (version 1)".
+    static std::string RefusalText(std::string_view path);
     // Reads and parses the file; a missing or refused file logs one ERROR and leaves the asset unchanged.
     bool Import(std::string_view sourcePath) override;
     uint64_t GetTypeHash() const override;

@@ -5,6 +5,7 @@
 //   movemath ... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...] (GameToolMovement.cpp)
 //   prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE (GameToolPrefs.cpp,
 //   GameToolFrames.cpp) | look-json [FILE] (GameToolLook.cpp)
+//   terrain FILE [--tile X Y Z] [--density D] [--blades K] [--height-at X Z]... (GameToolTerrain.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
 #include "GameToolMovement.h"
 #include "GameToolNet.h"
@@ -40,7 +41,8 @@ int GameToolUsageError()
                "       | inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S]\n"
                "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n"
                "       | movemath OP ARGS... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...]\n"
-               "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n",
+               "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n"
+               "       | terrain FILE [--tile X Y Z] [--density D] [--blades K] [--height-at X Z]...\n",
                stderr);
     return GameToolUsage;
 }
@@ -328,5 +330,7 @@ int main(int argc, char** argv)
         return GameToolFrames(args);
     if (command == "look-json")
         return GameToolLookJson(args);
+    if (command == "terrain")
+        return GameToolTerrain(args);
     return GameToolUsageError();
 }

@@ -13,3 +13,6 @@ int GameToolPrefs(const std::vector<std::string>& args);
 int GameToolLookJson(const std::vector<std::string>& args);
 // frames FILE: server frames decoded as the client would, one line each.
 int GameToolFrames(const std::vector<std::string>& args);
+// terrain FILE [--tile X Y Z] [--density D] [--blades K] [--height-at X Z]...: a ".terrain" file's tree,
+// grass placement and heights (GameToolTerrain.cpp).
+int GameToolTerrain(const std::vector<std::string>& args);
