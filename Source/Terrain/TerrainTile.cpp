@@ -100,10 +100,11 @@ void TerrainTile::OnDisable()
 
 void TerrainTile::OnDeviceRestored(const GraphicsDeviceRestoredEvent&)
 {
-    // The old buffers died with the old device: forget them without destroying.
-    heightBuffer = {};
-    heightAddress = 0;
+    // The rebuilt device keeps the old handles (their contents lost), so they are destroyed here rather than
+    // dropped: dropping them would leak both buffers of every tile at each device loss.
+    DestroyHeightBuffer();
     heightGeneration = 0xFFFFFFFFu;
+    grass.Clear();
     lastGrassDensity = -1.0f;
 }
 
