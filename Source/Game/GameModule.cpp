@@ -9,6 +9,7 @@
 #include "Player/MirlLook.h"
 #include "Player/RemoteMirl.h"
 #include "UI/HudChat.h"
+#include "Terrain/TerrainTileData.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -147,12 +148,13 @@ void FillGameClientHooks()
     };
 }
 
+void RegisterTerrainImporter(void* module) { TerrainTileData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterCollisionImporter(void* module) { CollisionWorldData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterElementKinds(void* module) { Quillfern::WidgetInternal::RegisterElementKinds(module); }
 
-// The terrain importer goes before the collision importer and the benchmark after the element kinds once
-// those subsystems are built.
+// The benchmark goes after the element kinds once that subsystem is built.
 constexpr GameModule::RegistrationStep Steps[] = {
+    {"terrain importer", &RegisterTerrainImporter},
     {"collision importer", &RegisterCollisionImporter},
     {"element kinds", &RegisterElementKinds},
 };

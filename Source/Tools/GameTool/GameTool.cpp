@@ -8,6 +8,7 @@
 //   [--size WxH] (GameToolLookRender.cpp)
 //   browser-signin [--wait S] | http METHOD URL [--content-type T] [--authorization A] [--cookie C]
 //   [--data T] [--timeout-ms N] (GameToolHttp.cpp)
+//   terrain FILE [--tile X Y Z] [--density D] [--blades K] [--height-at X Z]... (GameToolTerrain.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
 #include "GameToolMovement.h"
 #include "GameToolNet.h"
@@ -46,7 +47,8 @@ int GameToolUsageError()
                "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n"
                "       | look-json [FILE] | look-render --package PK --out PNG [--look FILE] [--size WxH]\n"
                "       | browser-signin [--wait S] | http METHOD URL [--content-type T]\n"
-               "         [--authorization A] [--cookie C] [--data T] [--timeout-ms N]\n",
+               "         [--authorization A] [--cookie C] [--data T] [--timeout-ms N]\n"
+               "       | terrain FILE [--tile X Y Z] [--density D] [--blades K] [--height-at X Z]...\n",
                stderr);
     return GameToolUsage;
 }
@@ -340,5 +342,7 @@ int main(int argc, char** argv)
         return GameToolHttp(args);
     if (command == "look-render")
         return GameToolLookRender(args);
+    if (command == "terrain")
+        return GameToolTerrain(args);
     return GameToolUsageError();
 }

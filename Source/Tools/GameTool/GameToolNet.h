@@ -20,3 +20,6 @@ int GameToolFrames(const std::vector<std::string>& args);
 // browser-signin [--wait S] | http METHOD URL [options] (GameToolHttp.cpp).
 int GameToolBrowserSignIn(const std::vector<std::string>& args);
 int GameToolHttp(const std::vector<std::string>& args);
+// terrain FILE [--tile X Y Z] [--density D] [--blades K] [--height-at X Z]...: a ".terrain" file's tree,
+// grass placement and heights (GameToolTerrain.cpp).
+int GameToolTerrain(const std::vector<std::string>& args);
