@@ -2,6 +2,7 @@
 // executable (exported with -rdynamic) and calls it after the engine modules have registered;
 // QuillfernModuleGetApi serves a host that loads the game as a separate module.
 #include "Game/GameModule.h"
+#include "Dev/Benchmark.h"
 #include "Net/GameClient.h"
 #include "Player/CollisionWorldData.h"
 #include "UI/Notices.h"
@@ -83,12 +84,13 @@ void FillGameClientHooks()
 
 void RegisterCollisionImporter(void* module) { CollisionWorldData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterElementKinds(void* module) { Quillfern::WidgetInternal::RegisterElementKinds(module); }
+void RegisterBenchmark(void* module) { Benchmark::Register(module); }
 
-// The terrain importer goes before the collision importer and the benchmark after the element kinds once
-// those subsystems are built.
+// The terrain importer goes before the collision importer once terrain is built.
 constexpr GameModule::RegistrationStep Steps[] = {
     {"collision importer", &RegisterCollisionImporter},
     {"element kinds", &RegisterElementKinds},
+    {"benchmark", &RegisterBenchmark},
 };
 
 const Quillfern::ModuleRecord GameModuleRecord{
