@@ -5,6 +5,7 @@
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/Camera.h>
+#include <Quillfern/Core/GraphicsSettings.h>
 #include <Quillfern/Core/Handle.h>
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/Path.h>
@@ -58,6 +59,22 @@ std::span<const uint8_t> Bytes(std::string_view text)
 void CaptureProfilerFrame(void*, void*) { Profiler::CaptureFrame(); }
 void TickActive(void*, void* userData) { static_cast<Benchmark*>(userData)->Tick(); }
 void TickPassiveCallback(void*, void* userData) { static_cast<Benchmark*>(userData)->TickPassive(); }
+
+// Every quality profile the settings list that is loaded now; profiles not loaded are left alone.
+void ApplyLodBias(float lodBias)
+{
+    const GraphicsSettings* settings = GraphicsSettings::Declare();
+    if (settings == nullptr)
+        return;
+    std::string_view list = settings->qualityProfiles;
+    while (!list.empty())
+    {
+        const size_t end = std::min(list.find(';'), list.size());
+        if (auto* profile = dynamic_cast<GraphicsProfile*>(AssetDatabase::FindLoaded(Guid::Parse(list.substr(0, end)))))
+            profile->lodBias = lodBias;
+        list.remove_prefix(std::min(end + 1, list.size()));
+    }
+}
 
 void CloseMainWindow()
 {
@@ -187,6 +204,8 @@ void Benchmark::LoadScenes()
             hooks.setVsyncAndFrameRate(0, 0);
         if (hooks.setTerrainOverrides != nullptr)
             hooks.setTerrainOverrides(job.terrainPixelError, job.grassDistance, job.grassDensity);
+        if (job.lodBias > 0.0f)
+            ApplyLodBias(job.lodBias);
 
         cameraObject = SceneSystem::CreateObject("Bench Camera", scenes.front(), 0);
         if (SceneObject* object = SceneObject::Resolve(cameraObject))
