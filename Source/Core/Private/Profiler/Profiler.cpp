@@ -15,7 +15,6 @@ constexpr int32_t MaxDepth = 64;
 
 struct State
 {
-    std::atomic<bool> enabled{false};
     std::thread::id owner;
     int32_t depth = 0;
     std::array<const char*, MaxDepth> open{};
@@ -59,10 +58,10 @@ void SetEnabled(bool enabled)
         state.depth = 0;
         state.frameCount = 0;
     }
-    state.enabled.store(enabled, std::memory_order_relaxed);
+    Detail::Enabled.store(enabled, std::memory_order_relaxed);
 }
 
-bool IsEnabled() { return GetState().enabled.load(std::memory_order_relaxed); }
+bool IsEnabled() { return Detail::Enabled.load(std::memory_order_relaxed); }
 
 void CaptureFrame()
 {
@@ -80,10 +79,12 @@ std::span<const ScopeResult> GetResults()
 
 namespace Detail
 {
+std::atomic<bool> Enabled{false};
+
 bool Enter(const char* name)
 {
     State& state = GetState();
-    if (!state.enabled.load(std::memory_order_relaxed) || std::this_thread::get_id() != state.owner ||
+    if (!Enabled.load(std::memory_order_relaxed) || std::this_thread::get_id() != state.owner ||
         state.depth >= MaxDepth)
         return false;
     state.open[state.depth++] = name;

@@ -11,6 +11,7 @@
 // exit; it takes no time stamp. Scopes on other threads are not recorded, so worker code may carry them.
 // One frame keeps at most MaxScopes distinct (name, depth) pairs; scopes beyond them are not counted.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,8 @@ std::span<const ScopeResult> GetResults();
 
 namespace Detail
 {
+// Read inline by every scope, so a disabled scope makes no call.
+extern std::atomic<bool> Enabled;
 bool Enter(const char* name);
 void Leave(std::chrono::steady_clock::time_point start);
 } // namespace Detail
@@ -46,7 +49,7 @@ class Scope
 public:
     explicit Scope(const char* name)
     {
-        if (Detail::Enter(name))
+        if (Detail::Enabled.load(std::memory_order_relaxed) && Detail::Enter(name))
         {
             Active = true;
             Start = std::chrono::steady_clock::now();
