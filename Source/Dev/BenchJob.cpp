@@ -5,6 +5,7 @@
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/RenderSystem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 

@@ -24,7 +24,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 using namespace Quillfern;
 
