@@ -2,6 +2,7 @@
 // executable (exported with -rdynamic) and calls it after the engine modules have registered;
 // QuillfernModuleGetApi serves a host that loads the game as a separate module.
 #include "Game/GameModule.h"
+#include "Dev/Benchmark.h"
 #include "Net/GameClient.h"
 #include "Player/CollisionWorldData.h"
 #include "Player/LocalMirl.h"
@@ -151,12 +152,13 @@ void FillGameClientHooks()
 void RegisterTerrainImporter(void* module) { TerrainTileData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterCollisionImporter(void* module) { CollisionWorldData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterElementKinds(void* module) { Quillfern::WidgetInternal::RegisterElementKinds(module); }
+void RegisterBenchmark(void* module) { Benchmark::Register(module); }
 
-// The benchmark goes after the element kinds once that subsystem is built.
 constexpr GameModule::RegistrationStep Steps[] = {
     {"terrain importer", &RegisterTerrainImporter},
     {"collision importer", &RegisterCollisionImporter},
     {"element kinds", &RegisterElementKinds},
+    {"benchmark", &RegisterBenchmark},
 };
 
 const Quillfern::ModuleRecord GameModuleRecord{

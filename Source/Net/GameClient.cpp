@@ -1,6 +1,7 @@
 #include "Net/GameClient.h"
 
 #include "Net/Endpoints.h"
+#include "Render/DeviceWatch.h"
 #include "UI/Lang.h"
 
 #include <Quillfern/Core/FileSystem.h>
@@ -205,7 +206,11 @@ void GameClient::OnDisable()
     inWorld = false;
 }
 
-void GameClient::OnUpdate() { Update(Time::GetRealtime()); }
+void GameClient::OnUpdate()
+{
+    DeviceWatch::Update();
+    Update(Time::GetRealtime());
+}
 
 void GameClient::Connect(std::string_view newTicket, std::string_view newPin)
 {

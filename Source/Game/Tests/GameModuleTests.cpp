@@ -17,7 +17,7 @@ TEST(GameModule, RegistersInOrderUnderTheModuleHandle)
     std::vector<std::string> names;
     for (const GameModule::RegistrationStep& step : GameModule::RegistrationSteps())
         names.emplace_back(step.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"terrain importer", "collision importer", "element kinds"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"terrain importer", "collision importer", "element kinds", "benchmark"}));
 
     int moduleToken = 0;
     void* module = &moduleToken;

@@ -10,6 +10,7 @@
 
 #include <Quillfern/Audio/AudioModule.h>
 #include <Quillfern/Core/AssetDatabase.h>
+#include <Quillfern/Core/Camera.h>
 #include <Quillfern/Core/DynamicLibrary.h>
 #include <Quillfern/Core/EngineModules.h>
 #include <Quillfern/Core/EventBus.h>
@@ -23,6 +24,7 @@
 #include <Quillfern/Core/Path.h>
 #include <Quillfern/Core/PathSchemes.h>
 #include <Quillfern/Core/Platform.h>
+#include <Quillfern/Core/Profiler.h>
 #include <Quillfern/Core/RenderSystem.h>
 #include <Quillfern/Core/ScreenCapture.h>
 #include <Quillfern/Core/SceneSystem.h>
@@ -36,7 +38,12 @@
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/VisualEffects/VisualEffectsModule.h>
 
+#if TARNHOLM_DEVELOPER_OVERRIDES
+#include "Render/Screenshot.h"
+#endif
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -161,6 +168,60 @@ void RequestPlayerCapture(const PlayerOptions& options, const std::shared_ptr<Pl
     }
 }
 
+// The --screenshot-frame request of a run (developer builds): the game's screenshot of the main camera.
+struct PlayerScreenshot
+{
+    bool requested = false;
+    bool answered = false;
+    int32_t framesWaited = 0;
+};
+
+#if TARNHOLM_DEVELOPER_OVERRIDES
+// The camera the window shows on top: the highest priority among the registered cameras.
+uint64_t FindMainCamera()
+{
+    uint64_t best = 0;
+    int32_t bestPriority = INT32_MIN;
+    for (uint64_t handle : RenderSystem::GetCameras())
+    {
+        const Camera* camera = Handle<Camera>(handle).Resolve();
+        if (camera != nullptr && camera->_priority > bestPriority)
+        {
+            best = handle;
+            bestPriority = camera->_priority;
+        }
+    }
+    return best;
+}
+
+void StepPlayerScreenshot(const PlayerOptions& options, int64_t frameIndex, PlayerScreenshot& screenshot)
+{
+    if (options.screenshotFrame < 0 || screenshot.answered)
+        return;
+    if (!screenshot.requested && frameIndex == options.screenshotFrame)
+    {
+        screenshot.requested = true;
+        if (!Screenshot::Take(Handle<Camera>(FindMainCamera())))
+        {
+            screenshot.answered = true;
+            PLAYER_LOG(LogLevel::Info, "RunGame", "screenshot failed");
+        }
+        return;
+    }
+    std::string path;
+    if (screenshot.requested && Screenshot::TakeSavedPath(path))
+    {
+        screenshot.answered = true;
+        if (path.empty())
+            PLAYER_LOG(LogLevel::Info, "RunGame", "screenshot failed");
+        else
+            PLAYER_LOG(LogLevel::Info, "RunGame", "screenshot saved: {}", path);
+    }
+}
+#else
+void StepPlayerScreenshot(const PlayerOptions&, int64_t, PlayerScreenshot&) {}
+#endif
+
 // Returns false when a --capture was asked for and not written.
 bool RunMainLoop(const PlayerOptions& options)
 {
@@ -173,6 +234,7 @@ bool RunMainLoop(const PlayerOptions& options)
     FrameContext context;
     int32_t framesLeft = options.frames;
     int64_t frameIndex = 0;
+    PlayerScreenshot screenshot;
 
     while (WindowSystem::GetWindowCount() > 0)
     {
@@ -180,6 +242,7 @@ bool RunMainLoop(const PlayerOptions& options)
             continue;
         if (capture->wanted && !capture->requested && frameIndex == captureFrame)
             RequestPlayerCapture(options, capture);
+        StepPlayerScreenshot(options, frameIndex, screenshot);
         if (frameIndex++ == options.loseDeviceFrame && RenderSystem::IsAvailable())
             RHI::SimulateDeviceLoss(RenderSystem::GetDevice(), options.failRebuilds);
         Time::BeginFrame(pacer.GetFrameDelta());
@@ -189,14 +252,36 @@ bool RunMainLoop(const PlayerOptions& options)
         const double scaled = std::min(static_cast<double>(time->unscaledDeltaTime) * time->timeScale,
                                        static_cast<double>(time->maximumDeltaTime));
         const uint32_t steps = stepper.Advance(scaled);
-        for (uint32_t step = 0; step < steps; ++step)
-            FrameStages::Run(FrameStage::FixedUpdate, &context);
-        FrameStages::Run(FrameStage::Update, &context);
-        FrameStages::Run(FrameStage::UIUpdate, &context);
-        FrameStages::Run(FrameStage::LateUpdate, &context);
-        FrameStages::Run(FrameStage::EndFrame, &context);
-        AssetDatabase::Pump();
-        FrameStages::Run(FrameStage::Render, &context);
+        // One profiler scope a stage: the benchmark's zones.csv shows where a frame's CPU time goes.
+        {
+            QF_PROFILE_SCOPE("FixedUpdate");
+            for (uint32_t step = 0; step < steps; ++step)
+                FrameStages::Run(FrameStage::FixedUpdate, &context);
+        }
+        {
+            QF_PROFILE_SCOPE("Update");
+            FrameStages::Run(FrameStage::Update, &context);
+        }
+        {
+            QF_PROFILE_SCOPE("UIUpdate");
+            FrameStages::Run(FrameStage::UIUpdate, &context);
+        }
+        {
+            QF_PROFILE_SCOPE("LateUpdate");
+            FrameStages::Run(FrameStage::LateUpdate, &context);
+        }
+        {
+            QF_PROFILE_SCOPE("EndFrame");
+            FrameStages::Run(FrameStage::EndFrame, &context);
+        }
+        {
+            QF_PROFILE_SCOPE("AssetRelease");
+            AssetDatabase::Pump();
+        }
+        {
+            QF_PROFILE_SCOPE("Render");
+            FrameStages::Run(FrameStage::Render, &context);
+        }
 
         if (framesLeft > 0)
             --framesLeft;
@@ -205,6 +290,8 @@ bool RunMainLoop(const PlayerOptions& options)
             // A capture still on its way keeps the loop running, 40 frames at most. One whose frame the run
             // never reached is not taken of another frame: it fails below.
             if (capture->requested && !capture->delivered && capture->framesWaited++ < 40)
+                continue;
+            if (screenshot.requested && !screenshot.answered && screenshot.framesWaited++ < 40)
                 continue;
             PLAYER_LOG(LogLevel::Info, "RunGame", "--frames run complete after {} frame(s). Closing",
                        time->frameCount);

@@ -36,7 +36,7 @@ bool ReadFrameIndex(const char* text, int32_t& value)
 
 const char* const PlayerUsage = "usage: tarnholm [--frames N] [--console] [--lose-device N] [--fail-rebuilds N] "
                                 "[--screen-width N] [--screen-height N] [--screen-fullscreen 0|1] [--monitor N] "
-                                "[--capture PATH] [--capture-frame N]";
+                                "[--capture PATH] [--capture-frame N] [--screenshot-frame N]";
 
 PlayerOptions ParsePlayerOptions(int argc, const char* const* argv)
 {
@@ -69,14 +69,15 @@ PlayerOptions ParsePlayerOptions(int argc, const char* const* argv)
             options.monitor = ReadInteger(argv[++i]);
         else if (is("--capture"))
             options.capturePath = argv[++i];
-        else if (is("--capture-frame"))
+        else if (is("--capture-frame") || is("--screenshot-frame"))
         {
             // A frame the run can't name would capture some other frame than the one asked for.
+            int32_t& frame = is("--capture-frame") ? options.captureFrame : options.screenshotFrame;
             const char* value = argv[++i];
-            if (!ReadFrameIndex(value, options.captureFrame))
+            if (!ReadFrameIndex(value, frame))
             {
-                options.captureFrame = -1;
-                options.usageError = std::string("--capture-frame needs a frame number (0 or more), not '") + value + "'";
+                frame = -1;
+                options.usageError = std::string(argument) + " needs a frame number (0 or more), not '" + value + "'";
             }
         }
     }

@@ -19,6 +19,7 @@ struct PlayerOptions
     std::optional<int32_t> monitor;
     std::string capturePath;   // --capture: the main window's image of one frame is written there as PNG
     int32_t captureFrame = -1; // --capture-frame; -1: frames - 4 of a --frames run, else frame 0
+    int32_t screenshotFrame = -1; // --screenshot-frame: the main camera's screenshot at that frame; -1: none
     std::string usageError;    // set when a value is refused; the player then doesn't start
 };
 
@@ -30,6 +31,6 @@ int32_t ResolveCaptureFrame(const PlayerOptions& options);
 
 // Unknown arguments are ignored, a later option overrides an earlier one, and a value option that is
 // the last argument has no value and is ignored. --capture-frame takes only a non-negative integer: any
-// other value sets usageError.
+// other value sets usageError, and so does the same for --screenshot-frame.
 PlayerOptions ParsePlayerOptions(int argc, const char* const* argv);
 } // namespace Quillfern

@@ -98,11 +98,16 @@ TEST(PlayerOptions, CaptureFrameDefaultsToFourBeforeTheEnd)
 
 TEST(PlayerOptions, CaptureFramesThatArentFrameNumbersAreAUsageError)
 {
-    for (const char* value : {"-3", "abc", "12abc", "", "1.5", "+4", "2147483648", "99999999999999999999"})
+    for (const char* option : {"--capture-frame", "--screenshot-frame"})
     {
-        SCOPED_TRACE(value);
-        const PlayerOptions options = Parse({"--capture", "a.png", "--capture-frame", value, "--frames", "10"});
-        EXPECT_EQ(options.usageError, std::string("--capture-frame needs a frame number (0 or more), not '") + value + "'");
-        EXPECT_EQ(options.frames, 10) << "the rest is still read";
+        for (const char* value : {"-3", "abc", "12abc", "", "1.5", "+4", "2147483648", "99999999999999999999"})
+        {
+            SCOPED_TRACE(std::string(option) + " " + value);
+            const PlayerOptions options = Parse({"--capture", "a.png", option, value, "--frames", "10"});
+            EXPECT_EQ(options.usageError, std::string(option) + " needs a frame number (0 or more), not '" + value + "'");
+            EXPECT_EQ(options.frames, 10) << "the rest is still read";
+            EXPECT_EQ(options.screenshotFrame, -1);
+        }
     }
+    EXPECT_EQ(Parse({"--screenshot-frame", "7"}).screenshotFrame, 7);
 }
