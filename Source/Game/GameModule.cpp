@@ -9,8 +9,10 @@
 #include "Player/MirlCustomization.h"
 #include "Player/MirlLook.h"
 #include "Player/RemoteMirl.h"
-#include "UI/HudChat.h"
+#include "Settings/DisplaySettings.h"
+#include "Terrain/TerrainTile.h"
 #include "Terrain/TerrainTileData.h"
+#include "UI/HudChat.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -21,7 +23,10 @@
 #include <Quillfern/Core/PrefabAsset.h>
 #include <Quillfern/Core/PrefabCompose.h>
 #include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/TypeRegistry.h>
+#include <Quillfern/Core/Window.h>
+#include <Quillfern/Core/WindowSystem.h>
 
 #include "UI/WidgetState.h"
 
@@ -152,7 +157,30 @@ void FillGameClientHooks()
 void RegisterTerrainImporter(void* module) { TerrainTileData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterCollisionImporter(void* module) { CollisionWorldData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterElementKinds(void* module) { Quillfern::WidgetInternal::RegisterElementKinds(module); }
-void RegisterBenchmark(void* module) { Benchmark::Register(module); }
+// The benchmark sets the display, the weather and the terrain through these, so that the measuring code needs
+// none of the game's subsystems.
+void FillBenchmarkHooks()
+{
+    BenchHooks& hooks = Benchmark::Hooks();
+    hooks.setVsyncAndFrameRate = &DisplaySettings::SetVsyncAndFrameRate;
+    hooks.getTargetFrameRate = &Quillfern::Time::GetTargetFrameRate;
+    hooks.getVsyncMode = []() -> int32_t {
+        const Quillfern::Window* window =
+            Quillfern::WindowSystem::FindWindow(Quillfern::WindowSystem::GetMainWindow());
+        return window != nullptr ? window->GetVsync() : 0;
+    };
+    hooks.setWeather = [](int32_t hour, bool rain) { Weather::SetAllTime(hour, rain); };
+    hooks.setTerrainOverrides = [](float pixelError, float grassDistance, float grassDensity) {
+        TerrainTile::SetPixelErrorOverride(pixelError);
+        TerrainTile::SetDetailOverrides(grassDistance, grassDensity);
+    };
+}
+
+void RegisterBenchmark(void* module)
+{
+    FillBenchmarkHooks();
+    Benchmark::Register(module);
+}
 
 constexpr GameModule::RegistrationStep Steps[] = {
     {"terrain importer", &RegisterTerrainImporter},
