@@ -1,6 +1,7 @@
 #include "World/Weather.h"
 
 #include "Net/GameClient.h"
+#include "Player/CameraRig.h"
 #include "Player/CameraZones.h"
 #include "World/WorldAudio.h"
 
@@ -140,10 +141,25 @@ void Weather::OnUpdate()
     }
 }
 
+// The camera object of the local character's camera rig, or null when any step of the way is missing.
+SceneObject* Weather::FindLocalCamera()
+{
+    const SceneObject* player = FindLocalPlayerObject();
+    if (player == nullptr)
+        return nullptr;
+    const auto* rig = static_cast<CameraRig*>(Component::Resolve(player->GetComponentInChildren<CameraRig>(false)));
+    return rig != nullptr ? rig->_camera.Resolve() : nullptr;
+}
+
+// The rain effects stay two units in front of the camera, wherever the character takes it.
 void Weather::FollowCamera()
 {
-    // The rain effects follow the camera object of the local character's camera rig; this build's
-    // characters carry no rig, so the effects root stays where the scene put it.
+    SceneObject* camera = FindLocalCamera();
+    SceneObject* root = _effectsRoot.Resolve();
+    if (camera == nullptr || root == nullptr)
+        return;
+    const Vec3 forward = camera->GetWorldRotation() * Vec3{0, 0, 1};
+    root->SetWorldPosition(camera->GetWorldPosition() + 2.0f * forward);
 }
 
 void Weather::Apply()

@@ -83,4 +83,5 @@ public:
 
 private:
     void FollowCamera();
+    static Quillfern::SceneObject* FindLocalCamera();
 };

@@ -1,6 +1,7 @@
 // Weather under a roof: the local character's camera zones, tested against a live physics world, stop the
 // rain particles and fade the rain sound while the rain itself goes on.
 #include "Net/GameClient.h"
+#include "Player/CameraRig.h"
 #include "Player/CameraZones.h"
 #include "World/Weather.h"
 
@@ -72,4 +73,35 @@ TEST_F(WeatherShelterTest, IndoorsTheParticlesStopAndTheRainSoundFadesByHalf)
     weather.Apply();
     EXPECT_TRUE(weather._rainParticlesPlaying);
     EXPECT_FLOAT_EQ(rainSound._volume, 0.0328125f);
+}
+
+// The rain effects keep two units in front of the local character's rig camera; without a local character
+// they stay where they are.
+TEST_F(WeatherShelterTest, TheEffectsRootStaysTwoUnitsInFrontOfTheRigCamera)
+{
+    GameClient& client = Add<GameClient>(MakeObject("Client"));
+    SceneObject& player = MakeObject("Player");
+    SceneObject& rigObject = MakeObject("Rig");
+    rigObject.SetParent(player.GetHandle(), false);
+    CameraRig& rig = Add<CameraRig>(rigObject);
+    SceneObject& camera = MakeObject("Camera", {1, 2, 3});
+    camera.SetLocalRotation(Quat::AngleAxis(90, {0, 1, 0}));
+    rig._camera = Handle<SceneObject>(&camera);
+    client.SetLocalPlayer(rig.GetHandle());
+
+    Weather& weather = Add<Weather>(MakeObject("Weather"));
+    SceneObject& effects = MakeObject("Effects", {7, 7, 7});
+    weather._effectsRoot = Handle<SceneObject>(&effects);
+
+    client.SetLocalPlayer(0);
+    weather.OnUpdate();
+    EXPECT_NEAR(effects.GetWorldPosition().x, 7.0f, 1e-5f);
+
+    client.SetLocalPlayer(rig.GetHandle());
+    weather.OnUpdate();
+    const Vec3 expected = Vec3{1, 2, 3} + 2.0f * (camera.GetWorldRotation() * Vec3{0, 0, 1});
+    EXPECT_NEAR(effects.GetWorldPosition().x, expected.x, 1e-4f);
+    EXPECT_NEAR(effects.GetWorldPosition().y, expected.y, 1e-4f);
+    EXPECT_NEAR(effects.GetWorldPosition().z, expected.z, 1e-4f);
+    EXPECT_NEAR(expected.x, 3.0f, 1e-4f); // a quarter turn about y: forward is +x
 }
