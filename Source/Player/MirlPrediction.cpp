@@ -19,6 +19,9 @@ void PredictionPutU32(uint8_t* at, uint32_t value)
 
 uint16_t PackCameraYaw(float degrees)
 {
+    // A non-finite yaw (a broken rig) has no turn to send; converting it to an integer is undefined.
+    if (!std::isfinite(degrees))
+        return 0;
     const double turns = double(degrees) / 360.0;
     const double fraction = turns - std::floor(turns);
     const double scaled = std::floor(fraction * 65536.0 + 0.5);

@@ -228,3 +228,21 @@ TEST_F(LocalMirlTest, WithoutACollisionWorldItWarnsOnceAndNeverMoves)
     EXPECT_EQ(Mirl->prediction.current.position, (Vec3{0, 0, 0}));
     EXPECT_EQ(Mirl->prediction.accumulator, 0.0f);
 }
+
+TEST_F(LocalMirlTest, ATeleportPlacesBothStatesAtRestAndDropsThePendingTime)
+{
+    Mirl->prediction.Spawn({0, 0, 0}, 0);
+    Mirl->prediction.current.velocity = {1, 2, 3};
+    Mirl->prediction.current.moveBlend = 0.8f;
+    Mirl->prediction.accumulator = 0.015f;
+    Mirl->Teleport({5, 1, -2}, 90);
+    const MovementSim::MoveState& s = Mirl->prediction.current;
+    EXPECT_EQ(s.position, (Vec3{5, 1, -2}));
+    EXPECT_EQ(s.yaw, 90.0f);
+    EXPECT_EQ(s.targetYaw, 90.0f);
+    EXPECT_EQ(s.velocity, (Vec3{0, 0, 0}));
+    EXPECT_EQ(s.moveBlend, 0.0f);
+    EXPECT_TRUE(MovementSim::SameState(Mirl->prediction.previous, s));
+    EXPECT_EQ(Mirl->prediction.accumulator, 0.0f);
+    EXPECT_EQ(Mirl->ComputeVisual().position, (Vec3{5, 1, -2}));
+}

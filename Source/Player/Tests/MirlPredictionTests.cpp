@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace Quillfern;
@@ -146,6 +147,8 @@ TEST_F(PredictionFixture, TheInputDatagramCarriesUpToFourInputsAndTheTrailer)
     } yaws[] = {{-90, 49152}, {180, 32768}, {-180, 32768}, {0, 0}, {359.999f, 0}, {90, 16384}, {450, 16384}};
     for (const auto& y : yaws)
         EXPECT_EQ(PackCameraYaw(y.degrees), y.packed) << y.degrees;
+    EXPECT_EQ(PackCameraYaw(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(PackCameraYaw(std::numeric_limits<float>::infinity()), 0);
     MoveInput half;
     half.cameraYaw = 180;
     const PackedMoveInput packed = PackInput(half);
