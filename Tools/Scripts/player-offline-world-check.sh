@@ -59,7 +59,8 @@ if grep -qF "RenderSystem initialized headless" "$work/offline.txt"; then
   echo "player-offline-world-check: no usable Vulkan driver here; the capture isn't checked"
 else
   # Only the player prefab carries a camera, so the ground is seen only when the world loaded and the player
-  # spawned: the lower half must hold both colours of the ground's checker.
+  # spawned: the lower right quarter (the HUD's chat sits bottom left) must hold both colours of the ground's
+  # checker.
   python3 - "$scripts/png-colour-count.py" "$work/offline.png" <<'PY'
 import importlib.util, sys
 spec = importlib.util.spec_from_file_location("png", sys.argv[1])
@@ -69,14 +70,14 @@ w, h, bpp, rows = png.read_rows(sys.argv[2])
 light = green = 0
 for y in range(h // 2, h):
     row = rows[y]
-    for x in range(w):
+    for x in range(w // 2, w):
         r, g, b = row[x * bpp], row[x * bpp + 1], row[x * bpp + 2]
         if r > 180 and g > 180 and b > 180:
             light += 1
         elif g > r + 15 and g > b:
             green += 1
-half = w * (h - h // 2)
-print(f"player-offline-world-check: {light} light and {green} green ground pixel(s) of {half} in the lower half")
+half = (w - w // 2) * (h - h // 2)
+print(f"player-offline-world-check: {light} light and {green} green ground pixel(s) of {half} in the lower right")
 if light < half // 10 or green < half // 10:
     sys.exit("player-offline-world-check: the capture doesn't show the world's ground")
 PY
