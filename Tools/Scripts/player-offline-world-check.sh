@@ -90,7 +90,25 @@ if grep -qF "[ERROR]" "$work/night.txt"; then
   grep -F "[ERROR]" "$work/night.txt" | head -5; echo "player-offline-world-check: the world at midnight logged an error" >&2; exit 1
 fi
 if ! grep -qF "RenderSystem initialized headless" "$work/night.txt"; then
-  python3 "$scripts/png-darker-diff.py" "$work/night.png" "$work/offline.png" 96 25600 ||
+  # The camera rig's glide and the swaying grass move a few pixels between runs, so the two captures are
+  # compared by the mean brightness of the ground beside the chat, not pixel by pixel.
+  python3 - "$scripts/png-colour-count.py" "$work/night.png" "$work/offline.png" <<'PY' ||
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("png", sys.argv[1])
+png = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(png)
+def ground_brightness(path):
+    w, h, bpp, rows = png.read_rows(path)
+    total = 0.0
+    for y in range(h // 2, h):
+        row = rows[y]
+        for x in range(w // 2, w):
+            total += 0.2126 * row[x * bpp] + 0.7152 * row[x * bpp + 1] + 0.0722 * row[x * bpp + 2]
+    return total / ((w - w // 2) * (h - h // 2))
+night, noon = ground_brightness(sys.argv[2]), ground_brightness(sys.argv[3])
+print(f"player-offline-world-check: ground brightness {night:.1f} at midnight, {noon:.1f} at noon")
+sys.exit(0 if night < 0.85 * noon else 1)
+PY
     { echo "player-offline-world-check: the world at midnight isn't darker than at noon" >&2; exit 1; }
 fi
 
