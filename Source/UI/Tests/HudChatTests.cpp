@@ -232,6 +232,10 @@ TEST_F(HudChatTest, BubblesLiveFiveOrTenSecondsByLength)
         EXPECT_EQ(badge.messageHideAt, TestNow + c.life) << c.bytes;
         EXPECT_EQ(badge.MessageTextPanel.IsVisible(), c.shown) << c.bytes;
     }
+    EXPECT_EQ(HudChat::BubbleWidth(767), 799.0f);
+    EXPECT_EQ(HudChat::BubbleWidth(768), 800.0f);
+    EXPECT_EQ(HudChat::BubbleWidth(5000), 800.0f);
+
     // Receive fills the bubble of a player who has a badge, never claims one.
     badge.playerId = 4;
     chat->Receive(4, 0, "<i>n</i>", "hi");
