@@ -6,6 +6,9 @@
 #include "UI/HudChat.h"
 #include "UI/Lang.h"
 
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Skeleton.h>
 #include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 
@@ -318,6 +321,102 @@ TEST_F(HudChatTest, StatsAndChatFramesReachTheHudAndTheChat)
     GameClient::Hooks() = saved;
     chat->OnDisable();
     hud.OnDisable();
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+// The chat and the badges with characters in a scene and a game client that knows them.
+class HudChatSceneTest : public HudChatTest
+{
+protected:
+    void SetUp() override
+    {
+        HudChatTest::SetUp();
+        ASSERT_TRUE(SceneSystem::Initialize());
+        level = SceneSystem::CreateScene("Level");
+        local = &MakeObject("Local", {0, 0, 0});
+        client.localPlayer = local->AddComponent(Skeleton::StaticType()); // any component stands for the character
+        client.ownId = 7;
+        client.OnEnable();
+        // The local character's own slot, as its component fills it in the game.
+        savedHooks = GameClient::Hooks();
+        GameClient::Hooks().localResolves = [](uint64_t handle) { return Component::Resolve(handle) != nullptr; };
+    }
+    void TearDown() override
+    {
+        GameClient::Hooks() = savedHooks;
+        client.OnDisable();
+        SceneSystem::UnloadAllScenes();
+        while (!SceneSystem::Get().destroyQueue.empty())
+            SceneSystem::FlushDestroyQueue();
+        SceneSystem::Terminate();
+        HudChatTest::TearDown();
+    }
+    SceneObject& MakeObject(const char* name, const Vec3& position)
+    {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, level, 0));
+        object->SetLocalPosition(position);
+        return *object;
+    }
+    void Remote(int32_t id, const Vec3& position)
+    {
+        client.remotePlayers[id] = MakeObject(("Remote" + std::to_string(id)).c_str(), position).GetHandle();
+    }
+
+    uint64_t level = 0;
+    SceneObject* local = nullptr;
+    GameClient client;
+    GameClientHooks savedHooks;
+};
+
+TEST_F(HudChatSceneTest, TheLocalTabDropsLinesFromFiveUnitsOn)
+{
+    Remote(5, {4.99f, 0, 0});
+    Remote(6, {0, 0, 5.0f});
+    const UINode tab = Widget(WidgetInternal::GraphicKind::Image, {{"toggle-on", "true"}});
+    Paint(); // a control finishes its set-up on its first painted frame
+    chat->localTab = tab;
+    const struct
+    {
+        int32_t id;
+        bool stored;
+    } cases[] = {{5, true}, {6, false}, {7, true}, {-3, true}, {99, false}};
+    for (const auto& c : cases)
+    {
+        const size_t before = chat->lines.size();
+        chat->Receive(c.id, 1, "n", "t");
+        EXPECT_EQ(chat->lines.size(), before + (c.stored ? 1 : 0)) << c.id;
+    }
+    // With the tab off, far players are heard too; unknown ones still are not.
+    tab.SetToggle(false, false);
+    chat->Receive(6, 1, "n", "t");
+    chat->Receive(99, 1, "n", "t");
+    EXPECT_EQ(chat->lines.size(), 4u);
+}
+
+TEST_F(HudChatSceneTest, AssignmentGivesBadgesToNearPlayersAndTheOwnCharacter)
+{
+    Remote(1, {0, 0, 7.99f});
+    Remote(2, {0, 0, 8.0f});
+    Remote(3, {0, 0, -2.0f});
+    SceneObject& camera = MakeObject("Camera", {0, 0, 0});
+    client.lookJson = R"({"PlayerName":"Me"})";
+    chat->AssignBadges(client, local, true, camera);
+    EXPECT_NE(chat->FindBadge(1, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(2, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(3, false), nullptr);
+    ASSERT_NE(chat->FindBadge(7, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(7, false)->PlayerNikName.GetText(), "Me");
+
+    // The camera close to the own character frees its badge; a player walking away frees theirs.
+    SceneObject::Resolve(client.remotePlayers[1])->SetLocalPosition({0, 0, 9});
+    chat->AssignBadges(client, local, false, camera);
+    EXPECT_EQ(chat->FindBadge(7, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(1, false), nullptr);
 }
 } // namespace
 } // namespace Quillfern::GameUITesting
