@@ -3,6 +3,7 @@
 #include "GameUITestSupport.h"
 #include "Net/GameClient.h"
 #include "Net/GameClientHooks.h"
+#include "UI/GameScreenHooks.h"
 #include "UI/HudChat.h"
 #include "UI/Lang.h"
 
@@ -417,6 +418,47 @@ TEST_F(HudChatSceneTest, AssignmentGivesBadgesToNearPlayersAndTheOwnCharacter)
     chat->AssignBadges(client, local, false, camera);
     EXPECT_EQ(chat->FindBadge(7, false), nullptr);
     EXPECT_EQ(chat->FindBadge(1, false), nullptr);
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+TEST_F(HudChatSceneTest, TypingFreesTheCursorLockAndLeavingTheInputRestoresIt)
+{
+    bool locked = true;
+    int toggles = 0;
+    GameScreenHooks& hooks = GameScreenHooks::Get();
+    const GameScreenHooks saved = hooks;
+    hooks.isLockMode = [&locked](uint64_t) { return locked; };
+    hooks.toggleLockMode = [&](uint64_t) {
+        locked = !locked;
+        ++toggles;
+    };
+    const UINode closeButton = chat->closed;
+    chat->OnUpdate();
+    EXPECT_FALSE(closeButton.IsVisible());
+
+    input.FocusInput();
+    chat->OnUpdate();
+    EXPECT_FALSE(locked) << "the cursor is free while typing";
+    EXPECT_TRUE(closeButton.IsVisible());
+    context->SetFocus({});
+    chat->OnUpdate();
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(toggles, 2);
+
+    // A player who was not in lock mode is not put into it.
+    locked = false;
+    input.FocusInput();
+    chat->OnUpdate();
+    context->SetFocus({});
+    chat->OnUpdate();
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(toggles, 2);
+    hooks = saved;
 }
 } // namespace
 } // namespace Quillfern::GameUITesting
