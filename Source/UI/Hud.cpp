@@ -159,7 +159,10 @@ bool Hud::BindTo(const ElementFinder& find)
     return true;
 }
 
-void Hud::WriteCounter() { counter.SetText("FPS: " + std::to_string(framesPerSecond) + "   Online: " + std::to_string(onlinePlayers)); }
+void Hud::WriteCounter()
+{
+    counter.SetText("FPS: " + std::to_string(framesPerSecond) + "   Online: " + std::to_string(onlinePlayers));
+}
 
 void Hud::OnUpdate()
 {

@@ -462,3 +462,48 @@ TEST_F(HudChatSceneTest, TypingFreesTheCursorLockAndLeavingTheInputRestoresIt)
 }
 } // namespace
 } // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+TEST_F(HudChatTest, ResizingFollowsThePointerBetweenTheMinimumAndTheContainer)
+{
+    const struct
+    {
+        float x, y;
+        float width, height, marginTop;
+    } cases[] = {
+        // Below the minimum: 520 x 220. Far beyond: the container - 128 + 20. In between: the pointer + 20.
+        {100, 500, 520, 220 + 220, -220},
+        {5000, -5000, 800 - 128 + 20, 600 - 128 + 20 + 220, -(600 - 128 + 20)},
+        {600, 200, 600 + 20, 400 + 20 + 220, -(400 + 20)},
+    };
+    for (const auto& c : cases)
+    {
+        const UINode container = Plain();
+        UI::Style box = container.GetStyle();
+        box.position = 1;
+        box.left = box.top = Px(0);
+        box.width = Px(800);
+        box.height = Px(600);
+        container.SetStyle(box);
+        const UINode panel = Plain(container.element);
+        SetBox(panel, 300, 220);
+        chat->resizePanel = panel;
+        context->UpdateLayout();
+        UI::InputEvent move;
+        move.kind = uint8_t(UI::InputEventKind::PointerMove);
+        move.position[0] = int32_t(c.x);
+        move.position[1] = int32_t(c.y);
+        context->PushInputEvent(move);
+        context->Update();
+        chat->Resize();
+        const UI::Style& style = panel.GetStyle();
+        EXPECT_EQ(style.width.value, c.width) << c.x << "," << c.y;
+        EXPECT_EQ(style.height.value, c.height) << c.x << "," << c.y;
+        EXPECT_EQ(style.margin.top, c.marginTop) << c.x << "," << c.y;
+    }
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
