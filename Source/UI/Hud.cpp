@@ -1,6 +1,7 @@
 #include "UI/Hud.h"
 
 #include "Net/GameClient.h"
+#include "OS/OS.h"
 #include "UI/GameScreenHooks.h"
 #include "UI/InputFocus.h"
 #include "UI/Lang.h"
@@ -158,7 +159,10 @@ bool Hud::BindTo(const ElementFinder& find)
     return true;
 }
 
-void Hud::WriteCounter() { counter.SetText("FPS: " + std::to_string(framesPerSecond) + "   Online: " + std::to_string(onlinePlayers)); }
+void Hud::WriteCounter()
+{
+    counter.SetText("FPS: " + std::to_string(framesPerSecond) + "   Online: " + std::to_string(onlinePlayers));
+}
 
 void Hud::OnUpdate()
 {
@@ -184,9 +188,26 @@ void Hud::Tick(double now, uint64_t frames)
     if (!saved.empty() && Notices::Instance() != nullptr)
     {
         const std::string shown = CallScreenHook(GameScreenHooks::Get().screenshotDisplayPath, saved);
-        PushNotice(std::string(Lang::Get("MainUITakeScreenshot")) + "\n" + shown,
-                   [saved] { CallScreenHook(GameScreenHooks::Get().screenshotShowInFolder, saved); });
+        PushNotice(std::string(Lang::Get("MainUITakeScreenshot")) + "\n" + shown, [saved] {
+            if (GameScreenHooks::Get().screenshotShowInFolder)
+                GameScreenHooks::Get().screenshotShowInFolder(saved);
+            else
+            {
+                const FolderCommand command = ShowInFolderCommand(saved);
+                OS::ProcessRecord process;
+                OS::StartProcess(command.executable, command.arguments, "", true, process);
+            }
+        });
     }
+}
+
+Hud::FolderCommand Hud::ShowInFolderCommand(std::string_view savedPath)
+{
+    const size_t slash = savedPath.find_last_of('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
+                                    : slash == 0                     ? std::string_view("/")
+                                                                     : savedPath.substr(0, slash);
+    return {"xdg-open", {std::string(folder)}};
 }
 
 void Hud::HandleKeys(bool typing, bool f1, bool f2, bool f3)

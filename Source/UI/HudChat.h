@@ -117,6 +117,8 @@ public:
     // Badges.
     void SetBadgeIdentity(PlayerBadge& badge, uint32_t role, std::string_view name);
     void ShowBadgeMessage(PlayerBadge& badge, std::string_view text);
+    // A bubble's width for its text's measured width: 32 px of padding, at most 800.
+    static float BubbleWidth(float measured) { return measured < 768.0f ? measured + 32.0f : 800.0f; }
     void SetPlayerRole(int32_t playerId, uint32_t role);
     void ForgetPlayer(int32_t playerId);
     void AssignBadges(const GameClient& client, const Quillfern::SceneObject* localObject, bool includeOwn,

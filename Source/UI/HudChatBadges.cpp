@@ -106,7 +106,7 @@ void HudChat::ShowBadgeMessage(PlayerBadge& badge, std::string_view text)
     badge.MessageTextPanel.SetVisible(!text.empty());
     badge.ChatText.SetText(text);
     const float measured = badge.ChatText.MeasureTextWidth();
-    const float width = measured < 768.0f ? measured + 32.0f : 800.0f;
+    const float width = BubbleWidth(measured);
     const float height = badge.ChatText.MeasureTextHeight(width - 12.0f) + 16.0f;
     const UINode& panel = badge.MessageTextPanel;
     if (!panel.IsValid())

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # qfgameui's call entries on the sample HUD document: the counter written at bind time, stats bars in the
 # frame's order with the third and fourth pairs swapped and the 10 % empty colour, a zero maximum ignored
-# but the online count taken, Bits; the chat dropping a line from a sender the offline client does not
-# know, keeping a system line, not sending ".", printing "send chat TEXT" for a line it would send, the
-# typing indicator ending with the send, and a line's relative time after a minute; the character pose
-# standing up after lying only when the rest of the lie transition plus a second has passed, a boop's
-# parameters, and sitting refused while moving.
+# but the online count taken, Bits; the chat dropping a line from a sender the client does not know and,
+# with the local tab on, one from 5 units away (4.99 is heard), keeping own and system lines, newest row
+# first, never reading names or texts as markup, not sending ".", printing "send chat TEXT" for a line it
+# would send, the typing indicator ending with the send, and the relative times after a minute; the
+# character pose standing up after lying only when the rest of the lie transition plus a second has
+# passed, a boop's parameters, and sitting refused while moving.
 # usage: gameui-hud-check.sh QFGAMEUI CONTENT
 set -euo pipefail
 tool=$1
@@ -25,6 +26,15 @@ call Hud.SetStats 5 10 5 0 5 10 5 10 9
 call Hud.Text
 call Client.OwnId 7
 call HudChat.Receive 3 1 <b>Ann</b> hello <i>there</i>
+call Client.Local 0 0 0
+call Client.Remote 3 4.99 0 0 2
+call Client.Remote 4 0 0 5
+call HudChat.SetLocalTab 1
+call HudChat.Receive 3 2 <b>Ann</b> hello <i>there</i>
+call HudChat.Receive 4 1 Far too far
+call HudChat.SetLocalTab 0
+call HudChat.Receive 4 1 Far heard now
+call HudChat.Receive 7 1 Me mine
 call HudChat.Receive -1 0 System welcome
 call HudChat.Rows
 call HudChat.Lines
@@ -66,11 +76,20 @@ bar4 0.30000001192092896 0.7899999618530273 0.5099999904632568 0.300000011920928
 FPS: 0   Online: 9
 Bits: 12
 System: | welcome | chat_time_now
+Me: | mine | chat_time_now
+Far: | heard now | chat_time_now
+<b>Ann</b>: | hello <i>there</i> | chat_time_now
+3 2 <b>Ann</b>: hello <i>there</i>
+4 1 Far: heard now
+7 1 Me: mine
 -1 0 System: welcome
 true
 false
 send chat hi all
 System: | welcome | chat_time_minutes
+Me: | mine | chat_time_minutes
+Far: | heard now | chat_time_minutes
+<b>Ann</b>: | hello <i>there</i> | chat_time_minutes
 true
 true
 true

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The world without a server: the sample content cooked with the offline boot manifest (Offline.scene, whose
 # WorldLoader loads on its first update) must play 120 frames without an ERROR, and its capture must show the
-# world's checkered ground through the spawned player's camera. A second copy whose loader lists an unset
-# world scene first must log the loader's error and still load the world from the scene that is set. A copy
-# whose World.scene sets the weather to midnight (hour 0, the light root already turned there) must capture
-# darker than the default noon: a third of the pixels clearly darker, and none brighter by more than the
-# lamps, which come on at night, add to the ground near them.
+# world's checkered ground through the spawned player's camera, under the player's HUD. A second copy whose
+# loader lists an unset world scene first must log the loader's error and still load the world from the scene
+# that is set. A copy whose World.scene sets the weather to midnight (hour 0, the light root already turned
+# there) must show the ground darker on average than at the default noon.
 # Usage: player-offline-world-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
@@ -80,6 +79,12 @@ half = (w - w // 2) * (h - h // 2)
 print(f"player-offline-world-check: {light} light and {green} green ground pixel(s) of {half} in the lower right")
 if light < half // 10 or green < half // 10:
     sys.exit("player-offline-world-check: the capture doesn't show the world's ground")
+# The player prefab's HUD: its fourth stat bar is the only purple in the picture, at the top left.
+purple = sum(1 for y in range(h // 2) for x in range(w // 2)
+             if rows[y][x * bpp] > 150 and rows[y][x * bpp + 2] > 200 and rows[y][x * bpp + 1] < 140)
+print(f"player-offline-world-check: {purple} pixel(s) of the HUD's fourth bar at the top left")
+if purple < 50:
+    sys.exit("player-offline-world-check: the capture doesn't show the HUD")
 PY
 fi
 

@@ -4,10 +4,16 @@
 #include "Tools/GameUI/GameUICalls.h"
 #include "UI/Hud.h"
 #include "UI/HudChat.h"
+#include "Net/GameClientHooks.h"
+#include "UI/GameScreenHooks.h"
 #include "UI/WidgetState.h"
 
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Skeleton.h>
 #include <Quillfern/Core/UIContext.h>
 
+#include <map>
 #include <memory>
 
 using namespace Quillfern;
@@ -16,6 +22,10 @@ namespace
 {
 struct HudScreens
 {
+    uint64_t scene = 0; // the characters' scene, made by the first Client.Local or Client.Remote
+    std::map<uint64_t, int32_t> roles; // remote character object -> role
+    GameClientHooks savedClientHooks;
+    GameScreenHooks savedScreenHooks;
     std::unique_ptr<GameClient> client;
     std::unique_ptr<Hud> hud;
     std::unique_ptr<HudChat> chat;
@@ -53,6 +63,16 @@ void EnsureClient()
         all.chat.reset();
         all.hud.reset();
         all.client.reset();
+        if (all.scene != 0)
+        {
+            GameClient::Hooks() = all.savedClientHooks;
+            GameScreenHooks::Get() = all.savedScreenHooks;
+            SceneSystem::UnloadAllScenes();
+            while (!SceneSystem::Get().destroyQueue.empty())
+                SceneSystem::FlushDestroyQueue();
+            SceneSystem::Terminate();
+            all.scene = 0;
+        }
     });
 }
 
@@ -123,6 +143,36 @@ HudChat* TheChat(Tools::WidgetsRunnerSession& s)
     if (!screens.chat->ready)
         screens.chat->SetupWith(screens.chat->finder);
     return screens.chat->ready ? screens.chat.get() : nullptr;
+}
+
+// A character object at (x, y, z) in the tool's scene, which the first call makes.
+SceneObject* MakeCharacter(const char* name, const Vec3& position)
+{
+    HudScreens& screens = Screens();
+    if (screens.scene == 0)
+    {
+        if (!SceneSystem::Initialize())
+            return nullptr;
+        screens.scene = SceneSystem::CreateScene("Characters");
+        // The characters' own slots, as their components fill them in the game.
+        screens.savedClientHooks = GameClient::Hooks();
+        screens.savedScreenHooks = GameScreenHooks::Get();
+        GameClient::Hooks().localResolves = [](uint64_t local) { return Component::Resolve(local) != nullptr; };
+        GameScreenHooks::Get().remoteRole = [](uint64_t object) {
+            const auto found = Screens().roles.find(object);
+            return found != Screens().roles.end() ? found->second : -1;
+        };
+    }
+    SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, screens.scene, 0));
+    if (object != nullptr)
+        object->SetLocalPosition(position);
+    return object;
+}
+
+bool ReadPosition(const std::vector<std::string>& words, size_t first, Vec3& out)
+{
+    return words.size() >= first + 3 && GameUICalls::ReadFloat(words[first], out.x) &&
+           GameUICalls::ReadFloat(words[first + 1], out.y) && GameUICalls::ReadFloat(words[first + 2], out.z);
 }
 
 std::string ColorText(Tools::WidgetsRunnerSession& s, const Color& c)
@@ -250,6 +300,32 @@ void RegisterHudCalls()
         if (a.words.size() != 1 || !GameUICalls::ReadInt(a.words[0], id))
             return false;
         Screens().client->ownId = id;
+        return true;
+    });
+    GameUICalls::Register("Client.Local", [](const Args& a) {
+        EnsureClient();
+        Vec3 position;
+        if (a.words.size() != 3 || !ReadPosition(a.words, 0, position))
+            return false;
+        SceneObject* object = MakeCharacter("Local", position);
+        if (object == nullptr)
+            return false;
+        // Any component stands for the local character here: the chat and the badges only need its object.
+        Screens().client->localPlayer = object->AddComponent(Skeleton::StaticType());
+        return true;
+    });
+    GameUICalls::Register("Client.Remote", [](const Args& a) {
+        EnsureClient();
+        int32_t id = 0, role = 1;
+        Vec3 position;
+        if ((a.words.size() != 4 && a.words.size() != 5) || !GameUICalls::ReadInt(a.words[0], id) ||
+            !ReadPosition(a.words, 1, position) || (a.words.size() == 5 && !GameUICalls::ReadInt(a.words[4], role)))
+            return false;
+        SceneObject* object = MakeCharacter(("Remote" + std::to_string(id)).c_str(), position);
+        if (object == nullptr)
+            return false;
+        Screens().client->remotePlayers[id] = object->GetHandle();
+        Screens().roles[object->GetHandle()] = role;
         return true;
     });
 }

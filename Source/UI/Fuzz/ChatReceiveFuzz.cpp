@@ -40,14 +40,26 @@ UINode MakeChildren(const UINode& parent, std::initializer_list<const char*> nam
     return {&c, root};
 }
 
+std::unique_ptr<HudChat> chat;
+
+// The UI system lives for the whole run; it goes at exit, before the leak check.
+void TearDown()
+{
+    chat.reset();
+    UISystem::Terminate();
+    Settings::Terminate();
+    WindowSystem::Terminate();
+}
+
 HudChat& Chat()
 {
-    static std::unique_ptr<HudChat> chat;
     if (chat)
         return *chat;
     WindowSystem::Initialize(WindowSystemConfig{true});
     Settings::Initialize({});
     UISystem::Initialize();
+    // Registered after the systems made their own process-wide state, so it runs before that state goes.
+    std::atexit(&TearDown);
     WidgetInternal::SetClock(&FuzzClock);
     UI::Context* context = UISystem::GetSurfaceContext(UISystem::CreateSurface({800, 600}, 1.0f));
     const UINode root{context, context->GetRoot()};

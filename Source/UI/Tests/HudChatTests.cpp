@@ -3,9 +3,13 @@
 #include "GameUITestSupport.h"
 #include "Net/GameClient.h"
 #include "Net/GameClientHooks.h"
+#include "UI/GameScreenHooks.h"
 #include "UI/HudChat.h"
 #include "UI/Lang.h"
 
+#include <Quillfern/Core/SceneObject.h>
+#include <Quillfern/Core/SceneSystem.h>
+#include <Quillfern/Core/Skeleton.h>
 #include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 
@@ -232,6 +236,10 @@ TEST_F(HudChatTest, BubblesLiveFiveOrTenSecondsByLength)
         EXPECT_EQ(badge.messageHideAt, TestNow + c.life) << c.bytes;
         EXPECT_EQ(badge.MessageTextPanel.IsVisible(), c.shown) << c.bytes;
     }
+    EXPECT_EQ(HudChat::BubbleWidth(767), 799.0f);
+    EXPECT_EQ(HudChat::BubbleWidth(768), 800.0f);
+    EXPECT_EQ(HudChat::BubbleWidth(5000), 800.0f);
+
     // Receive fills the bubble of a player who has a badge, never claims one.
     badge.playerId = 4;
     chat->Receive(4, 0, "<i>n</i>", "hi");
@@ -314,6 +322,188 @@ TEST_F(HudChatTest, StatsAndChatFramesReachTheHudAndTheChat)
     GameClient::Hooks() = saved;
     chat->OnDisable();
     hud.OnDisable();
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+// The chat and the badges with characters in a scene and a game client that knows them.
+class HudChatSceneTest : public HudChatTest
+{
+protected:
+    void SetUp() override
+    {
+        HudChatTest::SetUp();
+        ASSERT_TRUE(SceneSystem::Initialize());
+        level = SceneSystem::CreateScene("Level");
+        local = &MakeObject("Local", {0, 0, 0});
+        client.localPlayer = local->AddComponent(Skeleton::StaticType()); // any component stands for the character
+        client.ownId = 7;
+        client.OnEnable();
+        // The local character's own slot, as its component fills it in the game.
+        savedHooks = GameClient::Hooks();
+        GameClient::Hooks().localResolves = [](uint64_t handle) { return Component::Resolve(handle) != nullptr; };
+    }
+    void TearDown() override
+    {
+        GameClient::Hooks() = savedHooks;
+        client.OnDisable();
+        SceneSystem::UnloadAllScenes();
+        while (!SceneSystem::Get().destroyQueue.empty())
+            SceneSystem::FlushDestroyQueue();
+        SceneSystem::Terminate();
+        HudChatTest::TearDown();
+    }
+    SceneObject& MakeObject(const char* name, const Vec3& position)
+    {
+        SceneObject* object = SceneObject::Resolve(SceneSystem::CreateObject(name, level, 0));
+        object->SetLocalPosition(position);
+        return *object;
+    }
+    void Remote(int32_t id, const Vec3& position)
+    {
+        client.remotePlayers[id] = MakeObject(("Remote" + std::to_string(id)).c_str(), position).GetHandle();
+    }
+
+    uint64_t level = 0;
+    SceneObject* local = nullptr;
+    GameClient client;
+    GameClientHooks savedHooks;
+};
+
+TEST_F(HudChatSceneTest, TheLocalTabDropsLinesFromFiveUnitsOn)
+{
+    Remote(5, {4.99f, 0, 0});
+    Remote(6, {0, 0, 5.0f});
+    const UINode tab = Widget(WidgetInternal::GraphicKind::Image, {{"toggle-on", "true"}});
+    Paint(); // a control finishes its set-up on its first painted frame
+    chat->localTab = tab;
+    const struct
+    {
+        int32_t id;
+        bool stored;
+    } cases[] = {{5, true}, {6, false}, {7, true}, {-3, true}, {99, false}};
+    for (const auto& c : cases)
+    {
+        const size_t before = chat->lines.size();
+        chat->Receive(c.id, 1, "n", "t");
+        EXPECT_EQ(chat->lines.size(), before + (c.stored ? 1 : 0)) << c.id;
+    }
+    // With the tab off, far players are heard too; unknown ones still are not.
+    tab.SetToggle(false, false);
+    chat->Receive(6, 1, "n", "t");
+    chat->Receive(99, 1, "n", "t");
+    EXPECT_EQ(chat->lines.size(), 4u);
+}
+
+TEST_F(HudChatSceneTest, AssignmentGivesBadgesToNearPlayersAndTheOwnCharacter)
+{
+    Remote(1, {0, 0, 7.99f});
+    Remote(2, {0, 0, 8.0f});
+    Remote(3, {0, 0, -2.0f});
+    SceneObject& camera = MakeObject("Camera", {0, 0, 0});
+    client.lookJson = R"({"PlayerName":"Me"})";
+    chat->AssignBadges(client, local, true, camera);
+    EXPECT_NE(chat->FindBadge(1, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(2, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(3, false), nullptr);
+    ASSERT_NE(chat->FindBadge(7, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(7, false)->PlayerNikName.GetText(), "Me");
+
+    // The camera close to the own character frees its badge; a player walking away frees theirs.
+    SceneObject::Resolve(client.remotePlayers[1])->SetLocalPosition({0, 0, 9});
+    chat->AssignBadges(client, local, false, camera);
+    EXPECT_EQ(chat->FindBadge(7, false), nullptr);
+    EXPECT_EQ(chat->FindBadge(1, false), nullptr);
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+TEST_F(HudChatSceneTest, TypingFreesTheCursorLockAndLeavingTheInputRestoresIt)
+{
+    bool locked = true;
+    int toggles = 0;
+    GameScreenHooks& hooks = GameScreenHooks::Get();
+    const GameScreenHooks saved = hooks;
+    hooks.isLockMode = [&locked](uint64_t) { return locked; };
+    hooks.toggleLockMode = [&](uint64_t) {
+        locked = !locked;
+        ++toggles;
+    };
+    const UINode closeButton = chat->closed;
+    chat->OnUpdate();
+    EXPECT_FALSE(closeButton.IsVisible());
+
+    input.FocusInput();
+    chat->OnUpdate();
+    EXPECT_FALSE(locked) << "the cursor is free while typing";
+    EXPECT_TRUE(closeButton.IsVisible());
+    context->SetFocus({});
+    chat->OnUpdate();
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(toggles, 2);
+
+    // A player who was not in lock mode is not put into it.
+    locked = false;
+    input.FocusInput();
+    chat->OnUpdate();
+    context->SetFocus({});
+    chat->OnUpdate();
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(toggles, 2);
+    hooks = saved;
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+TEST_F(HudChatTest, ResizingFollowsThePointerBetweenTheMinimumAndTheContainer)
+{
+    const struct
+    {
+        float x, y;
+        float width, height, marginTop;
+    } cases[] = {
+        // Below the minimum: 520 x 220. Far beyond: the container - 128 + 20. In between: the pointer + 20.
+        {100, 500, 520, 220 + 220, -220},
+        {5000, -5000, 800 - 128 + 20, 600 - 128 + 20 + 220, -(600 - 128 + 20)},
+        {600, 200, 600 + 20, 400 + 20 + 220, -(400 + 20)},
+    };
+    for (const auto& c : cases)
+    {
+        const UINode container = Plain();
+        UI::Style box = container.GetStyle();
+        box.position = 1;
+        box.left = box.top = Px(0);
+        box.width = Px(800);
+        box.height = Px(600);
+        container.SetStyle(box);
+        const UINode panel = Plain(container.element);
+        SetBox(panel, 300, 220);
+        chat->resizePanel = panel;
+        context->UpdateLayout();
+        UI::InputEvent move;
+        move.kind = uint8_t(UI::InputEventKind::PointerMove);
+        move.position[0] = int32_t(c.x);
+        move.position[1] = int32_t(c.y);
+        context->PushInputEvent(move);
+        context->Update();
+        chat->Resize();
+        const UI::Style& style = panel.GetStyle();
+        EXPECT_EQ(style.width.value, c.width) << c.x << "," << c.y;
+        EXPECT_EQ(style.height.value, c.height) << c.x << "," << c.y;
+        EXPECT_EQ(style.margin.top, c.marginTop) << c.x << "," << c.y;
+    }
 }
 } // namespace
 } // namespace Quillfern::GameUITesting

@@ -142,5 +142,24 @@ TEST_F(HudTest, F1TogglesScreenshotModeOnlyWhenNotTyping)
     EXPECT_EQ(Hud::Instance(), hud.get());
     EXPECT_TRUE(UnregisterClickAction("F1_BUTTON"));
 }
+TEST(HudFolder, TheScreenshotFolderIsOneArgumentOfAnArgumentVector)
+{
+    const struct
+    {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"/home/a/Pictures/Tarnholm/shot 1.png", "/home/a/Pictures/Tarnholm"},
+        {"/tmp/x\" 'y'; rm -rf ~ $(reboot) `id`/shot.png", "/tmp/x\" 'y'; rm -rf ~ $(reboot) `id`"},
+        {"/shot.png", "/"},
+        {"shot.png", "."},
+    };
+    for (const auto& c : cases)
+    {
+        const Hud::FolderCommand command = Hud::ShowInFolderCommand(c.path);
+        EXPECT_EQ(command.executable, "xdg-open");
+        EXPECT_EQ(command.arguments, (std::vector<std::string>{c.folder})) << c.path;
+    }
+}
 } // namespace
 } // namespace Quillfern::GameUITesting
