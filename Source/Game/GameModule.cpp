@@ -4,6 +4,7 @@
 #include "Game/GameModule.h"
 #include "Net/GameClient.h"
 #include "Player/CollisionWorldData.h"
+#include "UI/LoadScreen.h"
 #include "UI/Notices.h"
 #include "World/WorldLoader.h"
 
@@ -36,6 +37,24 @@ void FillGameClientHooks()
         return asset != nullptr ? Quillfern::PrefabCompose::Instantiate(asset->assetId, scene) : 0;
     };
     hooks.destroyObject = [](uint64_t object) { Quillfern::SceneSystem::DestroyObject(object); };
+    hooks.loadScreenExists = [] { return LoadScreen::Instance() != nullptr; };
+    static constexpr auto Screen = [](auto call) {
+        if (LoadScreen* screen = LoadScreen::Instance())
+            call(*screen);
+    };
+    hooks.loadScreenQuit = [] { Screen([](LoadScreen& screen) { screen.Quit(); }); };
+    hooks.loadScreenOnEnteredGame = [] { Screen([](LoadScreen& screen) { screen.OnEnteredGame(); }); };
+    hooks.loadScreenShowServerReason = [](std::string_view command, std::string_view arguments) {
+        Screen([&](LoadScreen& screen) { screen.ShowServerReason(command, arguments); });
+    };
+    hooks.loadScreenOnResumed = [] { Screen([](LoadScreen& screen) { screen.OnResumed(); }); };
+    hooks.loadScreenOnLoadScene = [] { Screen([](LoadScreen& screen) { screen.OnLoadScene(); }); };
+    hooks.loadScreenOnTcpAuth = [](bool accepted) { Screen([&](LoadScreen& screen) { screen.OnTcpAuth(accepted); }); };
+    hooks.loadScreenOnGameConfirmed = [] { Screen([](LoadScreen& screen) { screen.OnGameConfirmed(); }); };
+    hooks.loadScreenOnConnectionLost = [](bool wasConnecting) {
+        LoadScreen* screen = LoadScreen::Instance();
+        return screen != nullptr && screen->OnConnectionLost(wasConnecting);
+    };
     hooks.noticesExist = [] { return Notices::Instance() != nullptr; };
     hooks.noticesRemoveRestart = [] {
         if (Notices* notices = Notices::Instance())

@@ -8,9 +8,11 @@ connection until the client leaves, and records every frame and datagram it rece
 Options change what it does: --refuse TEXT answers the hello with "auth_tcp|TEXT"; --wrong-pin writes a pin
 that is not the certificate's; --bundle sends the opening's scene commands inside a (nested) bundle;
 --notice sends notices; --others adds two other players with snapshots; --correction sends a correction
-datagram; --close-after S closes the stream S seconds after the world is entered.
+datagram; --close-after S closes the stream S seconds after the world is entered; --port N listens on
+127.0.0.1:N for the stream and N + 1 for datagrams (the client's defaults with 25567), instead of ports the
+system picks.
 
-Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [options]
+Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [--port N] [options]
 """
 import argparse, base64, hashlib, hmac, json, os, select, socket, ssl, struct, subprocess, sys, tempfile
 import time, zlib
@@ -75,7 +77,8 @@ class Session:
             self.note("command", text=text)
             self.on_command(text)
         elif kind == 2:
-            self.note("hello", length=len(payload), version=payload[501:520].rstrip(b"\0").decode())
+            self.note("hello", length=len(payload), version=payload[501:520].rstrip(b"\0").decode(),
+                      ticketMatches=payload[1:500].rstrip(b"\0").decode("utf-8", "replace") == self.args.ticket_text)
             if len(payload) != 521:
                 return
             if self.args.refuse:
@@ -157,6 +160,7 @@ def main():
     parser.add_argument("--others", action="store_true")
     parser.add_argument("--correction", action="store_true")
     parser.add_argument("--close-after", type=float)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="fake-game-server-")
@@ -165,14 +169,15 @@ def main():
     context.load_cert_chain(cert, key)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", args.port))
     listener.listen(4)
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("127.0.0.1", 0))
+    udp.bind(("127.0.0.1", args.port + 1 if args.port else 0))
     if args.wrong_pin:
         pin = hashlib.sha256(b"not the certificate").digest()
     ticket = {"host": "127.0.0.1", "tcpPort": listener.getsockname()[1], "udpPort": udp.getsockname()[1],
               "ticket": "fake-ticket-" + os.urandom(6).hex(), "pin": base64.b64encode(pin).decode()}
+    args.ticket_text = ticket["ticket"]
     with open(args.ticket + ".tmp", "w") as out:
         json.dump(ticket, out)
     os.replace(args.ticket + ".tmp", args.ticket)
