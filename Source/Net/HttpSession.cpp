@@ -115,22 +115,24 @@ HttpResponse HttpSession::Get(const std::string& url, uint64_t limit)
         std::lock_guard lock(Shared->mutex);
         Shared->multi = nullptr;
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int32_t>(status);
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
 
+    // The body limit stops the transfer itself, so it is told apart from the other transport failures
+    // first; a status only counts once the exchange completed within the limit.
     if (!done)
         response.error = "cancelled";
-    else if (response.status != 0 && response.status != 200)
-        response.error = fmt::format("HTTP {}", response.status);
     else if (transfer.overLimit || result == CURLE_FILESIZE_EXCEEDED)
         response.error = "an answer past the size limit";
     else if (result == CURLE_OPERATION_TIMEDOUT)
         response.error = "no answer in time";
     else if (result != CURLE_OK)
         response.error = curl_easy_strerror(result);
-    if (!response.error.empty())
-        response.body.clear();
+    else if (response.status != 200)
+        response.error = fmt::format("HTTP {}", response.status);
     return response;
 }

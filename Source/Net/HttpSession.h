@@ -1,7 +1,9 @@
 #pragma once
-// A blocking HTTP GET for worker threads (the self-updater's requests): one request at a time, with the
-// session's time-out, an optional body limit and a cancel that another thread may call at any moment.
-// Bodies come back exactly as sent (no Accept-Encoding is offered, nothing is decoded).
+// The game's HTTP in two forms over the same request and answer values:
+// - HttpClient (Net/HttpClient.h), asynchronous, for the load screen and sign-in on the game thread;
+// - HttpSession, a blocking GET for worker threads (the self-updater's requests): one request at a time,
+//   with the session's time-out, an optional body limit and a cancel that another thread may call at any
+//   moment. Bodies come back exactly as sent (no Accept-Encoding is offered, nothing is decoded).
 //
 //   HttpSession session(6000);
 //   HttpResponse answer = session.Get(url, 64);
@@ -12,11 +14,36 @@
 #include <memory>
 #include <string>
 
+namespace Quillfern::Net::HTTP
+{
+struct Request;
+struct Response;
+}
+
+// A request as the game writes it: headers are texts, and an empty one is not sent.
+struct HttpRequest
+{
+    std::string method;        // "POST" or "PUT" exactly; anything else is GET
+    std::string url;
+    std::string body;          // sent as is, also with GET
+    std::string contentType;   // "Content-Type"
+    std::string authorization; // "Authorization", sent unchanged (the caller writes the scheme word)
+    std::string cookie;        // "Cookie"
+    uint32_t timeoutMs = 10000; // the whole transfer
+
+    // Headers in the order Content-Type, Authorization, Cookie; the engine's redirect limit; body in memory.
+    static Quillfern::Net::HTTP::Request ToNet(const HttpRequest& request);
+};
+
 struct HttpResponse
 {
+    int32_t status = 0;  // 0 when no answer arrived
     std::string body;
-    std::string error; // empty on success
-    long status = 0;
+    std::string cookies; // every Set-Cookie value in header order, each followed by LF
+    std::string error;   // empty when the exchange completed, whatever the status
+
+    // error: "cancelled", "no answer in time", the engine's text, or "no answer" when it gave none.
+    static HttpResponse From(const Quillfern::Net::HTTP::Response& response);
 };
 
 class HttpSession
@@ -27,8 +54,9 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // limit 0: no limit. Errors: the transfer's ("no answer in time" after the time-out), "cancelled",
-    // "an answer past the size limit", or "HTTP {}" for any status but 200.
+    // limit 0: no limit. Errors, first that applies: "cancelled", the transfer's ("no answer in time"
+    // after the time-out, a transport text), "an answer past the size limit" (whatever the status), then
+    // "HTTP {}" for any status but 200. The body is kept as far as it was received.
     HttpResponse Get(const std::string& url, uint64_t limit);
     // Ends the running transfer and refuses every later one with "cancelled".
     void Cancel();
