@@ -3,7 +3,6 @@
 #include "Net/Endpoints.h"
 #include "Net/GameClient.h"
 #include "OS/OS.h"
-#include "Settings/DisplaySettings.h"
 #include "Settings/Prefs.h"
 #include "UI/JsonAnswer.h"
 #include "UI/Lang.h"
@@ -97,8 +96,6 @@ LoadScreen::~LoadScreen()
 void LoadScreen::OnEnable()
 {
     LoadScreenInstance = this;
-    DisplaySettings::ApplySavedVsync();
-    DisplaySettings::ApplySaved();
 }
 
 void LoadScreen::OnDisable()
@@ -114,8 +111,6 @@ void LoadScreen::OnDisable()
 
 void LoadScreen::OnUpdate()
 {
-    DisplaySettings::LimitIdleFrameRate();
-    DisplaySettings::WatchWindow();
     if (!_setUp && !Setup())
         return;
     const TimeState* time = Time::GetState();
@@ -328,7 +323,7 @@ void LoadScreen::ShowVersionCheck()
 void LoadScreen::ShowVersionOutdated()
 {
     _messageFn = &LoadScreen::ShowVersionOutdated;
-    SetStatus(Lang::Get("VersionOutdatedText"));
+    SetStatus(Lang::Get("VersionOutDateText"));
     SetProviderButtonsEnabled(false);
 }
 
