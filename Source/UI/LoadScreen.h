@@ -13,6 +13,7 @@
 #include "Net/BrowserSignIn.h"
 #include "Net/HttpClient.h"
 #include "UI/UINode.h"
+#include "Update/ClientUpdater.h"
 
 #include <Quillfern/Core/Behavior.h>
 #include <Quillfern/Core/Handle.h>
@@ -33,7 +34,6 @@ class UIDocumentAsset;
 class UIPanelRenderer;
 } // namespace Quillfern
 
-class ClientUpdater;
 class GameClient;
 
 // The first "{0}" of the template replaced by the value; a template without one comes back unchanged.

@@ -22,7 +22,7 @@ namespace Quillfern::GameUITesting
 {
 namespace
 {
-constexpr std::string_view LoginDocument = R"(<ui version="1">
+constexpr std::string_view LoginDocument = R"(<ui version="1"><rect id="Screen">
 	<rect id="LoginWindow">
 		<text id="AuthorizationText"/>
 		<rect id="Window" style="width: 400px; height: 300px;">
@@ -35,7 +35,7 @@ constexpr std::string_view LoginDocument = R"(<ui version="1">
 	<rect id="LoadBundlesWindow"><rect id="Content"><text id="Text"/></rect></rect>
 	<image id="LoadingAnimation"/>
 	<rect id="InfoWindow"><rect id="Panel"><text id="Text"/></rect><rect id="Button_Menu"/></rect>
-</ui>)";
+</rect></ui>)";
 
 constexpr std::string_view ButtonDocument = R"(<ui version="1">
 	<image id="Button" style="width: 300px; height: 40px;">
@@ -74,6 +74,9 @@ protected:
     void SetUp() override
     {
         GameUIFixture::SetUp();
+        logStarted = !Log::IsRunning();
+        if (logStarted)
+            Log::Initialize(LogConfig{false, false, "", false});
         WidgetInternal::RegisterElementKinds(&owner);
         folder = std::filesystem::temp_directory_path() / ("loadscreen-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
@@ -109,6 +112,8 @@ protected:
         std::filesystem::remove_all(folder);
         ::unsetenv("TARNHOLM_API");
         ::unsetenv("TARNHOLM_NO_BROWSER");
+        if (logStarted)
+            Log::Terminate();
         GameUIFixture::TearDown();
     }
     // Set-up, then the table every text is translated with.
@@ -134,6 +139,7 @@ protected:
     }
 
     int owner = 0;
+    bool logStarted = false;
     std::filesystem::path folder;
     UIDocumentAsset login, button;
     StringTableAsset strings;
@@ -186,14 +192,14 @@ TEST_F(LoadScreenTest, ASignInAnswerStoresTheTokenLogsTheGuidAndAsksForTheTicket
     EXPECT_EQ(sent[0].request.url, "http://127.0.0.1:9/auth/game-ticket");
     EXPECT_EQ(sent[0].request.authorization, "J.W.T");
     bool logged = false;
-    for (const Testing::CapturedLogRecord& record : capture.Sink->Take())
+    for (const Testing::CapturedLogRecord& record : capture.Take())
         logged = logged || (record.Level == LogLevel::Info && record.Message == "CheckGUID: g-1 (new account)");
     EXPECT_TRUE(logged);
 
     screen.OnSignedInResponse(Answer(200, R"({"jwtToken":"K","role":3.9,"guid":"g-2","created":"yes"})"));
     EXPECT_EQ(screen._role, 3);
     bool plain = false;
-    for (const Testing::CapturedLogRecord& record : capture.Sink->Take())
+    for (const Testing::CapturedLogRecord& record : capture.Take())
         plain = plain || record.Message == "CheckGUID: g-2";
     EXPECT_TRUE(plain);
     EXPECT_EQ(Prefs::GetString("refreshToken", ""), "tok123"); // no cookie: the old token stays
@@ -279,7 +285,7 @@ TEST_F(LoadScreenTest, FailuresEndInOneMessageByTheFirstMatchingRow)
         EXPECT_EQ(screen._timers.back().fn, &LoadScreen::EnableProviderButtons);
         const std::string title = JsonTitle(c.body);
         bool logged = false;
-        for (const Testing::CapturedLogRecord& record : capture.Sink->Take())
+        for (const Testing::CapturedLogRecord& record : capture.Take())
             logged = logged || (record.Level == LogLevel::Warn &&
                                 record.Message == "HttpRequest: " + std::to_string(c.status) + " (" + c.error + "): " + title);
         EXPECT_TRUE(logged);
@@ -289,11 +295,12 @@ TEST_F(LoadScreenTest, FailuresEndInOneMessageByTheFirstMatchingRow)
 TEST_F(LoadScreenTest, TimersDueTogetherRunInListOrderAndAChainedDueTimerRunsInTheSameFrame)
 {
     SetUpScreen();
+    const double now = Time::GetRealtime();
     screen._timers.clear();
-    screen._timers.push_back({5.0, &LoadScreen::ShowTcpError});
-    screen._timers.push_back({4.0, &LoadScreen::ShowServerIsDown});
-    screen._timers.push_back({50.0, &LoadScreen::ShowAuthFailed});
-    screen.RunTimers(10.0);
+    screen._timers.push_back({now - 1, &LoadScreen::ShowTcpError});
+    screen._timers.push_back({now - 2, &LoadScreen::ShowServerIsDown});
+    screen._timers.push_back({now + 50, &LoadScreen::ShowAuthFailed});
+    screen.RunTimers(now);
     // ShowServerIsDown ran last (it came second in the list) and each call scheduled its own timer.
     EXPECT_EQ(Status(), "[ServerIsDown]");
     ASSERT_EQ(screen._timers.size(), 3u);
@@ -397,7 +404,7 @@ TEST_F(LoadScreenTest, AddressesCarryServerTextsPercentEncodedAndLogLinesHideThe
     screen.OpenAccountPage();
     Reply(Answer(500, ""));
     std::vector<std::string> lines;
-    for (const Testing::CapturedLogRecord& record : capture.Sink->Take())
+    for (const Testing::CapturedLogRecord& record : capture.Take())
         lines.push_back(record.Message);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "browser: http://127.0.0.1:9/auth/session?ticket=***&lang=en&return=/account");
