@@ -5,6 +5,8 @@
 //   movemath ... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...] (GameToolMovement.cpp)
 //   prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE (GameToolPrefs.cpp,
 //   GameToolFrames.cpp) | look-json [FILE] (GameToolLook.cpp)
+//   browser-signin [--wait S] | http METHOD URL [--content-type T] [--authorization A] [--cookie C]
+//   [--data T] [--timeout-ms N] (GameToolHttp.cpp)
 // Exit codes: 0 ok, 1 failure, 2 usage. F absent or "-" reads standard input.
 #include "GameToolMovement.h"
 #include "GameToolNet.h"
@@ -40,7 +42,9 @@ int GameToolUsageError()
                "       | inflate [--limit N] IN OUT | endpoints | lock PATH --shared|--exclusive [--hold S]\n"
                "       | mkdirs PATH | spawn [--inactive] -- PROG ARGS... | startup-state\n"
                "       | movemath OP ARGS... | collision FILE [--ray ...]... [--cook OUT] | move WORLD|none [...]\n"
-               "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n",
+               "       | prefs get KEY [DEFAULT] | prefs set KEY VALUE | prefs remove KEY | frames FILE\n"
+               "       | look-json [FILE] | browser-signin [--wait S] | http METHOD URL [--content-type T]\n"
+               "         [--authorization A] [--cookie C] [--data T] [--timeout-ms N]\n",
                stderr);
     return GameToolUsage;
 }
@@ -328,5 +332,9 @@ int main(int argc, char** argv)
         return GameToolFrames(args);
     if (command == "look-json")
         return GameToolLookJson(args);
+    if (command == "browser-signin")
+        return GameToolBrowserSignIn(args);
+    if (command == "http")
+        return GameToolHttp(args);
     return GameToolUsageError();
 }

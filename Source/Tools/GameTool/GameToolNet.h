@@ -1,5 +1,6 @@
 #pragma once
-// qfgametool's commands over the game's preferences, its server protocol and the character look's text.
+// qfgametool's commands over the game's preferences, its server protocol, the character look's text and
+// the web (browser sign-in listener, HTTP client).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,3 +14,6 @@ int GameToolPrefs(const std::vector<std::string>& args);
 int GameToolLookJson(const std::vector<std::string>& args);
 // frames FILE: server frames decoded as the client would, one line each.
 int GameToolFrames(const std::vector<std::string>& args);
+// browser-signin [--wait S] | http METHOD URL [options] (GameToolHttp.cpp).
+int GameToolBrowserSignIn(const std::vector<std::string>& args);
+int GameToolHttp(const std::vector<std::string>& args);
