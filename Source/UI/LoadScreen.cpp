@@ -3,6 +3,7 @@
 #include "Net/Endpoints.h"
 #include "Net/GameClient.h"
 #include "OS/OS.h"
+#include "Settings/DisplaySettings.h"
 #include "Settings/Prefs.h"
 #include "UI/JsonAnswer.h"
 #include "UI/Lang.h"
@@ -96,6 +97,8 @@ LoadScreen::~LoadScreen()
 void LoadScreen::OnEnable()
 {
     LoadScreenInstance = this;
+    DisplaySettings::ApplySavedVsync();
+    DisplaySettings::ApplySaved();
 }
 
 void LoadScreen::OnDisable()
@@ -111,6 +114,8 @@ void LoadScreen::OnDisable()
 
 void LoadScreen::OnUpdate()
 {
+    DisplaySettings::LimitIdleFrameRate();
+    DisplaySettings::WatchWindow();
     if (!_setUp && !Setup())
         return;
     const TimeState* time = Time::GetState();

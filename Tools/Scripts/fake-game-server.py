@@ -10,7 +10,7 @@ that is not the certificate's; --bundle sends the opening's scene commands insid
 --notice sends notices; --others adds two other players with snapshots; --correction sends a correction
 datagram; --close-after S closes the stream S seconds after the world is entered; --port N listens on
 127.0.0.1:N for the stream and N + 1 for datagrams (the client's defaults with 25567), instead of ports the
-system picks.
+system picks; --no-scene leaves the client in its boot scene after the opening (no scene command).
 
 Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [--port N] [options]
 """
@@ -94,7 +94,8 @@ class Session:
                 self.enter_world()
 
     def on_command(self, text):
-        if text in ("sys|InToThePaintScene", "sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update"):
+        if text in ("sys|InToThePaintScene", "sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update") \
+                and not self.args.no_scene:
             scene = [command("sys|SetMainPlayerSelfId:7"),
                      command('sys|LoadPlayerCustomsFromServer:{"race":1}'), command("sys|LoadScene:World")]
             if self.args.bundle:
@@ -161,6 +162,7 @@ def main():
     parser.add_argument("--correction", action="store_true")
     parser.add_argument("--close-after", type=float)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--no-scene", action="store_true")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="fake-game-server-")
