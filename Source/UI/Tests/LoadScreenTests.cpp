@@ -353,6 +353,13 @@ TEST_F(LoadScreenTest, ProvidersGetColourAndAnUpperCasedPlainTextLabel)
     const UINode label = screen._providers[0].button.FindChild("Face").FindChild("Label");
     EXPECT_EQ(label.GetText(), "Sign in with RED <B>X</B>");
     EXPECT_EQ(screen._providers[1].button.FindChild("Label").GetText(), "Sign in with GRüN");
+    // Server texts (provider names, the browser's message in the status line) are shown as written.
+    for (const UINode& node : {label, screen._statusText, screen._versionText})
+    {
+        const UI::ElementNode* element = context->GetElement(node.element);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->flags & UI::ElementFlags::RichText, 0);
+    }
     // The visit-site button follows the provider buttons.
     EXPECT_EQ(screen._window.GetChild(screen._window.GetChildCount() - 1).element,
               screen._window.FindChild("Button_VisitSite").element);
