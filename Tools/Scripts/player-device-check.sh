@@ -16,7 +16,7 @@ cd "$work"
 run() { # name, then player arguments; the environment is passed through
   local name="$1"; shift
   local status=0
-  env -u DISPLAY SDL_AUDIODRIVER=dummy "$@" >"$work/$name.txt" 2>&1 || status=$?
+  env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" "$@" >"$work/$name.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$work/$name.txt"
     echo "player-device-check: $name exited $status" >&2
