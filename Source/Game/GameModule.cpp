@@ -13,6 +13,7 @@
 #include "Terrain/TerrainTile.h"
 #include "Terrain/TerrainTileData.h"
 #include "UI/HudChat.h"
+#include "UI/LoadScreen.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -50,6 +51,24 @@ void FillGameClientHooks()
     };
     hooks.destroyObject = [](uint64_t object) { Quillfern::SceneSystem::DestroyObject(object); };
     hooks.weatherSetAll = &Weather::SetAll;
+    hooks.loadScreenExists = [] { return LoadScreen::Instance() != nullptr; };
+    static constexpr auto Screen = [](auto call) {
+        if (LoadScreen* screen = LoadScreen::Instance())
+            call(*screen);
+    };
+    hooks.loadScreenQuit = [] { Screen([](LoadScreen& screen) { screen.Quit(); }); };
+    hooks.loadScreenOnEnteredGame = [] { Screen([](LoadScreen& screen) { screen.OnEnteredGame(); }); };
+    hooks.loadScreenShowServerReason = [](std::string_view command, std::string_view arguments) {
+        Screen([&](LoadScreen& screen) { screen.ShowServerReason(command, arguments); });
+    };
+    hooks.loadScreenOnResumed = [] { Screen([](LoadScreen& screen) { screen.OnResumed(); }); };
+    hooks.loadScreenOnLoadScene = [] { Screen([](LoadScreen& screen) { screen.OnLoadScene(); }); };
+    hooks.loadScreenOnTcpAuth = [](bool accepted) { Screen([&](LoadScreen& screen) { screen.OnTcpAuth(accepted); }); };
+    hooks.loadScreenOnGameConfirmed = [] { Screen([](LoadScreen& screen) { screen.OnGameConfirmed(); }); };
+    hooks.loadScreenOnConnectionLost = [](bool wasConnecting) {
+        LoadScreen* screen = LoadScreen::Instance();
+        return screen != nullptr && screen->OnConnectionLost(wasConnecting);
+    };
     hooks.noticesExist = [] { return Notices::Instance() != nullptr; };
     hooks.noticesRemoveRestart = [] {
         if (Notices* notices = Notices::Instance())

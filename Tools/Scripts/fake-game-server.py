@@ -11,9 +11,11 @@ that is not the certificate's; --bundle sends the opening's scene commands insid
 (50 a second, one stale and one duplicate tick among them); --correction, once in the world, sends the state
 that starts the client's prediction (epoch 1), then a correction every 50th input and a new epoch at input
 100; --close-after S closes the stream S seconds after the world is entered. Input datagrams (type 5) are
-recorded with their sequence, input count and the time since the first correction.
+recorded with their sequence, input count and the time since the first correction. --port N listens on
+127.0.0.1:N for the stream and N + 1 for datagrams (the client's defaults with 25567), instead of ports the
+system picks; --no-scene leaves the client in its boot scene after the opening (no scene command).
 
-Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [options]
+Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [--port N] [options]
 """
 import argparse, base64, hashlib, hmac, json, math, os, select, socket, ssl, struct, subprocess, sys, tempfile
 import time, zlib
@@ -82,7 +84,8 @@ class Session:
             self.note("command", text=text)
             self.on_command(text)
         elif kind == 2:
-            self.note("hello", length=len(payload), version=payload[501:520].rstrip(b"\0").decode())
+            self.note("hello", length=len(payload), version=payload[501:520].rstrip(b"\0").decode(),
+                      ticketMatches=payload[1:500].rstrip(b"\0").decode("utf-8", "replace") == self.args.ticket_text)
             if len(payload) != 521:
                 return
             if self.args.refuse:
@@ -98,7 +101,8 @@ class Session:
                 self.enter_world()
 
     def on_command(self, text):
-        if text in ("sys|InToThePaintScene", "sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update"):
+        if text in ("sys|InToThePaintScene", "sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update") \
+                and not self.args.no_scene:
             scene = [command("sys|SetMainPlayerSelfId:7"),
                      command('sys|LoadPlayerCustomsFromServer:{"race":1}'), command("sys|LoadScene:World")]
             if self.args.bundle:
@@ -205,6 +209,8 @@ def main():
     parser.add_argument("--others", action="store_true")
     parser.add_argument("--correction", action="store_true")
     parser.add_argument("--close-after", type=float)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--no-scene", action="store_true")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="fake-game-server-")
@@ -213,14 +219,15 @@ def main():
     context.load_cert_chain(cert, key)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", args.port))
     listener.listen(4)
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("127.0.0.1", 0))
+    udp.bind(("127.0.0.1", args.port + 1 if args.port else 0))
     if args.wrong_pin:
         pin = hashlib.sha256(b"not the certificate").digest()
     ticket = {"host": "127.0.0.1", "tcpPort": listener.getsockname()[1], "udpPort": udp.getsockname()[1],
               "ticket": "fake-ticket-" + os.urandom(6).hex(), "pin": base64.b64encode(pin).decode()}
+    args.ticket_text = ticket["ticket"]
     with open(args.ticket + ".tmp", "w") as out:
         json.dump(ticket, out)
     os.replace(args.ticket + ".tmp", args.ticket)

@@ -11,8 +11,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
 scene="$work/Content/Assets/Scenes/Boot.scene"
-# The copy's boot scene: the turntable stopped, and the two UI panels left out (one shows the seconds run, which
-# a capture can't hold still; both cover the scene), as are the sparks and the dust (their particles move by the
+# The copy's boot scene: the turntable stopped, and the UI panels left out (one shows the seconds run, which a
+# capture can't hold still; they cover the scene), as are the sparks and the dust (their particles move by the
 # clock, so no two runs draw them alike) and Mirl with its hips' collider (its idle and its spring bones move by
 # the clock too); the lantern's flicker is held still.
 python3 - "$scene" <<'PY'
@@ -21,15 +21,16 @@ path = sys.argv[1]
 scene = json.load(open(path))
 kept, stopped = [], 0
 for record in scene['objects']:
-    if record.get('fields', {}).get('name') in ('UI Showcase', 'Sample Menu', 'Sparks', 'Dust', 'Mirl', 'MirlHips'):
+    if record.get('fields', {}).get('name') in ('UI Showcase', 'Sample Menu', 'Sparks', 'Dust', 'Mirl', 'MirlHips',
+                                                'LoadScreen', 'ReconnectBanner'):
         continue
     for component in record.get('components', []):
         if component.get('fields', {}).get('_type') == 'Turntable':
             component['fields']['_degreesPerSecond'] = 0
             stopped += 1
     kept.append(record)
-if stopped != 1 or len(kept) != len(scene['objects']) - 6:
-    sys.exit('shadow-profile-check: the boot scene no longer holds one turntable, the two UI panels, the two effects and Mirl')
+if stopped != 1 or len(kept) != len(scene['objects']) - 8:
+    sys.exit('shadow-profile-check: the boot scene no longer holds one turntable, the four UI panels, the two effects and Mirl')
 scene['objects'] = kept
 json.dump(scene, open(path, 'w'), indent='\t')
 PY
