@@ -9,6 +9,7 @@
 #include "Player/MirlLook.h"
 #include "Player/RemoteMirl.h"
 #include "UI/HudChat.h"
+#include "UI/HudInventory.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -58,6 +59,7 @@ void FillGameClientHooks()
     };
 
     FillScreenClientHooks(hooks);
+    FillInventoryClientHooks(hooks);
 
     // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
     static constexpr auto Loader = [](uint64_t handle) {
