@@ -145,6 +145,25 @@ void RegisterInventoryCalls()
             return false;
         const std::pmr::vector<Item> items = WireItem::DecodeList(std::span(frame).subspan(WireItem::HeaderSize));
         inv->ApplyItemEvent(header, items);
+        // The tool's own world has no prefabs: a spawn it could not place is kept as an entry without an
+        // object, so the screen can target and list it.
+        WorldItems* world = Screen().world.get();
+        const bool spawn = header.eventType == 1 || (header.eventType == 3 && !items.empty()) || header.eventType == 5;
+        if (world != nullptr && spawn)
+        {
+            const WorldItemKind kind = header.eventType == 1 ? WorldItemKind::Container
+                                       : header.eventType == 3 ? WorldItemKind::Stack
+                                                               : WorldItemKind::Store;
+            if (world->FindEntry(kind, header.id) == nullptr)
+            {
+                WorldItemEntry& entry = world->entries.emplace_back();
+                entry.kind = kind;
+                entry.id = header.id;
+                entry.text = header.name;
+                entry.displayName = header.name;
+                entry.items.assign(items.begin(), items.end());
+            }
+        }
         for (HudInventory::List& list : inv->lists)
             if (list.visible && list.dirty)
                 inv->Refresh(list);
