@@ -14,6 +14,10 @@ that starts the client's prediction (epoch 1), then a correction every 50th inpu
 recorded with their sequence, input count and the time since the first correction. --port N listens on
 127.0.0.1:N for the stream and N + 1 for datagrams (the client's defaults with 25567), instead of ports the
 system picks; --no-scene leaves the client in its boot scene after the opening (no scene command).
+recorded with their sequence, input count and the time since the first correction. --items FILE replays
+item-event frames once the world is entered: one frame a line in hex (type byte 9 first), blank lines and
+lines starting with # skipped. Every item-event frame the client sends is logged ("item-event TYPE ID
+ITEMS") and recorded with its type, id and item count.
 
 Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [--port N] [options]
 """
@@ -45,6 +49,15 @@ def bundle(*frames):
 def tag(key, payload, counter):
     body = payload + struct.pack("<I", counter)
     return body + hmac.new(key, body, hashlib.sha256).digest()[:8]
+
+def read_item_frames(path):
+    frames = []
+    with open(path) as source:
+        for line in source:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                frames.append(bytes.fromhex(line))
+    return frames
 
 class Session:
     def __init__(self, args, stream, udp, record):
@@ -95,6 +108,11 @@ class Session:
                 self.token.hex(), self.client_key.hex(), self.server_key.hex())))
         elif kind == 14:
             self.note("chat", text=payload[40:].decode("utf-8", "replace"))
+        elif kind == 9 and len(payload) >= 112:
+            event_type = struct.unpack_from("<I", payload, 4)[0]
+            items = (len(payload) - 112) // 56
+            log("item-event %d %s %d" % (event_type, payload[72:88].hex(), items))
+            self.note("item-event", type=event_type, id=payload[72:88].hex(), items=items)
         else:
             self.note("frame", type=kind, length=len(payload))
             if kind == 7:
@@ -121,6 +139,8 @@ class Session:
             extra += [command("notice|restart:90:update"), command("notice|admin:hello"), command("push_notifi|hi")]
         self.send(bytes(status), *extra)
         self.in_world_at = time.monotonic()
+        if self.args.items:
+            self.send(*read_item_frames(self.args.items))
 
     def on_datagram(self, data, address):
         if len(data) <= 12:
@@ -211,6 +231,7 @@ def main():
     parser.add_argument("--close-after", type=float)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-scene", action="store_true")
+    parser.add_argument("--items")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="fake-game-server-")

@@ -42,6 +42,7 @@ PY
 }
 play() { # name
   local status=0
+  # Each run is a fresh installation: preferences that show something once (the item lesson) start unset.
   (cd "$work/$1" && env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/$1/appdata" ./tarnholm --frames 120 --screen-width 320 \
     --screen-height 240 --capture "$work/$1.png") >"$work/$1.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
