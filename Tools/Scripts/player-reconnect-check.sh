@@ -20,6 +20,7 @@ trap cleanup EXIT
 fail() { echo "player-reconnect-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene"
 cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"

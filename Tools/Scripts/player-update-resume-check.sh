@@ -28,6 +28,7 @@ wait_for() { # file text seconds
 
 cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene"
 mkdir -p "$work/src1/Data" "$work/src2/Data"
 "$cook" "$work/Content" "$work/src1/Data/Content.qfpak" >/dev/null
 # Each build starts the player through a small launcher that notes its process id, so the check can end the
