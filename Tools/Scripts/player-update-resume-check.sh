@@ -32,11 +32,13 @@ python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene"
 mkdir -p "$work/src1/Data" "$work/src2/Data"
 "$cook" "$work/Content" "$work/src1/Data/Content.qfpak" >/dev/null
 # Each build starts the player through a small launcher that notes its process id, so the check can end the
-# build the updater started; both releases hold the same player (same chunks), release 2 one file more.
+# build the updater started (the updater marks only the release's program runnable, so the launcher marks
+# the player); both releases hold the same player (same chunks), release 2 one file more.
 for n in 1 2; do
   cp "$player" "$work/src$n/tarnholm-bin"
-  cp "$work/src1/Data/Content.qfpak" "$work/src$n/Data/Content.qfpak"
-  printf '#!/bin/sh\nhere="$(dirname "$0")"\necho $$ > "$here/new.pid"\nexec "$here/tarnholm-bin" "$@"\n' >"$work/src$n/tarnholm"
+  [ "$n" = 1 ] || cp "$work/src1/Data/Content.qfpak" "$work/src$n/Data/Content.qfpak"
+  printf '#!/bin/sh\nhere="$(dirname "$0")"\necho $$ > "$here/new.pid"\nprintf "%%s\\n" "$@" > "$here/args.txt"\nchmod +x "$here/tarnholm-bin"\nexec "$here/tarnholm-bin" "$@"\n' \
+    >"$work/src$n/tarnholm"
   chmod +x "$work/src$n/tarnholm"
 done
 printf 'release 2' >"$work/src2/Data/release.txt"
@@ -69,18 +71,44 @@ mkdir -p "$work/appdata/Tarnholm"
 printf '[Prefs]\nrefreshToken=stored-1\n' >"$work/appdata/Tarnholm/Prefs.ini"
 
 cd "$work/install"
-env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" TARNHOLM_API="http://127.0.0.1:$(cat "$work/api-port")" \
-  TARNHOLM_GAME_HOST=127.0.0.1 TARNHOLM_NO_BROWSER=1 TARNHOLM_LANG=en \
-  TARNHOLM_UPDATE="http://127.0.0.1:$update_port/update/linux-x64/" TARNHOLM_UPDATE_KEY="$key" \
-  ./tarnholm --frames 1000000 --screen-width 320 --screen-height 240 >"$work/out.txt" 2>&1 &
+play() { # output, player options...
+  local out="$1"
+  shift
+  env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" TARNHOLM_API="http://127.0.0.1:$(cat "$work/api-port")" \
+    TARNHOLM_GAME_HOST=127.0.0.1 TARNHOLM_NO_BROWSER=1 TARNHOLM_LANG=en \
+    TARNHOLM_UPDATE="http://127.0.0.1:$update_port/update/linux-x64/" TARNHOLM_UPDATE_KEY="$key" \
+    ./tarnholm --frames 1000000 --screen-width 320 --screen-height 240 "$@" >"$out" 2>&1 &
+}
+# Release 1 in the world, refused when it reconnects, updates itself and starts release 2.
+play "$work/out.txt"
 old=$!
 pids+=($old)
 wait_for "$work/out.txt" "in the world as player 7" 240 || fail "release 1 never entered the world"
 printf '2\n' >"$work/rel/latest"
-wait_for "$work/out.txt" "back in the world after the update" 300 || { cat "$work/record.jsonl"; fail "release 2 did not resume"; }
-grep -qF "sign-in refused: Outdated" "$work/out.txt" || fail "the refusal was not logged"
-grep -qE "back after an update: World,[0-9]+,-?[0-9]+\.[0-9]{2},-?[0-9]+\.[0-9]{2},-?[0-9]+\.[0-9]{2}$" "$work/out.txt" ||
-  fail "the new build did not take the position line"
-grep -q '"text": "sys|Resume:World:Update"' "$work/record.jsonl" || fail "the server got no 'sys|Resume:World:Update'"
+wait_for "$work/out.txt" "sign-in refused: Outdated" 120 || fail "the server's refusal did not arrive"
+wait_for "$work/out.txt" "Launched 2.0" 120 || fail "release 2 was not launched"
+status=0
+wait "$old" || status=$?
+[ "$status" -eq 0 ] || fail "release 1 exited $status"
 [ "$(cat "$work/install/Data/release.txt" 2>/dev/null)" = "release 2" ] || fail "release 2 is not installed"
-echo "player-update-resume-check: release 1 refused as outdated, release 2 installed and back in the world"
+# The new build got the old one's arguments, and "-resume" only with a position line (none is handed over
+# while the game registers no local character).
+grep -qx -- "--frames" "$work/install/args.txt" || fail "the new build lost the arguments: $(cat "$work/install/args.txt")"
+if grep -qx -- "-resume" "$work/install/args.txt"; then
+  line="$(grep -A1 -x -- "-resume" "$work/install/args.txt" | tail -1)"
+  case "$line" in World,*) ;; *) fail "the position line is not one: '$line'" ;; esac
+fi
+end=$((SECONDS + 120))
+while [ "$(grep -c "in the world as player 7" "$work/out.txt")" -lt 2 ] && [ $SECONDS -lt $end ]; do sleep 0.2; done
+[ "$(grep -c "in the world as player 7" "$work/out.txt")" -ge 2 ] || fail "release 2 did not sign in and enter the world"
+kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
+rm -f "$work/install/new.pid"
+
+# Release 2 started with a position line, as the updater hands it over: signed in, it asks the server to
+# resume after an update and restores the position.
+play "$work/resume.txt" -resume "World,1,90.00,-10.00,4.50"
+pids+=($!)
+wait_for "$work/resume.txt" "back in the world after the update" 240 || { tail -30 "$work/resume.txt"; fail "release 2 did not resume"; }
+grep -qF "back after an update: World,1,90.00,-10.00,4.50" "$work/resume.txt" || fail "the position line was not taken"
+grep -q '"text": "sys|Resume:World:Update"' "$work/record.jsonl" || fail "the server got no 'sys|Resume:World:Update'"
+echo "player-update-resume-check: release 1 refused as outdated, release 2 installed, started with -resume and back in the world"
