@@ -78,7 +78,7 @@ protected:
                             "UpdateChecking,[UpdateChecking],,\n";
         for (const char* key : {"TCPError", "ServerIsDown", "AuthFailedText", "AuthRefreshTryAgain", "AccountLocked",
                                 "PlayersMaxLimitText", "KickedDeleted", "KickedSwearing", "KickedTooManyConnections",
-                                "KickedText", "VersionOutDateText", "UndefinedErrorText"})
+                                "KickedText", "VersionOutDateText", "UndefinedErrorText", "AuthWaitText"})
             table += std::string(key) + ",[" + key + "],,\n";
         ASSERT_TRUE(strings.Parse(table, error)) << error;
         document.Instantiate(*context, context->GetRoot(), UI::TextDefaults{0, 14.0f, Color{1, 1, 1, 1}});
@@ -489,6 +489,58 @@ TEST_F(ReconnectTest, AnOutdatedClientWaitsForAnUpdateForTwoMinutesThenOpensTheS
     }
     EXPECT_EQ(Status(), "[VersionOutDateText]");
     EXPECT_NEAR(now - refused, 120, 0.6);
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+TEST_F(ReconnectTest, TheEndOfAnUpdateRunSignsInOrWaitsButNothingHappensDuringAHandoff)
+{
+    screen._updater = std::make_unique<ClientUpdater>(folder.string());
+    ASSERT_TRUE(Prefs::SetString("refreshToken", "tok"));
+    // A start-up run that cannot start: sign-in begins at once.
+    screen._updateCheckStarted = false;
+    screen.StartUpdateOrSignIn();
+    EXPECT_TRUE(screen._updateCheckStarted);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().request.url, "http://127.0.0.1:9/auth/refresh-token");
+    sent.clear();
+
+    struct Case
+    {
+        uint8_t after;
+        bool running, handedOff;
+        double waitUntil;
+        std::string request, status;
+    };
+    const std::vector<Case> cases = {
+        {1, true, false, -1, "", "before"},                                   // still running
+        {1, false, true, -1, "", "before"},                                   // handing off
+        {1, false, false, -1, "http://127.0.0.1:9/auth/refresh-token", "[AuthWaitText]"},
+        {2, false, false, 1e9, "", "[UpdateChecking]"},                        // outdated, still waiting
+        {2, false, false, 0, "", "[VersionOutDateText]"},                      // outdated, waited long enough
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.after));
+        sent.clear();
+        screen._timers.clear();
+        screen.SetStatus("before");
+        screen._afterCheck = c.after;
+        screen._updateWaitUntil = c.waitUntil;
+        screen._updateRetryAt = -1;
+        screen._updater->running = c.running;
+        screen._updater->handedOff = c.handedOff;
+        screen.PollUpdater();
+        EXPECT_EQ(screen._afterCheck, c.running ? c.after : 0);
+        EXPECT_EQ(sent.empty() ? std::string() : sent.back().request.url, c.request);
+        EXPECT_EQ(Status(), c.status);
+    }
+    screen._updater->running = false;
+    screen._updater->handedOff = false;
 }
 } // namespace
 } // namespace Quillfern::GameUITesting
