@@ -126,7 +126,7 @@ BannedDetail ReadBannedDetail(std::string_view detail)
         return out;
     }
     // As atoll reads it, but an out-of-range number clamps instead of being undefined.
-    const std::string digits(detail.substr(0, 64));
+    const std::string digits(detail);
     errno = 0;
     const long long value = std::strtoll(digits.c_str(), nullptr, 10);
     if (value == 0 || value == -1 || errno == ERANGE)
