@@ -42,16 +42,21 @@ bool BrowserSignIn::Start(const PageTexts& texts)
     std::array<uint8_t, 32> random{};
     if (!OS::RandomBytes(random))
         return false;
-    verifier = Base64Url::Encode(random);
+    const std::string freshVerifier = Base64Url::Encode(random);
     std::array<uint8_t, 32> digest{};
     OS::Sha256::Holder* hash = nullptr;
-    const bool hashed = OS::Sha256::Begin(hash) == 0 &&
-                        (OS::Sha256::Update(hash, std::span(reinterpret_cast<const uint8_t*>(verifier.data()), verifier.size())),
-                         OS::Sha256::Finish(hash, digest) == 0);
+    bool hashed = OS::Sha256::Begin(hash) == 0;
+    if (hashed)
+    {
+        const auto* text = reinterpret_cast<const uint8_t*>(freshVerifier.data());
+        OS::Sha256::Update(hash, std::span(text, freshVerifier.size()));
+        hashed = OS::Sha256::Finish(hash, digest) == 0;
+    }
     OS::Sha256::Destroy(hash);
-    // Without a digest there is no challenge to offer; a sign-in can't go on with a wrong one.
+    // Without a digest there is no challenge to offer: the pair stays as it was, as with no random bytes.
     if (!hashed)
         return false;
+    verifier = freshVerifier;
     challenge = Base64Url::Encode(digest);
     Listening = Net::Listen(Net::Endpoint::Loopback(0, 0), nullptr, ListenBacklog);
     if (Listening != nullptr)

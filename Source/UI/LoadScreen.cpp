@@ -107,7 +107,6 @@ void LoadScreen::OnDisable()
         LoadScreenInstance = nullptr;
     _http.CancelAll();
     _browser.Stop();
-    _browserWaiting = false;
     _updater.reset();
     Lang::SetStringTable(nullptr);
 }

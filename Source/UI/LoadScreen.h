@@ -222,7 +222,6 @@ public:
     Quillfern::UINode _bannerNode, _bannerText;
     HttpClient _http;
     BrowserSignIn _browser;
-    bool _browserWaiting = false;
     bool _focusOnReturn = false;
     double _signInDeadline = 0;
     std::vector<Provider> _providers;

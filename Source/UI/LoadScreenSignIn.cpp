@@ -207,14 +207,12 @@ void LoadScreen::StartSignIn(uint32_t index)
     texts.doneTitle = std::string(Lang::Get("AuthBrowserDoneTitle"));
     texts.doneText = std::string(Lang::Get("AuthBrowserDoneText"));
     texts.failTitle = std::string(Lang::Get("AuthBrowserFailTitle"));
-    _browserWaiting = false;
     if (!_browser.Start(texts))
     {
         QF_LOG_WARN("Net", "loopback listener failed");
         ShowMessage("UndefinedErrorText", 5, &LoadScreen::ShowUndefinedError);
         return;
     }
-    _browserWaiting = true;
     OpenUrl(StartAddress(_providers[index].id));
     _messageFn = nullptr;
     SetStatus(Lang::Get("AuthBrowserText"));
@@ -223,7 +221,7 @@ void LoadScreen::StartSignIn(uint32_t index)
 
 void LoadScreen::PollBrowser(double now)
 {
-    if (!_browserWaiting)
+    if (!_browser.IsListening())
         return;
     std::string query;
     if (!_browser.Poll(query))
@@ -231,14 +229,12 @@ void LoadScreen::PollBrowser(double now)
         if (now > _signInDeadline)
         {
             _browser.Stop();
-            _browserWaiting = false;
             SetStatus("");
         }
         return;
     }
     const std::string verifier = _browser.verifier;
     _browser.Stop();
-    _browserWaiting = false;
     if (_focusOnReturn)
         if (Window* window = WindowSystem::FindWindow(WindowSystem::GetMainWindow()))
             window->Focus();

@@ -19,7 +19,7 @@ null_line="10.0 ms: 480 frame(s) at 48000 Hz x 1 period(s), 2 channel(s), the nu
 run() { # name, then the environment for the player
   local name="$1"; shift
   local status=0
-  env -u DISPLAY "$@" ./tarnholm --frames 30 --screen-width 320 --screen-height 240 >"$work/$name.txt" 2>&1 || status=$?
+  env -u DISPLAY LOCALAPPDATA="$work/appdata" "$@" ./tarnholm --frames 30 --screen-width 320 --screen-height 240 >"$work/$name.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$work/$name.txt"
     echo "player-audio-check: $name exited $status" >&2

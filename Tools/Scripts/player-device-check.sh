@@ -13,10 +13,11 @@ cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 
-run() { # name, then player arguments; the environment is passed through
+run() { # name, then player arguments; the environment is passed through. Each run starts from fresh settings
+  # and preferences of its own, so that no run takes the screen size an earlier one saved.
   local name="$1"; shift
   local status=0
-  env -u DISPLAY SDL_AUDIODRIVER=dummy "$@" >"$work/$name.txt" 2>&1 || status=$?
+  env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata-$name" "$@" >"$work/$name.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$work/$name.txt"
     echo "player-device-check: $name exited $status" >&2

@@ -25,11 +25,13 @@ play() {
   "$cook" "$work/Content" "$dir/Data/Content.qfpak" >/dev/null
   cp "$player" "$dir/tarnholm"
   local status=0
-  (cd "$dir" && env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm "$@") >"$dir/log.txt" 2>&1 || status=$?
+  (cd "$dir" && env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$dir/appdata" ./tarnholm "$@") >"$dir/log.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -20 "$dir/log.txt"; fail "$(basename "$dir") exited $status"
   fi
-  if grep -qF -e "[ERROR]" -e "[WARN]" "$dir/log.txt"; then
+  # The load screen applies the saved screen mode, and a machine without a monitor (CI) has no exclusive full
+  # screen to switch to: the engine says so and keeps the window. That is no problem of the effects.
+  if grep -F -e "[ERROR]" -e "[WARN]" "$dir/log.txt" | grep -qvF "exclusive fullscreen isn't available here"; then
     grep -F -e "[ERROR]" -e "[WARN]" "$dir/log.txt" | head -5; fail "$(basename "$dir") logged a problem"
   fi
 }

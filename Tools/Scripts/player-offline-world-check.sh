@@ -31,7 +31,7 @@ PY
 }
 play() { # name
   local status=0
-  (cd "$work/$1" && env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames 120 --screen-width 320 \
+  (cd "$work/$1" && env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/$1/appdata" ./tarnholm --frames 120 --screen-width 320 \
     --screen-height 240 --capture "$work/$1.png") >"$work/$1.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$work/$1.txt"; echo "player-offline-world-check: $1 exited $status" >&2; exit 1

@@ -12,7 +12,7 @@ cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak"
 cd "$work"
 status=0
-env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames 60 --screen-width 320 --screen-height 240 >"$work/out.txt" 2>&1 || status=$?
+env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" ./tarnholm --frames 60 --screen-width 320 --screen-height 240 >"$work/out.txt" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/out.txt"
   echo "player-smoke: the player exited $status" >&2

@@ -208,8 +208,9 @@ TEST(BrowserSignInListener, AnswersOtherRequestsWithNotFoundAndTheCallbackWithTh
     icon.Send("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_FALSE(BrowserTestPollFor(signIn, query, 20));
     EXPECT_EQ(query, "untouched");
-    EXPECT_EQ(icon.ReadAll(), "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 9\r\n"
-                              "Connection: close\r\nCache-Control: no-store\r\n\r\nNot found");
+    const std::string contentType = "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+    const std::string closing = "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n";
+    EXPECT_EQ(icon.ReadAll(), "HTTP/1.1 404 Not Found" + contentType + "9" + closing + "Not found");
 
     // The request line first, the blank line later: answered once the head is complete.
     BrowserTab tab(signIn.port);
@@ -221,9 +222,7 @@ TEST(BrowserSignInListener, AnswersOtherRequestsWithNotFoundAndTheCallbackWithTh
     EXPECT_EQ(query, "code=a%2Bb&state=s");
     EXPECT_EQ(BrowserSignIn::QueryValue(query, "code"), "a+b");
     const std::string page = signIn.ResultPage(query);
-    EXPECT_EQ(tab.ReadAll(), "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(page.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" +
-                                 page);
+    EXPECT_EQ(tab.ReadAll(), "HTTP/1.1 200 OK" + contentType + std::to_string(page.size()) + closing + page);
 }
 
 TEST(BrowserSignInListener, EightPendingAtOnceAndUnfinishedHeadsAreDropped)

@@ -11,11 +11,17 @@
 #include <Quillfern/Core/UIDocumentAsset.h>
 #include <Quillfern/Testing/LogCapture.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quillfern::GameUITesting
@@ -47,6 +53,25 @@ struct Sent
 {
     HttpRequest request;
     LoadScreen::ResponseFn onDone;
+};
+
+// The browser coming back to the listener: one GET of the callback with the query; the connection stays open
+// until the test is done with it, as a browser waits for its page.
+struct CallbackVisit
+{
+    CallbackVisit(uint16_t port, const std::string& query) : socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const std::string request = "GET /callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~CallbackVisit() { ::close(socket); }
+    int socket;
+    bool connected = false;
 };
 
 HttpResponse Answer(int32_t status, std::string body, std::string cookies = {}, std::string error = {})
@@ -94,7 +119,7 @@ protected:
         std::string table = "key,en,ru,zh\n";
         for (const char* key : {"UndefinedErrorText", "TCPError", "ServerIsDown", "AuthFailedText", "AuthRefreshTryAgain",
                                 "AccountLocked", "AccountLockedUntil", "AuthWaitText", "VersionCheckText", "AuthNoProviders",
-                                "AuthBrowserText"})
+                                "AuthBrowserText", "AuthCanceled"})
             table += std::string(key) + ",[" + key + "],,\n";
         table += "SignInWith,Sign in with {0},,\n";
         ASSERT_TRUE(strings.Parse(table, error)) << error;
@@ -353,6 +378,13 @@ TEST_F(LoadScreenTest, ProvidersGetColourAndAnUpperCasedPlainTextLabel)
     const UINode label = screen._providers[0].button.FindChild("Face").FindChild("Label");
     EXPECT_EQ(label.GetText(), "Sign in with RED <B>X</B>");
     EXPECT_EQ(screen._providers[1].button.FindChild("Label").GetText(), "Sign in with GRüN");
+    // Server texts (provider names, the browser's message in the status line) are shown as written.
+    for (const UINode& node : {label, screen._statusText, screen._versionText})
+    {
+        const UI::ElementNode* element = context->GetElement(node.element);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->flags & UI::ElementFlags::RichText, 0);
+    }
     // The visit-site button follows the provider buttons.
     EXPECT_EQ(screen._window.GetChild(screen._window.GetChildCount() - 1).element,
               screen._window.FindChild("Button_VisitSite").element);
@@ -372,6 +404,52 @@ TEST_F(LoadScreenTest, AnUnavailableProviderListIsRetriedAndAnEmptyOneIsNot)
     EXPECT_EQ(Status(), "[AuthNoProviders]");
     screen.Tick(1.0, 10.0f);
     EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(LoadScreenTest, TheBrowsersAnswerEndsInItsMessageOrInTheCodeExchange)
+{
+    struct Case
+    {
+        const char* query;
+        const char* shown;
+        bool exchanged;
+    };
+    const Case cases[] = {
+        {"error=canceled", "[AuthCanceled]", false},
+        {"error=denied&message=%3Cb%3ENot%20you%3C%2Fb%3E", "<b>Not you</b>", false},
+        {"error=denied", "[AuthFailedText]", false},
+        {"code=a%22b%5C", "[AuthWaitText]", true},
+    };
+    SetUpScreen();
+    GiveProviders(R"([{"id":"a b","name":"A"}])");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.query);
+        sent.clear();
+        screen.StartSignIn(0);
+        EXPECT_EQ(Status(), "[AuthBrowserText]");
+        ASSERT_TRUE(screen._browser.IsListening());
+        const std::string verifier = screen._browser.verifier;
+        const CallbackVisit visit(screen._browser.port, c.query);
+        ASSERT_TRUE(visit.connected);
+        for (int round = 0; round < 200 && screen._browser.IsListening(); ++round)
+        {
+            screen.PollBrowser(Time::GetRealtime());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_FALSE(screen._browser.IsListening());
+        EXPECT_EQ(Status(), c.shown);
+        ASSERT_EQ(sent.size(), c.exchanged ? 1u : 0u);
+        if (c.exchanged)
+        {
+            EXPECT_EQ(sent[0].request.url, "http://127.0.0.1:9/auth/token");
+            EXPECT_EQ(sent[0].request.contentType, "application/json");
+            EXPECT_EQ(sent[0].request.body, LoadScreen::TokenBody("a\"b\\", verifier));
+        }
+    }
+    // An index past the provider list starts nothing.
+    screen.StartSignIn(1);
+    EXPECT_FALSE(screen._browser.IsListening());
 }
 
 TEST_F(LoadScreenTest, TheTokenBodyIsJsonWhateverTheCodeHolds)
