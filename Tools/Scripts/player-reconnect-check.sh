@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The player's reconnect and the server's refusals against the fake web API and the fake game server on
-# 127.0.0.1:25567. 1. Signed in with the stored token and in the world, the server drops the link and
+# The player's reconnect and the server's refusals against the fake web API and the fake game server on a
+# free loopback port. 1. Signed in with the stored token and in the world, the server drops the link and
 # refuses connections for a few seconds: the player logs "reconnect start", asks for game tickets spaced as
 # the reconnect waits (the first one 0.5 to 2 s after the drop; an expired JWT refreshed once, the ticket
 # asked again at once), and the server sees "sys|Resume:World" and the log "reconnect done after N tries".
@@ -20,18 +20,28 @@ trap cleanup EXIT
 fail() { echo "player-reconnect-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
-python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene"
+# A free stream port whose next port is free too (the fake server's datagrams), chosen once for the check.
+game_port="$(python3 -c 'import socket
+for _ in range(50):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+            u.bind(("127.0.0.1", p + 1))
+        print(p); break
+    except OSError: pass')"
+python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene" --port "$game_port"
 cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 
 start_server() { # options...
   rm -f "$work/ticket.json" "$work/record.jsonl"
-  python3 "$here/fake-game-server.py" --port 25567 --ticket "$work/ticket.json" --record "$work/record.jsonl" \
+  python3 "$here/fake-game-server.py" --port "$game_port" --ticket "$work/ticket.json" --record "$work/record.jsonl" \
     --timeout 600 "$@" >"$work/server.txt" 2>&1 &
   server=$!
   for _ in $(seq 1 200); do [ -s "$work/ticket.json" ] && break; sleep 0.05; done
-  [ -s "$work/ticket.json" ] || { cat "$work/server.txt"; fail "the fake game server did not start (is 25567 taken?)"; }
+  [ -s "$work/ticket.json" ] || { cat "$work/server.txt"; fail "the fake game server did not start"; }
 }
 start_api() { # options...
   rm -f "$work/api-port" "$work/api.jsonl"

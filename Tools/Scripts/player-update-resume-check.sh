@@ -28,7 +28,17 @@ wait_for() { # file text seconds
 
 cp -r "$content" "$work/Content"
 rm -rf "$work/Content/Library" "$work/Content/.assets.db"
-python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene"
+# A free stream port whose next port is free too (the fake server's datagrams), chosen once for the check.
+game_port="$(python3 -c 'import socket
+for _ in range(50):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+            u.bind(("127.0.0.1", p + 1))
+        print(p); break
+    except OSError: pass')"
+python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene" --port "$game_port"
 mkdir -p "$work/src1/Data" "$work/src2/Data"
 "$cook" "$work/Content" "$work/src1/Data/Content.qfpak" >/dev/null
 # Each build starts the player through a small launcher that notes its process id, so the check can end the
@@ -57,11 +67,11 @@ pids+=($!)
 for _ in $(seq 100); do grep -q listening "$work/update-port" 2>/dev/null && break; sleep 0.1; done
 update_port="$(sed -n 's/^listening on //p' "$work/update-port")"
 [ -n "$update_port" ] || fail "the update server did not start"
-python3 "$here/fake-game-server.py" --port 25567 --drop-after 3 --refuse-after-drop Outdated \
+python3 "$here/fake-game-server.py" --port "$game_port" --drop-after 3 --refuse-after-drop Outdated \
   --ticket "$work/ticket.json" --record "$work/record.jsonl" --timeout 600 >"$work/server.txt" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 200); do [ -s "$work/ticket.json" ] && break; sleep 0.05; done
-[ -s "$work/ticket.json" ] || fail "the fake game server did not start (is 25567 taken?)"
+[ -s "$work/ticket.json" ] || fail "the fake game server did not start"
 python3 "$here/fake-web-api.py" --port-file "$work/api-port" --log "$work/api.jsonl" --token stored-1 \
   --game-ticket "$work/ticket.json" --timeout 600 >"$work/api.txt" 2>&1 &
 pids+=($!)
