@@ -7,7 +7,6 @@
 #include "Settings/Prefs.h"
 #include "UI/JsonAnswer.h"
 #include "UI/Lang.h"
-#include "UI/Notices.h"
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/ObjectRegistry.h>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
