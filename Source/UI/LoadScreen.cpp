@@ -118,7 +118,7 @@ void LoadScreen::OnUpdate()
     if (!_setUp && !Setup())
         return;
     const TimeState* time = Time::GetState();
-    Tick(Time::GetRealtime(), time != nullptr ? time->unscaledDeltaTime : 0.0f);
+    Tick(Now(), time != nullptr ? time->unscaledDeltaTime : 0.0f);
 }
 
 void LoadScreen::Tick(double now, float unscaledDelta)
@@ -253,7 +253,7 @@ bool LoadScreen::SetupIn(UI::Context& context)
     if (ClientUpdater::Enabled())
         _updater = std::make_unique<ClientUpdater>();
     const std::string resume = CommandLineValue("-resume");
-    if (resume.size() >= 5 && resume.starts_with("World") && Prefs::Has("refreshToken"))
+    if (IsResumeLine(resume) && Prefs::Has("refreshToken"))
     {
         _pendingResume = resume;
         QF_LOG_INFO("Net", "back after an update: {}", resume);
@@ -281,7 +281,9 @@ void LoadScreen::ApplyTexts()
 
 void LoadScreen::SetStatus(std::string_view text) { _statusText.SetText(text); }
 
-void LoadScreen::After(double seconds, Call fn) { _timers.push_back({Time::GetRealtime() + seconds, fn}); }
+double LoadScreen::Now() const { return clockSink ? clockSink() : Time::GetRealtime(); }
+
+void LoadScreen::After(double seconds, Call fn) { _timers.push_back({Now() + seconds, fn}); }
 
 void LoadScreen::ShowMessage(std::string_view key, double seconds, Call fn)
 {
@@ -322,13 +324,6 @@ void LoadScreen::ShowVersionCheck()
     _messageFn = &LoadScreen::ShowVersionCheck;
     SetStatus(Lang::Get("VersionCheckText"));
     After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
-}
-
-void LoadScreen::ShowVersionOutdated()
-{
-    _messageFn = &LoadScreen::ShowVersionOutdated;
-    SetStatus(Lang::Get("VersionOutDateText"));
-    SetProviderButtonsEnabled(false);
 }
 
 void LoadScreen::AbortIfNotConfirmed()
@@ -487,85 +482,4 @@ void LoadScreen::Send(std::string_view method, std::string_view path, HttpReques
         requestSink(request, std::move(onDone));
     else
         _http.Send(std::move(request), std::move(onDone));
-}
-
-// ---- The parts the reconnect flow and the update display build on ----
-
-void LoadScreen::StartUpdateOrSignIn() { BeginSignIn(); }
-
-void LoadScreen::PollUpdater()
-{
-    if (_updater != nullptr)
-        _updater->Update(_inGame);
-}
-
-void LoadScreen::UpdateReconnect(double) {}
-
-void LoadScreen::OnTcpAuth(bool) {}
-
-void LoadScreen::OnResumed()
-{
-    _reconnecting = false;
-    _bannerNode.SetVisible(false);
-}
-
-bool LoadScreen::OnConnectionLost(bool)
-{
-    BackToSignIn();
-    return false;
-}
-
-void LoadScreen::ShowServerReason(std::string_view reason, std::string_view detail)
-{
-    _reconnecting = false;
-    _bannerNode.SetVisible(false);
-    if (reason.size() < 4 || reason.size() > 15)
-        return;
-    const bool known = reason == "Quit" || reason == "PlayersMaxLimit" || reason == "FailAuth" || reason == "Banned" ||
-                       reason == "Kicked";
-    if (!known)
-        return;
-    if (reason != "FailAuth")
-    {
-        if (GameClient* client = ResolveAs<GameClient>(_client.Value))
-            client->Disconnect();
-        BackToSignIn();
-    }
-    if (reason == "Quit")
-        ShowServerIsDown();
-    else if (reason == "PlayersMaxLimit")
-        ShowPlayersMaxLimit();
-    else if (reason == "FailAuth")
-        ShowAuthFailed();
-    else if (reason == "Banned")
-    {
-        if (detail.find(' ') != std::string_view::npos)
-        {
-            ShowText(detail, 3);
-            return;
-        }
-        const long long until = std::atoll(std::string(detail).c_str());
-        if (until == 0 || until == -1)
-        {
-            ShowText(Lang::Get("AccountLocked"), 3);
-            return;
-        }
-        const std::tm local = OS::LocalTime(until / 1000);
-        char text[64] = {};
-        std::strftime(text, sizeof(text), "%x %H:%M", &local);
-        ShowText(FillPlaceholder(Lang::Get("AccountLockedUntil"), text), 3);
-    }
-    else if (detail == "Deleted")
-    {
-        Prefs::Remove("refreshToken");
-        ShowText(Lang::Get("KickedDeleted"), 3);
-    }
-    else if (detail == "Banned")
-        ShowText(Lang::Get("AccountLocked"), 3);
-    else if (detail == "Swearing")
-        ShowText(Lang::Get("KickedSwearing"), 3);
-    else if (detail == "TooManyConnections")
-        ShowText(Lang::Get("KickedTooManyConnections"), 3);
-    else
-        ShowText(Lang::Get("KickedText"), 3);
 }

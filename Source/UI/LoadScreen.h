@@ -39,6 +39,43 @@ class GameClient;
 // The first "{0}" of the template replaced by the value; a template without one comes back unchanged.
 std::string FillPlaceholder(std::string_view text, std::string_view value);
 
+// Where the character stood when the client let go of the world: the posture (0 stand, 1 sit, 2 lie) and
+// the camera's yaw, pitch and target zoom. Handed to the next build as "World,{},{:.2f},{:.2f},{:.2f}".
+struct ResumePose
+{
+    int32_t posture = 0;
+    float yaw = 0, pitch = 0, zoom = 0;
+};
+std::string FormatResumeLine(const ResumePose& pose);
+// Reads a position line: the first field is skipped, then four fields separated by ','. A field that is
+// no number, or no finite one, reads 0; false (nothing to apply) when a ',' is missing before any field.
+bool ReadResumeLine(std::string_view line, ResumePose& out);
+// Whether a "-resume" value has exactly the handed-over form: "World", a posture of digits and three
+// decimal numbers; anything else another process could have put on the command line is ignored.
+bool IsResumeLine(std::string_view line);
+// What a "Banned" refusal shows. A detail holding a space is the server's own sentence (kept to
+// MaxServerText bytes, cut at a character boundary); else the detail's leading number is the lock's end in
+// milliseconds since 1970, formatted as local "%x %H:%M" into `until`. Empty `text` and `until` mean
+// the plain locked text (no number, 0, -1, or a time the local calendar cannot show).
+struct BannedDetail
+{
+    std::string text;
+    std::string until;
+};
+BannedDetail ReadBannedDetail(std::string_view detail);
+inline constexpr size_t MaxServerText = 512;
+// The translated status of the updater with "{0}", "{1}", ... each replaced once by its line, in order.
+std::string FillStatusLines(std::string_view text, const std::vector<std::string>& lines);
+// The parts of the character a resume reads and sets. The character's camera rig and pose fill these
+// where the game registers; an empty slot reads 0 and sets nothing.
+struct ResumePoseHooks
+{
+    std::function<int32_t(uint64_t object)> posture;
+    std::function<bool(uint64_t object, float& yaw, float& pitch, float& zoom)> orbit;
+    std::function<void(uint64_t object, float yaw, float pitch, float zoom)> setOrbit;
+    std::function<void(uint64_t object, int32_t posture)> setSitAndLie;
+};
+
 // Reflected "LoadScreen": base Behavior, creatable, ticks OnUpdate only; fields _client, _language,
 // _providerButton, _banner, _providerIcons, _loadingFrames.
 class LoadScreen : public Quillfern::Behavior
@@ -145,7 +182,22 @@ public:
     void OnGameTicket(const HttpResponse& response);
     void HandleFailure(const HttpResponse& response);
     void PollUpdater();
+    void CheckForUpdate();
+
+    // --- Reconnect, resume and refusals ---
+    static ResumePoseHooks& PoseHooks();
     void UpdateReconnect(double now);
+    void TryReconnectNow();
+    void RequestResumeTicket(bool afterRefresh);
+    void OnResumeRefresh(const HttpResponse& response);
+    void ScheduleNextTry();
+    void GiveUp(bool silent);
+    void RestorePosition();
+    std::string ResumePositionLine() const;
+    void SetBannerVisible(bool on);
+    void ShowBannedDetail(std::string_view detail);
+    // Real time in seconds, or the test's clock.
+    double Now() const;
     // The browser's start page of the provider: every text from the server percent-encoded.
     std::string StartAddress(std::string_view providerId) const;
     // The "/auth/token" body: real JSON, whatever bytes the callback's code holds.
@@ -195,6 +247,8 @@ public:
     bool _updateCheckStarted = false;
     double _updateWaitUntil = -1, _updateRetryAt = -1;
 
+    // Tests set their own clock here (seconds); empty means Time::GetRealtime.
+    std::function<double()> clockSink;
     // Tests take the screen's requests here instead of the network (the answer goes to the callback).
     std::function<void(const HttpRequest&, ResponseFn)> requestSink;
     // Tests and tools see the addresses the screen would open here instead of the browser.

@@ -19,6 +19,14 @@ item-event frames once the world is entered: one frame a line in hex (type byte 
 lines starting with # skipped. Every item-event frame the client sends is logged ("item-event TYPE ID
 ITEMS") and recorded with its type, id and item count.
 
+Resuming: "sys|Resume:World", "sys|Resume:World:Update" and "sys|Resume:Painter" are answered with the
+player id and "sys|Resumed" (the client keeps its scenes). --drop-after S closes the first session's stream
+S seconds after the world is entered (later sessions stay); --down S then refuses every new connection for S
+seconds (accepted and closed at once), as a server that restarts; --say-after S:TEXT sends the command TEXT
+S seconds after the world is entered (for example "sys|Kicked:Deleted"; repeat the option for several);
+--refuse-after-drop TEXT answers the first hello after the drop with "auth_tcp|TEXT" (a server that came
+back newer than the client), later ones as usual.
+
 Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [--port N] [options]
 """
 import argparse, base64, hashlib, hmac, json, math, os, select, socket, ssl, struct, subprocess, sys, tempfile
@@ -76,7 +84,7 @@ class Session:
 
     def note(self, kind, **fields):
         if self.record:
-            self.record.write(json.dumps({"kind": kind, **fields}) + "\n")
+            self.record.write(json.dumps({"kind": kind, **fields, "time": time.time()}) + "\n")
             self.record.flush()
 
     def send(self, *payloads):
@@ -101,8 +109,10 @@ class Session:
                       ticketMatches=payload[1:500].rstrip(b"\0").decode("utf-8", "replace") == self.args.ticket_text)
             if len(payload) != 521:
                 return
-            if self.args.refuse:
-                self.send(command("auth_tcp|" + self.args.refuse))
+            refusal = self.args.refuse or self.args.pending_refusal
+            self.args.pending_refusal = None
+            if refusal:
+                self.send(command("auth_tcp|" + refusal))
                 return
             self.send(command("auth_tcp|Valid"), command("sys|UdpKey:%s:%s:%s" % (
                 self.token.hex(), self.client_key.hex(), self.server_key.hex())))
@@ -119,8 +129,11 @@ class Session:
                 self.enter_world()
 
     def on_command(self, text):
-        if text in ("sys|InToThePaintScene", "sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update") \
-                and not self.args.no_scene:
+        if text in ("sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update"):
+            self.send(command("sys|SetMainPlayerSelfId:7"), command("sys|Resumed"))
+            self.in_world_at = time.monotonic()
+            return
+        if text == "sys|InToThePaintScene" and not self.args.no_scene:
             scene = [command("sys|SetMainPlayerSelfId:7"),
                      command('sys|LoadPlayerCustomsFromServer:{"race":1}'), command("sys|LoadScene:World")]
             if self.args.bundle:
@@ -232,7 +245,12 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-scene", action="store_true")
     parser.add_argument("--items")
+    parser.add_argument("--drop-after", type=float)
+    parser.add_argument("--down", type=float, default=0)
+    parser.add_argument("--say-after", action="append", default=[])
+    parser.add_argument("--refuse-after-drop")
     args = parser.parse_args()
+    args.pending_refusal = None
 
     folder = tempfile.mkdtemp(prefix="fake-game-server-")
     key, cert, pin = make_certificate(folder)
@@ -257,11 +275,23 @@ def main():
 
     deadline = time.monotonic() + args.timeout
     session = None
+    dropped = False
+    down_until = 0.0
+    sayings = []
+    for item in args.say_after:
+        seconds, _, text = item.partition(":")
+        sayings.append((float(seconds), text))
     while time.monotonic() < deadline:
         sockets = [listener, udp] + ([session.stream] if session else [])
         readable, _, _ = select.select(sockets, [], [], 0.01)
         if listener in readable:
             raw, _ = listener.accept()
+            if time.monotonic() < down_until:
+                if record:
+                    record.write(json.dumps({"kind": "refused-while-down"}) + "\n")
+                    record.flush()
+                raw.close()
+                continue
             try:
                 raw.settimeout(10)
                 stream = context.wrap_socket(raw, server_side=True)
@@ -303,6 +333,19 @@ def main():
             session.note("server-closed")
             session.stream.close()
             session = None
+        if session and args.drop_after is not None and not dropped and session.in_world_at is not None and \
+                time.monotonic() - session.in_world_at > args.drop_after:
+            dropped = True
+            session.note("server-dropped")
+            session.stream.close()
+            session = None
+            down_until = time.monotonic() + args.down
+            args.pending_refusal = args.refuse_after_drop
+        if session and session.in_world_at is not None:
+            for item in [s for s in sayings if time.monotonic() - session.in_world_at > s[0]]:
+                sayings.remove(item)
+                session.note("said", text=item[1])
+                session.send(command(item[1]))
     log("timed out")
 
 if __name__ == "__main__":

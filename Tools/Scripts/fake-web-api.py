@@ -15,7 +15,12 @@ A sign-in answer is {"jwtToken", "role", "guid", "created"} with a new refresh t
 "Set-Cookie: refreshToken=...; Path=/; HttpOnly"; every earlier token stops being accepted. Failures are
 {"title", "detail"} bodies. --fail PATH=STATUS[:TITLE[:DETAIL]] answers the next request of that path so
 (repeat the option to script several; each is used once). Every request is appended to --log as a JSON line
-(method, path, query, headers, body, status, pkce). --port-file receives the listening port once it listens.
+(method, path, query, time, headers, body, status, pkce). --port-file receives the listening port once it listens.
+
+For the reconnect: --ticket-401 N answers the N game-ticket requests after the first granted one with 401
+(an expired JWT); POST /fake/ticket-401?count=N sets that count at any time. --refresh-status S answers every
+refresh with S (a failure body for 4xx and 5xx) once a first sign-in was granted. --delay PATH=S waits S
+seconds before answering each request of the path (repeat the option for several paths).
 
 Usage: fake-web-api.py --port-file FILE [--log FILE] [--token T] [--game-ticket FILE] [--fail ...] [--timeout S]
 """
@@ -42,6 +47,13 @@ class State:
             self.failures.append((path, int(parts[0]), parts[1] if len(parts) > 1 else "",
                                   parts[2] if len(parts) > 2 else ""))
         self.log = open(args.log, "a") if args.log else None
+        self.tickets_granted = 0
+        self.ticket_401 = args.ticket_401
+        self.signed_in_once = False
+        self.delays = {}
+        for item in args.delay or []:
+            path, _, seconds = item.partition("=")
+            self.delays[path] = float(seconds)
 
     def take_failure(self, path):
         for index, failure in enumerate(self.failures):
@@ -76,6 +88,7 @@ class Handler(BaseHTTPRequestHandler):
         # Called with the lock held: a new refresh token replaces the old one.
         state.refresh = "rt-" + secrets.token_urlsafe(24)
         state.jwt = "jwt-" + secrets.token_hex(8)
+        state.signed_in_once = True
         body = {"jwtToken": state.jwt, "role": 2, "guid": "guid-7", "created": False}
         self.answer(200, body, [("Set-Cookie", "refreshToken=%s; Path=/; HttpOnly" % state.refresh),
                                 ("Set-Cookie", "theme=dark; Path=/")])
@@ -85,9 +98,11 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
-        self.entry = {"method": method, "path": url.path, "query": url.query,
+        self.entry = {"method": method, "path": url.path, "query": url.query, "time": time.time(),
                       "headers": {k.lower(): v for k, v in self.headers.items()},
                       "body": body.decode("utf-8", "replace")}
+        if url.path in state.delays:
+            time.sleep(state.delays[url.path])
         try:
             with state.lock:
                 self.route(state, method, url, body)
@@ -101,6 +116,18 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(status, {"title": title, "detail": detail} if title else b"")
             return
         parts = url.path.split("/")
+        if method == "POST" and url.path == "/fake/ticket-401":
+            state.ticket_401 = int(urllib.parse.parse_qs(url.query).get("count", ["0"])[0])
+            self.answer(204)
+            return
+        if url.path == "/auth/refresh-token" and state.args.refresh_status and state.signed_in_once:
+            status = state.args.refresh_status
+            self.answer(status, {"title": "Refused", "detail": ""} if status >= 400 else b"")
+            return
+        if url.path == "/auth/game-ticket" and state.tickets_granted > 0 and state.ticket_401 > 0:
+            state.ticket_401 -= 1
+            self.answer(401, {"title": "Unauthorized", "detail": "expired"})
+            return
         if method == "GET" and url.path == "/auth/providers":
             self.answer(200, json.loads(state.args.providers))
         elif method == "GET" and len(parts) == 4 and parts[1] == "auth" and parts[3] == "start":
@@ -147,6 +174,7 @@ class Handler(BaseHTTPRequestHandler):
                 with open(state.args.game_ticket) as source:
                     made = json.load(source)
                 ticket = {"ticket": made["ticket"], "pin": made["pin"]}
+            state.tickets_granted += 1
             self.answer(200, ticket)
         else:
             self.answer(404, {"title": "Not Found", "detail": url.path})
@@ -171,6 +199,9 @@ def main():
         {"id": "discord", "name": "Discord", "color": "#5865F2"}]))
     parser.add_argument("--browser-error")
     parser.add_argument("--fail", action="append")
+    parser.add_argument("--ticket-401", type=int, default=0)
+    parser.add_argument("--refresh-status", type=int, default=0)
+    parser.add_argument("--delay", action="append")
     parser.add_argument("--timeout", type=float, default=600)
     args = parser.parse_args()
 

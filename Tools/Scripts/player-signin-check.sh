@@ -16,7 +16,6 @@ cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; [
 trap cleanup EXIT
 fail() { echo "player-signin-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
-rm -rf "$work/Content/Library" "$work/Content/.assets.db"
 cp "$player" "$work/tarnholm"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"

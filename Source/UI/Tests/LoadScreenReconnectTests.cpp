@@ -1,0 +1,546 @@
+#include "GameUITestSupport.h"
+#include "Net/GameClient.h"
+#include "OS/OS.h"
+#include "Settings/Prefs.h"
+#include "UI/Lang.h"
+#include "UI/LoadScreen.h"
+#include "Update/ClientUpdater.h"
+
+#include <Quillfern/Core/StringTableAsset.h>
+#include <Quillfern/Core/UIDocumentAsset.h>
+#include <Quillfern/Testing/LogCapture.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+constexpr std::string_view ReconnectDocument = R"(<ui version="1"><rect id="Screen">
+	<rect id="LoginWindow">
+		<rect id="Window" style="width: 400px; height: 300px;"/>
+		<text id="WarningOrErrorsInfo" style="width: 300px;"/>
+		<text id="VersionText"/>
+	</rect>
+	<rect id="LoadBundlesWindow"><rect id="Content"><text id="Text"/></rect></rect>
+	<rect id="ReconnectBanner"><text id="Text"/></rect>
+</rect></ui>)";
+
+HttpResponse Response(int32_t status, std::string body = {}, std::string cookies = {})
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    response.cookies = std::move(cookies);
+    return response;
+}
+
+bool HasLine(const std::vector<Testing::CapturedLogRecord>& records, std::string_view text)
+{
+    for (const Testing::CapturedLogRecord& record : records)
+        if (record.Message == text)
+            return true;
+    return false;
+}
+
+class ReconnectTest : public GameUIFixture
+{
+protected:
+    struct Sent
+    {
+        HttpRequest request;
+        LoadScreen::ResponseFn onDone;
+        double at;
+    };
+    void SetUp() override
+    {
+        GameUIFixture::SetUp();
+        logStarted = !Log::IsRunning();
+        if (logStarted)
+            Log::Initialize(LogConfig{false, false, "", false});
+        folder = std::filesystem::temp_directory_path() / ("reconnect-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+        ::setenv("TARNHOLM_API", "http://127.0.0.1:9", 1);
+        ::setenv("TARNHOLM_NO_BROWSER", "1", 1);
+        ::unsetenv("TARNHOLM_UPDATE");
+        Prefs::Unload();
+        std::string error;
+        ASSERT_TRUE(document.BuildFromText(ReconnectDocument, error)) << error;
+        std::string table = "key,en,ru,zh\nReconnecting,Reconnecting {0},,\nAccountLockedUntil,Locked until {0},,\n"
+                            "UpdateChecking,[UpdateChecking],,\n";
+        for (const char* key : {"TCPError", "ServerIsDown", "AuthFailedText", "AuthRefreshTryAgain", "AccountLocked",
+                                "PlayersMaxLimitText", "KickedDeleted", "KickedSwearing", "KickedTooManyConnections",
+                                "KickedText", "VersionOutDateText", "UndefinedErrorText", "AuthWaitText"})
+            table += std::string(key) + ",[" + key + "],,\n";
+        ASSERT_TRUE(strings.Parse(table, error)) << error;
+        document.Instantiate(*context, context->GetRoot(), UI::TextDefaults{0, 14.0f, Color{1, 1, 1, 1}});
+        screen.clockSink = [this] { return now; };
+        screen.requestSink = [this](const HttpRequest& request, LoadScreen::ResponseFn onDone) {
+            sent.push_back({request, std::move(onDone), now});
+        };
+        ASSERT_TRUE(screen.SetupIn(*context));
+        Lang::SetStringTable(&strings);
+        Lang::SetLanguage(Language::English);
+        screen._bannerNode = screen.FindNode("ReconnectBanner");
+        screen._bannerText = screen._bannerNode.FindChild("Text");
+        sent.clear();
+    }
+    void TearDown() override
+    {
+        GameClient::Hooks() = {};
+        LoadScreen::PoseHooks() = {};
+        screen.OnDisable();
+        Prefs::Unload();
+        std::filesystem::remove_all(folder);
+        ::unsetenv("TARNHOLM_API");
+        ::unsetenv("TARNHOLM_NO_BROWSER");
+        if (logStarted)
+            Log::Terminate();
+        GameUIFixture::TearDown();
+    }
+    // In the world, signed in, when the link drops.
+    void Drop()
+    {
+        screen._jwt = "J1";
+        screen._inGame = true;
+        screen._loginWindow.SetVisible(false);
+        ASSERT_TRUE(screen.OnConnectionLost(false));
+    }
+    // Advances the clock in small steps until a request goes out (or the limit passes).
+    bool RunUntilRequest(double limit)
+    {
+        const size_t before = sent.size();
+        for (const double end = now + limit; now < end && sent.size() == before;)
+        {
+            now += 0.01;
+            screen.Tick(now, 0.01f);
+        }
+        return sent.size() > before;
+    }
+    void Reply(const HttpResponse& response)
+    {
+        ASSERT_FALSE(sent.empty());
+        Sent first = std::move(sent.front());
+        sent.erase(sent.begin());
+        first.onDone(response);
+    }
+    std::string Status() const { return screen._statusText.GetText(); }
+    std::string Banner() const { return screen._bannerText.GetText(); }
+
+    bool logStarted = false;
+    std::filesystem::path folder;
+    UIDocumentAsset document;
+    StringTableAsset strings;
+    LoadScreen screen;
+    std::vector<Sent> sent;
+    double now = 1000;
+};
+
+TEST_F(ReconnectTest, ADroppedLinkRetriesAfterHalfToTwoSecondsThenWaitsOneToFiveSeconds)
+{
+    for (int32_t round = 0; round < 8; ++round)
+    {
+        Testing::ScopedLogCapture capture;
+        sent.clear();
+        screen._reconnecting = false;
+        const double dropped = now;
+        Drop();
+        EXPECT_TRUE(HasLine(capture.Take(), "reconnect start"));
+        screen.Tick(now, 0);
+        EXPECT_TRUE(screen._bannerNode.IsVisible());
+        EXPECT_EQ(Banner(), "Reconnecting 120");
+        ASSERT_TRUE(RunUntilRequest(3));
+        EXPECT_GE(sent.back().at - dropped, 0.5);
+        EXPECT_LT(sent.back().at - dropped, 2.02);
+        EXPECT_EQ(sent.back().request.url, "http://127.0.0.1:9/auth/game-ticket");
+        EXPECT_EQ(sent.back().request.authorization, "J1");
+        EXPECT_EQ(sent.back().request.timeoutMs, 10000u);
+    }
+    // Failed tries (a refused ticket, a link that fails) are spaced 1, 2, 3, 4, 5, 5 seconds.
+    std::vector<int32_t> waits;
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        const double failed = now;
+        if (i % 2 == 0)
+            Reply(Response(503));
+        else
+            EXPECT_TRUE(screen.OnConnectionLost(true));
+        ASSERT_TRUE(RunUntilRequest(6));
+        waits.push_back(int32_t(std::lround(sent.back().at - failed)));
+    }
+    EXPECT_EQ(waits, (std::vector<int32_t>{1, 2, 3, 4, 5, 5}));
+    EXPECT_EQ(Banner(), "Reconnecting " + std::to_string(int32_t(std::ceil(screen._reconnectDeadline - now))));
+}
+
+TEST_F(ReconnectTest, AHangingTryIsAbandonedAfterTwentySecondsAndTheDeadlineReturnsToSignIn)
+{
+    Testing::ScopedLogCapture capture;
+    Drop();
+    ASSERT_TRUE(RunUntilRequest(3));
+    const double started = now;
+    Reply(Response(200, R"({"ticket":"t","pin":"p"})"));
+    ASSERT_TRUE(RunUntilRequest(30));
+    // Abandoned at start + 20, then the wait after one try.
+    EXPECT_NEAR(sent.back().at - started, 21, 0.05);
+    // Tries that hang to the end: the last one is cut at the deadline.
+    while (screen._reconnecting)
+    {
+        if (!sent.empty())
+            Reply(Response(200, R"({"ticket":"t","pin":"p"})"));
+        now += 0.1;
+        screen.Tick(now, 0.1f);
+    }
+    EXPECT_NEAR(now - screen._reconnectDeadline, 0, 0.11 + 5);
+    const auto records = capture.Take();
+    EXPECT_TRUE(HasLine(records, "reconnect gave up after " + std::to_string(screen._tries) + " tries"));
+    EXPECT_FALSE(screen._bannerNode.IsVisible());
+    EXPECT_TRUE(screen._loginWindow.IsVisible());
+    EXPECT_FALSE(screen._inGame);
+    EXPECT_EQ(Status(), "[ServerIsDown]");
+}
+
+TEST_F(ReconnectTest, A401RefreshesOnceThenAsksAgainAtOnceAndASecond401OnlyWaits)
+{
+    ASSERT_TRUE(Prefs::SetString("refreshToken", "old"));
+    Drop();
+    ASSERT_TRUE(RunUntilRequest(3));
+    Reply(Response(401));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request.url, "http://127.0.0.1:9/auth/refresh-token");
+    EXPECT_EQ(sent[0].request.cookie, "refreshToken=old");
+    Reply(Response(200, R"({"jwtToken":"J2"})", "refreshToken=new; Path=/"));
+    EXPECT_EQ(screen._jwt, "J2");
+    EXPECT_EQ(Prefs::GetString("refreshToken", ""), "new");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request.url, "http://127.0.0.1:9/auth/game-ticket");
+    EXPECT_EQ(sent[0].request.authorization, "J2");
+    const double refused = now;
+    Reply(Response(401));
+    EXPECT_TRUE(sent.empty());
+    ASSERT_TRUE(RunUntilRequest(3));
+    EXPECT_NEAR(sent.back().at - refused, 1, 0.02);
+    EXPECT_EQ(sent.back().request.url, "http://127.0.0.1:9/auth/game-ticket");
+}
+
+TEST_F(ReconnectTest, ARefusedRefreshEndsTheReconnectSilentlyAndShowsTheReasonButA429OnlyWaits)
+{
+    Drop();
+    ASSERT_TRUE(RunUntilRequest(3));
+    Reply(Response(401));
+    Reply(Response(429));
+    EXPECT_TRUE(screen._reconnecting);
+    ASSERT_TRUE(RunUntilRequest(3));
+    Reply(Response(401));
+    Testing::ScopedLogCapture capture;
+    Reply(Response(400, R"({"title":"Invalid token"})"));
+    EXPECT_TRUE(HasLine(capture.Take(), "reconnect gave up after 2 tries"));
+    EXPECT_FALSE(screen._reconnecting);
+    EXPECT_TRUE(screen._loginWindow.IsVisible());
+    EXPECT_EQ(Status(), "[AuthRefreshTryAgain]");
+}
+
+TEST_F(ReconnectTest, ResumedEndsTheReconnectWithTheTriesAndLostBeforeTheGameReturnsToSignIn)
+{
+    Drop();
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(RunUntilRequest(6));
+        if (i < 2)
+            Reply(Response(500));
+    }
+    Testing::ScopedLogCapture capture;
+    screen.OnResumed();
+    const auto records = capture.Take();
+    EXPECT_TRUE(HasLine(records, "reconnect done after 3 tries"));
+    EXPECT_FALSE(HasLine(records, "back in the world after the update"));
+    EXPECT_TRUE(screen._timers.empty());
+    EXPECT_FALSE(screen._reconnecting);
+    EXPECT_FALSE(screen._bannerNode.IsVisible());
+
+    // Not in the game (or no JWT): no reconnect, and the message says whether the link ever opened.
+    screen._inGame = false;
+    EXPECT_FALSE(screen.OnConnectionLost(true));
+    EXPECT_EQ(Status(), "[TCPError]");
+    screen._inGame = true;
+    screen._jwt.clear();
+    EXPECT_FALSE(screen.OnConnectionLost(false));
+    EXPECT_EQ(Status(), "[ServerIsDown]");
+    EXPECT_TRUE(screen._loginWindow.IsVisible());
+}
+
+TEST_F(ReconnectTest, RefusalsShowTheirReasonAndOnlyFailAuthKeepsThePlayer)
+{
+    struct Case
+    {
+        const char* reason;
+        const char* detail;
+        std::string status; // "" when the reason only hides the banner
+        bool backToSignIn;
+        bool keepsToken;
+    };
+    const std::vector<Case> cases = {
+        {"Quit", "", "[ServerIsDown]", true, true},
+        {"PlayersMaxLimit", "x", "[PlayersMaxLimitText]", true, true},
+        {"FailAuth", "", "[AuthFailedText]", false, true},
+        {"Kicked", "Banned", "[AccountLocked]", true, true},
+        {"Kicked", "Deleted", "[KickedDeleted]", true, false},
+        {"Kicked", "Swearing", "[KickedSwearing]", true, true},
+        {"Kicked", "TooManyConnections", "[KickedTooManyConnections]", true, true},
+        {"Kicked", "Other", "[KickedText]", true, true},
+        {"Banned", "-1", "[AccountLocked]", true, true},
+        {"Banned", "soon", "[AccountLocked]", true, true},
+        {"Banned", "Rule 4 <b>spam</b>", "Rule 4 <b>spam</b>", true, true},
+        {"Kick", "", "", false, true},                  // 4 characters, not in the table
+        {"PlayersMaxLimitX", "", "", false, true},      // 16 characters
+        {"PlayersMaxLimit1234", "", "", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.reason) + " " + c.detail);
+        ASSERT_TRUE(Prefs::SetString("refreshToken", "tok"));
+        screen._inGame = true;
+        screen._loginWindow.SetVisible(false);
+        screen.SetStatus("before");
+        screen.SetBannerVisible(true);
+        screen._reconnecting = true;
+        screen.ShowServerReason(c.reason, c.detail);
+        EXPECT_FALSE(screen._reconnecting);
+        EXPECT_FALSE(screen._bannerNode.IsVisible());
+        EXPECT_EQ(Status(), c.status.empty() ? "before" : c.status);
+        EXPECT_EQ(screen._loginWindow.IsVisible(), c.backToSignIn);
+        EXPECT_EQ(screen._inGame, !c.backToSignIn);
+        EXPECT_EQ(Prefs::Has("refreshToken"), c.keepsToken);
+    }
+    // The server's own sentence is cut to 512 bytes (the status line shows it as plain text).
+    screen.ShowServerReason("Banned", "a " + std::string(600, 'b'));
+    EXPECT_EQ(Status().size(), MaxServerText);
+}
+
+TEST(BannedDetail, ANumberIsTheLockEndAndOnlyATimeTheCalendarCanShowIsFormatted)
+{
+    const long long until = 1700000000123LL;
+    const std::tm local = OS::LocalTime(until / 1000);
+    char expected[64] = {};
+    std::strftime(expected, sizeof(expected), "%x %H:%M", &local);
+    EXPECT_EQ(ReadBannedDetail("1700000000123").until, expected);
+    EXPECT_EQ(ReadBannedDetail("1700000000123ms").until, expected);
+    for (const char* plain : {"", "0", "-1", "x12", "-0", "99999999999999999999999", "9223372036854775807",
+                              "-9223372036854775807"})
+    {
+        SCOPED_TRACE(plain);
+        const BannedDetail read = ReadBannedDetail(plain);
+        EXPECT_TRUE(read.text.empty());
+        EXPECT_TRUE(read.until.empty()) << read.until;
+    }
+    EXPECT_EQ(ReadBannedDetail("until 2030 for spam").text, "until 2030 for spam");
+    // A multi-byte character at the cut is left out whole.
+    const std::string sentence = "a " + std::string(509, 'b') + "\xC3\xA9" + "tail";
+    EXPECT_EQ(ReadBannedDetail(sentence).text, sentence.substr(0, 511));
+}
+
+TEST(ResumeLine, TheHandedLineRoundTripsAndBadFieldsReadZero)
+{
+    ResumePose pose;
+    ASSERT_TRUE(ReadResumeLine(FormatResumeLine({1, 90, -10, 4.5f}), pose));
+    EXPECT_EQ(FormatResumeLine({1, 90, -10, 4.5f}), "World,1,90.00,-10.00,4.50");
+    EXPECT_EQ(pose.posture, 1);
+    EXPECT_FLOAT_EQ(pose.yaw, 90);
+    EXPECT_FLOAT_EQ(pose.pitch, -10);
+    EXPECT_FLOAT_EQ(pose.zoom, 4.5f);
+    struct Case
+    {
+        const char* line;
+        bool read;
+        ResumePose pose;
+    };
+    const std::vector<Case> cases = {
+        {"World,1,2,3", false, {}},
+        {"World", false, {}},
+        {"X,2.9,1e2,,abc", true, {2, 100, 0, 0}},
+        {"World,nan,inf,-inf,NaN", true, {0, 0, 0, 0}},
+        {"World,1e300,1e39,-1e39,5", true, {0, 0, 0, 5}},
+        {"World,5000,1,2,3", true, {1000, 1, 2, 3}},
+        {"World,-3,1,2,3,4", true, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        ResumePose read{9, 9, 9, 9};
+        EXPECT_EQ(ReadResumeLine(c.line, read), c.read);
+        if (!c.read)
+            continue;
+        EXPECT_EQ(read.posture, c.pose.posture);
+        EXPECT_FLOAT_EQ(read.yaw, c.pose.yaw);
+        EXPECT_FLOAT_EQ(read.pitch, c.pose.pitch);
+        EXPECT_FLOAT_EQ(read.zoom, c.pose.zoom);
+    }
+    // Only the handed-over form is taken from the command line.
+    for (const char* good : {"World,0,0.00,0.00,0.00", "World,2,-179.99,85.00,12.25"})
+        EXPECT_TRUE(IsResumeLine(good)) << good;
+    for (const char* bad : {"World", "World,1,2,3", "World,1,2,3,4,5", "World,a,1,2,3", "World,1,nan,2,3",
+                            "World,1,1e3,2,3", "World,1,2,3,4 ", "Worlds,1,2,3,4", "World,-1,2,3,4", "World,1,,2,3",
+                            "World,1,2.,3,4"})
+        EXPECT_FALSE(IsResumeLine(bad)) << bad;
+}
+
+TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
+{
+    GameClient client;
+    client.localPlayer = 5;
+    client._loader = Handle<Component>(uint64_t(6));
+    screen._client = Handle<GameClient>(&client);
+    const uint64_t character = document.GetHandle();
+    GameClientHooks& game = GameClient::Hooks();
+    game.localResolves = [](uint64_t local) { return local == 5; };
+    game.localObject = [character](uint64_t) { return character; };
+    game.loaderResolves = [](uint64_t loader) { return loader == 6; };
+    bool world = false;
+    game.loaderHasWorld = [&world](uint64_t) { return world; };
+    std::vector<std::string> applied;
+    ResumePoseHooks& hooks = LoadScreen::PoseHooks();
+    hooks.posture = [](uint64_t) { return 2; };
+    hooks.orbit = [](uint64_t, float& yaw, float& pitch, float& zoom) {
+        yaw = 12.345f;
+        pitch = -5;
+        zoom = 3;
+        return true;
+    };
+    hooks.setOrbit = [&](uint64_t object, float yaw, float pitch, float zoom) {
+        EXPECT_EQ(object, character);
+        applied.push_back(fmt::format("orbit {} {} {}", yaw, pitch, zoom));
+    };
+    hooks.setSitAndLie = [&](uint64_t, int32_t posture) { applied.push_back(fmt::format("sit {}", posture)); };
+
+    // Before the world is loaded nothing is handed over.
+    EXPECT_EQ(screen.ResumePositionLine(), "");
+    world = true;
+    EXPECT_EQ(screen.ResumePositionLine(), "World,2,12.35,-5.00,3.00");
+
+    screen._activeResume = "World,1,90.00,-10.00,4.50";
+    Testing::ScopedLogCapture capture;
+    screen.OnResumed();
+    EXPECT_TRUE(HasLine(capture.Take(), "back in the world after the update"));
+    now += 0.4;
+    screen.Tick(now, 0.4f);
+    EXPECT_TRUE(applied.empty());
+    now += 0.2;
+    screen.Tick(now, 0.2f);
+    EXPECT_EQ(applied, (std::vector<std::string>{"orbit 90 -10 4.5", "sit 1"}));
+    EXPECT_TRUE(screen._activeResume.empty());
+
+    // Three commas restore nothing; a standing posture only sets the camera.
+    applied.clear();
+    screen._activeResume = "World,1,2,3";
+    screen.RestorePosition();
+    screen._activeResume = "World,0,nan,1,2";
+    screen.RestorePosition();
+    EXPECT_EQ(applied, (std::vector<std::string>{"orbit 0 1 2"}));
+}
+
+TEST(StatusLines, EachPlaceholderIsFilledOnceByItsLine)
+{
+    EXPECT_EQ(FillStatusLines("Downloading {0} MB", {"12.5"}), "Downloading 12.5 MB");
+    EXPECT_EQ(FillStatusLines("{0} of {0}", {"1"}), "1 of {0}");
+    EXPECT_EQ(FillStatusLines("{1} then {0}", {"a", "b", "c"}), "b then a");
+    EXPECT_EQ(FillStatusLines("{0} and {1}", {"a"}), "a and {1}");
+    EXPECT_EQ(FillStatusLines("{0}", {"{1}", "x"}), "x");
+}
+
+TEST_F(ReconnectTest, AnOutdatedClientWaitsForAnUpdateForTwoMinutesThenOpensTheSiteAndEnds)
+{
+    // Without an update address: the message at once, the site after 3 s.
+    Testing::ScopedLogCapture capture;
+    screen.OnTcpAuth(false);
+    EXPECT_EQ(Status(), "[VersionOutDateText]");
+    now += 2.9;
+    screen.Tick(now, 0);
+    now += 0.2;
+    screen.Tick(now, 0);
+    bool opened = false;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        opened = opened || record.Message.starts_with("browser: https://");
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(screen._timers.size(), 1u);
+    EXPECT_EQ(screen._timers[0].fn, &LoadScreen::CloseGame);
+    EXPECT_NEAR(screen._timers[0].at - now, 6.9, 1e-6);
+    // Showing the message again (a language change) sets no second end.
+    screen.ApplyTexts();
+    EXPECT_EQ(screen._timers.size(), 1u);
+
+    // With an updater whose run cannot start: "UpdateChecking", a retry every 5 s until 120 s.
+    screen._timers.clear();
+    screen._updater = std::make_unique<ClientUpdater>(folder.string());
+    const double refused = now;
+    screen.OnTcpAuth(false);
+    EXPECT_EQ(Status(), "[UpdateChecking]");
+    EXPECT_NEAR(screen._updateRetryAt - refused, 5, 1e-9);
+    while (Status() == "[UpdateChecking]" && now < refused + 200)
+    {
+        now += 0.5;
+        screen.Tick(now, 0.5f);
+    }
+    EXPECT_EQ(Status(), "[VersionOutDateText]");
+    EXPECT_NEAR(now - refused, 120, 0.6);
+}
+} // namespace
+} // namespace Quillfern::GameUITesting
+
+namespace Quillfern::GameUITesting
+{
+namespace
+{
+TEST_F(ReconnectTest, TheEndOfAnUpdateRunSignsInOrWaitsButNothingHappensDuringAHandoff)
+{
+    screen._updater = std::make_unique<ClientUpdater>(folder.string());
+    ASSERT_TRUE(Prefs::SetString("refreshToken", "tok"));
+    // A start-up run that cannot start: sign-in begins at once.
+    screen._updateCheckStarted = false;
+    screen.StartUpdateOrSignIn();
+    EXPECT_TRUE(screen._updateCheckStarted);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().request.url, "http://127.0.0.1:9/auth/refresh-token");
+    sent.clear();
+
+    struct Case
+    {
+        uint8_t after;
+        bool running, handedOff;
+        double waitUntil;
+        std::string request, status;
+    };
+    const std::vector<Case> cases = {
+        {1, true, false, -1, "", "before"},                                   // still running
+        {1, false, true, -1, "", "before"},                                   // handing off
+        {1, false, false, -1, "http://127.0.0.1:9/auth/refresh-token", "[AuthWaitText]"},
+        {2, false, false, 1e9, "", "[UpdateChecking]"},                        // outdated, still waiting
+        {2, false, false, 0, "", "[VersionOutDateText]"},                      // outdated, waited long enough
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.after));
+        sent.clear();
+        screen._timers.clear();
+        screen.SetStatus("before");
+        screen._afterCheck = c.after;
+        screen._updateWaitUntil = c.waitUntil;
+        screen._updateRetryAt = -1;
+        screen._updater->running = c.running;
+        screen._updater->handedOff = c.handedOff;
+        screen.PollUpdater();
+        EXPECT_EQ(screen._afterCheck, c.running ? c.after : 0);
+        EXPECT_EQ(sent.empty() ? std::string() : sent.back().request.url, c.request);
+        EXPECT_EQ(Status(), c.status);
+    }
+    screen._updater->running = false;
+    screen._updater->handedOff = false;
+}
+} // namespace
+} // namespace Quillfern::GameUITesting

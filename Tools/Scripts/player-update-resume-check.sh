@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The outdated client's road with two builds. Release 1 (the player) is installed and signs in with the
+# stored token; in the world the fake game server drops the link and comes back newer: it refuses the
+# reconnect's sign-in. Meanwhile release 2 is out on the fake update server: the player's update run installs
+# it and starts it with "-resume" and the position line; the new build logs "back after an update: World,...",
+# signs in, enters the world as resuming and the server gets "sys|Resume:World:Update"; after "Resumed" it
+# logs "back in the world after the update".
+# Usage: player-update-resume-check.sh QFCOOK TARNHOLM CONTENT_DIR QFUPDATE
+set -euo pipefail
+cook="$1"; player="$2"; content="$3"; tool="$4"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+[ -z "${QF_KEEP_WORK:-}" ] || echo "player-update-resume-check: work folder $work"
+pids=()
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+cleanup() {
+  [ ! -s "$work/install/new.pid" ] || kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
+  for pid in "${pids[@]}"; do stop "$pid"; done
+  [ -n "${QF_KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "player-update-resume-check: $*" >&2; [ ! -f "$work/out.txt" ] || tail -40 "$work/out.txt" >&2; exit 1; }
+wait_for() { # file text seconds
+  local end=$((SECONDS + $3))
+  while [ $SECONDS -lt $end ]; do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.2; done
+  return 1
+}
+
+cp -r "$content" "$work/Content"
+# A free stream port whose next port is free too (the fake server's datagrams), chosen once for the check.
+game_port="$(python3 -c 'import socket
+for _ in range(50):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+            u.bind(("127.0.0.1", p + 1))
+        print(p); break
+    except OSError: pass')"
+python3 "$here/wire-client-loader.py" "$work/Content/Assets/Scenes/Boot.scene" --port "$game_port"
+mkdir -p "$work/src1/Data" "$work/src2/Data"
+"$cook" "$work/Content" "$work/src1/Data/Content.qfpak" >/dev/null
+# Each build starts the player through a small launcher that notes its process id, so the check can end the
+# build the updater started (the updater marks only the release's program runnable, so the launcher marks
+# the player); both releases hold the same player (same chunks), release 2 one file more.
+for n in 1 2; do
+  cp "$player" "$work/src$n/tarnholm-bin"
+  [ "$n" = 1 ] || cp "$work/src1/Data/Content.qfpak" "$work/src$n/Data/Content.qfpak"
+  printf '#!/bin/sh\nhere="$(dirname "$0")"\necho $$ > "$here/new.pid"\nprintf "%%s\\n" "$@" > "$here/args.txt"\nchmod +x "$here/tarnholm-bin"\nexec "$here/tarnholm-bin" "$@"\n' \
+    >"$work/src$n/tarnholm"
+  chmod +x "$work/src$n/tarnholm"
+done
+printf 'release 2' >"$work/src2/Data/release.txt"
+openssl genrsa -out "$work/key.pem" 2048 2>/dev/null
+key="$(python3 "$here/make-update-release.py" --print-key "$work/key.pem")"
+for n in 1 2; do
+  python3 "$here/make-update-release.py" --key "$work/key.pem" --serial "$n" --version "$n.0" --exe tarnholm \
+    "$work/src$n" "$work/rel" >/dev/null
+done
+mkdir -p "$work/install"
+"$tool" install "$work/install" "$work/rel" 1 --key "$key" >/dev/null
+printf '1\n' >"$work/rel/latest"
+
+python3 "$here/fake-update-server.py" "$work/rel" --port 0 >"$work/update-port" 2>"$work/update-requests" &
+pids+=($!)
+for _ in $(seq 100); do grep -q listening "$work/update-port" 2>/dev/null && break; sleep 0.1; done
+update_port="$(sed -n 's/^listening on //p' "$work/update-port")"
+[ -n "$update_port" ] || fail "the update server did not start"
+python3 "$here/fake-game-server.py" --port "$game_port" --drop-after 3 --refuse-after-drop Outdated \
+  --ticket "$work/ticket.json" --record "$work/record.jsonl" --timeout 600 >"$work/server.txt" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$work/ticket.json" ] && break; sleep 0.05; done
+[ -s "$work/ticket.json" ] || fail "the fake game server did not start"
+python3 "$here/fake-web-api.py" --port-file "$work/api-port" --log "$work/api.jsonl" --token stored-1 \
+  --game-ticket "$work/ticket.json" --timeout 600 >"$work/api.txt" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$work/api-port" ] && break; sleep 0.05; done
+[ -s "$work/api-port" ] || fail "the fake web API did not start"
+mkdir -p "$work/appdata/Tarnholm"
+printf '[Prefs]\nrefreshToken=stored-1\n' >"$work/appdata/Tarnholm/Prefs.ini"
+
+cd "$work/install"
+play() { # output, player options...
+  local out="$1"
+  shift
+  env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" TARNHOLM_API="http://127.0.0.1:$(cat "$work/api-port")" \
+    TARNHOLM_GAME_HOST=127.0.0.1 TARNHOLM_NO_BROWSER=1 TARNHOLM_LANG=en \
+    TARNHOLM_UPDATE="http://127.0.0.1:$update_port/update/linux-x64/" TARNHOLM_UPDATE_KEY="$key" \
+    ./tarnholm --frames 1000000 --screen-width 320 --screen-height 240 "$@" >"$out" 2>&1 &
+}
+# Release 1 in the world, refused when it reconnects, updates itself and starts release 2.
+play "$work/out.txt"
+old=$!
+pids+=($old)
+wait_for "$work/out.txt" "in the world as player 7" 240 || fail "release 1 never entered the world"
+printf '2\n' >"$work/rel/latest"
+wait_for "$work/out.txt" "sign-in refused: Outdated" 120 || fail "the server's refusal did not arrive"
+wait_for "$work/out.txt" "Launched 2.0" 120 || fail "release 2 was not launched"
+status=0
+wait "$old" || status=$?
+[ "$status" -eq 0 ] || fail "release 1 exited $status"
+[ "$(cat "$work/install/Data/release.txt" 2>/dev/null)" = "release 2" ] || fail "release 2 is not installed"
+# The new build got the old one's arguments, and "-resume" only with a position line (none is handed over
+# while the game registers no local character).
+grep -qx -- "--frames" "$work/install/args.txt" || fail "the new build lost the arguments: $(cat "$work/install/args.txt")"
+if grep -qx -- "-resume" "$work/install/args.txt"; then
+  line="$(grep -A1 -x -- "-resume" "$work/install/args.txt" | tail -1)"
+  case "$line" in World,*) ;; *) fail "the position line is not one: '$line'" ;; esac
+fi
+end=$((SECONDS + 120))
+while [ "$(grep -c "in the world as player 7" "$work/out.txt")" -lt 2 ] && [ $SECONDS -lt $end ]; do sleep 0.2; done
+[ "$(grep -c "in the world as player 7" "$work/out.txt")" -ge 2 ] || fail "release 2 did not sign in and enter the world"
+kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
+rm -f "$work/install/new.pid"
+
+# Release 2 started with a position line, as the updater hands it over: signed in, it asks the server to
+# resume after an update and restores the position.
+play "$work/resume.txt" -resume "World,1,90.00,-10.00,4.50"
+pids+=($!)
+wait_for "$work/resume.txt" "back in the world after the update" 240 || { tail -30 "$work/resume.txt"; fail "release 2 did not resume"; }
+grep -qF "back after an update: World,1,90.00,-10.00,4.50" "$work/resume.txt" || fail "the position line was not taken"
+grep -q '"text": "sys|Resume:World:Update"' "$work/record.jsonl" || fail "the server got no 'sys|Resume:World:Update'"
+echo "player-update-resume-check: release 1 refused as outdated, release 2 installed, started with -resume and back in the world"
