@@ -1,6 +1,7 @@
 // Picking characters: the camera ray, the ray-sphere test with its ties and far intersections, and the
 // click rule of the input panel.
 #include "UI/HudPlayerInfo.h"
+#include "UI/Tests/PickSceneSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,60 @@ TEST(HudPlayerInfoPick, PressAndReleaseWithinFivePixelsClick)
     info.selectedPlayer = 7;
     info.Press({100, 100});
     info.Release({104, 100});
+    EXPECT_EQ(info.selectedPlayer, HudPlayerInfo::None);
+}
+// The camera at eye height of a character (its sphere's centre), looking along +z from (0, 0.5, -6).
+class HudPlayerInfoScene : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scene.camera->SetLocalPosition({0, 0.5f, -4});
+        marker = &scene.Make("Selector", {});
+        info._selector = Handle<SceneObject>(marker);
+    }
+    SceneObject& OwnBody() { return *SceneObject::Resolve(scene.player->FindChild("Body")); }
+
+    PickTesting::PickScene scene;
+    HudPlayerInfo info;
+    SceneObject* marker = nullptr;
+};
+
+TEST_F(HudPlayerInfoScene, OwnCharacterBlocksAndClickingItChangesNothing)
+{
+    scene.AddRemote(5, {0, 0, 4});
+    EXPECT_EQ(info.Pick(640, 360), HudPlayerInfo::Own);
+    info.Click(640, 360);
+    EXPECT_EQ(info.selectedPlayer, HudPlayerInfo::None);
+
+    OwnBody().SetLocalPosition({3, 0, 0});
+    EXPECT_EQ(info.Pick(640, 360), 5);
+    info.Click(640, 360);
+    EXPECT_EQ(info.selectedPlayer, 5);
+    EXPECT_TRUE(marker->IsActiveSelf());
+    // Clicking empty world deselects.
+    info.Click(10, 10);
+    EXPECT_EQ(info.selectedPlayer, HudPlayerInfo::None);
+    EXPECT_FALSE(marker->IsActiveSelf());
+}
+
+TEST_F(HudPlayerInfoScene, SelectionEndsBeyondFifteenUnitsFromTheCamera)
+{
+    SceneObject& other = scene.AddRemote(9, {0, 0.5f, 9}); // 15 units from the camera
+    info.setupDone = true;
+    info.Select(9);
+    info.OnUpdate();
+    EXPECT_EQ(info.selectedPlayer, 9);
+    EXPECT_NEAR((marker->GetWorldPosition() - other.GetWorldPosition()).Length(), 0, 1e-5);
+    other.SetLocalPosition({0, 0.5f, 9.5f});
+    info.OnUpdate();
+    EXPECT_EQ(info.selectedPlayer, HudPlayerInfo::None);
+
+    // A player that went away ends the selection too.
+    scene.AddRemote(11, {0, 0.5f, 2});
+    info.Select(11);
+    scene.client->remotePlayers.erase(11);
+    info.OnUpdate();
     EXPECT_EQ(info.selectedPlayer, HudPlayerInfo::None);
 }
 } // namespace
