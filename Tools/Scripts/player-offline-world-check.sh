@@ -40,10 +40,14 @@ PY
   fi
   "$cook" "$dir/Content" "$dir/Data/Content.qfpak" >/dev/null
   cp "$player" "$dir/tarnholm"
+  # A private preferences folder, whose shadow setting (3 steps, 67.5 units) keeps about the reach of the
+  # engine's default profile (60) that the noon and midnight captures were compared with.
+  mkdir -p "$dir/app/Tarnholm"
+  printf '[Prefs]\nshadowValue = 3\n' > "$dir/app/Tarnholm/Prefs.ini"
 }
 play() { # name
   local status=0
-  (cd "$work/$1" && env -u DISPLAY SDL_AUDIODRIVER=dummy ./tarnholm --frames 120 --screen-width 320 \
+  (cd "$work/$1" && env -u DISPLAY LOCALAPPDATA="$work/$1/app" SDL_AUDIODRIVER=dummy ./tarnholm --frames 120 --screen-width 320 \
     --screen-height 240 --capture "$work/$1.png") >"$work/$1.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$work/$1.txt"; echo "player-offline-world-check: $1 exited $status" >&2; exit 1
