@@ -4,6 +4,7 @@
 // the anti-aliasing level within 0..3, and loading leaves the file as it was.
 #include "Settings/DisplaySettings.h"
 #include "Settings/Prefs.h"
+#include "Settings/Tests/StillDisplayPlatform.h"
 #include "UI/HudSettings.h"
 #include "UI/WidgetState.h"
 
@@ -39,12 +40,14 @@ struct Fixture
     float intensity = 1;
     float terrain[3] = {};
     float volumes = 0;
+    StillDisplay display;
 
     Fixture()
     {
         folder = fs::temp_directory_path() / ("settings-prefs-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(folder / "Tarnholm");
         ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+        DisplaySettings::SetPlatformForTesting(&display);
         WindowSystem::Initialize(WindowSystemConfig{true});
         Settings::Initialize({});
         UISystem::Initialize();
@@ -75,6 +78,18 @@ struct Fixture
         };
         services.mixerParameter = [this](std::string_view, float value) { volumes += value; };
         services.fadeMaster = [this](float value) { volumes += value; };
+    }
+    // At exit, before the leak check: the systems give back what they hold.
+    ~Fixture()
+    {
+        HudSettingsServices::ResetForTesting();
+        DisplaySettings::SetPlatformForTesting(nullptr);
+        sliders.clear();
+        UISystem::Terminate();
+        Settings::Terminate();
+        WindowSystem::Terminate();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 };
 

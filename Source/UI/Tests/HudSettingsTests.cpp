@@ -1,6 +1,7 @@
 // The settings screen over a headless UI: sliders and toggles built from game widgets and found by name,
 // Prefs in a private folder, stand-ins for the graphics, audio, terrain and display services.
 #include "Settings/DisplaySettings.h"
+#include "Settings/Tests/StillDisplayPlatform.h"
 #include "Settings/Prefs.h"
 #include "UI/HudSettings.h"
 #include "UI/Lang.h"
@@ -27,42 +28,6 @@ using WidgetInternal::GraphicKind;
 namespace
 {
 namespace fs = std::filesystem;
-
-class StillDisplay final : public DisplayPlatform
-{
-public:
-    bool HasMainWindow() override { return true; }
-    void SetVsync(int32_t value) override { vsync = value; }
-    bool HasFocus() override { return true; }
-    bool IsMinimized() override { return false; }
-    void Maximize() override {}
-    Placement GetPlacement() override { return {0, 0, window.first, window.second, 0}; }
-    void SetPlacement(const Placement&) override {}
-    void SetTargetFrameRate(int32_t value) override { frameRate = value; }
-    double Realtime() override { return 0; }
-    void Sleep(int64_t) override {}
-    EngineMode FullScreenMode() override { return mode; }
-    std::pair<int32_t, int32_t> ViewSize() override { return window; }
-    std::pair<int32_t, int32_t> MonitorResolution() override { return {2560, 1440}; }
-    float MonitorRefreshRate() override { return 60; }
-    void SetResolution(int32_t width, int32_t height, EngineMode value) override
-    {
-        requests.push_back({width, height});
-        window = {width, height};
-        mode = value;
-    }
-    bool InputActive() override { return false; }
-    bool AltEnterPressed() override { return false; }
-    bool ResetEngineVsync() override { return false; }
-    void SaveEngineSettings() override {}
-    bool BenchmarkRunning() override { return false; }
-
-    int32_t vsync = -1;
-    int32_t frameRate = -2;
-    EngineMode mode = Windowed;
-    std::pair<int32_t, int32_t> window{1366, 768};
-    std::vector<std::pair<int32_t, int32_t>> requests;
-};
 
 class HudSettingsTest : public GameUIFixture
 {
