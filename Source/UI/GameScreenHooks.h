@@ -44,6 +44,8 @@ struct GameScreenHooks
 
     // Inventory: redraw after the screenshot mode changed.
     std::function<void()> inventoryRefreshSimple;
+    // Inventory: one of its panels is open (the world then takes no pointing).
+    std::function<bool()> inventoryPanelOpen;
 
     // Display: switch between window and full screen.
     std::function<void()> toggleFullscreen;

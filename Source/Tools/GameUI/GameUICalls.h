@@ -34,6 +34,9 @@ bool RestOfLine(const std::string& line, size_t words, std::string& out);
 bool ReadFloat(const std::string& text, float& out);
 bool ReadInt(const std::string& text, int32_t& out);
 
+// The tool's --modes WxH@HZ,...: the display modes its screen service reports; false for a bad list.
+bool SetScreenModes(std::string_view list);
+
 struct Registrar
 {
     explicit Registrar(void (*registerEntries)()) { registerEntries(); }

@@ -1,4 +1,4 @@
-// qfgameui [--root CONTENT_ROOT] [--package FILE] SCRIPT|-
+// qfgameui [--root CONTENT_ROOT] [--package FILE] [--modes WxH@HZ,...] SCRIPT|-
 //
 // The game's element kinds ("image", "text", "rect") in a headless UI context, driven by the script runner
 // qfwidgets uses (view, doc, frame, pointer, key, type, wheel, text/box/paint, png, ...). The context is a
@@ -19,8 +19,9 @@
 //                          (OnClick prints OnClick(ID))
 //   action NAME            registers a click action printing action(NAME)
 //   unaction NAME          unregisters it, printing whether there was one
-//   call NAME [ARG...]     runs an entry a screen registered (GameUICalls.h): the HUD's, the chat's and the
-//                          character pose's (see README)
+//   call NAME [ARG...]     runs an entry a screen registered (GameUICalls.h): the HUD's, the chat's, the
+//                          character pose's and the settings screen's (see README)
+// --modes WxH@HZ,... gives the settings screen the display modes the screen service reports.
 // The controls' operations run through node as well: SetToggle B NOTIFY, GetToggle, SetSliderValue V NOTIFY,
 // GetSliderValue, GetSliderRange, SetSliderRange MIN MAX, SetScrollContentHeight H TOEND ALIGNTOP,
 // SetScrollViewportHint H, GetScrollDistanceToBottom, SetScrollDistanceToBottom D, IsScrolledToBottom,
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -340,6 +342,23 @@ bool GameUICalls::ReadInt(const std::string& text, int32_t& out) { return Index(
 
 int main(int argc, char** argv)
 {
+    // --modes WxH@HZ,...: taken here, the rest goes to the runner.
+    std::vector<char*> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        if (std::string_view(args[i]) != "--modes")
+            continue;
+        if (i + 1 >= args.size() || !GameUICalls::SetScreenModes(args[i + 1]))
+        {
+            std::fprintf(stderr, "qfgameui: --modes takes WxH@HZ,... (e.g. 1920x1080@60,1280x720@60)\n");
+            return 2;
+        }
+        args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
+        --i;
+    }
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     int32_t surface = 0;
     Tools::WidgetsRunnerHost host;
     host.tool = "qfgameui";
