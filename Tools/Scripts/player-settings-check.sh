@@ -40,5 +40,10 @@ if ! grep -qE "the active profile asks for 2x MSAA|quality level 1: 2x MSAA" "$w
    && ! grep -qF "RenderSystem initialized headless" "$work/run.txt"; then
   echo "player-settings-check: the stored anti-aliasing was not applied" >&2; exit 1
 fi
-cmp -s "$work/stored.ini" "$work/app/Tarnholm/Prefs.ini" || { echo "player-settings-check: Prefs.ini was rewritten" >&2; exit 1; }
+# Loading and applying leave the stored values as they were (other screens may add keys of their own, such as
+# the inventory's lesson mark).
+while IFS= read -r line; do
+  grep -qxF "$line" "$work/app/Tarnholm/Prefs.ini" ||
+    { echo "player-settings-check: Prefs.ini lost '$line'" >&2; exit 1; }
+done < "$work/stored.ini"
 echo "player-settings-check: ok"
