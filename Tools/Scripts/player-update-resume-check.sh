@@ -100,16 +100,24 @@ status=0
 wait "$old" || status=$?
 [ "$status" -eq 0 ] || fail "release 1 exited $status"
 [ "$(cat "$work/install/Data/release.txt" 2>/dev/null)" = "release 2" ] || fail "release 2 is not installed"
-# The new build got the old one's arguments, and "-resume" only with a position line (none is handed over
-# while the game registers no local character).
+# The new build got the old one's arguments, and "-resume" only with a position line (the local character's,
+# when one was in the world).
 grep -qx -- "--frames" "$work/install/args.txt" || fail "the new build lost the arguments: $(cat "$work/install/args.txt")"
 if grep -qx -- "-resume" "$work/install/args.txt"; then
   line="$(grep -A1 -x -- "-resume" "$work/install/args.txt" | tail -1)"
   case "$line" in World,*) ;; *) fail "the position line is not one: '$line'" ;; esac
 fi
+# Handed a position line, release 2 resumes in the world; without one it signs in and enters it again.
+back_in_world() {
+  if grep -qx -- "-resume" "$work/install/args.txt"; then
+    grep -qF "back in the world after the update" "$work/out.txt"
+  else
+    [ "$(grep -c "in the world as player 7" "$work/out.txt")" -ge 2 ]
+  fi
+}
 end=$((SECONDS + 120))
-while [ "$(grep -c "in the world as player 7" "$work/out.txt")" -lt 2 ] && [ $SECONDS -lt $end ]; do sleep 0.2; done
-[ "$(grep -c "in the world as player 7" "$work/out.txt")" -ge 2 ] || fail "release 2 did not sign in and enter the world"
+until back_in_world || [ $SECONDS -ge $end ]; do sleep 0.2; done
+back_in_world || fail "release 2 did not sign in and enter the world"
 kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
 rm -f "$work/install/new.pid"
 
