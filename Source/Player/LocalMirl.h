@@ -87,6 +87,8 @@ public:
     void Simulate(float dt);
     MovementSim::MoveInput BuildInput() const;
     void SendState(const MovementSim::MoveInput& input);
+    // The input datagram's flags byte: horn magic on, chat typing indicator on, a menu open.
+    uint8_t InputFlags() const;
     void ApplyServerState(uint32_t acknowledged, uint8_t epoch, std::span<const uint8_t> state);
     MirlPoseInput ComputeVisual() const;
 

@@ -6,6 +6,9 @@
 #include "Player/MirlCustomization.h"
 #include "Player/MirlEffects.h"
 #include "Player/MirlPose.h"
+#include "Player/MirlPrediction.h"
+#include "UI/HudChat.h"
+#include "UI/WidgetState.h"
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -200,6 +203,31 @@ TEST_F(LocalMirlTest, AMenuSuspendsLockModeAndClosingItRestoresIt)
     EXPECT_EQ(Mirl->moveDirection, (Vec2{0, 0}));
     EXPECT_NEAR(Mirl->keyAxes.x, 0.7f, 1e-6f);
     EXPECT_FALSE(Mirl->walkToggle);
+}
+
+namespace
+{
+double ChatClockNow = 100.0;
+}
+
+// Other players read this byte of the input datagram: typing shows their indicator, the menu their
+// inventory sign.
+TEST_F(LocalMirlTest, TheInputFlagsCarryMagicTheChatTypingAndAnOpenMenu)
+{
+    EXPECT_EQ(Mirl->InputFlags(), 0); // no chat: never typing
+    WidgetInternal::SetClock([] { return ChatClockNow; });
+    HudChat chat;
+    chat.OnEnable();
+    EXPECT_EQ(Mirl->InputFlags(), 0);
+    chat.NoteEdit();
+    EXPECT_EQ(Mirl->InputFlags(), InputDatagramTyping);
+    Effects->_magicOn = true;
+    Mirl->SetMenuOpen(true);
+    EXPECT_EQ(Mirl->InputFlags(), InputDatagramMagic | InputDatagramTyping | InputDatagramMenu);
+    ChatClockNow += HudChat::TypingSeconds; // the indicator ends 4.5 s after the last edit
+    EXPECT_EQ(Mirl->InputFlags(), InputDatagramMagic | InputDatagramMenu);
+    chat.OnDisable();
+    WidgetInternal::SetClock(nullptr);
 }
 
 TEST_F(LocalMirlTest, MagicOnlyEverTurnsOnForAUnicorn)
