@@ -471,7 +471,8 @@ uint8_t LocalMirl::InputFlags() const
     // Other players see a typing indicator over this character while the chat input is being edited.
     if (const HudChat* chat = HudChat::Instance(); chat != nullptr && chat->IsTyping())
         flags |= InputDatagramTyping;
-    if (menuOpen)
+    // Only the inventory shows the sign over this character; other menus are the player's own business.
+    if (menuState == 1)
         flags |= InputDatagramMenu;
     return flags;
 }
@@ -513,8 +514,12 @@ void LocalMirl::ToggleLockMode()
     SetCursorLocked(lockMode);
 }
 
-void LocalMirl::SetMenuOpen(bool open)
+void LocalMirl::SetMenuOpen(uint8_t state)
 {
+    if (state == menuState)
+        return;
+    menuState = state;
+    const bool open = state != 0;
     if (open == menuOpen)
         return;
     if (open && lockMode)

@@ -96,7 +96,8 @@ public:
     void SetEnergy(float energy);
     void SetWeight(float weight, float maximum);
     void ToggleLockMode();
-    void SetMenuOpen(bool open);
+    // The open menu: 0 none, 1 the inventory, 2 any other; any menu frees the cursor while it is open.
+    void SetMenuOpen(uint8_t state);
     void Teleport(const Quillfern::Vec3& position, float yaw);
     // Pose busy, flight not allowed, or not standing.
     bool FlightBlocked() const;
@@ -124,7 +125,8 @@ public:
     bool dragCaptured = false;
     uint8_t edgeFlags = 0;
     bool lockMode = false;
-    bool menuOpen = false;
+    uint8_t menuState = 0;
+    bool menuOpen = false; // menuState is not 0
     bool energyMissing = false;
     bool overweight = false;
     double nextWarningTime = 0.0;
