@@ -4,14 +4,17 @@
 #include "Game/GameModule.h"
 #include "Dev/Benchmark.h"
 #include "Net/GameClient.h"
+#include "Player/CameraRig.h"
 #include "Player/CollisionWorldData.h"
 #include "Player/LocalMirl.h"
 #include "Player/MirlCustomization.h"
 #include "Player/MirlLook.h"
 #include "Player/RemoteMirl.h"
+#include "Render/Screenshot.h"
 #include "Settings/DisplaySettings.h"
 #include "Terrain/TerrainTile.h"
 #include "Terrain/TerrainTileData.h"
+#include "UI/GameScreenHooks.h"
 #include "UI/HudChat.h"
 #include "UI/LoadScreen.h"
 #include "UI/HudInventory.h"
@@ -40,6 +43,21 @@ bool BindHost(const Quillfern::ModuleApi* api) { return Quillfern::ModuleApi::Bi
 
 // Before the host unloads the module: no element may keep calling into the game's code.
 void DetachWidgets() { Quillfern::WidgetInternal::DetachAll(); }
+
+// The local character component behind a handle; anything else is no character.
+LocalMirl* LocalMirlOf(uint64_t handle)
+{
+    return dynamic_cast<LocalMirl*>(Quillfern::ObjectRegistry::Resolve(handle));
+}
+
+// The remote character on an object or in its subtree (inactive parts included).
+RemoteMirl* RemoteMirlOn(uint64_t object)
+{
+    const Quillfern::SceneObject* owner = Quillfern::SceneObject::Resolve(object);
+    return owner != nullptr ? static_cast<RemoteMirl*>(
+                                  Quillfern::Component::Resolve(owner->GetComponentInChildren<RemoteMirl>(true)))
+                            : nullptr;
+}
 
 // The game client's slots that the engine itself can serve; the game's screens, characters and loader
 // fill theirs here as they arrive.
@@ -124,55 +142,118 @@ void FillGameClientHooks()
     };
 
     // The local character: the client holds its component handle.
-    static constexpr auto Local = [](uint64_t handle) {
-        return dynamic_cast<LocalMirl*>(Quillfern::ObjectRegistry::Resolve(handle));
-    };
-    hooks.localResolves = [](uint64_t local) { return Local(local) != nullptr; };
+    hooks.localResolves = [](uint64_t local) { return LocalMirlOf(local) != nullptr; };
     hooks.localObject = [](uint64_t local) -> uint64_t {
-        const LocalMirl* mirl = Local(local);
+        const LocalMirl* mirl = LocalMirlOf(local);
         return mirl != nullptr && mirl->GetOwner() != nullptr ? mirl->GetOwner()->GetHandle() : 0;
     };
     hooks.localSetLook = [](uint64_t local, std::string_view lookJson) {
-        if (LocalMirl* mirl = Local(local))
+        if (LocalMirl* mirl = LocalMirlOf(local))
             mirl->SetLook(MirlLook::FromJson(lookJson));
     };
     hooks.localSetWeight = [](uint64_t local, float weight, float maximum) {
-        if (LocalMirl* mirl = Local(local))
+        if (LocalMirl* mirl = LocalMirlOf(local))
             mirl->SetWeight(weight, maximum);
     };
     hooks.localSetEnergy = [](uint64_t local, float energy) {
-        if (LocalMirl* mirl = Local(local))
+        if (LocalMirl* mirl = LocalMirlOf(local))
             mirl->SetEnergy(energy);
     };
     hooks.localApplyServerState = [](uint64_t local, uint32_t sequence, uint8_t epoch, std::span<const uint8_t> state) {
-        if (LocalMirl* mirl = Local(local))
+        if (LocalMirl* mirl = LocalMirlOf(local))
             mirl->ApplyServerState(sequence, epoch, state);
     };
 
     // Other players: the client holds their scene objects, each made from the remote-character prefab.
-    static constexpr auto Remote = [](uint64_t object) -> RemoteMirl* {
-        const Quillfern::SceneObject* owner = Quillfern::SceneObject::Resolve(object);
-        return owner != nullptr ? static_cast<RemoteMirl*>(Quillfern::Component::Resolve(
-                                      owner->GetComponentInChildren<RemoteMirl>(true)))
-                                : nullptr;
-    };
     hooks.remoteSetLook = [](uint64_t object, std::string_view lookJson) {
-        if (RemoteMirl* remote = Remote(object))
+        if (RemoteMirl* remote = RemoteMirlOn(object))
             if (MirlCustomization* customization = remote->_customization.Resolve())
                 customization->SetLook(MirlLook::FromJson(lookJson));
     };
     hooks.remotePlayActions = [](uint64_t object, bool boop, bool backHit) {
-        if (RemoteMirl* remote = Remote(object))
+        if (RemoteMirl* remote = RemoteMirlOn(object))
             remote->PlayActions(boop, backHit);
     };
     hooks.remoteApplyState = [](uint64_t object, uint32_t serverTick, std::span<const uint8_t> record) {
-        if (RemoteMirl* remote = Remote(object))
+        if (RemoteMirl* remote = RemoteMirlOn(object))
             remote->ApplyState(serverTick, record);
     };
     hooks.remoteSetRole = [](uint64_t object, int32_t role) {
-        if (RemoteMirl* remote = Remote(object))
+        if (RemoteMirl* remote = RemoteMirlOn(object))
             remote->role = role;
     };
+}
+
+// The HUD's, the chat's and the badges' slots: the characters, the camera rig, the screenshot service, the
+// load screen and the display settings, each reached through the handle the screen holds.
+void FillGameScreenHooks()
+{
+    GameScreenHooks& hooks = GameScreenHooks::Get();
+    hooks.toggleLockMode = [](uint64_t local) {
+        if (LocalMirl* mirl = LocalMirlOf(local))
+            mirl->ToggleLockMode();
+    };
+    hooks.isLockMode = [](uint64_t local) {
+        const LocalMirl* mirl = LocalMirlOf(local);
+        return mirl != nullptr && mirl->lockMode;
+    };
+    hooks.findLocalCharacter = [](uint64_t object) -> uint64_t {
+        const Quillfern::SceneObject* owner = Quillfern::SceneObject::Resolve(object);
+        return owner != nullptr ? owner->GetComponent<LocalMirl>() : 0;
+    };
+
+    static constexpr auto Rig = [](uint64_t handle) {
+        return dynamic_cast<CameraRig*>(Quillfern::ObjectRegistry::Resolve(handle));
+    };
+    hooks.findCameraRig = [](uint64_t object) -> uint64_t {
+        const Quillfern::SceneObject* owner = Quillfern::SceneObject::Resolve(object);
+        return owner != nullptr ? owner->GetComponentInChildren<CameraRig>(false) : 0;
+    };
+    hooks.toggleView = [](uint64_t rig) {
+        if (CameraRig* cameraRig = Rig(rig))
+            cameraRig->ToggleView();
+    };
+    hooks.rigCamera = [](uint64_t rig) -> uint64_t {
+        const CameraRig* cameraRig = Rig(rig);
+        return cameraRig != nullptr ? cameraRig->_camera.Value : 0;
+    };
+    hooks.rigIsClose = [](uint64_t rig) {
+        const CameraRig* cameraRig = Rig(rig);
+        return cameraRig != nullptr && cameraRig->_wheel < CameraRig::FirstPersonZoom;
+    };
+
+    hooks.remoteRole = [](uint64_t object) -> int32_t {
+        const RemoteMirl* remote = RemoteMirlOn(object);
+        return remote != nullptr ? remote->role : -1;
+    };
+    // The badges read the relayed flags byte of the player's input (typing, inventory open), which the
+    // snapshot keeps as its action flags.
+    hooks.remoteFlags = [](uint64_t object, uint8_t& flags) {
+        const RemoteMirl* remote = RemoteMirlOn(object);
+        if (remote == nullptr || remote->track.Empty())
+            return false;
+        flags = remote->track.Newest().actions;
+        return true;
+    };
+
+    hooks.screenshotTake = [](uint64_t camera) { Screenshot::Take(Quillfern::Handle<Quillfern::Camera>(camera)); };
+    hooks.screenshotTakeSavedPath = [] {
+        std::string path;
+        return Screenshot::TakeSavedPath(path) ? path : std::string();
+    };
+    hooks.screenshotDisplayPath = &Screenshot::DisplayPath;
+    hooks.screenshotShowInFolder = &Screenshot::ShowInFolder;
+
+    hooks.loadScreenShowLoading = [] {
+        if (LoadScreen* screen = LoadScreen::Instance())
+            screen->ShowLoading();
+    };
+    hooks.loadScreenRole = []() -> int32_t {
+        const LoadScreen* screen = LoadScreen::Instance();
+        return screen != nullptr ? screen->_role : -1;
+    };
+
+    hooks.toggleFullscreen = &DisplaySettings::ToggleFullscreen;
 }
 
 void RegisterTerrainImporter(void* module) { TerrainTileData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
@@ -234,4 +315,5 @@ extern "C" __attribute__((visibility("default"))) void QuillfernRegisterCoreExte
     for (const GameModule::RegistrationStep& step : Steps)
         step.run(module);
     FillGameClientHooks();
+    FillGameScreenHooks();
 }

@@ -5,6 +5,7 @@
 #include "Player/MirlCustomization.h"
 #include "Player/MirlEffects.h"
 #include "Player/MirlPose.h"
+#include "UI/HudChat.h"
 #include "UI/InputFocus.h"
 #include "UI/Lang.h"
 #include "UI/Notices.h"
@@ -451,10 +452,7 @@ void LocalMirl::SendState(const MovementSim::MoveInput& input)
     }
     if (const MirlPose* pose = _pose.Resolve())
         trailer.posture = uint8_t(std::clamp(pose->posture, 0, 2));
-    if (const MirlEffects* effects = _effects.Resolve(); effects != nullptr && effects->_magicOn)
-        trailer.flags |= InputDatagramMagic;
-    if (menuOpen)
-        trailer.flags |= InputDatagramMenu;
+    trailer.flags = InputFlags();
     uint8_t payload[MirlPrediction::MaxInputDatagramSize];
     const size_t size = prediction.WriteInputDatagram(payload, trailer);
     client->SendDatagram(std::span<const uint8_t>(payload, size));
@@ -463,6 +461,20 @@ void LocalMirl::SendState(const MovementSim::MoveInput& input)
 void LocalMirl::ApplyServerState(uint32_t acknowledged, uint8_t epoch, std::span<const uint8_t> state)
 {
     prediction.ApplyServerState(ResolveWorld(), acknowledged, epoch, state);
+}
+
+uint8_t LocalMirl::InputFlags() const
+{
+    uint8_t flags = 0;
+    if (const MirlEffects* effects = _effects.Resolve(); effects != nullptr && effects->_magicOn)
+        flags |= InputDatagramMagic;
+    // Other players see a typing indicator over this character while the chat input is being edited.
+    if (const HudChat* chat = HudChat::Instance(); chat != nullptr && chat->IsTyping())
+        flags |= InputDatagramTyping;
+    // Only the inventory shows the sign over this character; other menus are the player's own business.
+    if (menuState == 1)
+        flags |= InputDatagramMenu;
+    return flags;
 }
 
 MirlPoseInput LocalMirl::ComputeVisual() const
@@ -502,8 +514,12 @@ void LocalMirl::ToggleLockMode()
     SetCursorLocked(lockMode);
 }
 
-void LocalMirl::SetMenuOpen(bool open)
+void LocalMirl::SetMenuOpen(uint8_t state)
 {
+    if (state == menuState)
+        return;
+    menuState = state;
+    const bool open = state != 0;
     if (open == menuOpen)
         return;
     if (open && lockMode)

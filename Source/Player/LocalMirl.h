@@ -87,6 +87,8 @@ public:
     void Simulate(float dt);
     MovementSim::MoveInput BuildInput() const;
     void SendState(const MovementSim::MoveInput& input);
+    // The input datagram's flags byte: horn magic on, chat typing indicator on, a menu open.
+    uint8_t InputFlags() const;
     void ApplyServerState(uint32_t acknowledged, uint8_t epoch, std::span<const uint8_t> state);
     MirlPoseInput ComputeVisual() const;
 
@@ -94,7 +96,8 @@ public:
     void SetEnergy(float energy);
     void SetWeight(float weight, float maximum);
     void ToggleLockMode();
-    void SetMenuOpen(bool open);
+    // The open menu: 0 none, 1 the inventory, 2 any other; any menu frees the cursor while it is open.
+    void SetMenuOpen(uint8_t state);
     void Teleport(const Quillfern::Vec3& position, float yaw);
     // Pose busy, flight not allowed, or not standing.
     bool FlightBlocked() const;
@@ -122,7 +125,8 @@ public:
     bool dragCaptured = false;
     uint8_t edgeFlags = 0;
     bool lockMode = false;
-    bool menuOpen = false;
+    uint8_t menuState = 0;
+    bool menuOpen = false; // menuState is not 0
     bool energyMissing = false;
     bool overweight = false;
     double nextWarningTime = 0.0;

@@ -364,7 +364,7 @@ void MirlPose::ApplyPosture(int32_t value)
     WriteInteger("SitAndLie", value);
     // The tail follows the posture; the customization settles it over its own springs.
     if (MirlCustomization* customization = _customization.Resolve())
-        customization->_tailPose = value;
+        customization->SetTailPose(value);
 }
 
 bool MirlPose::LowerPosture()

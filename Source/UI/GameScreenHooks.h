@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct GameScreenHooks
 {
@@ -49,6 +50,15 @@ struct GameScreenHooks
 
     // Display: switch between window and full screen.
     std::function<void()> toggleFullscreen;
+
+    // Calls a slot; an empty one answers as if its part did not exist (nothing done, or a default value).
+    template <typename Hook, typename... Args> static auto Call(const Hook& hook, Args&&... args)
+    {
+        using Result = decltype(hook(std::forward<Args>(args)...));
+        if (!hook)
+            return Result();
+        return hook(std::forward<Args>(args)...);
+    }
 
     static GameScreenHooks& Get()
     {

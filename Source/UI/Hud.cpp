@@ -1,7 +1,6 @@
 #include "UI/Hud.h"
 
 #include "Net/GameClient.h"
-#include "OS/OS.h"
 #include "UI/GameScreenHooks.h"
 #include "UI/InputFocus.h"
 #include "UI/Lang.h"
@@ -42,14 +41,6 @@ Hud* HudInstance = nullptr;
 constexpr const char* HudActions[] = {"BUTTON_MENU", "BUTTON_LOCK_MODE", "BUTTON_VIEW",
                                       "F1_BUTTON",   "F2_BUTTON",        "FULLSCREEN"};
 
-template <typename Hook, typename... Args> auto CallScreenHook(const Hook& hook, Args&&... args)
-{
-    using Result = decltype(hook(std::forward<Args>(args)...));
-    if (!hook)
-        return Result();
-    return hook(std::forward<Args>(args)...);
-}
-
 void PushNotice(std::string_view text, std::function<void()> onClick = {})
 {
     if (Notices* notices = Notices::Instance())
@@ -73,8 +64,8 @@ void Hud::OnEnable()
         const uint64_t parent = object->GetParent();
         if (parent != 0)
         {
-            local = CallScreenHook(GameScreenHooks::Get().findLocalCharacter, parent);
-            rig = CallScreenHook(GameScreenHooks::Get().findCameraRig, parent);
+            local = GameScreenHooks::Call(GameScreenHooks::Get().findLocalCharacter, parent);
+            rig = GameScreenHooks::Call(GameScreenHooks::Get().findCameraRig, parent);
         }
     }
     BindActions(local, rig);
@@ -97,12 +88,12 @@ void Hud::BindActions(uint64_t localCharacter, uint64_t cameraRig)
     });
     RegisterClickAction("BUTTON_LOCK_MODE", [localCharacter] {
         if (localCharacter != 0)
-            CallScreenHook(GameScreenHooks::Get().toggleLockMode, localCharacter);
+            GameScreenHooks::Call(GameScreenHooks::Get().toggleLockMode, localCharacter);
         PushNotice(Lang::Get("LockModeUsedNotify"));
     });
     RegisterClickAction("BUTTON_VIEW", [cameraRig] {
         if (cameraRig != 0)
-            CallScreenHook(GameScreenHooks::Get().toggleView, cameraRig);
+            GameScreenHooks::Call(GameScreenHooks::Get().toggleView, cameraRig);
     });
     RegisterClickAction("F1_BUTTON", [] {
         if (Hud* hud = Instance())
@@ -112,7 +103,7 @@ void Hud::BindActions(uint64_t localCharacter, uint64_t cameraRig)
         if (Hud* hud = Instance())
             hud->TakeScreenshot();
     });
-    RegisterClickAction("FULLSCREEN", [] { CallScreenHook(GameScreenHooks::Get().toggleFullscreen); });
+    RegisterClickAction("FULLSCREEN", [] { GameScreenHooks::Call(GameScreenHooks::Get().toggleFullscreen); });
 }
 
 ElementFinder Hud::PanelFinder() const
@@ -184,30 +175,13 @@ void Hud::Tick(double now, uint64_t frames)
         WriteCounter();
     }
 
-    const std::string saved = CallScreenHook(GameScreenHooks::Get().screenshotTakeSavedPath);
+    const std::string saved = GameScreenHooks::Call(GameScreenHooks::Get().screenshotTakeSavedPath);
     if (!saved.empty() && Notices::Instance() != nullptr)
     {
-        const std::string shown = CallScreenHook(GameScreenHooks::Get().screenshotDisplayPath, saved);
-        PushNotice(std::string(Lang::Get("MainUITakeScreenshot")) + "\n" + shown, [saved] {
-            if (GameScreenHooks::Get().screenshotShowInFolder)
-                GameScreenHooks::Get().screenshotShowInFolder(saved);
-            else
-            {
-                const FolderCommand command = ShowInFolderCommand(saved);
-                OS::ProcessRecord process;
-                OS::StartProcess(command.executable, command.arguments, "", true, process);
-            }
-        });
+        const std::string shown = GameScreenHooks::Call(GameScreenHooks::Get().screenshotDisplayPath, saved);
+        PushNotice(std::string(Lang::Get("MainUITakeScreenshot")) + "\n" + shown,
+                   [saved] { GameScreenHooks::Call(GameScreenHooks::Get().screenshotShowInFolder, saved); });
     }
-}
-
-Hud::FolderCommand Hud::ShowInFolderCommand(std::string_view savedPath)
-{
-    const size_t slash = savedPath.find_last_of('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
-                                    : slash == 0                     ? std::string_view("/")
-                                                                     : savedPath.substr(0, slash);
-    return {"xdg-open", {std::string(folder)}};
 }
 
 void Hud::HandleKeys(bool typing, bool f1, bool f2, bool f3)
@@ -219,7 +193,7 @@ void Hud::HandleKeys(bool typing, bool f1, bool f2, bool f3)
     if (f2)
         TakeScreenshot();
     if (f3)
-        CallScreenHook(GameScreenHooks::Get().toggleFullscreen);
+        GameScreenHooks::Call(GameScreenHooks::Get().toggleFullscreen);
 }
 
 void Hud::SetScreenshotMode(bool on)
@@ -228,7 +202,7 @@ void Hud::SetScreenshotMode(bool on)
     const ElementFinder find = finder ? finder : PanelFinder();
     if (find)
         find(_gameLayout).SetVisible(!on);
-    CallScreenHook(GameScreenHooks::Get().inventoryRefreshSimple);
+    GameScreenHooks::Call(GameScreenHooks::Get().inventoryRefreshSimple);
     if (on)
         PushNotice(Lang::Get("EnabledScreenShotMode"));
 }
@@ -240,12 +214,12 @@ void Hud::TakeScreenshot()
     const SceneObject* object = local != nullptr ? local->GetOwner() : nullptr;
     const uint64_t camera = object != nullptr ? object->GetComponentInChildren<Camera>(false) : 0;
     if (camera != 0 && Component::Resolve(camera) != nullptr)
-        CallScreenHook(GameScreenHooks::Get().screenshotTake, camera);
+        GameScreenHooks::Call(GameScreenHooks::Get().screenshotTake, camera);
 }
 
 void Hud::GoToEditor()
 {
-    CallScreenHook(GameScreenHooks::Get().loadScreenShowLoading);
+    GameScreenHooks::Call(GameScreenHooks::Get().loadScreenShowLoading);
     GameClient* client = GameClient::Instance();
     if (client == nullptr)
         return;

@@ -58,16 +58,6 @@ public:
     void BindActions(uint64_t localCharacter, uint64_t cameraRig);
     bool IsBound() const { return bound; }
 
-    // How a saved screenshot's folder is opened when the screenshot service offers no way of its own: the
-    // desktop's opener on the folder, as one argument of an argument vector (a path is never read by a
-    // shell, whatever characters it holds).
-    struct FolderCommand
-    {
-        std::string executable;
-        std::vector<std::string> arguments;
-    };
-    static FolderCommand ShowInFolderCommand(std::string_view savedPath);
-
     std::string _fps;
     std::string _bits;
     std::pmr::vector<std::string> _fills{Quillfern::Memory::GetResource(Quillfern::MemoryTag::Scene)};

@@ -4,6 +4,7 @@
 #include "Net/GameClientHooks.h"
 #include "Player/MirlPose.h"
 #include "UI/GameScreenHooks.h"
+#include "UI/HudChatLayout.h"
 #include "UI/Lang.h"
 #include "UI/WidgetState.h"
 
@@ -60,25 +61,6 @@ const UI::LayoutBox& BoxOf(const UINode& node)
     return node.IsValid() ? node.context->GetLayout(node.element) : none;
 }
 
-UI::Length ChatPixels(float value) { return {uint8_t(UI::LengthUnit::Px), value}; }
-
-// An absolute box at (left, top) px of the given size, with no margins and nothing anchored right or below.
-void PlaceAbsolute(const UINode& node, float left, float top, float width, float height)
-{
-    if (!node.IsValid())
-        return;
-    UI::Style style = node.GetStyle();
-    style.position = 1;
-    style.left = ChatPixels(left);
-    style.top = ChatPixels(top);
-    style.right = UI::Length{uint8_t(UI::LengthUnit::Unset), 0};
-    style.bottom = UI::Length{uint8_t(UI::LengthUnit::Unset), 0};
-    style.margin = {};
-    style.width = ChatPixels(width);
-    style.height = ChatPixels(height);
-    node.SetStyle(style);
-}
-
 // The first "{0}" replaced by the number; a text without it unchanged.
 std::string WithNumber(std::string_view text, int64_t n)
 {
@@ -89,21 +71,6 @@ std::string WithNumber(std::string_view text, int64_t n)
     return out;
 }
 
-const SceneObject* ObjectOf(uint64_t handle) { return Handle<SceneObject>(handle).Resolve(); }
-
-const SceneObject* LocalObject(const GameClient& client)
-{
-    const Component* local = Component::Resolve(client.GetLocalPlayer());
-    return local != nullptr ? local->GetOwner() : nullptr;
-}
-
-template <typename Hook, typename... Args> auto ChatHook(const Hook& hook, Args&&... args)
-{
-    using Result = decltype(hook(std::forward<Args>(args)...));
-    if (!hook)
-        return Result();
-    return hook(std::forward<Args>(args)...);
-}
 } // namespace
 
 Vec3 CharacterPosition(const SceneObject& object)
@@ -224,8 +191,8 @@ bool HudChat::SenderIsFar(const GameClient& client, int32_t playerId) const
 {
     if (!localTab.GetToggle())
         return false;
-    const SceneObject* local = LocalObject(client);
-    const SceneObject* sender = ObjectOf(client.FindRemotePlayer(playerId));
+    const SceneObject* local = ChatLayout::LocalObject(client);
+    const SceneObject* sender = ChatLayout::ObjectOf(client.FindRemotePlayer(playerId));
     if (local == nullptr || sender == nullptr)
         return false;
     const Vec3 d = CharacterPosition(*sender) - CharacterPosition(*local);
@@ -353,7 +320,7 @@ void HudChat::LayOut(float width, float height)
     for (size_t i = 0; i < rows.size() && i < n; ++i)
     {
         y -= heights[i];
-        PlaceAbsolute(rows[i].root, 0, y, width, heights[i]);
+        ChatLayout::PlaceAbsolute(rows[i].root, 0, y, width, heights[i]);
     }
     if (height >= 0)
     {
@@ -421,9 +388,9 @@ void HudChat::Resize()
 
     UI::Style style = resizePanel.GetStyle();
     const float previousHeight = style.height.value;
-    style.width = ChatPixels(w - style.margin.left);
+    style.width = ChatLayout::Pixels(w - style.margin.left);
     // Height plus top margin stays the same: the panel grows upward over its place in the layout.
-    style.height = ChatPixels(h + style.margin.top + previousHeight);
+    style.height = ChatLayout::Pixels(h + style.margin.top + previousHeight);
     style.margin.top = -h;
     resizePanel.SetStyle(style);
     if (content.GetParent().IsValid())
@@ -443,16 +410,16 @@ void HudChat::OnUpdate()
         const uint64_t local = client != nullptr ? client->GetLocalPlayer() : 0;
         const GameScreenHooks& hooks = GameScreenHooks::Get();
         const bool hasLocal = local != 0 && Component::Resolve(local) != nullptr;
-        if (focused && hasLocal && ChatHook(hooks.isLockMode, local))
+        if (focused && hasLocal && GameScreenHooks::Call(hooks.isLockMode, local))
         {
             lockReleasedForChat = true;
-            ChatHook(hooks.toggleLockMode, local);
+            GameScreenHooks::Call(hooks.toggleLockMode, local);
         }
         else if (!focused && lockReleasedForChat)
         {
             lockReleasedForChat = false;
-            if (hasLocal && !ChatHook(hooks.isLockMode, local))
-                ChatHook(hooks.toggleLockMode, local);
+            if (hasLocal && !GameScreenHooks::Call(hooks.isLockMode, local))
+                GameScreenHooks::Call(hooks.toggleLockMode, local);
         }
         inputWasFocused = focused;
     }

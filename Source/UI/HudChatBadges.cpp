@@ -6,6 +6,7 @@
 #include "Player/MirlLook.h"
 #include "Player/MirlPose.h"
 #include "UI/GameScreenHooks.h"
+#include "UI/HudChatLayout.h"
 #include "UI/WidgetState.h"
 
 #include <Quillfern/Core/Camera.h>
@@ -18,40 +19,8 @@ using namespace Quillfern;
 
 namespace
 {
-UI::Length BadgePixels(float value) { return {uint8_t(UI::LengthUnit::Px), value}; }
-
 // A zero-size absolute anchor at (left, top) px; the badge document's children hang around it.
-void Anchor(const UINode& node, float left, float top)
-{
-    if (!node.IsValid())
-        return;
-    UI::Style style = node.GetStyle();
-    style.position = 1;
-    style.left = BadgePixels(left);
-    style.top = BadgePixels(top);
-    style.right = UI::Length{uint8_t(UI::LengthUnit::Unset), 0};
-    style.bottom = UI::Length{uint8_t(UI::LengthUnit::Unset), 0};
-    style.margin = {};
-    style.width = BadgePixels(0);
-    style.height = BadgePixels(0);
-    node.SetStyle(style);
-}
-
-template <typename Hook, typename... Args> auto BadgeHook(const Hook& hook, Args&&... args)
-{
-    using Result = decltype(hook(std::forward<Args>(args)...));
-    if (!hook)
-        return Result();
-    return hook(std::forward<Args>(args)...);
-}
-
-const SceneObject* BadgeObject(uint64_t handle) { return Handle<SceneObject>(handle).Resolve(); }
-
-const SceneObject* ClientLocalObject(const GameClient& client)
-{
-    const Component* local = Component::Resolve(client.GetLocalPlayer());
-    return local != nullptr ? local->GetOwner() : nullptr;
-}
+void Anchor(const UINode& node, float left, float top) { ChatLayout::PlaceAbsolute(node, left, top, 0, 0); }
 
 std::string LookName(const SceneObject& object, bool children)
 {
@@ -63,7 +32,7 @@ std::string LookName(const SceneObject& object, bool children)
 
 uint32_t RoleOf(uint64_t object)
 {
-    const int32_t role = BadgeHook(GameScreenHooks::Get().remoteRole, object);
+    const int32_t role = GameScreenHooks::Call(GameScreenHooks::Get().remoteRole, object);
     return role >= 0 && GameScreenHooks::Get().remoteRole ? uint32_t(role) : 1u;
 }
 } // namespace
@@ -119,8 +88,8 @@ void HudChat::ShowBadgeMessage(PlayerBadge& badge, std::string_view text)
     // Centred horizontally, bottom edge kept: the bubble grows upward.
     style.margin.left += (width - oldWidth) * -0.5f;
     style.margin.top -= height - oldHeight;
-    style.width = BadgePixels(width);
-    style.height = BadgePixels(height);
+    style.width = ChatLayout::Pixels(width);
+    style.height = ChatLayout::Pixels(height);
     panel.SetStyle(style);
 }
 
@@ -178,7 +147,7 @@ void HudChat::SetPlayerRole(int32_t playerId, uint32_t role)
 {
     PlayerBadge* badge = playerId != PlayerBadge::Free ? BadgeOf(playerId) : nullptr;
     const GameClient* client = GameClient::Instance();
-    const SceneObject* object = client != nullptr ? BadgeObject(client->FindRemotePlayer(playerId)) : nullptr;
+    const SceneObject* object = client != nullptr ? ChatLayout::ObjectOf(client->FindRemotePlayer(playerId)) : nullptr;
     if (badge == nullptr || object == nullptr)
         return;
     const uint64_t found = object->GetComponentInChildren<MirlCustomization>(false);
@@ -212,7 +181,7 @@ void HudChat::AssignBadges(const GameClient& client, const SceneObject* localObj
         bool keep = false;
         if (badge.playerId == ownId)
             keep = includeOwn && localObject != nullptr;
-        else if (const SceneObject* object = BadgeObject(client.FindRemotePlayer(badge.playerId)))
+        else if (const SceneObject* object = ChatLayout::ObjectOf(client.FindRemotePlayer(badge.playerId)))
             keep = near(*object);
         if (!keep)
         {
@@ -230,7 +199,7 @@ void HudChat::AssignBadges(const GameClient& client, const SceneObject* localObj
 
     for (const auto& [id, handle] : client.remotePlayers)
     {
-        const SceneObject* object = BadgeObject(handle);
+        const SceneObject* object = ChatLayout::ObjectOf(handle);
         if (object == nullptr || BadgeOf(id) != nullptr || !near(*object))
             continue;
         ClaimWithIdentity(id, RoleOf(handle), LookName(*object, false));
@@ -278,9 +247,11 @@ void HudChat::PlaceBadges()
 {
     const GameScreenHooks& hooks = GameScreenHooks::Get();
     GameClient* client = GameClient::Instance();
-    const SceneObject* localObject = client != nullptr ? ClientLocalObject(*client) : nullptr;
-    const uint64_t rig = localObject != nullptr ? BadgeHook(hooks.findCameraRig, localObject->GetHandle()) : 0;
-    const SceneObject* cameraObject = rig != 0 ? BadgeObject(BadgeHook(hooks.rigCamera, rig)) : nullptr;
+    const SceneObject* localObject = client != nullptr ? ChatLayout::LocalObject(*client) : nullptr;
+    const uint64_t rig =
+        localObject != nullptr ? GameScreenHooks::Call(hooks.findCameraRig, localObject->GetHandle()) : 0;
+    const SceneObject* cameraObject =
+        rig != 0 ? ChatLayout::ObjectOf(GameScreenHooks::Call(hooks.rigCamera, rig)) : nullptr;
     const auto* camera = cameraObject != nullptr
                              ? static_cast<const Camera*>(Component::Resolve(cameraObject->GetComponent<Camera>()))
                              : nullptr;
@@ -297,7 +268,7 @@ void HudChat::PlaceBadges()
     if (!(width > 0) || !(height > 0))
         return;
     if (client->inWorld)
-        AssignBadges(*client, localObject, !BadgeHook(hooks.rigIsClose, rig), *cameraObject);
+        AssignBadges(*client, localObject, !GameScreenHooks::Call(hooks.rigIsClose, rig), *cameraObject);
 
     Mat4 view;
     if (!Mat4::Inverse(cameraObject->GetWorldMatrix(), view))
@@ -315,7 +286,7 @@ void HudChat::PlaceBadges()
         const bool own = badge.playerId == client->ownId;
         const uint64_t handle = own ? (localObject != nullptr ? localObject->GetHandle() : 0)
                                     : client->FindRemotePlayer(badge.playerId);
-        const SceneObject* object = BadgeObject(handle);
+        const SceneObject* object = ChatLayout::ObjectOf(handle);
         if (object == nullptr)
         {
             badge.root.SetVisible(false);
@@ -327,7 +298,7 @@ void HudChat::PlaceBadges()
         if (!PlaceBadge(badge, anchor, view, f, width, height, scale, now))
             continue;
         uint8_t flags = 0;
-        const bool hasSnapshot = !own && BadgeHook(hooks.remoteFlags, handle, flags);
+        const bool hasSnapshot = !own && GameScreenHooks::Call(hooks.remoteFlags, handle, flags);
         ShowIndicators(badge, hasSnapshot, flags, now);
     }
 }

@@ -113,10 +113,12 @@ expect shot "screenshot saved: $work/home/Pictures/Tarnholm/Screen_"
 shot="$(ls "$work"/home/Pictures/Tarnholm/Screen_*.png | head -n 1)"
 [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] || fail shot "$shot isn't a PNG"
 
-# A device lost for good: the ERROR and the dialog line once, then the game ends before its frames do.
-run lost env TARNHOLM_NO_DIALOGS=1 ./tarnholm --frames 100000 --lose-device 30 --fail-rebuilds 100 "${small[@]}"
+# A device lost for good: the ERROR and the dialog line once, then the game ends before its frames do. The
+# boot scene's load screen has given the game its string table by then, so the dialog says the text, not the key.
+run lost env TARNHOLM_NO_DIALOGS=1 TARNHOLM_LANG=en ./tarnholm --frames 100000 --lose-device 30 --fail-rebuilds 100 "${small[@]}"
 [ "$(count lost "graphics device lost for good after 10 rebuild(s), quitting")" -eq 1 ] || fail lost "no single ERROR"
 [ "$(count lost "[Render] [INFO]")" -ge 1 ] && [ "$(count lost "dialog: ")" -eq 1 ] || fail lost "no single dialog line"
+expect lost "dialog: The graphics device stopped working and could not be restarted. Tarnholm will close."
 [ "$(count lost "frames run complete")" -eq 0 ] || fail lost "the game didn't end before its frames"
 # Rebuilt after nine failures: the watch never acts. The run lasts twice the frames the first took to give up,
 # so the tenth attempt (which succeeds here) comes well inside it.

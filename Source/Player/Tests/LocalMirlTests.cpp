@@ -6,6 +6,9 @@
 #include "Player/MirlCustomization.h"
 #include "Player/MirlEffects.h"
 #include "Player/MirlPose.h"
+#include "Player/MirlPrediction.h"
+#include "UI/HudChat.h"
+#include "UI/WidgetState.h"
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -179,27 +182,57 @@ TEST_F(LocalMirlTest, EnergyHasTwoThresholdsAndWeightMustExceedTheMaximum)
 
 TEST_F(LocalMirlTest, AMenuSuspendsLockModeAndClosingItRestoresIt)
 {
-    Mirl->SetMenuOpen(true);
-    Mirl->SetMenuOpen(false);
+    Mirl->SetMenuOpen(1);
+    Mirl->SetMenuOpen(0);
     EXPECT_FALSE(Mirl->lockMode); // lock was off: nothing changes
 
     Mirl->ToggleLockMode();
     ASSERT_TRUE(Mirl->lockMode);
-    Mirl->SetMenuOpen(true);
+    Mirl->SetMenuOpen(1);
     EXPECT_FALSE(Mirl->lockMode);
     Mirl->ToggleLockMode(); // toggled on and off again while the menu is open
     Mirl->ToggleLockMode();
-    Mirl->SetMenuOpen(false);
+    Mirl->SetMenuOpen(2); // from the inventory to another menu: still suspended
+    EXPECT_FALSE(Mirl->lockMode);
+    EXPECT_TRUE(Mirl->lockSuspended);
+    Mirl->SetMenuOpen(0);
     EXPECT_TRUE(Mirl->lockMode);
     EXPECT_FALSE(Mirl->lockSuspended);
 
     // While the menu is open, movement stops and the keys do nothing.
-    Mirl->SetMenuOpen(true);
+    Mirl->SetMenuOpen(1);
     Mirl->keyAxes = {1, 0};
     Frame({Act::Forward}, {Act::Walk}, 0.1f);
     EXPECT_EQ(Mirl->moveDirection, (Vec2{0, 0}));
     EXPECT_NEAR(Mirl->keyAxes.x, 0.7f, 1e-6f);
     EXPECT_FALSE(Mirl->walkToggle);
+}
+
+namespace
+{
+double ChatClockNow = 100.0;
+}
+
+// Other players read this byte of the input datagram: typing shows their indicator, the menu their
+// inventory sign.
+TEST_F(LocalMirlTest, TheInputFlagsCarryMagicTheChatTypingAndAnOpenMenu)
+{
+    EXPECT_EQ(Mirl->InputFlags(), 0); // no chat: never typing
+    WidgetInternal::SetClock([] { return ChatClockNow; });
+    HudChat chat;
+    chat.OnEnable();
+    EXPECT_EQ(Mirl->InputFlags(), 0);
+    chat.NoteEdit();
+    EXPECT_EQ(Mirl->InputFlags(), InputDatagramTyping);
+    Effects->_magicOn = true;
+    Mirl->SetMenuOpen(2); // a menu other than the inventory
+    EXPECT_EQ(Mirl->InputFlags(), InputDatagramMagic | InputDatagramTyping);
+    Mirl->SetMenuOpen(1);
+    EXPECT_EQ(Mirl->InputFlags(), InputDatagramMagic | InputDatagramTyping | InputDatagramMenu);
+    ChatClockNow += HudChat::TypingSeconds; // the indicator ends 4.5 s after the last edit
+    EXPECT_EQ(Mirl->InputFlags(), InputDatagramMagic | InputDatagramMenu);
+    chat.OnDisable();
+    WidgetInternal::SetClock(nullptr);
 }
 
 TEST_F(LocalMirlTest, MagicOnlyEverTurnsOnForAUnicorn)

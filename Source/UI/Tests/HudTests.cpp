@@ -1,9 +1,15 @@
 // Hud: binding and the counter, the stats bars, Bits, and the keys and actions of the screenshot mode.
 #include "GameUITestSupport.h"
+#include "UI/GameScreenHooks.h"
 #include "UI/Hud.h"
+#include "UI/Notices.h"
 
 #include <Quillfern/Core/Time.h>
 #include <Quillfern/Core/UIElementHandlers.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Quillfern::GameUITesting
 {
@@ -142,24 +148,58 @@ TEST_F(HudTest, F1TogglesScreenshotModeOnlyWhenNotTyping)
     EXPECT_EQ(Hud::Instance(), hud.get());
     EXPECT_TRUE(UnregisterClickAction("F1_BUTTON"));
 }
-TEST(HudFolder, TheScreenshotFolderIsOneArgumentOfAnArgumentVector)
+// What each action, key and saved screenshot asks of the parts behind the screen slots.
+TEST_F(HudTest, ActionsKeysAndSavedScreenshotsReachTheirSlots)
 {
+    GameScreenHooks& hooks = GameScreenHooks::Get();
+    const GameScreenHooks saved = hooks;
+    std::vector<std::string> calls;
+    hooks.toggleLockMode = [&](uint64_t local) { calls.push_back("lock " + std::to_string(local)); };
+    hooks.toggleView = [&](uint64_t rig) { calls.push_back("view " + std::to_string(rig)); };
+    hooks.toggleFullscreen = [&] { calls.push_back("fullscreen"); };
+    hooks.loadScreenShowLoading = [&] { calls.push_back("loading"); };
+    hooks.screenshotShowInFolder = [&](std::string_view path) { calls.push_back("folder " + std::string(path)); };
+    hooks.screenshotDisplayPath = [](std::string_view path) { return "short:" + std::string(path); };
+    std::string savedPath;
+    hooks.screenshotTakeSavedPath = [&] { return std::exchange(savedPath, std::string()); };
+    hud->OnEnable();
+    hud->BindActions(11, 22);
+
     const struct
     {
-        const char* path;
-        const char* folder;
+        const char* action;
+        std::vector<std::string> calls;
     } cases[] = {
-        {"/home/a/Pictures/Tarnholm/shot 1.png", "/home/a/Pictures/Tarnholm"},
-        {"/tmp/x\" 'y'; rm -rf ~ $(reboot) `id`/shot.png", "/tmp/x\" 'y'; rm -rf ~ $(reboot) `id`"},
-        {"/shot.png", "/"},
-        {"shot.png", "."},
+        {"BUTTON_LOCK_MODE", {"lock 11"}},
+        {"BUTTON_VIEW", {"view 22"}},
+        {"FULLSCREEN", {"fullscreen"}},
+        {"BUTTON_MENU", {"loading"}},
     };
     for (const auto& c : cases)
     {
-        const Hud::FolderCommand command = Hud::ShowInFolderCommand(c.path);
-        EXPECT_EQ(command.executable, "xdg-open");
-        EXPECT_EQ(command.arguments, (std::vector<std::string>{c.folder})) << c.path;
+        calls.clear();
+        const UINode button = Widget(WidgetInternal::GraphicKind::Image, {{"click-actions", c.action}});
+        context->GetHandlers(button.element).onClick();
+        EXPECT_EQ(calls, c.calls) << c.action;
     }
+    calls.clear();
+    hud->HandleKeys(true, false, false, true);
+    hud->HandleKeys(false, false, false, true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fullscreen"})); // F3, not while typing
+
+    // A saved screenshot: one notice with the short path; its click opens the folder of the full path.
+    Notices notices;
+    notices.OnEnable();
+    savedPath = "/home/a/Pictures/Tarnholm/Screen_1.png";
+    hud->Tick(0, 0);
+    hud->Tick(0.1, 1);
+    ASSERT_EQ(notices.notices.size(), 1u);
+    EXPECT_NE(notices.notices[0].text.find("\nshort:/home/a/Pictures/Tarnholm/Screen_1.png"), std::string::npos);
+    calls.clear();
+    notices.notices[0].onClick();
+    EXPECT_EQ(calls, (std::vector<std::string>{"folder /home/a/Pictures/Tarnholm/Screen_1.png"}));
+    notices.OnDisable();
+    hooks = saved;
 }
 } // namespace
 } // namespace Quillfern::GameUITesting
