@@ -5,6 +5,7 @@
 #include "Player/MirlCustomization.h"
 #include "Player/MirlEffects.h"
 #include "Player/MirlPose.h"
+#include "UI/HudChat.h"
 #include "UI/InputFocus.h"
 #include "UI/Lang.h"
 #include "UI/Notices.h"
@@ -443,6 +444,13 @@ void LocalMirl::SendState(const MovementSim::MoveInput& input)
     if (client == nullptr || !client->inWorld || prediction.synced == 0)
         return;
     prediction.Record(input);
+    uint8_t payload[MirlPrediction::MaxInputDatagramSize];
+    const size_t size = prediction.WriteInputDatagram(payload, BuildTrailer());
+    client->SendDatagram(std::span<const uint8_t>(payload, size));
+}
+
+InputDatagramTrailer LocalMirl::BuildTrailer() const
+{
     InputDatagramTrailer trailer;
     if (const CameraRig* camera = _camera.Resolve())
     {
@@ -453,11 +461,12 @@ void LocalMirl::SendState(const MovementSim::MoveInput& input)
         trailer.posture = uint8_t(std::clamp(pose->posture, 0, 2));
     if (const MirlEffects* effects = _effects.Resolve(); effects != nullptr && effects->_magicOn)
         trailer.flags |= InputDatagramMagic;
+    // The others show a typing mark over this character while the chat says the player is typing.
+    if (const HudChat* chat = HudChat::Instance(); chat != nullptr && chat->IsTyping())
+        trailer.flags |= InputDatagramTyping;
     if (menuOpen)
         trailer.flags |= InputDatagramMenu;
-    uint8_t payload[MirlPrediction::MaxInputDatagramSize];
-    const size_t size = prediction.WriteInputDatagram(payload, trailer);
-    client->SendDatagram(std::span<const uint8_t>(payload, size));
+    return trailer;
 }
 
 void LocalMirl::ApplyServerState(uint32_t acknowledged, uint8_t epoch, std::span<const uint8_t> state)

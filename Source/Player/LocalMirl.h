@@ -87,6 +87,8 @@ public:
     void Simulate(float dt);
     MovementSim::MoveInput BuildInput() const;
     void SendState(const MovementSim::MoveInput& input);
+    // The camera, posture, magic, chat-typing and menu values that follow the inputs in datagram 5.
+    InputDatagramTrailer BuildTrailer() const;
     void ApplyServerState(uint32_t acknowledged, uint8_t epoch, std::span<const uint8_t> state);
     MirlPoseInput ComputeVisual() const;
 

@@ -6,6 +6,7 @@
 #include "Player/MirlCustomization.h"
 #include "Player/MirlEffects.h"
 #include "Player/MirlPose.h"
+#include "UI/HudChat.h"
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -213,6 +214,20 @@ TEST_F(LocalMirlTest, MagicOnlyEverTurnsOnForAUnicorn)
     Customization->_look.race = MirlRace::Unicorn;
     Frame({}, {Act::Magic});
     EXPECT_TRUE(Effects->_magicOn);
+}
+
+TEST_F(LocalMirlTest, TheInputDatagramTrailerCarriesMagicTypingAndMenu)
+{
+    EXPECT_EQ(Mirl->BuildTrailer().flags, 0);
+    // The chat's typing indicator: on for a while after the player edits the chat's input.
+    HudChat& chat = Add<HudChat>(Make("Chat"));
+    ASSERT_EQ(HudChat::Instance(), &chat);
+    EXPECT_EQ(Mirl->BuildTrailer().flags, 0);
+    chat.NoteEdit();
+    EXPECT_EQ(Mirl->BuildTrailer().flags, InputDatagramTyping);
+    Effects->_magicOn = true;
+    Mirl->SetMenuOpen(true);
+    EXPECT_EQ(Mirl->BuildTrailer().flags, InputDatagramMagic | InputDatagramTyping | InputDatagramMenu);
 }
 
 TEST_F(LocalMirlTest, WithoutACollisionWorldItWarnsOnceAndNeverMoves)
