@@ -137,8 +137,12 @@ MirlPrediction::Outcome MirlPrediction::ApplyServerState(CollisionWorld* world, 
         std::memcpy(entry + InputSize, replayed.bytes, StateSize);
     }
     const MirlPoseInput after = ComputeVisual();
-    // Drawn where it was: the jump fades out instead of showing.
-    visualOffset += before.position - after.position;
+    // Drawn where it was: the jump fades out instead of showing. A drawn pose that was not a number (an
+    // earlier server state that was) has nothing to fade from, and an offset that is not a number never
+    // fades: the character snaps to the corrected state instead.
+    const Vec3 offset = visualOffset + (before.position - after.position);
+    const bool finite = std::isfinite(offset.x) && std::isfinite(offset.y) && std::isfinite(offset.z);
+    visualOffset = finite ? offset : Vec3{0, 0, 0};
     return Outcome::Corrected;
 }
 

@@ -266,3 +266,26 @@ TEST_F(PredictionFixture, ALongFrameRunsEightStepsAndDropsTheRest)
         EXPECT_NEAR(Prediction.accumulator, c.left, 1e-6f) << c.dt;
     }
 }
+
+TEST_F(PredictionFixture, AServerStateThatIsNotANumberDoesNotLeaveTheDrawnPoseBrokenAfterTheNextCorrection)
+{
+    // A server that once sends a broken state (its position not a number) and then a sound one of the same
+    // epoch: the simulation takes the sound state, and the drawn pose must follow it instead of keeping a
+    // fading offset that is not a number for ever.
+    MoveState broken = Prediction.current;
+    broken.position = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+    ASSERT_EQ(Prediction.ApplyServerState(&World, 0, 1, Wire(broken)), MirlPrediction::Outcome::Reset);
+    for (int i = 0; i < 5; ++i)
+        Prediction.Simulate(World, 0.02f, Driver);
+    ASSERT_EQ(Prediction.latestSequence, 5u);
+    Prediction.Simulate(World, 0.01f, Driver);
+
+    MoveState server = Prediction.current;
+    server.position = {1, 0, 1};
+    ASSERT_EQ(Prediction.ApplyServerState(&World, 5, 1, Wire(server)), MirlPrediction::Outcome::Corrected);
+    Prediction.DecayOffset(0.02f);
+    const Vec3 drawn = Prediction.ComputeVisual().position + Prediction.visualOffset;
+    EXPECT_TRUE(std::isfinite(drawn.x) && std::isfinite(drawn.y) && std::isfinite(drawn.z))
+        << drawn.x << " " << drawn.y << " " << drawn.z;
+    EXPECT_EQ(Prediction.visualOffset, (Vec3{0, 0, 0}));
+}
