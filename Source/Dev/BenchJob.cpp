@@ -60,6 +60,20 @@ bool ReadVec3(const Value& value, float (&out)[3])
     return true;
 }
 
+bool IsNameTaken(const BenchJob& job, std::string_view name)
+{
+    return std::any_of(job.views.begin(), job.views.end(), [name](const BenchView& view) { return view.name == name; });
+}
+
+// The wanted name, or it with "_2", "_3", ... when an earlier view already has it.
+std::string UnusedName(const BenchJob& job, const std::string& wanted)
+{
+    std::string name = wanted;
+    for (int suffix = 2; IsNameTaken(job, name); ++suffix)
+        name = fmt::format("{}_{}", wanted, suffix);
+    return name;
+}
+
 // Refuses the view (false) when a side is outside 1..MaxViewSide.
 bool ReadView(const Value& entry, size_t index, const BenchJob& job, BenchView& view)
 {
@@ -74,9 +88,17 @@ bool ReadView(const Value& entry, size_t index, const BenchJob& job, BenchView& 
     {
         // The name becomes the capture's file name inside "out"; one that could leave the folder (or make
         // no name at all) is replaced by the view's place in the list.
-        view.name = fmt::format("view{}", index);
+        view.name = UnusedName(job, fmt::format("view{}", index));
         QF_LOG_AT(Quillfern::LogLevel::Warn, "Bench", JobSourcePath, __LINE__, "Register",
-                  "view {}'s name can't be a file name. Written as '{}'", index, view.name);
+                  "view {}'s name can't be a file name or a report field. Written as '{}'", index, view.name);
+    }
+    else if (IsNameTaken(job, view.name))
+    {
+        // Each view's capture would replace the earlier one's file, and its report row couldn't be told apart.
+        const std::string taken = std::move(view.name);
+        view.name = UnusedName(job, fmt::format("view{}", index));
+        QF_LOG_AT(Quillfern::LogLevel::Warn, "Bench", JobSourcePath, __LINE__, "Register",
+                  "view {}'s name '{}' is an earlier view's. Written as '{}'", index, taken, view.name);
     }
     float position[3];
     if (ReadVec3(entry.Get("position"), position))
@@ -155,7 +177,7 @@ bool IsSafeFileName(std::string_view name)
     for (char c : name)
     {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
+        if (c == '/' || c == '\\' || c == ',' || c == '"' || byte < 0x20 || byte == 0x7F)
             return false;
     }
     return true;
