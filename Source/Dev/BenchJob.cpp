@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <unordered_set>
 
 namespace
 {
@@ -60,22 +61,18 @@ bool ReadVec3(const Value& value, float (&out)[3])
     return true;
 }
 
-bool IsNameTaken(const BenchJob& job, std::string_view name)
-{
-    return std::any_of(job.views.begin(), job.views.end(), [name](const BenchView& view) { return view.name == name; });
-}
-
 // The wanted name, or it with "_2", "_3", ... when an earlier view already has it.
-std::string UnusedName(const BenchJob& job, const std::string& wanted)
+std::string UnusedName(const std::unordered_set<std::string>& taken, const std::string& wanted)
 {
     std::string name = wanted;
-    for (int suffix = 2; IsNameTaken(job, name); ++suffix)
+    for (int suffix = 2; taken.contains(name); ++suffix)
         name = fmt::format("{}_{}", wanted, suffix);
     return name;
 }
 
 // Refuses the view (false) when a side is outside 1..MaxViewSide.
-bool ReadView(const Value& entry, size_t index, const BenchJob& job, BenchView& view)
+bool ReadView(const Value& entry, size_t index, const BenchJob& job, const std::unordered_set<std::string>& taken,
+              BenchView& view)
 {
     view.fieldOfView = job.fieldOfView;
     view.farPlane = job.farPlane;
@@ -88,17 +85,17 @@ bool ReadView(const Value& entry, size_t index, const BenchJob& job, BenchView& 
     {
         // The name becomes the capture's file name inside "out"; one that could leave the folder (or make
         // no name at all) is replaced by the view's place in the list.
-        view.name = UnusedName(job, fmt::format("view{}", index));
+        view.name = UnusedName(taken, fmt::format("view{}", index));
         QF_LOG_AT(Quillfern::LogLevel::Warn, "Bench", JobSourcePath, __LINE__, "Register",
                   "view {}'s name can't be a file name or a report field. Written as '{}'", index, view.name);
     }
-    else if (IsNameTaken(job, view.name))
+    else if (taken.contains(view.name))
     {
         // Each view's capture would replace the earlier one's file, and its report row couldn't be told apart.
-        const std::string taken = std::move(view.name);
-        view.name = UnusedName(job, fmt::format("view{}", index));
+        const std::string repeated = std::move(view.name);
+        view.name = UnusedName(taken, fmt::format("view{}", index));
         QF_LOG_AT(Quillfern::LogLevel::Warn, "Bench", JobSourcePath, __LINE__, "Register",
-                  "view {}'s name '{}' is an earlier view's. Written as '{}'", index, taken, view.name);
+                  "view {}'s name '{}' is an earlier view's. Written as '{}'", index, repeated, view.name);
     }
     float position[3];
     if (ReadVec3(entry.Get("position"), position))
@@ -161,11 +158,15 @@ void Parse(std::string_view text, BenchJob& job)
     job.views.clear();
     if (views.IsArray())
     {
+        std::unordered_set<std::string> taken;
         for (size_t i = 0; i < views.Size(); ++i)
         {
             BenchView view;
-            if (ReadView(views.At(i), i, job, view))
+            if (ReadView(views.At(i), i, job, taken, view))
+            {
+                taken.insert(view.name);
                 job.views.push_back(std::move(view));
+            }
         }
     }
 }
