@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <unordered_set>
 
 namespace
 {
@@ -60,8 +61,18 @@ bool ReadVec3(const Value& value, float (&out)[3])
     return true;
 }
 
+// The wanted name, or it with "_2", "_3", ... when an earlier view already has it.
+std::string UnusedName(const std::unordered_set<std::string>& taken, const std::string& wanted)
+{
+    std::string name = wanted;
+    for (int suffix = 2; taken.contains(name); ++suffix)
+        name = fmt::format("{}_{}", wanted, suffix);
+    return name;
+}
+
 // Refuses the view (false) when a side is outside 1..MaxViewSide.
-bool ReadView(const Value& entry, size_t index, const BenchJob& job, BenchView& view)
+bool ReadView(const Value& entry, size_t index, const BenchJob& job, const std::unordered_set<std::string>& taken,
+              BenchView& view)
 {
     view.fieldOfView = job.fieldOfView;
     view.farPlane = job.farPlane;
@@ -74,9 +85,17 @@ bool ReadView(const Value& entry, size_t index, const BenchJob& job, BenchView& 
     {
         // The name becomes the capture's file name inside "out"; one that could leave the folder (or make
         // no name at all) is replaced by the view's place in the list.
-        view.name = fmt::format("view{}", index);
+        view.name = UnusedName(taken, fmt::format("view{}", index));
         QF_LOG_AT(Quillfern::LogLevel::Warn, "Bench", JobSourcePath, __LINE__, "Register",
-                  "view {}'s name can't be a file name. Written as '{}'", index, view.name);
+                  "view {}'s name can't be a file name or a report field. Written as '{}'", index, view.name);
+    }
+    else if (taken.contains(view.name))
+    {
+        // Each view's capture would replace the earlier one's file, and its report row couldn't be told apart.
+        const std::string repeated = std::move(view.name);
+        view.name = UnusedName(taken, fmt::format("view{}", index));
+        QF_LOG_AT(Quillfern::LogLevel::Warn, "Bench", JobSourcePath, __LINE__, "Register",
+                  "view {}'s name '{}' is an earlier view's. Written as '{}'", index, repeated, view.name);
     }
     float position[3];
     if (ReadVec3(entry.Get("position"), position))
@@ -139,11 +158,15 @@ void Parse(std::string_view text, BenchJob& job)
     job.views.clear();
     if (views.IsArray())
     {
+        std::unordered_set<std::string> taken;
         for (size_t i = 0; i < views.Size(); ++i)
         {
             BenchView view;
-            if (ReadView(views.At(i), i, job, view))
+            if (ReadView(views.At(i), i, job, taken, view))
+            {
+                taken.insert(view.name);
                 job.views.push_back(std::move(view));
+            }
         }
     }
 }
@@ -155,7 +178,7 @@ bool IsSafeFileName(std::string_view name)
     for (char c : name)
     {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
+        if (c == '/' || c == '\\' || c == ',' || c == '"' || byte < 0x20 || byte == 0x7F)
             return false;
     }
     return true;

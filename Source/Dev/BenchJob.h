@@ -1,7 +1,8 @@
 #pragma once
 // The benchmark's job file: what TARNHOLM_BENCH names. A key that is missing or of another JSON type keeps
 // its default; views whose size is out of range are refused, and a view name that can't safely name a file
-// is replaced, so every file the run writes stays inside "out".
+// or that an earlier view already has is replaced, so every file the run writes stays inside "out" and
+// no view's files replace another's.
 
 #include <Quillfern/Core/Guid.h>
 #include <Quillfern/Core/Math.h>
@@ -57,8 +58,8 @@ inline constexpr int32_t MaxViewSide = 8192;
 // Fills the job from the file's text; text that isn't a JSON object leaves every default. Logs one WARN per
 // replaced view name and one ERROR per refused view size.
 void Parse(std::string_view text, BenchJob& job);
-// True when the name can be a file name inside the output folder: not empty, no '/', '\\', "..", nor a
-// control byte.
+// True when the name can be a file name inside the output folder and a field of the reports: not empty,
+// no '/', '\\', "..", ',', '"', nor a control byte.
 bool IsSafeFileName(std::string_view name);
 // The rotation qy * qx * qz for angles in degrees: z is applied first, then x, then y.
 Quillfern::Quat EulerDegrees(float x, float y, float z);

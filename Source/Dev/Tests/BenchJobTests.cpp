@@ -125,6 +125,23 @@ TEST(BenchJob, ViewNamesThatLeaveTheOutputFolderAreReplaced)
     EXPECT_EQ(warnings, 6u);
 }
 
+TEST(BenchJob, EveryViewWritesItsOwnFilesAndReportField)
+{
+    // Unnamed views all default to one name, and a name may repeat or hold the report's separators: each
+    // view still gets files of its own and a single field in bench.csv.
+    Testing::ScopedLogCapture capture;
+    const BenchJob job = ParseJob(R"({"views": [{}, {}, {"name": "a"}, {"name": "a"}, {"name": "x,y"},
+        {"name": "say \"hi\""}, {"name": "view7"}, {"name": "../up"}]})");
+    std::vector<std::string> names;
+    for (const BenchView& view : job.views)
+        names.push_back(view.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"view", "view1", "a", "view3", "view4", "view5", "view7", "view7_2"}));
+    size_t warnings = 0;
+    for (const Testing::CapturedLogRecord& record : capture.Take())
+        warnings += record.Level == LogLevel::Warn && record.Category == "Bench";
+    EXPECT_EQ(warnings, 5u);
+}
+
 TEST(BenchJob, ViewSizesOutOfRangeAreRefused)
 {
     Testing::ScopedLogCapture capture;

@@ -204,7 +204,7 @@ TEST(Benchmark, RegisterNeedsAValidJob)
         {"no out", R"({"scenes": ["0000000000000001-0000000000000002"], "views": [{}]})", false},
         {"passive without out", R"({"passive": true})", false},
         {"passive", R"({"passive": true, "out": "x"})", true},
-        {"active", R"({"out": "x", "scenes": ["0000000000000001-0000000000000002"], "views": [{}, {}]})", true},
+        {"active", R"({"out": "x", "scenes": ["0000000000000001-0000000000000002"], "views": [{"name": "a"}, {"name": "b"}]})", true},
     };
     for (const Case& c : cases)
     {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_set>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     BenchJob job;
     BenchJobFile::Parse(std::string_view(reinterpret_cast<const char*>(data), size), job);
+    std::unordered_set<std::string> names;
     for (const BenchView& view : job.views)
     {
-        // Every view that survives can name a file inside the output folder and has a drawable size.
-        if (!BenchJobFile::IsSafeFileName(view.name) || view.width < 1 || view.height < 1 ||
+        // Every view that survives names its own file inside the output folder and has a drawable size.
+        if (!BenchJobFile::IsSafeFileName(view.name) || !names.insert(view.name).second || view.width < 1 || view.height < 1 ||
             view.width > BenchJobFile::MaxViewSide || view.height > BenchJobFile::MaxViewSide)
             std::abort();
     }
