@@ -9,6 +9,7 @@
 #include "Player/LocalMirl.h"
 #include "Player/MirlCustomization.h"
 #include "Player/MirlLook.h"
+#include "Player/MirlPose.h"
 #include "Player/RemoteMirl.h"
 #include "Render/Screenshot.h"
 #include "Settings/DisplaySettings.h"
@@ -259,6 +260,46 @@ void FillGameScreenHooks()
 void RegisterTerrainImporter(void* module) { TerrainTileData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterCollisionImporter(void* module) { CollisionWorldData::RegisterImporter(reinterpret_cast<uintptr_t>(module)); }
 void RegisterElementKinds(void* module) { Quillfern::WidgetInternal::RegisterElementKinds(module); }
+// The load screen's position line, handed to the next build after an update: the local character's posture
+// and camera orbit, read from its pose and rig and restored onto them once it is back in the world.
+void FillResumePoseHooks()
+{
+    ResumePoseHooks& hooks = LoadScreen::PoseHooks();
+    static constexpr auto RigOn = [](uint64_t object) -> CameraRig* {
+        const Quillfern::SceneObject* owner = Quillfern::SceneObject::Resolve(object);
+        return owner != nullptr ? dynamic_cast<CameraRig*>(Quillfern::ObjectRegistry::Resolve(
+                                      owner->GetComponentInChildren<CameraRig>(false)))
+                                : nullptr;
+    };
+    static constexpr auto PoseOn = [](uint64_t object) -> MirlPose* {
+        const Quillfern::SceneObject* owner = Quillfern::SceneObject::Resolve(object);
+        return owner != nullptr ? dynamic_cast<MirlPose*>(Quillfern::ObjectRegistry::Resolve(
+                                      owner->GetComponentInChildren<MirlPose>(false)))
+                                : nullptr;
+    };
+    hooks.posture = [](uint64_t object) -> int32_t {
+        const MirlPose* pose = PoseOn(object);
+        return pose != nullptr ? pose->posture : 0;
+    };
+    hooks.orbit = [](uint64_t object, float& yaw, float& pitch, float& zoom) {
+        const CameraRig* rig = RigOn(object);
+        if (rig == nullptr)
+            return false;
+        yaw = rig->GetOrbitYaw();
+        pitch = rig->_pitch;
+        zoom = rig->_wheel;
+        return true;
+    };
+    hooks.setOrbit = [](uint64_t object, float yaw, float pitch, float zoom) {
+        if (CameraRig* rig = RigOn(object))
+            rig->SetOrbit({yaw, pitch, zoom});
+    };
+    hooks.setSitAndLie = [](uint64_t object, int32_t posture) {
+        if (MirlPose* pose = PoseOn(object))
+            pose->SetSitAndLie(posture);
+    };
+}
+
 // The benchmark sets the display, the weather and the terrain through these, so that the measuring code needs
 // none of the game's subsystems.
 void FillBenchmarkHooks()
@@ -316,4 +357,5 @@ extern "C" __attribute__((visibility("default"))) void QuillfernRegisterCoreExte
         step.run(module);
     FillGameClientHooks();
     FillGameScreenHooks();
+    FillResumePoseHooks();
 }

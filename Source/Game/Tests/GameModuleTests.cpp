@@ -2,9 +2,11 @@
 #include "Player/CameraRig.h"
 #include "Player/CollisionWorldData.h"
 #include "Player/LocalMirl.h"
+#include "Player/MirlPose.h"
 #include "Player/RemoteMirl.h"
 #include "Terrain/TerrainTileData.h"
 #include "UI/GameScreenHooks.h"
+#include "UI/LoadScreen.h"
 
 #include <Quillfern/Core/ImporterRegistry.h>
 #include <Quillfern/Core/SceneObject.h>
@@ -98,6 +100,23 @@ TEST(GameModule, TheScreenSlotsReachTheCharacterTheRigAndOtherPlayers)
     EXPECT_EQ(hooks.loadScreenRole(), -1); // no load screen
     EXPECT_TRUE(hooks.screenshotTakeSavedPath().empty());
     EXPECT_TRUE(hooks.rigIsClose(rig));
+
+    // The resume line's posture and orbit come from the character's pose and rig and go back onto them.
+    const ResumePoseHooks& resume = LoadScreen::PoseHooks();
+    auto* pose = static_cast<MirlPose*>(
+        Component::Resolve(SceneObject::Resolve(player)->AddComponent(MirlPose::StaticType())));
+    ASSERT_NE(pose, nullptr);
+    resume.setOrbit(player, 90.0f, -10.0f, 4.5f);
+    float yaw = 0, pitch = 0, zoom = 0;
+    ASSERT_TRUE(resume.orbit(player, yaw, pitch, zoom));
+    EXPECT_FLOAT_EQ(yaw, 90.0f);
+    EXPECT_FLOAT_EQ(pitch, -10.0f);
+    EXPECT_FLOAT_EQ(zoom, 4.5f);
+    EXPECT_EQ(resume.posture(player), 0);
+    resume.setSitAndLie(player, 2);
+    EXPECT_EQ(resume.posture(player), pose->posture);
+    EXPECT_FALSE(resume.orbit(other, yaw, pitch, zoom)); // no rig there
+    EXPECT_EQ(resume.posture(other), 0);
 
     SceneSystem::UnloadAllScenes();
     while (!SceneSystem::Get().destroyQueue.empty())
