@@ -188,9 +188,11 @@ float TerrainTileData::HeightAtPosition(float x, float z) const
     if (heights.empty() || !(s > 0.0f))
         return 0.0f;
     const float last = float(resolution - 1);
-    // NaN positions clamp to the low corner like negative ones.
-    const float fx = std::isnan(x) ? 0.0f : std::clamp(x / s, 0.0f, last);
-    const float fz = std::isnan(z) ? 0.0f : std::clamp(z / s, 0.0f, last);
+    // A quotient that is no number (a NaN position, or an infinite one over an infinite spacing) clamps to
+    // the low corner like a negative one.
+    const auto grid = [last](float q) { return std::isnan(q) ? 0.0f : std::clamp(q, 0.0f, last); };
+    const float fx = grid(x / s);
+    const float fz = grid(z / s);
     const uint32_t ix = std::min(uint32_t(std::floor(fx)), resolution - 2);
     const uint32_t iz = std::min(uint32_t(std::floor(fz)), resolution - 2);
     const float tx = fx - float(ix);

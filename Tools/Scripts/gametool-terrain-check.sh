@@ -45,6 +45,10 @@ open(work + "/header.terrain", "wb").write(tile(2)[:40])
 open(work + "/extra.terrain", "wb").write(tile(3, 2, 2, 1) + b"\0")
 open(work + "/version.terrain", "wb").write(tile(3, version=2))
 open(work + "/res100.terrain", "wb").write(tile(100, detail=2, layers=1))
+# A header announcing billions of layers of no cells, and a 1-cell grid with grass only in its last layer
+# past the tool's layer limit.
+open(work + "/layers.terrain", "wb").write(tile(2, layers=0xFFFFFFFF))
+open(work + "/manylayers.terrain", "wb").write(tile(2, detail=1, layers=70000)[:-1] + b"\1")
 PY
 for name in header extra version; do
   want=1 expect "'$work/$name.terrain' isn't a terrain tile (version 1)" terrain "$work/$name.terrain"
@@ -53,6 +57,11 @@ want=1 expect "'$work/missing.terrain' isn't a terrain tile (version 1)" terrain
 expect "terrain: res 100, levels 0, nodes 0, lod-map 0 byte(s)
 grass: 0 instance(s), 0 chunk(s), sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" \
   terrain "$work/res100.terrain"
+expect "terrain: res 2, levels 0, nodes 0, lod-map 0 byte(s)
+grass: 0 instance(s), 0 chunk(s), sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" \
+  terrain "$work/layers.terrain"
+want=1 expect "terrain: res 2, levels 0, nodes 0, lod-map 0 byte(s)
+grass: 70000 detail layers hold density, over the tool's limit of 65536" terrain "$work/manylayers.terrain"
 want=2 expect "" terrain "$west" --density x
 want=2 expect "" terrain "$west" --tile 1 2
 echo "gametool-terrain-check: ok"

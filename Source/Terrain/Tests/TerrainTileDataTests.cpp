@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,13 @@ TEST(TerrainHeights, SamplesClampAndInterpolateAlongTheLowToHighDiagonal)
     EXPECT_FLOAT_EQ(data.HeightAtPosition(0.5f, 1.5f), h00 + 0.75f * (h01 - h00) + 0.25f * (h11 - h01));
     // On the diagonal both triangles agree.
     EXPECT_FLOAT_EQ(data.HeightAtPosition(1.0f, 1.0f), h00 + 0.5f * (h11 - h00));
+
+    // An infinite extent gives an infinite spacing, and an infinite position over it is no number at all:
+    // read as the low corner, like a NaN position.
+    TerrainTileData endless;
+    ASSERT_TRUE(endless.ParseTerrainFile(TerrainFile(17, 0, 0, 0, 1000)));
+    endless.sizeX = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(endless.HeightAtPosition(endless.sizeX, -endless.sizeX), endless.HeightAt(0, 0));
 
     data.heightMax = 0;
     EXPECT_EQ(data.HeightAt(5, 5), 0.0f);

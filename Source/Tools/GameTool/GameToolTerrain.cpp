@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@
 
 namespace
 {
+// More detail layers than any tile is given prototypes for; each default prototype costs its bytes here.
+constexpr uint32_t MaxToolLayers = 65536;
+
 int TerrainToolUsage()
 {
     std::fputs("usage: qfgametool terrain FILE [--tile X Y Z] [--density D] [--blades K] [--height-at X Z]...\n", stderr);
@@ -119,7 +123,21 @@ int GameToolTerrain(const std::vector<std::string>& args)
     std::printf("terrain: res %u, levels %u, nodes %zu, lod-map %zu byte(s)\n", data.resolution, lod.levels,
                 lod.levels > 0 ? lod.nodes.size() : size_t(0), lod.levels > 0 ? lod.lodMap.size() : size_t(0));
 
-    const std::vector<TerrainDetailPrototype> prototypes(data.detailLayerCount);
+    // One default prototype per layer up to the last that holds any density: the layers after it place
+    // nothing, and the header's layer count alone (billions of layers of no cells cost the file nothing)
+    // must not size an allocation.
+    uint32_t usedLayers = 0;
+    const size_t cells = size_t(data.detailResolution) * data.detailResolution;
+    for (uint32_t layer = data.detailLayerCount; cells > 0 && layer > 0 && usedLayers == 0; --layer)
+        if (std::any_of(data.detailMaps.begin() + std::ptrdiff_t(cells * (layer - 1)),
+                        data.detailMaps.begin() + std::ptrdiff_t(cells * layer), [](uint8_t d) { return d != 0; }))
+            usedLayers = layer;
+    if (usedLayers > MaxToolLayers)
+    {
+        std::printf("grass: %u detail layers hold density, over the tool's limit of %u\n", usedLayers, MaxToolLayers);
+        return 1;
+    }
+    const std::vector<TerrainDetailPrototype> prototypes(usedLayers);
     TerrainGrassPlacement grass;
     grass.Place(data, prototypes, tile, density);
     std::printf("grass: %zu instance(s), %zu chunk(s), sha256 %s\n", grass.instances.size(), grass.chunks.size(),
