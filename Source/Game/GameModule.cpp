@@ -14,6 +14,7 @@
 #include "Terrain/TerrainTileData.h"
 #include "UI/HudChat.h"
 #include "UI/LoadScreen.h"
+#include "UI/Painter.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -84,6 +85,7 @@ void FillGameClientHooks()
     };
 
     FillScreenClientHooks(hooks);
+    FillPainterClientHooks(hooks);
 
     // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
     static constexpr auto Loader = [](uint64_t handle) {
