@@ -8,6 +8,7 @@
 #include "UI/JsonAnswer.h"
 #include "UI/Lang.h"
 #include "UI/Notices.h"
+#include "UI/Painter.h"
 #include "Update/ClientUpdater.h"
 
 #include <Quillfern/Core/HexColor.h>
@@ -511,6 +512,9 @@ void LoadScreen::OnResumed()
 
 bool LoadScreen::OnConnectionLost(bool)
 {
+    // The editor's unsaved look would be lost with the connection: keep it locally for the next visit.
+    if (Painter* editor = Painter::Instance())
+        editor->SaveBackup();
     BackToSignIn();
     return false;
 }
