@@ -13,7 +13,9 @@ that starts the client's prediction (epoch 1), then a correction every 50th inpu
 100; --close-after S closes the stream S seconds after the world is entered. Input datagrams (type 5) are
 recorded with their sequence, input count and the time since the first correction. --port N listens on
 127.0.0.1:N for the stream and N + 1 for datagrams (the client's defaults with 25567), instead of ports the
-system picks; --no-scene leaves the client in its boot scene after the opening (no scene command).
+system picks; --no-scene leaves the client in its boot scene after the opening (no scene command); --painter
+opens in the character editor (the painter scene, then a red-bodied look once the client reports the scene
+loaded) and answers a save with "MirlSavedOnServer".
 
 Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [--port N] [options]
 """
@@ -99,8 +101,19 @@ class Session:
             self.note("frame", type=kind, length=len(payload))
             if kind == 7:
                 self.enter_world()
+            elif kind == 6 and self.args.painter:
+                # The editor scene is up: the stored look, a red-bodied unicorn.
+                self.send(command("sys|LoadPlayerCustomsFromServer:" + PAINTER_LOOK))
+                self.note("painter-look")
 
     def on_command(self, text):
+        if self.args.painter and text.startswith("sys|SavePlayerCustomsOnServer:"):
+            self.note("painter-saved")
+            self.send(command("sys|MirlSavedOnServer"))
+            return
+        if self.args.painter and text == "sys|InToThePaintScene":
+            self.send(command("sys|SetMainPlayerSelfId:7"), command("sys|LoadScene:Painter"))
+            return
         if text in ("sys|InToThePaintScene", "sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update") \
                 and not self.args.no_scene:
             scene = [command("sys|SetMainPlayerSelfId:7"),
@@ -197,6 +210,10 @@ class Session:
             payload, self.buffer = self.buffer[4:4 + length], self.buffer[4 + length:]
             self.on_frame(payload)
 
+PAINTER_LOOK = json.dumps({"BodyColor0": {"_r": 0.9, "_g": 0.1, "_b": 0.1, "_a": 1},
+                           "BodyColor1": {"_r": 0.9, "_g": 0.1, "_b": 0.1, "_a": 1}, "Race": 1,
+                           "PlayerName": "Painter"}, separators=(",", ":"))
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ticket", required=True)
@@ -211,6 +228,8 @@ def main():
     parser.add_argument("--close-after", type=float)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-scene", action="store_true")
+    # Opens in the character editor with PAINTER_LOOK and answers a save with "MirlSavedOnServer".
+    parser.add_argument("--painter", action="store_true")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="fake-game-server-")
