@@ -10,6 +10,7 @@
 #include "World/PainterCamera.h"
 
 #include <Quillfern/Core/Log.h>
+#include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Testing/LogCapture.h>
 
@@ -391,6 +392,27 @@ TEST_F(PainterTest, TermsGateAsksUntilTheCurrentWordingIsAccepted)
     Prefs::SetString("PoliciesAndTerms", Painter::TermsKey());
     editor.Play();
     EXPECT_FALSE(Node("play").IsEnabled());
+}
+
+TEST(PainterTerms, TheKeyFollowsThePolicyRowsOnly)
+{
+    const auto keyOf = [](const char* csv) {
+        StringTableAsset table;
+        std::string error;
+        EXPECT_TRUE(table.Parse(csv, error)) << error;
+        Lang::SetStringTable(&table);
+        std::string key = Painter::TermsKey();
+        Lang::SetStringTable(nullptr);
+        return key;
+    };
+    const std::string base = keyOf("key,en,ru,zh\npolicies_and_terms_a,Read,Читай,\nother,x,,\n");
+    EXPECT_EQ(base.size(), 22u);
+    EXPECT_NE(base, "terms:cbf29ce484222325");
+    EXPECT_EQ(keyOf("key,en,ru,zh\npolicies_and_terms_a,Read,Читай,\nother,changed,,\n"), base);
+    EXPECT_NE(keyOf("key,en,ru,zh\npolicies_and_terms_a,Read!,Читай,\nother,x,,\n"), base);
+    // Texts move between columns: the column separators keep them apart.
+    EXPECT_NE(keyOf("key,en,ru,zh\npolicies_and_terms_a,,ReadЧитай,\nother,x,,\n"),
+              keyOf("key,en,ru,zh\npolicies_and_terms_a,ReadЧитай,,\nother,x,,\n"));
 }
 
 TEST(PainterCameraMath, EulerAnglesRoundTripAndTheBlendSmooths)
