@@ -234,10 +234,16 @@ void Painter::LookToControls(const MirlLook& look) const
     for (int k = 0; k <= 12; ++k)
         set(FirstShapeSlider + k, look.blendShapes[size_t(k)]);
     const float z = look.blendShapes[13];
+    // A jaw slider at rest is stored as -0.143 x Z, written by other clients with fewer digits; adding the
+    // share back must give that slider 0 again, not a rounding residue that would count as raised.
+    const auto jaw = [z](float shape) {
+        const float value = shape + kChinShare * z;
+        return std::fabs(value) < 1e-4f ? 0.0f : value;
+    };
     for (int i = 0; i < 5; ++i)
     {
-        set(PairSlider + 1 + 2 * i, look.blendShapes[size_t(15 + 2 * i)] + kChinShare * z);
-        set(PairSlider + 2 * i, look.blendShapes[size_t(16 + 2 * i)] + kChinShare * z);
+        set(PairSlider + 1 + 2 * i, jaw(look.blendShapes[size_t(15 + 2 * i)]));
+        set(PairSlider + 2 * i, jaw(look.blendShapes[size_t(16 + 2 * i)]));
     }
     for (int i = 0; i < 4; ++i)
         set(8 - i, look.blendShapes[size_t(25 + i)]);

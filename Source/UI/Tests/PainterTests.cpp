@@ -196,6 +196,15 @@ TEST_F(PainterTest, ShowingAndReadingALookDoesNotDriftTheJawShapes)
         editor.Tick();
     }
     EXPECT_TRUE(editor.editedLook == before) << MirlLook::ToJson(editor.editedLook);
+
+    // Jaw sliders at rest as another client writes them (-1.43 for a chin at 10): shown at 0, so the slider
+    // rules leave the raised pair alone.
+    editor.LoadCustoms(R"({"BlendShapes":[0,0,0,0,0,0,0,0,0,0,0,0,0,10,10,18.57,-1.43,-1.43,-1.43,-1.43,-1.43,)"
+                       R"(-1.43,-1.43,-1.43,-1.43]})");
+    EXPECT_EQ(Slider(33).GetSliderValue(), 0);
+    editor.Tick();
+    EXPECT_NEAR(Slider(30).GetSliderValue(), 20, 1e-4f);
+    EXPECT_NEAR(editor.editedLook.blendShapes[15], 18.57f, 1e-4f);
 }
 
 TEST_F(PainterTest, SliderRulesApplyInOrderWithinOneFrame)
