@@ -37,9 +37,9 @@ Painter& Editor()
         folder = std::filesystem::temp_directory_path() / ("fuzz-painter-" + std::to_string(::getpid()));
         ::setenv("LOCALAPPDATA", folder.c_str(), 1);
         Prefs::Unload();
-        UI::Context* context = PainterTesting::StartSurface();
+        screen = std::make_unique<PainterTesting::EditorControls>(PainterTesting::StartSurface());
+        // Registered once the widgets' process-wide records exist, so it runs before they go.
         std::atexit(&TearDown);
-        screen = std::make_unique<PainterTesting::EditorControls>(context);
         if (!screen->editor.IsSetUp())
             std::abort();
     }
