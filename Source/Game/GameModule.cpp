@@ -19,6 +19,7 @@
 #include "UI/HudChat.h"
 #include "UI/LoadScreen.h"
 #include "UI/HudInventory.h"
+#include "UI/Painter.h"
 #include "UI/Notices.h"
 #include "World/Weather.h"
 #include "World/WorldLoader.h"
@@ -105,6 +106,7 @@ void FillGameClientHooks()
 
     FillScreenClientHooks(hooks);
     FillInventoryClientHooks(hooks);
+    FillPainterClientHooks(hooks);
 
     // The loader slots take the client's `_loader` handle; anything but a live WorldLoader is no loader.
     static constexpr auto Loader = [](uint64_t handle) {

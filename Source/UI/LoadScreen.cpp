@@ -8,6 +8,7 @@
 #include "UI/JsonAnswer.h"
 #include "UI/Lang.h"
 #include "UI/Notices.h"
+#include "UI/Painter.h"
 #include "Update/ClientUpdater.h"
 
 #include <Quillfern/Core/HexColor.h>

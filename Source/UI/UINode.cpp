@@ -606,3 +606,24 @@ bool UINode::IsDropdownOpen() const
     return state != nullptr && state->dropdown && WidgetInternal::IsDropdownOpen(*state);
 }
 } // namespace Quillfern
+
+namespace Quillfern
+{
+void UINode::SetPickerColor(Color color) const
+{
+    if (WidgetState* state = StateOf(*this); state != nullptr && state->picker)
+        WidgetInternal::SetPickerColor(*state, color);
+}
+
+Color UINode::GetPickerColor() const
+{
+    const WidgetState* state = StateOf(*this);
+    return state != nullptr && state->picker ? state->picker->color : Color{1, 1, 1, 1};
+}
+
+void UINode::OnPickerChanged(std::function<void(Color)> fn) const
+{
+    if (WidgetState* state = StateOf(*this); state != nullptr && state->picker)
+        state->picker->onChanged = std::move(fn);
+}
+} // namespace Quillfern

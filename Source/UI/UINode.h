@@ -104,6 +104,11 @@ struct UINode
     bool IsScrolledToBottom() const;
     void ScrollBy(float amount) const;
     void ScrollToTop() const;
+    // Colour picker: the colour (opaque white without a picker), set from code, and the callback that
+    // receives the colour after every refresh.
+    void SetPickerColor(Color color) const;
+    Color GetPickerColor() const;
+    void OnPickerChanged(std::function<void(Color)> fn) const;
     void FocusInput() const;
     bool IsInputFocused() const;
     void OnInputChanged(std::function<void(std::string_view)> fn) const;

@@ -96,25 +96,6 @@ std::vector<WidgetState*> SnapshotOf(const UI::Context* context)
     return out;
 }
 
-// A handler bound to its widget: it runs only while the element still carries this very state. A state
-// may die while its element lives on (its paint handler replaced, every widget detached), and its block
-// may then be reused by another widget's state, so the address alone proves nothing.
-template <typename F> auto Bound(WidgetState& state, F f)
-{
-    return [context = state.context, element = state.element, expected = &state, f](auto&&... args) {
-        using Result = decltype(f(*expected, args...));
-        WidgetState* self = GetState(*context, element);
-        if (self != expected)
-        {
-            if constexpr (!std::is_void_v<Result>)
-                return Result{};
-            else
-                return;
-        }
-        return f(*self, args...);
-    };
-}
-
 // --- Toggle ---
 void ToggleClick(WidgetState& state)
 {
@@ -533,7 +514,7 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         state.fold = std::move(fold);
     }
     if (Marker(args, "picker-color"))
-        state.picker = std::make_unique<PickerState>();
+        SetupPicker(state, args);
     if (Marker(args, "dropdown-template"))
     {
         auto dropdown = std::make_unique<DropdownState>();
@@ -1067,7 +1048,7 @@ void TickControls(WidgetState& state, double now)
         }
     }
     if (state.picker && !state.picker->setUp)
-        state.picker->setUp = true;
+        TickPicker(state);
 }
 } // namespace Quillfern::WidgetInternal
 

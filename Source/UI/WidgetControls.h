@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -117,10 +118,33 @@ struct FoldState
     bool setUp = false;
 };
 
+// Parts of a colour picker that the pointer picks on.
+inline constexpr uint8_t PickerMain = 0;
+inline constexpr uint8_t PickerHue = 1;
+
 struct PickerState
 {
+    uint64_t mainId = 0, hueId = 0, previewId = 0, alphaId = 0;
+    UI::ElementHandle mainElement, hueElement, previewElement, alphaElement;
+    uint64_t mainMarkerId = 0, hueMarkerId = 0, hexId = 0;
+    UI::ElementHandle mainMarkerElement, hueMarkerElement, hexElement;
+    UI::ElementHandle saturationOverlay, valueOverlay;
+    Color color{1, 1, 1, 1};
+    float hue = 0;        // sixths of the colour circle, [0, 6)
+    float saturation = 0; // kept apart from the colour so that black and grey do not lose it
+    bool hueHorizontal = false;
     bool setUp = false;
+    std::function<void(Color)> onChanged;
 };
+
+// The colour maths of the picker, free of elements.
+// Hue and saturation of a colour, written only where the colour carries them: black keeps both, grey keeps
+// the hue.
+void DeriveHueSaturation(Color color, float& hue, float& saturation);
+// Red, green and blue of (hue in sixths, saturation, value); alpha stays as given.
+Color ColorFromHsv(float hue, float saturation, float value, float alpha = 1);
+// "#" and six lowercase hex digits: the text's hex digits in order, the first six kept, left-padded with 0.
+std::string NormalizeHex(std::string_view text);
 
 struct DropdownState
 {

@@ -22,6 +22,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,25 @@ WidgetState* GetStateIfLive(WidgetState* state);
 // records.
 bool IsInternalChild(UI::Context& context, uint32_t index);
 
+// A handler bound to its widget: it runs only while the element still carries this very state. A state
+// may die while its element lives on (its paint handler replaced, every widget detached), and its block
+// may then be reused by another widget's state, so the address alone proves nothing.
+template <typename F> auto Bound(WidgetState& state, F f)
+{
+    return [context = state.context, element = state.element, expected = &state, f](auto&&... args) {
+        using Result = decltype(f(*expected, args...));
+        WidgetState* self = GetState(*context, element);
+        if (self != expected)
+        {
+            if constexpr (!std::is_void_v<Result>)
+                return Result{};
+            else
+                return;
+        }
+        return f(*self, args...);
+    };
+}
+
 // --- Clock ---
 // "Now" for every game widget: Time::GetRealtime unless a tool or test set a clock of its own.
 double Now();
@@ -243,6 +263,11 @@ bool SetupInput(WidgetState& state);
 // when the state has no input.
 bool SetInputText(WidgetState& state, std::string_view text);
 bool GetInputText(WidgetState& state, std::string& out);
+// The colour picker: created from its attributes, set up by its first tick, and given a colour from code
+// (before the first tick only the fields change).
+void SetupPicker(WidgetState& state, const UI::WidgetArgs& args);
+void TickPicker(WidgetState& state);
+void SetPickerColor(WidgetState& state, Color color);
 void OpenDropdown(WidgetState& state);
 void CloseDropdown(WidgetState& state);
 // Called by a dying state: an open dropdown's template sits in the popup layer, outside the widget's

@@ -13,10 +13,10 @@ that starts the client's prediction (epoch 1), then a correction every 50th inpu
 100; --close-after S closes the stream S seconds after the world is entered. Input datagrams (type 5) are
 recorded with their sequence, input count and the time since the first correction. --port N listens on
 127.0.0.1:N for the stream and N + 1 for datagrams (the client's defaults with 25567), instead of ports the
-system picks; --no-scene leaves the client in its boot scene after the opening (no scene command).
-recorded with their sequence, input count and the time since the first correction. --items FILE replays
-item-event frames once the world is entered: one frame a line in hex (type byte 9 first), blank lines and
-lines starting with # skipped. Every item-event frame the client sends is logged ("item-event TYPE ID
+system picks; --no-scene leaves the client in its boot scene after the opening (no scene command); --painter
+opens in the character editor (the painter scene, then a red-bodied look once the client reports the scene
+loaded) and answers a save with "MirlSavedOnServer"; --items FILE replays item-event frames once the world
+is entered: one frame a line in hex (type byte 9 first), blank lines and lines starting with # skipped. Every item-event frame the client sends is logged ("item-event TYPE ID
 ITEMS") and recorded with its type, id and item count.
 
 Resuming: "sys|Resume:World", "sys|Resume:World:Update" and "sys|Resume:Painter" are answered with the
@@ -127,11 +127,22 @@ class Session:
             self.note("frame", type=kind, length=len(payload))
             if kind == 7:
                 self.enter_world()
+            elif kind == 6 and self.args.painter:
+                # The editor scene is up: the stored look, a red-bodied unicorn.
+                self.send(command("sys|LoadPlayerCustomsFromServer:" + PAINTER_LOOK))
+                self.note("painter-look")
 
     def on_command(self, text):
         if text in ("sys|Resume:World", "sys|Resume:Painter", "sys|Resume:World:Update"):
             self.send(command("sys|SetMainPlayerSelfId:7"), command("sys|Resumed"))
             self.in_world_at = time.monotonic()
+            return
+        if self.args.painter and text.startswith("sys|SavePlayerCustomsOnServer:"):
+            self.note("painter-saved")
+            self.send(command("sys|MirlSavedOnServer"))
+            return
+        if self.args.painter and text == "sys|InToThePaintScene":
+            self.send(command("sys|SetMainPlayerSelfId:7"), command("sys|LoadScene:Painter"))
             return
         if text == "sys|InToThePaintScene" and not self.args.no_scene:
             scene = [command("sys|SetMainPlayerSelfId:7"),
@@ -230,6 +241,10 @@ class Session:
             payload, self.buffer = self.buffer[4:4 + length], self.buffer[4 + length:]
             self.on_frame(payload)
 
+PAINTER_LOOK = json.dumps({"BodyColor0": {"_r": 0.9, "_g": 0.1, "_b": 0.1, "_a": 1},
+                           "BodyColor1": {"_r": 0.9, "_g": 0.1, "_b": 0.1, "_a": 1}, "Race": 1,
+                           "PlayerName": "Painter"}, separators=(",", ":"))
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ticket", required=True)
@@ -249,6 +264,8 @@ def main():
     parser.add_argument("--down", type=float, default=0)
     parser.add_argument("--say-after", action="append", default=[])
     parser.add_argument("--refuse-after-drop")
+    # Opens in the character editor with PAINTER_LOOK and answers a save with "MirlSavedOnServer".
+    parser.add_argument("--painter", action="store_true")
     args = parser.parse_args()
     args.pending_refusal = None
 

@@ -190,7 +190,8 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
     // The operations without arguments take none.
     static constexpr std::string_view Bare[] = {
         "IsValid",   "IsVisible", "IsEnabled",        "GetChildCount",  "GetWidth",    "GetHeight",  "GetText",
-        "GetParent", "OnClick",   "MeasureTextWidth", "GetWidgetColor", "ForEachNode", "ApplyLayout"};
+        "GetParent", "OnClick",   "MeasureTextWidth", "GetWidgetColor", "ForEachNode", "ApplyLayout",
+        "GetPickerColor"};
     if (argc != 0 && std::find(std::begin(Bare), std::end(Bare), op) != std::end(Bare))
         return false;
     if (op == "IsValid")
@@ -213,10 +214,17 @@ bool Node(Tools::WidgetsRunnerSession& s, const std::vector<std::string>& words,
         s.out(s.number(node.MeasureTextHeight(a)));
     else if (op == "GetText")
         s.out(node.GetText());
-    else if (op == "GetWidgetColor")
+    else if (op == "GetWidgetColor" || op == "GetPickerColor")
     {
-        const Color c = node.GetWidgetColor();
+        const Color c = op == "GetWidgetColor" ? node.GetWidgetColor() : node.GetPickerColor();
         s.out(s.number(c.r) + " " + s.number(c.g) + " " + s.number(c.b) + " " + s.number(c.a));
+    }
+    else if (op == "SetPickerColor" && argc == 4)
+    {
+        Color c;
+        if (!Number(arg(0), c.r) || !Number(arg(1), c.g) || !Number(arg(2), c.b) || !Number(arg(3), c.a))
+            return false;
+        node.SetPickerColor(c);
     }
     else if (op == "GetParent")
         s.out(Reference(s, node.GetParent()));
@@ -329,6 +337,10 @@ bool On(Tools::WidgetsRunnerSession& s, const std::string& id, const std::string
         node.OnInputSubmitted([print](std::string_view text) { print(std::string(text)); });
     else if (callback == "OnClick")
         node.OnClick([&s, id] { s.out("OnClick(" + id + ")"); });
+    else if (callback == "OnPickerChanged")
+        node.OnPickerChanged([print, &s](Color c) {
+            print(s.number(c.r) + " " + s.number(c.g) + " " + s.number(c.b) + " " + s.number(c.a));
+        });
     else
         return false;
     return true;

@@ -887,5 +887,140 @@ TEST_F(ControlTest, AccordionFoldsOpenTheClickedOneAndSkipHiddenPanels)
         EXPECT_EQ(elsewhere.GetHeight(), 5);
     }
 }
+
+// --- Colour picker ---
+
+TEST(PickerMath, HexIsNormalisedLeftPaddedAndCut)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"abc", "#000abc"}, {"FF8800", "#ff8800"}, {"#12g34", "#001234"}, {"", "#000000"},
+        {"1234567890", "#123456"}, {"a", "#00000a"}, {"#Fa-0 9", "#00fa09"}};
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(WidgetInternal::NormalizeHex(text), expected) << text;
+}
+
+TEST(PickerMath, BlackKeepsHueAndSaturationGreyKeepsHue)
+{
+    float hue = 2.5f, saturation = 0.7f;
+    WidgetInternal::DeriveHueSaturation({0, 0, 0, 1}, hue, saturation);
+    EXPECT_EQ(hue, 2.5f);
+    EXPECT_EQ(saturation, 0.7f);
+    WidgetInternal::DeriveHueSaturation({0.5f, 0.5f, 0.5f, 1}, hue, saturation);
+    EXPECT_EQ(hue, 2.5f);
+    EXPECT_EQ(saturation, 0);
+    WidgetInternal::DeriveHueSaturation({1, 0, 0.5f, 1}, hue, saturation); // red largest, negative wraps
+    EXPECT_NEAR(hue, 5.5f, 1e-5f);
+    EXPECT_EQ(saturation, 1);
+    const Color back = WidgetInternal::ColorFromHsv(5.5f, 1, 1, 0.25f);
+    EXPECT_NEAR(back.b, 0.5f, 1e-5f);
+    EXPECT_EQ(back.a, 0.25f);
+}
+
+class PickerTest : public ControlTest
+{
+protected:
+    UINode picker, mainArea, mainMarker, hue, hueMarker, previewNode, alphaNode, hex, hexText;
+    std::vector<Color> changes;
+
+    void Build(std::string_view colour)
+    {
+        const UINode panel = Plain();
+        picker = Widget(GraphicKind::Rect, {{"picker-color", std::string(colour)}, {"picker-main", "main"},
+                                            {"picker-hue", "hue"}, {"picker-preview", "preview"},
+                                            {"picker-alpha", "alpha"}, {"picker-main-marker", "mm"},
+                                            {"picker-hue-marker", "hm"}, {"picker-hex", "hex"}},
+                        panel.element);
+        mainArea = Box("main", 0, 0, 100, 100, picker.element);
+        mainMarker = Box("mm", 0, 0, 4, 4, mainArea.element);
+        hue = Box("hue", 200, 0, 20, 100, picker.element);
+        hueMarker = Box("hm", 0, 0, 20, 2, hue.element);
+        previewNode = Named(Widget(GraphicKind::Rect, {}, picker.element), "preview");
+        alphaNode = Named(Widget(GraphicKind::Rect, {}, picker.element), "alpha");
+        hex = Named(Widget(GraphicKind::Rect, {{"input-text", "hexText"}}, picker.element), "hex");
+        hexText = Named(Widget(GraphicKind::Text, {{"text", ""}}, hex.element), "hexText");
+        picker.OnPickerChanged([this](Color c) { changes.push_back(c); });
+    }
+    WidgetInternal::PickerState& Picker() { return *State(picker)->picker; }
+    void Submit(std::string_view text) { State(hex)->textInput->onSubmitted(text); }
+    void Type(std::string_view text) { State(hex)->textInput->onChanged(text); }
+};
+
+void ExpectColor(Color actual, Color expected)
+{
+    EXPECT_NEAR(actual.r, expected.r, 0.002f);
+    EXPECT_NEAR(actual.g, expected.g, 0.002f);
+    EXPECT_NEAR(actual.b, expected.b, 0.002f);
+    EXPECT_NEAR(actual.a, expected.a, 0.002f);
+}
+
+TEST_F(PickerTest, HexEntryAppliesWhileTypingAndRewritesOnSubmit)
+{
+    Build("#ffffff80");
+    Paint();
+    Paint();
+    ASSERT_TRUE(Picker().setUp);
+    EXPECT_EQ(hex.GetText(), "#ffffff");
+    Type("a");
+    ExpectColor(picker.GetPickerColor(), {0, 0, 0.039f, 1});
+    EXPECT_EQ(hex.GetText(), "#ffffff"); // typing does not rewrite the field
+    Submit("abc");
+    EXPECT_EQ(hex.GetText(), "#000abc");
+    ExpectColor(picker.GetPickerColor(), {0, 0.039f, 0.737f, 1});
+    Submit("FF8800");
+    EXPECT_EQ(hex.GetText(), "#ff8800");
+    ExpectColor(picker.GetPickerColor(), {1, 0.533f, 0, 1});
+    ExpectColor(previewNode.GetWidgetColor(), {1, 0.533f, 0, 1});
+    // Nothing to parse: the colour stays, the field is still normalised.
+    picker.SetPickerColor({0.2f, 0.4f, 0.6f, 0.5f});
+    EXPECT_EQ(hex.GetText(), "#336699");
+    ExpectColor(alphaNode.GetWidgetColor(), {0.2f, 0.4f, 0.6f, 0.5f});
+    Submit("zz");
+    EXPECT_EQ(hex.GetText(), "#000000");
+    ExpectColor(picker.GetPickerColor(), {0, 0, 0, 1}); // "#000000" parses: black, opaque
+}
+
+TEST_F(PickerTest, ValueThroughBlackKeepsHueAndSaturationAndTheStripSpansTheCircle)
+{
+    Build("#ff8000");
+    Paint();
+    Paint();
+    const float hueBefore = Picker().hue;
+    EXPECT_NEAR(hueBefore, 0.502f, 0.01f);
+    // The area's children: the two overlays first, the document's marker above them.
+    EXPECT_EQ(mainArea.GetChildCount(), 3);
+    EXPECT_EQ(mainArea.GetChild(2).element, mainMarker.element);
+    Click(50, 100); // bottom edge: value 0
+    ExpectColor(picker.GetPickerColor(), {0, 0, 0, 1});
+    EXPECT_EQ(Picker().hue, hueBefore);
+    Click(50, 0); // back to the top at the same saturation
+    ExpectColor(picker.GetPickerColor(), WidgetInternal::ColorFromHsv(hueBefore, 0.5f, 1));
+    EXPECT_EQ(Picker().saturation, 0.5f);
+    Click(210, 0);
+    EXPECT_EQ(Picker().hue, 5.9999f);
+    EXPECT_EQ(Percent(hueMarker.GetStyle().top), 0);
+    Click(210, 100);
+    EXPECT_EQ(Picker().hue, 0);
+    EXPECT_EQ(Percent(hueMarker.GetStyle().top), 1);
+}
+
+TEST_F(PickerTest, CodeSetColourRefreshesOnlyAfterTheFirstTick)
+{
+    Build("#000000");
+    EXPECT_EQ(Picker().hue, 0);
+    EXPECT_EQ(Picker().saturation, 0);
+    picker.SetPickerColor({0, 1, 0, 1});
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(hex.GetText(), "");
+    picker.SetPickerColor({0, 0, 0, 1});
+    Paint();
+    Paint();
+    EXPECT_EQ(changes.size(), 1u); // the first tick shows the colour once
+    EXPECT_EQ(Percent(mainMarker.GetStyle().top), 1); // black: the marker at the bottom
+    EXPECT_NEAR(Picker().hue, 2, 1e-5f); // the green set before the tick left its hue
+    picker.SetPickerColor({1, 0, 0, 1});
+    picker.SetPickerColor({1, 0, 0, 1});
+    EXPECT_EQ(changes.size(), 3u);
+    EXPECT_EQ(UINode{}.GetPickerColor().a, 1);
+}
 } // namespace
 } // namespace Quillfern::GameUITesting
