@@ -65,7 +65,8 @@ wait_for() { # file text seconds
 store_token() { mkdir -p "$work/appdata/Tarnholm"; printf '[Prefs]\nrefreshToken=%s\n' "$1" >"$work/appdata/Tarnholm/Prefs.ini"; }
 
 # 1. The reconnect.
-start_server --drop-after 1 --down 3
+# Down long enough that even a slow (sanitizer) build tries more than once while the server is away.
+start_server --drop-after 1 --down 6
 start_api --token stored-1 --ticket-401 1
 store_token stored-1
 start_player "$work/reconnect.txt"
