@@ -369,6 +369,8 @@ void LoadScreen::BackToSignIn()
         notices->Clear();
     _inGame = false;
     _loading = false;
+    // A position whose connection never reached the world is not restored by a later, unrelated resume.
+    _activeResume.clear();
     _loadingPanel.SetVisible(false);
     _loginWindow.SetVisible(true);
 }

@@ -74,6 +74,11 @@ wait_for reconnect.txt "reconnect done after" 240 || { tail -30 reconnect.txt; c
 stop "$player_pid"; player_pid=""
 grep -q "in the world as player 7" reconnect.txt || fail "the player never entered the world"
 grep -q "reconnect start" reconnect.txt || fail "no 'reconnect start'"
+# Neither the stored refresh token nor the one the refresh handed back is ever written to a log.
+for secret in stored-1 "$(sed -n 's/^refreshToken *= *//p' appdata/Tarnholm/Prefs.ini)"; do
+  [ -n "$secret" ] || fail "no refresh token is stored after the reconnect"
+  ! grep -rqF --include='*.txt' --include='*.log' -- "$secret" reconnect.txt appdata || fail "a log holds the refresh token"
+done
 grep -q '"text": "sys|Resume:World"' record.jsonl || fail "the server got no 'sys|Resume:World': $(cat record.jsonl)"
 python3 - "$work/record.jsonl" "$work/api.jsonl" <<'PY' || fail "the ticket requests are not spaced as the reconnect waits"
 import json, sys

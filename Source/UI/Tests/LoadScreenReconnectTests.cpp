@@ -391,6 +391,24 @@ TEST(ResumeLine, TheHandedLineRoundTripsAndBadFieldsReadZero)
         EXPECT_FALSE(IsResumeLine(bad)) << bad;
 }
 
+// A resume whose link fails before the server resumes it is dropped with the world: a later reconnect of a
+// fresh sign-in reports its tries and restores no old position.
+TEST_F(ReconnectTest, AResumeLostBeforeResumedIsForgottenWithTheWorld)
+{
+    screen._activeResume = "World,1,90.00,-10.00,4.50";
+    EXPECT_FALSE(screen.OnConnectionLost(true));
+    EXPECT_TRUE(screen._loginWindow.IsVisible());
+    Drop();
+    ASSERT_TRUE(RunUntilRequest(3));
+    Testing::ScopedLogCapture capture;
+    screen.OnResumed();
+    const auto records = capture.Take();
+    EXPECT_TRUE(HasLine(records, "reconnect done after 1 tries"));
+    EXPECT_FALSE(HasLine(records, "back in the world after the update"));
+    for (const LoadScreen::Timer& timer : screen._timers)
+        EXPECT_NE(timer.fn, &LoadScreen::RestorePosition);
+}
+
 TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
 {
     GameClient client;
