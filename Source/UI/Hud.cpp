@@ -108,11 +108,8 @@ void Hud::BindActions(uint64_t localCharacter, uint64_t cameraRig)
 
 ElementFinder Hud::PanelFinder() const
 {
-    const SceneObject* object = GetOwner();
-    const auto* panel = object != nullptr ? static_cast<const UIPanelRenderer*>(
-                                                Component::Resolve(object->GetComponent<UIPanelRenderer>()))
-                                          : nullptr;
-    if (panel == nullptr || panel->GetContext() == nullptr)
+    const UIPanelRenderer* panel = UINode::PanelOf(GetOwner());
+    if (panel == nullptr)
         return {};
     return [panel](std::string_view name) { return UINode::Find(panel, name); };
 }

@@ -119,11 +119,8 @@ bool HudChat::Setup()
 {
     if (finder)
         return SetupWith(finder);
-    const SceneObject* object = GetOwner();
-    const auto* panel = object != nullptr ? static_cast<const UIPanelRenderer*>(
-                                                Component::Resolve(object->GetComponent<UIPanelRenderer>()))
-                                          : nullptr;
-    if (panel == nullptr || panel->GetContext() == nullptr)
+    const UIPanelRenderer* panel = UINode::PanelOf(GetOwner());
+    if (panel == nullptr)
         return false;
     return SetupWith([panel](std::string_view name) { return UINode::Find(panel, name); });
 }

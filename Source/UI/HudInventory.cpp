@@ -331,11 +331,8 @@ UINode HudInventory::FindElement(std::string_view path) const
 {
     if (finder)
         return finder(path);
-    const SceneObject* object = GetOwner();
-    const auto* panel = object != nullptr ? static_cast<const UIPanelRenderer*>(
-                                                Component::Resolve(object->GetComponent<UIPanelRenderer>()))
-                                          : nullptr;
-    if (panel == nullptr || panel->GetContext() == nullptr)
+    const UIPanelRenderer* panel = UINode::PanelOf(GetOwner());
+    if (panel == nullptr)
         return {};
     return UINode::Find(panel, path);
 }

@@ -62,11 +62,8 @@ void HudPlayerInfo::OnDisable()
 
 UINode HudPlayerInfo::FindElement(std::string_view name) const
 {
-    const SceneObject* object = GetOwner();
-    const auto* renderer = object != nullptr ? static_cast<const UIPanelRenderer*>(
-                                                   Component::Resolve(object->GetComponent<UIPanelRenderer>()))
-                                             : nullptr;
-    if (renderer == nullptr || renderer->GetContext() == nullptr)
+    const UIPanelRenderer* renderer = UINode::PanelOf(GetOwner());
+    if (renderer == nullptr)
         return {};
     return UINode::Find(renderer, name);
 }

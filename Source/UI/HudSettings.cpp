@@ -170,11 +170,8 @@ UINode HudSettings::FindElement(std::string_view name) const
 {
     if (finder)
         return finder(name);
-    const SceneObject* object = GetOwner();
-    const auto* panel = object != nullptr ? static_cast<const UIPanelRenderer*>(
-                                                Component::Resolve(object->GetComponent<UIPanelRenderer>()))
-                                          : nullptr;
-    if (panel == nullptr || panel->GetContext() == nullptr)
+    const UIPanelRenderer* panel = UINode::PanelOf(GetOwner());
+    if (panel == nullptr)
         return {};
     return UINode::Find(panel, name);
 }

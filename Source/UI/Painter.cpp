@@ -68,11 +68,8 @@ bool Painter::Setup()
 {
     if (setupDone)
         return true;
-    const SceneObject* object = GetOwner();
-    const auto* panel = object != nullptr ? static_cast<const UIPanelRenderer*>(
-                                                Component::Resolve(object->GetComponent<UIPanelRenderer>()))
-                                          : nullptr;
-    if (panel == nullptr || panel->GetContext() == nullptr)
+    const UIPanelRenderer* panel = UINode::PanelOf(GetOwner());
+    if (panel == nullptr)
         return false;
     if (!SetupWith([panel](std::string_view name) { return UINode::Find(panel, name); }))
         return false;

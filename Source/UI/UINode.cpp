@@ -6,6 +6,7 @@
 #include <Quillfern/Core/Asset.h>
 #include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/ObjectRegistry.h>
+#include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIPanelRenderer.h>
 #include <Quillfern/Core/UISystem.h>
@@ -78,6 +79,14 @@ UINode UINode::Find(const UIPanelRenderer* panel, std::string_view name)
     if (context == nullptr)
         return {};
     return {context, panel->FindElement(name)};
+}
+
+const UIPanelRenderer* UINode::PanelOf(const SceneObject* object)
+{
+    const auto* panel = object != nullptr ? static_cast<const UIPanelRenderer*>(
+                                                Component::Resolve(object->GetComponent<UIPanelRenderer>()))
+                                          : nullptr;
+    return panel != nullptr && panel->GetContext() != nullptr ? panel : nullptr;
 }
 
 bool UINode::IsValid() const

@@ -22,6 +22,7 @@
 
 namespace Quillfern
 {
+class SceneObject;
 class UIPanelRenderer;
 
 // What StackChildren lays the children out with.
@@ -44,6 +45,8 @@ struct UINode
 
     // --- Lookup and navigation ---
     static UINode Find(const UIPanelRenderer* panel, std::string_view name);
+    // The object's panel renderer when it has a context to search, else null (a screen's own panel).
+    static const UIPanelRenderer* PanelOf(const SceneObject* object);
     bool IsValid() const;
     UINode FindChild(std::string_view name) const;
     UINode GetParent() const;
