@@ -26,7 +26,10 @@ fail() { # name, message
 run() { # name, then environment assignments and player arguments
   local name="$1"; shift
   local status=0
-  env -u DISPLAY SDL_AUDIODRIVER=dummy HOME="$work/home" "$@" >"$work/$name.txt" 2>&1 || status=$?
+  # Under the sanitizers, LeakSanitizer's tracer crashes at these runs' exit ("Tracer caught signal 11"), a
+  # failure of the runtime, not a finding: leaks are left to the player checks of the same scenes (PlayerSmoke).
+  env -u DISPLAY SDL_AUDIODRIVER=dummy HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    "$@" >"$work/$name.txt" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "$name" "exited $status"
 }
 expect() { # name, fixed text

@@ -5,6 +5,8 @@
 # nothing). Under Xvfb when it is installed (a real window), else headless.
 # Usage: player-settings-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
+# Under the sanitizers, the system libraries' lifetime allocations this run reaches are not leaks of ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cook="$1"; player="$2"; content="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

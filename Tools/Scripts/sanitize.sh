@@ -19,7 +19,6 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQF_SANITIZE=ON -DQF_BUILD_FUZZERS=ON -DQF_BUILD_BENCHMARKS=OFF >/dev/null
 ninja -C build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export LSAN_OPTIONS="suppressions=$root/Tools/Scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 qf_phase "sanitizer tests"
