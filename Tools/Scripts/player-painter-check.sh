@@ -4,6 +4,8 @@
 # the scene loaded, and is sent the server's red-bodied look; the content's references all resolve.
 # Usage: player-painter-check.sh QFCOOK TARNHOLM CONTENT_DIR (QF_KEEP_WORK=DIR keeps the run's files)
 set -euo pipefail
+# Under the sanitizers, the system libraries' lifetime allocations this run reaches are not leaks of ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cook="$1"; player="$2"; content="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"

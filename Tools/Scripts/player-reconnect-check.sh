@@ -9,6 +9,8 @@
 # address is set: the player shows the outdated text, opens the site 3 s later and ends itself 10 s later.
 # Usage: player-reconnect-check.sh QFCOOK TARNHOLM CONTENT_DIR
 set -euo pipefail
+# Under the sanitizers, the system libraries' lifetime allocations this run reaches are not leaks of ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cook="$1"; player="$2"; content="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"

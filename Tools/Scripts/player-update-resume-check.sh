@@ -7,6 +7,8 @@
 # logs "back in the world after the update".
 # Usage: player-update-resume-check.sh QFCOOK TARNHOLM CONTENT_DIR QFUPDATE
 set -euo pipefail
+# Under the sanitizers, the system libraries' lifetime allocations this run reaches are not leaks of ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cook="$1"; player="$2"; content="$3"; tool="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
