@@ -76,11 +76,9 @@ bool ReadView(const Value& entry, size_t index, const BenchJob& job, const std::
 {
     view.fieldOfView = job.fieldOfView;
     view.farPlane = job.farPlane;
-    if (!entry.IsObject())
-        return true;
-    const Value& name = entry.Get("name");
-    if (name.IsString())
-        view.name = std::string(name.AsString());
+    if (entry.IsObject())
+        if (const Value& name = entry.Get("name"); name.IsString())
+            view.name = std::string(name.AsString());
     if (!BenchJobFile::IsSafeFileName(view.name))
     {
         // The name becomes the capture's file name inside "out"; one that could leave the folder (or make
@@ -97,6 +95,9 @@ bool ReadView(const Value& entry, size_t index, const BenchJob& job, const std::
         QF_LOG_AT(Quillfern::LogLevel::Warn, "Bench", JobSourcePath, __LINE__, "Register",
                   "view {}'s name '{}' is an earlier view's. Written as '{}'", index, repeated, view.name);
     }
+    // An entry that isn't an object is a view with the defaults, under a name of its own.
+    if (!entry.IsObject())
+        return true;
     float position[3];
     if (ReadVec3(entry.Get("position"), position))
         view.position = {position[0], position[1], position[2]};
