@@ -1,13 +1,16 @@
 // qfgameui's entries for the HUD and the chat: a Hud and a HudChat bound to the loaded document by element
 // ids (the names the sample documents use), with an offline game client that prints what it would send.
+// With a scene loaded, its enabled Hud, HudChat and GameClient serve the entries instead of the tool's.
 #include "Net/GameClient.h"
 #include "Tools/GameUI/GameUICalls.h"
+#include "Tools/GameUI/GameUIScene.h"
 #include "UI/Hud.h"
 #include "UI/HudChat.h"
 #include "Net/GameClientHooks.h"
 #include "UI/GameScreenHooks.h"
 #include "UI/WidgetState.h"
 
+#include <Quillfern/Core/Scene.h>
 #include <Quillfern/Core/SceneObject.h>
 #include <Quillfern/Core/SceneSystem.h>
 #include <Quillfern/Core/Skeleton.h>
@@ -23,6 +26,7 @@ namespace
 struct HudScreens
 {
     uint64_t scene = 0; // the characters' scene, made by the first Client.Local or Client.Remote
+    bool ownsSceneSystem = false; // started for that scene (a loaded scene's may run already)
     std::map<uint64_t, int32_t> roles; // remote character object -> role
     GameClientHooks savedClientHooks;
     GameScreenHooks savedScreenHooks;
@@ -45,10 +49,11 @@ ElementFinder FinderOf(Tools::WidgetsRunnerSession& s)
     };
 }
 
+// The tool's own client, unless the loaded scene has one (its own then sends).
 void EnsureClient()
 {
     HudScreens& screens = Screens();
-    if (screens.client)
+    if (screens.client || GameUIScene::FirstEnabled<GameClient>() != nullptr)
         return;
     screens.client = std::make_unique<GameClient>();
     screens.client->devTicketTried = true;
@@ -59,7 +64,8 @@ void EnsureClient()
             all.chat->OnDisable();
         if (all.hud)
             all.hud->OnDisable();
-        all.client->OnDisable();
+        if (all.client)
+            all.client->OnDisable();
         all.chat.reset();
         all.hud.reset();
         all.client.reset();
@@ -67,18 +73,29 @@ void EnsureClient()
         {
             GameClient::Hooks() = all.savedClientHooks;
             GameScreenHooks::Get() = all.savedScreenHooks;
-            SceneSystem::UnloadAllScenes();
-            while (!SceneSystem::Get().destroyQueue.empty())
-                SceneSystem::FlushDestroyQueue();
-            SceneSystem::Terminate();
+            if (all.ownsSceneSystem)
+            {
+                SceneSystem::UnloadAllScenes();
+                while (!SceneSystem::Get().destroyQueue.empty())
+                    SceneSystem::FlushDestroyQueue();
+                SceneSystem::Terminate();
+            }
+            else if (SceneSystem::IsInitialized() && Scene::Resolve(all.scene) != nullptr)
+                SceneSystem::UnloadScene(all.scene);
             all.scene = 0;
+            all.ownsSceneSystem = false;
         }
     });
 }
 
-Hud* TheHud(Tools::WidgetsRunnerSession& s)
+GameClient* TheClient()
 {
     EnsureClient();
+    return GameUICalls::ScreenOf<GameClient>([] { return Screens().client.get(); });
+}
+
+Hud* OwnHud(Tools::WidgetsRunnerSession& s)
+{
     HudScreens& screens = Screens();
     if (!screens.hud)
     {
@@ -103,6 +120,14 @@ Hud* TheHud(Tools::WidgetsRunnerSession& s)
     return screens.hud->IsBound() ? screens.hud.get() : nullptr;
 }
 
+// The scene's HUD once it has bound to its panel, else the tool's own.
+Hud* TheHud(Tools::WidgetsRunnerSession& s)
+{
+    EnsureClient();
+    Hud* hud = GameUICalls::ScreenOf<Hud>([&s] { return OwnHud(s); });
+    return hud != nullptr && hud->IsBound() ? hud : nullptr;
+}
+
 // A chat row made in code, with the element names the row document uses.
 UINode MakeRow(const UINode& parent)
 {
@@ -119,9 +144,8 @@ UINode MakeRow(const UINode& parent)
     return {&c, root};
 }
 
-HudChat* TheChat(Tools::WidgetsRunnerSession& s)
+HudChat* OwnChat(Tools::WidgetsRunnerSession& s)
 {
-    EnsureClient();
     HudScreens& screens = Screens();
     if (!screens.chat)
     {
@@ -145,14 +169,26 @@ HudChat* TheChat(Tools::WidgetsRunnerSession& s)
     return screens.chat->ready ? screens.chat.get() : nullptr;
 }
 
+// The scene's chat once it is set up on its panel, else the tool's own.
+HudChat* TheChat(Tools::WidgetsRunnerSession& s)
+{
+    EnsureClient();
+    HudChat* chat = GameUICalls::ScreenOf<HudChat>([&s] { return OwnChat(s); });
+    return chat != nullptr && chat->ready ? chat : nullptr;
+}
+
 // A character object at (x, y, z) in the tool's scene, which the first call makes.
 SceneObject* MakeCharacter(const char* name, const Vec3& position)
 {
     HudScreens& screens = Screens();
     if (screens.scene == 0)
     {
-        if (!SceneSystem::Initialize())
-            return nullptr;
+        if (!SceneSystem::IsInitialized())
+        {
+            if (!SceneSystem::Initialize())
+                return nullptr;
+            screens.ownsSceneSystem = true;
+        }
         screens.scene = SceneSystem::CreateScene("Characters");
         // The characters' own slots, as their components fill them in the game.
         screens.savedClientHooks = GameClient::Hooks();
@@ -295,36 +331,36 @@ void RegisterHudCalls()
         return true;
     });
     GameUICalls::Register("Client.OwnId", [](const Args& a) {
-        EnsureClient();
+        GameClient* client = TheClient();
         int32_t id = 0;
-        if (a.words.size() != 1 || !GameUICalls::ReadInt(a.words[0], id))
+        if (client == nullptr || a.words.size() != 1 || !GameUICalls::ReadInt(a.words[0], id))
             return false;
-        Screens().client->ownId = id;
+        client->ownId = id;
         return true;
     });
     GameUICalls::Register("Client.Local", [](const Args& a) {
-        EnsureClient();
+        GameClient* client = TheClient();
         Vec3 position;
-        if (a.words.size() != 3 || !ReadPosition(a.words, 0, position))
+        if (client == nullptr || a.words.size() != 3 || !ReadPosition(a.words, 0, position))
             return false;
         SceneObject* object = MakeCharacter("Local", position);
         if (object == nullptr)
             return false;
         // Any component stands for the local character here: the chat and the badges only need its object.
-        Screens().client->localPlayer = object->AddComponent(Skeleton::StaticType());
+        client->localPlayer = object->AddComponent(Skeleton::StaticType());
         return true;
     });
     GameUICalls::Register("Client.Remote", [](const Args& a) {
-        EnsureClient();
+        GameClient* client = TheClient();
         int32_t id = 0, role = 1;
         Vec3 position;
-        if ((a.words.size() != 4 && a.words.size() != 5) || !GameUICalls::ReadInt(a.words[0], id) ||
+        if (client == nullptr || (a.words.size() != 4 && a.words.size() != 5) || !GameUICalls::ReadInt(a.words[0], id) ||
             !ReadPosition(a.words, 1, position) || (a.words.size() == 5 && !GameUICalls::ReadInt(a.words[4], role)))
             return false;
         SceneObject* object = MakeCharacter(("Remote" + std::to_string(id)).c_str(), position);
         if (object == nullptr)
             return false;
-        Screens().client->remotePlayers[id] = object->GetHandle();
+        client->remotePlayers[id] = object->GetHandle();
         Screens().roles[object->GetHandle()] = role;
         return true;
     });

@@ -1,7 +1,9 @@
 // qfgameui's entries for the inventory screen: a HudInventory bound to the loaded document by element ids
 // (the names of the sample inventory document), with a WorldItems of its own when none is enabled. The
-// requests it would send print as "send HEX".
+// requests it would send print as "send HEX". With a scene loaded, its enabled HudInventory serves the
+// entries instead (sending through the game client).
 #include "Tools/GameUI/GameUICalls.h"
+#include "Tools/GameUI/GameUIScene.h"
 #include "UI/HudInventory.h"
 #include "World/WorldItems.h"
 
@@ -48,7 +50,7 @@ bool ReadHex(const std::string& text, std::vector<uint8_t>& out)
     return true;
 }
 
-HudInventory* TheInventory(Tools::WidgetsRunnerSession& s)
+HudInventory* OwnInventory(Tools::WidgetsRunnerSession& s)
 {
     InventoryScreen& screen = Screen();
     if (!screen.inventory)
@@ -106,6 +108,15 @@ HudInventory* TheInventory(Tools::WidgetsRunnerSession& s)
     if (!screen.inventory->setUp)
         screen.inventory->Setup();
     return screen.inventory.get();
+}
+
+// The scene's inventory screen (set up here if its first update has not come yet), else the tool's own.
+HudInventory* TheInventory(Tools::WidgetsRunnerSession& s)
+{
+    HudInventory* inv = GameUICalls::ScreenOf<HudInventory>([&s] { return OwnInventory(s); });
+    if (!inv->setUp)
+        inv->Setup();
+    return inv;
 }
 
 const std::string* FieldPath(const HudInventory& inv, const std::string& name)

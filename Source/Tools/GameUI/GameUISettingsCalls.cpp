@@ -1,6 +1,8 @@
 // qfgameui's entries for the settings screen: a HudSettings bound to the loaded document by element ids
-// (the names Settings.qfxml uses), with the display modes the tool's --modes option gives.
+// (the names Settings.qfxml uses), with the display modes the tool's --modes option gives. With a scene
+// loaded, its enabled HudSettings serves the entries instead.
 #include "Tools/GameUI/GameUICalls.h"
+#include "Tools/GameUI/GameUIScene.h"
 #include "UI/HudSettings.h"
 #include "UI/WidgetControls.h"
 #include "UI/WidgetState.h"
@@ -64,7 +66,7 @@ void NameElements(HudSettings& settings)
         }
 }
 
-HudSettings* TheSettings(Tools::WidgetsRunnerSession& s)
+HudSettings* OwnSettings(Tools::WidgetsRunnerSession& s)
 {
     std::unique_ptr<HudSettings>& screen = SettingsScreen();
     if (!screen)
@@ -84,6 +86,12 @@ HudSettings* TheSettings(Tools::WidgetsRunnerSession& s)
     // The first update in the world loads and applies the stored values.
     screen->OnUpdate();
     return screen.get();
+}
+
+// The scene's screen (updated by the scene's frames), else the tool's own.
+HudSettings* TheSettings(Tools::WidgetsRunnerSession& s)
+{
+    return GameUICalls::ScreenOf<HudSettings>([&s] { return OwnSettings(s); });
 }
 
 void RegisterSettingsCalls()

@@ -20,16 +20,23 @@
 //   action NAME            registers a click action printing action(NAME)
 //   unaction NAME          unregisters it, printing whether there was one
 //   call NAME [ARG...]     runs an entry a screen registered (GameUICalls.h): the HUD's, the chat's, the
-//                          character pose's and the settings screen's (see README)
+//                          character pose's and the settings screen's (see README); with a scene loaded,
+//                          on the scene's enabled screen of that kind when it has one
+//   scene VPATH            loads a scene of the content root (GameUIScene.h), the one before unloaded; its
+//                          behaviours run on "frame" (1/60 s of engine frame stages, then the panels
+//                          painted), and "#id" in node, style, on and pointer commands searches its UI
+//                          panels first, in object order (the first panel holding the id)
 // --modes WxH@HZ,... gives the settings screen the display modes the screen service reports.
 // The controls' operations run through node as well: SetToggle B NOTIFY, GetToggle, SetSliderValue V NOTIFY,
 // GetSliderValue, GetSliderRange, SetSliderRange MIN MAX, SetScrollContentHeight H TOEND ALIGNTOP,
 // SetScrollViewportHint H, GetScrollDistanceToBottom, SetScrollDistanceToBottom D, IsScrolledToBottom,
 // ScrollBy A, ScrollToTop, FocusInput, IsInputFocused, ToggleDropdown, IsDropdownOpen.
 #include "Tools/GameUI/GameUICalls.h"
+#include "Tools/GameUI/GameUIScene.h"
 #include "UI/UINode.h"
 #include "UI/WidgetState.h"
 
+#include <Quillfern/Core/AssetDatabase.h>
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/WindowSystem.h>
@@ -164,12 +171,18 @@ std::string Reference(Tools::WidgetsRunnerSession& s, const UINode& node)
 {
     if (!node.IsValid())
         return "invalid";
-    const std::string id = s.idName(node.context->GetElement(node.element)->idHash);
+    const uint64_t hash = node.context->GetElement(node.element)->idHash;
+    std::string id = s.idName(hash);
+    if (id.empty())
+        id = GameUIScene::IdName(hash);
     return id.empty() ? "-" : "#" + id;
 }
 
 UINode NodeOf(Tools::WidgetsRunnerSession& s, const std::string& id)
 {
+    UI::ElementHandle inScene;
+    if (UI::Context* panel = GameUIScene::Find(id, inScene))
+        return UINode{panel, inScene};
     const UI::ElementHandle handle = s.find("#" + id);
     return s.context->IsValid(handle) ? UINode{s.context, handle} : UINode{};
 }
@@ -376,15 +389,24 @@ int main(int argc, char** argv)
     host.tool = "qfgameui";
     host.paintOnFrame = true;
     host.openContext = [&surface](const UI::ContextSettings&) -> UI::Context* {
-        if (!WindowSystem::Initialize(WindowSystemConfig{true}) || !Settings::Initialize({}) || !UISystem::Initialize())
+        // No settings file is read or written. A scene's sounds mix on the null device whatever the content
+        // asks for, so no sound system is opened (nor complains on a machine without one).
+        SettingsPaths paths;
+        paths.projectText = "[Audio]\ndevice = None\n";
+        if (!WindowSystem::Initialize(WindowSystemConfig{true}) || !Settings::Initialize(paths) || !UISystem::Initialize())
             return nullptr;
         WidgetInternal::RegisterElementKinds(&GameOwner);
         WidgetInternal::SetClock(&UIClock);
         surface = UISystem::CreateSurface({800, 600}, 1.0f);
         return UISystem::GetSurfaceContext(surface);
     };
+    host.frame = [] { GameUIScene::Frame(1.0 / 60.0); };
+    host.findElsewhere = [](std::string_view id, UI::ElementHandle& element) { return GameUIScene::Find(id, element); };
     host.close = [] {
+        // The scene's screens disable while the UI system runs; the tool's own close after them.
+        GameUIScene::Unload();
         GameUICalls::CloseAll();
+        GameUIScene::Shutdown();
         UISystem::Terminate();
         WidgetRegistry::UnregisterOwner(&GameOwner);
         WindowSystem::Terminate();
@@ -419,6 +441,15 @@ int main(int argc, char** argv)
         }
         if (words[0] == "call" && words.size() >= 2)
             return GameUICalls::Run(s, words, line);
+        if (words[0] == "scene" && words.size() == 2)
+        {
+            if (!AssetDatabase::IsInitialized())
+            {
+                std::fprintf(stderr, "qfgameui: scene: no asset at this path: '%s'\n", words[1].c_str());
+                return false;
+            }
+            return GameUIScene::Load(words[1], &GameOwner);
+        }
         if (words[0] == "detach-all" && words.size() == 1)
         {
             WidgetInternal::DetachAll();

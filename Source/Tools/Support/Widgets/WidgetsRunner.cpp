@@ -8,7 +8,9 @@
 //                                  slider.valuefield.input), an open list is dropdown.list (rows
 //                                  dropdown.list.N)
 //   doc VPATH                      instantiates a UI document of the content root; parts "doc" and #id
-//   frame                          one input pass and layout
+//                                  (a tool may answer #id from contexts of its own first: its input then
+//                                  goes there, "X Y" input, keys and text following the last part pointed at)
+//   frame                          one input pass and layout (after the tool's own frame work, if any)
 //   down|move|up|click|rclick X Y  (or PART: its centre) pointer input
 //   key NAME [ctrl|shift|alt]      a key press and release
 //   type TEXT                      characters
@@ -56,6 +58,7 @@
 #include <Quillfern/Core/UIElementHandlers.h>
 #include <Quillfern/Core/UIPainter.h>
 #include <Quillfern/Core/UIStyle.h>
+#include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/UIWidgetEditors.h>
 #include <Quillfern/Core/UIWidgets.h>
 #include <Quillfern/Core/WidgetRegistry.h>
@@ -187,6 +190,7 @@ struct Session
     WidgetsTool::Containers containers;
     WidgetsTool::ContainerHost host;
     bool held = false; // the primary button, for the dock
+    UI::Context* inputContext = nullptr; // where "X Y" pointer input, keys and text go: the last part's
 
     explicit Session(UI::Context* outside) : context(outside != nullptr ? *outside : ownContext), external(outside != nullptr)
     {
@@ -218,6 +222,7 @@ struct Session
             UI::Context::Create(context, settings, nullptr, nullptr);
         UI::SetManualClock(true);
         started = true;
+        inputContext = &context;
         runner.context = &context;
         runner.find = [this](const std::string& name) { return Find(name); };
         runner.out = Out;
@@ -238,6 +243,22 @@ struct Session
         containers.AfterPass(host, held);
     }
 
+    // An input event into the input context, then a pass over it.
+    void Push(const UI::InputEvent& event)
+    {
+        // A tool's context may have gone since (a panel of an unloaded scene): the runner's own then.
+        if (inputContext != &context && (inputContext == nullptr || !UISystem::IsLiveContext(inputContext)))
+            inputContext = &context;
+        if (inputContext == &context)
+        {
+            context.PushInputEvent(event);
+            Pass();
+            return;
+        }
+        inputContext->PushInputEvent(event);
+        inputContext->Update();
+    }
+
     void Send(UI::InputEventKind kind, Vec2 at, uint8_t button = 0)
     {
         UI::InputEvent event;
@@ -249,8 +270,23 @@ struct Session
             held = true;
         if (button == 0 && kind == UI::InputEventKind::ButtonUp)
             held = false;
-        context.PushInputEvent(event);
-        Pass();
+        Push(event);
+    }
+
+    // A part and the context holding it: "#id" asks the tool's other contexts first, then the runner's.
+    UI::Context& Locate(const std::string& name, UI::ElementHandle& part)
+    {
+        if (!name.empty() && name[0] == '#' && RunnerHost->findElsewhere)
+            if (UI::Context* elsewhere = RunnerHost->findElsewhere(std::string_view(name).substr(1), part))
+                return *elsewhere;
+        part = Find(name);
+        return context;
+    }
+
+    bool Has(const std::string& name, UI::ElementHandle& part)
+    {
+        Locate(name, part);
+        return part.index != UI::NoIndex;
     }
 
     UI::ElementHandle Find(const std::string& name)
@@ -296,7 +332,7 @@ struct Session
         return {};
     }
 
-    // A point: "X Y" or a part's centre.
+    // A point: "X Y" or a part's centre (its context becoming the input context).
     bool Point(const std::vector<std::string>& words, Vec2& at)
     {
         if (words.size() >= 3)
@@ -306,10 +342,12 @@ struct Session
         }
         if (words.size() != 2)
             return false;
-        const UI::ElementHandle part = Find(words[1]);
+        UI::ElementHandle part;
+        UI::Context& holder = Locate(words[1], part);
         if (part.index == UI::NoIndex)
             return false;
-        const UI::LayoutRect& box = context.GetLayout(part).border;
+        inputContext = &holder;
+        const UI::LayoutRect& box = holder.GetLayout(part).border;
         at = Vec2{box.x + box.width / 2, box.y + box.height / 2};
         return true;
     }
@@ -334,8 +372,8 @@ struct Session
     }
 
     bool Build(const std::vector<std::string>& words);
-    void Paint(UI::ElementHandle part);
-    std::string Classes(UI::ElementHandle part);
+    void Paint(UI::Context& holder, UI::ElementHandle part);
+    std::string Classes(UI::Context& holder, UI::ElementHandle part);
 };
 
 using Args = std::map<std::string, std::string>;
@@ -729,11 +767,11 @@ std::string Hex(const Color& color)
     return buffer;
 }
 
-void Session::Paint(UI::ElementHandle part)
+void Session::Paint(UI::Context& holder, UI::ElementHandle part)
 {
     UI::RenderList list;
-    context.Paint(list);
-    const UI::LayoutRect box = context.GetLayout(part).border;
+    holder.Paint(list);
+    const UI::LayoutRect box = holder.GetLayout(part).border;
     for (const UI::RenderInstance& instance : list.instances)
     {
         if ((instance.flags & (UI::InstanceFlags::Coverage | UI::InstanceFlags::Ring)) != 0 || instance.softness > 0)
@@ -750,9 +788,9 @@ void Session::Paint(UI::ElementHandle part)
     }
 }
 
-std::string Session::Classes(UI::ElementHandle part)
+std::string Session::Classes(UI::Context& holder, UI::ElementHandle part)
 {
-    const UI::ElementNode* node = context.GetElement(part);
+    const UI::ElementNode* node = holder.GetElement(part);
     std::string line;
     for (uint32_t i = 0; node != nullptr && i < node->classCount; ++i)
     {
@@ -789,6 +827,7 @@ int Run(std::istream& in, Session& session)
         {
             session.Start();
             Vec2 at;
+            UI::ElementHandle part;
             if (command == "build")
                 ok = session.Build(words);
             else if (command == "doc" && words.size() == 2 && WidgetsContentOpen)
@@ -813,6 +852,8 @@ int Run(std::istream& in, Session& session)
             }
             else if (command == "frame")
             {
+                if (RunnerHost->frame)
+                    RunnerHost->frame();
                 session.Pass();
                 if (RunnerHost->paintOnFrame)
                 {
@@ -860,8 +901,7 @@ int Run(std::istream& in, Session& session)
                     event.kind = uint8_t(kind);
                     event.key = KeyFromName(words[1]);
                     event.modifiers = mods;
-                    session.context.PushInputEvent(event);
-                    session.Pass();
+                    session.Push(event);
                 }
             }
             else if (command == "type" && words.size() >= 2)
@@ -872,34 +912,34 @@ int Run(std::istream& in, Session& session)
                     UI::InputEvent event;
                     event.kind = uint8_t(UI::InputEventKind::Char);
                     event.codepoint = c;
-                    session.context.PushInputEvent(event);
-                    session.Pass();
+                    session.Push(event);
                 }
             }
             else if (command == "wheel" && words.size() == 2)
             {
                 UI::InputEvent event;
                 event.kind = uint8_t(UI::InputEventKind::Wheel);
-                const Vec2 pointer = session.context.GetPointerPosition();
+                if (session.inputContext != &session.context && !UISystem::IsLiveContext(session.inputContext))
+                    session.inputContext = &session.context;
+                const Vec2 pointer = session.inputContext->GetPointerPosition();
                 event.position[0] = int32_t(pointer.x);
                 event.position[1] = int32_t(pointer.y);
                 event.wheel[1] = std::strtof(words[1].c_str(), nullptr);
-                session.context.PushInputEvent(event);
-                session.Pass();
+                session.Push(event);
             }
             else if ((command == "text" || command == "box" || command == "classes" || command == "paint") &&
-                     words.size() == 2 && session.Find(words[1]).index != UI::NoIndex)
+                     words.size() == 2 && session.Has(words[1], part))
             {
-                const UI::ElementHandle part = session.Find(words[1]);
+                UI::Context& holder = session.Locate(words[1], part);
                 if (command == "text")
-                    Out(session.context.GetText(part));
+                    Out(holder.GetText(part));
                 else if (command == "classes")
-                    Out(session.Classes(part));
+                    Out(session.Classes(holder, part));
                 else if (command == "paint")
-                    session.Paint(part);
+                    session.Paint(holder, part);
                 else
                 {
-                    const UI::LayoutRect& box = session.context.GetLayout(part).border;
+                    const UI::LayoutRect& box = holder.GetLayout(part).border;
                     Out(Hundredths(box.x) + " " + Hundredths(box.y) + " " + Hundredths(box.width) + " " +
                         Hundredths(box.height));
                 }

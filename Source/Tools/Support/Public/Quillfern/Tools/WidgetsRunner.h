@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quillfern::Tools
@@ -36,6 +37,12 @@ struct WidgetsRunnerHost
     std::function<void()> close;
     // Whether "frame" also paints the context (painting is what drives some elements).
     bool paintOnFrame = false;
+    // Run by "frame" before its own pass (a tool that runs the engine's frame stages).
+    std::function<void()> frame;
+    // An element by id in contexts the tool keeps besides the runner's (a loaded scene's panels): that
+    // context, the handle in `element`; null lets "#id" search the runner's context. Pointer input at such
+    // a part goes to its context, and so do later pointer input at "X Y", keys, text and wheel notches.
+    std::function<UI::Context*(std::string_view id, UI::ElementHandle& element)> findElsewhere;
     // A command the runner does not know; handled false lets the line fail.
     std::function<bool(WidgetsRunnerSession& session, const std::vector<std::string>& words, const std::string& line,
                        bool& handled)>
