@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # qfgameui's scene command on the offline scene: its loader's frames bring the world and the player, whose
-# HUD panels then answer ids (a HUD element, one on the inventory panel, none for an unknown id), and the
-# call entries drive the scene's own screens (the HUD's Bits text read back through the panel, the inventory
-# opened and its panel shown, the settings screen's values); a click at a HUD element reaches the panel that
-# holds it. A path without an asset and an asset that is no scene fail with their own errors.
+# HUD panels then answer ids (a HUD element with its parent's id, one on the inventory panel, none for an
+# unknown id), and the call entries drive the scene's own screens: the HUD's Bits text read back through its
+# panel, the inventory opened by a call and closed by a click at its close button (the pointer goes to the
+# panel holding it), a settings toggle changed as by the player, seen on its panel and in the values. Loading
+# the scene again replaces the first: its HUD comes with the frames, new. A path without an asset and an
+# asset that is no scene fail with their own errors.
 # usage: gameui-scene-check.sh QFGAMEUI CONTENT
 set -euo pipefail
 tool=$1
@@ -21,21 +23,27 @@ frame
 frame
 node BitsText IsValid
 node NoSuchElement IsValid
+node BitsText GetParent
 call Hud.SetBits 12
 text #BitsText
-node BitsText GetText
-call Hud.Text
 node InventoryClose IsValid
 node Inventory IsVisible
 call HudInventory.Open Inventory
 frame
 node Inventory IsVisible
-call HudInventory.Open None
+click #InventoryClose
 frame
 node Inventory IsVisible
+call HudSettings.Open
+call HudSettings.Set _vsync false
+node SettingsVsync GetToggle
 call HudSettings.Values
-node BitsText OnClick
-click #BitsText
+scene project://Assets/Scenes/Offline.scene
+node BitsText IsValid
+frame
+frame
+node BitsText IsValid
+text #BitsText
 SCRIPT
 status=0
 LOCALAPPDATA="$work/app" "$tool" --root "$work/Content" "$work/scene.txt" > "$work/scene.out" 2> "$work/scene.err" ||
@@ -48,8 +56,33 @@ fi
 diff -u - "$work/scene.out" <<'EXPECTED' >&2 || { echo "gameui-scene-check: the offline scene's run differs" >&2; exit 1; }
 true
 false
+#GameLayout
 Bits: 12
-Bits: 12
+true
+false
+true
+false
+false
+lodDistance=2
+grassDistance=60
+grassDensity=1
+renderScale=100
+antiAliasing=2
+lowQuality=false
+shadows=true
+ambientOcclusion=true
+vsync=false
+fps=120
+shadowDistance=6
+terrainQuality=6
+soundPlayer=20
+soundUI=0
+soundWeather=0
+soundMusic=0
+soundMaster=0
+false
+true
+
 EXPECTED
 
 # The errors: the line fails, the run ends with status 1, and what came before still ran.

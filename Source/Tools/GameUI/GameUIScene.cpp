@@ -12,6 +12,8 @@
 #include <Quillfern/Core/UIPainter.h>
 #include <Quillfern/Core/UIPanelRenderer.h>
 #include <Quillfern/Core/UIStyle.h>
+#include <Quillfern/Core/UISystem.h>
+#include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/VisualEffects/VisualEffectsModule.h>
 
 #include <algorithm>
@@ -93,9 +95,19 @@ template <typename Visit> bool ForEachPanel(Visit&& visit)
 }
 } // namespace
 
-bool GameUIScene::Load(const std::string& path, const void* gameOwner)
+bool GameUIScene::Load(const std::string& path, const void* gameOwner, const UI::Context* view)
 {
     LoadedScene& state = State();
+    // The panels fill the UI screen, which is the tool's view (a stored screen: there is no window).
+    if (view != nullptr)
+        UISystem::SetScreen(UIScreenDesc{1, view->GetViewportSize(), view->GetScale()});
+    // The scene system and the modules first: they bring the importers of scenes and what scenes use.
+    if (!SceneSystem::IsInitialized())
+    {
+        SceneSystem::Initialize();
+        state.sceneSystem = true;
+    }
+    RegisterModules(gameOwner);
     AssetDatabase::ScanProjectDirectory();
     Asset* asset = AssetDatabase::LoadByPath(path);
     if (asset == nullptr)
@@ -109,12 +121,6 @@ bool GameUIScene::Load(const std::string& path, const void* gameOwner)
         std::fprintf(stderr, "qfgameui: scene: '%s' is not a scene\n", path.c_str());
         return false;
     }
-    if (!SceneSystem::IsInitialized())
-    {
-        SceneSystem::Initialize();
-        state.sceneSystem = true;
-    }
-    RegisterModules(gameOwner);
     // One scene at a time: the one loaded before goes first, with what its loaders added.
     Unload();
     const uint64_t scene = SceneSerializer::LoadSceneByGuid(asset->assetId);
@@ -140,8 +146,9 @@ void GameUIScene::Frame(double dt)
     LoadedScene& state = State();
     if (!Loaded())
         return;
-    // The stages in the player's order: loads, fixed steps, Update, UIUpdate (the panels' sync and the UI
+    // The stages in the player's order: events, loads, fixed steps, Update, UIUpdate (the panels' sync and the UI
     // system's update), LateUpdate, EndFrame and the asset database's pump.
+    WindowSystem::PumpEvents(); // as the player's frame starts: input is evaluated once per pump
     const TimeState* time = Time::GetState();
     Time::BeginFrame(dt);
     SceneSystem::PumpSceneLoads();

@@ -16,8 +16,9 @@ namespace GameUIScene
 {
 // Loads the scene at the content root's VPATH, the scene loaded before unloaded; false, with the tool's
 // error on stderr, for a path without an asset or an asset that is no scene. The first load registers the
-// engine modules and the game, the game under `gameOwner`.
-bool Load(const std::string& path, const void* gameOwner);
+// engine modules and the game, the game under `gameOwner`. The panels' UI screen takes the size and scale
+// of `view` (the tool's context).
+bool Load(const std::string& path, const void* gameOwner, const Quillfern::UI::Context* view);
 bool Loaded();
 // One frame of dt seconds through the engine's stages, then every panel painted; nothing without a scene.
 void Frame(double dt);

@@ -448,7 +448,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "qfgameui: scene: no asset at this path: '%s'\n", words[1].c_str());
                 return false;
             }
-            return GameUIScene::Load(words[1], &GameOwner);
+            return GameUIScene::Load(words[1], &GameOwner, s.context);
         }
         if (words[0] == "detach-all" && words.size() == 1)
         {
