@@ -3,7 +3,8 @@
 # HUD panels then answer ids (a HUD element with its parent's id, one on the inventory panel, none for an
 # unknown id), and the call entries drive the scene's own screens: the HUD's Bits text read back through its
 # panel, the inventory opened by a call and closed by a click at its close button (the pointer goes to the
-# panel holding it), a settings toggle changed as by the player, seen on its panel and in the values. Loading
+# panel holding it), a settings toggle changed as by the player, seen on its panel and in the values, and a
+# chat line sent through the tool's offline client (the scene has none), which prints it. Loading
 # the scene again replaces the first: its HUD comes with the frames, new. A path without an asset and an
 # asset that is no scene fail with their own errors.
 # usage: gameui-scene-check.sh QFGAMEUI CONTENT
@@ -38,6 +39,8 @@ call HudSettings.Open
 call HudSettings.Set _vsync false
 node SettingsVsync GetToggle
 call HudSettings.Values
+call HudChat.Type hi all
+call HudChat.Send
 scene project://Assets/Scenes/Offline.scene
 node BitsText IsValid
 frame
@@ -80,6 +83,7 @@ soundUI=0
 soundWeather=0
 soundMusic=0
 soundMaster=0
+send chat hi all
 false
 true
 
