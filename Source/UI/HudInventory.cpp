@@ -6,6 +6,7 @@
 #include "Player/LocalMirl.h"
 #include "Settings/Prefs.h"
 #include "UI/GameScreenHooks.h"
+#include "UI/HudSettings.h"
 #include "UI/InputFocus.h"
 #include "UI/Lang.h"
 
@@ -354,6 +355,10 @@ void HudInventory::OnEnable()
         if (HudInventory* inventory = Instance())
             inventory->RefreshSimple();
     };
+    GameScreenHooks::Get().inventoryPanelOpen = [] {
+        const HudInventory* inventory = Instance();
+        return inventory != nullptr && inventory->mode != Mode::None;
+    };
 }
 
 void HudInventory::OnDisable()
@@ -420,6 +425,8 @@ void HudInventory::CloseAll()
     CloseCountQuestion();
     for (const std::string* path : {&_count, &_inventory, &_transfer, &_shop, &_die, &_simple})
         FindElement(*path).SetVisible(false);
+    if (HudSettings* settings = HudSettings::Instance())
+        settings->Close();
     for (List& list : lists)
     {
         list.visible = false;
@@ -461,7 +468,10 @@ void HudInventory::Open(Mode next)
         ShowList(lists[2]);
         break;
     case Mode::Death: FindElement(_die).SetVisible(true); break;
-    case Mode::Settings: break; // the settings screen opens itself where it exists
+    case Mode::Settings:
+        if (HudSettings* settings = HudSettings::Instance())
+            settings->Open();
+        break;
     }
     FindElement(_lockMode).SetEnabled(next == Mode::None);
     SetMenuState(next);
