@@ -412,6 +412,8 @@ bool HudInventory::Setup()
     FindElement(_inventoryClose).OnClick([this] { Open(Mode::None); });
     FindElement(_experience).SetVisible(false);
     FindElement(_itemPanel).SetVisible(false);
+    // The target label may carry a store's name from the server: shown as written, never as markup.
+    FindElement(_itemText).SetRichText(false);
     FindElement(_itemText).SetText("");
     FindElement(_inventoryInfo).SetText("");
     Open(Mode::None);

@@ -467,6 +467,17 @@ TEST_F(HudInventoryTest, TheSettingsPanelOpensAndClosesWithTheModeAndTheWorldKno
     DisplaySettings::ResetForTesting();
 }
 
+TEST_F(HudInventoryTest, AStoreNameFromTheServerIsShownAsWrittenNotAsMarkup)
+{
+    context->SetRichText(Find("itemText").element, true); // as a document's text is by default
+    ASSERT_TRUE(inventory->Setup());
+    WorldItemEntry& store = AddEntry(WorldItemKind::Store, 3, {});
+    store.displayName = "<size=300><color=#ff0000>Free</color>";
+    inventory->TargetEntry(&store, 1.0f);
+    EXPECT_EQ(Find("itemText").GetText(), "E) <size=300><color=#ff0000>Free</color>");
+    EXPECT_EQ(context->GetElement(Find("itemText").element)->flags & UI::ElementFlags::RichText, 0);
+}
+
 TEST_F(HudInventoryTest, TheDeathPanelReturnsToTheEditorOnceAfterTenSeconds)
 {
     inventory->ShowDeath();
