@@ -190,7 +190,9 @@ void HudInventory::ApplyItemEvent(const ItemEventHeader& header, std::span<const
         WorldItems* world = WorldItems::Instance();
         WorldItemEntry* store =
             world != nullptr && storeTargeted ? world->FindEntry(WorldItemKind::Store, storeId) : nullptr;
-        if (store == nullptr)
+        // A store's answer arriving after death would replace the death panel, and with it the return to
+        // the editor that only the death panel runs.
+        if (store == nullptr || mode == Mode::Death)
             return;
         store->id = header.id;
         storeId = header.id;

@@ -240,6 +240,16 @@ TEST_F(HudInventoryTest, StoreContentsNeedTheTargetedStoreAndOpenTheShop)
     EXPECT_EQ(sends[0].id, 71);
     EXPECT_EQ(sends[0].text, "text-70");
     EXPECT_EQ(sends[1].text, "");
+
+    // Dead, the answer to a store request sent just before changes nothing: the death panel stays.
+    AddEntry(WorldItemKind::Store, 72, {});
+    inventory->storeId = IdOf(72);
+    inventory->Open(HudInventory::Mode::None);
+    inventory->ShowDeath();
+    Apply(12, 73, {MakeItem(1, 7)});
+    EXPECT_EQ(inventory->mode, HudInventory::Mode::Death);
+    EXPECT_EQ(inventory->storeId, IdOf(72));
+    EXPECT_TRUE(world->entries.back().items.empty());
 }
 
 TEST_F(HudInventoryTest, TheWeightTextTruncatesAndSaturatesServerFloats)
