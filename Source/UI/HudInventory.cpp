@@ -84,14 +84,15 @@ constexpr const char* InventoryActions[] = {"KEY_E",      "KEY_R",        "KEY_T
                                             "RightButton", "OkButton",     "AllOnClick",       "CancelButton",
                                             "DropItemsOkButton", "BUTTON_SETTINGS"};
 
-bool HasId(std::span<const Item> items, const std::array<uint8_t, 16>& id)
-{
-    return std::any_of(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
-}
-
 void RemoveIds(std::vector<Item>& list, std::span<const Item> items)
 {
-    std::erase_if(list, [&](const Item& item) { return HasId(items, item.id); });
+    // A frame may name tens of thousands of items: look them up sorted rather than list times items.
+    std::vector<std::array<uint8_t, 16>> ids;
+    ids.reserve(items.size());
+    for (const Item& item : items)
+        ids.push_back(item.id);
+    std::sort(ids.begin(), ids.end());
+    std::erase_if(list, [&](const Item& item) { return std::binary_search(ids.begin(), ids.end(), item.id); });
 }
 
 LocalMirl* LocalPlayer()
