@@ -6,6 +6,7 @@
 #include "Player/LocalMirl.h"
 #include "Settings/Prefs.h"
 #include "UI/GameScreenHooks.h"
+#include "UI/HudSettings.h"
 #include "UI/InputFocus.h"
 #include "UI/Lang.h"
 
@@ -83,14 +84,15 @@ constexpr const char* InventoryActions[] = {"KEY_E",      "KEY_R",        "KEY_T
                                             "RightButton", "OkButton",     "AllOnClick",       "CancelButton",
                                             "DropItemsOkButton", "BUTTON_SETTINGS"};
 
-bool HasId(std::span<const Item> items, const std::array<uint8_t, 16>& id)
-{
-    return std::any_of(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
-}
-
 void RemoveIds(std::vector<Item>& list, std::span<const Item> items)
 {
-    std::erase_if(list, [&](const Item& item) { return HasId(items, item.id); });
+    // A frame may name tens of thousands of items: look them up sorted rather than list times items.
+    std::vector<std::array<uint8_t, 16>> ids;
+    ids.reserve(items.size());
+    for (const Item& item : items)
+        ids.push_back(item.id);
+    std::sort(ids.begin(), ids.end());
+    std::erase_if(list, [&](const Item& item) { return std::binary_search(ids.begin(), ids.end(), item.id); });
 }
 
 LocalMirl* LocalPlayer()
@@ -189,7 +191,9 @@ void HudInventory::ApplyItemEvent(const ItemEventHeader& header, std::span<const
         WorldItems* world = WorldItems::Instance();
         WorldItemEntry* store =
             world != nullptr && storeTargeted ? world->FindEntry(WorldItemKind::Store, storeId) : nullptr;
-        if (store == nullptr)
+        // A store's answer arriving after death would replace the death panel, and with it the return to
+        // the editor that only the death panel runs.
+        if (store == nullptr || mode == Mode::Death)
             return;
         store->id = header.id;
         storeId = header.id;
@@ -354,6 +358,10 @@ void HudInventory::OnEnable()
         if (HudInventory* inventory = Instance())
             inventory->RefreshSimple();
     };
+    GameScreenHooks::Get().inventoryPanelOpen = [] {
+        const HudInventory* inventory = Instance();
+        return inventory != nullptr && inventory->mode != Mode::None;
+    };
 }
 
 void HudInventory::OnDisable()
@@ -407,6 +415,8 @@ bool HudInventory::Setup()
     FindElement(_inventoryClose).OnClick([this] { Open(Mode::None); });
     FindElement(_experience).SetVisible(false);
     FindElement(_itemPanel).SetVisible(false);
+    // The target label may carry a store's name from the server: shown as written, never as markup.
+    FindElement(_itemText).SetRichText(false);
     FindElement(_itemText).SetText("");
     FindElement(_inventoryInfo).SetText("");
     Open(Mode::None);
@@ -420,6 +430,8 @@ void HudInventory::CloseAll()
     CloseCountQuestion();
     for (const std::string* path : {&_count, &_inventory, &_transfer, &_shop, &_die, &_simple})
         FindElement(*path).SetVisible(false);
+    if (HudSettings* settings = HudSettings::Instance())
+        settings->Close();
     for (List& list : lists)
     {
         list.visible = false;
@@ -461,7 +473,10 @@ void HudInventory::Open(Mode next)
         ShowList(lists[2]);
         break;
     case Mode::Death: FindElement(_die).SetVisible(true); break;
-    case Mode::Settings: break; // the settings screen opens itself where it exists
+    case Mode::Settings:
+        if (HudSettings* settings = HudSettings::Instance())
+            settings->Open();
+        break;
     }
     FindElement(_lockMode).SetEnabled(next == Mode::None);
     SetMenuState(next);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 using namespace Quillfern;
 
@@ -59,13 +60,14 @@ ItemRows HudInventory::BuildRows(std::span<const Item> source, bool shop, const 
     {
         for (std::vector<RowEntry>& group : groups)
             SortByName(group);
+        // A list may hold tens of thousands of kinds: each kind's row is found through a map, not a scan.
         std::vector<RowEntry> grouped;
+        std::unordered_map<int32_t, size_t> rowOfKind;
         for (RowEntry& entry : groups[2])
         {
-            const auto same = std::find_if(grouped.begin(), grouped.end(),
-                                           [&](const RowEntry& g) { return g.item.kind == entry.item.kind; });
-            if (same != grouped.end())
-                ++same->count;
+            const auto [row, added] = rowOfKind.try_emplace(entry.item.kind, grouped.size());
+            if (!added)
+                ++grouped[row->second].count;
             else
             {
                 entry.count = 1;

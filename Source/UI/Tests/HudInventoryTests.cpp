@@ -1,7 +1,10 @@
 // HudInventory: item events over the own list and the world's entries, the coin total, the weight text,
 // the list rows, the count and drop questions, the coins line, transfers and the target label.
 #include "GameUITestSupport.h"
+#include "Settings/Tests/StillDisplayPlatform.h"
+#include "UI/GameScreenHooks.h"
 #include "UI/HudInventory.h"
+#include "UI/HudSettings.h"
 #include "UI/Lang.h"
 #include "World/WorldItems.h"
 
@@ -237,6 +240,16 @@ TEST_F(HudInventoryTest, StoreContentsNeedTheTargetedStoreAndOpenTheShop)
     EXPECT_EQ(sends[0].id, 71);
     EXPECT_EQ(sends[0].text, "text-70");
     EXPECT_EQ(sends[1].text, "");
+
+    // Dead, the answer to a store request sent just before changes nothing: the death panel stays.
+    AddEntry(WorldItemKind::Store, 72, {});
+    inventory->storeId = IdOf(72);
+    inventory->Open(HudInventory::Mode::None);
+    inventory->ShowDeath();
+    Apply(12, 73, {MakeItem(1, 7)});
+    EXPECT_EQ(inventory->mode, HudInventory::Mode::Death);
+    EXPECT_EQ(inventory->storeId, IdOf(72));
+    EXPECT_TRUE(world->entries.back().items.empty());
 }
 
 TEST_F(HudInventoryTest, TheWeightTextTruncatesAndSaturatesServerFloats)
@@ -423,6 +436,56 @@ TEST_F(HudInventoryTest, TargetLabelsNameTheStackOrStoreAndReachIsFourUnits)
     inventory->TargetEntry(&box, 4.0f);
     EXPECT_TRUE(inventory->containerTargeted);
     EXPECT_EQ(inventory->simple, 1);
+}
+
+TEST_F(HudInventoryTest, TheSettingsPanelOpensAndClosesWithTheModeAndTheWorldKnowsAPanelIsOpen)
+{
+    StillDisplay display;
+    DisplaySettings::SetPlatformForTesting(&display);
+    HudSettingsServices::Get() = {};
+    HudSettings settings;
+    settings._root = "settings";
+    settings.finder = [this](std::string_view name) { return Find(name); };
+    Plain({}, "settings").SetVisible(false);
+    settings.OnEnable();
+    ASSERT_TRUE(inventory->Setup());
+    const auto panelOpen = [] { return GameScreenHooks::Call(GameScreenHooks::Get().inventoryPanelOpen); };
+
+    const struct
+    {
+        HudInventory::Mode mode;
+        bool settingsOpen;
+        bool panelOpen;
+    } steps[] = {{HudInventory::Mode::Settings, true, true}, {HudInventory::Mode::None, false, false},
+                 {HudInventory::Mode::Settings, true, true}, {HudInventory::Mode::Inventory, false, true},
+                 {HudInventory::Mode::Death, false, true},   {HudInventory::Mode::None, false, false}};
+    for (const auto& step : steps)
+    {
+        inventory->Open(step.mode);
+        EXPECT_EQ(settings.open, step.settingsOpen) << int(step.mode);
+        EXPECT_EQ(Find("settings").IsVisible(), step.settingsOpen) << int(step.mode);
+        EXPECT_EQ(panelOpen(), step.panelOpen) << int(step.mode);
+    }
+    inventory->Open(HudInventory::Mode::Settings);
+    inventory->OnEscape(); // Escape leaves the settings as it leaves every panel
+    EXPECT_FALSE(settings.open);
+    EXPECT_EQ(inventory->mode, HudInventory::Mode::None);
+
+    settings.OnDisable();
+    HudSettingsServices::ResetForTesting();
+    DisplaySettings::SetPlatformForTesting(nullptr);
+    DisplaySettings::ResetForTesting();
+}
+
+TEST_F(HudInventoryTest, AStoreNameFromTheServerIsShownAsWrittenNotAsMarkup)
+{
+    context->SetRichText(Find("itemText").element, true); // as a document's text is by default
+    ASSERT_TRUE(inventory->Setup());
+    WorldItemEntry& store = AddEntry(WorldItemKind::Store, 3, {});
+    store.displayName = "<size=300><color=#ff0000>Free</color>";
+    inventory->TargetEntry(&store, 1.0f);
+    EXPECT_EQ(Find("itemText").GetText(), "E) <size=300><color=#ff0000>Free</color>");
+    EXPECT_EQ(context->GetElement(Find("itemText").element)->flags & UI::ElementFlags::RichText, 0);
 }
 
 TEST_F(HudInventoryTest, TheDeathPanelReturnsToTheEditorOnceAfterTenSeconds)
