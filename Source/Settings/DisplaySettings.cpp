@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 namespace Q = Quillfern;
@@ -215,26 +216,33 @@ ScreenMode::Mode CurrentMode()
 
 std::pair<int32_t, int32_t> MonitorResolution() { return Platform().MonitorResolution(); }
 
+namespace
+{
+// A stored size pair that is usable: both sides positive and within 32 bits. A hand-edited file may hold
+// anything; a size that would wrap is as good as none.
+bool StoredSize(const char* widthKey, const char* heightKey, std::pair<int32_t, int32_t>& size)
+{
+    const int64_t width = Prefs::GetInt(widthKey, 0);
+    const int64_t height = Prefs::GetInt(heightKey, 0);
+    constexpr int64_t most = std::numeric_limits<int32_t>::max();
+    if (width <= 0 || height <= 0 || width > most || height > most)
+        return false;
+    size = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return true;
+}
+} // namespace
+
 std::pair<int32_t, int32_t> SavedResolution(ScreenMode::Mode mode)
 {
     DisplayPlatform& platform = Platform();
+    std::pair<int32_t, int32_t> size;
     if (mode == ScreenMode::Fullscreen)
-    {
-        const int64_t width = Prefs::GetInt("fullscreenWidth", 0);
-        const int64_t height = Prefs::GetInt("fullscreenHeight", 0);
-        if (width > 0 && height > 0)
-            return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
-        return platform.MonitorResolution();
-    }
+        return StoredSize("fullscreenWidth", "fullscreenHeight", size) ? size : platform.MonitorResolution();
     if (mode == ScreenMode::Windowed)
     {
         if (platform.FullScreenMode() == DisplayPlatform::Windowed)
             return platform.ViewSize();
-        const int64_t width = Prefs::GetInt("windowWidth", 0);
-        const int64_t height = Prefs::GetInt("windowHeight", 0);
-        if (width > 0 && height > 0)
-            return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
-        return {1280, 720};
+        return StoredSize("windowWidth", "windowHeight", size) ? size : std::pair<int32_t, int32_t>{1280, 720};
     }
     return platform.MonitorResolution();
 }

@@ -167,6 +167,25 @@ TEST_F(DisplaySettingsTest, ModesSizesAndTheToggle)
     EXPECT_EQ(DisplaySettings::CurrentMode(), ScreenMode::Borderless);
     EXPECT_EQ(DisplaySettings::SavedResolution(ScreenMode::Windowed), (std::pair<int32_t, int32_t>{1280, 720}));
     EXPECT_EQ(DisplaySettings::SavedResolution(ScreenMode::Fullscreen), display.monitor);
+    // Stored sizes count only when both sides are positive and fit 32 bits; else the fallback.
+    struct StoredCase { int64_t width, height; bool used; };
+    for (const StoredCase& c : {StoredCase{1920, 1080, true}, StoredCase{2147483647, 1, true},
+                                StoredCase{2147483648, 1080, false}, StoredCase{1920, 4294967295, false},
+                                StoredCase{-1920, 1080, false}, StoredCase{1920, 0, false}})
+    {
+        Prefs::SetInt("fullscreenWidth", c.width);
+        Prefs::SetInt("fullscreenHeight", c.height);
+        Prefs::SetInt("windowWidth", c.width);
+        Prefs::SetInt("windowHeight", c.height);
+        const auto stored = std::pair<int32_t, int32_t>{int32_t(c.width), int32_t(c.height)};
+        EXPECT_EQ(DisplaySettings::SavedResolution(ScreenMode::Fullscreen), c.used ? stored : display.monitor)
+            << c.width << "x" << c.height;
+        EXPECT_EQ(DisplaySettings::SavedResolution(ScreenMode::Windowed),
+                  c.used ? stored : (std::pair<int32_t, int32_t>{1280, 720}))
+            << c.width << "x" << c.height;
+    }
+    for (const char* key : {"fullscreenWidth", "fullscreenHeight", "windowWidth", "windowHeight"})
+        Prefs::Remove(key);
     Prefs::SetInt("screenBorderless", 0);
     EXPECT_EQ(DisplaySettings::CurrentMode(), ScreenMode::Fullscreen);
     display.mode = DisplayPlatform::MaximizedWindow;

@@ -33,6 +33,7 @@
 // ScrollBy A, ScrollToTop, FocusInput, IsInputFocused, ToggleDropdown, IsDropdownOpen.
 #include "Tools/GameUI/GameUICalls.h"
 #include "Tools/GameUI/GameUIScene.h"
+#include "UI/Lang.h"
 #include "UI/UINode.h"
 #include "UI/WidgetState.h"
 
@@ -41,6 +42,7 @@
 #include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/WindowSystem.h>
 #include <Quillfern/Core/Settings.h>
+#include <Quillfern/Core/StringTableAsset.h>
 #include <Quillfern/Tools/WidgetsRunner.h>
 
 #include <algorithm>
@@ -385,10 +387,11 @@ int main(int argc, char** argv)
     args.push_back(nullptr);
     argv = args.data();
     int32_t surface = 0;
+    Asset* gameTexts = nullptr;
     Tools::WidgetsRunnerHost host;
     host.tool = "qfgameui";
     host.paintOnFrame = true;
-    host.openContext = [&surface](const UI::ContextSettings&) -> UI::Context* {
+    host.openContext = [&surface, &gameTexts](const UI::ContextSettings&) -> UI::Context* {
         // No settings file is read or written. A scene's sounds mix on the null device whatever the content
         // asks for, so no sound system is opened (nor complains on a machine without one).
         SettingsPaths paths;
@@ -398,15 +401,28 @@ int main(int argc, char** argv)
         WidgetInternal::RegisterElementKinds(&GameOwner);
         WidgetInternal::SetClock(&UIClock);
         surface = UISystem::CreateSurface({800, 600}, 1.0f);
+        // The game's texts, as the offline loader sets them, so documents and screens translate their keys
+        // as in the player: English unless TARNHOLM_LANG asks for another column.
+        if (AssetDatabase::IsInitialized())
+        {
+            AssetDatabase::ScanProjectDirectory();
+            gameTexts = AssetDatabase::LoadByPath("project://Assets/Localization/Game.csv");
+            Lang::SetStringTable(dynamic_cast<const StringTableAsset*>(gameTexts));
+            Lang::SetLanguage(Lang::FromEnvironment(Language::English));
+        }
         return UISystem::GetSurfaceContext(surface);
     };
     host.frame = [] { GameUIScene::Frame(1.0 / 60.0); };
     host.findElsewhere = [](std::string_view id, UI::ElementHandle& element) { return GameUIScene::Find(id, element); };
-    host.close = [] {
+    host.close = [&gameTexts] {
         // The scene's screens disable while the UI system runs; the tool's own close after them.
         GameUIScene::Unload();
         GameUICalls::CloseAll();
         GameUIScene::Shutdown();
+        Lang::SetStringTable(nullptr);
+        if (gameTexts != nullptr)
+            AssetDatabase::ReleaseRef(gameTexts);
+        gameTexts = nullptr;
         UISystem::Terminate();
         WidgetRegistry::UnregisterOwner(&GameOwner);
         WindowSystem::Terminate();
