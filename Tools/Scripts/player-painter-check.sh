@@ -25,6 +25,21 @@ trap cleanup EXIT
 fail() { echo "player-painter-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 cp "$player" "$work/tarnholm"
+# The boot scene's engine samples (the showcase panels, the glowing block, the props) stay loaded under the
+# game's scenes and would hide the editor's preview: this copy keeps only the game's own objects and the
+# camera, sun and environment.
+python3 - "$work/Content/Assets/Scenes/Boot.scene" <<'PY'
+import json, sys
+path = sys.argv[1]
+scene = json.load(open(path))
+keep = {"Main Camera", "Sun", "Environment", "World Loader", "GameClient", "Notices", "LoadScreen"}
+kept = set()
+for o in scene["objects"]:  # parents come before their children
+    if o.get("fields", {}).get("name") in keep or o.get("parent") in kept:
+        kept.add(o["id"])
+scene["objects"] = [o for o in scene["objects"] if o["id"] in kept]
+json.dump(scene, open(path, "w"), indent="\t")
+PY
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 
@@ -48,8 +63,9 @@ player_pid=$!
 # The look arrives right after the scene's report; the model wears it once the editor has applied it.
 wait_for_line record.jsonl '"kind": "painter-look"' 120 "$player_pid" || { cat out.txt; fail "the server never sent the look"; }
 if [ "$window" -eq 1 ]; then
-  # The model's body in the look's green (lit: green well above red and blue), 150 pixels at least; the
-  # action bar's buttons (#405060, 90 units wide) along one row, Save the second of them.
+  # The model's body in the look's green (lit: green well above red and blue), 150 pixels at least below the
+  # top sixth (where the editor's first colour fields show the same green); the action bar's buttons (#405060,
+  # 90 units wide) along one row, Save the second of them.
   green=0 buttons=0
   for _ in $(seq 1 60); do
     sleep 0.25
@@ -61,7 +77,7 @@ png = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(png)
 width, height, bpp, rows = png.read_rows(sys.argv[2])
 count = 0
-for row in rows:
+for row in rows[height * 15 // 100:]:
     for x in range(0, width * bpp, bpp):
         r, g, b = row[x], row[x + 1], row[x + 2]
         count += g >= 60 and g > 2 * r and g > 2 * b
