@@ -18,6 +18,8 @@ trap cleanup EXIT
 fail() { echo "player-game-server-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 cp "$player" "$work/tarnholm"
+# The boot scene's engine samples stay loaded under the world and would cover the inventory.
+python3 "$here/strip-boot-samples.py" "$work/Content/Assets/Scenes/Boot.scene"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 
@@ -103,6 +105,9 @@ if ! x_display_start 640 480; then
 fi
 rm -f record.jsonl
 start_server --items "$here/item-events.hex"
+# The inventory's first-use lesson is taken as seen, so that it doesn't stand over the list.
+mkdir -p "$work/appdata-items/Tarnholm"
+printf '[Prefs]\nLessonCheck = 0.1.0.36-alpha\n' >"$work/appdata-items/Tarnholm/Prefs.ini"
 SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata-items" TARNHOLM_DEV_TICKET="$work/ticket.json" \
   ./tarnholm --screen-width 640 --screen-height 480 >"$work/items-out.txt" 2>&1 &
 player_pid=$!

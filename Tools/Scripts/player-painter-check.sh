@@ -25,21 +25,8 @@ trap cleanup EXIT
 fail() { echo "player-painter-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 cp "$player" "$work/tarnholm"
-# The boot scene's engine samples (the showcase panels, the glowing block, the props) stay loaded under the
-# game's scenes and would hide the editor's preview: this copy keeps only the game's own objects and the
-# camera, sun and environment.
-python3 - "$work/Content/Assets/Scenes/Boot.scene" <<'PY'
-import json, sys
-path = sys.argv[1]
-scene = json.load(open(path))
-keep = {"Main Camera", "Sun", "Environment", "World Loader", "GameClient", "Notices", "LoadScreen"}
-kept = set()
-for o in scene["objects"]:  # parents come before their children
-    if o.get("fields", {}).get("name") in keep or o.get("parent") in kept:
-        kept.add(o["id"])
-scene["objects"] = [o for o in scene["objects"] if o["id"] in kept]
-json.dump(scene, open(path, "w"), indent="\t")
-PY
+# The boot scene's engine samples stay loaded under the game's scenes and would hide the editor's preview.
+python3 "$here/strip-boot-samples.py" "$work/Content/Assets/Scenes/Boot.scene"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 
