@@ -115,15 +115,16 @@ wait_for_line items-out.txt "in the world as player 7" 120 "$player_pid" ||
   { cat items-out.txt; fail "the player never entered the world (inventory run)"; }
 # The keys go to the window under the pointer (no window manager here).
 xdotool mousemove 320 240
-# The inventory opens at the next frame's update; its rows (black panels, 54 units tall less their 2-unit gap)
-# are drawn the frame after. Tab is pressed again only if the screen stays without rows.
+# The inventory opens at the next frame's update and its rows show the frame after: lines of light text at one
+# steady pitch (a row is 54 units) in the list's place on the left. Tab is pressed again only if the screen
+# stays without rows.
 rows=0
 for attempt in 1 2 3; do
   xdotool key Tab
   for _ in $(seq 1 20); do
     sleep 0.25
     x_capture "$work/inventory.png"
-    read -r rows row_x row_y _ < <(python3 "$here/png-row-bands.py" "$work/inventory.png" 000000 20 120)
+    read -r rows row_x row_y < <(python3 "$here/png-text-rows.py" "$work/inventory.png" 0.05 0.38 15 80)
     [ "$rows" -lt 4 ] || break 2
   done
 done
