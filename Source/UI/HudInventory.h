@@ -251,6 +251,8 @@ public:
     ElementFinder finder; // how the document is searched (the panel's, unless a tool set its own)
     // Where request frames go instead of the game client (tests and tools); empty: the game client.
     std::function<void(std::span<const uint8_t> frame)> frameSink;
+    // Makes one list row under the list's content (tests); empty: the row document.
+    std::function<Quillfern::UINode(const Quillfern::UINode& parent)> rowFactory;
 
 private:
     void PlaySound(const Quillfern::Handle<Quillfern::AudioSource>& sound) const;

@@ -134,7 +134,7 @@ void HudInventory::Refresh(List& list)
 
 void HudInventory::ApplyRowsTo(List& list)
 {
-    if (_row.Resolve() == nullptr || !list.content.IsValid())
+    if ((!rowFactory && _row.Resolve() == nullptr) || !list.content.IsValid())
         return;
     while (list.rows.size() < list.items.size())
         AddRow(list);
@@ -173,7 +173,9 @@ void HudInventory::AddRow(List& list)
 {
     const UI::TextDefaults defaults{0, 14.0f, Color{1, 1, 1, 1}};
     ListRow row;
-    row.root = {list.content.context, _row.Resolve()->Instantiate(*list.content.context, list.content.element, defaults)};
+    row.root = rowFactory ? rowFactory(list.content)
+                          : UINode{list.content.context,
+                                   _row.Resolve()->Instantiate(*list.content.context, list.content.element, defaults)};
     row.panel = row.root.FindChild("Panel");
     row.selection = row.root.FindChild("Selection");
     row.toggle = row.root.FindChild("Toggle");
@@ -184,6 +186,12 @@ void HudInventory::AddRow(List& list)
     list.rows.push_back(row);
     if (!row.root.IsValid())
         return;
+    // The row takes the pointer itself: its panel and markers (images, which take the pointer by default) would
+    // otherwise catch it over the whole row, and they have no handlers of their own.
+    row.root.context->SetInteractive(row.root.element, true);
+    for (const UINode& part : {row.panel, row.selection, row.toggle, row.toggleShop, row.text})
+        if (part.IsValid())
+            part.context->SetInteractive(part.element, false);
     UI::ElementHandlers& handlers = row.root.context->GetHandlers(row.root.element);
     handlers.onPointerEnter = [this, listIndex, position] {
         List& l = lists[listIndex];

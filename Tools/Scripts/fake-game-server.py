@@ -14,8 +14,8 @@ that starts the client's prediction (epoch 1), then a correction every 50th inpu
 recorded with their sequence, input count and the time since the first correction. --port N listens on
 127.0.0.1:N for the stream and N + 1 for datagrams (the client's defaults with 25567), instead of ports the
 system picks; --no-scene leaves the client in its boot scene after the opening (no scene command); --painter
-opens in the character editor (the painter scene, then a red-bodied look once the client reports the scene
-loaded) and answers a save with "MirlSavedOnServer"; --items FILE replays item-event frames once the world
+opens in the character editor (the painter scene, then a green-bodied look and the entered status once the
+client reports the scene loaded) and answers a save with "MirlSavedOnServer"; --items FILE replays item-event frames once the world
 is entered: one frame a line in hex (type byte 9 first), blank lines and lines starting with # skipped. Every item-event frame the client sends is logged ("item-event TYPE ID
 ITEMS") and recorded with its type, id and item count.
 
@@ -128,8 +128,11 @@ class Session:
             if kind == 7:
                 self.enter_world()
             elif kind == 6 and self.args.painter:
-                # The editor scene is up: the stored look, a red-bodied unicorn.
-                self.send(command("sys|LoadPlayerCustomsFromServer:" + PAINTER_LOOK))
+                # The editor scene is up: the stored look, a green-bodied unicorn, then the status that says the
+                # player has entered (the client then leaves its loading screen for the editor).
+                status = bytearray(12)
+                status[0], status[8] = 10, 1
+                self.send(command("sys|LoadPlayerCustomsFromServer:" + PAINTER_LOOK), bytes(status))
                 self.note("painter-look")
 
     def on_command(self, text):
@@ -241,8 +244,8 @@ class Session:
             payload, self.buffer = self.buffer[4:4 + length], self.buffer[4 + length:]
             self.on_frame(payload)
 
-PAINTER_LOOK = json.dumps({"BodyColor0": {"_r": 0.9, "_g": 0.1, "_b": 0.1, "_a": 1},
-                           "BodyColor1": {"_r": 0.9, "_g": 0.1, "_b": 0.1, "_a": 1}, "Race": 1,
+PAINTER_LOOK = json.dumps({"BodyColor0": {"_r": 0.1, "_g": 0.9, "_b": 0.1, "_a": 1},
+                           "BodyColor1": {"_r": 0.1, "_g": 0.9, "_b": 0.1, "_a": 1}, "Race": 1,
                            "PlayerName": "Painter"}, separators=(",", ":"))
 
 def main():

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld
-  libsdl2-dev xvfb xauth
+  libsdl2-dev xvfb xauth xdotool x11-apps
   liblz4-dev zlib1g-dev
   rapidjson-dev libsimdjson-dev libtbb-dev
   libpugixml-dev libexpat1-dev

@@ -2,18 +2,24 @@
 # Plays the cooked sample content against the fake game server on 127.0.0.1: with the server's dev ticket
 # the player connects, signs in over the pinned stream and the tagged datagrams and enters the world as
 # player 7, the server's notices shown at the top right; with a ticket whose pin is not the server's
-# certificate the link ends with the TLS text.
+# certificate the link ends with the TLS text. In a real window under Xvfb, the server replays the sample item
+# events once the world is entered: Tab opens the inventory, whose rows show on the screen, and a click on the
+# first row sends its item's use request (item event 19). Without Xvfb that last run is left out.
 # Usage: player-game-server-check.sh QFCOOK TARNHOLM CONTENT_DIR (QF_KEEP_WORK=DIR keeps the run logs)
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 server=""
-cleanup() { [ -z "$server" ] || kill "$server" 2>/dev/null || true; [ -z "${QF_KEEP_WORK:-}" ] || cp "$work"/*.txt "$QF_KEEP_WORK"/ 2>/dev/null || true; rm -rf "$work"; }
+. "$here/x-display.sh"
+player_pid=""
+cleanup() { [ -z "$player_pid" ] || kill "$player_pid" 2>/dev/null || true; x_display_stop; [ -z "$server" ] || kill "$server" 2>/dev/null || true; [ -z "${QF_KEEP_WORK:-}" ] || cp "$work"/*.txt "$QF_KEEP_WORK"/ 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "player-game-server-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 cp "$player" "$work/tarnholm"
+# The boot scene's engine samples stay loaded under the world and would cover the inventory.
+python3 "$here/strip-boot-samples.py" "$work/Content/Assets/Scenes/Boot.scene"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 
@@ -91,4 +97,46 @@ play 120
 stop_server
 grep -q "the game server link ended: certificate doesn't match pinned hash" out.txt ||
   { cat out.txt; fail "a wrong pin didn't end the link with the TLS text"; }
-echo "player-game-server-check: in the world as player 7 with the notices at the top right; the character predicts and sends its inputs; a wrong pin ends the link"
+
+if ! x_display_start 640 480; then
+  echo "player-game-server-check: no Xvfb here; the inventory isn't clicked"
+  echo "player-game-server-check: in the world as player 7 with the notices at the top right; the character predicts and sends its inputs; a wrong pin ends the link"
+  exit 0
+fi
+rm -f record.jsonl
+start_server --items "$here/item-events.hex"
+# The inventory's first-use lesson is taken as seen, so that it doesn't stand over the list.
+mkdir -p "$work/appdata-items/Tarnholm"
+printf '[Prefs]\nLessonCheck = 0.1.0.36-alpha\n' >"$work/appdata-items/Tarnholm/Prefs.ini"
+SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata-items" TARNHOLM_DEV_TICKET="$work/ticket.json" \
+  ./tarnholm --screen-width 640 --screen-height 480 >"$work/items-out.txt" 2>&1 &
+player_pid=$!
+wait_for_line items-out.txt "in the world as player 7" 120 "$player_pid" ||
+  { cat items-out.txt; fail "the player never entered the world (inventory run)"; }
+# The keys go to the window under the pointer (no window manager here).
+xdotool mousemove 320 240
+# The inventory opens at the next frame's update and its rows show the frame after: lines of light text at one
+# steady pitch (a row is 54 units) in the list's place on the left. Tab is pressed again only if the screen
+# stays without rows.
+rows=0
+for attempt in 1 2 3; do
+  xdotool key Tab
+  for _ in $(seq 1 20); do
+    sleep 0.25
+    x_capture "$work/inventory.png"
+    read -r rows row_x row_y < <(python3 "$here/png-text-rows.py" "$work/inventory.png" 0.05 0.38 15 80)
+    [ "$rows" -lt 4 ] || break 2
+  done
+done
+[ "$rows" -ge 4 ] || { cp "$work/inventory.png" "${QF_KEEP_WORK:-$work}/" 2>/dev/null || true; fail "the inventory shows $rows rows (4 or more expected)"; }
+xdotool mousemove "$row_x" "$row_y" sleep 0.2 click 1
+wait_for_line server.txt "item-event 19 " 30 "$player_pid" ||
+  { cat server.txt | tail; fail "a click on the first inventory row sent no use request"; }
+kill -TERM "$player_pid"
+status=0; wait "$player_pid" || status=$?
+player_pid=""
+stop_server
+[ "$status" -eq 0 ] || { tail -20 items-out.txt; fail "the player exited $status after SIGTERM (inventory run)"; }
+! grep -q "\[ERROR\]" items-out.txt || { grep "\[ERROR\]" items-out.txt | head -5; fail "the inventory run logged an error"; }
+echo "player-game-server-check: the inventory shows $rows rows; a click on the first ($row_x, $row_y) sent $(grep -m1 'item-event 19 ' server.txt | sed 's/.*item-event/item-event/')"
+echo "player-game-server-check: in the world as player 7 with the notices at the top right; the character predicts and sends its inputs; a wrong pin ends the link; the inventory's rows use their items"

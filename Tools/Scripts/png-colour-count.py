@@ -30,7 +30,7 @@ def read_rows(path):
     for y in range(height):
         start = y * (stride + 1)
         filt, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
+        for i in range(stride if filt != 0 else 0):
             a = line[i - bpp] if i >= bpp else 0
             b = prev[i]
             c = prev[i - bpp] if i >= bpp else 0

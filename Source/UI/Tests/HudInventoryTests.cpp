@@ -339,6 +339,86 @@ TEST_F(HudInventoryTest, DropsOfManyAskForACountThenForConfirmation)
     EXPECT_EQ(sends[1].items, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
+// A list row as the row document makes it: a rect (which doesn't take the pointer) over a panel image covering
+// the row, hidden selection and markers, and the text.
+TEST_F(HudInventoryTest, ARowTakesThePointerOverItsPanelAndTextAndAClickUsesItsItem)
+{
+    const auto place = [this](const UINode& node, float left, float top, float right, float bottom) {
+        UI::Style style = node.GetStyle();
+        style.position = 1;
+        style.left = Px(left);
+        style.top = Px(top);
+        style.right = Px(right);
+        style.bottom = Px(bottom);
+        node.SetStyle(style);
+    };
+    inventory->rowFactory = [this, place](const UINode& parent) {
+        const UINode root = Widget(WidgetInternal::GraphicKind::Rect, {}, parent.element);
+        for (const char* name : {"Panel", "Selection", "Toggle", "ToggleShop"})
+        {
+            const UINode image = Widget(WidgetInternal::GraphicKind::Image, {}, root.element);
+            context->SetId(image.element, UI::StyleHash(name));
+            place(image, 0, 1, 0, 1);
+        }
+        const UINode text = Widget(WidgetInternal::GraphicKind::Text, {}, root.element);
+        context->SetId(text.element, UI::StyleHash("Text"));
+        place(text, 28, 16, 28, 16);
+        return root;
+    };
+    inventory->_inventoryList = "list";
+    const UINode list = Plain({}, "list");
+    place(list, 0, 0, 400, 200);
+    place(Plain(list.element, "list/Viewport/Content"), 0, 0, 0, 0);
+    ASSERT_TRUE(inventory->Setup());
+    Apply(11, 200, {MakeItem(1, 33), MakeItem(2, 164), MakeItem(3, 7)});
+    inventory->Open(HudInventory::Mode::Inventory);
+    inventory->OnUpdate();
+    HudInventory::List& rows = inventory->lists[0];
+    ASSERT_EQ(rows.rows.size(), 3u);
+
+    const auto push = [this](UI::InputEventKind kind, float x, float y) {
+        UI::InputEvent event;
+        event.kind = uint8_t(kind);
+        event.position[0] = int32_t(x);
+        event.position[1] = int32_t(y);
+        context->PushInputEvent(event);
+        context->Update();
+    };
+    const float row = inventory->_rowHeight;
+    const struct
+    {
+        const char* name;
+        size_t index;
+        float x, y;
+    } cases[] = {
+        {"over the panel", 1, 10, row + 4},
+        {"over the text", 2, 100, 2 * row + 20},
+        {"over the panel's gap at the top", 0, 200, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sends.clear();
+        push(UI::InputEventKind::PointerMove, c.x, c.y);
+        for (size_t i = 0; i < rows.rows.size(); ++i)
+            EXPECT_EQ(rows.rows[i].hovered, i == c.index) << "row " << i;
+        EXPECT_TRUE(rows.rows[c.index].selection.IsVisible());
+        push(UI::InputEventKind::ButtonDown, c.x, c.y);
+        push(UI::InputEventKind::ButtonUp, c.x, c.y);
+        ASSERT_EQ(sends.size(), 1u);
+        EXPECT_EQ(sends[0].type, 19);
+        EXPECT_EQ(sends[0].id, rows.items[c.index].id[0]);
+    }
+    // Below the last row nothing is hovered or used.
+    sends.clear();
+    push(UI::InputEventKind::PointerMove, 10, 3 * row + 10);
+    push(UI::InputEventKind::ButtonDown, 10, 3 * row + 10);
+    push(UI::InputEventKind::ButtonUp, 10, 3 * row + 10);
+    for (const HudInventory::ListRow& r : rows.rows)
+        EXPECT_FALSE(r.hovered);
+    EXPECT_TRUE(sends.empty());
+}
+
 TEST_F(HudInventoryTest, CountStepsOfTenWithinTheFastWindows)
 {
     inventory->OpenCountQuestion(100, {});
