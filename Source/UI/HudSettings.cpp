@@ -90,6 +90,9 @@ HudSettingsServices LiveServices()
     live.setQualityLevel = [](int32_t level) {
         if (GraphicsSettings* graphics = GraphicsSettings::Declare())
         {
+            // A player's change belongs to its own settings file (the packaged project text has none): stored
+            // there when the engine saves, e.g. as the window closes.
+            Settings::SetFieldScope("Graphics", "qualityLevel", SettingsScope::UserProject);
             graphics->qualityLevel = level;
             Settings::NotifyChanged("Graphics", "qualityLevel");
         }

@@ -40,13 +40,11 @@ kill -TERM "$player_pid"
 status=0; wait "$player_pid" || status=$?
 player_pid=""
 [ "$status" -eq 0 ] || { cat "$work/run.txt"; fail "the player exited $status after SIGTERM"; }
-# Errors up to the close fail the check. The close (as a user's) saves the engine's settings, which can't store
-# the quality level the game applied (the player has no user settings file): that one is only reported.
-sed '/close requested/q' "$work/run.txt" > "$work/before-close.txt"
-if grep -qF "[ERROR]" "$work/before-close.txt"; then
-  grep -F "[ERROR]" "$work/before-close.txt" | head -5; fail "the run logged an error"
+# No error anywhere, the close (as a user's, which saves the engine's settings) included.
+if grep -qF "[ERROR]" "$work/run.txt"; then
+  grep -F "[ERROR]" "$work/run.txt" | head -5; fail "the run logged an error"
 fi
-sed '1,/close requested/d' "$work/run.txt" | grep -F "[ERROR]" | sed 's/^/player-settings-check: at the close: /' || true
+grep -qF "the screen settings couldn't be saved" "$work/run.txt" && fail "the close couldn't save the screen settings"
 if grep -qF "RenderSystem initialized headless" "$work/run.txt"; then
   echo "player-settings-check: no usable Vulkan driver here; the profile isn't checked"
 else
