@@ -80,6 +80,9 @@ public:
     // Set before Start: called on the setting thread with every status, so a tool or test also sees the
     // short ones a once-a-frame PollStatus can miss. It must not call back into the updater.
     std::function<void(const UpdateStatus&)> onStatus;
+    // Set before Start: every pause the run takes between tries and before clearing a status lasts this many
+    // times its seconds (a test of the retry budget need not wait out the real pauses).
+    double pauseScale = 1.0;
 
     std::atomic<bool> running{false};   // the run thread is working
     std::atomic<bool> handedOff{false}; // the handoff to a new build has begun

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <filesystem>
@@ -198,9 +199,14 @@ void ClientUpdater::ReportFailure(const char* key)
 
 bool ClientUpdater::Pause(double seconds) const
 {
-    const auto end = UpdaterClock::now() + std::chrono::duration<double>(seconds);
-    while (!stopping && UpdaterClock::now() < end)
-        UpdaterSleep(50);
+    const auto end = UpdaterClock::now() + std::chrono::duration<double>(seconds * pauseScale);
+    while (!stopping)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - UpdaterClock::now()).count();
+        if (left <= 0)
+            break;
+        UpdaterSleep(int(std::min<int64_t>(left, 50)));
+    }
     return !stopping;
 }
 

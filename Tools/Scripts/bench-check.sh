@@ -11,6 +11,8 @@
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=run-until.sh
+source "$root/Tools/Scripts/run-until.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
@@ -30,6 +32,16 @@ run() { # name, then environment assignments and player arguments
   # failure of the runtime, not a finding: leaks are left to the player checks of the same scenes (PlayerSmoke).
   env -u DISPLAY SDL_AUDIODRIVER=dummy HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     "$@" >"$work/$name.txt" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "$name" "exited $status"
+}
+run_to() { # name, [--in file], fixed text, then as run: the run ends once the text is there
+  local name="$1"; shift
+  local watched=()
+  [ "$1" != --in ] || { watched=(--in "$2"); shift 2; }
+  local line="$1"; shift
+  local status=0
+  run_until "${watched[@]}" "$work/$name.txt" "$line" env -u DISPLAY SDL_AUDIODRIVER=dummy HOME="$work/home" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@" || status=$?
   [ "$status" -eq 0 ] || fail "$name" "exited $status"
 }
 expect() { # name, fixed text
@@ -97,10 +109,10 @@ assert zones and all(len(z.split(",")) == 5 for z in zones), zones
 assert any(z.startswith("ground,Render,0,") for z in zones), zones
 PY
 
-# Passive: a "live" row every 0.3 s of a normal run.
+# Passive: a "live" row every 0.3 s of a normal run (which ends at the first).
 mkdir -p passive
 echo "{\"passive\": true, \"out\": \"$work/passive\", \"measureSeconds\": 0.3}" >passive.json
-run passive env TARNHOLM_BENCH=passive.json ./tarnholm --frames 120 "${small[@]}"
+run_to passive --in "$work/passive/live.csv" "live," env TARNHOLM_BENCH=passive.json ./tarnholm --frames 120 "${small[@]}"
 grep -q "^live,[0-9]*,.*" passive/live.csv || fail passive "live.csv has no live rows"
 
 # A job without "out" is refused; the game runs its frames.
@@ -111,7 +123,7 @@ expect bad "job 'bad.json' needs scenes, views and out"
 expect bad "frames run complete"
 
 # The developer screenshot of the main camera.
-run shot ./tarnholm --frames 30 --screenshot-frame 10 "${small[@]}"
+run_to shot "screenshot saved: " ./tarnholm --frames 30 --screenshot-frame 10 "${small[@]}"
 expect shot "screenshot saved: $work/home/Pictures/Tarnholm/Screen_"
 shot="$(ls "$work"/home/Pictures/Tarnholm/Screen_*.png | head -n 1)"
 [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] || fail shot "$shot isn't a PNG"
@@ -123,10 +135,10 @@ run lost env TARNHOLM_NO_DIALOGS=1 TARNHOLM_LANG=en ./tarnholm --frames 100000 -
 [ "$(count lost "[Render] [INFO]")" -ge 1 ] && [ "$(count lost "dialog: ")" -eq 1 ] || fail lost "no single dialog line"
 expect lost "dialog: The graphics device stopped working and could not be restarted. Tarnholm will close."
 [ "$(count lost "frames run complete")" -eq 0 ] || fail lost "the game didn't end before its frames"
-# Rebuilt after nine failures: the watch never acts. The run lasts twice the frames the first took to give up,
-# so the tenth attempt (which succeeds here) comes well inside it.
+# Rebuilt after nine failures: the watch never acts. The run may last twice the frames the first took to give
+# up, so the tenth attempt (which succeeds here) comes well inside it; it ends once the device is rebuilt.
 frames="$(grep -oE "player exited after [0-9]+ frame" "$work/lost.txt" | grep -oE "[0-9]+")"
-run nine env TARNHOLM_NO_DIALOGS=1 ./tarnholm --frames $((frames * 2 + 100)) --lose-device 30 --fail-rebuilds 9 "${small[@]}"
+run_to nine "device rebuilt in " env TARNHOLM_NO_DIALOGS=1 ./tarnholm --frames $((frames * 2 + 100)) --lose-device 30 --fail-rebuilds 9 "${small[@]}"
 expect nine "device rebuilt in "
 [ "$(count nine "lost for good")" -eq 0 ] && [ "$(count nine "dialog: ")" -eq 0 ] || fail nine "the watch acted on a rebuilt device"
 echo "bench-check: captures, reports, live rows, screenshot and the device watch behave"

@@ -22,7 +22,8 @@ ITEMS") and recorded with its type, id and item count.
 Resuming: "sys|Resume:World", "sys|Resume:World:Update" and "sys|Resume:Painter" are answered with the
 player id and "sys|Resumed" (the client keeps its scenes). --drop-after S closes the first session's stream
 S seconds after the world is entered (later sessions stay); --down S then refuses every new connection for S
-seconds (accepted and closed at once), as a server that restarts; --say-after S:TEXT sends the command TEXT
+seconds (accepted and closed at once), as a server that restarts; --down-refusals N refuses the first N new
+connections after the drop the same way, however long the client waits between them; --say-after S:TEXT sends the command TEXT
 S seconds after the world is entered (for example "sys|Kicked:Deleted"; repeat the option for several);
 --refuse-after-drop TEXT answers the first hello after the drop with "auth_tcp|TEXT" (a server that came
 back newer than the client), later ones as usual.
@@ -265,6 +266,7 @@ def main():
     parser.add_argument("--items")
     parser.add_argument("--drop-after", type=float)
     parser.add_argument("--down", type=float, default=0)
+    parser.add_argument("--down-refusals", type=int, default=0)
     parser.add_argument("--say-after", action="append", default=[])
     parser.add_argument("--refuse-after-drop")
     # Opens in the character editor with PAINTER_LOOK and answers a save with "MirlSavedOnServer".
@@ -297,6 +299,7 @@ def main():
     session = None
     dropped = False
     down_until = 0.0
+    refusals_left = 0
     sayings = []
     for item in args.say_after:
         seconds, _, text = item.partition(":")
@@ -306,7 +309,9 @@ def main():
         readable, _, _ = select.select(sockets, [], [], 0.01)
         if listener in readable:
             raw, _ = listener.accept()
-            if time.monotonic() < down_until:
+            refused = refusals_left > 0 or time.monotonic() < down_until
+            refusals_left = max(0, refusals_left - 1)
+            if refused:
                 if record:
                     record.write(json.dumps({"kind": "refused-while-down"}) + "\n")
                     record.flush()
@@ -360,6 +365,7 @@ def main():
             session.stream.close()
             session = None
             down_until = time.monotonic() + args.down
+            refusals_left = args.down_refusals
             args.pending_refusal = args.refuse_after_drop
         if session and session.in_world_at is not None:
             for item in [s for s in sayings if time.monotonic() - session.in_world_at > s[0]]:

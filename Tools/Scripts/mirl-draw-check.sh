@@ -60,14 +60,16 @@ fi
 capture mirl 45 late
 capture empty 20 empty
 
-# The box around Mirl and its shadow, as fractions of the frame.
-python3 - "$scripts/png-colour-count.py" "$work" <<'PY'
+# The box around Mirl and its shadow, as fractions of the frame. Exits 3 when the walk's two frames differ
+# too little around Mirl and nothing else is wrong.
+compare() { # the walk's second frame
+  python3 - "$scripts/png-colour-count.py" "$work" "$1" <<'PY'
 import importlib.util, sys
 spec = importlib.util.spec_from_file_location("png", sys.argv[1])
 png = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(png)
-work = sys.argv[2]
-images = {name: png.read_rows(f"{work}/{name}.png") for name in ("early", "late", "empty")}
+work, second = sys.argv[2], sys.argv[3]
+images = {name: png.read_rows(f"{work}/{name}.png") for name in ("early", second, "empty")}
 w, h, bpp, _ = images["early"]
 if any(image[:3] != (w, h, bpp) for image in images.values()):
     sys.exit("mirl-draw-check: the captures differ in size")
@@ -76,11 +78,27 @@ box = (int(BOX[0] * w), int(BOX[1] * h), int(BOX[2] * w), int(BOX[3] * h))
 def compare(a, b, what, least):
     inside, outside, first, seen = png.differences(images[a][3], images[b][3], w, h, bpp, box)
     print(f"mirl-draw-check: {what}: {inside} pixel(s) differ around Mirl, {outside} elsewhere; the differences span {seen} in the box {list(box)}")
-    if inside < least:
-        sys.exit(f"mirl-draw-check: {what}: too few pixels differ around Mirl")
     if outside:
         sys.exit(f"mirl-draw-check: {what}: the captures differ away from Mirl (first at {first})")
-compare("early", "empty", "Mirl against the scene without it", 100)
-compare("early", "late", "two frames of the walk", 20)
+    if inside < least:
+        print(f"mirl-draw-check: {what}: too few pixels differ around Mirl", file=sys.stderr)
+        return False
+    return True
+if not compare("early", "empty", "Mirl against the scene without it", 100):
+    sys.exit(1)
+if not compare("early", second, f"two frames of the walk (20 and {second})", 20):
+    sys.exit(3)
 PY
+}
+# At the 0.1 s frame cap frames 20 and 45 are 2.5 s apart, whole half loops of the 1 s walk, and may both land
+# on its still points (feet together); frame 33 is 0.3 s of the loop off both.
+status=0
+compare late || status=$?
+if [ "$status" -eq 3 ]; then
+  echo "mirl-draw-check: the walk's frames 20 and 45 are nearly alike; once more at frame 33"
+  capture mirl 33 middle
+  compare middle
+elif [ "$status" -ne 0 ]; then
+  exit "$status"
+fi
 echo "mirl-draw-check: Mirl is drawn and moves as it walks"

@@ -6,6 +6,8 @@
 set -euo pipefail
 cook="$1"; player="$2"; content="$3"
 scripts="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=run-until.sh
+source "$scripts/run-until.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r "$content" "$work/Content"
@@ -18,6 +20,19 @@ run() { # name, then player arguments; the environment is passed through. Each r
   local name="$1"; shift
   local status=0
   env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata-$name" "$@" >"$work/$name.txt" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$work/$name.txt"
+    echo "player-device-check: $name exited $status" >&2
+    exit 1
+  fi
+}
+run_to() { # name, fixed text, [--then seconds], then as run: the run ends once the text is in its log
+  local name="$1" line="$2"; shift 2
+  local after=()
+  [ "$1" != --then ] || { after=(--then "$2"); shift 2; }
+  local status=0
+  run_until "${after[@]}" "$work/$name.txt" "$line" env -u DISPLAY SDL_AUDIODRIVER=dummy \
+    LOCALAPPDATA="$work/appdata-$name" "$@" || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$work/$name.txt"
     echo "player-device-check: $name exited $status" >&2
@@ -60,7 +75,9 @@ else
   if grep -qF "[ERROR]" "$work/plain.txt"; then
     grep -F "[ERROR]" "$work/plain.txt" | head -5; echo "player-device-check: errors while drawing" >&2; exit 1
   fi
-  run loss ./tarnholm --frames 300 --lose-device 5 --fail-rebuilds 2 "${small[@]}"
+  # The loss (once the UI has drawn for a while), two failed rebuilds and the rebuild; then a second of frames
+  # drawing the scene and the UI on the rebuilt device (a pipeline from before the rebuild warns at its first use).
+  run_to loss "device rebuilt in " --then 1 ./tarnholm --frames 300 --lose-device 20 --fail-rebuilds 2 "${small[@]}"
   expect loss "device loss simulated"
   # The first rebuild is tried when the loss is answered, the next no sooner than a second after a failed
   # one. The seconds are the player's wall clock since the loss, so a loaded machine may report more of them:
@@ -74,12 +91,11 @@ else
   fi
   expect loss "device rebuilt in "
   # The UI drawn over the scene on the device: no headless UI, and no pipeline refused, also after a rebuild.
-  run ui ./tarnholm --frames 60 --capture "$work/ui.png"
+  run ui ./tarnholm --frames 10 --capture "$work/ui.png"
   # The boot scene's sample menu, a panel at the top right of the 1024 x 768 window: its buttons' colour.
   menu="$(python3 "$scripts/png-colour-count.py" "$work/ui.png" 3e3e41 512 0 512 384)"
   [ "$menu" -gt 1000 ] || { echo "player-device-check: the sample menu's buttons are not drawn ($menu px)" >&2; exit 1; }
-  run uiloss ./tarnholm --frames 60 --lose-device 20 "${small[@]}"
-  for name in ui uiloss; do
+  for name in ui loss; do
     expect "$name" "UISystem initialized"
     if grep -qF -e "UISystem initialized (headless)" -e "SetPipeline" -e "UI rendering disabled" "$work/$name.txt"; then
       cat "$work/$name.txt"; echo "player-device-check: $name: the UI is not drawn on the device" >&2; exit 1

@@ -36,8 +36,9 @@ play() {
   fi
 }
 
-# The sample content as it ships, for 300 frames in a small window.
-play long --frames 300 --screen-width 320 --screen-height 180
+# The sample content as it ships, for 300 frames in a tiny window: nothing of it is looked at, and lavapipe's time
+# goes with the pixels drawn.
+play long --frames 300 --screen-width 160 --screen-height 90
 grep -qF "Visual Effects up: the GPU particle simulation" "$work/long/log.txt" || fail "the effects module didn't come up"
 if grep -qF "RenderSystem initialized headless" "$work/long/log.txt"; then
   echo "player-effects-check: no usable Vulkan driver here; nothing drawn to compare"

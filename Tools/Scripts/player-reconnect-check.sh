@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The player's reconnect and the server's refusals against the fake web API and the fake game server on a
 # free loopback port. 1. Signed in with the stored token and in the world, the server drops the link and
-# refuses connections for a few seconds: the player logs "reconnect start", asks for game tickets spaced as
-# the reconnect waits (the first one 0.5 to 2 s after the drop; an expired JWT refreshed once, the ticket
-# asked again at once), and the server sees "sys|Resume:World" and the log "reconnect done after N tries".
+# refuses the next two connections: the player logs "reconnect start", asks for game tickets spaced as the
+# reconnect waits (the first one 0.5 to 2 s after "reconnect start", give or take a frame; an expired JWT
+# refreshed once, the ticket asked again at once), and the server sees "sys|Resume:World" and the log
+# "reconnect done after 3 tries".
 # 2. The server kicks the player with "sys|Kicked:Deleted": the stored refresh token is removed and the next
 # start sends no refresh request. 3. The server refuses the sign-in (an outdated client) and no update
 # address is set: the player shows the outdated text, opens the site 3 s later and ends itself 10 s later.
@@ -67,8 +68,8 @@ wait_for() { # file text seconds
 store_token() { mkdir -p "$work/appdata/Tarnholm"; printf '[Prefs]\nrefreshToken=%s\n' "$1" >"$work/appdata/Tarnholm/Prefs.ini"; }
 
 # 1. The reconnect.
-# Down long enough that even a slow (sanitizer) build tries more than once while the server is away.
-start_server --drop-after 1 --down 6
+# Refusals counted, not timed: however slow the build, the first two tries are refused and the third served.
+start_server --drop-after 1 --down-refusals 2
 start_api --token stored-1 --ticket-401 1
 store_token stored-1
 start_player "$work/reconnect.txt"
@@ -82,15 +83,25 @@ for secret in stored-1 "$(sed -n 's/^refreshToken *= *//p' appdata/Tarnholm/Pref
   ! grep -rqF --include='*.txt' --include='*.log' -- "$secret" reconnect.txt appdata || fail "a log holds the refresh token"
 done
 grep -q '"text": "sys|Resume:World"' record.jsonl || fail "the server got no 'sys|Resume:World': $(cat record.jsonl)"
-python3 - "$work/record.jsonl" "$work/api.jsonl" <<'PY' || fail "the ticket requests are not spaced as the reconnect waits"
-import json, sys
+[ "$(grep -c '"kind": "refused-while-down"' record.jsonl)" = 2 ] || fail "the server did not refuse two connections"
+python3 - "$work/record.jsonl" "$work/api.jsonl" "$work/reconnect.txt" <<'PY' || fail "the ticket requests are not spaced as the reconnect waits"
+import datetime, json, re, sys
 server = [json.loads(line) for line in open(sys.argv[1])]
 api = [json.loads(line) for line in open(sys.argv[2])]
 dropped = next(e["time"] for e in server if e["kind"] == "server-dropped")
+# The player's own clock of "reconnect start" (local time of day, to the millisecond), on the day of the
+# drop or the one next to it, whichever is nearest.
+clock = next(re.search(r"\[(\d\d):(\d\d):(\d\d)\.(\d{3})\]", line) for line in open(sys.argv[3], errors="replace")
+             if "reconnect start" in line)
+day = datetime.datetime.fromtimestamp(dropped).replace(hour=int(clock[1]), minute=int(clock[2]), second=int(clock[3]),
+                                                       microsecond=int(clock[4]) * 1000)
+started = min(((day + datetime.timedelta(days=shift)).timestamp() for shift in (-1, 0, 1)),
+              key=lambda t: abs(t - dropped))
 after = [e for e in api if e["time"] > dropped and e["path"] in ("/auth/game-ticket", "/auth/refresh-token")]
-print("after the drop:", [(e["path"], e["status"], round(e["time"] - dropped, 2)) for e in after])
+print("after 'reconnect start':", [(e["path"], e["status"], round(e["time"] - started, 2)) for e in after])
 tickets = [e for e in after if e["path"] == "/auth/game-ticket"]
-assert 0.5 <= tickets[0]["time"] - dropped <= 3.0, "first try"
+# The log's clock is kept to the millisecond, the fake API's is finer: a hundredth either way.
+assert 0.49 <= tickets[0]["time"] - started <= 3.0, "first try"
 assert tickets[0]["status"] == 401 and after[1]["path"] == "/auth/refresh-token", "no refresh after the 401"
 # "At once" is the next frames: on a loaded machine a frame can take a good part of a second.
 assert tickets[1]["time"] - after[1]["time"] < 2.0, "no ticket at once after the refresh"
@@ -99,7 +110,7 @@ for number, (before, this) in enumerate(zip(tickets[1:], tickets[2:]), start=1):
     assert this["time"] - before["time"] >= number - 0.1, "try %d too early" % (number + 1)
 PY
 tries="$(sed -n 's/.*reconnect done after \([0-9]*\) tries.*/\1/p' reconnect.txt | head -1)"
-[ "${tries:-0}" -ge 2 ] || fail "the reconnect took $tries tries while the server was down"
+[ "${tries:-0}" -eq 3 ] || fail "the reconnect took $tries tries, not 3 (two refused)"
 stop "$server"; server=""
 
 # 2. Kicked with the account deleted: the token is forgotten.
@@ -113,8 +124,16 @@ done
 stop "$player_pid"; player_pid=""
 [ -n "$gone" ] || { tail -30 kicked.txt; fail "the refresh token was not removed after 'sys|Kicked:Deleted'"; }
 refreshes="$(grep -c '"/auth/refresh-token"' api.jsonl)"
+providers="$(grep -c '"/auth/providers"' api.jsonl)"
 start_player "$work/after-kick.txt"
-sleep 8
+# The sign-in asks for the providers and, with a stored token, for a refresh in the same frame: once the
+# providers are asked, a refresh would follow within moments.
+for _ in $(seq 1 1200); do
+  [ "$(grep -c '"/auth/providers"' api.jsonl)" -gt "$providers" ] && break
+  sleep 0.1
+done
+[ "$(grep -c '"/auth/providers"' api.jsonl)" -gt "$providers" ] || { tail -30 after-kick.txt; fail "the start after the kick never asked for the providers"; }
+sleep 1
 stop "$player_pid"; player_pid=""
 [ "$(grep -c '"/auth/refresh-token"' api.jsonl)" = "$refreshes" ] || fail "the start after the kick sent a refresh request"
 stop "$server"; server=""

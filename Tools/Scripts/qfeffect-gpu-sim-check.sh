@@ -2,12 +2,15 @@
 # Checks qfeffect gpu-sim on the Vulkan device: GPU counts arrive from the third frame (two frames after
 # their copy), spawns beyond the capacity are dropped, CPU-fed counts are known at once, and a refused
 # system prints its warning.
-# With QFCOOK, a package cooked from the content runs the same from its cooked kernels.
-# Usage: qfeffect-gpu-sim-check.sh QFEFFECT CONTENT_DIR [QFCOOK]
+# With QFCOOK, a package cooked from the content runs the same from its cooked kernels: cooked from a copy of
+# IMPORTED_DIR (the same content with its import cache filled, so the cook imports nothing again) when given,
+# else from a copy of CONTENT_DIR imported afresh.
+# Usage: qfeffect-gpu-sim-check.sh QFEFFECT CONTENT_DIR [QFCOOK [IMPORTED_DIR]]
 set -euo pipefail
 qfeffect="$1"
 content="$2"
 cook="${3:-}"
+imported="${4:-}"
 fail() { echo "qfeffect-gpu-sim-check: $*" >&2; exit 1; }
 expect() { [ "$1" == "$2" ] || fail "expected '$2', got '$1'"; }
 
@@ -32,8 +35,12 @@ expect "$rc" 2
 if [ -n "$cook" ]; then
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  cp -r "$content" "$work/Content"
-  rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+  if [ -n "$imported" ]; then
+    cp -r "$imported" "$work/Content"
+  else
+    cp -r "$content" "$work/Content"
+    rm -rf "$work/Content/Library" "$work/Content/.assets.db"
+  fi
   "$cook" "$work/Content" "$work/Content.qfpak" >/dev/null
   for args in "--capacity 64 --spawn 100 --frames 4" "--capacity 3000 --spawn 2500 --frames 3 --sort"; do
     # shellcheck disable=SC2086

@@ -329,6 +329,7 @@ TEST_F(UpdateRunTest, ChunkThatIsNeverThereSpendsTheBudgetAndLeavesTheTree)
     Prepare("#!/bin/sh\nexit 0\n", {"--chunk-404", "0"});
     const auto before = UpdateTest::Snapshot(Install);
     auto updater = MakeUpdater();
+    updater->pauseScale = 0.02; // the budget counts failures, not the seconds waited between them
     ASSERT_TRUE(updater->Start());
     Watch(*updater, {}, 120.0);
     EXPECT_EQ(CountLines("Chunk "), 31u) << Log(); // 30 retried attempts, the 31st ends the download
