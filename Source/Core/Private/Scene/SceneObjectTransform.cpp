@@ -54,6 +54,8 @@ void SceneObject::ClassifyScale()
 
 void SceneObject::MarkTransformDirty()
 {
+    // Counted before the early return: a write to an object that is still dirty is a change too.
+    transformVersion = ++transformChanges;
     // A dirty object has a dirty subtree already, so the walk stops there.
     if (transformState.load(std::memory_order_acquire) == 1)
         return;
