@@ -222,9 +222,10 @@ void HudPlayerInfo::RebuildPickCache(const GameClient& client)
     pickTransformChanges = SceneObject::TransformChanges();
     pickCache.clear();
     pickCache.reserve(client.remotePlayers.size());
-    for (const auto& [id, object] : client.remotePlayers)
+    for (const auto& player : client.remotePlayers)
     {
-        CachedCharacter entry{object, FindBody(object), id, std::numeric_limits<float>::quiet_NaN(), {0, 0, 0}};
+        const uint64_t object = player.second;
+        CachedCharacter entry{object, FindBody(object), std::numeric_limits<float>::quiet_NaN(), {0, 0, 0}};
         if (const SceneObject* body = SceneObject::Resolve(entry.body))
             CharacterSphere(*body, entry.centre, entry.radius);
         pickCache.push_back(entry);
@@ -241,14 +242,9 @@ bool HudPlayerInfo::RefreshMovedSpheres()
         const SceneObject* body = SceneObject::Resolve(entry.body);
         if (body == nullptr)
             return false;
-        for (const SceneObject* walk = body; walk != nullptr; walk = walk->parent)
-        {
-            if (walk->transformVersion > stamp)
-            {
-                CharacterSphere(*body, entry.centre, entry.radius);
-                break;
-            }
-        }
+        // Taking the sphere read the body's world matrix, so a later write to it or an ancestor stamps it.
+        if (body->transformVersion > stamp)
+            CharacterSphere(*body, entry.centre, entry.radius);
     }
     pickTransformChanges = SceneObject::TransformChanges();
     return true;
@@ -261,7 +257,8 @@ bool HudPlayerInfo::HitCachedCharacters(const Ray& ray, const GameClient& client
     const CachedCharacter* entry = pickCache.data();
     for (const auto& [id, object] : client.remotePlayers)
     {
-        if (entry->id != id || entry->object != object)
+        // The sphere belongs to the object; the id is taken from the table.
+        if (entry->object != object)
             return false;
         HitSphere(ray, entry->centre, entry->radius, id, hit);
         ++entry;

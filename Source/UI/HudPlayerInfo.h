@@ -100,13 +100,12 @@ public:
     int32_t hoveredPlayer = None;
 
 private:
-    // One remote character as last seen: its table entry, its body (0: none) and the body's sphere (a
-    // NaN radius, which no ray meets, when there is no body).
+    // One remote character as last seen: its object, its body (0: none) and the body's sphere (a NaN
+    // radius, which no ray meets, when there is no body).
     struct CachedCharacter
     {
         uint64_t object;
         uint64_t body;
-        int32_t id;
         float radius;
         Quillfern::Vec3 centre;
     };
@@ -116,10 +115,10 @@ private:
     static uint64_t FindBody(uint64_t object);
     void RebuildPickCache(const GameClient& client);
     // Takes the spheres again of the bodies whose transform, or an ancestor's, was written since the
-    // cache was stamped; false when a body no longer resolves.
+    // cache was stamped (their transformVersion is later); false when a body no longer resolves.
     bool RefreshMovedSpheres();
     // The cached spheres against the ray, walking the client's table alongside: false (hit partly
-    // updated) as soon as the table differs from the cache.
+    // updated) as soon as the table's objects differ from the cache's.
     bool HitCachedCharacters(const Ray& ray, const GameClient& client, Hit& hit) const;
 
     Quillfern::UINode panel;

@@ -371,13 +371,22 @@ TEST_F(SceneModelTest, ChangeCountersMoveWithTheirChanges)
         c.change();
         EXPECT_EQ(SceneObject::HierarchyVersion() != hierarchy, c.moves == Hierarchy);
         if (c.moves != Hierarchy) // hierarchy changes may also mark transforms
+        {
             EXPECT_EQ(SceneObject::TransformChanges() != transforms, c.moves == Transform);
+        }
     }
-    // The written object carries the count of its write; an object elsewhere keeps its own.
-    const uint64_t untouched = other.transformVersion;
-    child.SetLocalPosition({0, 0, 0});
-    EXPECT_EQ(child.transformVersion, SceneObject::TransformChanges());
-    EXPECT_EQ(other.transformVersion, untouched);
+    // The written object and those below it whose matrix was read carry the count of the write; an
+    // object elsewhere keeps its own.
+    SceneObject& top = MakeObject("Top", world);
+    SceneObject& below = MakeObject("Below", world, top.GetHandle());
+    SceneObject& aside = MakeObject("Aside", world);
+    (void)below.GetWorldMatrix();
+    const uint64_t untouched = aside.transformVersion;
+    const uint64_t before = SceneObject::TransformChanges();
+    top.SetLocalPosition({0, 1, 0});
+    EXPECT_GT(top.transformVersion, before);
+    EXPECT_GT(below.transformVersion, before);
+    EXPECT_EQ(aside.transformVersion, untouched);
 }
 
 TEST(SceneObjectTransform, ScaleKinds)
