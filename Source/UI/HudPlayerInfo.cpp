@@ -196,18 +196,74 @@ void HudPlayerInfo::CharacterSphere(const SceneObject& object, Vec3& centre, flo
     radius = 0.4f * std::max({scale.x, scale.y, scale.z});
 }
 
-void HudPlayerInfo::HitCharacter(const Ray& ray, uint64_t object, int32_t id, Hit& hit) const
+uint64_t HudPlayerInfo::FindBody(uint64_t object)
 {
     const SceneObject* character = SceneObject::Resolve(object);
     const Component* effects =
         character != nullptr ? Component::Resolve(character->GetComponentInChildren<MirlEffects>(false)) : nullptr;
     const SceneObject* body = effects != nullptr ? effects->GetOwner() : nullptr;
+    return body != nullptr ? body->GetHandle() : 0;
+}
+
+void HudPlayerInfo::HitCharacter(const Ray& ray, uint64_t object, int32_t id, Hit& hit) const
+{
+    const SceneObject* body = SceneObject::Resolve(FindBody(object));
     if (body == nullptr)
         return;
     Vec3 centre;
     float radius = 0;
     CharacterSphere(*body, centre, radius);
     HitSphere(ray, centre, radius, id, hit);
+}
+
+void HudPlayerInfo::RebuildPickCache(const GameClient& client)
+{
+    pickHierarchyVersion = SceneObject::HierarchyVersion();
+    pickTransformChanges = SceneObject::TransformChanges();
+    pickCache.clear();
+    pickCache.reserve(client.remotePlayers.size());
+    for (const auto& player : client.remotePlayers)
+    {
+        const uint64_t object = player.second;
+        CachedCharacter entry{object, FindBody(object), std::numeric_limits<float>::quiet_NaN(), {0, 0, 0}};
+        if (const SceneObject* body = SceneObject::Resolve(entry.body))
+            CharacterSphere(*body, entry.centre, entry.radius);
+        pickCache.push_back(entry);
+    }
+}
+
+bool HudPlayerInfo::RefreshMovedSpheres()
+{
+    const uint64_t stamp = pickTransformChanges;
+    for (CachedCharacter& entry : pickCache)
+    {
+        if (entry.body == 0)
+            continue;
+        const SceneObject* body = SceneObject::Resolve(entry.body);
+        if (body == nullptr)
+            return false;
+        // Taking the sphere read the body's world matrix, so a later write to it or an ancestor stamps it.
+        if (body->transformVersion > stamp)
+            CharacterSphere(*body, entry.centre, entry.radius);
+    }
+    pickTransformChanges = SceneObject::TransformChanges();
+    return true;
+}
+
+bool HudPlayerInfo::HitCachedCharacters(const Ray& ray, const GameClient& client, Hit& hit) const
+{
+    if (client.remotePlayers.size() != pickCache.size())
+        return false;
+    const CachedCharacter* entry = pickCache.data();
+    for (const auto& [id, object] : client.remotePlayers)
+    {
+        // The sphere belongs to the object; the id is taken from the table.
+        if (entry->object != object)
+            return false;
+        HitSphere(ray, entry->centre, entry->radius, id, hit);
+        ++entry;
+    }
+    return true;
 }
 
 int32_t HudPlayerInfo::Pick(float x, float y)
@@ -228,8 +284,16 @@ int32_t HudPlayerInfo::Pick(float x, float y)
                               cameraObject->GetWorldRotation());
     Hit hit;
     HitCharacter(ray, local->GetHandle(), Own, hit);
-    for (const auto& [id, object] : client->remotePlayers)
-        HitCharacter(ray, object, id, hit);
+    const Hit own = hit;
+    bool fresh = pickHierarchyVersion == SceneObject::HierarchyVersion();
+    if (fresh && pickTransformChanges != SceneObject::TransformChanges())
+        fresh = RefreshMovedSpheres();
+    if (!fresh || !HitCachedCharacters(ray, *client, hit))
+    {
+        hit = own;
+        RebuildPickCache(*client);
+        HitCachedCharacters(ray, *client, hit);
+    }
     return hit.id;
 }
 

@@ -6,17 +6,23 @@
 // document's input panel (the element covering the world view) with InputFocus. Main thread only.
 //
 // Picking casts the camera ray against one sphere per character, nearest first within 20 units; one's
-// own character is tested first, so it hides whatever stands behind it.
+// own character is tested first, so it hides whatever stands behind it. The remote characters' spheres
+// are kept in a flat list in the client's table order: rebuilt when the scene's hierarchy changed or
+// the table no longer matches the list, and after transform writes only the spheres of bodies that
+// moved (SceneObject's change counters) are taken again.
 #include "UI/UINode.h"
 
 #include <Quillfern/Core/Behavior.h>
 #include <Quillfern/Core/Handle.h>
 #include <Quillfern/Core/Math.h>
+#include <Quillfern/Core/Memory.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory_resource>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quillfern
 {
@@ -26,6 +32,7 @@ namespace UI
 class Context;
 }
 } // namespace Quillfern
+class GameClient;
 
 // Reflected "HudPlayerInfo": base Behavior, creatable, ticks OnUpdate; fields _inputPanel, _root, _name,
 // _selector.
@@ -93,6 +100,29 @@ public:
     int32_t hoveredPlayer = None;
 
 private:
+    // One remote character as last seen: its object, its body (0: none) and the body's sphere (a NaN
+    // radius, which no ray meets, when there is no body).
+    struct CachedCharacter
+    {
+        uint64_t object;
+        uint64_t body;
+        float radius;
+        Quillfern::Vec3 centre;
+    };
+
     uint64_t CameraObject() const;
+    // The MirlEffects body on or below the object; 0 when there is none.
+    static uint64_t FindBody(uint64_t object);
+    void RebuildPickCache(const GameClient& client);
+    // Takes the spheres again of the bodies whose transform, or an ancestor's, was written since the
+    // cache was stamped (their transformVersion is later); false when a body no longer resolves.
+    bool RefreshMovedSpheres();
+    // The cached spheres against the ray, walking the client's table alongside: false (hit partly
+    // updated) as soon as the table's objects differ from the cache's.
+    bool HitCachedCharacters(const Ray& ray, const GameClient& client, Hit& hit) const;
+
     Quillfern::UINode panel;
+    std::pmr::vector<CachedCharacter> pickCache{Quillfern::Memory::GetResource(Quillfern::MemoryTag::Scene)};
+    uint64_t pickHierarchyVersion = 0;
+    uint64_t pickTransformChanges = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace Quillfern;
@@ -141,5 +142,76 @@ TEST_F(HudPlayerInfoScene, SelectionEndsBeyondFifteenUnitsFromTheCamera)
     scene.client->remotePlayers.erase(11);
     info.OnUpdate();
     EXPECT_EQ(info.selectedPlayer, HudPlayerInfo::None);
+}
+
+// Pick keeps the remote characters' spheres between picks: every change that moves one, or changes who is
+// on the table, shows in the next pick. One remote character (id 1) and the own body put aside; the
+// pointer in the middle of the window looks along +z from (0, 0.5, -6).
+TEST(HudPlayerInfoPickCache, TheNextPickSeesEveryChange)
+{
+    struct World
+    {
+        PickTesting::PickScene scene;
+        HudPlayerInfo info;
+        SceneObject* character = nullptr;
+        SceneObject* body = nullptr;
+        SceneObject& OwnBody() { return *SceneObject::Resolve(scene.player->FindChild("Body")); }
+    };
+    constexpr int32_t None = HudPlayerInfo::None;
+    const struct
+    {
+        const char* what;
+        Vec3 start;
+        int32_t before;
+        std::function<void(World&)> change;
+        int32_t after;
+        bool startsDisabled = false;
+    } cases[] = {
+        {"moved onto the ray", {3, 0, 4}, None, [](World& w) { w.character->SetLocalPosition({0, 0, 4}); }, 1},
+        {"moved off the ray", {0, 0, 4}, 1, [](World& w) { w.character->SetLocalPosition({3, 0, 4}); }, None},
+        {"moved past 20 units", {0, 0, 4}, 1, [](World& w) { w.character->SetLocalPosition({0, 0, 15}); }, None},
+        {"grown onto the ray (its parent's scale)", {0.5f, 0, 4}, None,
+         [](World& w) { w.character->SetLocalScale({2, 2, 2}); }, 1},
+        {"a nearer one added", {0, 0, 8}, 1, [](World& w) { w.scene.AddRemote(2, {0, 0, 2}); }, 2},
+        {"destroyed", {0, 0, 4}, 1, [](World& w) { w.character->Destroy(); }, None},
+        {"its body destroyed", {0, 0, 4}, 1, [](World& w) { w.body->Destroy(); }, None},
+        {"its body reparented away", {0, 0, 4}, 1, [](World& w) { w.body->SetParent(0, true); }, None},
+        {"disabled", {0, 0, 4}, 1, [](World& w) { w.character->SetActive(false); }, None},
+        {"enabled again", {0, 0, 4}, None, [](World& w) { w.character->SetActive(true); }, 1, true},
+        {"taken off the table", {0, 0, 4}, 1, [](World& w) { w.scene.client->remotePlayers.erase(1); }, None},
+        {"listed under another id", {0, 0, 4}, 1,
+         [](World& w) {
+             w.scene.client->remotePlayers.erase(1);
+             w.scene.client->remotePlayers[7] = w.character->GetHandle();
+         },
+         7},
+        {"a new parent moved after a pick", {0, 0, 4}, 1,
+         [](World& w) {
+             SceneObject& holder = w.scene.Make("Holder", {});
+             w.character->SetParent(holder.GetHandle(), false);
+             EXPECT_EQ(w.info.Pick(640, 360), 1);
+             holder.SetLocalPosition({3, 0, 0});
+         },
+         None},
+        {"the camera moved to it", {3, 0, 4}, None, [](World& w) { w.scene.camera->SetLocalPosition({3, 0.5f, -4}); },
+         1},
+        {"the own body stepped in front", {0, 0, 4}, 1, [](World& w) { w.OwnBody().SetLocalPosition({0, 0, 0}); },
+         HudPlayerInfo::Own},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.scene.camera->SetLocalPosition({0, 0.5f, -4});
+        w.OwnBody().SetLocalPosition({-3, 0, 0});
+        w.character = &w.scene.AddRemote(1, c.start);
+        w.body = SceneObject::Resolve(w.character->FindChild("Body"));
+        if (c.startsDisabled)
+            w.character->SetActive(false);
+        EXPECT_EQ(w.info.Pick(640, 360), c.before);
+        c.change(w);
+        EXPECT_EQ(w.info.Pick(640, 360), c.after);
+        EXPECT_EQ(w.info.Pick(640, 360), c.after); // and again from the kept spheres
+    }
 }
 } // namespace

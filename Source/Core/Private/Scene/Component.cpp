@@ -101,6 +101,7 @@ void Component::MarkDestroyed(const TypeInfo* pairType)
         return;
     const bool wasActive = IsActiveAndEnabled();
     destroyed = 1;
+    SceneObject::NoteHierarchyChange();
     if (!wasActive)
         return;
     if (IsBehaviorType(pairType))

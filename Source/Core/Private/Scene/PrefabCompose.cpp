@@ -474,6 +474,7 @@ void RelinkReusedObject(ComposeContext& context, SceneObject* object, SceneObjec
 {
     if (object->parent == parent)
         return;
+    SceneObject::NoteHierarchyChange();
     if (object->parent != nullptr)
         std::erase(object->parent->children, object);
     else if (object->scene != nullptr)
@@ -492,6 +493,7 @@ void AttachReusedComponent(SceneObject* owner, const TypeInfo* type, Component* 
 {
     if (component->owner == owner)
         return;
+    SceneObject::NoteHierarchyChange();
     if (SceneObject* previous = component->owner)
     {
         auto& list = previous->components;

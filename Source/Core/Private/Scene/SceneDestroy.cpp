@@ -168,6 +168,7 @@ void SceneObject::MarkDestroyed()
     if (destroyed != 0)
         return;
     destroyed = 1;
+    NoteHierarchyChange();
     for (size_t i = 0; i < components.size(); ++i)
     {
         const ComponentEntry entry = components[i];
@@ -206,6 +207,7 @@ void SceneObject::ForgetPrefabPaths()
 
 void SceneObject::DestroyNow(bool runCallbacks)
 {
+    NoteHierarchyChange();
     while (!children.empty())
     {
         SceneObject* child = children.front();

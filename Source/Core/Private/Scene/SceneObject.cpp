@@ -42,6 +42,9 @@ std::pmr::vector<SceneObject*>* SiblingList(SceneObject& object)
 
 using SceneModel::IsBehaviorType;
 
+uint64_t SceneObject::hierarchyVersion = 0;
+uint64_t SceneObject::transformChanges = 0;
+
 namespace
 {
 // Enters or leaves the lists and calls OnEnable/OnDisable for one component whose activity changed.
@@ -118,12 +121,14 @@ void SceneObject::SetSiblingIndex(uint32_t index)
     const auto found = std::find(list->begin(), list->end(), this);
     if (found == list->end())
         return;
+    NoteHierarchyChange();
     list->erase(found);
     list->insert(list->begin() + std::min<size_t>(index, list->size()), this);
 }
 
 void SceneObject::AttachToScene(Scene* target, SceneObject* newParent, int32_t siblingIndex)
 {
+    NoteHierarchyChange();
     parent = newParent;
     std::pmr::vector<SceneObject*>* list = newParent != nullptr ? &newParent->children : (target != nullptr ? &target->roots : nullptr);
     if (list != nullptr)
@@ -155,6 +160,7 @@ void SceneObject::AssignSceneRecursive(Scene* target)
 
 void SceneObject::MoveToScene(Scene* oldScene, Scene* newScene)
 {
+    NoteHierarchyChange();
     for (const ComponentEntry& entry : components)
     {
         if (entry.Instance == nullptr)
@@ -209,6 +215,7 @@ void SceneObject::SetParent(uint64_t parentHandle, bool keepWorldPose)
         worldScale = GetWorldScale();
     }
 
+    NoteHierarchyChange();
     if (std::pmr::vector<SceneObject*>* list = SceneModel::SiblingList(*this))
         SceneModel::EraseFirst(*list, this);
 
@@ -268,6 +275,8 @@ void SceneObject::PropagateActive(bool parentActive)
     const uint8_t now = (parentActive && _activeSelf) ? 1 : 0;
     const uint8_t before = activeInHierarchy;
     activeInHierarchy = now;
+    if (before != now)
+        NoteHierarchyChange();
     if (before != now && destroyed == 0)
     {
         // Indexed: a callback may destroy components (which only marks them) but cannot add any.
@@ -287,6 +296,7 @@ void SceneObject::RefreshActiveInHierarchy()
 {
     const bool parentActive = parent != nullptr ? parent->activeInHierarchy != 0 : true;
     activeInHierarchy = (parentActive && _activeSelf) ? 1 : 0;
+    NoteHierarchyChange();
     for (SceneObject* child : children)
         child->RefreshActiveInHierarchy();
 }
@@ -366,6 +376,7 @@ uint64_t SceneObject::AddComponent(const TypeInfo* type)
         return 0;
     const uint64_t handle = component->GetHandle();
     component->owner = this;
+    NoteHierarchyChange();
     components.push_back({type, component});
     if (scene != nullptr)
         SceneSystem::MapHandle(handle, scene);
@@ -390,6 +401,7 @@ void SceneObject::InsertComponentAt(const TypeInfo* type, Component* component, 
     if (component == nullptr)
         return;
     component->owner = this;
+    NoteHierarchyChange();
     components.insert(components.begin() + std::min<size_t>(index, components.size()), {type, component});
     if (scene != nullptr)
         SceneSystem::MapHandle(component->GetHandle(), scene);
@@ -407,6 +419,7 @@ void SceneObject::SetComponentIndex(uint64_t componentHandle, uint32_t index)
     if (found == components.end())
         return;
     const ComponentEntry entry = *found;
+    NoteHierarchyChange();
     components.erase(found);
     components.insert(components.begin() + std::min<size_t>(index, components.size()), entry);
 }

@@ -54,6 +54,9 @@ void SceneObject::ClassifyScale()
 
 void SceneObject::MarkTransformDirty()
 {
+    // Counted and stamped before the early return: a write to an object that is still dirty is a change
+    // too. The walk stamps each clean object below; a dirty one has not been read since its own stamp.
+    transformVersion = ++transformChanges;
     // A dirty object has a dirty subtree already, so the walk stops there.
     if (transformState.load(std::memory_order_acquire) == 1)
         return;

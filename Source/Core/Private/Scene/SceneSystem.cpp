@@ -322,13 +322,19 @@ void SceneSystem::MapHandle(uint64_t handle, Scene* scene)
 {
     if (handle == 0)
         return;
+    // Objects and components join and leave scenes through here, whichever code links them.
+    SceneObject::NoteHierarchyChange();
     if (scene == nullptr)
         Get().handleScenes.Erase(handle);
     else
         Get().handleScenes[handle] = scene;
 }
 
-void SceneSystem::UnmapHandle(uint64_t handle) { Get().handleScenes.Erase(handle); }
+void SceneSystem::UnmapHandle(uint64_t handle)
+{
+    SceneObject::NoteHierarchyChange();
+    Get().handleScenes.Erase(handle);
+}
 
 void SceneSystem::RunFixedUpdate(void*, void*) { RunStage<&Scene::fixedUpdateList, &Behavior::OnFixedUpdate>(); }
 void SceneSystem::RunUpdate(void*, void*) { RunStage<&Scene::updateList, &Behavior::OnUpdate>(); }

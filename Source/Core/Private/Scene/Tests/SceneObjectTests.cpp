@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <fmt/format.h>
 #include <string>
 #include <thread>
@@ -318,6 +319,74 @@ TEST_F(SceneModelTest, AddComponentRejectsWhatIsNotAConcreteComponent)
         EXPECT_EQ(records[0].Message, c.Expected);
     }
     EXPECT_TRUE(object.components.empty());
+}
+
+// The change counters caches rely on: each change moves its counter, reads and refused changes move neither.
+TEST_F(SceneModelTest, ChangeCountersMoveWithTheirChanges)
+{
+    SceneObject& root = MakeObject("Root", world);
+    SceneObject& other = MakeObject("Other", world);
+    SceneObject& child = MakeObject("Child", world, root.GetHandle());
+    SmTraceComponent& first = Add<SmTraceComponent>(child, "1");
+    Add<SmTraceComponent>(child, "2");
+    child.GetWorldMatrix();
+    enum Moves
+    {
+        Neither,
+        Hierarchy,
+        Transform,
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        Moves moves;
+    } cases[] = {
+        {"reads", [&] { (void)child.GetWorldPosition(), (void)root.GetComponentInChildren<SmTraceComponent>(false); },
+         Neither},
+        {"refused: same parent, same activity", [&] { child.SetParent(root.GetHandle(), false), child.SetActive(true); },
+         Neither},
+        {"a new object", [&] { MakeObject("New", world); }, Hierarchy},
+        {"reparenting", [&] { child.SetParent(other.GetHandle(), false); }, Hierarchy},
+        {"a sibling order", [&] { other.SetSiblingIndex(0); }, Hierarchy},
+        {"deactivating", [&] { other.SetActive(false); }, Hierarchy},
+        {"a new component", [&] { Add<SmTraceComponent>(root, "3"); }, Hierarchy},
+        {"a component order", [&] { child.SetComponentIndex(first.GetHandle(), 1); }, Hierarchy},
+        {"destroying a component", [&] { first.Destroy(); }, Hierarchy},
+        {"destroying an object", [&] { root.Destroy(); }, Hierarchy},
+        {"the end of the frame frees them", [&] { EndFrame(); }, Hierarchy},
+        {"a local position", [&] { child.SetLocalPosition({1, 2, 3}); }, Transform},
+        {"a second write to a still dirty object", [&] { child.SetLocalPosition({1, 2, 4}); }, Transform},
+        {"a local rotation", [&] { child.SetLocalRotation(Quat::AngleAxis(30, {0, 1, 0})); }, Transform},
+        {"a local scale", [&] { child.SetLocalScale({2, 2, 2}); }, Transform},
+        {"a world position", [&] { other.SetWorldPosition({5, 0, 0}); }, Transform},
+        {"a world rotation", [&] { child.SetWorldRotation(Quat::AngleAxis(10, {1, 0, 0})); }, Transform},
+        {"a reflected write", [&] { child._localScale = {3, 3, 3}, child.RefreshScaleKind(); }, Transform},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const uint64_t hierarchy = SceneObject::HierarchyVersion();
+        const uint64_t transforms = SceneObject::TransformChanges();
+        c.change();
+        EXPECT_EQ(SceneObject::HierarchyVersion() != hierarchy, c.moves == Hierarchy);
+        if (c.moves != Hierarchy) // hierarchy changes may also mark transforms
+        {
+            EXPECT_EQ(SceneObject::TransformChanges() != transforms, c.moves == Transform);
+        }
+    }
+    // The written object and those below it whose matrix was read carry the count of the write; an
+    // object elsewhere keeps its own.
+    SceneObject& top = MakeObject("Top", world);
+    SceneObject& below = MakeObject("Below", world, top.GetHandle());
+    SceneObject& aside = MakeObject("Aside", world);
+    (void)below.GetWorldMatrix();
+    const uint64_t untouched = aside.transformVersion;
+    const uint64_t before = SceneObject::TransformChanges();
+    top.SetLocalPosition({0, 1, 0});
+    EXPECT_GT(top.transformVersion, before);
+    EXPECT_GT(below.transformVersion, before);
+    EXPECT_EQ(aside.transformVersion, untouched);
 }
 
 TEST(SceneObjectTransform, ScaleKinds)

@@ -48,6 +48,18 @@ public:
     // The object a handle names, or null when it is stale or names something else.
     static SceneObject* Resolve(uint64_t handle);
 
+    // Change counters for caches built from the scene (main thread). HierarchyVersion moves whenever an
+    // object or component joins or leaves a scene, is destroyed, reparented, reordered or changes
+    // activity; TransformChanges whenever any local transform is written (every write goes through
+    // MarkTransformDirty). Neither ever goes back, so a cache stamped with both is fresh while they
+    // hold. A write also stamps transformVersion with a new count on the written object and on each
+    // object below it whose world matrix was clean; so after TransformChanges alone moved, an object
+    // whose world matrix was read when the cache was stamped has kept its world transform unless its
+    // transformVersion is later than the stamp.
+    static uint64_t HierarchyVersion() { return hierarchyVersion; }
+    static uint64_t TransformChanges() { return transformChanges; }
+    static void NoteHierarchyChange() { ++hierarchyVersion; }
+
     // Hierarchy and lookup.
     uint64_t GetScene() const;
     uint64_t GetParent() const;
@@ -163,12 +175,16 @@ public:
     // A cache filled by the const readers, hence mutable.
     mutable Mat4 worldMatrix = ZeroMatrix();        // rebuilt when transformState is dirty
     mutable std::atomic<uint8_t> transformState{1}; // 0 clean, 1 dirty, 2 being rebuilt
+    uint64_t transformVersion = 0;                  // see TransformChanges
     uint8_t scaleKind = 0;                          // 0 unit, 1 uniform, 2 non-uniform, 3 negative
     bool _activeSelf = true;
     uint8_t activeInHierarchy = 0;
     uint8_t destroyed = 0;
 
 private:
+    static uint64_t hierarchyVersion;
+    static uint64_t transformChanges;
+
     static constexpr Mat4 ZeroMatrix()
     {
         Mat4 zero;
