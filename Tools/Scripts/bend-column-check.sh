@@ -22,6 +22,12 @@ import json, sys
 path, angle = sys.argv[1], float(sys.argv[2])
 scene = json.load(open(path))
 keep = {"Main Camera", "Sun", "Ground", "Environment", "Floor", "Bend Column"}
+# The samples' parent (at the origin) is left out and its children stand as roots.
+samples = {row["id"] for row in scene["objects"] if row.get("parent", 0) == 0 and row.get("fields", {}).get("name") == "Samples"}
+scene["objects"] = [row for row in scene["objects"] if row["id"] not in samples]
+for row in scene["objects"]:
+    if row.get("parent", 0) in samples:
+        row["parent"] = 0
 kept, rows = set(), []
 for row in scene["objects"]:
     if row.get("parent", 0) == 0 and row.get("fields", {}).get("name") in keep:

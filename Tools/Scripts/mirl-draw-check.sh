@@ -25,6 +25,12 @@ path, with_mirl, meta = sys.argv[1], sys.argv[2] == "1", sys.argv[3]
 walk = [p["guid"] for p in json.load(open(meta))["products"] if p["key"] == "Animations/Walk"][0]
 scene = json.load(open(path))
 keep = {"Main Camera", "Sun", "Ground", "Environment", "Floor"} | ({"Mirl"} if with_mirl else set())
+# The samples' parent (at the origin) is left out and its children stand as roots.
+samples = {row["id"] for row in scene["objects"] if row.get("parent", 0) == 0 and row.get("fields", {}).get("name") == "Samples"}
+scene["objects"] = [row for row in scene["objects"] if row["id"] not in samples]
+for row in scene["objects"]:
+    if row.get("parent", 0) in samples:
+        row["parent"] = 0
 rows = {row["id"]: row for row in scene["objects"]}
 def kept(row):
     parent = row.get("parent", 0)

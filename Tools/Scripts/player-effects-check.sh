@@ -51,6 +51,12 @@ quiet() {
 import json, sys
 source, target, keep = sys.argv[1], sys.argv[2], set(sys.argv[3:])
 scene = json.load(open(source))
+# The samples' parent (at the origin) is left out and its children stand as roots.
+samples = {row["id"] for row in scene["objects"] if row.get("parent", 0) == 0 and row.get("fields", {}).get("name") == "Samples"}
+scene["objects"] = [row for row in scene["objects"] if row["id"] not in samples]
+for row in scene["objects"]:
+    if row.get("parent", 0) in samples:
+        row["parent"] = 0
 rows = {row["id"]: row for row in scene["objects"]}
 def name(row): return row.get("fields", {}).get("name")
 def find(n):

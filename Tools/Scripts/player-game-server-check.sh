@@ -18,8 +18,6 @@ trap cleanup EXIT
 fail() { echo "player-game-server-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 cp "$player" "$work/tarnholm"
-# The boot scene's engine samples stay loaded under the world and would cover the inventory.
-python3 "$here/strip-boot-samples.py" "$work/Content/Assets/Scenes/Boot.scene"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 

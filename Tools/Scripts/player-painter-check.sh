@@ -25,8 +25,6 @@ trap cleanup EXIT
 fail() { echo "player-painter-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
 cp "$player" "$work/tarnholm"
-# The boot scene's engine samples stay loaded under the game's scenes and would hide the editor's preview.
-python3 "$here/strip-boot-samples.py" "$work/Content/Assets/Scenes/Boot.scene"
 "$cook" "$work/Content" "$work/Data/Content.qfpak" >/dev/null
 cd "$work"
 
