@@ -330,7 +330,12 @@ void HudPlayerInfo::Select(int32_t id)
     FindElement(_root).SetVisible(true);
     if (const auto* look = static_cast<const MirlCustomization*>(
             Component::Resolve(player->GetComponentInChildren<MirlCustomization>(false))))
-        FindElement(_name).SetText(look->_look.name);
+    {
+        // Another player's chosen name: shown as written, never as markup.
+        const UINode name = FindElement(_name);
+        name.SetRichText(false);
+        name.SetText(look->_look.name);
+    }
     if (SceneObject* selector = _selector.Resolve())
         selector->SetActive(true);
 }
