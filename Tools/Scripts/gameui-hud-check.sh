@@ -75,10 +75,10 @@ bar3 0.800000011920929 0.4399999976158142 0.8600000143051147 0.30000001192092896
 bar4 0.30000001192092896 0.7899999618530273 0.5099999904632568 0.30000001192092896 1 | 1 1 1 1
 FPS: 0   Online: 9
 Bits: 12
-System: | welcome | chat_time_now
-Me: | mine | chat_time_now
-Far: | heard now | chat_time_now
-<b>Ann</b>: | hello <i>there</i> | chat_time_now
+System: | welcome | now
+Me: | mine | now
+Far: | heard now | now
+<b>Ann</b>: | hello <i>there</i> | now
 3 2 <b>Ann</b>: hello <i>there</i>
 4 1 Far: heard now
 7 1 Me: mine
@@ -86,10 +86,10 @@ Far: | heard now | chat_time_now
 true
 false
 send chat hi all
-System: | welcome | chat_time_minutes
-Me: | mine | chat_time_minutes
-Far: | heard now | chat_time_minutes
-<b>Ann</b>: | hello <i>there</i> | chat_time_minutes
+System: | welcome | 1 min ago
+Me: | mine | 1 min ago
+Far: | heard now | 1 min ago
+<b>Ann</b>: | hello <i>there</i> | 1 min ago
 true
 true
 true

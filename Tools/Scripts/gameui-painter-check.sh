@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# qfgameui's character editor entries on the sample editor document: the terms key without a string table,
+# qfgameui's character editor entries on the sample editor document: the terms key of the sample string table,
 # no backup before a look, the server's look shown on the controls and read back unchanged (the jaw
 # shapes keep their value through showing and reading with the chin blend at 10), the name filter (an
 # overlong "A" and a byte from 0xF8 dropped, Cyrillic kept, blank names becoming "Mirl"), the backup
@@ -37,7 +37,7 @@ SCRIPT
 } > "$work/first.txt"
 "$tool" --root "$content" "$work/first.txt" 2> /dev/null > "$work/first.out"
 diff -u - "$work/first.out" <<'EXPECTED' >&2 || { echo "gameui-painter-check: the first run differs" >&2; exit 1; }
-terms:cbf29ce484222325
+terms:fd3db16712283562
 {"BodyColor0":{"_r":0.5,"_g":0.25,"_b":0.125,"_a":1},"BodyColor1":{"_r":1,"_g":1,"_b":1,"_a":1},"MagicColor":{"_r":1,"_g":0,"_b":0,"_a":1},"Race":1,"Gender":0,"Pattern":0,"ManeID":0,"BackID":0,"TailID":0,"EarsRotateRightX":0,"EarsRotateRightY":0,"EarsRotateLeftX":0,"EarsRotateLeftY":0,"EarsSizeSize":1,"PupilSize":1.1,"HornSize":1.5,"WingsSize":1,"LegsLenght":0,"BackLenght":0,"NeckLenght":0,"PlayerName":"Mirl","BlendShapes":[0,0,0,0,0,0,0,0,0,0,0,0,0,10,10,18.57,-1.4300001,-1.4300001,-1.4300001,-1.4300001,-1.4300001,-1.4300001,-1.4300001,-1.4300001,-1.4300001,0,0,0,0],"ManeColors":[{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1}],"BackColors":[{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1}],"TailsColors":[{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1}],"WingsColors":[{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1}],"EyesColors":[{"_r":1,"_g":1,"_b":1,"_a":1},{"_r":1,"_g":1,"_b":1,"_a":1}]}
 Ann А!
 Mirl

@@ -9,7 +9,7 @@ set -euo pipefail
 cook="$1"; player="$2"; content="$3"
 scripts="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${QF_KEEP_WORK:-}" ] && cp "$work"/*.png "$QF_KEEP_WORK"/ 2>/dev/null; rm -rf "$work"' EXIT
 # shellcheck source=quiet-capture.sh
 source "$scripts/quiet-capture.sh"
 
