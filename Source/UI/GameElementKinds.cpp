@@ -132,7 +132,7 @@ void Transition(WidgetState& state, UI::Context& context, double now)
 {
     const UI::ElementNode* node = context.GetElement(state.element);
     uint16_t flags = node != nullptr ? node->flags : 0;
-    if (state.textInput != nullptr)
+    if (state.ticking && state.textInput != nullptr) // an input always ticks: the flag spares idle widgets the look
     {
         if (const UI::ElementNode* input = context.GetElement(state.textInput->textElement))
             flags |= input->flags & UI::ElementFlags::Focus;
@@ -394,14 +394,15 @@ UI::WidgetParts Build(UI::Context& context, UI::ElementHandle parent, const Attr
 
 void Paint(WidgetState& state, UI::Context& context, UI::PaintScope& scope)
 {
-    const double now = Now();
+    const double now = PaintNow();
     if (state.selectable)
         Transition(state, context, now);
-    TickControls(state, now);
+    if (state.ticking)
+        TickControls(state, now);
     if (state.kind == GraphicKind::Rect)
         return;
-    const Color color = Multiply(state.color, FadeColorAt(state, now));
-    const UI::LayoutBox& box = context.GetLayout(state.element);
+    // A widget at rest shows its fade target: no blend to work out.
+    const Color color = Multiply(state.color, state.fadeDuration > 0 ? FadeColorAt(state, now) : state.fadeTarget);
     if (state.kind == GraphicKind::Image)
     {
         if (state.imageHandle != 0 && ObjectRegistry::Resolve(state.imageHandle) != nullptr)
@@ -409,6 +410,7 @@ void Paint(WidgetState& state, UI::Context& context, UI::PaintScope& scope)
             context.SetTint(state.internalChild, color);
             return;
         }
+        const UI::LayoutBox& box = context.GetLayout(state.element);
         if (color.a > 0 && box.width > 0 && box.height > 0)
         {
             const float square[4] = {0, 0, 0, 0};
@@ -418,7 +420,7 @@ void Paint(WidgetState& state, UI::Context& context, UI::PaintScope& scope)
     }
     context.SetTint(state.element, color);
     if (state.bestFit && context.GetFontSystem() != nullptr)
-        FitText(state, context, box);
+        FitText(state, context, context.GetLayout(state.element));
 }
 
 namespace

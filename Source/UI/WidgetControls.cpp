@@ -539,6 +539,7 @@ void SetupControls(WidgetState& state, const UI::WidgetArgs& args)
         input->limit = std::isnan(limit) ? 0 : int32_t(std::clamp(limit, -2147483648.0, 2147483647.0));
         state.textInput = std::move(input);
     }
+    state.ticking = HasTickingControl(state);
 }
 
 void SetToggle(WidgetState& state, bool on, bool notify)
@@ -994,10 +995,15 @@ void ApplyLayoutGroup(UI::Context& context, UI::ElementHandle element)
     }
 }
 
+bool HasTickingControl(const WidgetState& state)
+{
+    return state.toggle || state.slider || state.scroll || state.scrollbar || state.textInput || state.fold ||
+           state.picker;
+}
+
 void TickControls(WidgetState& state, double now)
 {
-    if (!state.toggle && !state.slider && !state.scroll && !state.scrollbar && !state.textInput && !state.fold &&
-        !state.picker)
+    if (!HasTickingControl(state))
         return; // most widgets carry no control that ticks
     UI::Context& context = *state.context;
     if (state.toggle && !state.toggle->setUp)

@@ -5,6 +5,7 @@
 #include <Quillfern/Core/HexColor.h>
 #include <Quillfern/Core/Memory.h>
 #include <Quillfern/Core/Time.h>
+#include <Quillfern/Core/UIPaintPass.h>
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/UISystem.h>
 
@@ -36,6 +37,9 @@ LiveRegistry& Registry()
 }
 
 double (*CurrentClock)() = nullptr;
+// The pass PaintNow last read the clock for (0: none since the clock was set) and what it read.
+uint64_t ClockReadPass = 0;
+double ClockReadNow = 0;
 uint64_t BestFitSearches = 0;
 
 bool Usable(UI::Context* context, UI::ElementHandle element)
@@ -136,7 +140,24 @@ bool IsInternalChild(UI::Context& context, uint32_t index)
 
 double Now() { return CurrentClock != nullptr ? CurrentClock() : Time::GetRealtime(); }
 
-void SetClock(double (*clock)()) { CurrentClock = clock; }
+void SetClock(double (*clock)())
+{
+    CurrentClock = clock;
+    ClockReadPass = 0;
+}
+
+double PaintNow()
+{
+    const uint64_t pass = UI::GetPaintPass();
+    if (pass == 0)
+        return Now();
+    if (pass != ClockReadPass)
+    {
+        ClockReadNow = Now();
+        ClockReadPass = pass;
+    }
+    return ClockReadNow;
+}
 
 UI::ElementHandle FindDescendant(UI::Context& context, UI::ElementHandle element, uint64_t idHash)
 {

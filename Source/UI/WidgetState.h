@@ -57,7 +57,8 @@ struct WidgetState
     WidgetState(const WidgetState&) = delete;
     WidgetState& operator=(const WidgetState&) = delete;
 
-    // What every paint reads comes first, so that an idle widget's paint touches one or two cache lines.
+    // What every paint reads comes first, so that an idle widget's paint touches one or two cache lines:
+    // the flags say early what an idle widget may skip (no control to tick, no picture to tint).
     uint64_t tag = kStateTag;
     UI::Context* context = nullptr;
     UI::ElementHandle element;
@@ -69,13 +70,14 @@ struct WidgetState
     bool interactable = true;
     bool bestFit = false;
     bool refitRequested = true;
+    bool ticking = false; // carries a control that ticks (toggle, slider, scroll, scrollbar, input, fold, picker)
     Color color{1, 1, 1, 1};
     float fadeDuration = 0;
-    double fadeStartTime = 0;
     double lastPaintTime = -1;
     Color fadeTarget{1, 1, 1, 1};
-    Color fadeStart{1, 1, 1, 1};
     uint64_t imageHandle = 0;
+    double fadeStartTime = 0;
+    Color fadeStart{1, 1, 1, 1};
     UI::ElementHandle internalChild;
     float lastFitSize[2] = {-1, -1};
 
@@ -183,6 +185,9 @@ template <typename F> auto Bound(WidgetState& state, F f)
 // "Now" for every game widget: Time::GetRealtime unless a tool or test set a clock of its own.
 double Now();
 void SetClock(double (*clock)());
+// "Now" as the running paint pass first read it: the clock is read once per pass, so every widget painted in
+// one pass sees the same time. Outside a paint pass, Now().
+double PaintNow();
 
 // --- Lookups ---
 // Depth first, pre-order over the element's descendants (the element itself is not compared).
@@ -245,6 +250,8 @@ void CountBestFitSearch();
 
 // --- Controls ---
 void SetupControls(WidgetState& state, const UI::WidgetArgs& args);
+// Whether the state carries a control that TickControls has work for; what `ticking` records.
+bool HasTickingControl(const WidgetState& state);
 void TickControls(WidgetState& state, double now);
 // A toggle's change: its graphic fades, the other members of its group turn off, and when notify is set
 // its links and callback run.

@@ -109,6 +109,43 @@ TEST_F(GameKindTest, ColourTransitionsFadeSnapAndMendATooCloseHighlight)
     EXPECT_EQ(State(light)->highlightedColor.a, 1);
 }
 
+int ClockReads = 0;
+double CountingClock()
+{
+    ++ClockReads;
+    return TestNow;
+}
+
+// The paint handlers read the clock once per paint pass, so every widget of a pass works with the same time;
+// the next pass reads it afresh, and outside a pass every read goes to the clock.
+TEST_F(GameKindTest, APaintPassReadsTheClockOnceForAllItsWidgets)
+{
+    std::vector<UINode> buttons;
+    for (int i = 0; i < 3; ++i)
+        buttons.push_back(Widget(GraphicKind::Rect, {{"transition", "color"}}));
+    const UINode label = Widget(GraphicKind::Text, {{"text", "t"}});
+    const UINode swatch = Widget(GraphicKind::Image, {{"color", "00ff00"}});
+    for (const UINode& node : {buttons[0], buttons[1], buttons[2], label, swatch})
+        SetBox(node, 20, 10); // boxes with no area would be culled from the later passes
+    Paint();
+    WidgetInternal::SetClock(&CountingClock);
+    for (const double step : {0.0, 1.0, 0.01})
+    {
+        SCOPED_TRACE(step);
+        TestNow += step;
+        ClockReads = 0;
+        PaintOnly();
+        EXPECT_EQ(ClockReads, 1);
+        for (const UINode& button : buttons)
+            EXPECT_EQ(State(button)->lastPaintTime, TestNow);
+    }
+    ClockReads = 0;
+    TestNow += 2;
+    EXPECT_EQ(WidgetInternal::PaintNow(), TestNow);
+    EXPECT_EQ(WidgetInternal::PaintNow(), TestNow);
+    EXPECT_EQ(ClockReads, 2);
+}
+
 TEST_F(GameKindTest, FadeOperations)
 {
     const UINode node = Widget(GraphicKind::Rect);
@@ -226,13 +263,23 @@ TEST_F(GameKindTest, ControlsComeOnlyWithTheirMarkers)
     ASSERT_NE(State(off)->toggle, nullptr);
     EXPECT_FALSE(State(off)->toggle->on);
     EXPECT_EQ(State(off)->clickActions.size(), 2u);
+    EXPECT_TRUE(State(off)->ticking);
     const UINode none = Widget(GraphicKind::Image, {{"toggle-graphic", "x"}, {"toggle-group", "g"}, {"layout", ""}});
     EXPECT_EQ(State(none)->toggle, nullptr);
     EXPECT_EQ(State(none)->layoutGroup, nullptr);
+    EXPECT_FALSE(State(none)->ticking);
+    // Click actions and a layout group alone give the paint nothing to tick.
+    const UINode still = Widget(GraphicKind::Rect, {{"click-actions", "a"}, {"layout", "horizontal"}});
+    EXPECT_NE(State(still)->layoutGroup, nullptr);
+    EXPECT_FALSE(State(still)->ticking);
     const UINode many = Widget(GraphicKind::Rect, {{"slider-value", "0.5"}, {"layout", "vertical"},
                                                    {"layout-spacing", "4"}, {"fold-root", "r"}});
     EXPECT_NE(State(many)->slider, nullptr);
     EXPECT_NE(State(many)->fold, nullptr);
+    EXPECT_TRUE(State(many)->ticking);
+    const UINode input = Widget(GraphicKind::Rect, {{"input-text", "t"}, {"transition", "color"}});
+    EXPECT_NE(State(input)->textInput, nullptr);
+    EXPECT_TRUE(State(input)->ticking);
     many.SetLayoutSpacing(9);
     EXPECT_EQ(State(many)->layoutGroup->spacing, 9);
     Paint();

@@ -5,6 +5,7 @@
 
 #include <Quillfern/Core/Log.h>
 #include <Quillfern/Core/UIElementHandlers.h>
+#include <Quillfern/Core/UIPaintPass.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,8 @@
 
 namespace Quillfern::UI
 {
+uint64_t Detail::RunningPaintPass = 0;
+
 namespace
 {
 // Holds an element's paint slot while the element's own callback runs (see RunPaintCallback).
@@ -26,23 +29,36 @@ struct RunningPaint
 // handlers, or destroy the element, while it runs, so a stand-in holds the slot meanwhile and the callback
 // goes back only into a slot that still holds the stand-in. The record stays at its address throughout: a
 // destroyed element's record is set aside in its node, and the element's handle tells whether it was.
-void RunPaintCallback(Context& context, ElementHandle handle, ElementHandlers& handlers, PaintScope& scope)
+void RunPaintCallback(Context& context, const ContextState& s, ElementHandle handle, ElementHandlers& handlers,
+                      PaintScope& scope)
 {
     struct Restore
     {
-        Context& context;
+        const ContextState& s;
         ElementHandle handle;
         ElementHandlers& handlers;
         std::function<void(Context&, ElementHandle, PaintScope&)> callback;
         ~Restore()
         {
-            if (context.IsValid(handle) && handlers.onPaint.target<RunningPaint>() != nullptr)
+            if (s.Resolves(handle) && handlers.onPaint.target<RunningPaint>() != nullptr)
                 handlers.onPaint = std::move(callback);
         }
-    } restore{context, handle, handlers, std::move(handlers.onPaint)};
+    } restore{s, handle, handlers, std::move(handlers.onPaint)};
     handlers.onPaint = RunningPaint{};
     restore.callback(context, handle, scope);
 }
+
+uint64_t PaintPassesStarted = 0;
+
+// Numbers one Context::Paint for as long as it runs, then brings back the pass it was nested in (if any).
+struct PaintPassScope
+{
+    uint64_t outer = Detail::RunningPaintPass;
+    PaintPassScope() { Detail::RunningPaintPass = ++PaintPassesStarted; }
+    ~PaintPassScope() { Detail::RunningPaintPass = outer; }
+    PaintPassScope(const PaintPassScope&) = delete;
+    PaintPassScope& operator=(const PaintPassScope&) = delete;
+};
 
 constexpr float kPainterFarClip = 100000.0f;
 const LayoutRect kPainterWideClip{-kPainterFarClip, -kPainterFarClip, 2 * kPainterFarClip, 2 * kPainterFarClip};
@@ -598,7 +614,7 @@ void Painter::BeginBody(uint32_t index, const LayoutRect& clip, const float clip
         scope.opacity = target.opacity;
         scope.layer = key;
         scope.snap = 1;
-        RunPaintCallback(context, handle, handlers->second, scope);
+        RunPaintCallback(context, S, handle, handlers->second, scope);
     }
 
     PaintElementText(State, index, target);
@@ -1036,6 +1052,7 @@ void Context::Paint(RenderList& list)
     if (state == nullptr)
         return;
     ContextState& s = *state;
+    const PaintPassScope pass;
     ProcessRestyleQueue();
     PaintState paint;
     paint.context = this;

@@ -5,6 +5,7 @@
 
 #include <Quillfern/Core/TextureAsset.h>
 #include <Quillfern/Core/UIElementHandlers.h>
+#include <Quillfern/Core/UIPaintPass.h>
 #include <Quillfern/Core/UIPainter.h>
 #include <Quillfern/Core/VectorAsset.h>
 #include <Quillfern/Testing/LogCapture.h>
@@ -594,6 +595,50 @@ TEST_F(PaintFixture, PaintCallbackKeepsWhatItDoesToItsOwnSlot)
         if (context.IsValid(element))
             context.DestroyElement(element);
     }
+}
+
+// Every Context::Paint is a pass of its own: all the callbacks of one pass see one number, the next pass another,
+// a paint nested in a callback a third, after which the outer pass's number is back; outside a paint, 0.
+TEST_F(PaintFixture, PaintCallbacksSeeTheirPassNumber)
+{
+    Context inner;
+    ContextSettings settings;
+    settings.viewportWidth = 100;
+    settings.viewportHeight = 100;
+    Context::Create(inner, settings, &fonts, &icons);
+    RenderList innerList;
+    std::vector<uint64_t> seen;
+    const ElementHandle innerBox = inner.CreateElement();
+    inner.AppendChild(inner.GetRoot(), innerBox);
+    ApplyDeclarations(inner, innerBox, "position: absolute; left: 0px; top: 0px; width: 10px; height: 10px");
+    inner.Update();
+    inner.GetHandlers(innerBox).onPaint = [&seen](Context&, ElementHandle, PaintScope&) {
+        seen.push_back(GetPaintPass());
+    };
+    const auto record = [&seen](Context&, ElementHandle, PaintScope&) { seen.push_back(GetPaintPass()); };
+    context.GetHandlers(Box(0, 0, 10, 10)).onPaint = record;
+    context.GetHandlers(Box(20, 0, 10, 10)).onPaint = [&](Context&, ElementHandle, PaintScope&) {
+        inner.Paint(innerList);
+        seen.push_back(GetPaintPass());
+    };
+    context.GetHandlers(Box(40, 0, 10, 10)).onPaint = record;
+
+    EXPECT_EQ(GetPaintPass(), 0u);
+    Paint();
+    EXPECT_EQ(GetPaintPass(), 0u);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_NE(seen[0], 0u);
+    EXPECT_NE(seen[1], seen[0]); // the nested pass
+    EXPECT_NE(seen[1], 0u);
+    EXPECT_EQ(seen[2], seen[0]); // back in the outer pass
+    EXPECT_EQ(seen[3], seen[0]);
+    const uint64_t first = seen[0];
+    seen.clear();
+    context.Paint(list);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_NE(seen[0], first);
+    EXPECT_EQ(seen[3], seen[0]);
+    Context::Destroy(inner);
 }
 
 // --- Drop shadows ---
