@@ -106,7 +106,10 @@ start_server --items "$here/item-events.hex"
 # The inventory's first-use lesson is taken as seen, so that it doesn't stand over the list.
 mkdir -p "$work/appdata-items/Tarnholm"
 printf '[Prefs]\nLessonCheck = 0.1.0.36-alpha\n' >"$work/appdata-items/Tarnholm/Prefs.ini"
-SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata-items" TARNHOLM_DEV_TICKET="$work/ticket.json" \
+# In a real window SDL opens a D-Bus connection, whose lifetime allocations are no leaks of ours (under the
+# sanitizers; only this run takes the suppressions, as the other checks' do).
+LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata-items" TARNHOLM_DEV_TICKET="$work/ticket.json" \
   ./tarnholm --screen-width 640 --screen-height 480 >"$work/items-out.txt" 2>&1 &
 player_pid=$!
 wait_for_line items-out.txt "in the world as player 7" 120 "$player_pid" ||
