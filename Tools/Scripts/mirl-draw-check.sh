@@ -66,44 +66,51 @@ fi
 capture mirl 45 late
 capture empty 20 empty
 
-# The box around Mirl and its shadow, as fractions of the frame. Exits 3 when the walk's two frames differ
-# too little around Mirl and nothing else is wrong.
-compare() { # the walk's second frame
-  python3 - "$scripts/png-colour-count.py" "$work" "$1" <<'PY'
-import importlib.util, sys
+# The box around Mirl and its shadow, as fractions of the frame. Exits 3 when no two of the walk's captures
+# differ enough around Mirl and nothing else is wrong.
+compare() { # the walk's captures after the first (those after the second may be left out when they differ elsewhere)
+  python3 - "$scripts/png-colour-count.py" "$work" "$@" <<'PY'
+import importlib.util, itertools, sys
 spec = importlib.util.spec_from_file_location("png", sys.argv[1])
 png = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(png)
-work, second = sys.argv[2], sys.argv[3]
-images = {name: png.read_rows(f"{work}/{name}.png") for name in ("early", second, "empty")}
+work, walk = sys.argv[2], ["early"] + sys.argv[3:]
+images = {name: png.read_rows(f"{work}/{name}.png") for name in walk + ["empty"]}
 w, h, bpp, _ = images["early"]
 if any(image[:3] != (w, h, bpp) for image in images.values()):
     sys.exit("mirl-draw-check: the captures differ in size")
 BOX = (0.24, 0.33, 0.46, 0.60)
 box = (int(BOX[0] * w), int(BOX[1] * h), int(BOX[2] * w), int(BOX[3] * h))
-def compare(a, b, what, least):
+def compare(a, b, what, least, strict=True):
     inside, outside, first, seen = png.differences(images[a][3], images[b][3], w, h, bpp, box)
     print(f"mirl-draw-check: {what}: {inside} pixel(s) differ around Mirl, {outside} elsewhere; the differences span {seen} in the box {list(box)}")
     if outside:
-        sys.exit(f"mirl-draw-check: {what}: the captures differ away from Mirl (first at {first})")
-    if inside < least:
-        print(f"mirl-draw-check: {what}: too few pixels differ around Mirl", file=sys.stderr)
+        if strict:
+            sys.exit(f"mirl-draw-check: {what}: the captures differ away from Mirl (first at {first})")
         return False
-    return True
+    return inside >= least
 if not compare("early", "empty", "Mirl against the scene without it", 100):
-    sys.exit(1)
-if not compare("early", second, f"two frames of the walk (20 and {second})", 20):
+    sys.exit("mirl-draw-check: Mirl against the scene without it: too few pixels differ around Mirl")
+# One pair that differs clearly around Mirl, and nowhere else, shows the walk. The first two captures must
+# differ only around Mirl; a pair with an earlier frame only counts when it does.
+moved = [compare(a, b, f"two frames of the walk ({a} and {b})", 20, strict=(a, b) == ("early", "late"))
+         for a, b in itertools.combinations(walk, 2)]
+if not any(moved):
+    print("mirl-draw-check: the walk's captures are nearly alike around Mirl", file=sys.stderr)
     sys.exit(3)
 PY
 }
-# At the 0.1 s frame cap frames 20 and 45 are 2.5 s apart, whole half loops of the 1 s walk, and may both land
-# on its still points (feet together); frame 33 is 0.3 s of the loop off both.
+# The Walk clip is a second long and, as imported, plays once and holds its last pose. On a fast machine
+# frames 20 and 45 both fall inside it. When frames take longer than the 0.1 s cap they land on tenths of a
+# second: both come after its end and show the same pose, while frames 8 and 12 fall about 0.75 s and 1 s
+# into it (the first frames, up to the fifth, are not fully drawn yet).
 status=0
 compare late || status=$?
 if [ "$status" -eq 3 ]; then
-  echo "mirl-draw-check: the walk's frames 20 and 45 are nearly alike; once more at frame 33"
-  capture mirl 33 middle
-  compare middle
+  echo "mirl-draw-check: the walk's frames 20 and 45 are nearly alike; once more at frames 8 and 12"
+  capture mirl 8 f8
+  capture mirl 12 f12
+  compare late f8 f12
 elif [ "$status" -ne 0 ]; then
   exit "$status"
 fi

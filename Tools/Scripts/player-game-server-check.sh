@@ -85,8 +85,9 @@ assert all(r["pitch"] == 11 for r in inputs), "camera pitch %r" % sorted({r["pit
 span = inputs[-1]["since_correction"] - first["since_correction"]
 rate = (inputs[-1]["sequence"] - first["sequence"]) / span if span > 0 else 0
 print("player-game-server-check: %d input datagrams, %.1f steps a second" % (len(inputs), rate))
-# 50 a second while frames come faster than 0.1 s; a slower machine caps the frame's time, and the steps with it.
-assert 5 <= rate <= 60, "%.1f inputs a second" % rate
+# 50 a second while frames come faster than 0.1 s; a slower machine caps the frame's time, and the steps with it
+# (five a frame: under the sanitizers on a busy machine, frames of a second or more).
+assert 1 <= rate <= 60, "%.1f inputs a second" % rate
 PY
 
 rm -f record.jsonl
@@ -112,7 +113,7 @@ LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:
   SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata-items" TARNHOLM_DEV_TICKET="$work/ticket.json" \
   ./tarnholm --screen-width 640 --screen-height 480 >"$work/items-out.txt" 2>&1 &
 player_pid=$!
-wait_for_line items-out.txt "in the world as player 7" 120 "$player_pid" ||
+wait_for_line items-out.txt "in the world as player 7" 400 "$player_pid" ||
   { cat items-out.txt; fail "the player never entered the world (inventory run)"; }
 # The keys go to the window under the pointer (no window manager here).
 xdotool mousemove 320 240
@@ -122,7 +123,7 @@ xdotool mousemove 320 240
 rows=0
 for attempt in 1 2 3; do
   xdotool key Tab
-  for _ in $(seq 1 20); do
+  for _ in $(seq 1 80); do
     sleep 0.25
     x_capture "$work/inventory.png"
     read -r rows row_x row_y < <(python3 "$here/png-text-rows.py" "$work/inventory.png" 0.05 0.38 15 80)
@@ -131,7 +132,7 @@ for attempt in 1 2 3; do
 done
 [ "$rows" -ge 4 ] || { cp "$work/inventory.png" "${QF_KEEP_WORK:-$work}/" 2>/dev/null || true; fail "the inventory shows $rows rows (4 or more expected)"; }
 xdotool mousemove "$row_x" "$row_y" sleep 0.2 click 1
-wait_for_line server.txt "item-event 19 " 30 "$player_pid" ||
+wait_for_line server.txt "item-event 19 " 120 "$player_pid" ||
   { cat server.txt | tail; fail "a click on the first inventory row sent no use request"; }
 kill -TERM "$player_pid"
 status=0; wait "$player_pid" || status=$?

@@ -46,13 +46,13 @@ SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" TARNHOLM_DEV_TICKET="$work/ti
   >"$work/out.txt" 2>&1 &
 player_pid=$!
 # The look arrives right after the scene's report; the model wears it once the editor has applied it.
-wait_for_line record.jsonl '"kind": "painter-look"' 120 "$player_pid" || { cat out.txt; fail "the server never sent the look"; }
+wait_for_line record.jsonl '"kind": "painter-look"' 400 "$player_pid" || { cat out.txt; fail "the server never sent the look"; }
 if [ "$window" -eq 1 ]; then
   # The model's body in the look's green (lit: green well above red and blue), 150 pixels at least below the
   # top sixth (where the editor's first colour fields show the same green); the action bar's buttons (#405060,
   # 90 units wide) along one row, Save the second of them.
   green=0 buttons=0
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 240); do
     sleep 0.25
     x_capture "$work/painter.png"
     green="$(python3 - "$here" "$work/painter.png" <<'PY'
@@ -76,7 +76,7 @@ PY
   [ "$buttons" -ge 5 ] || fail "the action bar's buttons weren't found ($buttons)"
   read -r _ _ _ save_x save_y _ < <(python3 "$here/png-row-bands.py" "$work/painter.png" 405060 60 160 across)
   xdotool mousemove "$save_x" "$save_y" sleep 0.2 click 1
-  wait_for_line record.jsonl '"kind": "painter-saved"' 30 "$player_pid" || fail "Save at ($save_x, $save_y) sent no look"
+  wait_for_line record.jsonl '"kind": "painter-saved"' 120 "$player_pid" || fail "Save at ($save_x, $save_y) sent no look"
   # A moment for a second request, which must not come.
   sleep 0.5
 fi

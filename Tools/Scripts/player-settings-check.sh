@@ -34,7 +34,7 @@ fi
 player_pid=$!
 # The world is up once the render system reports the stored profile; a few seconds of it, then the end.
 world="quality level 1: |RenderSystem initialized headless"
-wait_for_line "$work/run.txt" "$world" 120 "$player_pid" || { cat "$work/run.txt"; fail "the world never started"; }
+wait_for_line "$work/run.txt" "$world" 400 "$player_pid" || { cat "$work/run.txt"; fail "the world never started"; }
 sleep 3
 kill -TERM "$player_pid"
 status=0; wait "$player_pid" || status=$?

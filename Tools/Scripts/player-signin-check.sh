@@ -97,7 +97,7 @@ rm -rf "$work/appdata"
 run_player "$work/browser.txt" 160 TARNHOLM_SIGNIN_WITH=google &
 player_pid=$!
 pids+=($player_pid)
-python3 "$here/fake-browser.py" --watch "$work/browser.txt" --page "$work/page.html" --timeout 120 \
+python3 "$here/fake-browser.py" --watch "$work/browser.txt" --page "$work/page.html" --timeout 400 \
   >"$work/fake-browser.txt" 2>&1 || { cat browser.txt fake-browser.txt; fail "the fake browser failed"; }
 status=0
 wait "$player_pid" || status=$?

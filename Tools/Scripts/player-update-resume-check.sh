@@ -94,10 +94,10 @@ play() { # output, player options...
 play "$work/out.txt"
 old=$!
 pids+=($old)
-wait_for "$work/out.txt" "in the world as player 7" 240 || fail "release 1 never entered the world"
+wait_for "$work/out.txt" "in the world as player 7" 400 || fail "release 1 never entered the world"
 printf '2\n' >"$work/rel/latest"
-wait_for "$work/out.txt" "sign-in refused: Outdated" 120 || fail "the server's refusal did not arrive"
-wait_for "$work/out.txt" "Launched 2.0" 120 || fail "release 2 was not launched"
+wait_for "$work/out.txt" "sign-in refused: Outdated" 300 || fail "the server's refusal did not arrive"
+wait_for "$work/out.txt" "Launched 2.0" 300 || fail "release 2 was not launched"
 status=0
 wait "$old" || status=$?
 [ "$status" -eq 0 ] || fail "release 1 exited $status"
@@ -117,7 +117,7 @@ back_in_world() {
     [ "$(grep -c "in the world as player 7" "$work/out.txt")" -ge 2 ]
   fi
 }
-end=$((SECONDS + 120))
+end=$((SECONDS + 400))
 until back_in_world || [ $SECONDS -ge $end ]; do sleep 0.2; done
 back_in_world || fail "release 2 did not sign in and enter the world"
 kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
@@ -127,7 +127,7 @@ rm -f "$work/install/new.pid"
 # resume after an update and restores the position.
 play "$work/resume.txt" -resume "World,1,90.00,-10.00,4.50"
 pids+=($!)
-wait_for "$work/resume.txt" "back in the world after the update" 240 || { tail -30 "$work/resume.txt"; fail "release 2 did not resume"; }
+wait_for "$work/resume.txt" "back in the world after the update" 400 || { tail -30 "$work/resume.txt"; fail "release 2 did not resume"; }
 grep -qF "back after an update: World,1,90.00,-10.00,4.50" "$work/resume.txt" || fail "the position line was not taken"
 grep -q '"text": "sys|Resume:World:Update"' "$work/record.jsonl" || fail "the server got no 'sys|Resume:World:Update'"
 echo "player-update-resume-check: release 1 refused as outdated, release 2 installed, started with -resume and back in the world"
