@@ -139,7 +139,9 @@ function(qf_add_test)
   _qf_use_pch(${T_NAME} TEST)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} QuillfernTesting GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+  # Only a hung test should reach the limit: under the sanitizers, with every core busy, the longest unit
+  # tests take six minutes.
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 1500)
 endfunction()
 
 # qf_add_benchmark(NAME <name> SOURCES <files...> [LIBS <libs...>])
