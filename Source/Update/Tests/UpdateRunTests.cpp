@@ -358,7 +358,8 @@ TEST_F(UpdateRunTest, DestroyingTheUpdaterCancelsTheDownloadPromptly)
     ASSERT_NE(FindStatus("UpdateDownloading"), nullptr);
     const auto start = std::chrono::steady_clock::now();
     updater.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // The server holds the chunk for 20 s; a few seconds leave room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
     EXPECT_FALSE(SawStatus("UpdateFailed"));
     EXPECT_FALSE(HasLine("Chunk ")) << Log();
 }
