@@ -14,7 +14,9 @@ trap '[ -n "${QF_KEEP_WORK:-}" ] && cp "$work"/*.png "$QF_KEEP_WORK"/ 2>/dev/nul
 source "$scripts/quiet-capture.sh"
 
 # Builds a cooked copy whose boot scene keeps only the still objects and, when asked, Mirl walking (its
-# Animator on the Walk clip, its state machine left out so nothing switches it back to Idle).
+# Animator on the Walk clip, its state machine left out so nothing switches it back to Idle). Its spring bones
+# are left out too: they sway and settle for seconds on their own, and a Mirl that never walked would still
+# differ between two frames by a few dozen pixels.
 prepare() { # name, with-mirl (1 or 0)
   local dir="$work/$1"
   mkdir -p "$dir"
@@ -40,7 +42,8 @@ renderers = 0
 for row in scene["objects"]:
     if row.get("fields", {}).get("name") != "Mirl":
         continue
-    row["components"] = [c for c in row["components"] if c["fields"].get("_type") != "AnimatorStateMachine"]
+    row["components"] = [c for c in row["components"]
+                         if c["fields"].get("_type") not in ("AnimatorStateMachine", "SpringBone")]
     for component in row["components"]:
         fields = component["fields"]
         if fields.get("_type") == "Animator":
