@@ -105,8 +105,8 @@ PY
 }
 # The Walk clip is a second long and, as imported, plays once and holds its last pose. On a fast machine
 # frames 20 and 45 both fall inside it. When frames take longer than the 0.1 s cap they land on tenths of a
-# second: both come after its end and show the same pose, while frames 8 and 12 fall about 0.75 s and 1 s
-# into it (the first frames, up to the fifth, are not fully drawn yet).
+# second: both come after its end and show the same pose, while frame 8 falls at most 0.8 s into it and
+# frame 12 near its end (the first frames, up to the fifth, are not fully drawn yet).
 status=0
 compare late || status=$?
 if [ "$status" -eq 3 ]; then

@@ -102,10 +102,10 @@ print("after 'reconnect start':", [(e["path"], e["status"], round(e["time"] - st
 tickets = [e for e in after if e["path"] == "/auth/game-ticket"]
 # The log's clock is kept to the millisecond, the fake API's is finer: a hundredth either way. A try is taken
 # at the first frame after its wait, and under the sanitizers on a busy machine a frame can take seconds: the
-# upper bounds only catch a wait gone wrong (the next wait is 2 s, a deadline 20).
-assert 0.49 <= tickets[0]["time"] - started <= 10.0, "first try"
+# upper bounds allow a few such frames.
+assert 0.49 <= tickets[0]["time"] - started <= 6.0, "first try"
 assert tickets[0]["status"] == 401 and after[1]["path"] == "/auth/refresh-token", "no refresh after the 401"
-assert tickets[1]["time"] - after[1]["time"] < 10.0, "no ticket at once after the refresh"
+assert tickets[1]["time"] - after[1]["time"] < 5.0, "no ticket at once after the refresh"
 # Tries after the first: each at least its wait after the one before (1, 2, 3 ... s).
 for number, (before, this) in enumerate(zip(tickets[1:], tickets[2:]), start=1):
     assert this["time"] - before["time"] >= number - 0.1, "try %d too early" % (number + 1)
@@ -158,15 +158,16 @@ python3 - "$work/outdated.txt" <<'PY' || fail "the site or the end came at the w
 import re, sys
 def clock(text):
     for line in open(sys.argv[1], errors="replace"):
-        if text in line:
-            h, m, s, ms = map(int, re.match(r"\[(\d\d):(\d\d):(\d\d)\.(\d{3})\]", line).groups())
+        stamp = re.match(r"\[(\d\d):(\d\d):(\d\d)\.(\d{3})\]", line) if text in line else None
+        if stamp:
+            h, m, s, ms = map(int, stamp.groups())
             return h * 3600 + m * 60 + s + ms / 1000
     sys.exit("player-reconnect-check: no '%s' in the log" % text)
 refused = clock("sign-in refused: Outdated")
 since = lambda text: (clock(text) - refused) % 86400
 site, ended = since("browser: https://tarnholm.invalid/en"), since("player exited after")
 print("player-reconnect-check: the site %.2f s and the end %.2f s after the refusal" % (site, ended))
-assert 2.99 <= site <= 15, "the site %.2f s after the refusal, not about 3" % site
-assert 9.99 <= ended <= 30, "the end %.2f s after the refusal, not about 10" % ended
+assert 2.99 <= site <= 8, "the site %.2f s after the refusal, not about 3" % site
+assert 9.99 <= ended <= 20, "the end %.2f s after the refusal, not about 10" % ended
 PY
 echo "player-reconnect-check: reconnect after $tries tries with 'sys|Resume:World', the kick forgets the token, an outdated client ends itself"
