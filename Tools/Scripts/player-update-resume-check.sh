@@ -21,7 +21,17 @@ cleanup() {
   [ -n "${QF_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "player-update-resume-check: $*" >&2; [ ! -f "$work/out.txt" ] || tail -40 "$work/out.txt" >&2; exit 1; }
+fail() {
+  echo "player-update-resume-check: $*" >&2
+  [ ! -f "$work/out.txt" ] || tail -40 "$work/out.txt" >&2
+  # The web API's side of the sign-ins: each request's time of day, method, path and answer.
+  [ ! -f "$work/api.jsonl" ] || python3 -c 'import datetime, json, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    print("web API:", datetime.datetime.fromtimestamp(e["time"]).strftime("%H:%M:%S.%f")[:-3], e["method"], e["path"], e.get("status"))' \
+    "$work/api.jsonl" >&2 || true
+  exit 1
+}
 wait_for() { # file text seconds
   local end=$((SECONDS + $3))
   while [ $SECONDS -lt $end ]; do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.2; done
