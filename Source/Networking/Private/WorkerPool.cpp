@@ -24,7 +24,9 @@ public:
     {
         std::unique_lock lock(Mutex);
         Tasks.push_back(std::move(task));
-        if (Idle > 0 || Threads.size() >= MaxThreads)
+        // An idle worker counts as busy only once it has woken and taken a task: tasks queued back to back
+        // would otherwise all count the same idle worker and wait behind each other with room for threads.
+        if (Tasks.size() <= size_t(Idle) || Threads.size() >= MaxThreads)
         {
             Wake.notify_one();
             return;

@@ -66,7 +66,7 @@ constexpr uint32_t ProjectSettingsDocument = 2;
 constexpr uint32_t WindowIconsDocument = 3;
 
 // One byte per engine module, in registration order: their addresses are the modules' owner tokens.
-constexpr uint8_t ModuleTokens[6] = {};
+const char ModuleTokens[6] = {};
 
 struct FrameContext
 {
@@ -96,16 +96,6 @@ void LoadPackagedProjectSettings(SettingsPaths& paths)
     paths.projectPath.clear();
     if (!AssetDatabase::GetPackageDocument(ProjectSettingsDocument, paths.projectText))
         paths.projectText.clear();
-}
-
-void RegisterBuiltinModules()
-{
-    Animation::RegisterPackage(&ModuleTokens[0]);
-    Audio::RegisterPackage(&ModuleTokens[1]);
-    Net::RegisterPackage(&ModuleTokens[2]);
-    Physics3D::RegisterPackage(&ModuleTokens[3]);
-    PostProcessing::RegisterPackage(&ModuleTokens[4]);
-    VisualEffects::RegisterPackage(&ModuleTokens[5]);
 }
 
 void RegisterGameExtensions()
@@ -333,7 +323,7 @@ int RunGame(const PlayerOptions& options)
     RenderSystem::Initialize();
     UISystem::Initialize();
     SceneSystem::Initialize();
-    RegisterBuiltinModules();
+    RegisterEngineModules(ModuleTokens);
     RegisterGameExtensions();
 
     PLAYER_LOG(LogLevel::Info, "RunGame", "{} {} (build {}, {}), {} scene(s)",

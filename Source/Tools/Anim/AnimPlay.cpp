@@ -226,12 +226,7 @@ int AnimPlay(int argc, char** argv)
         paths.projectText += "\n[Audio]\ndevice = None\n";
         Settings::Initialize(paths);
         SceneSystem::Initialize();
-        Animation::RegisterPackage(&PlayOwnerTokens[0]);
-        Audio::RegisterPackage(&PlayOwnerTokens[1]);
-        Net::RegisterPackage(&PlayOwnerTokens[2]);
-        Physics3D::RegisterPackage(&PlayOwnerTokens[3]);
-        PostProcessing::RegisterPackage(&PlayOwnerTokens[4]);
-        VisualEffects::RegisterPackage(&PlayOwnerTokens[5]);
+        RegisterEngineModules(PlayOwnerTokens);
 
         PlayState state;
         AudioPlayback::RegisterCueHandler(AudioResource::StaticType(), &PlayOnCue, &state);

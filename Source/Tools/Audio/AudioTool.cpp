@@ -104,12 +104,7 @@ int AudioTraceMounted(const std::string& package, const std::string& scenePath, 
     RecordingAudioEngine& engine = RecordingAudioEngine::Shared();
     AudioEngine::Install(&engine);
     engine.SetFrame(0);
-    Animation::RegisterPackage(&AudioToolOwnerTokens[0]);
-    Audio::RegisterPackage(&AudioToolOwnerTokens[1]);
-    Net::RegisterPackage(&AudioToolOwnerTokens[2]);
-    Physics3D::RegisterPackage(&AudioToolOwnerTokens[3]);
-    PostProcessing::RegisterPackage(&AudioToolOwnerTokens[4]);
-    VisualEffects::RegisterPackage(&AudioToolOwnerTokens[5]);
+    RegisterEngineModules(AudioToolOwnerTokens);
 
     const Guid guid = Tools::FindPackageScene(scenePath);
     Scene* scene = guid.IsZero() ? nullptr : Scene::Resolve(SceneSerializer::LoadSceneByGuid(guid));

@@ -52,12 +52,7 @@ void RegisterModules(const void* gameOwner)
     if (state.modules)
         return;
     state.modules = true;
-    Animation::RegisterPackage(&SceneModuleTokens[0]);
-    Audio::RegisterPackage(&SceneModuleTokens[1]);
-    Net::RegisterPackage(&SceneModuleTokens[2]);
-    Physics3D::RegisterPackage(&SceneModuleTokens[3]);
-    PostProcessing::RegisterPackage(&SceneModuleTokens[4]);
-    VisualEffects::RegisterPackage(&SceneModuleTokens[5]);
+    RegisterEngineModules(SceneModuleTokens);
     // The game's kinds, importers and hooks, as the player registers them after the engine modules, under the
     // tool's own token for the game (its element kinds go with the tool's).
     QuillfernRegisterCoreExtensions(const_cast<void*>(gameOwner));

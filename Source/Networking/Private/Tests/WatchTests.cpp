@@ -174,5 +174,42 @@ TEST(WorkerPools, GrowOnDemandSurviveThrowingTasksAndRestartAfterShutdown)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ShutdownWorkers();
 }
+
+// Two transfers sent in one frame while the pool's one worker waits: the second gets a thread of its own
+// rather than queueing behind the first, which may take its whole time limit.
+TEST(WorkerPools, TasksQueuedAtOnceDoNotShareOneIdleWorker)
+{
+    ShutdownWorkers();
+    std::atomic<bool> warmed{false};
+    SubmitWork(1, [&] { warmed = true; });
+    while (!warmed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker is back waiting
+    ASSERT_EQ(GetWorkerThreadCount(1), 1u);
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool secondRan = false;
+    std::atomic<int> finished{0};
+    std::atomic<bool> firstSawSecond{false};
+    SubmitWork(1, [&] {
+        std::unique_lock lock(mutex);
+        firstSawSecond = wake.wait_for(lock, std::chrono::seconds(5), [&] { return secondRan; });
+        ++finished;
+    });
+    SubmitWork(1, [&] {
+        {
+            std::lock_guard lock(mutex);
+            secondRan = true;
+        }
+        wake.notify_all();
+        ++finished;
+    });
+    while (finished < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(firstSawSecond) << "the second task waited for the first one's worker";
+    EXPECT_EQ(GetWorkerThreadCount(1), 2u);
+    ShutdownWorkers();
+}
 } // namespace
 } // namespace Quillfern::Net
