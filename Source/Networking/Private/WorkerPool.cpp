@@ -71,6 +71,12 @@ public:
         return uint32_t(Threads.size());
     }
 
+    uint32_t GetIdleCount()
+    {
+        std::lock_guard lock(Mutex);
+        return uint32_t(Idle);
+    }
+
 private:
     void RunWorker()
     {
@@ -147,4 +153,6 @@ void SubmitWork(uint8_t pool, std::function<void()> task) { GetNetWorkerPools().
 void ShutdownWorkers() { GetNetWorkerPools().StopAll(); }
 
 uint32_t GetWorkerThreadCount(uint8_t pool) { return GetNetWorkerPools().Pools[pool != 0 ? 1 : 0].GetThreadCount(); }
+
+uint32_t GetIdleWorkerCount(uint8_t pool) { return GetNetWorkerPools().Pools[pool != 0 ? 1 : 0].GetIdleCount(); }
 } // namespace Quillfern::Net

@@ -182,9 +182,12 @@ TEST(WorkerPools, TasksQueuedAtOnceDoNotShareOneIdleWorker)
     ShutdownWorkers();
     std::atomic<bool> warmed{false};
     SubmitWork(1, [&] { warmed = true; });
-    while (!warmed)
+    // Until the worker is back waiting: one held up after its task still counts as busy, and the pool
+    // rightly starts threads for both transfers.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((!warmed || GetIdleWorkerCount(1) != 1) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker is back waiting
+    ASSERT_EQ(GetIdleWorkerCount(1), 1u);
     ASSERT_EQ(GetWorkerThreadCount(1), 1u);
 
     std::mutex mutex;

@@ -48,6 +48,8 @@ void SubmitWork(uint8_t pool, std::function<void()> task);
 void ShutdownWorkers();
 // Threads started and not yet joined in a pool, for tests.
 uint32_t GetWorkerThreadCount(uint8_t pool);
+// Workers of a pool waiting for a task or woken for one and not yet holding it, for tests.
+uint32_t GetIdleWorkerCount(uint8_t pool);
 } // namespace Quillfern::Net
 
 namespace Quillfern::NetworkImpl
