@@ -213,10 +213,11 @@ endfunction()
 # qf_long_tests(<names...>)  (in the directory that added them)
 # Without timings from an earlier run (a fresh clone) ctest starts tests in the order they were added; the long
 # ones, mostly waiting on players, servers and timeouts, then end the run alone. A cost starts them first.
+# Under the sanitizers with every core busy they take minutes; the limit is there for a hang only.
 function(qf_long_tests)
   foreach(test ${ARGN})
     if(TEST ${test})
-      set_tests_properties(${test} PROPERTIES COST 1000)
+      set_tests_properties(${test} PROPERTIES COST 1000 TIMEOUT 1500)
     endif()
   endforeach()
 endfunction()
