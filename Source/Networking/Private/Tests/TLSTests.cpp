@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -564,8 +565,27 @@ TEST_F(TLSStreamTests, BackPressureAtOneMebibyteAndTheLingerAfterClose)
             PollWatchedCores();
     }
     ASSERT_GT(sent, SecurePlaintextReadLimit + 4 * chunk.size());
-    for (int poll = 0; poll < 100; ++poll)
-        PollWatchedCores();
+    // Loopback delivery runs in the kernel's soft interrupts, which a busy machine defers: bytes can still
+    // be on their way to the server's socket, and its core reading on, long after the sends. The queue
+    // stops shrinking once the server's core holds its limit; wait until it has not changed for 300 ms.
+    {
+        using Steady = std::chrono::steady_clock;
+        uint64_t last = client->GetQueuedOutput();
+        Steady::time_point since = Steady::now();
+        const Steady::time_point giveUp = since + std::chrono::seconds(20);
+        while (Steady::now() - since < std::chrono::milliseconds(300) && Steady::now() < giveUp)
+        {
+            PollWatchedCores();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint64_t queued = client->GetQueuedOutput();
+            if (queued != last)
+            {
+                last = queued;
+                since = Steady::now();
+            }
+        }
+        ASSERT_LT(Steady::now(), giveUp) << "the server's core never stopped reading";
+    }
     // One byte's record tells the per-record overhead. Send's flush may let a late acknowledgement drain part
     // or all of the queue meanwhile, which can only make a measurement smaller, so the largest of three
     // measurements taken over a non-empty queue is the overhead.
