@@ -331,8 +331,19 @@ void LoadScreen::AbortIfNotConfirmed()
 {
     if (_gameConfirmed)
         return;
-    if (GameClient* client = ResolveAs<GameClient>(_client.Value))
-        client->Disconnect();
+    GameClient* client = ResolveAs<GameClient>(_client.Value);
+    if (client == nullptr)
+        return;
+    const ClientState state = client->state;
+    client->Disconnect();
+    if (state != ClientState::Connecting && state != ClientState::HelloSent && state != ClientState::StreamSignedIn)
+        return;
+    // The connection was still on its way: without a way back the player would be left with the buttons
+    // disabled, or on the loading panel of a world a resume loaded and the disconnect unloaded. Back at the
+    // sign-in, as for a request that got no answer.
+    QF_LOG_WARN("Net", "the game server did not confirm the connection within {} s", ConfirmSeconds);
+    BackToSignIn();
+    ShowTcpError();
 }
 
 // ---- Loading panel and the calls of the game client ----

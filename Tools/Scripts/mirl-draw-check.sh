@@ -9,7 +9,8 @@ set -euo pipefail
 cook="$1"; player="$2"; content="$3"
 scripts="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
-trap '[ -n "${QF_KEEP_WORK:-}" ] && cp "$work"/*.png "$QF_KEEP_WORK"/ 2>/dev/null; rm -rf "$work"' EXIT
+# QF_KEEP_WORK=DIR keeps the captures; a copy that fails must not fail the check (the trap runs under -e).
+trap '[ -z "${QF_KEEP_WORK:-}" ] || cp "$work"/*.png "$QF_KEEP_WORK"/ 2>/dev/null || true; rm -rf "$work"' EXIT
 # shellcheck source=quiet-capture.sh
 source "$scripts/quiet-capture.sh"
 

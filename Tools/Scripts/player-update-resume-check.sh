@@ -119,25 +119,65 @@ if grep -qx -- "-resume" "$work/install/args.txt"; then
   line="$(grep -A1 -x -- "-resume" "$work/install/args.txt" | tail -1)"
   case "$line" in World,*) ;; *) fail "the position line is not one: '$line'" ;; esac
 fi
-# Handed a position line, release 2 resumes in the world; without one it signs in and enters it again.
+# The player gives up on a connection the game server has not confirmed 10 s after the sign-in, says so and
+# returns to the sign-in. Under the sanitizers on a machine this busy, the world a resume loads first and the
+# few frames the confirmation takes can pass that; such a run is started once more, with the same arguments.
+gave_up() { grep -qF "the game server did not confirm the connection within" "$1" 2>/dev/null; }
+# Handed a position line, release 2 resumes in the world; without one it signs in and enters it again (its
+# log in out.txt follows release 1's).
+release2_log="$work/out.txt"
+entries=2
 back_in_world() {
   if grep -qx -- "-resume" "$work/install/args.txt"; then
-    grep -qF "back in the world after the update" "$work/out.txt"
+    grep -qF "back in the world after the update" "$release2_log" 2>/dev/null
   else
-    [ "$(grep -c "in the world as player 7" "$work/out.txt")" -ge 2 ]
+    [ "$(cat "$release2_log" 2>/dev/null | grep -c "in the world as player 7")" -ge "$entries" ]
   fi
 }
 end=$((SECONDS + 400))
-until back_in_world || [ $SECONDS -ge $end ]; do sleep 0.2; done
+until back_in_world || [ $SECONDS -ge $end ]; do
+  if [ "$release2_log" = "$work/out.txt" ] && gave_up "$release2_log"; then
+    echo "player-update-resume-check: release 2's connection was not confirmed in time; starting it once more"
+    kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
+    mapfile -t handed <"$work/install/args.txt"
+    release2_log="$work/out-again.txt"
+    entries=1
+    play "$release2_log" "${handed[@]}"
+    pids+=($!)
+    end=$((SECONDS + 400))
+  fi
+  sleep 0.2
+done
 back_in_world || fail "release 2 did not sign in and enter the world"
 kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
 rm -f "$work/install/new.pid"
 
 # Release 2 started with a position line, as the updater hands it over: signed in, it asks the server to
 # resume after an update and restores the position.
-play "$work/resume.txt" -resume "World,1,90.00,-10.00,4.50"
+resumed() { # log: the resume's end, or the player's giving up on the connection
+  local end=$((SECONDS + 400))
+  while [ $SECONDS -lt $end ]; do
+    grep -qF "back in the world after the update" "$1" 2>/dev/null && return 0
+    gave_up "$1" && return 2
+    sleep 0.2
+  done
+  return 1
+}
+resume_log="$work/resume.txt"
+play "$resume_log" -resume "World,1,90.00,-10.00,4.50"
 pids+=($!)
-wait_for "$work/resume.txt" "back in the world after the update" 400 || { tail -30 "$work/resume.txt"; fail "release 2 did not resume"; }
-grep -qF "back after an update: World,1,90.00,-10.00,4.50" "$work/resume.txt" || fail "the position line was not taken"
+status=0
+resumed "$resume_log" || status=$?
+if [ "$status" -eq 2 ]; then
+  echo "player-update-resume-check: the resume's connection was not confirmed in time; starting it once more"
+  stop "${pids[-1]}"
+  resume_log="$work/resume-again.txt"
+  play "$resume_log" -resume "World,1,90.00,-10.00,4.50"
+  pids+=($!)
+  status=0
+  resumed "$resume_log" || status=$?
+fi
+[ "$status" -eq 0 ] || { tail -30 "$resume_log"; fail "release 2 did not resume"; }
+grep -qF "back after an update: World,1,90.00,-10.00,4.50" "$resume_log" || fail "the position line was not taken"
 grep -q '"text": "sys|Resume:World:Update"' "$work/record.jsonl" || fail "the server got no 'sys|Resume:World:Update'"
 echo "player-update-resume-check: release 1 refused as outdated, release 2 installed, started with -resume and back in the world"

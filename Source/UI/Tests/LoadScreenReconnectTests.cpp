@@ -409,6 +409,49 @@ TEST_F(ReconnectTest, AResumeLostBeforeResumedIsForgottenWithTheWorld)
         EXPECT_NE(timer.fn, &LoadScreen::RestorePosition);
 }
 
+// Ten seconds after the sign-in without the server's confirmation the client is disconnected. A connection
+// still on its way returns to the sign-in with the transport error, also from the loading panel of a resume;
+// a sign-in that already failed keeps its message, and a confirmed one is left alone.
+TEST_F(ReconnectTest, AnUnconfirmedConnectionReturnsToTheSignInWithTheTransportError)
+{
+    GameClient client;
+    screen._client = Handle<GameClient>(&client);
+    for (const ClientState state : {ClientState::Connecting, ClientState::HelloSent, ClientState::StreamSignedIn})
+    {
+        screen._gameConfirmed = false;
+        screen._activeResume = "World,1,90.00,-10.00,4.50";
+        screen.OnLoadScene();
+        screen.SetStatus("[VersionCheckText]");
+        screen._timers.clear();
+        client.state = state;
+        Testing::ScopedLogCapture capture;
+        screen.AbortIfNotConfirmed();
+        EXPECT_TRUE(HasLine(capture.Take(), "the game server did not confirm the connection within 10 s"));
+        EXPECT_EQ(client.state, ClientState::Idle);
+        EXPECT_TRUE(screen._loginWindow.IsVisible());
+        EXPECT_FALSE(screen._loadingPanel.IsVisible());
+        EXPECT_TRUE(screen._activeResume.empty());
+        EXPECT_EQ(Status(), "[TCPError]");
+        ASSERT_EQ(screen._timers.size(), 1u);
+        EXPECT_EQ(screen._timers[0].fn, &LoadScreen::EnableProviderButtons);
+        EXPECT_DOUBLE_EQ(screen._timers[0].at, now + 5);
+    }
+
+    screen._timers.clear();
+    screen.SetStatus("[AccountLocked]");
+    client.state = ClientState::Idle;
+    Testing::ScopedLogCapture capture;
+    screen.AbortIfNotConfirmed();
+    EXPECT_EQ(Status(), "[AccountLocked]");
+    EXPECT_TRUE(screen._timers.empty());
+
+    screen._gameConfirmed = true;
+    client.state = ClientState::InWorld;
+    screen.AbortIfNotConfirmed();
+    EXPECT_EQ(client.state, ClientState::InWorld);
+    EXPECT_TRUE(capture.Take().empty());
+}
+
 TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
 {
     GameClient client;
