@@ -164,8 +164,10 @@ identity="$(wait_for "$work/tls-listen.txt" 's/^identity sha256=\(.*\)$/\1/p')" 
 "$net" tls 127.0.0.1 "$lport" --pin-hex "$pin" --send ping --out "$work/echo.bin" --wait 1 >"$work/ours.txt" ||
   fail "qfnet against qfnet: $(cat "$work/ours.txt")"
 [ "$(cat "$work/echo.bin")" = "ping" ] || fail "echo came back as '$(cat "$work/echo.bin")'"
-(printf 'from s_client\n'; sleep 1) | timeout 10 openssl s_client -connect "127.0.0.1:$lport" -quiet -no_ign_eof \
-  >"$work/s_client.txt" 2>"$work/s_client.err" || true
+# s_client ends when its input does: the input stays open until the echo is back (up to 10 s on a busy machine).
+(printf 'from s_client\n'
+  for _ in $(seq 1 100); do grep -q "from s_client" "$work/s_client.txt" 2>/dev/null && break; sleep 0.1; done) |
+  timeout 20 openssl s_client -connect "127.0.0.1:$lport" -quiet -no_ign_eof >"$work/s_client.txt" 2>"$work/s_client.err" || true
 grep -q "from s_client" "$work/s_client.txt" || fail "s_client got no echo: $(cat "$work/s_client.txt" "$work/s_client.err")"
 
 # Identity files that can't serve.
