@@ -289,6 +289,9 @@ void LoadScreen::OnSignedInResponse(const HttpResponse& response)
     const bool created = answer.Get("created").AsBool(false);
     QF_LOG_INFO("Net", "CheckGUID: {}{}", UI::EscapeForLog(answer.String("guid")), created ? " (new account)" : "");
     StoreRefreshCookie(response);
+    // The server's confirmation is awaited from this sign-in on: the deadline of an earlier one that ended
+    // before its confirmation must not cut this one's connection short.
+    std::erase_if(_timers, [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
     ShowVersionCheck();
     RequestGameTicket();
 }
