@@ -350,6 +350,9 @@ void LoadScreen::OnGameTicket(const HttpResponse& response)
         _pendingResume.clear();
         OnLoadScene();
         client->EnterWorld();
+        // However long the world took to load, the server's ten seconds count from the connection on.
+        std::erase_if(_timers, [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
+        After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
     }
     client->Connect(answer.String("ticket"), answer.String("pin"));
 }

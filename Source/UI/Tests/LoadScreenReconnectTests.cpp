@@ -520,6 +520,43 @@ TEST_F(ReconnectTest, AnEarlierSignInsDeadlineLeavesTheNextConnectionAlone)
     }
 }
 
+// A resume after an update loads the world before it connects, however long that takes: the server gets its
+// ten seconds from the connection on, not what is left of them after the load.
+TEST_F(ReconnectTest, AResumesSlowWorldLoadDoesNotCountAgainstTheServersTenSeconds)
+{
+    GameClient client;
+    client._host = "127.0.0.1";
+    client._tcpPort = 9;
+    client._loader = Handle<Component>(uint64_t(6));
+    screen._client = Handle<GameClient>(&client);
+    GameClientHooks& game = GameClient::Hooks();
+    game.loaderResolves = [](uint64_t loader) { return loader == 6; };
+    bool world = false;
+    game.loaderHasWorld = [&world](uint64_t) { return world; };
+    game.loaderLoadWorld = [&](uint64_t) {
+        now += 11;
+        world = true;
+    };
+    screen._pendingResume = "World,1,90.00,-10.00,4.50";
+    screen.OnSignedInResponse(Response(200, R"({"jwtToken":"J1"})"));
+    Reply(Response(200, R"({"ticket":"t","pin":"p"})"));
+    ASSERT_TRUE(world);
+    ASSERT_EQ(client.state, ClientState::Connecting);
+    const double connected = now;
+    Testing::ScopedLogCapture capture;
+    const std::string_view gaveUp = "the game server did not confirm the connection within 10 s";
+    for (; now < connected + 9.9; now += 0.05)
+        screen.Tick(now, 0.05f);
+    EXPECT_EQ(client.state, ClientState::Connecting);
+    EXPECT_TRUE(screen._loadingPanel.IsVisible());
+    EXPECT_FALSE(HasLine(capture.Take(), gaveUp));
+    for (; now < connected + 10.5; now += 0.05)
+        screen.Tick(now, 0.05f);
+    EXPECT_EQ(client.state, ClientState::Idle);
+    EXPECT_TRUE(HasLine(capture.Take(), gaveUp));
+    EXPECT_TRUE(screen._loginWindow.IsVisible());
+}
+
 TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
 {
     GameClient client;
