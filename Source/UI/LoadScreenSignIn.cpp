@@ -289,6 +289,9 @@ void LoadScreen::OnSignedInResponse(const HttpResponse& response)
     const bool created = answer.Get("created").AsBool(false);
     QF_LOG_INFO("Net", "CheckGUID: {}{}", UI::EscapeForLog(answer.String("guid")), created ? " (new account)" : "");
     StoreRefreshCookie(response);
+    // The server's confirmation is awaited from this sign-in on: the deadline of an earlier one that ended
+    // before its confirmation must not cut this one's connection short.
+    std::erase_if(_timers, [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
     ShowVersionCheck();
     RequestGameTicket();
 }
@@ -347,6 +350,9 @@ void LoadScreen::OnGameTicket(const HttpResponse& response)
         _pendingResume.clear();
         OnLoadScene();
         client->EnterWorld();
+        // However long the world took to load, the server's ten seconds count from the connection on.
+        std::erase_if(_timers, [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
+        After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
     }
     client->Connect(answer.String("ticket"), answer.String("pin"));
 }

@@ -145,10 +145,12 @@ until back_in_world || [ $SECONDS -ge $end ]; do
     play "$release2_log" "${handed[@]}"
     pids+=($!)
     end=$((SECONDS + 400))
+  elif gave_up "$release2_log"; then
+    break
   fi
   sleep 0.2
 done
-back_in_world || fail "release 2 did not sign in and enter the world"
+back_in_world || { [ "$release2_log" = "$work/out.txt" ] || tail -30 "$release2_log"; fail "release 2 did not sign in and enter the world"; }
 kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
 rm -f "$work/install/new.pid"
 

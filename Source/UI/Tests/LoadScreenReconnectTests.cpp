@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,110 @@ TEST_F(ReconnectTest, AnUnconfirmedConnectionReturnsToTheSignInWithTheTransportE
     screen.AbortIfNotConfirmed();
     EXPECT_EQ(client.state, ClientState::InWorld);
     EXPECT_TRUE(capture.Take().empty());
+}
+
+// The ten seconds belong to the sign-in that started them: a sign-in that ended early (its ticket refused,
+// its link lost, the player logged out) leaves no deadline behind to cut short the next sign-in's connection,
+// whose own deadline still holds.
+TEST_F(ReconnectTest, AnEarlierSignInsDeadlineLeavesTheNextConnectionAlone)
+{
+    GameClient client;
+    client._host = "127.0.0.1";
+    client._tcpPort = 9;
+    screen._client = Handle<GameClient>(&client);
+    const std::string ticket = R"({"ticket":"t","pin":"p"})";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"ticket refused", [&] { Reply(Response(400, R"({"title":"Bad Request"})")); }},
+        {"link lost while connecting",
+         [&] {
+             Reply(Response(200, ticket));
+             client.Disconnect();
+             EXPECT_FALSE(screen.OnConnectionLost(true));
+         }},
+        {"logged out",
+         [&] {
+             Reply(Response(200, ticket));
+             screen.LogOut();
+         }},
+    };
+    const auto runUntil = [&](double until) {
+        while (now < until)
+        {
+            now += 0.05;
+            screen.Tick(now, 0.05f);
+        }
+    };
+    const std::string_view gaveUp = "the game server did not confirm the connection within 10 s";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screen._timers.clear();
+        sent.clear();
+        const double first = now;
+        screen.OnSignedInResponse(Response(200, R"({"jwtToken":"J1"})"));
+        c.end();
+        ASSERT_EQ(client.state, ClientState::Idle);
+        runUntil(first + 6);
+
+        const double second = now;
+        screen.OnSignedInResponse(Response(200, R"({"jwtToken":"J2"})"));
+        Reply(Response(200, ticket));
+        ASSERT_EQ(client.state, ClientState::Connecting);
+        client.state = ClientState::HelloSent;
+        Testing::ScopedLogCapture capture;
+        runUntil(first + 10.5);
+        EXPECT_EQ(client.state, ClientState::HelloSent);
+        EXPECT_FALSE(HasLine(capture.Take(), gaveUp));
+        EXPECT_NE(Status(), "[TCPError]");
+
+        runUntil(second + 10.5);
+        EXPECT_EQ(client.state, ClientState::Idle);
+        EXPECT_TRUE(HasLine(capture.Take(), gaveUp));
+        EXPECT_EQ(Status(), "[TCPError]");
+        runUntil(now + 6);
+    }
+}
+
+// A resume after an update loads the world before it connects, however long that takes: the server gets its
+// ten seconds from the connection on, not what is left of them after the load.
+TEST_F(ReconnectTest, AResumesSlowWorldLoadDoesNotCountAgainstTheServersTenSeconds)
+{
+    GameClient client;
+    client._host = "127.0.0.1";
+    client._tcpPort = 9;
+    client._loader = Handle<Component>(uint64_t(6));
+    screen._client = Handle<GameClient>(&client);
+    GameClientHooks& game = GameClient::Hooks();
+    game.loaderResolves = [](uint64_t loader) { return loader == 6; };
+    bool world = false;
+    game.loaderHasWorld = [&world](uint64_t) { return world; };
+    game.loaderLoadWorld = [&](uint64_t) {
+        now += 11;
+        world = true;
+    };
+    screen._pendingResume = "World,1,90.00,-10.00,4.50";
+    screen.OnSignedInResponse(Response(200, R"({"jwtToken":"J1"})"));
+    Reply(Response(200, R"({"ticket":"t","pin":"p"})"));
+    ASSERT_TRUE(world);
+    ASSERT_EQ(client.state, ClientState::Connecting);
+    const double connected = now;
+    Testing::ScopedLogCapture capture;
+    const std::string_view gaveUp = "the game server did not confirm the connection within 10 s";
+    for (; now < connected + 9.9; now += 0.05)
+        screen.Tick(now, 0.05f);
+    EXPECT_EQ(client.state, ClientState::Connecting);
+    EXPECT_TRUE(screen._loadingPanel.IsVisible());
+    EXPECT_FALSE(HasLine(capture.Take(), gaveUp));
+    for (; now < connected + 10.5; now += 0.05)
+        screen.Tick(now, 0.05f);
+    EXPECT_EQ(client.state, ClientState::Idle);
+    EXPECT_TRUE(HasLine(capture.Take(), gaveUp));
+    EXPECT_TRUE(screen._loginWindow.IsVisible());
 }
 
 TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
