@@ -565,24 +565,31 @@ TEST_F(TLSStreamTests, BackPressureAtOneMebibyteAndTheLingerAfterClose)
             PollWatchedCores();
     }
     ASSERT_GT(sent, SecurePlaintextReadLimit + 4 * chunk.size());
-    // Loopback delivery runs in the kernel's soft interrupts, which a busy machine defers: bytes can still
-    // be on their way to the server's socket, and its core reading on, long after the sends. The queue
-    // stops shrinking once the server's core holds its limit; wait until it has not changed for 300 ms.
+    // Loopback delivery runs in the kernel's soft interrupts, which a busy machine defers: bytes can still be
+    // on their way to the server's socket, and its core reading on, long after the sends. The server's core is
+    // the only reader, so a queue that is not empty and has stopped changing means it has stopped reading:
+    // send until something stays queued, then wait until the queue has not changed for 300 ms.
     {
         using Steady = std::chrono::steady_clock;
         uint64_t last = client->GetQueuedOutput();
         Steady::time_point since = Steady::now();
         const Steady::time_point giveUp = since + std::chrono::seconds(20);
-        while (Steady::now() - since < std::chrono::milliseconds(300) && Steady::now() < giveUp)
+        while (Steady::now() < giveUp)
         {
+            if (client->GetQueuedOutput() == 0)
+            {
+                ASSERT_EQ(client->Send(chunk), chunk.size());
+            }
             PollWatchedCores();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const uint64_t queued = client->GetQueuedOutput();
-            if (queued != last)
+            if (queued == 0 || queued != last)
             {
                 last = queued;
                 since = Steady::now();
             }
+            else if (Steady::now() - since >= std::chrono::milliseconds(300))
+                break;
         }
         ASSERT_LT(Steady::now(), giveUp) << "the server's core never stopped reading";
     }
