@@ -14,6 +14,7 @@
 #include <Quillfern/Core/UIStyle.h>
 #include <Quillfern/Core/UISystem.h>
 #include <Quillfern/Core/WindowSystem.h>
+#include <Quillfern/Tools/ToolScenePlayer.h>
 #include <Quillfern/VisualEffects/VisualEffectsModule.h>
 
 #include <algorithm>
@@ -141,22 +142,9 @@ void GameUIScene::Frame(double dt)
     LoadedScene& state = State();
     if (!Loaded())
         return;
-    // The stages in the player's order: events, loads, fixed steps, Update, UIUpdate (the panels' sync and the UI
-    // system's update), LateUpdate, EndFrame and the asset database's pump.
-    WindowSystem::PumpEvents(); // as the player's frame starts: input is evaluated once per pump
-    const TimeState* time = Time::GetState();
-    Time::BeginFrame(dt);
-    SceneSystem::PumpSceneLoads();
-    state.stepper->Configure(time->fixedDeltaTime, time->maximumDeltaTime);
-    const uint32_t steps = state.stepper->Advance(
-        std::min(double(time->unscaledDeltaTime) * time->timeScale, double(time->maximumDeltaTime)));
-    for (uint32_t step = 0; step < steps; ++step)
-        FrameStages::Run(FrameStage::FixedUpdate, nullptr);
-    FrameStages::Run(FrameStage::Update, nullptr);
-    FrameStages::Run(FrameStage::UIUpdate, nullptr);
-    FrameStages::Run(FrameStage::LateUpdate, nullptr);
-    FrameStages::Run(FrameStage::EndFrame, nullptr);
-    AssetDatabase::Pump();
+    // As the player's frame: events first (input is evaluated once per pump), then the engine's stages.
+    WindowSystem::PumpEvents();
+    Tools::RunToolFrame(*state.stepper, dt, nullptr);
     // Painting is what drives the game widgets on the panels, as on the tool's own surface.
     ForEachPanel([](UIPanelRenderer& panel) {
         UI::RenderList list;
