@@ -124,6 +124,7 @@ void LoadScreen::OnUpdate()
 
 void LoadScreen::Tick(double now, float unscaledDelta)
 {
+    ++_ticks;
     _http.Update();
     PollBrowser(now);
     PollUpdater();
@@ -324,6 +325,7 @@ void LoadScreen::ShowVersionCheck()
 {
     _messageFn = &LoadScreen::ShowVersionCheck;
     SetStatus(Lang::Get("VersionCheckText"));
+    _confirmArmedTick = _ticks;
     After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
 }
 
@@ -331,6 +333,13 @@ void LoadScreen::AbortIfNotConfirmed()
 {
     if (_gameConfirmed)
         return;
+    // Ten seconds in which the client ran fewer frames than the confirmation takes (a world loading, a machine
+    // this busy) say nothing about the server: the wait goes on until the client has had those frames.
+    if (_ticks - _confirmArmedTick < ConfirmFrames)
+    {
+        After(0.1, &LoadScreen::AbortIfNotConfirmed);
+        return;
+    }
     GameClient* client = ResolveAs<GameClient>(_client.Value);
     if (client == nullptr)
         return;

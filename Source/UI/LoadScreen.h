@@ -103,6 +103,8 @@ public:
     static constexpr double LoadingCycle = 0.35;
     static constexpr double BrowserWaitSeconds = 600;
     static constexpr double ConfirmSeconds = 10;
+    // ...and not before the client has run this many frames since: it handles its link once a frame.
+    static constexpr uint64_t ConfirmFrames = 10;
     static constexpr float ProviderRetrySeconds = 5;
     static constexpr uint32_t RequestTimeoutMs = 10000;
     static constexpr float StatusMinWidth = 900;
@@ -236,6 +238,8 @@ public:
     double _hideLoadingAt = -1;
     double _loadingStart = 0;
     bool _gameConfirmed = false;
+    uint64_t _ticks = 0;            // frames run (Tick calls)
+    uint64_t _confirmArmedTick = 0; // _ticks when the wait for the server's confirmation began
     bool _inGame = false;
     std::string _pendingResume, _activeResume;
     bool _reconnecting = false;

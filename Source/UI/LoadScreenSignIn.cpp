@@ -352,6 +352,7 @@ void LoadScreen::OnGameTicket(const HttpResponse& response)
         client->EnterWorld();
         // However long the world took to load, the server's ten seconds count from the connection on.
         std::erase_if(_timers, [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
+        _confirmArmedTick = _ticks;
         After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
     }
     client->Connect(answer.String("ticket"), answer.String("pin"));

@@ -425,6 +425,7 @@ TEST_F(ReconnectTest, AnUnconfirmedConnectionReturnsToTheSignInWithTheTransportE
         screen.SetStatus("[VersionCheckText]");
         screen._timers.clear();
         client.state = state;
+        screen._ticks = screen._confirmArmedTick + LoadScreen::ConfirmFrames;
         Testing::ScopedLogCapture capture;
         screen.AbortIfNotConfirmed();
         EXPECT_TRUE(HasLine(capture.Take(), "the game server did not confirm the connection within 10 s"));
@@ -555,6 +556,25 @@ TEST_F(ReconnectTest, AResumesSlowWorldLoadDoesNotCountAgainstTheServersTenSecon
     EXPECT_EQ(client.state, ClientState::Idle);
     EXPECT_TRUE(HasLine(capture.Take(), gaveUp));
     EXPECT_TRUE(screen._loginWindow.IsVisible());
+}
+
+// The client handles its link once a frame: ten seconds spent in two long frames leave the connection alone,
+// and the wait ends, without the confirmation, on the tenth frame since it began.
+TEST_F(ReconnectTest, TheServerIsGivenTenFramesAsWellAsTenSeconds)
+{
+    GameClient client;
+    screen._client = Handle<GameClient>(&client);
+    screen._gameConfirmed = false;
+    screen._timers.clear();
+    screen.ShowVersionCheck();
+    client.state = ClientState::HelloSent;
+    for (int frame = 1; frame <= 10; ++frame)
+    {
+        now += frame <= 2 ? 6.0 : 0.2;
+        screen.Tick(now, frame <= 2 ? 6.0f : 0.2f);
+        EXPECT_EQ(client.state, frame < 10 ? ClientState::HelloSent : ClientState::Idle) << "frame " << frame;
+    }
+    EXPECT_EQ(Status(), "[TCPError]");
 }
 
 TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
