@@ -325,8 +325,12 @@ void LoadScreen::ShowVersionCheck()
 {
     _messageFn = &LoadScreen::ShowVersionCheck;
     SetStatus(Lang::Get("VersionCheckText"));
-    _confirmArmedTick = _ticks;
-    After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
+    // A language change shows the message again: the wait it began keeps its start, its frames and its one end.
+    if (std::none_of(_timers.begin(), _timers.end(), [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; }))
+    {
+        _confirmArmedTick = _ticks;
+        After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
+    }
 }
 
 void LoadScreen::AbortIfNotConfirmed()

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -575,6 +576,44 @@ TEST_F(ReconnectTest, TheServerIsGivenTenFramesAsWellAsTenSeconds)
         EXPECT_EQ(client.state, frame < 10 ? ClientState::HelloSent : ClientState::Idle) << "frame " << frame;
     }
     EXPECT_EQ(Status(), "[TCPError]");
+}
+
+// Showing the wait's message again (a language change) neither starts the wait over nor adds a second end:
+// the connection still ends on the first frame ten seconds after the sign-in, early change or late.
+TEST_F(ReconnectTest, ALanguageChangeDuringTheWaitKeepsItsEnd)
+{
+    GameClient client;
+    screen._client = Handle<GameClient>(&client);
+    const auto waits = [this] {
+        return std::count_if(screen._timers.begin(), screen._timers.end(),
+                             [](const LoadScreen::Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
+    };
+    for (const double changeAt : {0.5, 9.5})
+    {
+        SCOPED_TRACE(changeAt);
+        screen._gameConfirmed = false;
+        screen._timers.clear();
+        screen.SetStatus("");
+        const double start = now;
+        screen.ShowVersionCheck();
+        client.state = ClientState::HelloSent;
+        for (double at = start + 0.5; at < start + 10 - 1e-9; at += 0.5)
+        {
+            now = at;
+            screen.Tick(now, 0.5f);
+            if (std::fabs(at - (start + changeAt)) < 1e-9)
+                screen.ApplyTexts();
+        }
+        ASSERT_EQ(client.state, ClientState::HelloSent);
+        ASSERT_EQ(waits(), 1);
+        now = start + 10;
+        screen.Tick(now, 0.5f);
+        EXPECT_EQ(client.state, ClientState::Idle);
+        EXPECT_EQ(Status(), "[TCPError]");
+        EXPECT_EQ(waits(), 0);
+        now += 6;
+        screen.Tick(now, 6.0f);
+    }
 }
 
 TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
