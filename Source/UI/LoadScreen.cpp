@@ -141,6 +141,7 @@ void LoadScreen::Tick(double now, float unscaledDelta)
 
 void LoadScreen::RunTimers(double now)
 {
+    _timersNow = now;
     // The list may grow while a call runs (a call can schedule another, already due): scan again from the
     // front after each call rather than iterating a list that changes under the loop.
     for (;;)
@@ -341,7 +342,8 @@ void LoadScreen::AbortIfNotConfirmed()
     // this busy) say nothing about the server: the wait goes on until the client has had those frames.
     if (_ticks - _confirmArmedTick < ConfirmFrames)
     {
-        After(0.1, &LoadScreen::AbortIfNotConfirmed);
+        // After this frame's timers, whatever the clock: a check due again in the same pass would run at once.
+        _timers.push_back({std::max(Now(), _timersNow) + 0.1, &LoadScreen::AbortIfNotConfirmed});
         return;
     }
     GameClient* client = ResolveAs<GameClient>(_client.Value);

@@ -233,6 +233,7 @@ public:
     int32_t _role = 1;
     Call _messageFn = nullptr;
     std::vector<Timer> _timers;
+    double _timersNow = 0; // the time the last timer pass ran at
     bool _loading = false;
     bool _loadingDone = false;
     double _hideLoadingAt = -1;

@@ -616,6 +616,22 @@ TEST_F(ReconnectTest, ALanguageChangeDuringTheWaitKeepsItsEnd)
     }
 }
 
+// A timer pass ahead of the screen's clock puts the check after itself instead of running it again at once.
+TEST_F(ReconnectTest, TheFrameWaitReschedulesPastATimerPassAheadOfTheClock)
+{
+    GameClient client;
+    screen._client = Handle<GameClient>(&client);
+    screen._gameConfirmed = false;
+    screen._timers.clear();
+    screen.ShowVersionCheck();
+    client.state = ClientState::HelloSent;
+    screen.RunTimers(now + 100);
+    ASSERT_EQ(screen._timers.size(), 1u);
+    EXPECT_EQ(screen._timers[0].fn, &LoadScreen::AbortIfNotConfirmed);
+    EXPECT_GT(screen._timers[0].at, now + 100);
+    EXPECT_EQ(client.state, ClientState::HelloSent);
+}
+
 TEST_F(ReconnectTest, AResumeAfterAnUpdateRestoresPostureAndCameraHalfASecondLater)
 {
     GameClient client;
