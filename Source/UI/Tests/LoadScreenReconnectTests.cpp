@@ -134,6 +134,15 @@ protected:
         sent.erase(sent.begin());
         first.onDone(response);
     }
+    // A client still connecting (its hello sent), with the screen's wait for its confirmation begun now.
+    void StartConfirmationWait(GameClient& client)
+    {
+        screen._client = Handle<GameClient>(&client);
+        screen._gameConfirmed = false;
+        screen._timers.clear();
+        screen.ShowVersionCheck();
+        client.state = ClientState::HelloSent;
+    }
     std::string Status() const { return screen._statusText.GetText(); }
     std::string Banner() const { return screen._bannerText.GetText(); }
 
@@ -564,11 +573,7 @@ TEST_F(ReconnectTest, AResumesSlowWorldLoadDoesNotCountAgainstTheServersTenSecon
 TEST_F(ReconnectTest, TheServerIsGivenTenFramesAsWellAsTenSeconds)
 {
     GameClient client;
-    screen._client = Handle<GameClient>(&client);
-    screen._gameConfirmed = false;
-    screen._timers.clear();
-    screen.ShowVersionCheck();
-    client.state = ClientState::HelloSent;
+    StartConfirmationWait(client);
     for (int frame = 1; frame <= 10; ++frame)
     {
         now += frame <= 2 ? 6.0 : 0.2;
@@ -620,11 +625,7 @@ TEST_F(ReconnectTest, ALanguageChangeDuringTheWaitKeepsItsEnd)
 TEST_F(ReconnectTest, TheFrameWaitReschedulesPastATimerPassAheadOfTheClock)
 {
     GameClient client;
-    screen._client = Handle<GameClient>(&client);
-    screen._gameConfirmed = false;
-    screen._timers.clear();
-    screen.ShowVersionCheck();
-    client.state = ClientState::HelloSent;
+    StartConfirmationWait(client);
     screen.RunTimers(now + 100);
     ASSERT_EQ(screen._timers.size(), 1u);
     EXPECT_EQ(screen._timers[0].fn, &LoadScreen::AbortIfNotConfirmed);
