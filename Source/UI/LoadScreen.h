@@ -104,7 +104,7 @@ public:
     static constexpr double BrowserWaitSeconds = 600;
     static constexpr double ConfirmSeconds = 10;
     // ...and not before the client has run this many frames since: it handles its link once a frame.
-    static constexpr uint64_t ConfirmFrames = 10;
+    static constexpr uint64_t ConfirmFrames = 30;
     static constexpr float ProviderRetrySeconds = 5;
     static constexpr uint32_t RequestTimeoutMs = 10000;
     static constexpr float StatusMinWidth = 900;

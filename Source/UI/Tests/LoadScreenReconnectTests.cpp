@@ -569,16 +569,17 @@ TEST_F(ReconnectTest, AResumesSlowWorldLoadDoesNotCountAgainstTheServersTenSecon
 }
 
 // The client handles its link once a frame: ten seconds spent in two long frames leave the connection alone,
-// and the wait ends, without the confirmation, on the tenth frame since it began.
+// and the wait ends, without the confirmation, on the thirtieth frame since it began.
 TEST_F(ReconnectTest, TheServerIsGivenTenFramesAsWellAsTenSeconds)
 {
     GameClient client;
     StartConfirmationWait(client);
-    for (int frame = 1; frame <= 10; ++frame)
+    for (uint64_t frame = 1; frame <= LoadScreen::ConfirmFrames; ++frame)
     {
         now += frame <= 2 ? 6.0 : 0.2;
         screen.Tick(now, frame <= 2 ? 6.0f : 0.2f);
-        EXPECT_EQ(client.state, frame < 10 ? ClientState::HelloSent : ClientState::Idle) << "frame " << frame;
+        EXPECT_EQ(client.state, frame < LoadScreen::ConfirmFrames ? ClientState::HelloSent : ClientState::Idle)
+            << "frame " << frame;
     }
     EXPECT_EQ(Status(), "[TCPError]");
 }
@@ -602,10 +603,11 @@ TEST_F(ReconnectTest, ALanguageChangeDuringTheWaitKeepsItsEnd)
         const double start = now;
         screen.ShowVersionCheck();
         client.state = ClientState::HelloSent;
-        for (double at = start + 0.5; at < start + 10 - 1e-9; at += 0.5)
+        // Frames of a quarter of a second: more than the frames the wait needs fit into its ten seconds.
+        for (double at = start + 0.25; at < start + 10 - 1e-9; at += 0.25)
         {
             now = at;
-            screen.Tick(now, 0.5f);
+            screen.Tick(now, 0.25f);
             if (std::fabs(at - (start + changeAt)) < 1e-9)
                 screen.ApplyTexts();
         }
