@@ -327,11 +327,18 @@ void LoadScreen::ShowVersionCheck()
     _messageFn = &LoadScreen::ShowVersionCheck;
     SetStatus(Lang::Get("VersionCheckText"));
     // A language change shows the message again: the wait it began keeps its start, its frames and its one end.
-    if (std::none_of(_timers.begin(), _timers.end(), [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; }))
-    {
-        _confirmArmedTick = _ticks;
-        After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
-    }
+    BeginConfirmationWait(false);
+}
+
+void LoadScreen::BeginConfirmationWait(bool restart)
+{
+    const auto pending = [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; };
+    if (restart)
+        std::erase_if(_timers, pending);
+    else if (std::any_of(_timers.begin(), _timers.end(), pending))
+        return;
+    _confirmArmedTick = _ticks;
+    After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
 }
 
 void LoadScreen::AbortIfNotConfirmed()

@@ -166,6 +166,9 @@ public:
     void ShowVersionCheck();
     void ShowVersionOutdated();
     void AbortIfNotConfirmed();
+    // Starts the wait for the server's confirmation (ConfirmSeconds and ConfirmFrames from now); a wait already
+    // pending is kept unless `restart`.
+    void BeginConfirmationWait(bool restart);
 
     // --- Sign-in ---
     void StartUpdateOrSignIn();

@@ -291,7 +291,7 @@ void LoadScreen::OnSignedInResponse(const HttpResponse& response)
     StoreRefreshCookie(response);
     // The server's confirmation is awaited from this sign-in on: the deadline of an earlier one that ended
     // before its confirmation must not cut this one's connection short.
-    std::erase_if(_timers, [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
+    BeginConfirmationWait(true);
     ShowVersionCheck();
     RequestGameTicket();
 }
@@ -351,9 +351,7 @@ void LoadScreen::OnGameTicket(const HttpResponse& response)
         OnLoadScene();
         client->EnterWorld();
         // However long the world took to load, the server's ten seconds count from the connection on.
-        std::erase_if(_timers, [](const Timer& timer) { return timer.fn == &LoadScreen::AbortIfNotConfirmed; });
-        _confirmArmedTick = _ticks;
-        After(ConfirmSeconds, &LoadScreen::AbortIfNotConfirmed);
+        BeginConfirmationWait(true);
     }
     client->Connect(answer.String("ticket"), answer.String("pin"));
 }

@@ -119,9 +119,9 @@ if grep -qx -- "-resume" "$work/install/args.txt"; then
   line="$(grep -A1 -x -- "-resume" "$work/install/args.txt" | tail -1)"
   case "$line" in World,*) ;; *) fail "the position line is not one: '$line'" ;; esac
 fi
-# The player gives up on a connection the game server has not confirmed 10 s after the sign-in, says so and
-# returns to the sign-in. Under the sanitizers on a machine this busy, the world a resume loads first and the
-# few frames the confirmation takes can pass that; such a run is started once more, with the same arguments.
+# The player gives up on a connection the game server has not confirmed 10 s and 30 frames after the sign-in,
+# says so and returns to the sign-in. Should the sanitizers on a machine this busy still pass that, the run is
+# started once more, with the same arguments.
 gave_up() { grep -qF "the game server did not confirm the connection within" "$1" 2>/dev/null; }
 # Handed a position line, release 2 resumes in the world; without one it signs in and enters it again (its
 # log in out.txt follows release 1's).

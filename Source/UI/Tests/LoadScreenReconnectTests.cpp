@@ -570,7 +570,7 @@ TEST_F(ReconnectTest, AResumesSlowWorldLoadDoesNotCountAgainstTheServersTenSecon
 
 // The client handles its link once a frame: ten seconds spent in two long frames leave the connection alone,
 // and the wait ends, without the confirmation, on the thirtieth frame since it began.
-TEST_F(ReconnectTest, TheServerIsGivenTenFramesAsWellAsTenSeconds)
+TEST_F(ReconnectTest, TheServerIsGivenItsFramesAsWellAsTenSeconds)
 {
     GameClient client;
     StartConfirmationWait(client);
