@@ -419,7 +419,9 @@ TEST_F(HttpDownloadTest, DecodedBodiesStopAtTheirLimit)
         request.maxBodyBytes = c.Limit;
         if (c.Download)
             request.downloadPath = Target;
-        // 64 MiB decoded through a sanitizer build on a loaded machine takes far longer than a small answer.
+        // 64 MiB decoded through a sanitizer build on a loaded machine takes far longer than a small answer,
+        // longer at times than the request's default 30 s limit, which is not what this test is about.
+        request.timeoutSeconds = 170.0f;
         const HTTP::Response response = HttpTestRun(request, nullptr, 180000);
         if (c.Kept != 0)
         {
