@@ -225,6 +225,8 @@ bool RunMainLoop(const PlayerOptions& options)
     int32_t framesLeft = options.frames;
     int64_t frameIndex = 0;
     PlayerScreenshot screenshot;
+    constexpr double CaptureGraceSeconds = 20.0;
+    double graceStart = -1.0;
 
     while (WindowSystem::GetWindowCount() > 0)
     {
@@ -277,11 +279,16 @@ bool RunMainLoop(const PlayerOptions& options)
             --framesLeft;
         if (framesLeft == 0)
         {
-            // A capture still on its way keeps the loop running, 40 frames at most. One whose frame the run
-            // never reached is not taken of another frame: it fails below.
-            if (capture->requested && !capture->delivered && capture->framesWaited++ < 40)
+            // A capture still on its way keeps the loop running: 40 frames, and 20 s after the last frame of
+            // the run as well, since the picture is read back and written off the main thread, which a busy
+            // machine can leave far behind frames that draw little. One whose frame the run never reached
+            // is not taken of another frame: it fails below.
+            if (graceStart < 0.0)
+                graceStart = Time::GetRealtime();
+            const bool graceLeft = Time::GetRealtime() - graceStart < CaptureGraceSeconds;
+            if (capture->requested && !capture->delivered && (capture->framesWaited++ < 40 || graceLeft))
                 continue;
-            if (screenshot.requested && !screenshot.answered && screenshot.framesWaited++ < 40)
+            if (screenshot.requested && !screenshot.answered && (screenshot.framesWaited++ < 40 || graceLeft))
                 continue;
             PLAYER_LOG(LogLevel::Info, "RunGame", "--frames run complete after {} frame(s). Closing",
                        time->frameCount);
