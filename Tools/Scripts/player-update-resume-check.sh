@@ -120,9 +120,14 @@ if grep -qx -- "-resume" "$work/install/args.txt"; then
   case "$line" in World,*) ;; *) fail "the position line is not one: '$line'" ;; esac
 fi
 # The player gives up on a connection the game server has not confirmed 10 s and 30 frames after the sign-in,
-# says so and returns to the sign-in. Should the sanitizers on a machine this busy still pass that, the run is
+# says so and returns to the sign-in; a sign-in request the web API did not answer within its 10 s does the
+# same. Either stays at the sign-in until a player presses a button again. Should the sanitizers on a machine
+# this busy, or a machine that stalls all its processes for seconds, still bring that about, the run is
 # started once more, with the same arguments.
-gave_up() { grep -qF "the game server did not confirm the connection within" "$1" 2>/dev/null; }
+gave_up() {
+  grep -qF -e "the game server did not confirm the connection within" -e "HttpRequest: 0 (no answer in time)" \
+    "$1" 2>/dev/null
+}
 # Handed a position line, release 2 resumes in the world; without one it signs in and enters it again (its
 # log in out.txt follows release 1's).
 release2_log="$work/out.txt"
