@@ -89,6 +89,7 @@ class Handler(BaseHTTPRequestHandler):
         state.refresh = "rt-" + secrets.token_urlsafe(24)
         state.jwt = "jwt-" + secrets.token_hex(8)
         state.signed_in_once = True
+        self.entry["issued"] = state.refresh
         body = {"jwtToken": state.jwt, "role": 2, "guid": "guid-7", "created": False}
         self.answer(200, body, [("Set-Cookie", "refreshToken=%s; Path=/; HttpOnly" % state.refresh),
                                 ("Set-Cookie", "theme=dark; Path=/")])

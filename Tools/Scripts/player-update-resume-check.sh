@@ -128,6 +128,20 @@ gave_up() {
   grep -qF -e "the game server did not confirm the connection within" -e "HttpRequest: 0 (no answer in time)" \
     "$1" 2>/dev/null
 }
+# The web API may well have answered a sign-in whose answer came too late: it then replaced the refresh token,
+# which the player never got, and would refuse the stored one. Once the player that gave up has ended (it could
+# still store preferences on its way out), the next start gets the token the web API issued last.
+take_issued_token() { # process id of the player that gave up
+  local end=$((SECONDS + 120))
+  while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
+  python3 - "$work/api.jsonl" "$work/appdata/Tarnholm/Prefs.ini" <<'PY'
+import json, re, sys
+issued = [e["issued"] for e in map(json.loads, open(sys.argv[1])) if "issued" in e]
+if issued:
+    text = open(sys.argv[2]).read()
+    open(sys.argv[2], "w").write(re.sub(r"(?m)^refreshToken\s*=.*$", lambda _: "refreshToken = " + issued[-1], text))
+PY
+}
 # Handed a position line, release 2 resumes in the world; without one it signs in and enters it again (its
 # log in out.txt follows release 1's).
 release2_log="$work/out.txt"
@@ -143,7 +157,9 @@ end=$((SECONDS + 400))
 until back_in_world || [ $SECONDS -ge $end ]; do
   if [ "$release2_log" = "$work/out.txt" ] && gave_up "$release2_log"; then
     echo "player-update-resume-check: release 2's connection was not confirmed in time; starting it once more"
-    kill "$(cat "$work/install/new.pid")" 2>/dev/null || true
+    gave_up_pid="$(cat "$work/install/new.pid")"
+    kill "$gave_up_pid" 2>/dev/null || true
+    take_issued_token "$gave_up_pid"
     mapfile -t handed <"$work/install/args.txt"
     release2_log="$work/out-again.txt"
     entries=1
@@ -178,6 +194,7 @@ resumed "$resume_log" || status=$?
 if [ "$status" -eq 2 ]; then
   echo "player-update-resume-check: the resume's connection was not confirmed in time; starting it once more"
   stop "${pids[-1]}"
+  take_issued_token "${pids[-1]}"
   resume_log="$work/resume-again.txt"
   play "$resume_log" -resume "World,1,90.00,-10.00,4.50"
   pids+=($!)
