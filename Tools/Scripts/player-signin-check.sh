@@ -14,7 +14,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 [ -z "${QF_KEEP_WORK:-}" ] || echo "player-signin-check: work folder $work"
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; [ -n "${QF_KEEP_WORK:-}" ] || rm -rf "$work"; }
+# A player started in the background is the child of the shell that runs it: both are ended.
+cleanup() {
+  for pid in "${pids[@]}"; do
+    pkill -TERM -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+  done
+  [ -n "${QF_KEEP_WORK:-}" ] || rm -rf "$work"
+}
 trap cleanup EXIT
 fail() { echo "player-signin-check: $*" >&2; exit 1; }
 cp -r "$content" "$work/Content"
@@ -94,11 +101,19 @@ done
 # 2. Browser sign-in through the hook and the fake browser, without a stored token.
 rm -rf "$work/appdata"
 : >"$work/browser.txt"
-run_player "$work/browser.txt" 160 TARNHOLM_SIGNIN_WITH=google &
+# The player runs until the game server has the hello of this sign-in (at most 400 s), then is closed: a fixed
+# number of frames ran out before the fake browser's round trip when the machine was busy.
+run_player "$work/browser.txt" 1000000 TARNHOLM_SIGNIN_WITH=google &
 player_pid=$!
 pids+=($player_pid)
 python3 "$here/fake-browser.py" --watch "$work/browser.txt" --page "$work/page.html" --timeout 400 \
   >"$work/fake-browser.txt" 2>&1 || { cat browser.txt fake-browser.txt; fail "the fake browser failed"; }
+end=$((SECONDS + 400))
+while kill -0 "$player_pid" 2>/dev/null && [ $SECONDS -lt $end ] &&
+  [ "$(grep -c '"ticketMatches": true' record.jsonl 2>/dev/null)" -lt 2 ]; do
+  sleep 0.2
+done
+pkill -TERM -P "$player_pid" 2>/dev/null || true
 status=0
 wait "$player_pid" || status=$?
 [ "$status" -eq 0 ] || { cat browser.txt; fail "the player exited $status"; }
