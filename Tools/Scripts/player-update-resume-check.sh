@@ -156,7 +156,7 @@ back_in_world() {
 end=$((SECONDS + 400))
 until back_in_world || [ $SECONDS -ge $end ]; do
   if [ "$release2_log" = "$work/out.txt" ] && gave_up "$release2_log"; then
-    echo "player-update-resume-check: release 2's connection was not confirmed in time; starting it once more"
+    echo "player-update-resume-check: release 2 gave up at the sign-in (no confirmation, or no answer to its sign-in); starting it once more"
     gave_up_pid="$(cat "$work/install/new.pid")"
     kill "$gave_up_pid" 2>/dev/null || true
     take_issued_token "$gave_up_pid"
@@ -192,7 +192,7 @@ pids+=($!)
 status=0
 resumed "$resume_log" || status=$?
 if [ "$status" -eq 2 ]; then
-  echo "player-update-resume-check: the resume's connection was not confirmed in time; starting it once more"
+  echo "player-update-resume-check: the resume gave up at the sign-in (no confirmation, or no answer to its sign-in); starting it once more"
   stop "${pids[-1]}"
   take_issued_token "${pids[-1]}"
   resume_log="$work/resume-again.txt"
