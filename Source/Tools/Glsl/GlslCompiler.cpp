@@ -113,6 +113,26 @@ void ReleaseInclude(void*, shaderc_include_result* result)
 {
     delete static_cast<IncludeResult*>(result->user_data);
 }
+
+// One compiler for the process. A compiler's first use builds glslang's built-in symbol tables, and releasing
+// the last compiler frees them, so a compiler per call would build them again for every shader (most of a
+// small shader's compile). Compiling through one compiler from several threads at once is allowed.
+class SharedCompiler
+{
+public:
+    SharedCompiler() : Handle(shaderc_compiler_initialize()) {}
+    ~SharedCompiler() { shaderc_compiler_release(Handle); }
+    SharedCompiler(const SharedCompiler&) = delete;
+    SharedCompiler& operator=(const SharedCompiler&) = delete;
+
+    shaderc_compiler_t Handle;
+};
+
+shaderc_compiler_t ProcessCompiler()
+{
+    static SharedCompiler compiler;
+    return compiler.Handle;
+}
 } // namespace
 
 CompileResult Compile(std::string_view source, Stage stage, std::string_view name)
@@ -123,13 +143,12 @@ CompileResult Compile(std::string_view source, Stage stage, std::string_view nam
 CompileResult Compile(std::string_view source, Stage stage, std::string_view name, const CompileOptions& compileOptions)
 {
     CompileResult result;
-    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    shaderc_compiler_t compiler = ProcessCompiler();
     shaderc_compile_options_t options = shaderc_compile_options_initialize();
     if (compiler == nullptr || options == nullptr)
     {
         result.error = "shader compiler unavailable";
         shaderc_compile_options_release(options);
-        shaderc_compiler_release(compiler);
         return result;
     }
     // SPIR-V 1.5: 1.6 expresses workgroup sizes as LocalSizeId, which needs maintenance4 on the device.
@@ -156,7 +175,6 @@ CompileResult Compile(std::string_view source, Stage stage, std::string_view nam
     }
     shaderc_result_release(compiled);
     shaderc_compile_options_release(options);
-    shaderc_compiler_release(compiler);
     return result;
 }
 } // namespace Quillfern::Glsl

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -489,6 +490,46 @@ TEST(SpirvReflect, RefusesWhatIsNoModule)
         EXPECT_FALSE(Spirv::Reflect(c.words, reflection, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
+}
+// The process shares one compiler: compiles from several threads at once give what one thread gives, and a
+// shader with an error leaves the next compile unharmed.
+TEST(GlslCompile, OneCompilerServesThreadsAndSurvivesErrors)
+{
+    const std::string good = "#version 460\nlayout(local_size_x = 8) in;\n"
+                             "layout(set = 0, binding = 0) buffer Data { uint values[]; };\n"
+                             "void main() { values[gl_GlobalInvocationID.x] *= 3u; }\n";
+    const std::string bad = "#version 460\nvoid main() { undeclared = 1; }\n";
+    const Glsl::CompileResult serial = Glsl::Compile(good, Glsl::Stage::Compute, "Good.comp");
+    ASSERT_TRUE(serial.error.empty()) << serial.error;
+    ASSERT_FALSE(serial.words.empty());
+
+    constexpr int Threads = 4;
+    constexpr int Rounds = 6;
+    std::vector<std::vector<Glsl::CompileResult>> results(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < Rounds; ++round)
+                results[static_cast<size_t>(t)].push_back(
+                    Glsl::Compile((t + round) % 3 == 0 ? bad : good, Glsl::Stage::Compute, "Mixed.comp"));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < Threads; ++t)
+        for (int round = 0; round < Rounds; ++round)
+        {
+            const Glsl::CompileResult& result = results[static_cast<size_t>(t)][static_cast<size_t>(round)];
+            if ((t + round) % 3 == 0)
+            {
+                EXPECT_NE(result.error.find("undeclared"), std::string::npos) << result.error;
+                EXPECT_TRUE(result.words.empty());
+            }
+            else
+            {
+                EXPECT_TRUE(result.error.empty()) << result.error;
+                EXPECT_EQ(result.words, serial.words) << "thread " << t << " round " << round;
+            }
+        }
 }
 } // namespace
 } // namespace Quillfern
