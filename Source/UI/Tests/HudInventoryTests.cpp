@@ -52,7 +52,7 @@ std::vector<uint8_t> Kinds(const std::vector<Item>& items)
 }
 
 // A decoded request frame: its type, id byte and item id bytes.
-struct Sent
+struct SentItemFrame
 {
     int32_t type = 0;
     uint8_t id = 0;
@@ -76,7 +76,7 @@ protected:
         inventory->frameSink = [this](std::span<const uint8_t> frame) {
             ItemEventHeader header;
             ASSERT_TRUE(WireItemEvent::Decode(frame, header));
-            Sent sent{header.eventType, header.id[0], {}, header.name};
+            SentItemFrame sent{header.eventType, header.id[0], {}, header.name};
             for (const Item& item : WireItem::DecodeList(frame.subspan(WireItem::HeaderSize)))
                 sent.items.push_back(item.id[0]);
             sends.push_back(sent);
@@ -124,7 +124,7 @@ protected:
     std::unique_ptr<HudInventory> inventory;
     std::unique_ptr<WorldItems> world;
     std::unique_ptr<Hud> hud;
-    std::vector<Sent> sends;
+    std::vector<SentItemFrame> sends;
 };
 } // namespace
 
