@@ -25,11 +25,15 @@ qf_phase "sanitizer tests"
 # LeakSanitizer's own tracer can crash at exit ("Tracer caught signal 11", then "LeakSanitizer has encountered
 # a fatal error") while lavapipe's threads wind down under load. That is the runtime failing, not a finding:
 # when it shows, the failed tests run once more and must pass then. Any other failure ends the run here.
+# The tests' allocator keeps the memory it frees instead of handing it back to the system every few seconds:
+# each hand-back unmaps pages and interrupts every core to flush their mappings, which costs the players and
+# device tests about a tenth of their time here. Finding faults is the same either way.
 asan_log="build/asan/ctest-output.log"
-if ! ctest --test-dir build/asan --output-on-failure -j "$test_jobs" 2>&1 | tee "$asan_log"; then
+test_asan_options="$ASAN_OPTIONS:allocator_release_to_os_interval_ms=-1"
+if ! ASAN_OPTIONS="$test_asan_options" ctest --test-dir build/asan --output-on-failure -j "$test_jobs" 2>&1 | tee "$asan_log"; then
   if grep -q "LeakSanitizer has encountered a fatal error" "$asan_log"; then
     echo "sanitizer tests: LeakSanitizer's tracer crashed; running the failed tests once more"
-    ctest --test-dir build/asan --output-on-failure --rerun-failed -j "$test_jobs"
+    ASAN_OPTIONS="$test_asan_options" ctest --test-dir build/asan --output-on-failure --rerun-failed -j "$test_jobs"
   else
     exit 1
   fi
