@@ -116,22 +116,12 @@ void ReleaseInclude(void*, shaderc_include_result* result)
 
 // One compiler for the process. A compiler's first use builds glslang's built-in symbol tables, and releasing
 // the last compiler frees them, so a compiler per call would build them again for every shader (most of a
-// small shader's compile). Compiling through one compiler from several threads at once is allowed.
-class SharedCompiler
-{
-public:
-    SharedCompiler() : Handle(shaderc_compiler_initialize()) {}
-    ~SharedCompiler() { shaderc_compiler_release(Handle); }
-    SharedCompiler(const SharedCompiler&) = delete;
-    SharedCompiler& operator=(const SharedCompiler&) = delete;
-
-    shaderc_compiler_t Handle;
-};
-
+// small shader's compile). Compiling through one compiler from several threads at once is allowed. It is
+// never released: releasing it at exit would free the tables under a thread still compiling then.
 shaderc_compiler_t ProcessCompiler()
 {
-    static SharedCompiler compiler;
-    return compiler.Handle;
+    static const shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    return compiler;
 }
 } // namespace
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -530,6 +532,41 @@ TEST(GlslCompile, OneCompilerServesThreadsAndSurvivesErrors)
                 EXPECT_EQ(result.words, serial.words) << "thread " << t << " round " << round;
             }
         }
+}
+
+// A program may end while another thread is still compiling (a worker the tool never waited for): the
+// compiler those threads share must stay whole through the exit, so the program ends as it asked. The exit
+// handler registered before the first compile runs after anything the compiler set up to run at exit, and
+// holds the exit until the threads have compiled again.
+TEST(GlslCompileDeathTest, ExitWhileOtherThreadsCompile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> compiled{0};
+            std::atexit([] {
+                const int before = compiled.load();
+                while (compiled.load() < before + 3)
+                    std::this_thread::yield();
+            });
+            for (int t = 0; t < 2; ++t)
+                std::thread([] {
+                    for (;;)
+                    {
+                        if (Glsl::Compile("#version 460\nlayout(local_size_x = 8) in;\n"
+                                          "layout(set = 0, binding = 0) buffer Data { uint values[]; };\n"
+                                          "void main() { values[gl_GlobalInvocationID.x] += 1u; }\n",
+                                          Glsl::Stage::Compute, "Busy.comp")
+                                .words.empty())
+                            std::_Exit(3);
+                        ++compiled;
+                    }
+                }).detach();
+            while (compiled.load() < 2)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 } // namespace
 } // namespace Quillfern
