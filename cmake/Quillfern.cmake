@@ -112,8 +112,9 @@ function(qf_target_defaults target)
 endfunction()
 
 # Test code is mostly calls into the engine and assertions; the engine libraries it links keep their own
-# optimisation. Compiled lighter, the test objects (most of the build) take about half the time: -O1 in the
-# optimised builds, -O0 in the sanitizer build, where the tests need no fuzzing coverage either. Debug info
+# optimisation. Compiled lighter, the test objects (most of the build) take about half the time: -Og in the
+# optimised builds (a fifth less than -O1: inlining and the other passes that cost the compiler most buy test
+# code nothing), -O0 in the sanitizer build, where the tests need no fuzzing coverage either. Debug info
 # follows the build type. In the sanitizer build the tests' own code is also left uninstrumented (the
 # sanitizers check the engine, tools and fuzz targets, which keep their instrumentation, and the runtime is
 # linked into every test); that takes about 40 % off each test object.
@@ -124,7 +125,7 @@ if(QF_SANITIZE)
     list(APPEND QF_TEST_COMPILE_FLAGS -fno-sanitize-coverage=trace-pc-guard,trace-cmp,indirect-calls,inline-8bit-counters,pc-table,stack-depth)
   endif()
 else()
-  list(APPEND QF_TEST_COMPILE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  list(APPEND QF_TEST_COMPILE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Og>)
 endif()
 
 # qf_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>])
