@@ -53,6 +53,23 @@ if(QF_SANITIZE)
     add_compile_options(-g1)
   endif()
 endif()
+# The sanitizer build makes the engine's libraries shared: each of its two hundred test and fuzz programs
+# then links only its own objects against them, where a static link copied 40 to 90 MB of instrumented
+# engine code into every one (three quarters of that build's link time, and 10 GB of its disk). Static
+# libraries elsewhere: the player and tools ship as single files. Shared code must be position-independent;
+# everything is compiled so, and so the precompiled headers serve shared libraries too. A program that uses a
+# library directly names it, as a shared library does not pass on what it links privately.
+option(QF_SHARED_LIBRARIES "Build the engine's libraries as shared libraries" ${QF_SANITIZE})
+if(QF_SHARED_LIBRARIES)
+  set(QF_LIBRARY_TYPE SHARED)
+  add_compile_options(-fPIC)
+  # The archives of other projects linked into a shared library stay private to it: exported, shaderc's copy
+  # of SPIRV-Tools would take the place of the Vulkan driver's own when the driver loads, with the driver then
+  # unloaded under objects it still owns.
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--exclude-libs,ALL")
+else()
+  set(QF_LIBRARY_TYPE STATIC)
+endif()
 if(QF_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QF_BUILD_FUZZERS needs clang")
@@ -73,9 +90,11 @@ set(QF_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstd
 # _qf_use_pch(<target> ENGINE|TEST|FUZZ): the target reuses the precompiled header of its kind, made the
 # first time a target of that kind asks for it.
 function(_qf_use_pch target kind)
-  # Position-independent code needs a header made for it; the few shared libraries parse theirs.
+  # Position-independent code needs a header made for it: unless everything is compiled so, the few shared
+  # libraries parse theirs. Loadable modules always do, as they may hide their symbols.
   get_target_property(type ${target} TYPE)
-  if(NOT QF_PRECOMPILED_HEADERS OR type MATCHES "SHARED_LIBRARY|MODULE_LIBRARY")
+  if(NOT QF_PRECOMPILED_HEADERS OR type STREQUAL "MODULE_LIBRARY"
+     OR (type STREQUAL "SHARED_LIBRARY" AND NOT QF_SHARED_LIBRARIES))
     return()
   endif()
   set(donor QuillfernPch${kind})
@@ -186,8 +205,9 @@ function(qf_add_fuzzer)
   endif()
 endfunction()
 
-# Links static libraries whole, so static type registrars in them survive linking. The libraries are
-# named again afterwards for their usage requirements; the second mention adds nothing to the link.
+# Links static libraries whole, so static type registrars in them survive linking (a shared library keeps
+# all of its objects anyway). The libraries are named again afterwards for their usage requirements; the
+# second mention adds nothing to the link.
 function(qf_link_whole target)
   set(items "-Wl,--whole-archive")
   foreach(lib ${ARGN})

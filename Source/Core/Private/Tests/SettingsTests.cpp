@@ -799,8 +799,11 @@ TEST_F(SettingsTest, CategoriesAreRemovedByTheirModule)
 
     int onTheStack = 0;
     EXPECT_EQ(Settings::RemoveCategoriesOfModule(DynamicLibrary::GetModuleOf(&onTheStack)), 0u);
-    // The core is linked into this executable, so its "Time" category goes with the test's own.
-    EXPECT_EQ(Settings::RemoveCategoriesOfModule(testModule), 3u);
+    // The core's own "Time" category goes with the test's when the core is linked into this executable, and
+    // stays when the core is a shared library of its own.
+    const bool coreLinkedIn =
+        DynamicLibrary::GetModuleOf(reinterpret_cast<const void*>(&Settings::RemoveCategoriesOfModule)) == testModule;
+    EXPECT_EQ(Settings::RemoveCategoriesOfModule(testModule), coreLinkedIn ? 3u : 2u);
     EXPECT_EQ(Settings::FindCategory("Kinds"), nullptr);
     EXPECT_EQ(Settings::FindCategory("Graphics"), nullptr);
 }
