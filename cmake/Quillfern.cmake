@@ -48,7 +48,10 @@ if(QF_SANITIZE)
   # report's stack needs; both keep the objects and the links small.
   add_compile_options(-O1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options(-gline-tables-only)
+    # clang 14's runtime leaves stack-use-after-return detection off unless ASAN_OPTIONS asks for it, which
+    # none of our runs do; the fake stack frames compiled into every function for it only cost build time
+    # (about 7 % of an engine object).
+    add_compile_options(-gline-tables-only -fsanitize-address-use-after-return=never)
   else()
     add_compile_options(-g1)
   endif()
@@ -66,7 +69,12 @@ if(QF_SHARED_LIBRARIES)
   # The archives of other projects linked into a shared library stay private to it: exported, shaderc's copy
   # of SPIRV-Tools would take the place of the Vulkan driver's own when the driver loads, with the driver then
   # unloaded under objects it still owns.
-  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--exclude-libs,ALL")
+  # A library's calls to inline and template functions (std::vector's growth, say) bind to its own copies.
+  # Otherwise a program that instantiates the same function answers them with its copy: for a test, code
+  # compiled without optimisation or sanitizers, so engine paths ran unchecked and slower (gathering a 64 MiB
+  # response body took one test 38 s, now 19). Data still binds program-wide, so each function-local static
+  # stays one object.
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--exclude-libs,ALL -Wl,-Bsymbolic-functions")
 else()
   set(QF_LIBRARY_TYPE STATIC)
 endif()

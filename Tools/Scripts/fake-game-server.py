@@ -30,7 +30,7 @@ back newer than the client), later ones as usual.
 
 Usage: fake-game-server.py --ticket FILE [--record FILE] [--timeout S] [--port N] [options]
 """
-import argparse, base64, hashlib, hmac, json, math, os, select, socket, ssl, struct, subprocess, sys, tempfile
+import argparse, base64, hashlib, hmac, json, math, os, select, shutil, socket, ssl, struct, subprocess, sys, tempfile
 import time, zlib
 
 def log(text):
@@ -274,10 +274,15 @@ def main():
     args = parser.parse_args()
     args.pending_refusal = None
 
+    # The key pair lives on disk only until the TLS context has read it: the checks end this server with a
+    # signal, so nothing after this point would get to remove it.
     folder = tempfile.mkdtemp(prefix="fake-game-server-")
-    key, cert, pin = make_certificate(folder)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
+    try:
+        key, cert, pin = make_certificate(folder)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
