@@ -48,10 +48,7 @@ if(QF_SANITIZE)
   # report's stack needs; both keep the objects and the links small.
   add_compile_options(-O1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # clang 14's runtime leaves stack-use-after-return detection off unless ASAN_OPTIONS asks for it, which
-    # none of our runs do; the fake stack frames compiled into every function for it only cost build time
-    # (about 7 % of an engine object).
-    add_compile_options(-gline-tables-only -fsanitize-address-use-after-return=never)
+    add_compile_options(-gline-tables-only)
   else()
     add_compile_options(-g1)
   endif()
