@@ -126,8 +126,9 @@ struct DelayMemory
         float d = delay >= 1.0f ? delay : 1.0f;
         d = d <= hi ? d : hi;
         const uint32_t n = uint32_t(d);
-        const uint32_t i1 = (length + write - n) % length;
-        const uint32_t i2 = (i1 + length - 1) % length;
+        // write < length and 1 <= n < length: one wrap at most, taken without a division.
+        const uint32_t i1 = write >= n ? write - n : write + length - n;
+        const uint32_t i2 = i1 != 0 ? i1 - 1 : length - 1;
         const float* p = Line(line);
         return p[i1] + (p[i2] - p[i1]) * (d - float(n));
     }

@@ -89,58 +89,75 @@ public:
             Derive();
         const uint32_t channels = Processed(buffer);
         const float fs = SampleRate;
+        // The loop works on local copies of the state: stores through the buffer's float pointer could
+        // otherwise alias any member, so each would be read again and written back every frame.
+        DelayMemory preDelay = PreDelay, late = Late, allpass = Allpass;
+        const SmoothedParameter reflectDelay = Params[6], reverbDelay = Params[8];
+        const float g = G, highA = HighA, highB = HighB, lowA = LowA, lowB = LowB;
+        float highZ = HighZ, lowZ = LowZ;
+        DampingFilter damping[16];
+        float dampingState[16], previousLengths[16], targetLengths[16], allpassDelays[4], reflectionOffsets[8];
+        float previousGains[GainCount], targetGains[GainCount];
+        std::copy(std::begin(Damping), std::end(Damping), damping);
+        std::copy(std::begin(DampingState), std::end(DampingState), dampingState);
+        std::copy(std::begin(PreviousLengths), std::end(PreviousLengths), previousLengths);
+        std::copy(std::begin(Lengths), std::end(Lengths), targetLengths);
+        std::copy(std::begin(AllpassDelays), std::end(AllpassDelays), allpassDelays);
+        std::copy(std::begin(ReflectionOffsets), std::end(ReflectionOffsets), reflectionOffsets);
+        std::copy(std::begin(PreviousGains), std::end(PreviousGains), previousGains);
+        std::copy(std::begin(Gains), std::end(Gains), targetGains);
         float loudest = 0.0f;
         for (uint32_t n = 1; n <= frames; ++n)
         {
             const float u = float(n) / float(frames);
             float gain[GainCount];
             for (uint32_t i = 0; i < GainCount; ++i)
-                gain[i] = PreviousGains[i] + (Gains[i] - PreviousGains[i]) * u;
+                gain[i] = previousGains[i] + (targetGains[i] - previousGains[i]) * u;
             float x = 0.0f;
             for (uint32_t c = 0; c < channels; ++c)
                 x += buffer.data[uint64_t(c) * buffer.stride + (n - 1)];
             x = x / float(channels > 1 ? channels : 1);
-            const float y = HighB * x + HighZ;
-            HighZ = HighB * x - HighA * y;
+            const float y = highB * x + highZ;
+            highZ = highB * x - highA * y;
             const float x1 = y + gain[GainRoomHF] * (x - y);
-            const float y2 = LowB * x1 + LowZ;
-            LowZ = LowB * x1 - LowA * y2;
+            const float y2 = lowB * x1 + lowZ;
+            lowZ = lowB * x1 - lowA * y2;
             const float x2 = x1 + (gain[GainRoomLF] - 1.0f) * y2;
             loudest = std::fmax(loudest, std::fabs(x2));
-            PreDelay.Line(0)[PreDelay.write] = x2;
+            preDelay.Line(0)[preDelay.write] = x2;
 
-            const float r = Params[6].At(n) * fs;
-            const float d = Params[8].At(n) * fs;
+            const float r = reflectDelay.At(n) * fs;
+            const float d = reverbDelay.At(n) * fs;
             float early[8];
             for (uint32_t k = 0; k < 8; ++k)
-                early[k] = ReverbReflectionGains[k] * PreDelay.Read(0, ReflectionOffsets[k] + r);
+                early[k] = ReverbReflectionGains[k] * preDelay.Read(0, reflectionOffsets[k] + r);
             ReverbHadamard<8>(early);
 
             float lengths[16];
             for (uint32_t i = 0; i < 16; ++i)
-                lengths[i] = PreviousLengths[i] + (Lengths[i] - PreviousLengths[i]) * u;
-            float v = PreDelay.Read(0, d + r - lengths[0]);
+                lengths[i] = previousLengths[i] + (targetLengths[i] - previousLengths[i]) * u;
+            float v = preDelay.Read(0, d + r - lengths[0]);
             for (uint32_t j = 0; j < 4; ++j)
             {
-                const float read = Allpass.Read(j, AllpassDelays[j]);
-                const float w = v - G * read;
-                Allpass.Line(j)[Allpass.write] = w;
+                const float read = allpass.Read(j, allpassDelays[j]);
+                const float w = v - g * read;
+                allpass.Line(j)[allpass.write] = w;
                 loudest = std::fmax(loudest, std::fabs(w));
-                v = read + G * w;
+                v = read + g * w;
             }
             float reads[16], filtered[16];
             for (uint32_t i = 0; i < 16; ++i)
             {
-                reads[i] = Late.Read(i, lengths[i]);
-                const float out = Damping[i].b0 * reads[i] + DampingState[i];
-                DampingState[i] = Damping[i].b1 * reads[i] - Damping[i].a * out;
+                reads[i] = late.Read(i, lengths[i]);
+                const float out = damping[i].b0 * reads[i] + dampingState[i];
+                dampingState[i] = damping[i].b1 * reads[i] - damping[i].a * out;
                 filtered[i] = out;
             }
             ReverbHadamard<16>(filtered);
             for (uint32_t i = 0; i < 16; ++i)
             {
                 const float fed = filtered[i] * 0.25f + v;
-                Late.Line(i)[Late.write] = fed;
+                late.Line(i)[late.write] = fed;
                 loudest = std::fmax(loudest, std::fabs(fed));
             }
             ReverbHadamard<16>(reads);
@@ -149,10 +166,16 @@ public:
                 float& sample = buffer.data[uint64_t(c) * buffer.stride + (n - 1)];
                 sample = sample * gain[GainDry] + early[c] * gain[GainReflections] + reads[c + 1] * gain[GainReverb];
             }
-            PreDelay.Advance();
-            Allpass.Advance();
-            Late.Advance();
+            preDelay.Advance();
+            allpass.Advance();
+            late.Advance();
         }
+        HighZ = highZ;
+        LowZ = lowZ;
+        std::copy(std::begin(dampingState), std::end(dampingState), DampingState);
+        PreDelay.write = preDelay.write;
+        Allpass.write = allpass.write;
+        Late.write = late.write;
         CountSilence(Silent, frames == 0 || !(loudest >= 1e-7f), frames);
     }
 

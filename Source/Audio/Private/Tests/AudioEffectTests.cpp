@@ -577,6 +577,22 @@ TEST(AudioBuiltinEffects, ReverbPassesDryByDefaultAndSizesItsLines)
     EXPECT_FALSE(std::equal(impulse.Channel(0) + 1, impulse.Channel(0) + 9600, impulse.Channel(1) + 1));
 }
 
+// The network's state carries over from block to block: with nothing ramping, a room's tail is the same
+// sample for sample whatever the block size, well past the point where every delay line has wrapped.
+TEST(AudioBuiltinEffects, ReverbTailDoesNotDependOnTheBlockSize)
+{
+    const auto makeRoom = [] { return MakeEffect("SFX Reverb", 48000, 2, {{1, 0.0f}, {5, 0.0f}, {6, 0.1f}, {12, 0.0f}}); };
+    const Planar input = Noise(2, 48000, 5);
+    Planar whole = input, small = input, odd = input;
+    EffectPtr a = makeRoom(), b = makeRoom(), c = makeRoom();
+    whole.Run(*a, 4096);
+    small.Run(*b, 64);
+    odd.Run(*c, 1001);
+    EXPECT_GT(PeakOf(whole.Channel(1), 40000, 48000), 0.01);
+    EXPECT_EQ(whole.Data, small.Data);
+    EXPECT_EQ(whole.Data, odd.Data);
+}
+
 // ---- Registries ----
 class TableDefinition final : public IAudioEffectDefinition
 {
