@@ -2,6 +2,9 @@
 // delay network, spread to up to eight decorrelated output channels through Walsh-Hadamard transforms.
 #include "BuiltinEffect.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Quillfern::AudioImpl::Effects
 {
 namespace
