@@ -581,7 +581,9 @@ TEST(AudioBuiltinEffects, ReverbPassesDryByDefaultAndSizesItsLines)
 // sample for sample whatever the block size, well past the point where every delay line has wrapped.
 TEST(AudioBuiltinEffects, ReverbTailDoesNotDependOnTheBlockSize)
 {
-    const auto makeRoom = [] { return MakeEffect("SFX Reverb", 48000, 2, {{1, 0.0f}, {5, 0.0f}, {6, 0.1f}, {12, 0.0f}}); };
+    const auto makeRoom = [] {
+        return MakeEffect("SFX Reverb", 48000, 2, {{1, 0.0f}, {5, 0.0f}, {6, 0.1f}, {12, 0.0f}});
+    };
     const Planar input = Noise(2, 48000, 5);
     Planar whole = input, small = input, odd = input;
     EffectPtr a = makeRoom(), b = makeRoom(), c = makeRoom();
