@@ -23,12 +23,17 @@ git -C "$work/repo" checkout -q --detach "$revision"
 log="$work/ci.log"
 
 echo "ci-time: .ci/run at ${revision:0:12} on cores $cpus, ccache off${QF_CI_NICE:+, nice $QF_CI_NICE}, in $work/repo"
+# The CPU time of the whole run, from this shell's waited-for children: work the CI scripts run beside a
+# phase at idle priority (the sanitizer build during the release half, say) shows in no phase's row.
+children_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($14 + $15) / hz }' "/proc/$$/stat"; }
+cpu_before=$(children_cpu)
 start=$(date +%s.%N)
 status=0
 nice_cmd=()
 [ -z "${QF_CI_NICE:-}" ] || nice_cmd=(nice -n "$QF_CI_NICE")
 ( cd "$work/repo" && CCACHE_DISABLE=1 "${nice_cmd[@]}" taskset -c "$cpus" ./.ci/run ) >"$log" 2>&1 || status=$?
 end=$(date +%s.%N)
+run_cpu=$(awk -v a="$cpu_before" -v b="$(children_cpu)" 'BEGIN { printf "%.2f", b - a }')
 [ -z "${QF_CI_KEEP:-}" ] || echo "ci-time: log in $log"
 if [ "$status" -ne 0 ]; then
   tail -60 "$log"
@@ -37,7 +42,7 @@ fi
 
 # Phase lines: "== phase: NAME | wall EPOCH | cpu SECONDS"; each script's "(end)" closes its last phase.
 # A phase's wall time runs to the next marker; its CPU time is the CPU its script's children used in it.
-grep '^== phase: ' "$log" | awk -F' [|] ' -v start="$start" -v end="$end" -v cores="$cpus" '
+grep '^== phase: ' "$log" | awk -F' [|] ' -v start="$start" -v end="$end" -v cores="$cpus" -v runCpu="$run_cpu" '
   function fmt(s) { return sprintf("%d:%02d", int(s / 60), int(s) % 60) }
   {
     name = substr($1, 11); wall = substr($2, 6) + 0; cpu = substr($3, 5) + 0
@@ -55,9 +60,9 @@ grep '^== phase: ' "$log" | awk -F' [|] ' -v start="$start" -v end="$end" -v cor
     }
     printf "%-20s %8s %10s\n", "phase", "wall", "cpu"
     for (i = 0; i < n; i++) {
-      p = order[i]; totalCpu += sumCpu[p]
+      p = order[i]
       printf "%-20s %8s %10s\n", p, fmt(sumWall[p]), fmt(sumCpu[p])
     }
-    printf "%-20s %8s %10s   (cores %s)\n", "total", fmt(end - start), fmt(totalCpu), cores
+    printf "%-20s %8s %10s   (cores %s)\n", "total", fmt(end - start), fmt(runCpu), cores
   }'
 exit "$status"

@@ -1,27 +1,137 @@
 #!/usr/bin/env bash
 # Builds the unit tests and fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in build/asan, runs the tests once, then shares a fixed fuzz time among the fuzz targets.
+# Usage: sanitize.sh [--build]   (--build: only configures and builds build/asan, without phase markers and
+# without installing anything; .ci/run starts it beside the release half)
 # Environment: QF_JOBS (build jobs, default: the cores), QF_TEST_JOBS (tests run at once, default twice QF_JOBS,
 # as in test.sh), QF_FUZZ_BUDGET (seconds for the whole
 # fuzz phase, default 360), QF_FUZZ_PARALLEL (fuzz targets run at once, default 2).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
-source Tools/Scripts/phase.sh
-qf_phase install
-bash Tools/Scripts/install-deps.sh
 jobs="${QF_JOBS:-$(nproc)}"
 test_jobs="${QF_TEST_JOBS:-$(( jobs * 2 ))}"
 
+# Configures and builds build/asan. One build at a time holds build/asan.lock: a build started beside the
+# release half is waited for and finished here, never run twice at once in the same tree.
+asan_build() {
+  local lock
+  mkdir -p build/asan
+  exec {lock}>build/asan.lock
+  flock "$lock"
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DQF_SANITIZE=ON -DQF_BUILD_FUZZERS=ON -DQF_BUILD_BENCHMARKS=OFF >/dev/null
+  ninja -C build/asan -j "$jobs"
+  exec {lock}>&-
+}
+if [ "${1:-}" = "--build" ]; then
+  asan_build
+  exit 0
+fi
+
+source Tools/Scripts/phase.sh
+qf_phase install
+bash Tools/Scripts/install-deps.sh
+
 qf_phase "sanitizer build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DQF_SANITIZE=ON -DQF_BUILD_FUZZERS=ON -DQF_BUILD_BENCHMARKS=OFF >/dev/null
-ninja -C build/asan -j "$jobs"
+asan_build
+
+# The ThreadSanitizer programs (build/tsan): only the sources their tests link are compiled, each part's own.
+tsan_build() {
+  tsan_sources=(
+    Source/Core/Private/Jobs/JobSystem.cpp Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp
+    Source/Core/Private/BuildInfo.cpp Source/Core/Private/Module/ModuleSlots.cpp
+    Source/Core/Private/Path/Path.cpp Source/Core/Private/Platform/Linux/Platform.cpp
+    Source/Core/Private/Jobs/Tests/JobSystemTests.cpp
+  )
+  tsan_objects=()
+  tsan_pids=()
+  for source in "${tsan_sources[@]}"; do
+    object="$tsan/$(echo "${source%.cpp}" | tr '/' '_').o"
+    tsan_objects+=("$object")
+    clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
+      -ISource/Core/Public -ISource/Core/Private $(pkg-config --cflags sdl2) -DQF_SOURCE_REVISION='"000000000000"' \
+      -c "$source" -o "$object" &
+    tsan_pids+=("$!")
+  done
+  for pid in "${tsan_pids[@]}"; do wait "$pid"; done
+  clang++-14 -fsanitize=thread "${tsan_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread -ldl \
+    -o "$tsan/JobsTests"
+
+  # The audio command ring and render snapshot under ThreadSanitizer: the producer and consumer on two threads.
+  tsan_audio_sources=(
+    Source/Audio/Private/Device/AudioCommands.cpp Source/Audio/Private/Tests/AudioRingTests.cpp
+    Source/Core/Private/Jobs/JobSystem.cpp
+    Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp Source/Core/Private/BuildInfo.cpp
+    Source/Core/Private/Module/ModuleSlots.cpp Source/Core/Private/Path/Path.cpp
+    Source/Core/Private/Platform/Linux/Platform.cpp
+  )
+  tsan_audio_objects=()
+  tsan_audio_pids=()
+  for source in "${tsan_audio_sources[@]}"; do
+    object="$tsan/audio_$(echo "${source%.cpp}" | tr '/' '_').o"
+    tsan_audio_objects+=("$object")
+    clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
+      -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Private/Device $(pkg-config --cflags sdl2) \
+      -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object" &
+    tsan_audio_pids+=("$!")
+  done
+  for pid in "${tsan_audio_pids[@]}"; do wait "$pid"; done
+  clang++-14 -fsanitize=thread "${tsan_audio_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread \
+    -ldl -o "$tsan/AudioRingTests"
+
+  # The audio system with its render and stream threads running while the game thread drives voices, streams and
+  # deferred releases. Only the device layer and what it reads are compiled; unused functions are dropped at link
+  # time (sections), so the engine code around the device layer need not come along.
+  tsan_render_sources=(
+    Source/Audio/Private/Device/AudioCommands.cpp Source/Audio/Private/Device/AudioSystem.cpp
+    Source/Audio/Private/Device/AudioDevice.cpp Source/Audio/Private/Device/AudioMixer.cpp
+    Source/Audio/Private/Device/AudioRenderVoice.cpp Source/Audio/Private/Device/AudioStream.cpp
+    Source/Audio/Private/Device/AudioSpatial.cpp Source/Audio/Private/Device/AudioSpatializer.cpp
+    Source/Audio/Private/Device/AudioChannelMatrix.cpp Source/Audio/Private/Engine/AudioVoiceEffects.cpp
+    Source/Audio/Private/AudioClipData.cpp Source/Audio/Private/AudioSettingsCurrent.cpp
+    Source/Audio/Private/Qoa.cpp Source/Audio/Private/OpusClip.cpp
+    Source/Audio/Private/Tests/AudioRenderThreadTests.cpp
+    Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp Source/Core/Private/BuildInfo.cpp
+    Source/Core/Private/Module/ModuleSlots.cpp Source/Core/Private/Path/Path.cpp
+    Source/Core/Private/Platform/Linux/Platform.cpp Source/Core/Private/Platform/Linux/File.cpp
+    Source/Core/Private/Jobs/JobSystem.cpp Source/Core/Private/Math/Math.cpp
+  )
+  tsan_render_objects=()
+  tsan_render_pids=()
+  for source in "${tsan_render_sources[@]}"; do
+    object="$tsan/render_$(echo "${source%.cpp}" | tr '/' '_').o"
+    tsan_render_objects+=("$object")
+    clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -ffunction-sections -fdata-sections \
+      -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Public -ISource/Audio/Private/Device \
+      -ISource/Audio/Private/Engine $(pkg-config --cflags sdl2 opus) -DQF_SOURCE_REVISION='"000000000000"' \
+      -c "$source" -o "$object" &
+    tsan_render_pids+=("$!")
+    if [ "${#tsan_render_pids[@]}" -ge "$jobs" ]; then
+      wait "${tsan_render_pids[0]}"
+      tsan_render_pids=("${tsan_render_pids[@]:1}")
+    fi
+  done
+  for pid in "${tsan_render_pids[@]}"; do wait "$pid"; done
+  clang++-14 -fsanitize=thread -Wl,--gc-sections "${tsan_render_objects[@]}" -lgtest_main -lgtest -lfmt \
+    $(pkg-config --libs sdl2 opus) -pthread -ldl -o "$tsan/AudioRenderThreadTests"
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 qf_phase "sanitizer tests"
+# The ThreadSanitizer programs of the last phase compile meanwhile at idle priority, in the processor time the
+# tests leave unused while they wait on their players, servers and timeouts.
+tsan="build/tsan"
+mkdir -p "$tsan"
+set -m # its own process group, stopped whole if this script ends first
+( chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+  tsan_build ) >"$tsan/build.log" 2>&1 &
+tsan_build_pid=$!
+set +m
+trap 'kill -- -"$tsan_build_pid" 2>/dev/null || true; qf_phase_mark "(end)"' EXIT
 # LeakSanitizer's own tracer can crash at exit ("Tracer caught signal 11", then "LeakSanitizer has encountered
 # a fatal error") while lavapipe's threads wind down under load. That is the runtime failing, not a finding:
 # when it shows, the failed tests run once more and must pass then. Any other failure ends the run here.
@@ -117,85 +227,11 @@ echo "fuzz: $passed passed, 0 failed"
 # link are compiled, not the whole core library, so this stays a small part of the run; a source the jobs
 # code comes to need shows up here as a link error.
 qf_phase tsan
-tsan="build/tsan"
-mkdir -p "$tsan"
-tsan_sources=(
-  Source/Core/Private/Jobs/JobSystem.cpp Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp
-  Source/Core/Private/BuildInfo.cpp Source/Core/Private/Module/ModuleSlots.cpp
-  Source/Core/Private/Path/Path.cpp Source/Core/Private/Platform/Linux/Platform.cpp
-  Source/Core/Private/Jobs/Tests/JobSystemTests.cpp
-)
-tsan_objects=()
-tsan_pids=()
-for source in "${tsan_sources[@]}"; do
-  object="$tsan/$(echo "${source%.cpp}" | tr '/' '_').o"
-  tsan_objects+=("$object")
-  clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
-    -ISource/Core/Public -ISource/Core/Private $(pkg-config --cflags sdl2) -DQF_SOURCE_REVISION='"000000000000"' \
-    -c "$source" -o "$object" &
-  tsan_pids+=("$!")
-done
-for pid in "${tsan_pids[@]}"; do wait "$pid"; done
-clang++-14 -fsanitize=thread "${tsan_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread -ldl \
-  -o "$tsan/JobsTests"
+if ! wait "$tsan_build_pid"; then
+  cat "$tsan/build.log"
+  echo "tsan: the ThreadSanitizer programs did not build" >&2
+  exit 1
+fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/JobsTests" --gtest_brief=1
-
-# The audio command ring and render snapshot under ThreadSanitizer: the producer and consumer on two threads.
-tsan_audio_sources=(
-  Source/Audio/Private/Device/AudioCommands.cpp Source/Audio/Private/Tests/AudioRingTests.cpp
-  Source/Core/Private/Jobs/JobSystem.cpp
-  Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp Source/Core/Private/BuildInfo.cpp
-  Source/Core/Private/Module/ModuleSlots.cpp Source/Core/Private/Path/Path.cpp
-  Source/Core/Private/Platform/Linux/Platform.cpp
-)
-tsan_audio_objects=()
-tsan_audio_pids=()
-for source in "${tsan_audio_sources[@]}"; do
-  object="$tsan/audio_$(echo "${source%.cpp}" | tr '/' '_').o"
-  tsan_audio_objects+=("$object")
-  clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
-    -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Private/Device $(pkg-config --cflags sdl2) \
-    -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object" &
-  tsan_audio_pids+=("$!")
-done
-for pid in "${tsan_audio_pids[@]}"; do wait "$pid"; done
-clang++-14 -fsanitize=thread "${tsan_audio_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread \
-  -ldl -o "$tsan/AudioRingTests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/AudioRingTests" --gtest_brief=1
-
-# The audio system with its render and stream threads running while the game thread drives voices, streams and
-# deferred releases. Only the device layer and what it reads are compiled; unused functions are dropped at link
-# time (sections), so the engine code around the device layer need not come along.
-tsan_render_sources=(
-  Source/Audio/Private/Device/AudioCommands.cpp Source/Audio/Private/Device/AudioSystem.cpp
-  Source/Audio/Private/Device/AudioDevice.cpp Source/Audio/Private/Device/AudioMixer.cpp
-  Source/Audio/Private/Device/AudioRenderVoice.cpp Source/Audio/Private/Device/AudioStream.cpp
-  Source/Audio/Private/Device/AudioSpatial.cpp Source/Audio/Private/Device/AudioSpatializer.cpp
-  Source/Audio/Private/Device/AudioChannelMatrix.cpp Source/Audio/Private/Engine/AudioVoiceEffects.cpp
-  Source/Audio/Private/AudioClipData.cpp Source/Audio/Private/AudioSettingsCurrent.cpp
-  Source/Audio/Private/Qoa.cpp Source/Audio/Private/OpusClip.cpp
-  Source/Audio/Private/Tests/AudioRenderThreadTests.cpp
-  Source/Core/Private/Log.cpp Source/Core/Private/Memory.cpp Source/Core/Private/BuildInfo.cpp
-  Source/Core/Private/Module/ModuleSlots.cpp Source/Core/Private/Path/Path.cpp
-  Source/Core/Private/Platform/Linux/Platform.cpp Source/Core/Private/Platform/Linux/File.cpp
-  Source/Core/Private/Jobs/JobSystem.cpp Source/Core/Private/Math/Math.cpp
-)
-tsan_render_objects=()
-tsan_render_pids=()
-for source in "${tsan_render_sources[@]}"; do
-  object="$tsan/render_$(echo "${source%.cpp}" | tr '/' '_').o"
-  tsan_render_objects+=("$object")
-  clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -ffunction-sections -fdata-sections \
-    -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Public -ISource/Audio/Private/Device \
-    -ISource/Audio/Private/Engine $(pkg-config --cflags sdl2 opus) -DQF_SOURCE_REVISION='"000000000000"' \
-    -c "$source" -o "$object" &
-  tsan_render_pids+=("$!")
-  if [ "${#tsan_render_pids[@]}" -ge "$jobs" ]; then
-    wait "${tsan_render_pids[0]}"
-    tsan_render_pids=("${tsan_render_pids[@]:1}")
-  fi
-done
-for pid in "${tsan_render_pids[@]}"; do wait "$pid"; done
-clang++-14 -fsanitize=thread -Wl,--gc-sections "${tsan_render_objects[@]}" -lgtest_main -lgtest -lfmt \
-  $(pkg-config --libs sdl2 opus) -pthread -ldl -o "$tsan/AudioRenderThreadTests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan/AudioRenderThreadTests" --gtest_brief=1
