@@ -23,9 +23,12 @@ git -C "$work/repo" checkout -q --detach "$revision"
 log="$work/ci.log"
 
 echo "ci-time: .ci/run at ${revision:0:12} on cores $cpus, ccache off${QF_CI_NICE:+, nice $QF_CI_NICE}, in $work/repo"
-# The CPU time of the whole run, from this shell's waited-for children: work the CI scripts run beside a
-# phase at idle priority (the sanitizer build during the release half, say) shows in no phase's row.
-children_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($14 + $15) / hz }' "/proc/$$/stat"; }
+# The CPU time of the whole run, from this shell's waited-for children. Work the CI scripts run at idle priority
+# beside a phase counts in the row of the phase it ends in (the ThreadSanitizer programs' compile) or in none (the
+# sanitizer build's early part, which .ci/run itself waits for); the "beside phases" row holds the difference.
+children_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($14 + $15) / hz }' "/proc/$$/stat"
+}
 cpu_before=$(children_cpu)
 start=$(date +%s.%N)
 status=0
@@ -60,9 +63,10 @@ grep '^== phase: ' "$log" | awk -F' [|] ' -v start="$start" -v end="$end" -v cor
     }
     printf "%-20s %8s %10s\n", "phase", "wall", "cpu"
     for (i = 0; i < n; i++) {
-      p = order[i]
+      p = order[i]; totalCpu += sumCpu[p]
       printf "%-20s %8s %10s\n", p, fmt(sumWall[p]), fmt(sumCpu[p])
     }
+    printf "%-20s %8s %10s\n", "beside phases", "", fmt(runCpu - totalCpu)
     printf "%-20s %8s %10s   (cores %s)\n", "total", fmt(end - start), fmt(runCpu), cores
   }'
 exit "$status"

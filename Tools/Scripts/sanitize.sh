@@ -2,7 +2,7 @@
 # Builds the unit tests and fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in build/asan, runs the tests once, then shares a fixed fuzz time among the fuzz targets.
 # Usage: sanitize.sh [--build]   (--build: only configures and builds build/asan, without phase markers and
-# without installing anything; .ci/run starts it beside the release half)
+# without installing anything, ninja taking this process's place; .ci/run starts it beside the release half)
 # Environment: QF_JOBS (build jobs, default: the cores), QF_TEST_JOBS (tests run at once, default twice QF_JOBS,
 # as in test.sh), QF_FUZZ_BUDGET (seconds for the whole
 # fuzz phase, default 360), QF_FUZZ_PARALLEL (fuzz targets run at once, default 2).
@@ -12,8 +12,9 @@ cd "$root"
 jobs="${QF_JOBS:-$(nproc)}"
 test_jobs="${QF_TEST_JOBS:-$(( jobs * 2 ))}"
 
-# Configures and builds build/asan. One build at a time holds build/asan.lock: a build started beside the
-# release half is waited for and finished here, never run twice at once in the same tree.
+# Configures and builds build/asan ("exec": ninja replaces this process, so a signal to it reaches ninja, which
+# ends its compiles and keeps what is done). One build at a time holds build/asan.lock, which the compilers
+# inherit: a build stopped beside the release half is waited for here, never run twice at once in the tree.
 asan_build() {
   local lock
   mkdir -p build/asan
@@ -22,12 +23,12 @@ asan_build() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DQF_SANITIZE=ON -DQF_BUILD_FUZZERS=ON -DQF_BUILD_BENCHMARKS=OFF >/dev/null
+  [ "${1:-}" != exec ] || exec ninja -C build/asan -j "$jobs"
   ninja -C build/asan -j "$jobs"
   exec {lock}>&-
 }
 if [ "${1:-}" = "--build" ]; then
-  asan_build
-  exit 0
+  asan_build exec
 fi
 
 source Tools/Scripts/phase.sh
@@ -36,6 +37,19 @@ bash Tools/Scripts/install-deps.sh
 
 qf_phase "sanitizer build"
 asan_build
+
+# Starts a command in the background, first waiting for the oldest in the array named by $1 while $jobs of
+# them run; the command's process id joins the array.
+start_capped() {
+  local -n started="$1"
+  shift
+  if [ "${#started[@]}" -ge "$jobs" ]; then
+    wait "${started[0]}"
+    started=("${started[@]:1}")
+  fi
+  "$@" &
+  started+=("$!")
+}
 
 # The ThreadSanitizer programs (build/tsan): only the sources their tests link are compiled, each part's own.
 tsan_build() {
@@ -50,10 +64,9 @@ tsan_build() {
   for source in "${tsan_sources[@]}"; do
     object="$tsan/$(echo "${source%.cpp}" | tr '/' '_').o"
     tsan_objects+=("$object")
-    clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
-      -ISource/Core/Public -ISource/Core/Private $(pkg-config --cflags sdl2) -DQF_SOURCE_REVISION='"000000000000"' \
-      -c "$source" -o "$object" &
-    tsan_pids+=("$!")
+    start_capped tsan_pids clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer \
+      -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private $(pkg-config --cflags sdl2) \
+      -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object"
   done
   for pid in "${tsan_pids[@]}"; do wait "$pid"; done
   clang++-14 -fsanitize=thread "${tsan_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread -ldl \
@@ -72,14 +85,13 @@ tsan_build() {
   for source in "${tsan_audio_sources[@]}"; do
     object="$tsan/audio_$(echo "${source%.cpp}" | tr '/' '_').o"
     tsan_audio_objects+=("$object")
-    clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
-      -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Private/Device $(pkg-config --cflags sdl2) \
-      -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object" &
-    tsan_audio_pids+=("$!")
+    start_capped tsan_audio_pids clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer \
+      -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Private/Device \
+      $(pkg-config --cflags sdl2) -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object"
   done
   for pid in "${tsan_audio_pids[@]}"; do wait "$pid"; done
-  clang++-14 -fsanitize=thread "${tsan_audio_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread \
-    -ldl -o "$tsan/AudioRingTests"
+  clang++-14 -fsanitize=thread "${tsan_audio_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) \
+    -pthread -ldl -o "$tsan/AudioRingTests"
 
   # The audio system with its render and stream threads running while the game thread drives voices, streams and
   # deferred releases. Only the device layer and what it reads are compiled; unused functions are dropped at link
@@ -103,15 +115,10 @@ tsan_build() {
   for source in "${tsan_render_sources[@]}"; do
     object="$tsan/render_$(echo "${source%.cpp}" | tr '/' '_').o"
     tsan_render_objects+=("$object")
-    clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -ffunction-sections -fdata-sections \
-      -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Public -ISource/Audio/Private/Device \
-      -ISource/Audio/Private/Engine $(pkg-config --cflags sdl2 opus) -DQF_SOURCE_REVISION='"000000000000"' \
-      -c "$source" -o "$object" &
-    tsan_render_pids+=("$!")
-    if [ "${#tsan_render_pids[@]}" -ge "$jobs" ]; then
-      wait "${tsan_render_pids[0]}"
-      tsan_render_pids=("${tsan_render_pids[@]:1}")
-    fi
+    start_capped tsan_render_pids clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer \
+      -ffunction-sections -fdata-sections -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private \
+      -ISource/Audio/Public -ISource/Audio/Private/Device -ISource/Audio/Private/Engine \
+      $(pkg-config --cflags sdl2 opus) -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object"
   done
   for pid in "${tsan_render_pids[@]}"; do wait "$pid"; done
   clang++-14 -fsanitize=thread -Wl,--gc-sections "${tsan_render_objects[@]}" -lgtest_main -lgtest -lfmt \
@@ -128,7 +135,8 @@ tsan="build/tsan"
 mkdir -p "$tsan"
 set -m # its own process group, stopped whole if this script ends first
 ( chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
-  tsan_build ) >"$tsan/build.log" 2>&1 &
+  ionice -c 3 -p "$BASHPID" >/dev/null 2>&1 || true
+  tsan_build ) </dev/null >"$tsan/build.log" 2>&1 &
 tsan_build_pid=$!
 set +m
 trap 'kill -- -"$tsan_build_pid" 2>/dev/null || true; qf_phase_mark "(end)"' EXIT
