@@ -10,4 +10,11 @@ qf_phase_mark() {
   printf '== phase: %s | wall %s | cpu %s\n' "$1" "$(date +%s.%N)" "$cpu"
 }
 qf_phase() { qf_phase_mark "$1"; }
+# Lowers the calling subshell to nice 19, for work that should only take the processor time the foreground
+# leaves. Not the idle scheduling class: a task there can go unscheduled for seconds while the foreground keeps
+# both cores busy, and whatever it holds in the kernel meanwhile (a journal handle, a page lock, a memory map)
+# stalls the foreground with it. At nice 19 it still gets a small part of each scheduling period, so such a
+# wait stays short. Its disk requests keep their usual class for the same reason: the disk scheduler may hold
+# back an idle-class request for seconds.
+qf_lower_priority() { renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true; }
 trap 'qf_phase_mark "(end)"' EXIT

@@ -129,13 +129,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 qf_phase "sanitizer tests"
-# The ThreadSanitizer programs of the last phase compile meanwhile at idle priority, in the processor time the
+# The ThreadSanitizer programs of the last phase compile meanwhile at nice 19, in the processor time the
 # tests leave unused while they wait on their players, servers and timeouts.
 tsan="build/tsan"
 mkdir -p "$tsan"
 set -m # its own process group, stopped whole if this script ends first
-( chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
-  ionice -c 3 -p "$BASHPID" >/dev/null 2>&1 || true
+( qf_lower_priority
   tsan_build ) </dev/null >"$tsan/build.log" 2>&1 &
 tsan_build_pid=$!
 set +m
