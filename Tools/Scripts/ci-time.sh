@@ -23,7 +23,7 @@ git -C "$work/repo" checkout -q --detach "$revision"
 log="$work/ci.log"
 
 echo "ci-time: .ci/run at ${revision:0:12} on cores $cpus, ccache off${QF_CI_NICE:+, nice $QF_CI_NICE}, in $work/repo"
-# The CPU time of the whole run, from this shell's waited-for children. Work the CI scripts run at nice 19
+# The CPU time of the whole run, from this shell's waited-for children. Work the CI scripts run at idle priority
 # beside a phase counts in the row of the phase it ends in (the ThreadSanitizer programs' compile) or in none (the
 # sanitizer build's early part, which .ci/run itself waits for); the "beside phases" row holds the difference.
 children_cpu() {

@@ -10,10 +10,11 @@ qf_phase_mark() {
   printf '== phase: %s | wall %s | cpu %s\n' "$1" "$(date +%s.%N)" "$cpu"
 }
 qf_phase() { qf_phase_mark "$1"; }
-# Lowers the calling subshell to nice 19, for work that should only take the processor time the foreground
-# leaves. Not the idle scheduling class, whose weight is a fifth of nice 19's: while the foreground keeps both
-# cores busy, a task there can wait seconds for a core, and whatever it holds in the kernel meanwhile (a journal
-# handle, a page lock, a memory map) holds up the foreground as long. Nor the idle disk class, whose requests
-# the disk scheduler may hold back for seconds; the disk priority within the usual class follows the nice value.
-qf_lower_priority() { renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true; }
+# Puts the calling subshell in the idle scheduling class (else at nice 19), for work that should only take the
+# processor time the foreground leaves; at nice 19 the tests beside it ran more than twice as long. Its disk
+# requests keep the usual class: the disk scheduler may hold back an idle-class request for seconds (10 with
+# mq-deadline), and a test that waits on a page or the file system's journal behind one can wait as long.
+qf_lower_priority() {
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+}
 trap 'qf_phase_mark "(end)"' EXIT

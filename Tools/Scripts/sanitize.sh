@@ -129,7 +129,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 qf_phase "sanitizer tests"
-# The ThreadSanitizer programs of the last phase compile meanwhile at nice 19, in the processor time the
+# The ThreadSanitizer programs of the last phase compile meanwhile at idle priority, in the processor time the
 # tests leave unused while they wait on their players, servers and timeouts.
 tsan="build/tsan"
 mkdir -p "$tsan"
