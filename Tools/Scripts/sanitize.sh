@@ -51,6 +51,24 @@ start_capped() {
   started+=("$!")
 }
 
+# Compiles the sources after "--" for a ThreadSanitizer program, at most $jobs at once, with the common flags and
+# those before "--"; each object is build/tsan/PREFIX<the source's path, / as _>.o, listed in tsan_objects.
+tsan_compile() {
+  local prefix="$1" flags=() pids=() source object
+  shift
+  while [ "$1" != -- ]; do flags+=("$1"); shift; done
+  shift
+  tsan_objects=()
+  for source in "$@"; do
+    object="$tsan/$prefix$(echo "${source%.cpp}" | tr '/' '_').o"
+    tsan_objects+=("$object")
+    start_capped pids clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer -Wall -Wextra -Werror \
+      -ISource/Core/Public -ISource/Core/Private "${flags[@]}" -DQF_SOURCE_REVISION='"000000000000"' \
+      -c "$source" -o "$object"
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+}
+
 # The ThreadSanitizer programs (build/tsan): only the sources their tests link are compiled, each part's own.
 tsan_build() {
   tsan_sources=(
@@ -59,16 +77,7 @@ tsan_build() {
     Source/Core/Private/Path/Path.cpp Source/Core/Private/Platform/Linux/Platform.cpp
     Source/Core/Private/Jobs/Tests/JobSystemTests.cpp
   )
-  tsan_objects=()
-  tsan_pids=()
-  for source in "${tsan_sources[@]}"; do
-    object="$tsan/$(echo "${source%.cpp}" | tr '/' '_').o"
-    tsan_objects+=("$object")
-    start_capped tsan_pids clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer \
-      -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private $(pkg-config --cflags sdl2) \
-      -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object"
-  done
-  for pid in "${tsan_pids[@]}"; do wait "$pid"; done
+  tsan_compile "" $(pkg-config --cflags sdl2) -- "${tsan_sources[@]}"
   clang++-14 -fsanitize=thread "${tsan_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) -pthread -ldl \
     -o "$tsan/JobsTests"
 
@@ -80,17 +89,8 @@ tsan_build() {
     Source/Core/Private/Module/ModuleSlots.cpp Source/Core/Private/Path/Path.cpp
     Source/Core/Private/Platform/Linux/Platform.cpp
   )
-  tsan_audio_objects=()
-  tsan_audio_pids=()
-  for source in "${tsan_audio_sources[@]}"; do
-    object="$tsan/audio_$(echo "${source%.cpp}" | tr '/' '_').o"
-    tsan_audio_objects+=("$object")
-    start_capped tsan_audio_pids clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer \
-      -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private -ISource/Audio/Private/Device \
-      $(pkg-config --cflags sdl2) -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object"
-  done
-  for pid in "${tsan_audio_pids[@]}"; do wait "$pid"; done
-  clang++-14 -fsanitize=thread "${tsan_audio_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) \
+  tsan_compile audio_ -ISource/Audio/Private/Device $(pkg-config --cflags sdl2) -- "${tsan_audio_sources[@]}"
+  clang++-14 -fsanitize=thread "${tsan_objects[@]}" -lgtest -lgtest_main -lfmt $(pkg-config --libs sdl2) \
     -pthread -ldl -o "$tsan/AudioRingTests"
 
   # The audio system with its render and stream threads running while the game thread drives voices, streams and
@@ -110,18 +110,9 @@ tsan_build() {
     Source/Core/Private/Platform/Linux/Platform.cpp Source/Core/Private/Platform/Linux/File.cpp
     Source/Core/Private/Jobs/JobSystem.cpp Source/Core/Private/Math/Math.cpp
   )
-  tsan_render_objects=()
-  tsan_render_pids=()
-  for source in "${tsan_render_sources[@]}"; do
-    object="$tsan/render_$(echo "${source%.cpp}" | tr '/' '_').o"
-    tsan_render_objects+=("$object")
-    start_capped tsan_render_pids clang++-14 -std=c++20 -O1 -g -fsanitize=thread -fno-omit-frame-pointer \
-      -ffunction-sections -fdata-sections -Wall -Wextra -Werror -ISource/Core/Public -ISource/Core/Private \
-      -ISource/Audio/Public -ISource/Audio/Private/Device -ISource/Audio/Private/Engine \
-      $(pkg-config --cflags sdl2 opus) -DQF_SOURCE_REVISION='"000000000000"' -c "$source" -o "$object"
-  done
-  for pid in "${tsan_render_pids[@]}"; do wait "$pid"; done
-  clang++-14 -fsanitize=thread -Wl,--gc-sections "${tsan_render_objects[@]}" -lgtest_main -lgtest -lfmt \
+  tsan_compile render_ -ffunction-sections -fdata-sections -ISource/Audio/Public -ISource/Audio/Private/Device \
+    -ISource/Audio/Private/Engine $(pkg-config --cflags sdl2 opus) -- "${tsan_render_sources[@]}"
+  clang++-14 -fsanitize=thread -Wl,--gc-sections "${tsan_objects[@]}" -lgtest_main -lgtest -lfmt \
     $(pkg-config --libs sdl2 opus) -pthread -ldl -o "$tsan/AudioRenderThreadTests"
 }
 
