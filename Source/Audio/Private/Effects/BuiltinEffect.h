@@ -96,7 +96,8 @@ struct SmoothedParameter
     bool Moved() const { return rampFrames > 0 && blockEnd != blockStart; }
 };
 
-// Frames per channel line of delay memory, zero-filled, freed with the owner.
+// Frames per channel line of delay memory, zero-filled, freed with the owner. Line and Read are always inlined:
+// the delay effects call them for every frame of every block.
 struct DelayMemory
 {
     float* data = nullptr;
@@ -118,9 +119,9 @@ struct DelayMemory
             Memory::Free(data);
         data = nullptr;
     }
-    float* Line(uint32_t i) const { return data + uint64_t(i) * length; }
+    [[gnu::always_inline]] float* Line(uint32_t i) const { return data + uint64_t(i) * length; }
     // Linear interpolation between n and n + 1 frames back; the delay limited to 1 .. length - 2.
-    float Read(uint32_t line, float delay) const
+    [[gnu::always_inline]] float Read(uint32_t line, float delay) const
     {
         const float hi = float(length - 2);
         float d = delay >= 1.0f ? delay : 1.0f;

@@ -26,11 +26,16 @@ constexpr float ReverbReflectionGains[8] = {0.48292366f, 0.43463129f, 0.39116818
 
 float ReverbLevel(float mB) { return mB <= -10000.0f ? 0.0f : std::exp(mB * 0.01f * 0.115129255f); }
 
-// Natural-order Walsh-Hadamard transform in place (unnormalised).
-template <uint32_t Size> void ReverbHadamard(float* v)
+// Natural-order Walsh-Hadamard transform in place (unnormalised). It and the frame loop's fixed-size loops are
+// unrolled and inlined, so that their small arrays live in registers: the audio thread runs this for every
+// frame in real time, and under the sanitizers each array access left in memory is checked.
+template <uint32_t Size> [[gnu::always_inline]] inline void ReverbHadamard(float* v)
 {
+    #pragma GCC unroll 16
     for (uint32_t h = 1; h < Size; h <<= 1)
+        #pragma GCC unroll 16
         for (uint32_t i = 0; i < Size; i += 2 * h)
+            #pragma GCC unroll 16
             for (uint32_t j = i; j < i + h; ++j)
             {
                 const float a = v[j], b = v[j + h];
@@ -114,6 +119,7 @@ public:
         {
             const float u = float(n) / float(frames);
             float gain[GainCount];
+            #pragma GCC unroll 16
             for (uint32_t i = 0; i < GainCount; ++i)
                 gain[i] = previousGains[i] + (targetGains[i] - previousGains[i]) * u;
             float x = 0.0f;
@@ -132,14 +138,17 @@ public:
             const float r = reflectDelay.At(n) * fs;
             const float d = reverbDelay.At(n) * fs;
             float early[8];
+            #pragma GCC unroll 16
             for (uint32_t k = 0; k < 8; ++k)
                 early[k] = ReverbReflectionGains[k] * preDelay.Read(0, reflectionOffsets[k] + r);
             ReverbHadamard<8>(early);
 
             float lengths[16];
+            #pragma GCC unroll 16
             for (uint32_t i = 0; i < 16; ++i)
                 lengths[i] = previousLengths[i] + (targetLengths[i] - previousLengths[i]) * u;
             float v = preDelay.Read(0, d + r - lengths[0]);
+            #pragma GCC unroll 16
             for (uint32_t j = 0; j < 4; ++j)
             {
                 const float read = allpass.Read(j, allpassDelays[j]);
@@ -149,6 +158,7 @@ public:
                 v = read + g * w;
             }
             float reads[16], filtered[16];
+            #pragma GCC unroll 16
             for (uint32_t i = 0; i < 16; ++i)
             {
                 reads[i] = late.Read(i, lengths[i]);
@@ -157,6 +167,7 @@ public:
                 filtered[i] = out;
             }
             ReverbHadamard<16>(filtered);
+            #pragma GCC unroll 16
             for (uint32_t i = 0; i < 16; ++i)
             {
                 const float fed = filtered[i] * 0.25f + v;
