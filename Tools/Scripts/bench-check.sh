@@ -25,9 +25,6 @@ fail() { # name, message
   echo "bench-check: $1: $2" >&2
   exit 1
 }
-# Each run has a home of its own (the screenshot lands under its Pictures folder); the Vulkan driver keeps its
-# compiled shaders where it usually does, so that the first run doesn't build them all again.
-export MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}"
 run() { # name, then environment assignments and player arguments
   local name="$1"; shift
   local status=0

@@ -16,10 +16,13 @@ printf '[Graphics]\nvalidation = 1\n' >"$work/appdata/Tarnholm/Settings.ini"
 cd "$work"
 status=0
 # The layer remembers the shader modules it has passed in a cache file under XDG_CACHE_HOME and skips them
-# later: a fresh cache makes it look at every module. The driver's own cache of compiled shaders stays where it
-# usually is; it has no bearing on what the layer looks at.
+# later: a fresh cache makes it look at every module. The driver keeps its compiled shaders where it usually
+# does (the same folder, else the home folder's .cache, as it finds them), so that it doesn't build them all
+# again; they have no bearing on what the layer looks at.
+driver_cache="${XDG_CACHE_HOME:-}"
+[ -n "$driver_cache" ] || driver_cache=~/.cache
 env -u DISPLAY SDL_AUDIODRIVER=dummy LOCALAPPDATA="$work/appdata" XDG_CACHE_HOME="$work/cache" \
-  MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}" ./tarnholm --frames 12 --lose-device 6 \
+  MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-$driver_cache}" ./tarnholm --frames 12 --lose-device 6 \
   --screen-width 160 --screen-height 120 >"$work/run.txt" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/run.txt"; echo "player-validation-check: the player exited $status" >&2; exit 1
